@@ -8,6 +8,7 @@
 
 #include "base/dirs.hpp"
 #include "browser/bookmark_sources.hpp"
+#include "browser/pickers.hpp"
 #include "browser/sleep.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
@@ -331,16 +332,11 @@ Result<Reply> browser_share(const Invocation& call) {
   const auto& a = call.args;
   auto it = a.find("anchor");
   if (it == a.end() || it->is_null()) return fail(args::missing(call, "anchor"));
-  auto anchor = fields::Members::of(*it, "struct Anchor", {"x", "y", "w", "h"}, 4);
+  auto anchor = pickers::read_anchor(*it);
   if (!anchor) return fail(args::invalid(call.name, "anchor", anchor.error()));
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = anchor->at(i);
-    if (!v) return fail(args::invalid(call.name, "anchor", fields::missing_field(std::string(1, "xywh"[i]))));
-    if (!v->is_number()) return fail(args::invalid(call.name, "anchor", fields::invalid_type(*v, "f64")));
-  }
   auto info = tab_info(*call.app, id);
   if (!info) return fail("no tab " + id);
-  if (!page_address(info->url)) return fail("this tab shows no page to share");
+  [[maybe_unused]] auto page = TRY(pickers::shareable(info->url));
   return fail("sharing is not available on Linux in this version of kivo");
 }
 

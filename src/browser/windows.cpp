@@ -85,15 +85,15 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
   auto& st = state(app);
   auto now = now_ms();
   if (mode == WindowMode::Blocked) {
+    // What is kept (agents read it back) and shown carries no password.
+    auto shown = guard::without_password(url).value_or(url);
     {
       auto lock = st.lock();
-      note_blocked_window(st.inner(), tab, url, now);
+      note_blocked_window(st.inner(), tab, shown, now);
     }
     auto hook = info->session.kind == model::SessionSpec::Kind::App ? webapp_hooks_now().window_blocked : nullptr;
     if (hook) hook(app, *info, url);
-    else
-      app.emit_to(info->window, "browser:window-blocked",
-                  json{{"tab", tab}, {"url", guard::without_password(url).value_or(url)}});
+    else app.emit_to(info->window, "browser:window-blocked", json{{"tab", tab}, {"url", shown}});
     return host::WindowAnswer::Refuse;
   }
   {

@@ -524,6 +524,21 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   EXPECT_FALSE(by_id["t3"].contains("memoryMb"));
   EXPECT_FALSE(by_id["t3"].contains("keptAwake"));
   EXPECT_FALSE(by_id["t4"].contains("memoryMb"));
+  // Of two rows with one id the later one counts; a row without figures adds nothing.
+  {
+    auto lock = state(app).lock();
+    state(app).inner().last_report->tabs.push_back(row("t1", 3 * 1'048'576, 0));
+  }
+  EXPECT_EQ(memory_of_tabs(app).at("t1").footprint, 3u * 1'048'576);
+  EXPECT_FALSE(memory_of_tabs(app).at("t1").why);
+  EXPECT_EQ(with_memory(json{{"id", "x"}}, row("x", std::nullopt, 0)), json({{"id", "x"}}));
+  EXPECT_EQ(with_memory(json{{"id", "x"}}, std::nullopt), json({{"id", "x"}}));
+  EXPECT_EQ(with_memory(json{{"asleep", true}, {"id", "x"}}, row("x", 1'048'576, 0)), json({{"asleep", true}, {"id", "x"}}));
+  {
+    auto lock = state(app).lock();
+    state(app).inner().last_report.reset();
+  }
+  EXPECT_TRUE(memory_of_tabs(app).empty());
 }
 
 // The address and network waits read the tab's own records: a matching address ends at once

@@ -246,9 +246,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.equal('dialog' in row, false, JSON.stringify(row));
     const st = JSON.parse((await mcp('browser.state', { tab: id })).text);
     assert.equal('dialog' in st.result, false, JSON.stringify(st));
+    // Answering it is refused with what holds the page, not as if no dialog were open.
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
     assert.equal(answered.isError, true);
-    assert.match(answered.text, new RegExp(`no dialog is open in tab ${id}$`));
+    assert.match(answered.text, holds);
     // A page action waits out its limit and then says what holds the page.
     const snap = await mcp('browser.snapshot', { tab: id });
     assert.equal(snap.isError, true);

@@ -140,6 +140,11 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(found.name, 'Item 150');
     assert.ok(found.steps > 3, JSON.stringify(found));
     assert.equal(await refused('browser.scroll', { tab: list, dy: 600, input: 'native' }), NATIVE);
+    // Outside the wheel case the input argument is not looked at: the page scrolls by script.
+    for (const args of [{ to: 'bottom', input: 'native' }, { selector: '#v', until: { text: 'Item 3' }, input: 'native' }]) {
+      const scrolled = await ok('browser.scroll', { tab: list, ...args });
+      assert.equal(scrolled.input, 'dom', JSON.stringify([args, scrolled]));
+    }
   });
 
   test('typing reaches a React field and a filtering combobox is chosen from', async () => {

@@ -175,6 +175,14 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     }
     assert.equal(asleep.ok, true, asleep.error);
     assert.deepEqual(asleep.value.result, { asleep: true, freedMb: 0 });
+    // Sleep and keepAwake are not actions that wake their tab: a second sleep finds it asleep,
+    // and the flag turned on and off again leaves it asleep.
+    const agent = (action) => invokeOk(app.driver, 'browser_agent', { args: { action: { tab: id, ...action }, by: 'e2e' } });
+    assert.deepEqual((await agent({ action: 'sleep' })).result, { asleep: true, freedMb: 0 });
+    assert.deepEqual((await agent({ action: 'keepAwake', on: true })).result, { keepAwake: true });
+    assert.deepEqual([(await info(id)).asleep, (await info(id)).keepAwake], [true, true]);
+    assert.deepEqual((await agent({ action: 'keepAwake', on: false })).result, { keepAwake: false });
+    assert.deepEqual([(await info(id)).asleep, (await info(id)).keepAwake ?? false], [true, false]);
     await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'state', tab: id }, by: 'e2e' } });
     assert.ok(!(await info(id)).asleep, 'reading the page woke it');
 

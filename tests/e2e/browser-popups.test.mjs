@@ -39,6 +39,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
         </script></body>`;
       },
       '/nogesture.html': '<title>nogesture</title><script>window.open("/child.html")</script>',
+      '/nogesture-signin.html': (req) => `<title>nogesture</title><script>window.open("http://ann:secret@${req.headers.host}/child.html")</script>`,
       '/child.html': '<title>child</title><body style="background:#08f">child</body>',
       '/closing.html': '<title>closing</title><body style="background:#0f8"><script>console.log("said in the pop-up", location.pathname); setTimeout(() => window.close(), 2000)</script></body>',
       '/staying.html': '<title>staying</title><body style="background:#f08"><input id="f" value="ab" autofocus style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:12px"></body>',
@@ -85,6 +86,11 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-blocked.png')]);
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, 1, 'no tab for the blocked window');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    // An address with a password is told (and kept) without it.
+    const signin = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/nogesture-signin.html') } });
+    const told = await waitFor(async () => (await seen('browser:window-blocked')).find((p) => p.tab === signin.id), { what: 'the second browser:window-blocked' });
+    assert.equal(told.url, `http://ann@127.0.0.1:${pages.port}/child.html`);
+    await invokeOk(app.driver, 'browser_tab_close', { id: signin.id });
   });
 
   test('after a click, window.open without features opens a tab of the page', async () => {

@@ -93,31 +93,36 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
   return row;
 }
 
+std::map<std::string, memory::TabRow, std::less<>> memory_of_tabs(shell::App& app) {
+  std::map<std::string, memory::TabRow, std::less<>> out;
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (st.inner().last_report)
+    for (const auto& r : st.inner().last_report->tabs) out.insert_or_assign(r.id, r);
+  return out;
+}
+
+json with_memory(json row, const std::optional<memory::TabRow>& measured) {
+  // A sleeping tab's figures went with its page.
+  if (auto it = row.find("asleep"); it != row.end() && *it == true) return row;
+  if (!measured) return row;
+  // Bytes as whole mebibytes, halves rounded up; a figure the report lacks is left out.
+  if (measured->footprint) row["memoryMb"] = (*measured->footprint + 524'288) >> 20;
+  if (measured->why) row["keptAwake"] = *measured->why;
+  return row;
+}
+
 json tab_rows(shell::App& app) {
   auto snap = snapshot_state(app);
   auto sharing = Sharing::read(app);
   // Pop-ups are not tracked on this platform: every tab lists none.
   std::vector<Popup> popups;
-  // What the memory saver last measured of each tab; a sleeping tab's figures are gone with
-  // its page, so its row carries none.
-  std::map<std::string, memory::TabRow, std::less<>> measured;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    if (st.inner().last_report)
-      for (const auto& r : st.inner().last_report->tabs) measured.emplace(r.id, r);
-  }
+  auto measured = memory_of_tabs(app);
   json rows = json::array();
   for (const auto& t : snap.tabs) {
-    auto row = tab_row(t, session_open(app, sharing, t.session), popups);
     auto m = measured.find(t.id);
-    if (m != measured.end() && !t.asleep) {
-      // Bytes as whole mebibytes, halves rounded up.
-      // A figure the last report did not have is left out, as the row leaves out other unset facts.
-      if (m->second.footprint) row["memoryMb"] = (*m->second.footprint + 524'288) >> 20;
-      if (m->second.why) row["keptAwake"] = *m->second.why;
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(with_memory(tab_row(t, session_open(app, sharing, t.session), popups),
+                               m == measured.end() ? std::nullopt : std::optional<memory::TabRow>(m->second)));
   }
   return rows;
 }

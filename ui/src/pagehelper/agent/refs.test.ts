@@ -80,3 +80,84 @@ describe("twins a framework re-rendered", () => {
     );
   });
 });
+
+describe("a ref inside a row", () => {
+  const mail = (text: string, pos = "") => `<li${pos ? ` data-id="${pos}"` : ""}>${text} <button>Open</button></li>`;
+  const bound = (html: string) => {
+    document.body.innerHTML = `<ul>${html}</ul>`;
+    const refs = new RefTable();
+    const button = document.querySelector("button")!;
+    return { refs, button, id: refs.refFor(button, "button") };
+  };
+
+  it("is refused when a virtual list recycles the row for another item", () => {
+    const { refs, button, id } = bound(mail("Mail from Ann about the party"));
+    button.parentElement!.firstChild!.textContent = "Invoice from Bob for the hotel ";
+    expect(() => refs.byRef(id)).toThrow(
+      new RegExp(`^ref ${id} changed \\(button “Open” was in “mail from ann about the party[^”]*…”, now in “invoice from bob for the hotel[^”]*…”\\): take a new snapshot$`),
+    );
+  });
+
+  it("reads “no row” once its element left every row", () => {
+    const { refs, button, id } = bound(mail("Mail from Ann"));
+    document.body.appendChild(button);
+    expect(() => refs.byRef(id)).toThrow(new RegExp(`, now in “no row…”\\): take a new snapshot$`));
+  });
+
+  it("keeps working when a status word of the row goes", () => {
+    const { refs, button, id } = bound(mail("Unread invoice from acme 4411 today"));
+    button.parentElement!.firstChild!.textContent = "invoice from acme 4411 today ";
+    expect(refs.byRef(id)).toBe(button);
+  });
+
+  it("is another item of the list when both the position and the item text changed", () => {
+    const { refs, button, id } = bound(mail("Item 5", "5"));
+    const li = button.parentElement!;
+    li.setAttribute("data-id", "6");
+    li.firstChild!.textContent = "Item 6 ";
+    expect(() => refs.byRef(id)).toThrow(
+      new RegExp(`^ref ${id} changed \\(was button “Open” at data-id=5, now button “Open” at data-id=6 — another item of the list\\): take a new snapshot$`),
+    );
+  });
+
+  it("keeps working when only a count in the same item ticks", () => {
+    const { refs, button, id } = bound(mail("Inbox 12", "inbox"));
+    button.parentElement!.firstChild!.textContent = "Inbox 13 ";
+    expect(refs.byRef(id)).toBe(button);
+  });
+});
+
+describe("targets other than refs", () => {
+  it.each([
+    [{ role: "Button", name: "Send" }, "no button named “Send” on the page — browser.find lists what there is"],
+    [{ role: "link" }, "no link on the page — browser.find lists what there is"],
+    [{ text: "Pay now" }, `no clickable element with text "Pay now" — browser.find {query} lists close matches`],
+    [{ selector: "#nothing" }, "nothing matches #nothing"],
+    [{ selector: "##" }, /^bad selector ##: /],
+    [{}, "no target: pass a ref from the snapshot (or role + name, text, selector)"],
+  ])("%j", (args, error) => {
+    document.body.innerHTML = `<button>Open</button>`;
+    expect(() => new RefTable().target(args as Record<string, unknown>)).toThrow(error);
+  });
+
+  it("finds by role and name (exact before contained), by text and by selector, and nothing when optional", () => {
+    document.body.innerHTML = `<button>Send later</button><button>Send</button><a href="#x">Docs</a><div id="d">Plain text here</div>`;
+    const refs = new RefTable();
+    const [later, send] = Array.from(document.querySelectorAll("button"));
+    expect(refs.target({ role: "BUTTON", name: "send" })).toBe(send);
+    expect(refs.target({ role: "button", name: "later" })).toBe(later);
+    expect(refs.target({ text: "docs" })).toBe(document.querySelector("a"));
+    expect(refs.target({ text: "text here" })).toBe(document.getElementById("d"));
+    expect(refs.target({ selector: "a" })).toBe(document.querySelector("a"));
+    expect(refs.target({}, true)).toBeNull();
+  });
+
+  it("describes an element with its ref only while the ref is bound to it", () => {
+    document.body.innerHTML = `<button>OK</button>`;
+    const refs = new RefTable();
+    const b = document.querySelector("button")!;
+    expect(refs.describe(b)).toBe("button “OK”");
+    const id = refs.refFor(b, "button");
+    expect(refs.describe(b)).toBe(`button “OK” [${id}]`);
+  });
+});

@@ -90,8 +90,17 @@ export function deepAll(sel: string, from?: Element | null): Element[] {
   try {
     if (from) {
       out.push(...Array.from(from.querySelectorAll(sel)));
+      // The roots inside the start element: its open shadow roots and same-origin frames.
       for (const el of Array.from(from.querySelectorAll("*"))) {
-        if (el.shadowRoot) for (const r of roots(el.shadowRoot)) out.push(...Array.from(r.querySelectorAll(sel)));
+        let inner: Document | ShadowRoot | null = el.shadowRoot;
+        if (!inner && (el.tagName === "IFRAME" || el.tagName === "FRAME")) {
+          try {
+            inner = (el as HTMLIFrameElement).contentDocument;
+          } catch {
+            inner = null;
+          }
+        }
+        if (inner) for (const r of roots(inner)) out.push(...Array.from(r.querySelectorAll(sel)));
       }
     } else for (const r of roots(document)) out.push(...Array.from(r.querySelectorAll(sel)));
   } catch (e) {
@@ -312,7 +321,7 @@ export class RefTable {
       const now = info ? info.k : "";
       if (now !== rec.ctx && !sameRow(info ? info.w : "", rec.sig))
         throw new Error(
-          `ref ${id} changed (${role} “${clip(key, 60)}” was in “${rec.ctx}…”, now in ${now ? `“${now}…”` : "“no row”"}): take a new snapshot`,
+          `ref ${id} changed (${role} “${clip(key, 60)}” was in “${rec.ctx}…”, now in “${now || "no row"}…”): take a new snapshot`,
         );
     }
     const ident = this.identOf(el, key, info);
