@@ -220,3 +220,31 @@ describe("an icon from a picked file", () => {
     expect(await iconFromFile(new File([new Uint8Array(190_000)], "big.png", { type: "image/png" }))).toBeNull();
   });
 });
+
+describe("the app's menu", async () => {
+  const { webAppMenuGroups } = await import("./actions");
+  const { browserParts } = await import("../browser");
+  const b = await browserParts();
+  const row = (id: string, session: { kind: "own" } | { kind: "profile"; id: string }) =>
+    ({ ...app(id, null, 1), name: id, label: id, tab: null, badge: null, liveTheme: null, shortcuts: [], lastUrl: null, session }) as never;
+  const menu = async (id: string, dock: boolean) =>
+    (await webAppMenuGroups(id, dock ? {} : { onHome: () => {}, onFind: () => {}, onAddress: () => {} }, dock)).flatMap((g) => g.items);
+
+  test.each([
+    { id: "wown", dock: false, clear: ["Sign out / clear data…", undefined, true], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
+    { id: "wprof", dock: false, clear: ["Sign out…", "profile Personal", undefined], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
+    { id: "wown", dock: true, clear: ["Sign out / clear data…", undefined, true], has: [], link: undefined },
+  ])("$id, dock $dock: not running, so no Quit and no zoom, Reload disabled", async ({ id, dock, clear, has, link }) => {
+    b.useBrowser.setState({ profiles: [{ id: "p1", name: "Personal", color: "#2266aa" }] as never });
+    useWebApps.setState({ ready: true, apps: [row("wown", { kind: "own" }), row("wprof", { kind: "profile", id: "p1" })] });
+    const items = await menu(id, dock);
+    const ids = items.map((i) => i.id);
+    for (const absent of ["quit", "zin", "zout", "zreset", "devtools"]) expect(ids).not.toContain(absent);
+    for (const only of ["open", "stage", "home", "find"]) expect(ids.includes(only)).toBe(has.includes(only));
+    expect(items.find((i) => i.id === "reload")?.disabled).toBe(true);
+    expect(items.find((i) => i.id === "link")?.shortcut).toBe(link);
+    const c = items.find((i) => i.id === "clear")!;
+    expect([c.label, c.hint, c.danger]).toEqual(clear);
+    expect(items.find((i) => i.id === "uninstall")?.label).toBe(id === "wprof" ? "Delete app…" : "Delete app and login…");
+  });
+});
