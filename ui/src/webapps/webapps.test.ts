@@ -233,7 +233,7 @@ describe("the app's menu", async () => {
   test.each([
     { id: "wown", dock: false, clear: ["Sign out / clear data…", undefined, true], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
     { id: "wprof", dock: false, clear: ["Sign out…", "profile Personal", undefined], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
-    { id: "wown", dock: true, clear: ["Sign out / clear data…", undefined, true], has: [], link: undefined },
+    { id: "wown", dock: true, clear: ["Sign out / clear data…", undefined, true], has: [] as string[], link: undefined },
   ])("$id, dock $dock: not running, so no Quit and no zoom, Reload disabled", async ({ id, dock, clear, has, link }) => {
     b.useBrowser.setState({ profiles: [{ id: "p1", name: "Personal", color: "#2266aa" }] as never });
     useWebApps.setState({ ready: true, apps: [row("wown", { kind: "own" }), row("wprof", { kind: "profile", id: "p1" })] });
