@@ -248,3 +248,37 @@ describe("the app's menu", async () => {
     expect(items.find((i) => i.id === "uninstall")?.label).toBe(id === "wprof" ? "Delete app…" : "Delete app and login…");
   });
 });
+
+describe("the browser preview's web apps", async () => {
+  const { createPreviewApi } = await import("./api");
+  const { browserParts } = await import("../browser");
+  const b = await browserParts();
+  const openTabs = async () => (await b.browserApi().state()).tabs.filter((t) => t.session.kind === "app");
+
+  test("an app's page is a tab of its own session, opened once, closed by a new sign-in place and by uninstalling", async () => {
+    localStorage.clear();
+    const api = createPreviewApi();
+    const made = await api.install({ startUrl: "https://mail.example.com/inbox", name: "Mail" });
+    const first = await api.open(made.id);
+    expect((await api.open(made.id)).id).toBe(first.id);
+    expect((await openTabs()).find((t) => t.id === first.id)?.session).toEqual({ kind: "app", id: made.id });
+    expect((await api.list()).apps.find((a) => a.id === made.id)?.tab).toBe(first.id);
+    await api.update(made.id, { session: { kind: "own" } });
+    expect((await openTabs()).some((t) => t.id === first.id)).toBe(true);
+    await api.update(made.id, { session: { kind: "profile", id: "default" } });
+    expect((await openTabs()).some((t) => t.id === first.id)).toBe(false);
+    expect((await api.list()).apps.find((a) => a.id === made.id)?.tab).toBeNull();
+    // Sent to an address while closed, the app opens there.
+    await api.navigate(made.id, "mail.example.com/sent");
+    const again = (await api.list()).apps.find((a) => a.id === made.id)!.tab!;
+    expect((await openTabs()).find((t) => t.id === again)?.url).toBe("https://mail.example.com/sent");
+    await api.uninstall(made.id);
+    expect((await openTabs()).some((t) => t.id === again)).toBe(false);
+  });
+
+  test("a catalogue entry's site name is checked", async () => {
+    const api = createPreviewApi();
+    await expect(api.install({ catalog: "jira", site: "-bad" })).rejects.toThrow("enter the site name (letters, digits and dashes)");
+    expect((await api.install({ catalog: "jira", site: "https://Acme.atlassian.net/x" })).startUrl).toContain("acme");
+  });
+});
