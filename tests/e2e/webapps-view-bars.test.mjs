@@ -1,7 +1,8 @@
 // An installed app's view in the real window: the passkey bar (closed by the user, the tab's
 // notice goes); an agent on `kivo mcp` asking the user for a step in the app shows the hand-off
 // bar until "Done" answers it; keys typed in the page reach the view, which narrows to its
-// essentials below 520 px; the view cannot move to another window on this platform, for the
+// essentials below 520 px; a refused address marks the address field and a zoom shows its
+// reset badge; the view cannot move to another window on this platform, for the
 // user or an agent; an app without an icon shows its letter in the dock, and the settings name
 // the workspaces that use an app by their initials.
 import { after, before, describe, test } from 'node:test';
@@ -135,6 +136,34 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     shot('webapp-narrow-view.png');
     await js('document.querySelector(arguments[0]).style.width = ""', view);
     await waitFor(async () => (await buttons()).length === 7, { what: 'the wide header again' });
+  });
+
+  test('the address field: a refused address marks it with the reason; a zoom other than 100 % shows a badge that resets it', async () => {
+    const view = `[data-webapp-view="${mail.id}"]`;
+    const field = await q(`${view} [data-webapp-address]`, 'the address field');
+    // The host drawn over the field takes the click and gives the field the focus.
+    await (await q(`${view} [data-webapp-address-shown]`, 'the address shown')).click();
+    await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused' });
+    // Focusing selects the whole address: what is typed replaces it.
+    assert.equal(await js('return arguments[0].selectionStart === 0 && arguments[0].selectionEnd === arguments[0].value.length', field), true);
+    await field.sendKeys('hello world', Key.ENTER);
+    await waitFor(async () => (await field.getAttribute('aria-invalid')) === 'true', { what: 'the field marked invalid' });
+    const toast = await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error]")].map((t) => t.textContent).find((t) => t.includes("hello world")) ?? null'),
+      { what: 'the refusal toast' });
+    assert.ok(toast.includes('\u201chello world\u201d is not a web address \u2014 enter a web address (a link or a host like '), toast);
+    await field.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await field.getAttribute('aria-invalid')) === null, { what: 'Escape drops the error' });
+    // Zoomed with Ctrl+= in the view, the badge shows the zoom (once the field lets go) and resets it.
+    await (await q(`${view} [data-webapp-address-shown]`, 'the address shown')).click();
+    await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused again' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
+    await field.sendKeys(Key.ESCAPE);
+    const badge = await q(`${view} [data-webapp-zoom]`, 'the zoom badge');
+    assert.equal(await badge.getText(), '110%');
+    await waitFor(async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).zoom === 1.1, { what: 'the zoom kept for the app' });
+    assert.equal(await badge.getAttribute('title'), 'Zoom \u2014 reset (Ctrl+0)');
+    await badge.click();
+    await gone(`${view} [data-webapp-zoom]`, 'the badge gone at 100 %');
   });
 
   test('the view stays in its window: a separate window is not offered here, and refused to an agent with what to do instead', async () => {
