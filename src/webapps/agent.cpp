@@ -535,7 +535,7 @@ json schema() {
            {"zoomPercent", json{{"type", "number"}, {"minimum", 25}, {"maximum", 500}}}, {"session", session},
            {"loginFrom", login_from},
            {"refresh", described("boolean", "true: read the name and icon from the site again (a name / icon in the same call wins)")},
-           {"restartAboveMb", json{{"description", "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; \"auto\": 1 GB on 16 GB Macs, else 1.5 GB; at least 256)"}}}},
+           {"restartAboveMb", json{{"description", "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; \"auto\": 1 GB on computers with 16 GB or less, else 1.5 GB; at least 256)"}}}},
       {"app"}));
   out.push_back(action_entry("clearData", "Sign out: delete the app's cookies, storage and cache (it stays installed).", only_app, {"app"}));
   out.push_back(action_entry("open", "Open a web app (the user sees it) and wait for it to load.", only_app, {"app"}));

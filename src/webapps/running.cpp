@@ -95,6 +95,9 @@ void on_tab_closed(shell::App& app, const nlohmann::json& payload) {
     for (auto t = in.tabs.begin(); t != in.tabs.end();) {
       if (t->second == tab) {
         apps.push_back(t->first);
+        // What the closed page reported is no guide to the next one: a reopened app shows
+        // its title's count until its own page reports again.
+        in.page_badges.erase(t->first);
         in.badges.erase(t->first);
         t = in.tabs.erase(t);
       } else {
@@ -102,6 +105,8 @@ void on_tab_closed(shell::App& app, const nlohmann::json& payload) {
       }
     }
   }
+  if (apps.empty()) return;
+  close_popups_of(tab);
   for (const auto& a : apps) app.emit("webapps:badge", {{"app", a}, {"count", nullptr}});
 }
 
@@ -163,8 +168,9 @@ RestartCeiling ceiling_of(const std::optional<std::uint64_t>& restart_above_mb, 
     if (*restart_above_mb > UINT64_MAX / kMiB) return {true, UINT64_MAX};
     return {true, std::max(*restart_above_mb, kFloorMb) * kMiB};
   }
-  // Unknown memory (0) is not a large machine.
-  return {true, ram > kLargeRam ? 1536 * kMiB : 1024 * kMiB};
+  // A machine whose memory could not be read (0) gets the larger ceiling: a page is not
+  // restarted on a guess.
+  return {true, ram == 0 || ram > kLargeRam ? 1536 * kMiB : 1024 * kMiB};
 }
 
 RestartCeiling restart_ceiling(shell::App& app, const std::string& id, std::uint64_t ram) {

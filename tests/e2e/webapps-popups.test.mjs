@@ -1,5 +1,5 @@
 // A web app's pop-up windows in the real application: one the app opens after the user's click
-// is the app's own window, titled after the app; while its page stays inside the app it stays
+// is the app's own window, titled after the app, at the size its page asked for; while its page stays inside the app it stays
 // open, and when it goes to an address outside the app that address leaves the app the way
 // the app's other outside links do (a browser tab here) and the pop-up closes.
 import { after, before, describe, test } from 'node:test';
@@ -13,8 +13,8 @@ function startPages() {
   const seen = [];
   const page = (title, body) => `<!doctype html><html><head><title>${title}</title></head><body style="margin:0;width:100vw;height:100vh;background:#fa0">${body}</body></html>`;
   // Opens a blank window when clicked, then sends it to `to` as sign-in libraries do.
-  const opener = (to) => page('Popper', `<script>document.onclick = () => {
-      const w = window.open('about:blank', 'signin');
+  const opener = (to, features = '') => page('Popper', `<script>document.onclick = () => {
+      const w = window.open('about:blank', 'signin', ${JSON.stringify(features)});
       setTimeout(() => { w.location = ${JSON.stringify(to)}; }, 300);
     };</script>`);
   // The app lives on 127.0.0.1; the same server on 127.0.0.2 is another site.
@@ -23,6 +23,7 @@ function startPages() {
     const pages = {
       '/app/': page('Popper', '<h1>inbox</h1>'),
       '/app/stay': opener('/app/inside'),
+      '/app/sized': opener('/app/inside', 'width=400,height=460'),
       '/app/hop': opener(`http://127.0.0.2:${req.socket.localPort}/elsewhere`),
       '/app/inside': page('inside', '<p>still the app</p>'),
       // A sized window inside the app whose page sets the app's badge, then closes itself.
@@ -96,6 +97,22 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-inside.png')]);
     assert.equal((await tabs()).filter((t) => t.url.endsWith('/app/inside')).length, 0, 'no tab for it');
     // Closing the app's tab takes its pop-up along.
+    await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
+    await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
+  });
+
+  test('a sign-in window the page gave a size opens at that size', async () => {
+    tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading; }, { what: 'the app again' });
+    await clickIn('/app/sized');
+    const [win] = await waitFor(() => { const w = windowsNamed('^127\\.0\\.0\\.1 — Popper$'); return w.length ? w : null; }, { what: 'the pop-up', timeoutMs: 15_000 });
+    const size = () => {
+      const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
+      return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
+    };
+    // The page's own area is the size asked for; the window's address line sits above it.
+    await waitFor(() => { const [w, h] = size(); return w === 400 && h >= 460 && h <= 500; }, { what: `the pop-up at 400 × 460 (now ${size().join(' × ')})`, timeoutMs: 10_000 });
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-sized.png')]);
     await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
     await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
   });

@@ -1,6 +1,8 @@
 // An installed app's view in the real window: the passkey bar (closed by the user, the tab's
 // notice goes); an agent on `kivo mcp` asking the user for a step in the app shows the hand-off
-// bar until "Done" answers it; the view cannot move to another window on this platform, for the
+// bar until "Done" answers it; keys typed in the page reach the view, which narrows to its
+// essentials below 520 px; a refused address marks the address field and a zoom shows its
+// reset badge; the view cannot move to another window on this platform, for the
 // user or an agent; an app without an icon shows its letter in the dock, and the settings name
 // the workspaces that use an app by their initials.
 import { after, before, describe, test } from 'node:test';
@@ -12,7 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, invokeOk, openSettingsSection, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, invokeOk, openSettingsSection, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
@@ -95,6 +97,73 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     const r = await answer;
     assert.equal(r.isError === true, false, textOf(r));
     await gone('[data-webapp-handoff]', 'the hand-off bar gone');
+  });
+
+  test('keys typed in the app\'s page reach its view: Ctrl+F opens the find bar, Ctrl+L the address; a narrow view keeps the essentials', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/` });
+    await waitFor(async () => (await liveTab())?.loading === false, { what: 'the app\'s page loaded' });
+    const view = `[data-webapp-view="${mail.id}"]`;
+    const origin = () => {
+      const info = execFileSync('xwininfo', ['-name', 'kivo']).toString();
+      return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+    };
+    const clickPage = async () => {
+      const r = await js('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]', `[data-webapp-surface="${mail.id}"]`);
+      const [ox, oy] = origin();
+      execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0])), String(Math.round(oy + r[1])), 'click', '1']);
+      await interfaceFocus(app.driver, false, 'the keyboard in the app\'s page');
+    };
+    await clickPage();
+    execFileSync('xdotool', ['key', 'ctrl+f']);
+    await q(`${view} [data-webapp-find]`, 'the find bar opened from the page');
+    await (await q(`${view} [data-webapp-find]`, 'the find bar')).findElement({ xpath: './/button[normalize-space()="Close"]' }).then((b) => b.click());
+    await gone(`${view} [data-webapp-find]`, 'the find bar closed');
+    await clickPage();
+    execFileSync('xdotool', ['key', 'ctrl+l']);
+    await waitFor(() => js('return document.activeElement?.matches("[data-webapp-address]") ?? false'), { what: 'the address field focused from the page' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+
+    // Narrowed below 520 px (as a split beside other views makes it), the header keeps back,
+    // reload, the address and the menu. The window itself does not get that narrow here.
+    const buttons = () => js('return [...document.querySelectorAll(arguments[0] + " [data-webapp-header] button")].map((b) => b.getAttribute("aria-label")).filter(Boolean)', view);
+    assert.deepEqual(await buttons(), ['Back', 'Forward', 'Reload', 'Home page', 'Find in page', 'Open in browser', 'App menu']);
+    assert.equal(await js('return document.querySelector(arguments[0]).hasAttribute("data-narrow")', view), false);
+    await js('document.querySelector(arguments[0]).style.width = "480px"', view);
+    await waitFor(async () => JSON.stringify(await buttons()) === JSON.stringify(['Back', 'Reload', 'App menu']), { what: 'the narrow header' });
+    assert.equal(await js('return document.querySelector(arguments[0] + " [data-webapp-address-shown]")?.textContent ?? null', view), `127.0.0.1:${site.port}`,
+      'the address shows its host alone');
+    await painted(app.driver);
+    shot('webapp-narrow-view.png');
+    await js('document.querySelector(arguments[0]).style.width = ""', view);
+    await waitFor(async () => (await buttons()).length === 7, { what: 'the wide header again' });
+  });
+
+  test('the address field: a refused address marks it with the reason; a zoom other than 100 % shows a badge that resets it', async () => {
+    const view = `[data-webapp-view="${mail.id}"]`;
+    const field = await q(`${view} [data-webapp-address]`, 'the address field');
+    // The host drawn over the field takes the click and gives the field the focus.
+    await (await q(`${view} [data-webapp-address-shown]`, 'the address shown')).click();
+    await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused' });
+    // Focusing selects the whole address: what is typed replaces it.
+    assert.equal(await js('return arguments[0].selectionStart === 0 && arguments[0].selectionEnd === arguments[0].value.length', field), true);
+    await field.sendKeys('hello world', Key.ENTER);
+    await waitFor(async () => (await field.getAttribute('aria-invalid')) === 'true', { what: 'the field marked invalid' });
+    const toast = await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error]")].map((t) => t.textContent).find((t) => t.includes("hello world")) ?? null'),
+      { what: 'the refusal toast' });
+    assert.ok(toast.includes('\u201chello world\u201d is not a web address \u2014 enter a web address (a link or a host like '), toast);
+    await field.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await field.getAttribute('aria-invalid')) === null, { what: 'Escape drops the error' });
+    // Zoomed with Ctrl+= in the view, the badge shows the zoom (once the field lets go) and resets it.
+    await (await q(`${view} [data-webapp-address-shown]`, 'the address shown')).click();
+    await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused again' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
+    await field.sendKeys(Key.ESCAPE);
+    const badge = await q(`${view} [data-webapp-zoom]`, 'the zoom badge');
+    assert.equal(await badge.getText(), '110%');
+    await waitFor(async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).zoom === 1.1, { what: 'the zoom kept for the app' });
+    assert.equal(await badge.getAttribute('title'), 'Zoom \u2014 reset (Ctrl+0)');
+    await badge.click();
+    await gone(`${view} [data-webapp-zoom]`, 'the badge gone at 100 %');
   });
 
   test('the view stays in its window: a separate window is not offered here, and refused to an agent with what to do instead', async () => {

@@ -163,10 +163,18 @@ TEST_F(WebAppRuntime, ClosingTheLiveTabClearsTheBadgeAndClosingAnotherSendsNothi
     app.emit("browser:tab-closed", payload);
   EXPECT_EQ(badges().size(), before);
   EXPECT_EQ(live("wmail"), "bt2");
+  {
+    // The page of the live tab had reported a count of its own.
+    std::lock_guard lock(state->mutex);
+    state->inner.page_badges["wmail"] = PageBadge{PageBadge::Kind::Count, 9};
+  }
   app.emit("browser:tab-closed", json{{"id", "bt2"}});
   EXPECT_EQ(live("wmail"), std::nullopt);
   ASSERT_EQ(badges().size(), before + 1);
   EXPECT_EQ(badges().back(), (json{{"app", "wmail"}, {"count", nullptr}}));
+  // Opened again, the app shows its title's count, not what the closed page had reported.
+  report("bt3", "wmail", "https://mail.example/app/", "(4) Mail");
+  EXPECT_EQ(badges().back(), (json{{"app", "wmail"}, {"count", 4}}));
 }
 
 TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWritten) {
@@ -209,7 +217,7 @@ TEST(RestartCeiling, FollowsTheAppsSettingOrTheMachinesMemory) {
       {std::nullopt, GiB16, 1024 * MiB},  // exactly 16 GiB is not more
       {std::nullopt, GiB16 + 1, 1536 * MiB},
       {std::nullopt, 8 * 1024 * MiB, 1024 * MiB},
-      {std::nullopt, 0, 1024 * MiB},  // memory unknown is not a large machine
+      {std::nullopt, 0, 1536 * MiB},  // memory that could not be read
       {UINT64_MAX, GiB16, UINT64_MAX},
   };
   for (const auto& r : rows) {

@@ -36,6 +36,7 @@ struct Handlers {
   std::function<void(const std::string&)> leave;
   std::function<void(const std::string&)> plain;
   std::function<void(std::size_t)> count;
+  bool decides = false;  // may prove plain: its readiness decides whether it is a pop-up
 };
 
 // One open pop-up.
@@ -166,8 +167,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent, gpointer data) { retitle(view
 // being disposed, after the handlers' record went with it.
 void on_page_facts(WebKitWebView* view, GParamSpec*, gpointer data) { retitle(view, *static_cast<std::uint64_t*>(data)); }
 
-// The page is ready (connected only for windows that may prove plain): one without a toolbar
-// or with a size is a pop-up, at that size; one asked for without features is plain.
+// The page is ready: a window the page gave a size takes it; one that may prove plain is a
+// pop-up with such a size, and plain without one.
 void on_ready(WebKitWebView* view, gpointer data) {
   auto* h = handlers_of(data);
   // The engine has no toolbar to report here (it reads as hidden for every request) and
@@ -184,7 +185,7 @@ void on_ready(WebKitWebView* view, gpointer data) {
   if (popup)
     if (auto it = registry().find(h->id); it != registry().end())
       gtk_window_resize(GTK_WINDOW(it->second.window), popup_width(geometry.width), popup_height(geometry.height));
-  decided(*h->app, h->id, popup);
+  if (h->decides) decided(*h->app, h->id, popup);
 }
 
 // The page closed its own window: the view leaves its box, and the next sweep forgets it.
@@ -446,9 +447,12 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   auto* h = new Handlers{id,        &app,      req.owner,  req.opener_facts.name,
                          blank,     site_known, req.route, req.allowed,
                          req.opener_facts.in_scope, req.opener_facts.leave, req.plain, req.count};
+  h->decides = req.mode == WindowAnswer::UnlessPlain;
   // The handlers' record lives as long as the view that calls them.
   g_object_set_data_full(G_OBJECT(view), "kivo-popup", h, [](gpointer p) { delete static_cast<Handlers*>(p); });
-  if (req.mode == WindowAnswer::UnlessPlain) g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), h);
+  // The engine tells the page's window features only once the page is ready: every pop-up
+  // listens then, for the size its page asked for.
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), h);
   g_signal_connect(view, "close", G_CALLBACK(on_close), h);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), h);
   for (const char* fact : {"notify::title", "notify::uri"})

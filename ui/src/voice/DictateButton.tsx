@@ -41,6 +41,7 @@ export function DictateButton() {
           useSettings.getState().update({ voice: { ...voice, enabled: false } }),
         ));
       }}
+      style={pressed ? { animationDuration: "1.6s" } : undefined}
       className={`flex h-9 w-9 items-center justify-center rounded-lg ${pressed ? "animate-pulse bg-red-500 text-white" : "text-muted hover:bg-hover"}`}
     >
       {phase === "transcribing" ? (

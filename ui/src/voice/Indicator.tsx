@@ -3,6 +3,7 @@ import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
 import { cancelDictation, openDictationSettings, stopDictation, useDictation } from "./controller";
 import { voice } from "./client";
+import { voicePrefsOf } from "./settings";
 
 const WEIGHTS = [0.55, 0.85, 1, 0.75, 0.5];
 
@@ -19,7 +20,10 @@ const keep = (e: React.MouseEvent) => e.preventDefault();
 
 export function DictationIndicator() {
   const s = useDictation();
-  const shortcut = formatHotkey(hotkeyOf(useSettings((st) => st.settings.voice) as VoiceSettings | undefined));
+  const stored = useSettings((st) => st.settings.voice) as VoiceSettings | undefined;
+  const shortcut = formatHotkey(hotkeyOf(stored));
+  // A toggle shortcut never talks while held: the hint offers holding only where it works.
+  const holds = voicePrefsOf(stored).mode !== "toggle";
   if (s.phase === "idle") return null;
   const label = s.target.kind === "none" ? "Clipboard / focused field" : s.target.label;
   const status =
@@ -75,7 +79,7 @@ export function DictationIndicator() {
         </div>
       )}
       {s.phase === "recording" && !s.warning && (
-        <div className="mt-1 text-xs text-muted">{`${shortcut} or Insert to finish · Esc to cancel · hold ${shortcut} to talk`}</div>
+        <div data-dictation-hint="" className="mt-1 text-xs text-muted">{`${shortcut} or Insert to finish · Esc to cancel${holds ? ` · hold ${shortcut} to talk` : ""}`}</div>
       )}
     </div>
   );

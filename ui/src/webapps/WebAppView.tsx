@@ -14,6 +14,9 @@ import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
 import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
 
+// Below this width the header keeps the address and the essential buttons only.
+const NARROW_PX = 520;
+
 const isPasskeyNotice = (v: unknown): v is PasskeyNotice => !!v && typeof v === "object" && typeof (v as PasskeyNotice).origin === "string";
 
 export function inScope(url: string, scope: string): boolean {
@@ -119,6 +122,116 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     if (!id) return;
     void webAppsApi().find(id, query, backwards).catch(() => {});
   };
+  const runFindRef = useRef(runFind);
+  runFindRef.current = runFind;
+
+  // A step asked for while the find bar is open moves the match; the bar's own query is used.
+  useEffect(() => {
+    if (!findOpen || !tab) return;
+    const onStep = (e: Event) => {
+      const d = (e as CustomEvent<{ tab?: string; backwards?: boolean }>).detail;
+      if (d?.tab === tab.id) runFindRef.current(!!d.backwards);
+    };
+    window.addEventListener("kivo:webapp-find-step", onStep);
+    return () => window.removeEventListener("kivo:webapp-find-step", onStep);
+  }, [findOpen, tab?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const focusAddress = () => {
+    void b.browserApi().focusChrome().catch(() => {});
+    address.current?.focus();
+    address.current?.select();
+  };
+
+  // The view's commands, from its own keys and from the keys its page forwards while it holds
+  // the keyboard (workspace keys are the window's own).
+  const command = (key: string): boolean => {
+    switch (key) {
+      case "find":
+        setFindOpen(true);
+        return true;
+      case "focus-address":
+        focusAddress();
+        return true;
+      case "find-next":
+      case "find-prev":
+        if (findOpen && tab) window.dispatchEvent(new CustomEvent("kivo:webapp-find-step", { detail: { tab: tab.id, backwards: key === "find-prev" } }));
+        else setFindOpen(true);
+        return true;
+      case "reload":
+        go("reload");
+        return true;
+      case "hard-reload":
+        go("hardReload");
+        return true;
+      case "back":
+      case "forward":
+        go(key);
+        return true;
+      case "zoom-in":
+        void zoomStep(id, 1);
+        return true;
+      case "zoom-out":
+        void zoomStep(id, -1);
+        return true;
+      case "zoom-reset":
+        void zoomStep(id, 0);
+        return true;
+      case "devtools":
+        if (tab) void b.browserApi().devtools(tab.id).catch((f) => toast(errorText(f), "error"));
+        return true;
+      case "close-tab":
+        useStage.getState().hideOrCloseView(viewId);
+        return true;
+    }
+    return false;
+  };
+  const commandRef = useRef(command);
+  commandRef.current = command;
+
+  useEffect(() => {
+    if (!tab) return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    void webAppsApi()
+      .on<{ tab?: string; key?: string }>("browser:key", (p) => {
+        if (p?.tab === tab.id && typeof p.key === "string") commandRef.current(p.key);
+      })
+      .then((f) => (gone ? f() : (off = f)));
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [tab?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A page that failed to load tries again when the window gets the focus back or the view
+  // shows again: the network may have come back meanwhile.
+  const retryFailed = useRef<() => void>(() => {});
+  retryFailed.current = () => {
+    if (tab && failed && !elsewhere) void b.browserApi().navigate(tab.id, tab.url).catch(() => {});
+  };
+  useEffect(() => {
+    const onFocus = () => retryFailed.current();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, []);
+  const wasVisible = useRef(visible);
+  useEffect(() => {
+    if (visible && !wasVisible.current) retryFailed.current();
+    wasVisible.current = visible;
+  }, [visible]);
+
+  // Narrow views keep the address and the essential buttons only.
+  const root = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = root.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    setWidth(el.clientWidth);
+    return () => ro.disconnect();
+  }, [ready, !!app]); // eslint-disable-line react-hooks/exhaustive-deps
+  const narrow = width > 0 && width < NARROW_PX;
 
   useEffect(() => {
     if (!tab) return;
@@ -157,17 +270,14 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     if (!mod || e.altKey) return;
     const k = e.key.toLowerCase();
     let done = true;
-    if (e.code === "KeyL" && !e.shiftKey) {
-      void b.browserApi().focusChrome().catch(() => {});
-      address.current?.focus();
-      address.current?.select();
-    } else if (k === "f") setFindOpen(true);
-    else if (k === "r") go(e.shiftKey ? "hardReload" : "reload");
-    else if (k === "[") go("back");
-    else if (k === "]") go("forward");
-    else if (k === "=" || k === "+") void zoomStep(id, 1);
-    else if (k === "-") void zoomStep(id, -1);
-    else if (k === "0") void zoomStep(id, 0);
+    if (e.code === "KeyL" && !e.shiftKey) command("focus-address");
+    else if (k === "f") command("find");
+    else if (k === "r") command(e.shiftKey ? "hard-reload" : "reload");
+    else if (k === "[") command("back");
+    else if (k === "]") command("forward");
+    else if (k === "=" || k === "+") command("zoom-in");
+    else if (k === "-") command("zoom-out");
+    else if (k === "0") command("zoom-reset");
     else done = false;
     if (done) {
       e.preventDefault();
@@ -177,10 +287,20 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
 
   if (ready && !app) return <div className="flex h-full items-center justify-center text-[13px] text-muted">This web app was uninstalled.</div>;
 
+  const showHere = () =>
+    void webAppsApi()
+      .open(id, { take: true })
+      .then((t) => {
+        b.applyTab(t as never);
+        setTabId(t.id);
+        setFocusSeq((n) => n + 1);
+      })
+      .catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"));
+
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
     const anchor = e.currentTarget as HTMLElement;
-    const groups = await webAppMenuGroups(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus() });
+    const groups = await webAppMenuGroups(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
     menu.openAt(rect.left, rect.bottom, flatten(groups), anchor);
   };
 
@@ -191,7 +311,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const scheme = /^https:/i.test(url) ? "lock" : /^http:/i.test(url) && !local ? "warning" : "globe";
 
   return (
-    <div data-webapp-view={id} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
+    <div ref={root} data-webapp-view={id} data-narrow={narrow || undefined} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <div data-webapp-header="" className="flex h-10 shrink-0 items-center gap-1.5 border-b border-line px-2">
         {app && <AppIcon entry={iconOfApp(app)} size={18} />}
         {app && mark === null && null}
@@ -199,15 +319,19 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         <button type="button" aria-label="Back" title={`Back (${MOD}[)`} disabled={!tab?.canGoBack} onClick={() => go("back")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
           <b.BrowserIcon name="back" />
         </button>
-        <button type="button" aria-label="Forward" title={`Forward (${MOD}])`} disabled={!tab?.canGoForward} onClick={() => go("forward")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
-          <b.BrowserIcon name="forward" />
-        </button>
+        {!narrow && (
+          <button type="button" aria-label="Forward" title={`Forward (${MOD}])`} disabled={!tab?.canGoForward} onClick={() => go("forward")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+            <b.BrowserIcon name="forward" />
+          </button>
+        )}
         <button type="button" aria-label={tab?.loading ? "Stop" : "Reload"} title={`Reload (${MOD}R)`} disabled={!tab} onClick={() => go(tab?.loading ? "stop" : "reload")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
           <b.BrowserIcon name={tab?.loading ? "stop" : "reload"} />
         </button>
-        <button type="button" aria-label="Home page" title="Home page" disabled={!tab} onClick={home} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
-          ⌂
-        </button>
+        {!narrow && (
+          <button type="button" aria-label="Home page" title="Home page" disabled={!tab} onClick={home} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+            ⌂
+          </button>
+        )}
         <div className={`relative flex h-7 min-w-0 flex-1 items-center gap-1.5 rounded-md border px-2 ${outside && !addressFocus ? "border-warning" : addressError ? "border-danger" : "border-line"}`}>
           <span aria-label={scheme === "warning" ? "Not secure" : undefined} className="text-muted">
             <b.BrowserIcon name={outside && !addressFocus ? "warning" : scheme} size={13} />
@@ -243,7 +367,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
               ) : (
                 <>
                   <span className="text-fg">{deco.host}</span>
-                  <span className="text-muted">{deco.rest}</span>
+                  {!narrow && <span className="text-muted">{deco.rest}</span>}
                 </>
               )}
             </span>
@@ -259,12 +383,16 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
             </button>
           )}
         </div>
-        <button type="button" aria-label="Find in page" title={`Find in page (${MOD}F)`} disabled={!tab} onClick={() => setFindOpen((o) => !o)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
-          ⌕
-        </button>
-        <button type="button" aria-label="Open in browser" title="Open in browser" disabled={!url} onClick={() => openOutside(url)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
-          ↗
-        </button>
+        {!narrow && (
+          <>
+            <button type="button" aria-label="Find in page" title={`Find in page (${MOD}F)`} disabled={!tab} onClick={() => setFindOpen((o) => !o)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+              ⌕
+            </button>
+            <button type="button" aria-label="Open in browser" title="Open in browser" disabled={!url} onClick={() => openOutside(url)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+              ↗
+            </button>
+          </>
+        )}
         <button type="button" aria-label="App menu" aria-haspopup="menu" onClick={(e) => void openMenu(e)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover">
           <b.BrowserIcon name="more" />
         </button>
@@ -297,7 +425,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         <div ref={surface} className="absolute inset-0" />
         {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
-          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={() => void webAppsApi().open(id, { take: true }).then((t) => { b.applyTab(t as never); setTabId(t.id); setFocusSeq((n) => n + 1); }).catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"))} />
+          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={showHere} />
         ) : openError ? (
           <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
         ) : !tab ? (

@@ -392,7 +392,9 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
   add([{ id: "settings", label: "App settings…", run: () => appSettings(id) }]);
   const own = !profileOf(app);
   add([
-    { id: "clear", label: own ? "Sign out / clear data…" : "Sign out…", danger: own, run: () => void clearWebAppData(id) },
+    own
+      ? { id: "clear", label: "Sign out / clear data…", danger: true, run: () => void clearWebAppData(id) }
+      : { id: "clear", label: "Sign out…", hint: `profile ${profileOfApp(app)?.name ?? ""}`, run: () => void clearWebAppData(id) },
     ...removeItem(app),
     { id: "uninstall", label: own ? "Delete app and login…" : "Delete app…", danger: true, run: () => void uninstallWebApp(id) },
   ]);

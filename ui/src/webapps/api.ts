@@ -1,6 +1,6 @@
 /** The web apps' client: the back end's `webapps_` commands, or a substitute kept in the page for the browser preview. */
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { OWN, hostName, originScope, toUrl, type AppSession } from "./urls";
+import { OWN, fillTemplate, hostName, originScope, toUrl, type AppSession } from "./urls";
 
 export interface Shortcut {
   name: string;
@@ -191,9 +191,37 @@ export function createPreviewApi(): WebAppsApi {
     if (!a) throw new Error("no such web app");
     return a;
   };
+  // The tabs this preview opened for its apps: each app's page is a tab of the browser's own
+  // preview, in the app's session, as the desktop opens it.
+  const pages = new Map<string, string>();
+  const browser = async () => (await import("../browser")).browserParts().then((b) => b.browserApi());
+  const livePage = async (id: string): Promise<TabLike | null> => {
+    const tab = pages.get(id);
+    if (!tab) return null;
+    const snap = await (await browser()).state();
+    return (snap.tabs as unknown as TabLike[]).find((t) => t.id === tab) ?? null;
+  };
+  const openPage = async (id: string): Promise<TabLike> => {
+    const a = find(id);
+    const live = await livePage(id);
+    if (live) return live;
+    const t = (await (await browser()).open(a.lastUrl && a.restoreLast !== false ? a.lastUrl : a.startUrl, { kind: "app", id }, "user")) as unknown as TabLike;
+    pages.set(id, t.id);
+    return t;
+  };
+  const closePage = async (id: string) => {
+    const tab = pages.get(id);
+    pages.delete(id);
+    if (tab) await (await browser()).close(tab).catch(() => {});
+  };
+  const sameSession = (a: AppSession | null | undefined, b: AppSession | null | undefined) => {
+    const x = a ?? OWN;
+    const y = b ?? OWN;
+    return x.kind === y.kind && (x.kind === "own" || (y.kind === "profile" && x.id === y.id));
+  };
   return {
     native: false,
-    list: async () => ({ apps: read().map((a) => ({ ...a, label: label(a), tab: null, badge: null, liveTheme: null })), catalog: PREVIEW_CATALOG }),
+    list: async () => ({ apps: read().map((a) => ({ ...a, label: label(a), tab: pages.get(a.id) ?? null, badge: null, liveTheme: null })), catalog: PREVIEW_CATALOG }),
     inspect: async (url) => {
       const address = toUrl(url);
       return { name: hostName(address), startUrl: address, scope: originScope(address), themeColor: null, backgroundColor: null, manifestUrl: null, icon: null, hasManifest: false, shortcuts: [], icons: [] };
@@ -201,7 +229,7 @@ export function createPreviewApi(): WebAppsApi {
     install: async (args) => {
       const entry = PREVIEW_CATALOG.find((c) => c.id === args.catalog);
       const site = args.site ?? "";
-      const address = args.startUrl ? toUrl(args.startUrl) : entry ? entry.startUrl.replace("{site}", site).replace("{org}", site) : "";
+      const address = args.startUrl ? toUrl(args.startUrl) : entry ? fillTemplate(entry.startUrl, site) : "";
       if (!address) throw new Error("a web app needs an address");
       const name = (args.name ?? entry?.name ?? new URL(address).host).trim();
       if (!name) throw new Error("a web app needs a name");
@@ -209,8 +237,8 @@ export function createPreviewApi(): WebAppsApi {
         id: `w${Date.now().toString(16)}${++counter}`,
         name,
         startUrl: address,
-        scope: args.scope ?? (entry?.scope ? entry.scope.replace("{site}", site).replace("{org}", site) : originScope(address)),
-        extraScopes: (entry?.extraScopes ?? []).map((p) => p.replace("{site}", site).replace("{org}", site)),
+        scope: args.scope || (entry?.scope ? fillTemplate(entry.scope, site) : originScope(address)),
+        extraScopes: (entry?.extraScopes ?? []).map((p) => fillTemplate(p, site)),
         icon: args.icon ?? null,
         backgroundColor: args.backgroundColor ?? null,
         manifestUrl: args.manifestUrl ?? null,
@@ -238,9 +266,11 @@ export function createPreviewApi(): WebAppsApi {
       if (patch.icon === "") next.icon = null;
       delete (next as Record<string, unknown>).refresh;
       if (!next.name?.trim()) throw new Error("a web app needs a name");
+      // Another sign-in place: the page closes, and its view opens it again in the new one.
+      if (patch.session !== undefined && !sameSession(patch.session, apps[i]!.session)) await closePage(id);
       apps[i] = next;
       write(apps);
-      return { ...next, label: label(next), tab: null };
+      return { ...next, label: label(next), tab: pages.get(id) ?? null };
     },
     reorder: async (ids) => {
       const apps = read();
@@ -248,14 +278,12 @@ export function createPreviewApi(): WebAppsApi {
       write([...new Set([...first, ...apps])]);
     },
     uninstall: async (id) => {
+      await closePage(id);
       write(read().filter((a) => a.id !== id));
       return null;
     },
-    open: async (id) => {
-      const a = find(id);
-      return { id: `preview-${id}`, window: "main", url: a.lastUrl && a.restoreLast ? a.lastUrl : a.startUrl };
-    },
-    close: async () => {},
+    open: async (id) => openPage(id),
+    close: async (id) => closePage(id),
     clear: async (id) => {
       const a = find(id);
       if (a.session?.kind === "profile") throw new Error("this app uses a browser profile’s sign-ins");
@@ -263,7 +291,10 @@ export function createPreviewApi(): WebAppsApi {
     },
     importLogin: async () => ({ app: 0, provider: 0 }),
     find: async () => ({ found: false, count: 0 }),
-    navigate: async (id, url) => toUrl(url) && find(id).id,
+    navigate: async (id, url) => {
+      const tab = (await livePage(id)) ?? (await openPage(id));
+      return (await browser()).navigate(tab.id, toUrl(url));
+    },
     on: async (event, callback) => {
       const set = listeners.get(event) ?? new Set();
       listeners.set(event, set);

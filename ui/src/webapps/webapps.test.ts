@@ -220,3 +220,65 @@ describe("an icon from a picked file", () => {
     expect(await iconFromFile(new File([new Uint8Array(190_000)], "big.png", { type: "image/png" }))).toBeNull();
   });
 });
+
+describe("the app's menu", async () => {
+  const { webAppMenuGroups } = await import("./actions");
+  const { browserParts } = await import("../browser");
+  const b = await browserParts();
+  const row = (id: string, session: { kind: "own" } | { kind: "profile"; id: string }) =>
+    ({ ...app(id, null, 1), name: id, label: id, tab: null, badge: null, liveTheme: null, shortcuts: [], lastUrl: null, session }) as never;
+  const menu = async (id: string, dock: boolean) =>
+    (await webAppMenuGroups(id, dock ? {} : { onHome: () => {}, onFind: () => {}, onAddress: () => {} }, dock)).flatMap((g) => g.items);
+
+  test.each([
+    { id: "wown", dock: false, clear: ["Sign out / clear data…", undefined, true], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
+    { id: "wprof", dock: false, clear: ["Sign out…", "profile Personal", undefined], has: ["open", "stage", "home", "find"], link: "Ctrl+L" },
+    { id: "wown", dock: true, clear: ["Sign out / clear data…", undefined, true], has: [] as string[], link: undefined },
+  ])("$id, dock $dock: not running, so no Quit and no zoom, Reload disabled", async ({ id, dock, clear, has, link }) => {
+    b.useBrowser.setState({ profiles: [{ id: "p1", name: "Personal", color: "#2266aa" }] as never });
+    useWebApps.setState({ ready: true, apps: [row("wown", { kind: "own" }), row("wprof", { kind: "profile", id: "p1" })] });
+    const items = await menu(id, dock);
+    const ids = items.map((i) => i.id);
+    for (const absent of ["quit", "zin", "zout", "zreset", "devtools"]) expect(ids).not.toContain(absent);
+    for (const only of ["open", "stage", "home", "find"]) expect(ids.includes(only)).toBe(has.includes(only));
+    expect(items.find((i) => i.id === "reload")?.disabled).toBe(true);
+    expect(items.find((i) => i.id === "link")?.shortcut).toBe(link);
+    const c = items.find((i) => i.id === "clear")!;
+    expect([c.label, c.hint, c.danger]).toEqual(clear);
+    expect(items.find((i) => i.id === "uninstall")?.label).toBe(id === "wprof" ? "Delete app…" : "Delete app and login…");
+  });
+});
+
+describe("the browser preview's web apps", async () => {
+  const { createPreviewApi } = await import("./api");
+  const { browserParts } = await import("../browser");
+  const b = await browserParts();
+  const openTabs = async () => (await b.browserApi().state()).tabs.filter((t) => t.session.kind === "app");
+
+  test("an app's page is a tab of its own session, opened once, closed by a new sign-in place and by uninstalling", async () => {
+    localStorage.clear();
+    const api = createPreviewApi();
+    const made = await api.install({ startUrl: "https://mail.example.com/inbox", name: "Mail" });
+    const first = await api.open(made.id);
+    expect((await api.open(made.id)).id).toBe(first.id);
+    expect((await openTabs()).find((t) => t.id === first.id)?.session).toEqual({ kind: "app", id: made.id });
+    expect((await api.list()).apps.find((a) => a.id === made.id)?.tab).toBe(first.id);
+    await api.update(made.id, { session: { kind: "own" } });
+    expect((await openTabs()).some((t) => t.id === first.id)).toBe(true);
+    await api.update(made.id, { session: { kind: "profile", id: "default" } });
+    expect((await openTabs()).some((t) => t.id === first.id)).toBe(false);
+    expect((await api.list()).apps.find((a) => a.id === made.id)?.tab).toBeNull();
+    // Sent to an address while closed, the app opens there.
+    await api.navigate(made.id, "mail.example.com/sent");
+    const again = (await api.list()).apps.find((a) => a.id === made.id)!.tab!;
+    expect((await openTabs()).find((t) => t.id === again)?.url).toBe("https://mail.example.com/sent");
+    await api.uninstall(made.id);
+    expect((await openTabs()).some((t) => t.id === again)).toBe(false);
+  });
+
+  test("a catalogue entry's site name is checked", async () => {
+    const api = createPreviewApi();
+    await expect(api.install({ catalog: "jira", site: "-bad" })).rejects.toThrow("enter the site name (letters, digits and dashes)");
+    expect((await api.install({ catalog: "jira", site: "https://Acme.atlassian.net/x" })).startUrl).toContain("acme");
+  });
+});

@@ -1,0 +1,42 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, expect, test } from "vitest";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { DictationIndicator, clock, preview } from "./Indicator";
+import { initial, useDictation } from "./state";
+
+afterEach(() => {
+  cleanup();
+  resetSettingsForTests();
+  useDictation.setState({ ...initial() });
+});
+
+const recording = { phase: "recording" as const, session: 1, target: { kind: "none" as const }, level: 0.5, seconds: 65.9, device: "USB Mic" };
+
+test.each([
+  { mode: "auto", hint: "Alt+Z or Insert to finish · Esc to cancel · hold Alt+Z to talk" },
+  { mode: "hold", hint: "Alt+Z or Insert to finish · Esc to cancel · hold Alt+Z to talk" },
+  { mode: "toggle", hint: "Alt+Z or Insert to finish · Esc to cancel" },
+])("while recording in $mode mode the hint reads “$hint”", ({ mode, hint }) => {
+  useSettings.setState((s) => ({ settings: { ...s.settings, voice: { mode } } }));
+  useDictation.setState(recording);
+  const { container } = render(<DictationIndicator />);
+  expect(container.querySelector("[data-dictation-indicator]")?.getAttribute("data-dictation-indicator")).toBe("recording");
+  expect(container.querySelector("[data-dictation-hint]")?.textContent).toBe(hint);
+  expect(container.querySelector("[role=status]")?.textContent).toBe("Dictating into Clipboard / focused field");
+  expect(container.textContent).toContain("1:05");
+});
+
+test("a warning replaces the hint and joins the spoken status", () => {
+  useDictation.setState({ ...recording, warning: { code: "blocked", message: "The microphone sends only silence" } });
+  const { container } = render(<DictationIndicator />);
+  expect(container.querySelector("[data-dictation-hint]")).toBeNull();
+  expect(container.querySelector("[role=status]")?.textContent).toBe("Dictating into Clipboard / focused field. The microphone sends only silence");
+  expect(container.textContent).toContain("Open privacy settings");
+});
+
+test("the clock and the preview", () => {
+  expect([clock(65.9), clock(-3), clock(600)]).toEqual(["1:05", "0:00", "10:00"]);
+  const long = "x".repeat(80) + "y".repeat(220);
+  expect(preview(long)).toBe("…" + "y".repeat(220));
+  expect(preview("short")).toBe("short");
+});
