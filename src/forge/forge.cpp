@@ -416,6 +416,10 @@ Result<std::string> pr_account_device_start(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("onEvent") : call.args.end();
   if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
   auto channel = shell::Channel::from_arg(call, *it);
+  if (!channel && it->is_string())
+    return fail(args::invalid(call.name, "onEvent",
+                              fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
+                                          it->get<std::string>(), shell::Channel::kTextPrefix)));
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto dir = TRY(config_of(call));
   auto forge = call.app->try_state<ForgeState>();

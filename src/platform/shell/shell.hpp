@@ -145,8 +145,11 @@ using CommandHandler = std::function<bool(Invocation&)>;
 // new document's handler of the same number is another one.
 class Channel {
  public:
-  // Reads a channel argument of `call`; nothing when `value` is not one.
+  // Reads a channel argument of `call`: the interface's {"__channel": n}, or the text
+  // "__CHANNEL__:n" other callers write; nothing when `value` is not one.
   static std::optional<Channel> from_arg(const Invocation& call, const Json& value);
+  // The prefix of a channel written as text.
+  static constexpr std::string_view kTextPrefix = "__CHANNEL__:";
   void send(Json message) const;
   std::uint64_t id() const { return id_; }
 
