@@ -396,11 +396,12 @@ Result<std::string> pr_device_hosts(const Invocation& call) {
 void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::string flow, CancelHandle handle,
                 std::function<std::optional<model::OJson>()> run) {
   forge->polls.spawn([forge, channel, flow, handle, run = std::move(run)] {
-    channel.send(nlohmann::json{{"type", "pending"}});
+    // Every event is written with "type" first and an account in its own member order.
+    channel.send(model::OJson{{"type", "pending"}});
     try {
-      if (auto event = run()) channel.send(nlohmann::json(*event));
+      if (auto event = run()) channel.send(*event);
     } catch (const std::exception& e) {
-      channel.send(nlohmann::json{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
+      channel.send(model::OJson{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
     }
     forge->sign_ins.remove_if_same(flow, handle);
   });

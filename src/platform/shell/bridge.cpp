@@ -329,8 +329,14 @@ std::optional<Channel> Channel::from_arg(const Invocation& call, const Json& val
   return Channel(call.app, call.window, call.document, id.get<std::uint64_t>());
 }
 
-void Channel::send(Json message) const {
-  post([app = app_, window = window_, document = document_, id = id_, text = impl::dump_json(message)]() mutable {
+void Channel::send(Json message) const { send_text(impl::dump_json(message)); }
+
+void Channel::send(const nlohmann::ordered_json& message) const {
+  send_text(message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Channel::send_text(std::string text) const {
+  post([app = app_, window = window_, document = document_, id = id_, text = std::move(text)]() mutable {
     if (!impl::app_alive(app)) return;
     if (auto* w = static_cast<impl::AppImpl*>(app)->window_impl(window))
       w->queue_channel(document, id, std::move(text));

@@ -151,9 +151,12 @@ class Channel {
   // The prefix of a channel written as text.
   static constexpr std::string_view kTextPrefix = "__CHANNEL__:";
   void send(Json message) const;
+  // The same, with the members in the order the message holds them.
+  void send(const nlohmann::ordered_json& message) const;
   std::uint64_t id() const { return id_; }
 
  private:
+  void send_text(std::string text) const;
   Channel(App* app, std::string window, std::uint64_t document, std::uint64_t id)
       : app_(app), window_(std::move(window)), document_(document), id_(id) {}
   App* app_ = nullptr;
