@@ -397,11 +397,12 @@ Result<std::string> pr_device_hosts(const Invocation& call) {
 void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::string flow, CancelHandle handle,
                 std::function<std::optional<model::OJson>()> run) {
   forge->polls.spawn([forge, channel, flow, handle, run = std::move(run)] {
-    channel.send(nlohmann::json{{"type", "pending"}});
+    // Every event is written with "type" first and an account in its own member order.
+    channel.send(model::OJson{{"type", "pending"}});
     try {
-      if (auto event = run()) channel.send(nlohmann::json(*event));
+      if (auto event = run()) channel.send(*event);
     } catch (const std::exception& e) {
-      channel.send(nlohmann::json{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
+      channel.send(model::OJson{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
     }
     forge->sign_ins.remove_if_same(flow, handle);
   });
@@ -417,6 +418,10 @@ Result<std::string> pr_account_device_start(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("onEvent") : call.args.end();
   if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
   auto channel = shell::Channel::from_arg(call, *it);
+  if (!channel && it->is_string())
+    return fail(args::invalid(call.name, "onEvent",
+                              fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
+                                          it->get<std::string>(), shell::Channel::kTextPrefix)));
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto dir = TRY(config_of(call));
   auto forge = call.app->try_state<ForgeState>();

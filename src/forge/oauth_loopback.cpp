@@ -76,6 +76,12 @@ void answer(SoupServerMessage* msg, guint status, std::string_view body) {
   soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
+// Takes the connection away from the server and closes it without a word.
+void close_unanswered(SoupServerMessage* msg) {
+  auto stream = glib::GPtr<GIOStream>::adopt(soup_server_message_steal_connection(msg));
+  if (stream) (void)g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
 }  // namespace
 
 // The server and its context; the sign-in's outcome once its callback came.
@@ -105,8 +111,10 @@ struct Loopback::Server {
     const char* query = uri ? g_uri_get_query(uri) : nullptr;
     std::string target = raw_path ? raw_path : "/";
     if (query) target += fmt::format("?{}", query);
-    if (outcome || std::string_view(soup_server_message_get_method(msg)) != "GET")
-      return answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed");
+    if (outcome) return answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed");
+    // Only a browser coming back asks here, and it asks with GET: anything else is closed
+    // unanswered, as a request without a target is.
+    if (std::string_view(soup_server_message_get_method(msg)) != "GET") return close_unanswered(msg);
     if (target.substr(0, target.find('?')) != path) return answer(msg, SOUP_STATUS_NOT_FOUND, "Not found");
     if (!callback_belongs(target, state))
       return answer(msg, SOUP_STATUS_BAD_REQUEST, "This sign-in response does not belong to the sign-in in progress.");

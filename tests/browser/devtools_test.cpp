@@ -113,6 +113,8 @@ TEST(Cookies, OneHttpOnlyCookieIsCheckedForTheTabsOwnSite) {
   EXPECT_EQ(plan("shop.example.com", true, "id", std::nullopt)->domain, "shop.example.com");
   EXPECT_TRUE(plan("shop.example.com", true, "id", std::nullopt)->secure);
   EXPECT_FALSE(plan("h.test", false, "id", std::nullopt)->secure);
+  // A blank domain is none: a __Host- cookie takes it as host-only.
+  EXPECT_EQ(plan("h.test", true, "__Host-id", "  ")->domain, "h.test");
   const std::pair<Result<devtools::StoreCookie>, std::string> refused[] = {
       {plan("h.test", true, "a b", std::nullopt), "“a b” is not a cookie name (no spaces, =, ; or control characters)"},
       {plan("example.com", true, "id", "shop.example.com"),
@@ -122,6 +124,8 @@ TEST(Cookies, OneHttpOnlyCookieIsCheckedForTheTabsOwnSite) {
       {plan("h.test", false, "id", std::nullopt, std::nullopt, "None"),
        "a Secure cookie (SameSite=None, __Secure- / __Host- names) needs an https page"},
       {plan("h.test", true, "__Host-id", std::nullopt, "/app"), "a __Host- cookie has no domain and path /"},
+      {plan("h.test", true, "__Host-id", "h.test"), "a __Host- cookie has no domain and path /"},
+      {plan("h.test", true, "__Host-id", " . "), "a __Host- cookie has no domain and path /"},
       {plan("h.test", true, "id", std::nullopt, std::nullopt, "lazy"), "sameSite is Lax, Strict or None (got “lazy”)"},
   };
   for (const auto& [got, text] : refused) {

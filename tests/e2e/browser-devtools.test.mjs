@@ -219,7 +219,17 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(made.route, { id: 1, url: '*/api/*', action: 'fulfill', status: 200, body: '{"ok":1}' });
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');
     assert.equal(await evalIn(tab, 'xload()'), '"200 {\\"ok\\":1}"');
-    assert.equal((await ok('browser.unroute', { tab })).result.removed, 1);
+    // A new document of the tab gets the routes again.
+    await ok('browser.reload', { tab });
+    assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');
+    // The newest route answers first, for as many requests as it may; then the older one again.
+    const once = (await ok('browser.route', { tab, url: '/items$/', body: '{"ok":2}', times: 1 })).result;
+    assert.deepEqual(once.route, { id: 2, url: '/items$/', action: 'fulfill', status: 200, body: '{"ok":2}', times: 1 });
+    assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":2}"');
+    assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":1}"');
+    // A pattern the page cannot compile is refused and not kept.
+    await refused('browser.route', { tab, url: '/(/' }, 'url /(/ is not a valid /regex/: ');
+    assert.equal((await ok('browser.unroute', { tab })).result.removed, 2);
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":0}"');
     // A blocking route fails the page's XHR like a lost network, and the log says it was the route.
     await ok('browser.route', { tab, url: '*/api/x', answer: 'block' });

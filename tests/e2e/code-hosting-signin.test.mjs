@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { findFile, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
@@ -216,6 +216,16 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     const form = new URLSearchParams(exchange[0].body);
     assert.equal(form.get('redirect_uri'), redirect.href);
     assert.equal(form.get('client_id'), 'kivo-e2e-client');
+  });
+
+  test('a device sign-in refuses an event channel it cannot read, before asking the host', async () => {
+    const cases = [
+      ['not-a-channel', 'invalid args `onEvent` for command `pr_account_device_start`: invalid channel value `not-a-channel`, expected a string in the `__CHANNEL__:ID` format'],
+      ['__CHANNEL__:x', 'invalid args `onEvent` for command `pr_account_device_start`: invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format'],
+      [7, 'invalid args `onEvent` for command `pr_account_device_start`: expected a channel'],
+    ];
+    for (const [onEvent, want] of cases)
+      assert.equal((await invoke(app.driver, 'pr_account_device_start', { kind: 'github', host: 'github.com', onEvent })).error, want);
   });
 
   test('a device-code sign-in to GitHub shows its code and connects once approved', async () => {

@@ -285,6 +285,15 @@ TEST(BitbucketCloud, CommentsOnLinesRangesAndReplies) {
   EXPECT_FALSE(Json::parse(cloud.fake.journal().back()["body"].get<std::string>())["inline"].contains("start_to"));
   EXPECT_EQ(add_comment(cloud.bb(), key, "x", model::Anchor(model::FileAnchor{"a"}), std::nullopt).error().to_string(),
             "bad:this code host has no file comments");
+  // The host keeps no pending review: a review comment or a summary is refused before any request.
+  auto posts = cloud.fake.journal().size();
+  const std::pair<model::CommentMode, std::string> refused[] = {
+      {model::CommentMode::Review, "bad:this code host cannot batch review comments; add a single comment"},
+      {model::CommentMode::Summary, "bad:the review summary is sent with Submit review"},
+  };
+  for (const auto& [mode, text] : refused)
+    EXPECT_EQ(add_comment(cloud.bb(), key, "x", std::nullopt, std::nullopt, mode).error().to_string(), text);
+  EXPECT_EQ(cloud.fake.journal().size(), posts);
   ASSERT_TRUE(edit_comment(cloud.bb(), key, added->comment_id, "Edited"));
   ASSERT_TRUE(delete_comment(cloud.bb(), key, reply->comment_id));
   EXPECT_EQ(resolve(cloud.bb(), key, "-1", true).error().to_string(), "bad:invalid id");

@@ -90,7 +90,8 @@ TEST(OAuthLoopback, ServesOneSignInAndTurnsAwayOtherRequests) {
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_TRUE(answers[0].starts_with("HTTP/1.1 404 Not Found\r\n")) << answers[0];
   EXPECT_TRUE(answers[0].ends_with("\r\n\r\nNot found"));
-  EXPECT_TRUE(answers[1].starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << answers[1];
+  // A request that is not GET is closed without an answer.
+  EXPECT_EQ(answers[1], "");
   EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(answers[3].find("<h1>Sign-in failed</h1><p>Provider error: x — &lt;i&gt; You can close this tab"), std::string::npos);
   EXPECT_NE(answers[3].find("Cache-Control: no-store\r\n"), std::string::npos);

@@ -116,7 +116,9 @@ Result<StoreCookie> plan_http_only(const HttpOnlyArgs& a) {
     if (!a.page_https) return fail(kSecureNeedsHttps);
     c.secure = true;
   }
-  if (a.name.starts_with("__Host-") && (path != "/" || !d.empty())) return fail("a __Host- cookie has no domain and path /");
+  // Any domain given, even one of dots only, is a domain a __Host- cookie may not carry.
+  bool domain_given = a.domain && !text::trim_unicode(*a.domain).empty();
+  if (a.name.starts_with("__Host-") && (path != "/" || domain_given)) return fail("a __Host- cookie has no domain and path /");
   if (a.max_age) {
     if (!std::isfinite(*a.max_age)) return fail("maxAge is a number of seconds");
     c.expires = a.now + std::max(0.0, *a.max_age);

@@ -885,7 +885,7 @@ class BitbucketProvider final : public Provider {
                                            const std::optional<std::string>& reply_to, model::CommentMode mode,
                                            std::string_view login, const arms::Where& where,
                                            const std::optional<std::string>& pending_id) const override {
-    return bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to);
+    return bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to, mode);
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {

@@ -1,5 +1,6 @@
 // The page bridge: the script every application view gets, command calls from the page
 // (the caller check, the arguments, the answer) and per-call channels back to it.
+#include <charconv>
 #include <unistd.h>
 
 #include <atomic>
@@ -313,14 +314,29 @@ void WindowImpl::flush_channels() {
 }  // namespace impl
 
 std::optional<Channel> Channel::from_arg(const Invocation& call, const Json& value) {
+  if (call.app && value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.starts_with(kTextPrefix)) return std::nullopt;
+    auto digits = text.substr(kTextPrefix.size());
+    std::uint64_t id = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return Channel(call.app, call.window, call.document, id);
+  }
   if (!call.app || !value.is_object() || !value.contains("__channel")) return std::nullopt;
   const Json& id = value["__channel"];
   if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<std::int64_t>() >= 0)) return std::nullopt;
   return Channel(call.app, call.window, call.document, id.get<std::uint64_t>());
 }
 
-void Channel::send(Json message) const {
-  post([app = app_, window = window_, document = document_, id = id_, text = impl::dump_json(message)]() mutable {
+void Channel::send(Json message) const { send_text(impl::dump_json(message)); }
+
+void Channel::send(const nlohmann::ordered_json& message) const {
+  send_text(message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Channel::send_text(std::string text) const {
+  post([app = app_, window = window_, document = document_, id = id_, text = std::move(text)]() mutable {
     if (!impl::app_alive(app)) return;
     if (auto* w = static_cast<impl::AppImpl*>(app)->window_impl(window))
       w->queue_channel(document, id, std::move(text));

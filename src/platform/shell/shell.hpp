@@ -145,12 +145,18 @@ using CommandHandler = std::function<bool(Invocation&)>;
 // new document's handler of the same number is another one.
 class Channel {
  public:
-  // Reads a channel argument of `call`; nothing when `value` is not one.
+  // Reads a channel argument of `call`: the interface's {"__channel": n}, or the text
+  // "__CHANNEL__:n" other callers write; nothing when `value` is not one.
   static std::optional<Channel> from_arg(const Invocation& call, const Json& value);
+  // The prefix of a channel written as text.
+  static constexpr std::string_view kTextPrefix = "__CHANNEL__:";
   void send(Json message) const;
+  // The same, with the members in the order the message holds them.
+  void send(const nlohmann::ordered_json& message) const;
   std::uint64_t id() const { return id_; }
 
  private:
+  void send_text(std::string text) const;
   Channel(App* app, std::string window, std::uint64_t document, std::uint64_t id)
       : app_(app), window_(std::move(window)), document_(document), id_(id) {}
   App* app_ = nullptr;

@@ -80,6 +80,17 @@ class BridgeTest : public ShellFixture {
         call.responder->resolve(true);
         return true;
       }
+      if (call.name == "ordered") {
+        // A message whose members keep the order they were put in.
+        auto channel = shell::Channel::from_arg(call, call.args["onData"]);
+        if (!channel) {
+          call.responder->reject("no channel");
+          return true;
+        }
+        channel->send(nlohmann::ordered_json{{"type", "done"}, {"account", {{"id", "a"}, {"host", "h"}}}});
+        call.responder->resolve(true);
+        return true;
+      }
       if (call.name == "stream") {
         auto channel = shell::Channel::from_arg(call, call.args["onData"]);
         if (!channel) {
@@ -236,6 +247,43 @@ TEST_F(BridgeTest, ChannelDeliversMessagesInOrder) {
   Json expected = Json::array();
   for (int i = 0; i < 100; ++i) expected.push_back(i);
   EXPECT_EQ(got["seen"], expected);
+}
+
+// A channel written as text ("__CHANNEL__:" and its number) is the same channel; any other
+// text is none.
+TEST_F(BridgeTest, AChannelWrittenAsTextDeliversToo) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    const seen = [];
+    const id = I.transformCallback((m) => seen.push(m.i));
+    const answer = await I.invoke('stream', { onData: '__CHANNEL__:' + id, n: 3 });
+    const until = Date.now() + 10000;
+    while (seen.length < 3 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    I.unregisterCallback(id);
+    const refused = [];
+    for (const text of ['__CHANNEL__:', '__CHANNEL__:1x', '__CHANNEL__:-1', 'CHANNEL:1', String(id)])
+      refused.push(await I.invoke('stream', { onData: text, n: 1 }).then(() => 'taken', (e) => String(e)));
+    return { answer, seen, refused };)");
+  EXPECT_EQ(got["answer"], 3);
+  EXPECT_EQ(got["seen"], Json::array({0, 1, 2}));
+  EXPECT_EQ(got["refused"], Json::array({"no channel", "no channel", "no channel", "no channel", "no channel"})) << got.dump();
+}
+
+TEST_F(BridgeTest, AnOrderedMessageKeepsItsMembersInOrder) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    let seen = null;
+    const id = I.transformCallback((m) => { seen = m; });
+    await I.invoke('ordered', { onData: { __channel: id } });
+    const until = Date.now() + 10000;
+    while (!seen && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    I.unregisterCallback(id);
+    return seen && [Object.keys(seen), Object.keys(seen.account)];)");
+  EXPECT_EQ(got, Json::parse(R"([["type","account"],["id","host"]])")) << got.dump();
 }
 
 // A reloaded page numbers its channels from the start again: what the back end still sends on

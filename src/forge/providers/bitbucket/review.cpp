@@ -28,7 +28,10 @@ bool already_in_place(std::string_view body) {
 
 FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view body,
                                          const std::optional<model::Anchor>& anchor,
-                                         const std::optional<std::string>& reply_to) {
+                                         const std::optional<std::string>& reply_to, model::CommentMode mode) {
+  if (mode == model::CommentMode::Review)
+    return fail_with(ForgeError::bad("this code host cannot batch review comments; add a single comment"));
+  if (mode == model::CommentMode::Summary) return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
   auto url = TRY(bb.pr_url(key));
   Json request{{"content", {{"raw", body}}}};
   if (reply_to) {

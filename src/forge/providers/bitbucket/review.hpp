@@ -12,10 +12,12 @@
 
 namespace kivo::forge::bitbucket {
 
-// Comments: a general one, a reply, or one on a line or range of lines of the diff.
+// Comments: a general one, a reply, or one on a line or range of lines of the diff. The
+// host keeps no pending review, so only single comments are posted.
 FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view body,
                                          const std::optional<model::Anchor>& anchor,
-                                         const std::optional<std::string>& reply_to);
+                                         const std::optional<std::string>& reply_to,
+                                         model::CommentMode mode = model::CommentMode::Single);
 FResult<void> edit_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id, std::string_view body);
 FResult<void> delete_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id);
 FResult<void> resolve(const Bitbucket& bb, const model::PrKey& key, std::string_view thread_id, bool resolved);
