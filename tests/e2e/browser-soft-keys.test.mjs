@@ -1,6 +1,6 @@
 // Window keys a page may use first: Ctrl+Shift+E (the Files app) pressed while a page has the
 // keyboard stays with a page that handles it, and reaches the window from a page that leaves
-// it alone; so does Ctrl+, (Settings). Keys are real X key presses, so they go to the page's own view.
+// it alone. Keys are real X key presses, so they go to the page's own view.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -37,12 +37,12 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
     await waitFor(async () => { const t = await activeTab(); return t?.url.endsWith(p) && !t.loading; }, { what: `the page ${p}` });
   };
   // Gives the page the keyboard with a real click on it, then presses the chord.
-  const pressInPage = async (chord = 'ctrl+shift+e') => {
+  const pressInPage = async () => {
     const centre = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
     await interfaceFocus(app.driver, false, 'the keyboard in the page');
-    execFileSync('xdotool', ['key', chord]);
+    execFileSync('xdotool', ['key', 'ctrl+shift+e']);
   };
 
   before(async () => {
@@ -55,20 +55,6 @@ describe('page-first window keys', { timeout: 180_000 }, () => {
 
   after(async () => {
     await close?.();
-  });
-
-  test('Ctrl+, in a page that leaves it alone opens Settings', async () => {
-    await open('/leaves');
-    const tab = (await activeTab()).id;
-    const panel = () => js('const s = window.__KIVO_STAGE__.getState(); return s.panel ? s.views[s.panel]?.app ?? null : null');
-    assert.notEqual(await panel(), 'settings');
-    await pressInPage('ctrl+comma');
-    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'settings' && k.tab === tab), { what: 'the Settings key from the page' });
-    await waitFor(async () => (await panel()) === 'settings' && (await js('return !!document.querySelector("[data-settings-app]")')), { what: 'Settings open' });
-    // The Browser comes back into the panel Settings took, for the tests after this one.
-    await js('window.__KIVO_STAGE__.getState().openApp("browser")');
-    await waitFor(async () => (await panel()) === 'browser' && (await js('return document.querySelectorAll("[data-browser-address]").length')) > 0, { what: 'the Browser back' });
-    await js('window.__winKeys = []');
   });
 
   test('a page that handles the key keeps it', async () => {

@@ -32,10 +32,6 @@ function press(spec: string, key = ""): KeyPress {
 describe("windowKeyOf and appKeyOf on Linux", () => {
   it.each([
     ["Ctrl+Alt+KeyB", "column"],
-    ["Ctrl+Comma", "settings"],
-    ["Ctrl+Shift+Comma", null],
-    ["Ctrl+Alt+Comma", null],
-    ["Meta+Comma", null],
     ["Ctrl+Shift+Enter", "up"],
     ["Ctrl+Shift+NumpadEnter", "up"],
     ["Ctrl+Alt+Shift+Enter", "down"],
@@ -70,13 +66,6 @@ describe("windowKeyOf and appKeyOf on Linux", () => {
     ["Alt+ArrowLeft", null],
   ])("%s gives %s", (spec, name) => {
     expect(appKeyOf(press(spec), false)).toBe(name);
-  });
-
-  it("takes primary+, for Settings only where the comma's key gives a comma", () => {
-    expect(appKeyOf(press("Ctrl+Comma", ","), false)).toBe("settings");
-    expect(appKeyOf(press("Ctrl+Comma", ";"), false)).toBeNull();
-    expect(appKeyOf(press("Meta+Comma", ","), true)).toBe("settings");
-    expect(appKeyOf(press("Ctrl+Comma", ","), true)).toBeNull();
   });
 
   it("derives the code from a one-character key when the press has none", () => {
@@ -176,22 +165,16 @@ describe("window key table", () => {
     expect(WINDOW_KEY_CODES).toHaveLength(56);
   });
 
-  it("has 44 entries tiled and 53 in canvas mode on Linux", () => {
-    expect(windowKeyTable(false, null)).toHaveLength(44);
-    expect(windowKeyTable(false, CANVAS_KEY_MAP)).toHaveLength(53);
-  });
-
-  it("hands Settings on from a page that leaves the primary modifier and comma alone", () => {
-    const settings = { code: "Comma", alt: false, shift: false, k: "settings", soft: true };
-    expect(windowKeyTable(false, null).filter((r) => r.k === "settings")).toEqual([{ ...settings, ctrl: true, meta: false }]);
-    expect(windowKeyTable(true, null).filter((r) => r.k === "settings")).toEqual([{ ...settings, ctrl: false, meta: true }]);
+  it("has 43 entries tiled and 52 in canvas mode on Linux", () => {
+    expect(windowKeyTable(false, null)).toHaveLength(43);
+    expect(windowKeyTable(false, CANVAS_KEY_MAP)).toHaveLength(52);
   });
 
   it("marks the soft keys and never asks for AltGraph", () => {
     const table = windowKeyTable(false, null);
     const soft = table.filter((r) => r.soft).map((r) => r.k);
     expect(new Set(soft)).toEqual(
-      new Set(["files", "git", "pulls", "settings", "up", "down", ...Array.from({ length: 9 }, (_, i) => `project-${i + 1}`)]),
+      new Set(["files", "git", "pulls", "up", "down", ...Array.from({ length: 9 }, (_, i) => `project-${i + 1}`)]),
     );
     expect(table.every((r) => r.ctrl || r.meta)).toBe(true);
     expect(table.find((r) => r.k === "focusLeft")).toEqual({

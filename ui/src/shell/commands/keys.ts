@@ -10,7 +10,7 @@ export type KeyName =
   | "moveLeft" | "moveRight" | "moveUp" | "moveDown"
   | "overview" | "nextAttention" | "question" | "pauseAgents" | "canvas"
   | "canvasInput" | "canvasZoomIn" | "canvasZoomOut" | "canvasZoomReset" | "canvasFit" | "canvasGroup" | "canvasFocus"
-  | "files" | "git" | "pulls" | "settings"
+  | "files" | "git" | "pulls"
   | `project-${number}`;
 
 /** The fields of a key press the classifiers read. */
@@ -121,9 +121,6 @@ export function appKeyOf(e: KeyPress, mac = platformIsMac(), freeLayout: FreeLay
   if (w) return w;
   if (altGraph(e) || e.metaKey === e.ctrlKey || e.altKey) return null;
   const code = codeOf(e);
-  // Settings (primary+,) by the comma's own key, so that a page holding the keyboard passes it on.
-  const primary = mac ? e.metaKey : e.ctrlKey;
-  if (primary && !e.shiftKey && code === "Comma" && (e.key === "" || e.key === ",")) return "settings";
   if (e.shiftKey) return SHIFT_APPS[code] ?? null;
   const digit = /^Digit([1-9])$/.exec(code);
   return digit ? (`project-${digit[1]}` as KeyName) : null;
@@ -153,9 +150,7 @@ export interface WindowKeyRecord {
 
 /** Keys a browser page may use first; the window gets them only when the page leaves them. */
 export function isSoftKey(k: KeyName): boolean {
-  return (
-    k === "files" || k === "git" || k === "pulls" || k === "settings" || k.startsWith("project-") || k === "splitRight" || k === "up" || k === "down"
-  );
+  return k === "files" || k === "git" || k === "pulls" || k.startsWith("project-") || k === "splitRight" || k === "up" || k === "down";
 }
 
 export const WINDOW_KEY_CODES: readonly string[] = Object.freeze([

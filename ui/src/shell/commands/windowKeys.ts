@@ -142,9 +142,6 @@ export function runAppKey(name: KeyName | string): boolean {
     case "nextAttention":
       void runCommand("terminal.nextAttention");
       return true;
-    case "settings":
-      openSettings();
-      return true;
   }
   return true;
 }
