@@ -9,7 +9,7 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { inDesktopShell } from "../native";
+import { afterPlatformCaps, inDesktopShell, platformCaps } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
@@ -17,6 +17,18 @@ import { agentLayerRoot } from "./layer";
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
+
+/**
+ * For a call that already waits (an instance without a screen, started for an agent): the
+ * bridge's code, the layer it shows and the catalogue the call needs load beside the boot,
+ * so that once the window is ready the bridge attaches and the call runs at once. The bridge
+ * itself still starts after the ready mark, with the window's state in place.
+ */
+function loadForWaitingCall(): void {
+  void Promise.all([import("./bridge").then((bridge) => bridge.catalogLoaded()), import("./AgentLayer"), import("./badge"), import("./marks")]).catch(
+    () => undefined,
+  );
+}
 
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
 export const recordUserStep: UserActionRecorder = (action, entry) => activity().then((m) => m.userActionRecorder(action, entry));
@@ -65,6 +77,11 @@ export const agentsArea: AreaModule = {
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
+    const offEarly = inDesktopShell
+      ? afterPlatformCaps(() => {
+          if (!gone && platformCaps().agentCallWaiting === true) loadForWaitingCall();
+        })
+      : () => {};
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
@@ -72,6 +89,7 @@ export const agentsArea: AreaModule = {
     });
     return () => {
       gone = true;
+      offEarly();
       offActions();
       off();
       offApp();
