@@ -89,8 +89,8 @@ Result<Reply> app_perf(const shell::Invocation& call) { return Json(app_perf_val
 Result<Reply> platform_caps(const shell::Invocation& call) {
   Json caps = platform_caps_value();
   // An instance without a screen that an agent called while it started: the page that asks
-  // now is the one the call waits for, and it loads its agent layer beside its boot instead
-  // of after it. A window nobody calls hears nothing of this.
+  // now is the one the call waits for, and it loads the action catalogue together with its
+  // agent layer instead of when the call arrives. A window nobody calls hears nothing of this.
   if (call.app && headless::on() && control::call_waits_for_window(*call.app)) caps["agentCallWaiting"] = true;
   return Json(std::move(caps));
 }

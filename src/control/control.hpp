@@ -70,7 +70,7 @@ void push_entry(shell::App& app, AuditEntry entry);
 void control_attach(shell::App& app, const std::string& window);
 void control_detach(shell::App& app, const std::string& window);
 // Whether an agent's call waits for a window to run in while none is attached (kivo is
-// starting): a window's page then loads its agent layer beside its boot. Any thread.
+// starting): a window's page then loads the action catalogue with its agent layer. Any thread.
 bool call_waits_for_window(shell::App& app);
 // Settles a pending call of `window`; fails with "no pending agent call {}".
 Status control_reply(shell::App& app, const std::string& window, const nlohmann::json& reply);

@@ -9,7 +9,7 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { afterPlatformCaps, inDesktopShell, platformCaps } from "../native";
+import { inDesktopShell, platformCaps } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
@@ -20,14 +20,13 @@ const activity = () => import("./activity");
 
 /**
  * For a call that already waits (an instance without a screen, started for an agent): the
- * bridge's code, the layer it shows and the catalogue the call needs load beside the boot,
- * so that once the window is ready the bridge attaches and the call runs at once. The bridge
- * itself still starts after the ready mark, with the window's state in place.
+ * catalogue the call needs loads with the bridge, once the window is ready, rather than when
+ * the call reaches the bridge; loading it during the boot would only slow the boot down.
  */
-function loadForWaitingCall(): void {
-  void Promise.all([import("./bridge").then((bridge) => bridge.catalogLoaded()), import("./AgentLayer"), import("./badge"), import("./marks")]).catch(
-    () => undefined,
-  );
+function loadCatalogForWaitingCall(): void {
+  void import("./bridge")
+    .then((bridge) => bridge.catalogLoaded())
+    .catch(() => undefined);
 }
 
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
@@ -77,19 +76,14 @@ export const agentsArea: AreaModule = {
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
-    const offEarly = inDesktopShell
-      ? afterPlatformCaps(() => {
-          if (!gone && platformCaps().agentCallWaiting === true) loadForWaitingCall();
-        })
-      : () => {};
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
+      if (inDesktopShell && platformCaps().agentCallWaiting === true) loadCatalogForWaitingCall();
       import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
     });
     return () => {
       gone = true;
-      offEarly();
       offActions();
       off();
       offApp();

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from "vitest";
 
 const booted = vi.fn();
 const catalogue = vi.fn(() => Promise.resolve());
-const layer = vi.fn();
 const caps = { waiting: true };
 vi.mock("../native", async (importOriginal) => {
   const native = await importOriginal<typeof import("../native")>();
@@ -10,10 +9,6 @@ vi.mock("../native", async (importOriginal) => {
     ...native,
     inDesktopShell: true,
     platformCaps: () => ({ ...native.platformCaps(), agentCallWaiting: caps.waiting }),
-    afterPlatformCaps: (listener: () => void) => {
-      queueMicrotask(listener);
-      return () => {};
-    },
   };
 });
 vi.mock("./boot", () => {
@@ -21,10 +16,6 @@ vi.mock("./boot", () => {
   return {};
 });
 vi.mock("./bridge", () => ({ catalogLoaded: catalogue }));
-vi.mock("./AgentLayer", () => {
-  layer();
-  return { AgentLayer: () => null };
-});
 
 import { mark } from "../shell/perf";
 import { agentsArea } from "./area";
@@ -35,19 +26,18 @@ const settle = async () => {
 };
 
 describe("the agent layer of a window an agent's call already waits for", () => {
-  it("loads the catalogue and the layer beside the boot, and starts the bridge only once the window is ready", async () => {
+  it("loads the catalogue with the bridge once the window is ready, not during its boot", async () => {
     const off = agentsArea.install();
-    await settle();
-    expect(catalogue).toHaveBeenCalledTimes(1);
-    expect(layer).toHaveBeenCalledTimes(1);
     mark("home");
     mark("interactive");
     await settle();
-    // The bridge attaches with the window's state in place, never before its ready mark.
+    expect(catalogue).not.toHaveBeenCalled();
     expect(booted).not.toHaveBeenCalled();
     mark("quit-ready");
     await settle();
     expect(booted).toHaveBeenCalledTimes(1);
+    // Not left for the call to start when it reaches the bridge.
+    expect(catalogue).toHaveBeenCalledTimes(1);
     off();
   });
 });

@@ -18,7 +18,7 @@ export interface PlatformCaps {
   headless: boolean;
   /**
    * Set by an instance without a screen when an agent's call was already waiting for this
-   * window as it asked: the window then loads its agent layer beside its boot.
+   * window as it asked: the window then loads the action catalogue with its agent layer.
    */
   agentCallWaiting?: boolean;
 }
