@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "base/dirs.hpp"
+#include "base/headless.hpp"
 #include "base/perf.hpp"
+#include "control/control.hpp"
 #include "files/external.hpp"
 #include "commands/pipeline.hpp"
 #include "notify/notify.hpp"
@@ -84,7 +86,14 @@ Json platform_caps_value() {
 
 Result<Reply> app_perf(const shell::Invocation& call) { return Json(app_perf_value()); }
 
-Result<Reply> platform_caps(const shell::Invocation& call) { return Json(platform_caps_value()); }
+Result<Reply> platform_caps(const shell::Invocation& call) {
+  Json caps = platform_caps_value();
+  // An instance without a screen that an agent called while it started: the page that asks
+  // now is the one the call waits for, and it loads the action catalogue together with its
+  // agent layer instead of when the call arrives. A window nobody calls hears nothing of this.
+  if (call.app && headless::on() && control::call_waits_for_window(*call.app)) caps["agentCallWaiting"] = true;
+  return Json(std::move(caps));
+}
 
 Result<Reply> path_home(const shell::Invocation& call) {
   auto home = extref::path_home();

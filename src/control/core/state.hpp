@@ -130,6 +130,8 @@ class ControlState {
   std::optional<activity::Pause> pause;
   std::atomic<std::uint64_t> counter{0};
   std::atomic<std::uint64_t> generation{0};
+  // Calls still looking for a window to run in (window_calls.cpp).
+  std::atomic<int> picking{0};
 
   // The attach signal. A waiter registered before it looks at the list cannot miss an
   // attachment; every waiter registered when the signal fires is woken once.

@@ -81,6 +81,7 @@ struct Picker : std::enable_shared_from_this<Picker> {
 
   void finish(protocol::RpcResult<std::string> result) {
     if (finished.exchange(true)) return;
+    st->picking.fetch_sub(1);
     {
       std::lock_guard lock(timer_mutex);
       timer.cancel();
@@ -136,6 +137,7 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   picker->named = std::move(named);
   picker->cancel = cancel;
   picker->done = std::move(done);
+  picker->st->picking.fetch_add(1);
   {
     std::lock_guard lock(picker->timer_mutex);
     // Timers fire on the task pool; what follows a pick (recording the call, looking the
@@ -149,6 +151,7 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   }
   cancel.on_cancel([picker] {
     if (picker->finished.exchange(true)) return;
+    picker->st->picking.fetch_sub(1);
     std::lock_guard lock(picker->timer_mutex);
     picker->timer.cancel();
   });
@@ -221,6 +224,11 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
 }
 
 }  // namespace detail
+
+bool call_waits_for_window(shell::App& app) {
+  auto st = app.try_state<ControlState>();
+  return st && st->picking.load() > 0 && st->attached_copy().empty();
+}
 
 RpcError window_gone(const std::string& label, const std::string& reason, const std::vector<std::string>& others) {
   if (others.empty())

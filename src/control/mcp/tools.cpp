@@ -1,7 +1,9 @@
 // tools/list and tools/call: the three meta tools and one typed tool per action the
 // application marks as a tool.
 #include <algorithm>
+#include <future>
 #include <iterator>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -155,6 +157,20 @@ json status(const Context& ctx) {
                 {"structuredContent", {{"running", false}, {"reason", e.message}, {"next", next}}},
                 {"isError", false}};
   }
+  // The browser's tabs are asked beside the snapshot, on a connection of their own: both are
+  // the window's to answer, and on an instance that is still starting both wait for the same
+  // window, which the status then waits for once rather than twice in a row.
+  auto ask_tabs = [&ctx]() -> protocol::RpcResult<json> {
+    auto t = connect_pipelined(*ctx.state, *ctx.config);
+    if (!t) return std::unexpected(t.error());
+    return t->call("browser.tabs", json::object(), std::nullopt, kStatusTabsTimeoutMs);
+  };
+  std::future<protocol::RpcResult<json>> tabs_asked;
+  try {
+    tabs_asked = std::async(std::launch::async, ask_tabs);
+  } catch (const std::system_error&) {
+    // Without a thread the tabs are asked after the snapshot.
+  }
   json s = {{"running", true}};
   auto info = c->call("app.info", json::object(), std::nullopt, kStatusInfoTimeoutMs);
   const json app = info ? *info : json(nullptr);
@@ -176,7 +192,7 @@ json status(const Context& ctx) {
     s["snapshot"] = snap.error().message;
     if (auto hint = next_step(snap.error(), false)) s["next"] = *hint;
   }
-  if (auto tabs = c->call("browser.tabs", json::object(), std::nullopt, kStatusTabsTimeoutMs)) {
+  if (auto tabs = tabs_asked.valid() ? tabs_asked.get() : ask_tabs()) {
     const json& list = tabs->is_object() && tabs->contains("tabs") ? (*tabs)["tabs"] : *tabs;
     s["browserTabs"] = pick(list, {"id", "url", "title"}, 20);
   }

@@ -9,7 +9,7 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { inDesktopShell } from "../native";
+import { inDesktopShell, platformCaps } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
@@ -17,6 +17,17 @@ import { agentLayerRoot } from "./layer";
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
+
+/**
+ * For a call that already waits (an instance without a screen, started for an agent): the
+ * catalogue the call needs loads with the bridge, once the window is ready, rather than when
+ * the call reaches the bridge; loading it during the boot would only slow the boot down.
+ */
+function loadCatalogForWaitingCall(): void {
+  void import("./bridge")
+    .then((bridge) => bridge.catalogLoaded())
+    .catch(() => undefined);
+}
 
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
 export const recordUserStep: UserActionRecorder = (action, entry) => activity().then((m) => m.userActionRecorder(action, entry));
@@ -68,6 +79,7 @@ export const agentsArea: AreaModule = {
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
+      if (inDesktopShell && platformCaps().agentCallWaiting === true) loadCatalogForWaitingCall();
       import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
     });
     return () => {

@@ -12,6 +12,8 @@ export interface ActionContribution {
 
 const contributions: ActionContribution[] = [];
 const loaded = new Map<ActionContribution, ActionDescriptor[]>();
+/** Loads under way: a second caller waits for the same load instead of running it again. */
+const loading = new Map<ActionContribution, Promise<void>>();
 const listeners = new Set<(c: ActionContribution, actions: ActionDescriptor[]) => void>();
 
 /** An area pushes its agent actions while installed; answers their removal from the list. */
@@ -22,22 +24,32 @@ export function contributeAgentActions(area: AreaId, load: () => Promise<ActionD
     const i = contributions.indexOf(c);
     if (i >= 0) contributions.splice(i, 1);
     loaded.delete(c);
+    loading.delete(c);
   };
 }
 
 /** Loads every contribution's actions (a failing one is left out); the catalogue merges them. */
 export async function loadContributedActions(): Promise<void> {
   await Promise.all(
-    contributions.map(async (c) => {
-      if (loaded.has(c)) return;
-      try {
-        const actions = await c.load();
-        if (!contributions.includes(c)) return;
-        loaded.set(c, actions);
-        for (const l of listeners) l(c, actions);
-      } catch (failure) {
-        console.warn(`kivo: the agent actions of ${c.area} did not load`, failure);
+    contributions.map((c) => {
+      if (loaded.has(c)) return undefined;
+      let load = loading.get(c);
+      if (!load) {
+        load = (async () => {
+          try {
+            const actions = await c.load();
+            if (!contributions.includes(c)) return;
+            loaded.set(c, actions);
+            for (const l of listeners) l(c, actions);
+          } catch (failure) {
+            console.warn(`kivo: the agent actions of ${c.area} did not load`, failure);
+          } finally {
+            loading.delete(c);
+          }
+        })();
+        loading.set(c, load);
       }
+      return load;
     }),
   );
 }

@@ -16,6 +16,11 @@ export interface PlatformCaps {
   moveTabsBetweenWindows: boolean;
   terminalJobStatus: boolean;
   headless: boolean;
+  /**
+   * Set by an instance without a screen when an agent's call was already waiting for this
+   * window as it asked: the window then loads the action catalogue with its agent layer.
+   */
+  agentCallWaiting?: boolean;
 }
 
 /** Shown in place of a feature that the capabilities mark missing. */
