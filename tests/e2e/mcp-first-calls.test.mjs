@@ -72,15 +72,16 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           assert.equal(s.running, true);
           assert.deepEqual(s.projects.map((p) => p.root), [fs.realpathSync(project)], textOf(first));
           assert.equal(s.snapshot, undefined, `the window's snapshot is missing: ${textOf(first)}`);
+          // The windows are read after the snapshot waited for one: the window that answered is listed.
+          assert.ok(s.windows.length > 0, `no window listed: ${textOf(first)}`);
         } else {
           assert.deepEqual(textOf(first).split('\n').sort(), ['README.md', 'src/', 'src/file0.txt', 'src/file1.txt', 'src/file2.txt']);
         }
-        // The same call once the instance has settled answers the same. The status's window
-        // list is the back end's, read before the call waited for the window: none had attached.
+        // The same call once the instance has settled answers the same (a window's focus aside).
         const comparable = (r) => {
           if (kind !== 'kivo_status') return r;
           const { windows, ...rest } = r.structuredContent;
-          return { isError: r.isError, structuredContent: rest };
+          return { isError: r.isError, structuredContent: rest, windows: windows.map((w) => w.label) };
         };
         let later;
         await waitFor(async () => {

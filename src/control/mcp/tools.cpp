@@ -172,6 +172,9 @@ json status(const Context& ctx) {
     // Without a thread the tabs are asked after the snapshot.
   }
   json s = {{"running", true}};
+  // The snapshot first: on an instance that is still starting it waits for the window, and the
+  // list of windows read after it then names the window that answered.
+  auto snap = c->call("state.snapshot", json::object(), std::nullopt, kStatusSnapshotTimeoutMs);
   auto info = c->call("app.info", json::object(), std::nullopt, kStatusInfoTimeoutMs);
   const json app = info ? *info : json(nullptr);
   auto member = [](const json& v, const char* key) {
@@ -181,7 +184,6 @@ json status(const Context& ctx) {
   s["caller"] = pick(member(app, "caller"), {"kind", "window", "pty", "client"}, 1);
   s["windows"] = pick(member(app, "windows"), {"label", "kind", "focused"}, 10);
 
-  auto snap = c->call("state.snapshot", json::object(), std::nullopt, kStatusSnapshotTimeoutMs);
   if (snap) {
     for (const char* k : {"workspace", "callerWorkspace", "activeProject", "focusedApp", "activeBoard"})
       if (auto v = member(*snap, k); !v.is_null()) s[k] = v;
