@@ -16,28 +16,23 @@ interface Versions {
   asked: Record<string, number>;
   /** Moves when the user asked, from outside the detail, for the checkout sheet. */
   checkout: Record<string, number>;
-  /** The pull requests being read right now, for the header's spinner. */
-  loading: Record<string, boolean>;
   /** Moves when what the user last reviewed may have changed (a review was sent or refused). */
   range: Record<string, number>;
   bump: (key: string) => void;
   ask: (key: string) => void;
   askRange: (key: string) => void;
   askCheckout: (key: string) => void;
-  setLoading: (key: string, on: boolean) => void;
 }
 
 export const usePrVersion = create<Versions>((set) => ({
   byKey: {},
   asked: {},
   checkout: {},
-  loading: {},
   range: {},
   bump: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: (s.byKey[key] ?? 0) + 1 } })),
   ask: (key) => set((s) => ({ asked: { ...s.asked, [key]: (s.asked[key] ?? 0) + 1 } })),
   askRange: (key) => set((s) => ({ range: { ...s.range, [key]: (s.range[key] ?? 0) + 1 } })),
   askCheckout: (key) => set((s) => ({ checkout: { ...s.checkout, [key]: (s.checkout[key] ?? 0) + 1 } })),
-  setLoading: (key, on) => set((s) => (!!s.loading[key] === on ? s : { loading: { ...s.loading, [key]: on } })),
 }));
 
 /** Runs `poll` every `PR_POLL_MS` and on window focus while `visible` and the document is shown. */

@@ -9,7 +9,7 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import { flattenFiles, parseUnifiedDiff, type DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
 import { usePrVersion } from "../app/refresh";
-import { usePrFiles } from "../app/FileList";
+import { usePulls } from "../store";
 import { pullsClient } from "../client";
 import { isLineAnchor } from "./anchors";
 import { OutdatedDraftCard } from "./DraftCards";
@@ -105,7 +105,7 @@ export function UnsentBanner({ prKey, head, writable, canPost, local }: {
     return () => { gone = true; };
   }, [prKey, needThreads, version]);
   // The changed files the left column read (renamed files count under their old path too).
-  const listed = usePrFiles((s) => s.byKey[prKey]);
+  const listed = usePulls((s) => s.prs[prKey]?.files);
   const files = useMemo(() => (listed ? new Set(listed.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) : null), [listed]);
   const lineFiles = useMemo(() => [...new Set(entries.flatMap((e) =>
     e.clientId !== SUMMARY_ID && e.state !== "sending" && !e.inReplyTo && isLineAnchor(e.anchor) && files?.has(e.anchor.path) ? [e.anchor.path] : []))].sort(),
