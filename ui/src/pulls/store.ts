@@ -114,11 +114,16 @@ export function mergeListedOutbox(listed: OutboxEntry[], page: OutboxEntry[], li
   return [...merged, ...pageOnly];
 }
 
+/** A failed listing of the kept drafts: what is shown stays, and the user is told why it may be old. */
+export function outboxListFailed(e: unknown): void {
+  toast(`Saved review drafts: ${parseForgeError(e).message}`, "error");
+}
+
 /** Reloads the pending review and the kept drafts of the pull request. */
 export async function loadReviewData(key: string): Promise<void> {
   const [review, outbox] = await Promise.allSettled([reviewClient.reviewGet(key), reviewClient.outboxList(key)]);
   // A review state that could not be read is only a missing count; a listing that failed hides drafts.
-  if (outbox.status === "rejected") toast(`Saved review drafts: ${parseForgeError(outbox.reason).message}`, "error");
+  if (outbox.status === "rejected") outboxListFailed(outbox.reason);
   patchPrData(key, (old) => {
     const change: Partial<PrData> = {};
     if (review.status === "fulfilled") change.review = review.value;
@@ -157,7 +162,7 @@ export async function loadPr(key: string, opts: { ifChanged?: boolean } = {}): P
     patchPrData(key, (old) => ({
       detail,
       files: withCounts(files, threads ?? []),
-      threads: threads ?? old.threads ?? [],
+      threads: threads ?? old.threads,
       loading: false,
       error: null,
       refreshedAt: Date.now(),

@@ -5,17 +5,16 @@
  * drafts whose file or conversation is gone. On the Files tab the review panel fills the same
  * block from the diff it shows.
  */
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { flattenFiles, parseUnifiedDiff, type DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
-import { usePrVersion } from "../app/refresh";
-import { usePulls } from "../store";
+import { loadReviewData, patchPrData, usePulls } from "../store";
 import { pullsClient } from "../client";
 import { isLineAnchor } from "./anchors";
 import { OutdatedDraftCard } from "./DraftCards";
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { outboxBanner, reviewClient, SUMMARY_ID, type DraftIn, type OutboxEntry } from "./reviewClient";
-import { outboxListFailed, sendFailed, useDraftSaver, useOutboxTick } from "./sending";
+import { sendFailed, useDraftSaver, useOutboxTick } from "./sending";
 
 /** The entries a "Retry all" sends again: failed ones a retry can post (not the summary, not a "stale:" refusal). */
 export function retryable(entries: OutboxEntry[]): OutboxEntry[] {
@@ -80,30 +79,24 @@ function useDraftDiffs(prKey: string, head: string, paths: string[], local: { ro
   return read?.key === want ? read.lines : null;
 }
 
+const NO_ENTRIES: OutboxEntry[] = [];
+
 export function UnsentBanner({ prKey, head, writable, canPost, local }: {
   prKey: string; head: string; writable: boolean;
   /** Whether an outdated draft can be posted on the whole pull request. */
   canPost: boolean;
   local: { root: string; repo: string } | null;
 }) {
-  const [entries, setEntries] = useState<OutboxEntry[]>([]);
-  const [threadIds, setThreadIds] = useState<Set<string> | null>(null);
+  const entries = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
+  const threads = usePulls((s) => s.prs[prKey]?.threads);
+  const threadIds = useMemo(() => (threads ? new Set(threads.map((t) => t.id)) : null), [threads]);
   const [busy, setBusy] = useState(false);
   const { save, drop } = useDraftSaver(prKey);
-  const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
   // A comment box of the Overview sent, kept or dropped one.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
-  const reload = useCallback(() => {
-    reviewClient.outboxList(prKey).then(setEntries, outboxListFailed);
-  }, [prKey]);
-  useEffect(() => reload(), [reload, version, ticked]);
-  const needThreads = entries.some((e) => e.inReplyTo);
-  useEffect(() => {
-    if (!needThreads) return;
-    let gone = false;
-    reviewClient.threads(prKey).then((list) => !gone && setThreadIds(new Set(list.map((t) => t.id))), () => undefined);
-    return () => { gone = true; };
-  }, [prKey, needThreads, version]);
+  // A new copy of the pull request brings its kept drafts along; a comment box that sent, kept
+  // or dropped one asks for them again.
+  useEffect(() => void loadReviewData(prKey), [prKey, ticked]);
   // The changed files the left column read (renamed files count under their old path too).
   const listed = usePulls((s) => s.prs[prKey]?.files);
   const files = useMemo(() => (listed ? new Set(listed.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) : null), [listed]);
@@ -136,7 +129,7 @@ export function UnsentBanner({ prKey, head, writable, canPost, local }: {
   };
   const discard = async (e: OutboxEntry) => {
     drop(e.clientId);
-    setEntries((list) => list.filter((x) => x.clientId !== e.clientId));
+    patchPrData(prKey, (old) => ({ outbox: (old.outbox ?? []).filter((x) => x.clientId !== e.clientId) }));
     await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
     useOutboxTick.getState().tick(prKey);
   };
