@@ -15,7 +15,7 @@ import { useUi } from "../shell/stores/ui";
 import type { PrDetail, PrDiff, PrFile } from "./client";
 import type { RepoLink } from "./model";
 import type { OutboxEntry, ReviewThread } from "./review/reviewClient";
-import { diffKey, loadDiff, loadPr, loadReviewData, localRepoFor, mergeListedOutbox, patchPrData, usePulls } from "./store";
+import { diffKey, loadDiff, loadPr, loadReviewData, loadThreads, localRepoFor, mergeListedOutbox, patchPrData, usePulls } from "./store";
 
 const KEY = "git.example/team/app#7";
 const detail = (headSha: string, extra: Partial<PrDetail> = {}): PrDetail => ({
@@ -152,6 +152,19 @@ describe("review data", () => {
     expect(lastToast()).toBe("Saved review drafts: disk full");
     expect(rec().outbox?.map((e) => e.clientId)).toEqual(["kept-0001"]);
     expect(rec().review?.pendingCount).toBe(1);
+  });
+});
+
+describe("conversations read again", () => {
+  test("a reply's new comment counts on its file; a failed read keeps what is held", async () => {
+    patchPrData(KEY, { files: [file("a.ts", 1), file("b.ts", 2)], threads: [thread("a.ts", 1)] });
+    host({ pr_threads: () => [thread("a.ts", 2), thread(null, 1)] });
+    expect(await loadThreads(KEY)).toBe(true);
+    expect(rec().files?.map((f) => f.comments)).toEqual([2, 2]);
+    expect(rec().threads).toHaveLength(2);
+    host({ pr_threads: () => { throw new Error("network:down"); } });
+    expect(await loadThreads(KEY)).toBe(false);
+    expect(rec().threads).toHaveLength(2);
   });
 });
 

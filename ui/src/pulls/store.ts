@@ -136,6 +136,20 @@ export async function loadReviewData(key: string): Promise<void> {
 }
 
 /**
+ * Reads the conversations again (after a reply, an edit or a resolve) and recounts the files'
+ * comments from them. Answers whether they could be read; a failure keeps what is held.
+ */
+export async function loadThreads(key: string): Promise<boolean> {
+  try {
+    const threads = await reviewClient.threads(key);
+    patchPrData(key, (old) => ({ threads, ...(old.files ? { files: withCounts(old.files, threads) } : {}) }));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
  * Reads the pull request. With `ifChanged` and a detail held, the host is asked only whether it
  * changed since that copy, and not at all while its account's rate limit holds; a changed (or
  * first) copy comes with its files, conversations and review data, all replaced together.

@@ -28,7 +28,7 @@ import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
 import { messageOf, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
 import { usePrVersion } from "../app/refresh";
-import { loadReviewData, patchPrData, prData, usePulls, withCounts } from "../store";
+import { loadReviewData, loadThreads, patchPrData, prData, usePulls } from "../store";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -175,11 +175,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   }, [prKey]);
   // The conversations, then the review data; a failed listing keeps what is shown.
   const refreshThreads = useCallback(() => {
-    reviewClient.threads(prKey).then((list) => patchPrData(prKey, (old) => ({
-      threads: list,
-      // The files' comment counts follow the conversations they were counted from.
-      ...(old.files ? { files: withCounts(old.files, list) } : {}),
-    })), () => undefined);
+    void loadThreads(prKey);
     reload();
   }, [prKey, reload]);
   useEffect(refreshThreads, [refreshThreads]);
