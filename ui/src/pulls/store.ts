@@ -5,15 +5,13 @@
  * operations below are the only writers of a record; views read it and start them.
  */
 import { create } from "zustand";
-import { invokeCommand } from "../native";
 import { toast } from "../shell/stores/ui";
-import type { PrDetail, PrDiff, PrFile } from "./client";
+import { pullsClient, type PrDetail, type PrDiff, type PrFile } from "./client";
 import { parseForgeError, type ForgeError, type RepoLink } from "./model";
 import { reviewClient, type OutboxEntry, type ReviewThread } from "./review/reviewClient";
 import { viewedCandidates, viewedFailureText, withCounts } from "./app/fileTree";
 import { noteStamps } from "./inbox/seen";
 import { noteLoaded } from "./linkKeys";
-import { usePrVersion } from "./app/refresh";
 
 export { withCounts };
 
@@ -162,14 +160,14 @@ export async function loadPr(key: string, opts: { ifChanged?: boolean } = {}): P
   patchPrData(key, { loading: true });
   try {
     const since = ifChanged && held ? { updatedAt: held.updatedAt ?? "", headSha: held.headSha } : null;
-    const detail = await invokeCommand<PrDetail | null>("pr_get", { key, ifChanged: ifChanged ? true : null, since });
+    const detail = await pullsClient.get(key, since);
     if (!detail) {
       patchPrData(key, { loading: false, error: null, refreshedAt: Date.now() });
       return;
     }
     // The conversations only refine the files' comment counts: without them the host's counts stand.
     const [files, threads] = await Promise.all([
-      invokeCommand<PrFile[]>("pr_files", { key }),
+      pullsClient.files(key),
       reviewClient.threads(key).catch(() => null),
       loadReviewData(key),
     ]);
@@ -183,8 +181,6 @@ export async function loadPr(key: string, opts: { ifChanged?: boolean } = {}): P
     }));
     noteStamps([detail]);
     noteLoaded(key);
-    // Views that read more of the pull request (kept drafts, conversations) follow new copies.
-    usePrVersion.getState().bump(key);
   } catch (e) {
     const error = parseForgeError(e);
     noteRate(prData(key).detail?.accountId ?? held?.accountId, error);
@@ -230,7 +226,7 @@ export async function loadDiff(key: string, path: string): Promise<void> {
   setEntry({ loading: true });
   const link = localRepoFor(key, usePulls.getState().links);
   try {
-    const diff = await invokeCommand<PrDiff>("pr_diff", { key, path: path || null, root: link?.root ?? null, repo: link?.repo ?? null });
+    const diff = await pullsClient.diff(key, path || null, link?.root ?? null, link?.repo ?? null);
     setEntry({ loading: false, diff });
     if (diff.headSha) headMoved(key, detail.headSha, diff.headSha);
   } catch (e) {
@@ -249,7 +245,7 @@ export async function setViewed(key: string, path: string, viewed: boolean): Pro
   if (!f) return;
   markViewed(key, new Set([path]), () => (viewed ? "viewed" : "unviewed"));
   try {
-    await invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha: f.blobSha ?? null });
+    await pullsClient.viewed(key, path, viewed, f.blobSha ?? null);
   } catch (e) {
     markViewed(key, new Set([path]), () => f.viewed);
     toast(`Could not update viewed state: ${parseForgeError(e).message}`, "error");
@@ -259,9 +255,7 @@ export async function setViewed(key: string, path: string, viewed: boolean): Pro
 /** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
 async function sendMany(key: string, files: PrFile[], viewed: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
   try {
-    const answer = await invokeCommand<{ refused: string[]; error: string | null }>("pr_viewed_set_many", {
-      key, files: files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed,
-    });
+    const answer = await pullsClient.viewedMany(key, files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed);
     const refused = new Set(answer.refused ?? []);
     return { refused, notice: viewedFailureText(refused.size, files.length, answer.error) };
   } catch (e) {

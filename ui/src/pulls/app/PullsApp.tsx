@@ -830,7 +830,7 @@ function Detail(props: {
       {/* The review panel of the Files tab fills the slot; the other tabs still say what was not sent. */}
       {tab !== "files" && (
         <div data-pr-outbox-top className="max-h-48 overflow-y-auto empty:hidden">
-          <UnsentBanner prKey={prKey} head={detail.headSha} writable={!readOnly} local={local ? { root: local.root, repo: local.repo } : null}
+          <UnsentBanner prKey={prKey} head={detail.headSha} writable={!readOnly}
             canPost={composerActions({ readOnly, detail, review: null }, { prLevel: true }).disabled == null} />
         </div>
       )}
