@@ -168,6 +168,31 @@ describe("conversations read again", () => {
   });
 });
 
+describe("overlapping reads", () => {
+  test("an older read of the conversations or the drafts that answers last does not replace a newer one", async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    answer = () => new Promise((r) => pending.push(r));
+    const older = loadThreads(KEY);
+    const newer = loadThreads(KEY);
+    pending[1]!([thread("a.ts", 2)]);
+    await newer;
+    pending[0]!([thread("a.ts", 1), thread("b.ts", 1)]);
+    await older;
+    expect(rec().threads?.map((t) => t.comments.length)).toEqual([2]);
+    pending.length = 0;
+    const olderDrafts = loadReviewData(KEY);
+    const newerDrafts = loadReviewData(KEY);
+    // Each asks the review state, then the outbox.
+    pending[2]!(null);
+    pending[3]!([]);
+    await newerDrafts;
+    pending[0]!(null);
+    pending[1]!([entry("dropped-01", 1)]);
+    await olderDrafts;
+    expect(rec().outbox).toEqual([]);
+  });
+});
+
 describe("the local repository of a pull request", () => {
   const links = {
     "/p/one": [link("/p/one", "github.com", "other/x")],

@@ -92,6 +92,19 @@ export function noteRate(accountId: string | null | undefined, error: ForgeError
   usePulls.setState((s) => ({ rateUntil: { ...s.rateUntil, [accountId]: at } }));
 }
 
+// Reads of the same part of a record may overlap (a poll, a reply's refresh, a second view):
+// each takes a ticket when it starts, and an answer is kept only when no read started after it
+// was kept already, so an older copy never replaces a newer one.
+let tickets = 0;
+const kept = new Map<string, number>();
+const ticket = (): number => ++tickets;
+function keep(part: string, key: string, t: number): boolean {
+  const id = `${part}\0${key}`;
+  if ((kept.get(id) ?? 0) > t) return false;
+  kept.set(id, t);
+  return true;
+}
+
 // The client ids of each pull request's last outbox listing: an entry listed before and missing
 // now was sent or dropped elsewhere, so the page's copy of it must go with it.
 const lastListed = new Map<string, Set<string>>();
@@ -119,7 +132,9 @@ export function outboxListFailed(e: unknown): void {
 
 /** Reloads the pending review and the kept drafts of the pull request. */
 export async function loadReviewData(key: string): Promise<void> {
+  const t = ticket();
   const [review, outbox] = await Promise.allSettled([reviewClient.reviewGet(key), reviewClient.outboxList(key)]);
+  if (!keep("review", key, t)) return;
   // A review state that could not be read is only a missing count; a listing that failed hides drafts.
   if (outbox.status === "rejected") outboxListFailed(outbox.reason);
   patchPrData(key, (old) => {
@@ -138,9 +153,10 @@ export async function loadReviewData(key: string): Promise<void> {
  * comments from them. Answers whether they could be read; a failure keeps what is held.
  */
 export async function loadThreads(key: string): Promise<boolean> {
+  const t = ticket();
   try {
     const threads = await reviewClient.threads(key);
-    patchPrData(key, (old) => ({ threads, ...(old.files ? { files: withCounts(old.files, threads) } : {}) }));
+    if (keep("threads", key, t)) patchPrData(key, (old) => ({ threads, ...(old.files ? { files: withCounts(old.files, threads) } : {}) }));
     return true;
   } catch {
     return false;
@@ -166,14 +182,17 @@ export async function loadPr(key: string, opts: { ifChanged?: boolean } = {}): P
       return;
     }
     // The conversations only refine the files' comment counts: without them the host's counts stand.
-    const [files, threads] = await Promise.all([
+    const t = ticket();
+    const [files, read] = await Promise.all([
       pullsClient.files(key),
       reviewClient.threads(key).catch(() => null),
       loadReviewData(key),
     ]);
+    // Conversations read since (after a reply) are newer than these: those stay, and count.
+    const threads = read && keep("threads", key, t) ? read : null;
     patchPrData(key, (old) => ({
       detail,
-      files: withCounts(files, threads ?? []),
+      files: withCounts(files, threads ?? old.threads ?? []),
       threads: threads ?? old.threads,
       loading: false,
       error: null,

@@ -155,7 +155,6 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const projects = useProjects((s) => s.items);
   const links = usePulls((s) => s.links);
   const linkErrors = usePulls((s) => s.linksErrors);
-  const prs = usePulls((s) => s.prs);
   // Each "New pull request…" asks the form to read the branch again, also when it is already open.
   const [createAsk, setCreateAsk] = useState(0);
   const root = useRef<HTMLDivElement>(null);
@@ -371,7 +370,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The header's "Refresh": everything this view shows, asked again now, the host's short-term
   // memory of the project's status included.
   const inboxLoading = useInbox((s) => s.loading);
-  const prLoading = state.active ? !!prs[state.active]?.loading : false;
+  const prLoading = usePulls((s) => (state.active ? !!s.prs[state.active]?.loading : false));
+  // The tabs' titles as one text, so a change elsewhere in a record does not draw the whole app again.
+  const tabTitles = usePulls((s) => state.tabs.map((k) => s.prs[k]?.detail?.title ?? "").join("\0")).split("\0");
   const refreshAll = () => {
     if (viewRoot) void checkProjects([viewRoot], true);
     pullsClient.accounts().then((list) => {
@@ -427,7 +428,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             >
               ≡
             </button>
-            {state.tabs.map((k) => (
+            {state.tabs.map((k, i) => (
               <div
                 key={k}
                 role="tab"
@@ -435,7 +436,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 data-strip-tab={k}
                 data-pr-tab={k}
                 aria-selected={state.active === k}
-                title={prs[k]?.detail?.title ? `${k}\n${prs[k]!.detail!.title}` : k}
+                title={tabTitles[i] ? `${k}\n${tabTitles[i]}` : k}
                 onClick={() => update((s) => focusTab(s, k))}
                 onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
                 onContextMenu={(e) => openTabMenu(e, k)}
