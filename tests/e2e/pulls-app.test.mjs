@@ -189,10 +189,16 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
     await click(box, 'the first file\'s checkbox');
     await waitFor(async () => (gh.viewed.get('o/r#7') ?? new Set()).has('src/file0.ts'), { what: 'the mark on the host' });
-    // Back to the list and in again: the files are read anew.
+    // Back to the list and in again: the copy held shows at once, and the host is only asked
+    // whether it changed; unchanged, its files are not read again.
+    gh.journal = [];
     await click('[data-strip-tab="home"]', 'the home tab');
     await click(`[data-pr-tab="${key(7)}"]`, 'the #7 tab');
     await waitFor(() => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box), { what: 'the tick after reloading' });
+    await waitFor(() => gh.journal.some((r) => /^\/api\/v3\/repos\/o\/r\/pulls\/7(\?|$)/.test(r.path)), { what: 'the question whether it changed' });
+    // A read of the files would follow the answer; none follows, and nothing marks that.
+    await sleep(500);
+    assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'shown again unchanged, its files are not read again');
   });
 
   test('the Commits tab lists the commits and shows a chosen commit\'s changes', async () => {
@@ -224,14 +230,16 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   test('an open pull request shows what changed on the host without a reload', async () => {
     await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="files"]`, 'the Files tab');
     await waitFor(() => js('return document.querySelectorAll("[data-pr-file]").length === 3'), { what: 'three files' });
-    // Nothing changed: the window's focus asks the host once, conditionally, and the page stays.
-    // The first question reads the pull request's own record; the next one names the copy it has.
-    const asks = (tagged) => gh.journal.filter((r) => /^\/api\/v3\/repos\/o\/r\/pulls\/7(\?|$)/.test(r.path) && (!tagged || r.headers['if-none-match']));
+    // Nothing changed: each focus of the window asks the host once, conditionally, and the page
+    // stays. A first question reads the pull request's own record (showing it again may have
+    // asked that one already); the second names the copy it has.
+    const asks = () => gh.journal.filter((r) => /^\/api\/v3\/repos\/o\/r\/pulls\/7(\?|$)/.test(r.path));
     gh.journal = [];
     await js('window.dispatchEvent(new Event("focus"))');
-    await waitFor(() => asks(false).length === 1, { what: 'a read of the record' });
+    await waitFor(() => asks().length === 1, { what: 'a read of the record' });
     await js('window.dispatchEvent(new Event("focus"))');
-    await waitFor(() => asks(true).length === 1, { what: 'a conditional read' });
+    await waitFor(() => asks().length === 2, { what: 'a second read' });
+    assert.ok(asks()[1].headers['if-none-match'], 'the second read is conditional');
     // A read of the files would follow the answer; none follows, and nothing marks that.
     await sleep(500);
     assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'an unchanged pull request reads no files');

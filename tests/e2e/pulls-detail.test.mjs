@@ -79,6 +79,21 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     await viewShot(app, 'pull-detail-thread-under-line.png');
   });
 
+  test('the file shown again is the diff read for this head: the host is not asked for it twice', async () => {
+    // A diff is read by fetching the head into the clone and, where that fails, from the host's file list.
+    const diffReads = () => gh.journal.filter((r) => r.path.startsWith('/o/r.git/') || r.path.startsWith('/api/v3/repos/o/r/pulls/7/files')).length;
+    assert.ok(diffReads() > 0, 'the first showing read the diff');
+    gh.journal = [];
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-diff]")'), { what: 'the diff to go' });
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'the diff again', timeoutMs: 30_000 });
+    assert.match(await text('[data-testid=pr-review-diff]'), /const b = 3;/);
+    // A read would have started as the file view came back; none did, and nothing marks that.
+    await sleep(500);
+    assert.equal(diffReads(), 0, 'no second read of the diff');
+  });
+
   test('the tree shows folders with their viewed box; ticking the folder marks its file in one request', async () => {
     await js('window.__KIVO_STORES__?.useSettings?.getState().update({ pullsFilesView: "tree" })');
     await waitFor(() => js('return !!document.querySelector("[data-pr-folder=src]")'), { what: 'the src folder', timeoutMs: 10_000 })

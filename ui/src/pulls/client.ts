@@ -128,6 +128,9 @@ export const pullsClient = {
     invokeCommand<PrBlob | null>("pr_blob", { key, sha, path, root, repo }),
   viewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
     invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha }),
+  /** Several files at once: answers the paths the back end refused and why. */
+  viewedMany: (key: string, files: { path: string; blobSha: string | null }[], viewed: boolean) =>
+    invokeCommand<{ refused: string[]; error: string | null }>("pr_viewed_set_many", { key, files, viewed }),
   webUrl: (key: string) => invokeCommand<string>("pr_web_url", { key }),
   inbox: (scope: Scope, force: boolean) => invokeCommand<Inbox>("pr_inbox", { scope, force }),
   seenGet: () => invokeCommand<SeenDoc>("pr_seen_get"),

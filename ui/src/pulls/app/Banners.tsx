@@ -8,7 +8,8 @@ import { openSettings } from "../../shell/commands/registry";
 import type { PrCommit } from "../client";
 import type { ForgeError } from "../model";
 import { loadCommits, pushedAfter } from "./Commits";
-import { clockTime, useRateLimits } from "./rate";
+import { usePulls } from "../store";
+import { clockTime } from "./rate";
 
 /** "3 new commits pushed since…", or "New commits pushed since…" when the opened head is not in the list. */
 export function newCommitsText(list: PrCommit[] | null, from: string, head: string): string {
@@ -50,7 +51,7 @@ export function NewCommitsBanner({ prKey, from, head, onShow, onDismiss }: {
 
 /** "Rate limit · resumes {time}" while the account is held; it goes by itself at the reset. */
 export function RateBanner({ accountId }: { accountId: string | null }) {
-  const until = useRateLimits((s) => (accountId ? s.until[accountId] : undefined));
+  const until = usePulls((s) => (accountId ? s.rateUntil[accountId] : undefined));
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     if (until === undefined) return;

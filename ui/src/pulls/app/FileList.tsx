@@ -5,132 +5,34 @@
  * the files the host refused.
  */
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import { create } from "zustand";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
-import { backend, invokeCommand } from "../../native";
+import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
-import { pullsClient, type PrFile } from "../client";
+import type { PrFile } from "../client";
+import { setViewed, setViewedAll, setViewedMany, usePulls } from "../store";
 import { parseForgeError } from "../model";
-import { usePrVersion } from "./refresh";
-import { reviewClient } from "../review/reviewClient";
 import { localFileOf } from "../checkout/client";
 import { openFileBeside } from "../../files";
 import { useProjects } from "../../shell/stores/projects";
 import {
-  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedFailureText, viewedProgress, withCounts,
+  STATUS_LETTER, fileRows, filterFiles, folderMark, folderTitle, foldersOf, treeFolders, viewedCandidates, viewedProgress,
   type FileRow, type FilesView,
 } from "./fileTree";
 
-/** The changed files read for each open pull request, shared by the list and the tab row's count. */
-export const usePrFiles = create<{
-  byKey: Record<string, PrFile[] | undefined>;
-  errors: Record<string, string | undefined>;
-  put: (key: string, files: PrFile[]) => void;
-  fail: (key: string, error: string | undefined) => void;
-}>((set) => ({
-  byKey: {},
-  errors: {},
-  put: (key, files) => set((s) => ({ byKey: { ...s.byKey, [key]: files } })),
-  fail: (key, error) => set((s) => ({ errors: { ...s.errors, [key]: error } })),
-}));
-
 const errorText = (e: unknown) => parseForgeError(e).message;
-
-/** Reads the changed files of the shown pull request, again whenever a newer copy of it arrived. */
-export function useLoadPrFiles(prKey: string): void {
-  const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
-  useEffect(() => {
-    let gone = false;
-    const { put, fail } = usePrFiles.getState();
-    fail(prKey, undefined);
-    // Read with the conversations, so each file's count is that of the comments shown on it; a
-    // failed conversation read leaves the host's counts.
-    const threads = reviewClient.threads(prKey).catch(() => null);
-    pullsClient.files(prKey).then(
-      async (f) => {
-        const t = await threads;
-        if (!gone) put(prKey, t ? withCounts(f, t) : f);
-      },
-      (e) => !gone && fail(prKey, errorText(e)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [prKey, version]);
-}
 
 /** The changed files in the order the list shows them (what j/k and the file choice follow). */
 export function useOrderedFiles(prKey: string): PrFile[] {
-  const files = usePrFiles((s) => s.byKey[prKey]);
+  const files = usePulls((s) => s.prs[prKey]?.files);
   const view: FilesView = useSettings((s) => (s.settings.pullsFilesView === "tree" ? "tree" : "list"));
   return useMemo(
     () => fileRows(files ?? [], view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file] : [])),
     [files, view],
   );
-}
-
-/** Sets the viewed state of the listed files whose paths are in `paths`, answering each one's earlier state. */
-function markViewed(prKey: string, paths: Set<string>, to: (f: PrFile) => string): void {
-  const { byKey, put } = usePrFiles.getState();
-  const cur = byKey[prKey];
-  if (cur) put(prKey, cur.map((f) => (paths.has(f.path) ? { ...f, viewed: to(f) } : f)));
-}
-
-/**
- * Ticks one file as viewed or not: shown at once, undone with the reason when the host refuses.
- * The list's box, its menu and the file bar's box all tick through here.
- */
-export async function setViewed(prKey: string, path: string, on: boolean): Promise<void> {
-  const f = usePrFiles.getState().byKey[prKey]?.find((x) => x.path === path);
-  if (!f) return;
-  markViewed(prKey, new Set([path]), () => (on ? "viewed" : "unviewed"));
-  try {
-    await pullsClient.viewed(prKey, f.path, on, f.blobSha ?? null);
-  } catch (e) {
-    markViewed(prKey, new Set([path]), () => f.viewed);
-    toast(`Could not update viewed state: ${errorText(e)}`, "error");
-  }
-}
-
-/** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
-async function sendMany(key: string, files: PrFile[], on: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
-  try {
-    const answer = await invokeCommand<{ refused: string[]; error: string | null }>("pr_viewed_set_many", {
-      key, files: files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed: on,
-    });
-    const refused = new Set(answer.refused ?? []);
-    return { refused, notice: viewedFailureText(refused.size, files.length, answer.error) };
-  } catch (e) {
-    return { refused: new Set(files.map((f) => f.path)), notice: `Could not update viewed state: ${errorText(e)}` };
-  }
-}
-
-/**
- * Ticks several files (all of them when `paths` is null) as viewed or not. Only the files not
- * already in that state are sent; they show the new state at once, and those the back end
- * refused go back to what they were, with the reason. Answers whether anything was sent.
- */
-export async function setViewedMany(prKey: string, paths: readonly string[] | null, on: boolean): Promise<boolean> {
-  const files = usePrFiles.getState().byKey[prKey];
-  if (!files) return false;
-  const named = paths === null ? null : new Set(paths);
-  const candidates = viewedCandidates(named ? files.filter((f) => named.has(f.path)) : files, on);
-  if (candidates.length === 0) return false;
-  const before = new Map(candidates.map((f) => [f.path, f.viewed]));
-  markViewed(prKey, new Set(before.keys()), () => (on ? "viewed" : "unviewed"));
-  const { refused, notice } = await sendMany(prKey, candidates, on);
-  if (refused.size > 0) markViewed(prKey, refused, (f) => before.get(f.path) ?? f.viewed);
-  if (notice) toast(notice, "error");
-  return true;
-}
-
-/** Ticks every file of the pull request as viewed or not. */
-export function setViewedAll(prKey: string, on: boolean): Promise<boolean> {
-  return setViewedMany(prKey, null, on);
 }
 
 function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; onTick: (on: boolean) => void }) {
@@ -153,8 +55,9 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, h
   /** The head branch, for a project whose own branch is the pull request's. */
   headRefOf?: () => string | null;
 }) {
-  const files = usePrFiles((s) => s.byKey[prKey]);
-  const error = usePrFiles((s) => s.errors[prKey] ?? null);
+  const files = usePulls((s) => s.prs[prKey]?.files);
+  // Before the first read of the files arrived, why it failed.
+  const error = usePulls((s) => (s.prs[prKey]?.files ? null : s.prs[prKey]?.error?.message ?? null));
   const [filter, setFilter] = useState("");
   const view: FilesView = useSettings((s) => (s.settings.pullsFilesView === "tree" ? "tree" : "list"));
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
@@ -338,7 +241,7 @@ function FileRowView({ file: f, depth, selected, view, onOpen, onTick, onMenu }:
  */
 /** "{viewed} / {total} viewed" for the pull request's changed files, or null before they are read. */
 export function useViewedProgress(prKey: string): string | null {
-  const files = usePrFiles((s) => s.byKey[prKey]);
+  const files = usePulls((s) => s.prs[prKey]?.files);
   return files ? viewedProgress(files).text : null;
 }
 

@@ -25,12 +25,13 @@ import { composerActions, fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, setViewed, useLoadPrFiles, usePrFiles, useViewedProgress } from "./FileList";
+import { FileBar, FileList, useViewedProgress } from "./FileList";
+import { diffKey, headMoved, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
-import { ON_WEB, noteLoaded } from "../linkKeys";
+import { ON_WEB } from "../linkKeys";
 import { RangeBar, type RangeChoice, type RangeShown } from "../review/RangeBar";
 import { ChecksPanel } from "../workflow/Checks";
 import { shownChecks, useChecks, useChecksWatch } from "../workflow/checksStore";
@@ -45,7 +46,6 @@ import { InboxView } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { DetailBranchSync } from "../project/BranchSync";
-import { noteRate, rateLimited } from "./rate";
 import { usePrPoll, usePrVersion } from "./refresh";
 import { tabMenuItems, webEntries } from "./tabMenu";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -62,10 +62,10 @@ import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/s
 import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
-import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
+import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
 import {
   closeTab, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
-  type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
+  type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
 } from "../model";
 
 /** The state chip of the pull request's bar. */
@@ -109,23 +109,8 @@ const PLACEHOLDER_MIN_PX = 360;
 /** Below this width the inbox or a repository's list is shown alone, not beside the placeholder. */
 const LIST_ALONE_PX = LIST_MIN_PX + PLACEHOLDER_MIN_PX;
 
-// The details loaded in this window, by key, for the keys that act on the active one.
-const loadedDetails = new Map<string, PrDetail>();
-
-// The (pull request, held head, answered head) pairs that already asked for a full read.
-const headsAsked = new Set<string>();
-
-/**
- * A read (a diff, the checks) answered at a head this copy of the pull request does not know:
- * something newer is on the host, so the pull request is read again in full. Once per pair of
- * heads, so a host that keeps disagreeing is not asked in a loop.
- */
-function askFullRead(prKey: string, held: string, answered: string): void {
-  const pair = `${prKey}\0${held}\0${answered}`;
-  if (!held || !answered || answered === held || headsAsked.has(pair)) return;
-  headsAsked.add(pair);
-  usePrVersion.getState().ask(prKey);
-}
+/** The detail held for a pull request, for the actions that read it when they run. */
+const heldDetail = (key: string): PrDetail | undefined => usePulls.getState().prs[key]?.detail;
 
 // The asks from the tab menu already answered, so a detail shown again does not answer them twice.
 const answered = new Map<string, number>();
@@ -149,16 +134,6 @@ function toastError(e: unknown): void {
   toast(errorText(e), "error");
 }
 
-/** The project and repository of an open project linked to the pull request's repository. */
-function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: string; repo: string; remote: string } | null {
-  const k = parseKey(key);
-  if (!k) return null;
-  const project = k.project.toLowerCase();
-  for (const [root, list] of Object.entries(links))
-    for (const l of list) if (l.host === k.host && l.project.toLowerCase() === project) return { root, repo: l.repo, remote: l.remote };
-  return null;
-}
-
 /** Where the web shows a pull request (the row menus choose it the same way). */
 export async function webAddress(pr: PrDetail): Promise<string> {
   return rowWebAddress(pr);
@@ -179,8 +154,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const [accountError, setAccountError] = useState<string | null>(null);
   const roots = useProjects((s) => s.order);
   const projects = useProjects((s) => s.items);
-  const [links, setLinks] = useState<Record<string, RepoLink[]>>({});
-  const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
+  const links = usePulls((s) => s.links);
+  const linkErrors = usePulls((s) => s.linksErrors);
   // Each "New pull request…" asks the form to read the branch again, also when it is already open.
   const [createAsk, setCreateAsk] = useState(0);
   const root = useRef<HTMLDivElement>(null);
@@ -224,8 +199,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     let gone = false;
     for (const r of roots)
       pullsClient.links(r).then(
-        (list) => !gone && setLinks((cur) => ({ ...cur, [r]: list })),
-        (e) => !gone && setLinkErrors((cur) => ({ ...cur, [r]: errorText(e) })),
+        (list) => !gone && usePulls.setState((s) => ({ links: { ...s.links, [r]: list } })),
+        (e) => !gone && usePulls.setState((s) => ({ linksErrors: { ...s.linksErrors, [r]: errorText(e) } })),
       );
     return () => {
       gone = true;
@@ -244,10 +219,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       });
       // A tab opened behind the active one is read at once, so it shows without a wait when chosen.
       if (background) {
-        void pullsClient.get(key).then((d) => {
-          loadedDetails.set(key, d);
-          noteStamps([d]);
-        }, () => undefined);
+        void loadPr(key);
       }
       // The clicked row goes with the list; the keys stay with this view.
       requestAnimationFrame(() => {
@@ -281,7 +253,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       }
       // Ctrl+Shift+C outside text fields: the active pull request's link.
       if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === "c" && !typing && state.active) {
-        const d = loadedDetails.get(state.active);
+        const d = heldDetail(state.active);
         if (!d) return;
         e.preventDefault();
         e.stopPropagation();
@@ -385,7 +357,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const openTabMenu = (e: ReactMouseEvent, key: string) => {
     e.preventDefault();
     const at = { clientX: e.clientX, clientY: e.clientY, type: e.type, currentTarget: e.currentTarget };
-    const d = loadedDetails.get(key);
+    const d = heldDetail(key);
     const address = d ? webAddress(d) : pullsClient.webUrl(key);
     void address.then(
       (url) => menu.open(at, tabMenuItems({
@@ -402,7 +374,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The header's "Refresh": everything this view shows, asked again now, the host's short-term
   // memory of the project's status included.
   const inboxLoading = useInbox((s) => s.loading);
-  const prLoading = usePrVersion((s) => (state.active ? !!s.loading[state.active] : false));
+  const prLoading = usePulls((s) => (state.active ? !!s.prs[state.active]?.loading : false));
+  // The tabs' titles as one text, so a change elsewhere in a record does not draw the whole app again.
+  const tabTitles = usePulls((s) => state.tabs.map((k) => s.prs[k]?.detail?.title ?? "").join("\0")).split("\0");
   const refreshAll = () => {
     if (viewRoot) void checkProjects([viewRoot], true);
     pullsClient.accounts().then((list) => {
@@ -458,7 +432,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             >
               ≡
             </button>
-            {state.tabs.map((k) => (
+            {state.tabs.map((k, i) => (
               <div
                 key={k}
                 role="tab"
@@ -466,7 +440,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 data-strip-tab={k}
                 data-pr-tab={k}
                 aria-selected={state.active === k}
-                title={loadedDetails.get(k)?.title ? `${k}\n${loadedDetails.get(k)!.title}` : k}
+                title={tabTitles[i] ? `${k}\n${tabTitles[i]}` : k}
                 onClick={() => update((s) => focusTab(s, k))}
                 onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
                 onContextMenu={(e) => openTabMenu(e, k)}
@@ -721,12 +695,12 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
 
 function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
   const k = parseKey(viewKey);
-  const detail = loadedDetails.get(viewKey);
+  const detail = usePulls((s) => s.prs[viewKey]?.detail);
   const readOnly = useReadOnly(detail?.accountId);
   // Asked when the menu opens: the detail is read by then, and a whole-file comment is offered
   // only where the host takes them and the user may write.
   const commentOnFile = () => {
-    const shown = loadedDetails.get(viewKey);
+    const shown = heldDetail(viewKey);
     if (!shown || !fileCommentAllowed({ readOnly, detail: shown, review: null })) return null;
     return (file: string) => {
       useFileCommentAsk.getState().ask(viewKey, file);
@@ -735,8 +709,8 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
   };
   return (
     <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
-      onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
-      headRefOf={() => loadedDetails.get(viewKey)?.headRef ?? null}
+      onBack={() => update((s) => focusTab(s, null))} headOf={() => heldDetail(viewKey)?.headSha ?? null}
+      headRefOf={() => heldDetail(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
   );
 }
@@ -767,69 +741,32 @@ function Detail(props: {
 }) {
   const { prKey, visible, state, update, local, onNewPane, narrow } = props;
   const webMenu = useContextMenu();
-  useLoadPrFiles(prKey);
   // A copy read before (a tab opened in the background, or shown earlier) shows while it is read again.
-  const [detail, setDetail] = useState<PrDetail | null>(() => loadedDetails.get(prKey) ?? null);
-  // The failure of the first read, when no copy of the pull request is on screen.
-  const [error, setError] = useState<ForgeError | null>(null);
-  const [pollError, setPollError] = useState<ForgeError | null>(null);
+  const detail = usePulls((s) => s.prs[prKey]?.detail ?? null);
+  // The last read's failure: over the copy on screen, or in its place when there is none.
+  const error = usePulls((s) => s.prs[prKey]?.error ?? null);
+  const refreshedAt = usePulls((s) => s.prs[prKey]?.refreshedAt ?? null);
   const [checkingOut, setCheckingOut] = useState(false);
   const ui = state.ui[prKey];
   const tab = ui?.tab ?? "files";
   const reviewedHead = ui?.reviewedHead ?? null;
-  const [refreshedAt, setRefreshedAt] = useState<number | null>(null);
-  const shown = useRef(false);
-  shown.current = detail !== null;
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
-  const fileCount = usePrFiles((s) => s.byKey[prKey]?.length ?? null);
+  const fileCount = usePulls((s) => s.prs[prKey]?.files?.length ?? null);
   const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
   // The toggle sits among the pull request's own actions, so it says which notifications it means.
   const muteLabel = muted ? "Unmute notifications for this pull request" : "Mute notifications for this pull request";
   const showDetails = useSettings((s) => s.settings.pullsDetails === true);
   const readOnly = useReadOnly(detail?.accountId);
-  const reload = useCallback(() => {
-    const { setLoading } = usePrVersion.getState();
-    setLoading(prKey, true);
-    pullsClient.get(prKey).finally(() => setLoading(prKey, false)).then((d) => {
-      loadedDetails.set(prKey, d);
-      noteStamps([d]);
-      noteLoaded(prKey);
-      setDetail(d);
-      setError(null);
-      setPollError(null);
-      setRefreshedAt(Date.now());
-      // The head the user opened: merges and auto-merge are sent for it and no other.
-      update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: d.headSha })));
-    }, (e) => {
-      const parsed = parseForgeError(e);
-      noteRate(loadedDetails.get(prKey)?.accountId, parsed);
-      // A pull request already on screen stays there, with the reason over it.
-      if (shown.current) setPollError(parsed);
-      else setError(parsed);
-    });
-  }, [prKey, update]);
-  useEffect(() => reload(), [reload]);
-  // While shown, a conditional read: null means nothing changed since the copy on screen. A
-  // host that said it is rate-limited is not asked again before the time it named.
-  const poll = useCallback(() => {
-    const cur = loadedDetails.get(prKey);
-    if (!cur || rateLimited(cur.accountId) !== null) return;
-    const { setLoading } = usePrVersion.getState();
-    setLoading(prKey, true);
-    pullsClient.get(prKey, { updatedAt: cur.updatedAt ?? "", headSha: cur.headSha }).finally(() => setLoading(prKey, false)).then((d) => {
-      setPollError(null);
-      setRefreshedAt(Date.now());
-      if (!d) return;
-      loadedDetails.set(prKey, d);
-      noteStamps([d]);
-      setDetail(d);
-      usePrVersion.getState().bump(prKey);
-    }, (e) => {
-      const parsed = parseForgeError(e);
-      noteRate(cur.accountId, parsed);
-      setPollError(parsed);
-    });
-  }, [prKey]);
+  const reload = useCallback(() => void loadPr(prKey), [prKey]);
+  // Shown again, a held copy is only asked whether it changed; a first showing reads it in full.
+  useEffect(() => void loadPr(prKey, { ifChanged: !!heldDetail(prKey) }), [prKey]);
+  // The head the user opened: merges and auto-merge are sent for it and no other.
+  const openedHead = detail?.headSha ?? null;
+  useEffect(() => {
+    if (openedHead) update((s) => (s.ui[prKey]?.reviewedHead ? s : patchUi(s, prKey, { reviewedHead: openedHead })));
+  }, [prKey, openedHead, update]);
+  // While shown, a conditional read; a host that said it is rate-limited is not asked before the time it named.
+  const poll = useCallback(() => void loadPr(prKey, { ifChanged: true }), [prKey]);
   usePrPoll(visible, poll);
   // On screen in a focused, shown window the pull request counts as read at the time it was
   // last changed: again on each return to the window and whenever it changes while shown.
@@ -852,28 +789,25 @@ function Detail(props: {
   useEffect(() => {
     if (!takeAsk(`refresh\0${prKey}`, asked)) return;
     reload();
-    usePrVersion.getState().bump(prKey);
   }, [asked]); // eslint-disable-line react-hooks/exhaustive-deps
   const askedCheckout = usePrVersion((s) => s.checkout[prKey] ?? 0);
   useEffect(() => {
     if (takeAsk(`checkout\0${prKey}`, askedCheckout) && local) setCheckingOut(true);
   }, [askedCheckout]); // eslint-disable-line react-hooks/exhaustive-deps
   const progress = useViewedProgress(prKey);
-  const reloading = usePrVersion((s) => !!s.loading[prKey]);
+  const reloading = usePulls((s) => !!s.prs[prKey]?.loading);
   const topRef = useRef<HTMLDivElement>(null);
   // Where the review panel puts its unsent-comment banner: among the banners above the bar.
   const [outboxSlot, setOutboxSlot] = useState<HTMLDivElement | null>(null);
   const contentRef = useRef<HTMLDivElement>(null);
-  const topHidden = useSlideAway(contentRef, topRef, !!detail && !error);
+  const topHidden = useSlideAway(contentRef, topRef, !!detail);
   const checksEntry = useChecks((s) => s.byKey[prKey]);
-  useChecksWatch(prKey, detail?.headSha ?? "", detail?.accountId, visible && !!detail, (head) => askFullRead(prKey, detail?.headSha ?? "", head));
-  if (error && !detail) return <UnreadPr prKey={prKey} error={error} />;
+  useChecksWatch(prKey, detail?.headSha ?? "", detail?.accountId, visible && !!detail, (head) => headMoved(prKey, detail?.headSha ?? "", head));
+  // A failure stands in for the pull request only once no read of it is under way.
+  if (error && !detail && !reloading) return <UnreadPr prKey={prKey} error={error} />;
   if (!detail) return <div className="p-4"><Spinner /></div>;
   const setTab = (t: DetailTab) => update((s) => patchUi(s, prKey, { tab: t }));
-  const setShown = (d: PrDetail) => {
-    loadedDetails.set(prKey, d);
-    setDetail(d);
-  };
+  const setShown = (d: PrDetail) => patchPrData(prKey, { detail: d });
   // The head moved since the user opened the pull request: its new changes are shown as the
   // range from the opened head where the clone can diff it, else as the first new commit.
   const moved = reviewedHead !== null && reviewedHead !== detail.headSha;
@@ -908,13 +842,13 @@ function Detail(props: {
           onDismiss={() => update((s) => patchUi(s, prKey, { reviewedHead: detail.headSha }))} />
       )}
       <RateBanner accountId={detail.accountId ?? null} />
-      {pollError && <RefreshBanner error={pollError} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
+      {error && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={refreshedAt} />}
       {detail.state === "open" && <DetailBranchSync prKey={prKey} headRef={detail.headRef} headSha={detail.headSha} />}
       <div ref={setOutboxSlot} data-pr-outbox-slot className="max-h-48 overflow-y-auto empty:hidden" />
       {/* The review panel of the Files tab fills the slot; the other tabs still say what was not sent. */}
       {tab !== "files" && (
         <div data-pr-outbox-top className="max-h-48 overflow-y-auto empty:hidden">
-          <UnsentBanner prKey={prKey} head={detail.headSha} writable={!readOnly} local={local ? { root: local.root, repo: local.repo } : null}
+          <UnsentBanner prKey={prKey} head={detail.headSha} writable={!readOnly}
             canPost={composerActions({ readOnly, detail, review: null }, { prLevel: true }).disabled == null} />
         </div>
       )}
@@ -984,10 +918,7 @@ function Detail(props: {
             { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
           ]}
           tail={(
-            <MoreActions pr={detail} onReload={reload} onDetail={(d) => {
-              loadedDetails.set(prKey, d);
-              setDetail(d);
-            }} />
+            <MoreActions pr={detail} onReload={reload} onDetail={setShown} />
           )} />
         {webMenu.node}
         {checkingOut && local && (
@@ -1032,10 +963,7 @@ function Detail(props: {
                     onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
                 </div>
               )}
-              onDetail={(d) => {
-                loadedDetails.set(prKey, d);
-                setDetail(d);
-              }}>
+              onDetail={setShown}>
               <Description text={detail.body} />
             </WorkflowPanels>
           </div>
@@ -1063,7 +991,7 @@ function Detail(props: {
 function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
   return (
     <div className="flex flex-col">
-      <RateBanner accountId={loadedDetails.get(prKey)?.accountId ?? null} />
+      <RateBanner accountId={heldDetail(prKey)?.accountId ?? null} />
       {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
       <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
         <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
@@ -1079,29 +1007,14 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
   onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The shown file as the changed-files list has it: its counts and its viewed box.
-  const file = usePrFiles((s) => (path ? s.byKey[prKey]?.find((f) => f.path === path) : undefined));
+  const file = usePulls((s) => (path ? s.prs[prKey]?.files?.find((f) => f.path === path) : undefined));
   const [wrap, setWrap] = useState(false);
-  // The diff with the file it was read for: another file's diff is never shown under this one.
-  const [loaded, setLoaded] = useState<{ path: string | null; diff: PrDiff } | null>(null);
-  const diff = loaded && loaded.path === path ? loaded.diff : null;
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let gone = false;
-    setLoaded(null);
-    setError(null);
-    const held = detail.headSha;
-    pullsClient.diff(prKey, path, local?.root ?? null, local?.repo ?? null).then(
-      (d) => {
-        if (gone) return;
-        setLoaded({ path, diff: d });
-        askFullRead(prKey, held, d.headSha ?? "");
-      },
-      (e) => !gone && setError(errorText(e)),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [prKey, path, local?.root, local?.repo, detail.headSha]);
+  // The diff read at the held head for this file (the whole pull request's without one): kept
+  // per head and path, so reopening the file shows it at once and a new head reads it anew.
+  const entry = usePulls((s) => s.prs[prKey]?.diffs[diffKey(detail.headSha, path ?? "")]);
+  const diff = entry?.diff ?? null;
+  const error = entry?.error ?? null;
+  useEffect(() => void loadDiff(prKey, path ?? ""), [prKey, path, detail, local?.root, local?.repo]);
   // A range's diff in place of the whole pull request's; "none" while the range panel says why there is none.
   const [ranged, setRanged] = useState<RangeShown>(null);
   const shown = ranged && ranged !== "none" ? ranged : diff;

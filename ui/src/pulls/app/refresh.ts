@@ -1,8 +1,8 @@
 /**
  * Keeping an open pull request fresh: while it is on screen it is asked again every minute
  * and when the window gets focus, always conditionally, so an unchanged pull request costs
- * the host one cheap question. Views that read other parts of it (the changed files) follow
- * the version counter, which moves only when a new copy arrived.
+ * the host one cheap question. The asks below come from outside the shown pull request (its
+ * tab's menu, a refused send, a submitted review) and are answered by the view that shows it.
  */
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
@@ -10,34 +10,24 @@ import { create } from "zustand";
 export const PR_POLL_MS = 60_000;
 
 interface Versions {
-  /** Moves when a new copy of the pull request arrived. */
-  byKey: Record<string, number>;
   /** Moves when the user asked for the pull request to be read again in full. */
   asked: Record<string, number>;
   /** Moves when the user asked, from outside the detail, for the checkout sheet. */
   checkout: Record<string, number>;
-  /** The pull requests being read right now, for the header's spinner. */
-  loading: Record<string, boolean>;
   /** Moves when what the user last reviewed may have changed (a review was sent or refused). */
   range: Record<string, number>;
-  bump: (key: string) => void;
   ask: (key: string) => void;
   askRange: (key: string) => void;
   askCheckout: (key: string) => void;
-  setLoading: (key: string, on: boolean) => void;
 }
 
 export const usePrVersion = create<Versions>((set) => ({
-  byKey: {},
   asked: {},
   checkout: {},
-  loading: {},
   range: {},
-  bump: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: (s.byKey[key] ?? 0) + 1 } })),
   ask: (key) => set((s) => ({ asked: { ...s.asked, [key]: (s.asked[key] ?? 0) + 1 } })),
   askRange: (key) => set((s) => ({ range: { ...s.range, [key]: (s.range[key] ?? 0) + 1 } })),
   askCheckout: (key) => set((s) => ({ checkout: { ...s.checkout, [key]: (s.checkout[key] ?? 0) + 1 } })),
-  setLoading: (key, on) => set((s) => (!!s.loading[key] === on ? s : { loading: { ...s.loading, [key]: on } })),
 }));
 
 /** Runs `poll` every `PR_POLL_MS` and on window focus while `visible` and the document is shown. */

@@ -12,12 +12,12 @@ vi.mock("../../native", () => ({
 
 import { useUi } from "../../shell/stores/ui";
 import type { PrFile } from "../client";
-import { setViewed, setViewedAll, setViewedMany, usePrFiles } from "./FileList";
+import { patchPrData, setViewed, setViewedAll, setViewedMany, usePulls } from "../store";
 
 const KEY = "h/o/r#5";
 const file = (path: string, viewed: string, blobSha?: string): PrFile =>
   ({ path, status: "modified", additions: 1, deletions: 0, binary: false, viewed, ...(blobSha ? { blobSha } : {}) });
-const states = () => Object.fromEntries((usePrFiles.getState().byKey[KEY] ?? []).map((f) => [f.path, f.viewed]));
+const states = () => Object.fromEntries((usePulls.getState().prs[KEY]?.files ?? []).map((f) => [f.path, f.viewed]));
 const lastToast = () => useUi.getState().toasts.at(-1)?.message;
 
 describe("ticking files as viewed", () => {
@@ -25,10 +25,10 @@ describe("ticking files as viewed", () => {
     sent.length = 0;
     answer = () => Promise.resolve(null);
     useUi.setState({ toasts: [] });
-    usePrFiles.getState().put(KEY, [
+    patchPrData(KEY, { files: [
       file("a", "viewed"), file("b", "viewed"), file("c", "viewed", "c1"),
       file("d", "unviewed", "d1"), file("e", "changedSinceViewed"), file("f", "unviewed"), file("g", "unviewed"), file("h", "unviewed"),
-    ]);
+    ] });
   });
 
   test("ticking all sends only the files not yet viewed, and only the refused ones go back with the count", async () => {

@@ -12,10 +12,10 @@ vi.mock("../client", () => ({
 }));
 vi.mock("./seen", () => ({ baselineInbox: () => Promise.resolve() }));
 
-import { useRateLimits } from "../app/rate";
+import { usePulls } from "../store";
 import { INBOX_MIN_MS, refreshInbox, useInbox } from "./store";
 
-const held = (...ids: string[]) => useRateLimits.setState({ until: Object.fromEntries(ids.map((id) => [id, Date.now() + 60_000])) });
+const held = (...ids: string[]) => usePulls.setState({ rateUntil: Object.fromEntries(ids.map((id) => [id, Date.now() + 60_000])) });
 
 describe("the inbox and the hosts' rate limits", () => {
   beforeEach(() => {
@@ -37,7 +37,7 @@ describe("the inbox and the hosts' rate limits", () => {
 describe("refreshes nobody asked for", () => {
   beforeEach(() => {
     inboxCalls.length = 0;
-    useRateLimits.setState({ until: {} });
+    usePulls.setState({ rateUntil: {} });
     useInbox.setState({ inbox: null, inboxAt: null });
   });
 

@@ -14,7 +14,6 @@ import { create } from "zustand";
 import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { confirmDialog, toast } from "../../shell/stores/ui";
-import { pullsClient } from "../client";
 import { useReadOnly } from "../workflow/readOnly";
 import {
   SUMMARY_ID, newClientId, outboxBanner, reviewClient,
@@ -23,12 +22,13 @@ import {
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
-import { mergeOutbox, placeDrafts } from "./drafts";
+import { placeDrafts } from "./drafts";
 import { OutboxBlock, retryable } from "./UnsentBanner";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, outboxListFailed, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
+import { messageOf, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
 import { usePrVersion } from "../app/refresh";
+import { loadReviewData, loadThreads, patchPrData, prData, usePulls } from "../store";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -124,6 +124,8 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
   return eq(a.end, b.end) && eq(a.start, b.start);
 }
 
+const NO_ENTRIES: OutboxEntry[] = [];
+
 export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
   /** Resolved conversations are left out (the file bar's "Unresolved threads only"). */
@@ -149,12 +151,13 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
   const [sel, setSel] = useState<LineRange | null>(null);
   const [draft, setDraft] = useState<DraftIn | null>(null);
-  const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
+  // The kept drafts, the conversations and the review in progress are the pull request's record.
+  const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
+  const setOutbox = useCallback((f: (list: OutboxEntry[]) => OutboxEntry[]) => patchPrData(prKey, (old) => ({ outbox: f(old.outbox ?? []) })), [prKey]);
   const [summary, setSummary] = useState("");
   const [busy, setBusy] = useState(false);
-  const [threads, setThreads] = useState<ReviewThread[] | null>(null);
-  const [review, setReview] = useState<ReviewViewState["review"]>(null);
-  const [files, setFiles] = useState<{ head: string; paths: Set<string> } | null>(null);
+  const threads = usePulls((s) => s.prs[prKey]?.threads ?? null);
+  const review = usePulls((s) => s.prs[prKey]?.review ?? null);
   const [, setMovedCount] = useState(0);
   // A sign-in without write access offers no writes: each says why instead.
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
@@ -165,16 +168,14 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
   // unless the user has started typing in it since.
   const summaryTyped = useRef(false);
   const reload = useCallback(() => {
-    reviewClient.outboxList(prKey).then((list) => {
-      setOutbox((local) => mergeOutbox(list, local));
-      const kept = list.find((e) => e.clientId === SUMMARY_ID);
+    void loadReviewData(prKey).then(() => {
+      const kept = prData(prKey).outbox?.find((e) => e.clientId === SUMMARY_ID);
       if (kept && !summaryTyped.current) setSummary(kept.body);
-    }, outboxListFailed);
+    });
   }, [prKey]);
-  // The conversations, then the outbox; a failed listing keeps what is shown.
+  // The conversations, then the review data; a failed listing keeps what is shown.
   const refreshThreads = useCallback(() => {
-    reviewClient.threads(prKey).then(setThreads, () => undefined);
-    reviewClient.reviewGet(prKey).then(setReview, () => undefined);
+    void loadThreads(prKey);
     reload();
   }, [prKey, reload]);
   useEffect(refreshThreads, [refreshThreads]);
@@ -297,19 +298,18 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
 
   // Kept drafts: placed on their lines, carried over from an older head, or outdated.
   const threadIds = useMemo(() => (threads ? new Set(threads.map((t) => t.id)) : null), [threads]);
-  const needFiles = outbox.some((e) => e.anchor && !paths.has(e.anchor.path));
-  useEffect(() => {
-    if (!needFiles || files?.head === headSha) return;
-    let gone = false;
-    pullsClient.files(prKey).then((list) => {
-      if (!gone) setFiles({ head: headSha, paths: new Set(list.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) });
-    }, () => undefined);
-    return () => { gone = true; };
-  }, [needFiles, prKey, headSha, files?.head]);
+  // The changed files as read with the pull request, when that read is of the shown diff's head
+  // (renamed files count under their old path too).
+  const listedFiles = usePulls((s) => s.prs[prKey]?.files);
+  const listedHead = usePulls((s) => s.prs[prKey]?.detail?.headSha);
+  const filePaths = useMemo(
+    () => (listedFiles && listedHead === headSha ? new Set(listedFiles.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) : null),
+    [listedFiles, listedHead, headSha],
+  );
   const open = draft?.clientId;
   const placement = useMemo(
-    () => placeDrafts(outbox, lines, path, headSha, files?.head === headSha ? files.paths : null, threadIds, (e) => e.clientId === open),
-    [outbox, lines, path, headSha, files, threadIds, open],
+    () => placeDrafts(outbox, lines, path, headSha, filePaths, threadIds, (e) => e.clientId === open),
+    [outbox, lines, path, headSha, filePaths, threadIds, open],
   );
   // A draft written on an older head takes its place in this one: new anchor, this head.
   useEffect(() => {

@@ -8,12 +8,13 @@ import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import type { PrDetail } from "../client";
+import { loadReviewData, loadThreads, usePulls } from "../store";
 import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { outboxListFailed, sendFailed, threadActions, useDraftSaver, useOutboxTick } from "./sending";
+import { sendFailed, threadActions, useDraftSaver, useOutboxTick } from "./sending";
 
 export interface TimelineEvent {
   id: string;
@@ -113,6 +114,9 @@ function keptPrComment(outbox: OutboxEntry[]): OutboxEntry | undefined {
   return outbox.find((e) => e.clientId !== SUMMARY_ID && e.anchor == null && !e.inReplyTo);
 }
 
+const NO_THREADS: ReviewThread[] = [];
+const NO_ENTRIES: OutboxEntry[] = [];
+
 /**
  * "Conversation" (threads on the pull request itself) with its comment box, and "Review
  * threads" (threads on files, each headed by its place; the heading shows the file).
@@ -123,9 +127,12 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   onHandThread: (thread: ReviewThread) => void;
 }) {
   const prKey = detail.key;
-  const [threads, setThreads] = useState<ReviewThread[] | null>(null);
-  const [review, setReview] = useState<ReviewViewState["review"]>(null);
-  const [outbox, setOutbox] = useState<OutboxEntry[]>([]);
+  // The conversations, the review in progress and the kept drafts are the pull request's record;
+  // conversations that could not be read show as none rather than as a wait.
+  const [threadsFailed, setThreadsFailed] = useState(false);
+  const threads = usePulls((s) => s.prs[prKey]?.threads) ?? (threadsFailed ? NO_THREADS : null);
+  const review = usePulls((s) => s.prs[prKey]?.review ?? null);
+  const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
   const [draft, setDraft] = useState<DraftIn | null>(null);
   const [busy, setBusy] = useState(false);
   const readOnly = useReadOnly(detail.accountId ?? undefined);
@@ -133,9 +140,8 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const linkBase = useLinkBase(detail.url, detail.accountId);
   const { save } = useDraftSaver(prKey);
   const refresh = useCallback(() => {
-    reviewClient.threads(prKey).then(setThreads, () => setThreads((cur) => cur ?? []));
-    reviewClient.reviewGet(prKey).then(setReview, () => undefined);
-    reviewClient.outboxList(prKey).then(setOutbox, outboxListFailed);
+    void loadThreads(prKey).then((ok) => setThreadsFailed(!ok));
+    void loadReviewData(prKey);
   }, [prKey]);
   // The top area's banner retried, posted or discarded kept comments: what was sent shows here.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);

@@ -5,17 +5,15 @@
  * drafts whose file or conversation is gone. On the Files tab the review panel fills the same
  * block from the diff it shows.
  */
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { flattenFiles, parseUnifiedDiff, type DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
-import { usePrVersion } from "../app/refresh";
-import { usePrFiles } from "../app/FileList";
-import { pullsClient } from "../client";
+import { diffKey, loadDiff, loadReviewData, patchPrData, usePulls } from "../store";
 import { isLineAnchor } from "./anchors";
 import { OutdatedDraftCard } from "./DraftCards";
 import { olderDraftsText, placeDrafts } from "./drafts";
 import { outboxBanner, reviewClient, SUMMARY_ID, type DraftIn, type OutboxEntry } from "./reviewClient";
-import { outboxListFailed, sendFailed, useDraftSaver, useOutboxTick } from "./sending";
+import { sendFailed, useDraftSaver, useOutboxTick } from "./sending";
 
 /** The entries a "Retry all" sends again: failed ones a retry can post (not the summary, not a "stale:" refusal). */
 export function retryable(entries: OutboxEntry[]): OutboxEntry[] {
@@ -55,62 +53,55 @@ export function OutboxBlock({ entries, older, gone, busy, writable, locked, onRe
 }
 
 /**
- * The diff lines of each changed file that holds a kept line draft, read at `head`: what tells
- * a draft whose line is gone from one a push only moved. Null until every file is read.
+ * The diff lines of each changed file that holds a kept line draft, read at the held head: what
+ * tells a draft whose line is gone from one a push only moved. Null until every file is read.
+ * The diffs are those the file view shows, so a file read for one is not read again for the other.
  */
-function useDraftDiffs(prKey: string, head: string, paths: string[], local: { root: string; repo: string } | null): Map<string, DiffLine[]> | null {
-  const [read, setRead] = useState<{ key: string; lines: Map<string, DiffLine[]> } | null>(null);
-  const want = `${head}\0${paths.join("\0")}`;
+function useDraftDiffs(prKey: string, head: string, paths: string[]): Map<string, DiffLine[]> | null {
+  const diffs = usePulls((s) => s.prs[prKey]?.diffs);
+  const want = paths.join("\0");
   useEffect(() => {
-    if (paths.length === 0) return;
-    let gone = false;
-    Promise.all(paths.map((p) => pullsClient.diff(prKey, p, local?.root ?? null, local?.repo ?? null).then(
-      (d) => [p, flattenFiles(parseUnifiedDiff(d.text)).lines] as const,
-      // An unreadable diff counts none of its drafts as outdated rather than all of them.
-      () => null,
-    ))).then((all) => {
-      if (gone) return;
-      setRead({ key: want, lines: new Map(all.filter((x): x is readonly [string, DiffLine[]] => x != null)) });
-    });
-    return () => { gone = true; };
-    // `want` names the head and the paths.
+    for (const p of paths) void loadDiff(prKey, p);
+    // `want` names the paths; a new head is a new detail, whose diffs are asked for anew.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [prKey, want, local?.root, local?.repo]);
-  if (paths.length === 0) return new Map();
-  return read?.key === want ? read.lines : null;
+  }, [prKey, want, head]);
+  return useMemo(() => {
+    const lines = new Map<string, DiffLine[]>();
+    for (const p of paths) {
+      const entry = diffs?.[diffKey(head, p)];
+      if (!entry || entry.loading) return null;
+      // An unreadable diff counts none of its drafts as outdated rather than all of them.
+      if (entry.diff) lines.set(p, flattenFiles(parseUnifiedDiff(entry.diff.text)).lines);
+    }
+    return lines;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [diffs, want, head]);
 }
 
-export function UnsentBanner({ prKey, head, writable, canPost, local }: {
+const NO_ENTRIES: OutboxEntry[] = [];
+
+export function UnsentBanner({ prKey, head, writable, canPost }: {
   prKey: string; head: string; writable: boolean;
   /** Whether an outdated draft can be posted on the whole pull request. */
   canPost: boolean;
-  local: { root: string; repo: string } | null;
 }) {
-  const [entries, setEntries] = useState<OutboxEntry[]>([]);
-  const [threadIds, setThreadIds] = useState<Set<string> | null>(null);
+  const entries = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
+  const threads = usePulls((s) => s.prs[prKey]?.threads);
+  const threadIds = useMemo(() => (threads ? new Set(threads.map((t) => t.id)) : null), [threads]);
   const [busy, setBusy] = useState(false);
   const { save, drop } = useDraftSaver(prKey);
-  const version = usePrVersion((s) => s.byKey[prKey] ?? 0);
   // A comment box of the Overview sent, kept or dropped one.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
-  const reload = useCallback(() => {
-    reviewClient.outboxList(prKey).then(setEntries, outboxListFailed);
-  }, [prKey]);
-  useEffect(() => reload(), [reload, version, ticked]);
-  const needThreads = entries.some((e) => e.inReplyTo);
-  useEffect(() => {
-    if (!needThreads) return;
-    let gone = false;
-    reviewClient.threads(prKey).then((list) => !gone && setThreadIds(new Set(list.map((t) => t.id))), () => undefined);
-    return () => { gone = true; };
-  }, [prKey, needThreads, version]);
+  // A new copy of the pull request brings its kept drafts along; a comment box that sent, kept
+  // or dropped one asks for them again.
+  useEffect(() => void loadReviewData(prKey), [prKey, ticked]);
   // The changed files the left column read (renamed files count under their old path too).
-  const listed = usePrFiles((s) => s.byKey[prKey]);
+  const listed = usePulls((s) => s.prs[prKey]?.files);
   const files = useMemo(() => (listed ? new Set(listed.flatMap((f) => [f.path, ...(f.oldPath ? [f.oldPath] : [])])) : null), [listed]);
   const lineFiles = useMemo(() => [...new Set(entries.flatMap((e) =>
     e.clientId !== SUMMARY_ID && e.state !== "sending" && !e.inReplyTo && isLineAnchor(e.anchor) && files?.has(e.anchor.path) ? [e.anchor.path] : []))].sort(),
   [entries, files]);
-  const diffs = useDraftDiffs(prKey, head, lineFiles, local);
+  const diffs = useDraftDiffs(prKey, head, lineFiles);
   const { gone, outdated } = useMemo(() => {
     const top = placeDrafts(entries, [], null, head, files, threadIds);
     let lost = 0;
@@ -136,7 +127,7 @@ export function UnsentBanner({ prKey, head, writable, canPost, local }: {
   };
   const discard = async (e: OutboxEntry) => {
     drop(e.clientId);
-    setEntries((list) => list.filter((x) => x.clientId !== e.clientId));
+    patchPrData(prKey, (old) => ({ outbox: (old.outbox ?? []).filter((x) => x.clientId !== e.clientId) }));
     await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
     useOutboxTick.getState().tick(prKey);
   };

@@ -93,16 +93,3 @@ export function olderDraftsText(n: number): string {
   return `${n} draft${n === 1 ? "" : "s"} from an older version of this pull request.`;
 }
 
-/**
- * A fresh listing of the kept drafts, merged with the copy on screen: an entry changed here
- * after the listing's copy of it (a draft moved to a new head whose save has not landed yet)
- * keeps the change; everything else is the listing's, so a draft sent or dropped elsewhere goes.
- * The box being typed in holds its own draft, so no entry lives only on screen.
- */
-export function mergeOutbox(listed: OutboxEntry[], local: OutboxEntry[]): OutboxEntry[] {
-  const mine = new Map(local.map((e) => [e.clientId, e]));
-  return listed.map((e) => {
-    const here = mine.get(e.clientId);
-    return here && here.updatedAt > e.updatedAt ? here : e;
-  });
-}

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
 import { rangeBannerText, rangeEmptyText, reasonLine, sinceLabel } from "./RangeBar";
-import { mergeOutbox } from "./drafts";
+import { mergeListedOutbox } from "../store";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
 
 const entry = (over: Partial<OutboxEntry>): OutboxEntry => ({
@@ -93,6 +93,7 @@ describe("a fresh listing of the kept drafts", () => {
     ["nothing of a draft the listing no longer has", [], [kept("a", 9, "sent elsewhere")], []],
     ["the listing's order, new entries included", [kept("b", 2, "b"), kept("a", 2, "a")], [kept("a", 1, "old a")], ["b", "a"]],
   ])("keeps %s", (_name, listed, local, bodies) => {
-    expect(mergeOutbox(listed, local).map((e) => e.body)).toEqual(bodies);
+    // The copies on screen came from an earlier listing.
+    expect(mergeListedOutbox(listed, local, new Set(local.map((e) => e.clientId))).map((e) => e.body)).toEqual(bodies);
   });
 });

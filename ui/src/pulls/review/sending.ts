@@ -43,10 +43,7 @@ export const useOutboxTick = create<{ byKey: Record<string, number>; tick: (key:
   tick: (key) => set((s) => ({ byKey: { ...s.byKey, [key]: (s.byKey[key] ?? 0) + 1 } })),
 }));
 
-/** A failed listing of the kept drafts: what is shown stays, and the user is told why it may be old. */
-export function outboxListFailed(e: unknown): void {
-  toast(`Saved review drafts: ${messageOf(e)}`, "error");
-}
+export { outboxListFailed } from "../store";
 
 /**
  * Debounced draft saves, one after another per entry; a save at once answers whether it landed.

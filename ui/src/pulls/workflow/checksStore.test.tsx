@@ -11,7 +11,7 @@ vi.mock("../../native", () => ({
 }));
 
 const { loadChecks, shownChecks, useChecks, useChecksWatch } = await import("./checksStore");
-const { useRateLimits } = await import("../app/rate");
+const { usePulls } = await import("../store");
 
 const HEAD = "a".repeat(40);
 const check = (state: string) => ({ id: state, name: state, state });
@@ -21,7 +21,7 @@ const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 beforeEach(() => {
   calls.length = 0;
   useChecks.setState({ byKey: {} });
-  useRateLimits.setState({ until: {} });
+  usePulls.setState({ rateUntil: {} });
 });
 afterEach(cleanup);
 
@@ -52,11 +52,11 @@ describe("reading the checks", () => {
     const { rerender } = renderHook(({ visible }) => useChecksWatch("k", HEAD, "acc", visible, onOther), { initialProps: { visible: false } });
     await flush();
     expect(calls).toEqual([]);
-    useRateLimits.setState({ until: { acc: Date.now() + 60_000 } });
+    usePulls.setState({ rateUntil: { acc: Date.now() + 60_000 } });
     rerender({ visible: true });
     await flush();
     expect(calls).toEqual([]);
-    useRateLimits.setState({ until: {} });
+    usePulls.setState({ rateUntil: {} });
     rerender({ visible: false });
     rerender({ visible: true });
     await flush();
