@@ -24,11 +24,14 @@ const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (pre
   + 'window.read = (how) => fetch("/api/read/" + how).then((r) => window.reads[how](r));'
   + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
 
+const LONG = `<!doctype html><title>Long</title><p>${'word '.repeat(600)}</p>`;
+
 async function startServer() {
   const agents = [];
   const site = await startPageServer({ '*': (req) => {
     agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '', cookie: req.headers.cookie ?? '' });
     if (req.url.startsWith('/api')) return { headers: { 'Content-Type': 'application/json' }, body: '{"ok":0}' };
+    if (req.url === '/long.html') return LONG;
     return req.url.split('?')[0] === '/notes.html' ? NOTES : null;
   } });
   return { ...site, agents };
@@ -275,6 +278,13 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const source = (await ok('browser.source', { tab })).result;
     assert.equal(source.text, NOTES);
     assert.equal(source.from, 'network');
+    // The limit: none and 0 both take the default, a small one is raised to 1,000 characters.
+    const long = (await ok('browser.open', { url: url('/long.html'), session: { kind: 'clean' } })).tab;
+    for (const [maxChars, chars, truncated] of [[undefined, LONG.length, false], [0, LONG.length, false], [10, 1000, true], [2000, 2000, true]]) {
+      const got = (await ok('browser.source', { tab: long, ...(maxChars === undefined ? {} : { maxChars }) })).result;
+      assert.deepEqual([got.text.length, got.truncated, got.chars], [chars, truncated, LONG.length], `maxChars ${maxChars}`);
+    }
+    await ok('browser.close', { tab: long });
   });
 
   test('cookie writes check their arguments and then refuse; a storage state without cookies loads its localStorage', async () => {
