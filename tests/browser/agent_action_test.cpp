@@ -233,6 +233,26 @@ TEST(AgentAction, PageReadingAndWaitingActions) {
                 {R"({"action":"state"})", "state"},
                 {R"({"action":"frames"})", "frames"},
                 {R"({"action":"find","query":"Sign in","limit":"x","scope":3})", "find"},
+                {R"({"action":"viewport","zoomPercent":150})", "viewport",
+                 [](const A& a) { EXPECT_EQ(*a.get<A::Viewport>()->zoom_percent, 150.0); }},
+                {R"({"action":"snapshot","maxChars":4294967295})", "snapshot",
+                 [](const A& a) { EXPECT_EQ(*a.get<A::Snapshot>()->max_chars, 4294967295u); }},
+                {R"({"action":"snapshot","maxChars":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+                {R"({"action":"wait","timeoutMs":-1})", "invalid value: integer `-1`, expected u64"},
+                {R"({"action":"wait","stable":2.0})", "invalid type: floating point `2.0`, expected u64"},
+                {R"({"action":"wait","timeoutMs":600000})", "wait",
+                 [](const A& a) { EXPECT_EQ(*a.get<A::Wait>()->timeout_ms, 600000u); }},
+                {R"({"action":"wait","target":"Sign in"})", "wait",
+                 [](const A& a) { EXPECT_EQ(*a.get<A::Wait>()->target, "Sign in"); }},
+                {R"({"action":"wait","target":[1,2]})", "wait",
+                 [](const A& a) { EXPECT_EQ(a.get<A::Wait>()->target->dump(), "[1,2]"); }},
+                {R"({"action":"wait","target":null})", "wait",
+                 [](const A& a) { EXPECT_FALSE(a.get<A::Wait>()->target); }},
+                {R"({"action":"eval","expression":"1"})", "eval",
+                 [](const A& a) {
+                   auto& e = *a.get<A::Eval>();
+                   EXPECT_FALSE(e.tab || e.frame || e.world);
+                 }},
             });
 }
 
@@ -268,6 +288,12 @@ TEST(AgentAction, PointerAndKeyboardActions) {
                  [](const A& a) { EXPECT_FALSE(a.get<A::Press>()->key || a.get<A::Press>()->keys); }},
                 {R"({"action":"press","key":"Enter","keys":["a","b"],"repeat":4294967295})", "press"},
                 {R"({"action":"press","repeat":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+                {R"({"action":"click","clickcount":2})", "click",
+                 [](const A& a) { EXPECT_FALSE(a.get<A::Click>()->click_count); }},
+                {R"({"action":"type","value":"x","submit":true})", "type",
+                 [](const A& a) { EXPECT_EQ(*a.get<A::Type>()->submit, true); }},
+                {R"({"action":"selectOption","values":["a"]})", "selectOption",
+                 [](const A& a) { EXPECT_EQ(a.get<A::SelectOption>()->values.at(0), "a"); }},
             });
 }
 

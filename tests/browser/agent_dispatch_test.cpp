@@ -749,12 +749,10 @@ TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   ASSERT_TRUE(open) << open.error();
   EXPECT_EQ(*open, json({{"needsConsent", true},
                          {"profile", "default"},
-                         {"paused", false},
                          {"profileName", "Default"},
                          {"session", {{"kind", "profile"}, {"id", "default"}}},
                          {"tab", nullptr}}));
   EXPECT_EQ(*target_session(app, {{"action", "tabs"}}), json({{"needsConsent", false},
-                                                               {"paused", false},
                                                                {"profile", nullptr},
                                                                {"profileName", nullptr},
                                                                {"session", nullptr},
@@ -764,12 +762,8 @@ TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   EXPECT_EQ(click["tab"], "t1");
   EXPECT_EQ(click["session"], json({{"kind", "clean"}}));
   EXPECT_FALSE(click["needsConsent"].get<bool>());
-  EXPECT_FALSE(click["paused"].get<bool>());
-  // A tab the user took over is told apart, so that the interface's own tab actions refuse it.
-  ASSERT_TRUE(browser_agent_takeover(app, "t1", true));
-  EXPECT_TRUE((*target_session(app, {{"action", "state"}, {"tab", "t1"}}))["paused"].get<bool>());
-  ASSERT_TRUE(browser_agent_takeover(app, "t1", false));
-  EXPECT_FALSE((*target_session(app, {{"action", "state"}, {"tab", "t1"}}))["paused"].get<bool>());
+  EXPECT_TRUE(click["profile"].is_null() && click["profileName"].is_null());
+  EXPECT_EQ(click.size(), 5u);
   EXPECT_TRUE(target_session(app, {{"action", "fly"}}).error().starts_with("bad action: "));
   // History names its profile, else the default one.
   auto history = *target_session(app, {{"action", "history"}, {"profile", "work"}});

@@ -336,6 +336,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(system.session, null);
     assert.equal(system.profile, null);
     const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
+    assert.deepEqual(Object.keys(lost).sort(), ['needsConsent', 'profile', 'profileName', 'session', 'tab']);
     assert.equal(lost.tab, null);
     assert.equal(lost.session, null);
   });

@@ -49,6 +49,14 @@ describe('updating, clearing and uninstalling web apps in the real application',
     assert.equal(b.scope, 'https://other.acme.example/');
     assert.equal(b.icon, null);
     assert.equal('restartAboveMb' in b, false);
+    // The icon's limit is a byte count of the whole data address; the lower ends hold.
+    const prefix = 'data:image/png;base64,';
+    const icon = prefix + 'A'.repeat(262_144 - prefix.length);
+    const c = await invokeOk(app.driver, 'webapps_update', { id: mail.id, patch: { icon, zoom: 0, restartAboveMb: 0, themeColor: 'red' } });
+    assert.deepEqual([c.icon === icon, c.zoom, c.restartAboveMb, c.themeColor ?? null], [true, 0.25, 0, null]);
+    assert.deepEqual(await invoke(app.driver, 'webapps_update', { id: mail.id, patch: { icon: `${icon}A` } }),
+      { ok: false, error: 'the icon must be an image under 256 kB' });
+    assert.equal((await invokeOk(app.driver, 'webapps_update', { id: mail.id, patch: { restartAboveMb: 300 } })).restartAboveMb, 300);
     assert.deepEqual(await invoke(app.driver, 'webapps_update', { id: mail.id, patch: { session: { kind: 'profile', id: 'gone' } } }),
       { ok: false, error: "that browser profile no longer exists \u2014 choose another one, or an own environment, in the app's settings" });
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "webapps/inspect.hpp"
+#include "webapps/webapps.hpp"
 
 namespace kivo::webapps {
 namespace {
@@ -58,6 +59,45 @@ TEST(SiteIcons, PrivateServers) {
   EXPECT_TRUE(local.request("http://10.0.0.2/", 10).allow_peer("10.0.0.2"));
   EXPECT_EQ(r.max_redirects, 8);
   EXPECT_EQ(r.byte_cap, 10u);
+}
+
+// What a site calls itself: an error page's title, or a name that only repeats the host
+// without a manifest behind it, is no name; with neither name nor icon the site gave nothing.
+TEST(SiteIdentity, NameAndIconFromTheInspection) {
+  const std::string host_name = manifest::name_from_host("mail.acme.example");
+  struct C {
+    std::string name;
+    bool manifest;
+    std::optional<std::string> icon;
+    std::string address;
+    std::optional<std::string> kept;  // the name kept, when the identity is given
+    std::string error;                // else the refusal
+  } cases[] = {
+      {host_name, false, std::nullopt, "https://mail.acme.example/in", std::nullopt,
+       "mail.acme.example gave no name or icon (is the site reachable?)"},
+      {host_name, true, std::nullopt, "https://mail.acme.example/in", host_name, ""},
+      {"404 Not Found", false, "data:image/png;base64,AAAA", "https://mail.acme.example/", std::nullopt, ""},
+      {"Update your browser to continue", true, std::nullopt, "https://mail.acme.example/", std::nullopt,
+       "mail.acme.example gave no name or icon (is the site reachable?)"},
+      {"  Acme Mail  ", false, std::nullopt, "https://mail.acme.example/", "Acme Mail", ""},
+      {"", false, std::nullopt, "not an address", std::nullopt, " gave no name or icon (is the site reachable?)"},
+  };
+  for (const auto& c : cases) {
+    manifest::Candidate cand;
+    cand.name = c.name;
+    cand.has_manifest = c.manifest;
+    cand.icon = c.icon;
+    auto id = identity_of(cand, c.address);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(id) << c.name;
+      EXPECT_EQ(id.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(id) << c.name << ": " << id.error();
+    EXPECT_EQ(id->name, c.kept) << c.name;
+    EXPECT_EQ(id->icon, c.icon) << c.name;
+    EXPECT_EQ(id->has_manifest, c.manifest) << c.name;
+  }
 }
 
 }  // namespace

@@ -264,7 +264,6 @@ Result<json> target_session(shell::App& app, const json& action) {
   };
   std::optional<std::string> tab;
   std::optional<model::SessionSpec> session;
-  bool paused = false;
   auto name = std::string(a->name());
   static const std::set<std::string, std::less<>> kNone = {
       "tabs",         "profiles",      "downloads",   "downloadKeep", "downloadCancel", "downloadResume", "downloadsClear",
@@ -288,18 +287,13 @@ Result<json> target_session(shell::App& app, const json& action) {
   } else {
     tab = would_act_on(app, *a);
     if (tab)
-      if (auto info = tab_info(app, *tab)) {
-        session = info->session;
-        paused = info->agent.paused;
-      }
+      if (auto info = tab_info(app, *tab)) session = info->session;
   }
   json out = {{"tab", tab ? json(*tab) : json(nullptr)},
               {"session", session ? session->to_json() : json(nullptr)},
               {"profile", nullptr},
               {"profileName", nullptr},
-              {"needsConsent", false},
-              // The interface's own tab actions (pin, move, group) refuse a tab the user took over.
-              {"paused", paused}};
+              {"needsConsent", false}};
   if (session && session->kind == model::SessionSpec::Kind::Profile) {
     out["profile"] = session->value;
     out["needsConsent"] = !shared_with_agents(app, session->value);

@@ -24,8 +24,6 @@ interface Target {
   session: SessionSpec | null;
   profileName: string | null;
   needsConsent: boolean;
-  /** The user took the tab over from agents ("Take over" in its agent bar). */
-  paused?: boolean;
 }
 
 const failed = (text: string) => new ActionError(text, ACTION_CODES.FAILED);
@@ -60,7 +58,8 @@ async function agentTab(args: Args): Promise<string> {
   const target = await targetOf({ action: "state", ...(given ? { tab: given } : {}) });
   if (!target.tab) throw failed(given ? `no tab ${given} — list them with browser.tabs` : "no tab is open — open one with browser.open");
   if (target.needsConsent) throw new ActionError(notShared(target), ACTION_CODES.DENIED);
-  if (target.paused) throw failed(TAKEN_OVER);
+  // The user took the tab over from agents ("Take over" in its agent bar): its record here says so.
+  if (useBrowser.getState().tabs[target.tab]?.agent?.paused) throw failed(TAKEN_OVER);
   return target.tab;
 }
 

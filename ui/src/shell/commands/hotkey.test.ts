@@ -32,6 +32,10 @@ describe("parseHotkey", () => {
     ["Ctrl+Shift+Space", "key"],
     ["Alt+Key-Z", null],
     ["Hyper+KeyZ", null],
+    ["Alt++KeyZ", null],
+    ["Alt+KeyZ+", null],
+    ["+Ctrl+Alt", null],
+    ["F8", "key"],
   ])("%s is %s", (text, kind) => {
     expect(parseHotkey(text)?.kind ?? null).toBe(kind);
   });
@@ -78,6 +82,9 @@ describe("display and defaults", () => {
     ["Alt+KeyZ", "mac", "⌥Z"],
     ["Ctrl+Meta+Backquote", "linux", "Ctrl+Super+`"],
     ["Ctrl+Meta+Enter", "windows", "Ctrl+Win+Enter"],
+    ["Ctrl+Enter", "linux", "Ctrl+↩"],
+    ["ControlRight", "linux", "Right Ctrl"],
+    ["Ctrl+Alt+Shift+Meta+Digit5", "linux", "Ctrl+Alt+Shift+Super+5"],
     ["Ctrl+Meta+Enter", "mac", "⌃⌘↩"],
     ["AltRight", "linux", "Right Alt"],
     ["ControlLeft", "mac", "Left ⌃"],

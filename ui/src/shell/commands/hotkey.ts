@@ -63,8 +63,9 @@ function isModifierName(part: string): part is Modifier {
 
 export function parseHotkey(text: string | null | undefined): Hotkey | null {
   if (!text) return null;
-  const parts = text.split("+").filter((p) => p !== "");
-  if (parts.length === 0) return null;
+  // Every part is a name: "Alt++KeyZ" or a trailing "+" is no shortcut.
+  const parts = text.split("+");
+  if (parts.some((p) => p === "")) return null;
   const flags = { ctrl: false, alt: false, shift: false, meta: false };
   if (parts.every(isModifierName)) {
     if (parts.length < 2 || new Set(parts).size !== parts.length) return null;
@@ -194,7 +195,7 @@ export function formatHotkey(text: string, os: KeyOs = KEY_OS): string {
   const parts = MODIFIERS.filter((m) => h[FLAG[m]]).map((m) => name[m]);
   if (h.kind === "key") {
     const key = KEY_LABEL[h.code] ?? h.code.replace(/^(Key|Digit)/, "");
-    parts.push(!mac && key === "↩" ? "Enter" : key);
+    parts.push(os === "windows" && key === "↩" ? "Enter" : key);
   }
   return parts.join(mac ? "" : "+");
 }
