@@ -249,7 +249,7 @@ Result<Reply> run(shell::App& app, const json& op) {
     }
     if (*name == "search") {
       auto limit = std::clamp<std::size_t>(index.value_or(50), 1, 500);
-      answer["results"] = nlohmann::ordered_json(copy.search(*title, limit));
+      answer["results"] = copy.search(*title, limit);
       return json();
     }
     if (*name == "add") {

@@ -335,33 +335,18 @@ void on_page_state(shell::App& app, const std::string& id, bool back, bool forwa
   });
 }
 
-std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
-  static const std::array<std::pair<int, const char*>, 15> candidates = {{{3000, "Node · Next.js · Rails"},
-                                                                          {3001, "Node"},
-                                                                          {4000, "Phoenix · Gatsby"},
-                                                                          {4200, "Angular"},
-                                                                          {4321, "Astro"},
-                                                                          {5000, "Flask · serve"},
-                                                                          {5173, "Vite"},
-                                                                          {5174, "Vite"},
-                                                                          {5175, "Vite"},
-                                                                          {6006, "Storybook"},
-                                                                          {8000, "Django · FastAPI · Python"},
-                                                                          {8080, "HTTP server"},
-                                                                          {8081, "Metro · HTTP"},
-                                                                          {8888, "Jupyter"},
-                                                                          {9000, "HTTP server"}}};
+std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit) {
   // Every attempt starts at once, two per port (IPv4 and IPv6 loopback); one poll waits
-  // for all of them, so the scan takes at most one time limit.
+  // for all of them, so the probe takes at most one time limit. Nothing is sent or read: a
+  // connection is closed as soon as it stands, and any error means "not listening".
   struct Attempt {
     int fd = -1;
     std::size_t row = 0;
     bool connected = false;
   };
   std::vector<Attempt> attempts;
-  for (std::size_t i = 0; i < candidates.size(); i++) {
-    int port = candidates[i].first;
-    if (port == own_port) continue;
+  for (std::size_t i = 0; i < ports.size(); i++) {
+    int port = ports[i];
     for (int family : {AF_INET, AF_INET6}) {
       int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) continue;
@@ -384,7 +369,7 @@ std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
       else ::close(fd);
     }
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     std::vector<pollfd> fds;
     std::vector<std::size_t> which;
@@ -413,11 +398,40 @@ std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
       }
     }
   }
-  std::vector<bool> up(candidates.size(), false);
+  std::vector<bool> up(ports.size(), false);
   for (auto& a : attempts) {
     if (a.connected) up[a.row] = true;
     if (a.fd >= 0) ::close(a.fd);
   }
+  return up;
+}
+
+std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
+  static const std::array<std::pair<int, const char*>, 15> candidates = {{{3000, "Node · Next.js · Rails"},
+                                                                          {3001, "Node"},
+                                                                          {4000, "Phoenix · Gatsby"},
+                                                                          {4200, "Angular"},
+                                                                          {4321, "Astro"},
+                                                                          {5000, "Flask · serve"},
+                                                                          {5173, "Vite"},
+                                                                          {5174, "Vite"},
+                                                                          {5175, "Vite"},
+                                                                          {6006, "Storybook"},
+                                                                          {8000, "Django · FastAPI · Python"},
+                                                                          {8080, "HTTP server"},
+                                                                          {8081, "Metro · HTTP"},
+                                                                          {8888, "Jupyter"},
+                                                                          {9000, "HTTP server"}}};
+  std::vector<std::uint16_t> ports;
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < candidates.size(); i++) {
+    if (candidates[i].first == own_port) continue;
+    ports.push_back(static_cast<std::uint16_t>(candidates[i].first));
+    rows.push_back(i);
+  }
+  auto listening = listens_on_localhost_within(ports, std::chrono::milliseconds(limit_ms));
+  std::vector<bool> up(candidates.size(), false);
+  for (std::size_t j = 0; j < rows.size(); j++) up[rows[j]] = listening[j];
   std::vector<DevServer> out;
   for (std::size_t i = 0; i < candidates.size(); i++)
     if (up[i]) out.push_back({"http://localhost:" + std::to_string(candidates[i].first) + "/", candidates[i].second});

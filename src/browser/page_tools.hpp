@@ -2,6 +2,8 @@
 // Working a tab's page: typed navigation, history moves, zoom, find, the inspector, the
 // console, the page's document, the window keys that pages pass on, and the local
 // development servers the start page lists.
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,5 +78,8 @@ struct DevServer {
   std::string title;
 };
 std::vector<DevServer> dev_servers(int own_port, int limit_ms);
+// Whether something accepts a TCP connection on 127.0.0.1 or ::1 at each port, all probed at
+// once within `limit` (the listing gives 250 ms).
+std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit);
 
 }  // namespace kivo::browser

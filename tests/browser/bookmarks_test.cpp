@@ -113,6 +113,9 @@ TEST(BookmarkTree, SearchInTreeOrderWithPaths) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["path"], "Bookmarks bar \xE2\x80\xBA Docs");
   EXPECT_EQ(r[0]["folder"], false);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "url", "folder", "path"}));
   auto all = t.search("  ", 50);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["title"], "Docs");

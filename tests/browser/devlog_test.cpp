@@ -124,6 +124,10 @@ TEST(NetworkLog, StatesKindsAndQueries) {
   EXPECT_EQ(ids({.status = " +404 "}), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(ids({.status = "error"}), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(ids({.status = "-1"}), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(ids({.status = "000404"}), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(ids({.status = "65536"}), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(ids({.status = "0"}), (std::vector<std::uint64_t>{1, 4, 5, 6, 7}));
+  EXPECT_EQ(ids({.status = "+"}), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(ids({.kind = "api, css"}), (std::vector<std::uint64_t>{1, 2, 3, 4, 6, 7}));
   EXPECT_EQ(ids({.kind = "API"}), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(ids({.limit = 0}), (std::vector<std::uint64_t>{7}));

@@ -177,6 +177,12 @@ TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {
   EXPECT_TRUE(print::parse_format("pdf"));
   EXPECT_EQ(print::parse_format("PDF").error(), "format is webarchive or html (got “PDF”); a PDF is browser.pdf");
   EXPECT_EQ(*print::parse_shot("fullPage"), print::ShotKind::Full);
+  // The answer names the file as text even where the folder's bytes are not UTF-8.
+  print::Saved saved{std::filesystem::path("/tmp/d\xffl/a b.html"), "0123", 7};
+  auto answer = saved.to_json();
+  EXPECT_EQ(answer["path"], "/tmp/d\xef\xbf\xbdl/a b.html");
+  EXPECT_EQ(answer["name"], "a b.html");
+  EXPECT_NO_THROW((void)answer.dump());
 }
 
 TEST(ConsoleQuery, LevelsPatternSinceAndLimit) {

@@ -131,6 +131,15 @@ TEST(DevServers, FindsServersOnEitherLoopbackAndLeavesOutItsOwnPort) {
   EXPECT_TRUE(has(rows, "http://localhost:5175/"));
   auto without = dev_servers(5174, 250);
   EXPECT_FALSE(has(without, "http://localhost:5174/"));
+  // The probe itself: either loopback counts, a port with nothing there answers no.
+  int free_port = listen_on(AF_INET, 0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ASSERT_EQ(::getsockname(free_port, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  auto closed = ntohs(bound.sin_port);
+  ::close(free_port);
+  EXPECT_EQ(listens_on_localhost_within({5174, 5175, closed}, std::chrono::milliseconds(250)), (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(listens_on_localhost_within({}, std::chrono::milliseconds(250)).empty());
   ::close(v4);
   ::close(v6);
 }

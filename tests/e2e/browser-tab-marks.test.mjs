@@ -84,6 +84,8 @@ describe('tab marks, the start page and the tab column\'s keys', { timeout: 200_
     // Nothing of the other screens' texts runs into it.
     assert.ok(!text.includes('— or an'), text);
     assert.equal(await js('return !!document.querySelector("[data-browser-start-session]")'), false, 'no session without a tab');
+    // Without a tab the tab's own tools are there but cannot be used.
+    assert.deepEqual(await js('return ["Back", "Reload", "Developer"].map((l) => document.querySelector(`[aria-label="Browser toolbar"] [aria-label="${l}"]`)?.disabled)'), [true, true, true]);
     // The page area shows the start page alone: nothing else of the window's text lies in it.
     const inArea = await js(`const s = document.querySelector("[data-browser-surface]").getBoundingClientRect();
       const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); const out = [];

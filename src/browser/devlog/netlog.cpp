@@ -130,13 +130,15 @@ bool status_matches(const NetEntry& e, std::string expr) {
     return s / 100 == static_cast<unsigned>(expr[0] - '0');
   std::string_view d = expr;
   if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-  if (d.empty() || d.size() > 5) return false;
+  if (d.empty()) return false;
+  // Leading zeros are digits like any other ("0404" is 404); the value stops at 65,535.
   unsigned v = 0;
   for (char c : d) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 65535) return false;
   }
-  return v <= 65535 && v == s;
+  return v == s;
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ std::string search_lower(std::string_view s) {
 }
 
 void search_in(const std::vector<Node>& nodes, const std::vector<std::string>& words, std::string& path,
-               std::size_t limit, json& out) {
+               std::size_t limit, ordered_json& out) {
   for (const auto& n : nodes) {
     if (out.size() >= limit) return;
     auto hay = search_lower(n.title + " " + n.url.value_or(""));
@@ -276,7 +276,7 @@ void search_in(const std::vector<Node>& nodes, const std::vector<std::string>& w
     if (hit)
       out.push_back({{"id", n.id},
                      {"title", n.title},
-                     {"url", n.url ? json(*n.url) : json()},
+                     {"url", n.url ? ordered_json(*n.url) : ordered_json()},
                      {"folder", n.folder()},
                      {"path", path}});
     if (n.children) {
@@ -291,7 +291,7 @@ void search_in(const std::vector<Node>& nodes, const std::vector<std::string>& w
 
 }  // namespace
 
-json Tree::search(std::string_view query, std::size_t limit) const {
+ordered_json Tree::search(std::string_view query, std::size_t limit) const {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < query.size();) {
     while (i < query.size() && text::kSpace.find(query[i]) != std::string_view::npos) ++i;
@@ -299,7 +299,7 @@ json Tree::search(std::string_view query, std::size_t limit) const {
     while (i < query.size() && text::kSpace.find(query[i]) == std::string_view::npos) ++i;
     if (i > start) words.push_back(search_lower(query.substr(start, i - start)));
   }
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (const auto& r : roots) {
     if (!r.children) continue;
     std::string path = r.title;

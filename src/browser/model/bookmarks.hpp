@@ -64,7 +64,8 @@ struct Tree {
   Result<Node> move_to(std::string_view id, std::string_view target, std::optional<std::size_t> index);
   Result<Node> update_as(std::string_view id, const std::optional<std::string>& title,
                          const std::optional<std::string>& url, bool scripts);
-  nlohmann::json search(std::string_view query, std::size_t limit) const;
+  // Result objects with "id", "title", "url", "folder" and "path", in that order.
+  nlohmann::ordered_json search(std::string_view query, std::size_t limit) const;
   std::size_t count_below_roots() const;
 
   static const Node* walk(const std::vector<Node>& nodes, std::string_view id);

@@ -20,6 +20,7 @@
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::browser::print {
 namespace {
@@ -93,7 +94,11 @@ Result<ShotKind> parse_shot(const std::string& text) {
 }
 
 Json Saved::to_json() const {
-  return {{"path", path.string()}, {"name", path.filename().string()}, {"bytes", bytes}, {"download", download}};
+  // A download folder whose name is not UTF-8 still answers: the path is shown, not reused.
+  return {{"path", utf8::lossy(path.string())},
+          {"name", utf8::lossy(path.filename().string())},
+          {"bytes", bytes},
+          {"download", download}};
 }
 
 std::string file_name(const std::string& title, const std::string& address, const std::string& ext) {

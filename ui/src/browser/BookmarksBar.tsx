@@ -2,7 +2,7 @@
  * The bookmarks bar under a Browser view's toolbar: the entries of the "Bookmarks bar" folder
  * as buttons, folder menus, a context menu per entry and the trailing "All bookmarks" menu.
  */
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ComponentType } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { FolderGlyph, LinkGlyph, openBookmarkEditor, openBookmarkManager, openBookmarkUrl, removeWithUndo } from "./BookmarkScreens";
@@ -27,13 +27,20 @@ function hostOf(url: string): string {
   }
 }
 
+/** A link's row in a folder menu leads with the page's icon, as its bar button does. */
+function linkIcon(url: string): ComponentType<{ size?: number }> {
+  return function LinkIcon() {
+    return <LinkGlyph url={url} />;
+  };
+}
+
 /** The rows of a folder's menu: its entries, "Open all" for several pages, or "Empty folder". */
 export function folderItems(node: BookmarkNode, open: (url: string, newTab: boolean, id: string) => void, sub: (n: BookmarkNode) => void, extras = true): MenuItem[] {
   const kids = node.children ?? [];
   const items: MenuItem[] = kids.map((c) =>
     c.children
       ? { id: c.id, label: `${c.title} ›`, glyph: "▸", run: () => sub(c) }
-      : { id: c.id, label: c.title, glyph: "·", hint: isBookmarklet(c.url ?? "") ? "bookmarklet" : hostOf(c.url ?? ""), run: () => open(c.url ?? "", false, c.id) },
+      : { id: c.id, label: c.title, icon: linkIcon(c.url ?? ""), hint: isBookmarklet(c.url ?? "") ? "bookmarklet" : hostOf(c.url ?? ""), run: () => open(c.url ?? "", false, c.id) },
   );
   if (!extras) return items;
   const pages = kids.filter((c) => !c.children && c.url && !isBookmarklet(c.url));

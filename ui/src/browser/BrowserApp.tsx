@@ -1709,7 +1709,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         />
         <DownloadsButton />
         {!narrow && (
-          <button type="button" aria-label="Developer" title="Developer" onClick={(e) => menu.open(e, developerItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <button type="button" aria-label="Developer" title="Developer" disabled={!live} onClick={(e) => menu.open(e, developerItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
             <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden>
               <path d="M8 7l-5 5 5 5M16 7l5 5-5 5M13.5 5l-3 14" />
             </svg>

@@ -85,6 +85,8 @@ describe("the bookmarks bar", () => {
       ["sub ›", null],
       ["Open all 2 in new tabs", null],
     ]);
+    // Links lead with the page's icon; a sub-folder with its mark.
+    expect(items.map((i) => [!!i.icon, i.glyph ?? null])).toEqual([[true, null], [true, null], [true, null], [false, "▸"], [false, null]]);
     items[4].run!();
     expect(opened).toEqual(["new https://a.example/x", "new https://b.example/"]);
     expect(folderItems(folder("e", []), open, () => undefined).map((i) => [i.label, !!i.disabled])).toEqual([["Empty folder", true]]);

@@ -13,7 +13,8 @@ describe("keyword rows", () => {
     [kw("x".repeat(32)), null],
     [kw("x".repeat(33)), "At most 32 characters"],
     [kw("gh", "https://github.com/search"), "Put %s where the search words go"],
-    [kw("gh", "github %s"), "Not a web address"],
+    [kw("gh", "github %s"), "Use an http(s) address"],
+    [kw("gh", "https://git hub.example/?q=%s"), "Not a web address"],
     [kw("gh", "ftp://example.com/%s"), "Use an http(s) address"],
   ])("%j → %s", (row, problem) => {
     expect(keywordProblem(row)).toBe(problem);

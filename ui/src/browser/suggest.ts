@@ -37,8 +37,13 @@ export function keywordProblem(k: Keyword, list: readonly Keyword[] = []): strin
   if ([...word].length > KEYWORD_MAX) return `At most ${KEYWORD_MAX} characters`;
   const lower = word.toLowerCase();
   if (list.some((o) => o !== k && o.keyword.trim().toLowerCase() === lower)) return `“${word}” is used twice`;
-  const url = checkTemplate(k.url);
-  return url.ok ? null : url.message;
+  // A keyword's address is judged by its scheme before it is parsed: "github %s" asks for an
+  // http(s) address rather than saying it is no address at all.
+  const url = k.url.trim();
+  if (!url.includes("%s")) return "Put %s where the search words go";
+  const filled = url.replace("%s", "q");
+  if (!/^https?:/i.test(filled)) return "Use an http(s) address";
+  return checkTemplate(url).ok ? null : "Not a web address";
 }
 
 /** The user's keywords (trimmed, those with a problem dropped), or the built-in list when none are set. */
