@@ -440,6 +440,86 @@ TEST(BitbucketDataCenter, CommentsGoOnSingleLinesAndChangesCarryTheVersion) {
   EXPECT_EQ(edit_comment(server.dc(), server.key, "x1", "y").error().to_string(), "bad:invalid id");
 }
 
+// A reply names its parent by number and answers the thread id as given; a range of one line
+// is one line; an old path equal to the path sends no source path; a summary is refused.
+TEST(BitbucketDataCenter, RepliesRangesOfOneLineAndTheSummary) {
+  Server server;
+  auto posted = [&] { return Json::parse(server.requests("POST", std::string(kPr) + "/comments").back()["body"].get<std::string>()); };
+  auto reply = add_comment(server.dc(), server.key, "Yes", model::CommentMode::Single, std::nullopt, std::string("00042"), "", "");
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->thread_id, "00042");
+  EXPECT_EQ(posted()["parent"], Json({{"id", 42}}));
+  EXPECT_FALSE(posted().contains("anchor"));
+
+  model::LineAnchor line;
+  line.path = "src/a.ts";
+  line.old_path = "src/a.ts";
+  line.end = {model::Side::Right, 7, 6, 7, model::LineType::Ctx, std::nullopt};
+  line.start = line.end;
+  ASSERT_TRUE(add_comment(server.dc(), server.key, "Here", model::CommentMode::Single, model::Anchor(line), std::nullopt, "b", "h"));
+  EXPECT_EQ(posted()["anchor"], Json::parse(R"({"path": "src/a.ts", "line": 7, "lineType": "CONTEXT", "fileType": "TO",
+                                                "diffType": "EFFECTIVE", "fromHash": "b", "toHash": "h"})"));
+  auto other_side = line;
+  other_side.start = {model::Side::Left, 7, 7, 8, model::LineType::Del, std::nullopt};
+  auto before = server.requests("POST", std::string(kPr) + "/comments").size();
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, model::Anchor(other_side), std::nullopt, "", "")
+                .error().to_string(),
+            "bad:this code host comments on single lines");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Summary, std::nullopt, std::nullopt, "", "")
+                .error().to_string(),
+            "bad:the review summary is sent with Submit review");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, std::nullopt, std::string("-1"), "", "")
+                .error().to_string(),
+            "bad:invalid id");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/comments").size(), before) << "refused before any request";
+}
+
+// Anchors, resolution, authorless and unnumbered comments, and how deep replies are read.
+TEST(BitbucketDataCenter, ThreadAnchorsAndNestedReplies) {
+  // 52 levels of replies under comment 1: the 51 nearest are read.
+  Json deep = Json::array();
+  for (int level = 52; level >= 1; --level) {
+    Json c = {{"id", 1000 + level}, {"text", "r"}, {"comments", deep}};
+    deep = Json::array({c});
+  }
+  Json activities = Json::array();
+  auto added = [&](Json comment, Json anchor = nullptr) {
+    Json a = {{"action", "COMMENTED"}, {"commentAction", "ADDED"}, {"comment", std::move(comment)}};
+    if (!anchor.is_null()) a["commentAnchor"] = std::move(anchor);
+    activities.push_back(std::move(a));
+  };
+  added({{"id", 5}, {"text", "ctx-from"}, {"createdDate", 1000}, {"updatedDate", 1000}},
+        {{"path", "a"}, {"line", 3}, {"lineType", "CONTEXT"}, {"fileType", "FROM"}, {"orphaned", true}});
+  added({{"id", 6}, {"text", "ctx-to"}}, {{"path", "a"}, {"line", 3}, {"lineType", "CONTEXT"}, {"fileType", "TO"}});
+  added({{"id", 7}, {"text", "file"}, {"threadResolved", false}, {"state", "RESOLVED"}, {"anchor", {{"path", "b"}}}});
+  added({{"id", 8}, {"text", "order"}, {"comments", {{{"id", 12}}, {{"id", 9}}, {{"id", 100}}, {{"id", "x"}}}}});
+  added({{"id", 1}, {"text", "deep"}, {"comments", deep}});
+  auto doc = kivo::json::Doc::parse(activities.dump());
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<kivo::json::Value> list;
+  for (auto a : doc->root().elements()) list.push_back(a);
+  auto threads = build_threads(list, "ann");
+  ASSERT_EQ(threads.size(), 5u);
+  std::vector<std::string> ids;
+  for (const auto& t : threads) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "5", "6", "7", "8"}));
+  EXPECT_EQ(threads[0].comments.size(), 52u) << "the top comment and 51 levels of replies";
+  EXPECT_EQ(threads[1].side, "left");
+  EXPECT_TRUE(threads[1].outdated);
+  EXPECT_FALSE(threads[1].comments[0].edited_at);
+  EXPECT_EQ(threads[1].comments[0].author.login, "");
+  EXPECT_FALSE(threads[1].comments[0].can_edit);
+  EXPECT_EQ(threads[2].side, "right");
+  EXPECT_FALSE(threads[2].outdated);
+  EXPECT_EQ(threads[3].path, "b");
+  EXPECT_FALSE(threads[3].line);
+  EXPECT_FALSE(threads[3].side);
+  EXPECT_TRUE(threads[3].resolved);
+  std::vector<std::string> order;
+  for (const auto& c : threads[4].comments) order.push_back(c.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "8", "9", "12", "100"}));
+}
+
 TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
   Server server(Json{{"prs", {{"PROJ/app#7", {{"title", "review me"}, {"author", "bob"}, {"head", std::string(kHead)}, {"base", "b"},
                                               {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "ann"}, {"status", "UNAPPROVED"}}}},

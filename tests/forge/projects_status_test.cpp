@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -166,6 +167,60 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   gh.post("/github", {{"token", "ghp-status-0123456789"}});
   EXPECT_TRUE(run(true)[1]["repos"][0]["error"].is_null());
   EXPECT_EQ(health(), model::Health::Ok);
+}
+
+// Branch, upstream and head as git's own configuration gives them, and the row error of a
+// repository without remotes or without a remote an account serves; no host is asked.
+TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {
+  StatusApp s;
+  auto root = s.dirs.path() / "local";
+  fs::create_directories(root);
+  auto project = fs::canonical(root).string();
+  struct Case {
+    const char* repo;
+    const char* setup;  // git commands run in the new repository
+    Json branch, upstream, head, error;
+  };
+  const Case cases[] = {
+      {"detached", "commit -q --allow-empty -m one && git checkout -q --detach && git remote add origin https://git.example/o/r.git",
+       nullptr, nullptr, nullptr, "No remote links to a connected code-hosting account"},
+      {"local-upstream", "config branch.main.remote . && git config branch.main.merge refs/heads/base", "main", nullptr, "main",
+       "This repository has no remotes"},
+      {"tracked", "config branch.main.remote origin && git config branch.main.merge refs/heads/feature/x", "main", "origin/feature/x",
+       "feature/x", "This repository has no remotes"},
+      {"bare-merge", "config branch.main.remote origin && git config branch.main.merge topic", "main", "origin/topic", "topic",
+       "This repository has no remotes"},
+      {"empty-merge", "config branch.main.remote origin && git config branch.main.merge refs/heads/", "main", nullptr, "main",
+       "This repository has no remotes"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fs::path(project) / c.repo;
+    fs::create_directories(dir);
+    ASSERT_EQ(testing::git(dir, std::string("init -q -b main && git ") + c.setup).exit_code, 0) << c.repo;
+  }
+  s.app->try_state<AppState>()->hold(project, "main");
+  shell::Invocation inv;
+  inv.name = "pr_projects_status";
+  inv.args = {{"roots", {project}}, {"force", true}};
+  inv.app = s.app.get();
+  auto text = call_body(inv);
+  ASSERT_TRUE(text) << text.error();
+  auto rows = Json::parse(*text);
+  ASSERT_EQ(rows.size(), 1u);
+  std::map<std::string, Json> by_repo;
+  for (const auto& r : rows[0]["repos"]) by_repo[r["repo"].get<std::string>()] = r;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(by_repo.contains(c.repo)) << c.repo << " in " << rows.dump();
+    const auto& r = by_repo[c.repo];
+    EXPECT_EQ(r["branch"], c.branch) << c.repo;
+    EXPECT_EQ(r["upstream"], c.upstream) << c.repo;
+    EXPECT_EQ(r["head"], c.head) << c.repo;
+    EXPECT_EQ(r["error"], c.error) << c.repo;
+    EXPECT_TRUE(r["link"].is_null()) << c.repo;
+  }
+  const auto& remote = by_repo["detached"]["remotes"].at(0);
+  EXPECT_EQ(remote["accountId"], nullptr);
+  EXPECT_EQ(remote["problem"], "No account connected for git.example");
 }
 
 // Two projects on two hosts: each host is asked before either answers. Both fakes hold their

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "../support/env_guard.hpp"
@@ -268,6 +269,38 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   auto far = app.call("pr_list", {{"host", host}, {"project", row.project}, {"listState", "open"}, {"cursor", "21:x"}});
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error(), "bad:invalid page");
+
+  // The filters as each host's list request carries them: the closed state, the trimmed
+  // search text where the host takes one, the signed-in author, and the second page. (Not
+  // every fake serves these filtered lists; the request is what is checked.)
+  fake.reset();
+  app.call("pr_list", {{"host", host}, {"project", row.project}, {"listState", "closed"}, {"query", " fix \"a\" "},
+                       {"author", {{"kind", "me"}}}, {"cursor", row.kind == ForgeKind::GitHub ? "2:Y3Vyc29y" : "2"}});
+  auto journal = fake.journal();
+  ASSERT_FALSE(journal.empty());
+  const auto& list_request = journal.back();
+  if (row.kind == ForgeKind::GitHub) {
+    auto vars = Json::parse(list_request["body"].get<std::string>())["variables"];
+    EXPECT_EQ(vars, Json({{"q", "repo:o/r is:pr is:closed is:unmerged author:@me fix \"a\" sort:updated-desc"},
+                          {"first", 25},
+                          {"after", "Y3Vyc29y"}}));
+  } else {
+    static const std::map<std::string, std::string> kListed = {
+        {"gitlab", "/api/v4/projects/o%2Fr/merge_requests?state=closed&order_by=updated_at&per_page=25&page=2&search=fix+%22a%22"
+                   "&author_username=alice"},
+        {"gitea", "/api/v1/repos/o/r/issues?type=pulls&state=closed&limit=25&page=2&q=fix+%22a%22&created_by=alice"},
+        {"bitbucket", "/2.0/repositories/team/app/pullrequests?state=DECLINED&state=SUPERSEDED"
+                      "&q=title+%7E+%22fix+%5C%22a%5C%22%22+AND+author.uuid+%3D+%22%7B5d1a0000-0000-4000-8000-00000000a11c%7D%22"
+                      "&sort=-updated_on&pagelen=25&page=2"},
+        {"azure", "/fabrikam/proj/_apis/git/repositories/repo/pullrequests?searchCriteria.status=abandoned&$top=25&$skip=25"
+                  "&searchCriteria.creatorId=D0D0-1&api-version=7.1"},
+        {"bitbucket_dc", "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests?state=DECLINED&order=NEWEST&filterText=fix+%22a%22"
+                         "&role.1=AUTHOR&username.1=ann&limit=25&start=25"},
+    };
+    ASSERT_TRUE(kListed.contains(row.name)) << row.name;
+    EXPECT_EQ(list_request["method"], "GET");
+    EXPECT_EQ(list_request["path"], kListed.at(row.name));
+  }
 }
 
 // A local clone on the branch of #7 finds that pull request as its branch's, on every host.

@@ -19,12 +19,7 @@ FResult<void> valid_path(const std::string& p) {
   return {};
 }
 
-bool pos_ok(const model::LinePos& p) {
-  if (p.line == 0) return false;
-  bool left = p.side == model::Side::Left;
-  if (left ? p.line != p.old_line : p.line != p.new_line) return false;
-  return left == (p.type == model::LineType::Del);
-}
+bool pos_ok(const model::LinePos& p) { return p.well_formed(); }
 
 std::pair<std::uint64_t, std::uint64_t> order(const model::LinePos& p) { return {p.old_line + p.new_line, p.new_line}; }
 
