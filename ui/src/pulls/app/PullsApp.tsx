@@ -41,7 +41,7 @@ import { useEditDrafts } from "../workflow/drafts";
 import { PeopleRows } from "../workflow/People";
 import { useReadOnly } from "../workflow/readOnly";
 import { MoreActions } from "../workflow/MoreActions";
-import { InboxView } from "../inbox/InboxView";
+import { InboxView, RowFacts } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { DetailBranchSync } from "../project/BranchSync";
@@ -616,7 +616,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
         setPages(all);
       } catch (e) {
-        setError(String(e instanceof Error ? e.message : e).replace(/^bad:/, ""));
+        setError(errorText(e));
       } finally {
         setLoading(false);
       }
@@ -704,10 +704,17 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
             headRef: typeof r.headRef === "string" ? r.headRef : null,
           }, rowActions?.(r.key))}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
-          className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
-          <span className="text-muted">#{r.number}</span>
-          <span className="min-w-0 flex-1 truncate">{r.title}</span>
-          <span className="text-xs text-muted">{r.draft ? "Draft" : r.state === "merged" ? "Merged" : r.state === "closed" ? "Closed" : "Open"}</span>
+          className="flex flex-col rounded px-1 py-1 text-left hover:bg-hover">
+          <span className="flex min-w-0 items-baseline gap-1.5">
+            <span data-unread-dot={isUnread(r, doc) || undefined} aria-label={isUnread(r, doc) ? "Unread" : undefined}
+              className={`h-1.5 w-1.5 shrink-0 self-center rounded-full ${isUnread(r, doc) ? "bg-accent" : ""}`} />
+            <span className="text-muted">#{r.number}</span>
+            <span className={`min-w-0 flex-1 truncate ${isUnread(r, doc) ? "font-semibold" : ""}`} title={r.title}>{r.title}</span>
+            <span data-pr-row-state className="text-xs text-muted">{r.draft ? "Draft" : r.state === "merged" ? "Merged" : r.state === "closed" ? "Closed" : "Open"}</span>
+          </span>
+          <span className="flex items-center gap-1.5 overflow-hidden whitespace-nowrap pl-3 text-xs text-muted">
+            <RowFacts pr={r} now={Date.now()} />
+          </span>
         </button>
       ))}
       {!loading && !error && pages.length > 0 && rows.length === 0 && <div className="text-muted">No pull requests.</div>}

@@ -3,12 +3,13 @@
  * sections grouped by repository with an unread dot on every row that changed since the
  * user looked, and the list of linked repositories.
  */
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
+import { primaryRepo, useProjectStatus } from "../project/status";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { openRowMenu, type RowActions } from "../app/rowMenu";
 
@@ -29,6 +30,20 @@ function ago(ms: number | null, now: number): string {
   if (s < 3600) return `${Math.floor(s / 60)} min ago`;
   if (s < 86_400) return `${Math.floor(s / 3600)} h ago`;
   return new Date(ms).toLocaleDateString([], { month: "short", day: "numeric" });
+}
+
+/** A listed pull request's author, how long ago it changed and its checks, as every list shows them. */
+export function RowFacts({ pr, now }: { pr: PrSummary; now: number }) {
+  const author = (pr.author as { login?: string } | undefined)?.login;
+  return (
+    <>
+      {author && <span>{author}</span>}
+      {typeof pr.updatedAt === "string" && <span>{ago(Date.parse(pr.updatedAt), now)}</span>}
+      {pr.checks === "success" && <span title="Checks passed" className="text-green-600">✓</span>}
+      {pr.checks === "failure" && <span title="Checks failed" className="text-red-600">✗</span>}
+      {pr.checks === "pending" && <span title="Checks running" className="text-amber-600">●</span>}
+    </>
+  );
 }
 
 /** The banner text of an account whose share failed. */
@@ -76,7 +91,10 @@ export function InboxView(props: {
     return () => window.clearInterval(tick);
   }, [visible]);
 
-  const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
+  // Two projects holding one repository: a row belongs to the one that has its branch checked out.
+  const statusByRoot = useProjectStatus((s) => s.byRoot);
+  const headBranches = useMemo(() => Object.fromEntries(roots.map((r) => [r, primaryRepo(statusByRoot[r])?.branch ?? null])), [roots, statusByRoot]);
+  const grouped = inbox ? groupInbox(inbox.sections, links, scope, headBranches) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));
   const repos = linkedRepos(links, scope.kind === "project" ? [scope.root] : roots);
   const unlinked = unknownHosts(links, scope.kind === "project" ? [scope.root] : roots);
@@ -164,7 +182,6 @@ export function InboxView(props: {
                     {g.rows.map(({ pr, root }) => {
                       const unread = isUnread(pr, doc);
                       const color = root ? project(root).color : undefined;
-                      const author = (pr.author as { login?: string } | undefined)?.login;
                       return (
                         <button key={pr.key} type="button" data-pr-row={pr.key} data-unread={unread ? "true" : "false"}
                           onClick={(e) => open(e, pr, e.altKey || e.ctrlKey || e.metaKey)}
@@ -183,11 +200,7 @@ export function InboxView(props: {
                             <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold" : ""}`} title={pr.title}>{pr.title}</span>
                           </span>
                           <span className="flex items-center gap-1.5 overflow-hidden whitespace-nowrap pl-5 text-xs text-muted">
-                            {author && <span>{author}</span>}
-                            {typeof pr.updatedAt === "string" && <span>{ago(Date.parse(pr.updatedAt), now)}</span>}
-                            {pr.checks === "success" && <span title="Checks passed" className="text-green-600">✓</span>}
-                            {pr.checks === "failure" && <span title="Checks failed" className="text-red-600">✗</span>}
-                            {pr.checks === "pending" && <span title="Checks running" className="text-amber-600">●</span>}
+                            <RowFacts pr={pr} now={now} />
                             {Number(pr.comments) > 0 && <span title="Comments">{String(pr.comments)} comment{Number(pr.comments) === 1 ? "" : "s"}</span>}
                             {pr.draft && <span>Draft</span>}
                             {typeof pr.via === "string" && <span>via {pr.via}</span>}
