@@ -4,7 +4,9 @@
 // Ctrl+Shift+C copies the active pull request's link; in the changed files' tree, Right goes
 // into an open folder and Left back up to it before it folds the folder. With a second project
 // on the same repository, an inbox row takes the colour of the project whose checked-out
-// branch is the pull request's head.
+// branch is the pull request's head; on that project's side its branch pull request opens on
+// its Overview (author and branches, people, labels, then the description), with a way back
+// named after the project.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -128,5 +130,30 @@ describe('the repository list and the tab strip, by keys and mouse', { timeout: 
       .catch(async (e) => { throw new Error(`${e.message}: #9 ${await dot(9)}, want ${want[0]}`); });
     assert.equal(await dot(10), want[1], 'a row whose head no project has checked out takes the first project\'s colour');
     await viewShot(app, 'pulls-inbox-two-projects.png');
+  });
+
+  test('on the project\'s side the branch pull request opens on its Overview, and the way back names the project', async () => {
+    await click('[data-pulls-mode="project"]', 'the project side');
+    const nine = `${host}/o/r#9`;
+    await waitFor(async () => (await active()) === nine, { what: 'the branch pull request opened by itself', timeoutMs: 20_000 })
+      .catch(async () => {
+        // Already shown once for this project: picked from the project's list as the user does.
+        await click(`[data-pulls-column] [data-pr-row="${nine}"]`, 'the row of #9');
+        await waitFor(async () => (await active()) === nine, { what: 'the tab of #9' });
+      });
+    const back = await waitFor(() => js('return [...document.querySelectorAll("[data-pulls-column] button")].map((b) => b.textContent).find((t) => t.startsWith("←")) ?? null'), { what: 'the way back' });
+    const name = await js('const s = window.__KIVO_STORES__.useProjects.getState(); return s.items[s.activeRoot].name');
+    assert.equal(back, `← ${name} · o/r#9`);
+    await waitFor(() => js('return document.querySelector(arguments[0])?.getAttribute("aria-selected") === "true"', `[data-pr-detail="${nine}"] [data-pr-detail-tab="overview"]`),
+      { what: 'the Overview tab chosen' });
+    // The Overview reads in its order: author and branches, the people, the labels, then the
+    // description under its edit button, then the activity.
+    const order = await waitFor(() => js(`const d = document.querySelector(arguments[0]);
+      const find = (t) => [...d.querySelectorAll('span, button, p, h2, h3, div')].find((e) => e.children.length === 0 && e.textContent.trim() === t);
+      const marks = [d.querySelector('[data-pr-details]'), find('Reviewers:'), find('Assignees:'), find('Labels:'), find('Edit'), find('It was slow. Now it is not.') ?? [...d.querySelectorAll('p')].find((p) => p.textContent.startsWith('It was slow')), find('Activity')];
+      if (marks.some((m) => !m)) return null;
+      return marks.slice(1).map((m, i) => !!(marks[i].compareDocumentPosition(m) & Node.DOCUMENT_POSITION_FOLLOWING));`, `[data-pr-detail="${nine}"]`), { what: 'the Overview\'s parts' });
+    assert.deepEqual(order, [true, true, true, true, true, true]);
+    await viewShot(app, 'pulls-project-back.png');
   });
 });

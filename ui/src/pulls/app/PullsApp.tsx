@@ -86,17 +86,14 @@ const CHECKS_DOT: Record<string, [string, string]> = {
   pending: ["Checks running", "bg-warning"],
 };
 
-/** Labels, then author, branches and update time: the details the Overview opens with. */
-function DetailsLine({ detail, onDetail }: { detail: PrDetail; onDetail: (d: PrDetail) => void }) {
+/** Author, branches and update time: the details open with them; the people and labels follow. */
+function DetailsLine({ detail }: { detail: PrDetail }) {
   return (
-    <>
-      <LabelsLine detail={detail} onDetail={onDetail} />
-      <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
-        <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
-        <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
-        {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
-      </div>
-    </>
+    <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
+      <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
+      <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+      {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
+    </div>
   );
 }
 
@@ -514,7 +511,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           <div data-pulls-column className={columnAlone ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}
             style={columnAlone ? undefined : { minWidth: state.active ? 160 : LIST_MIN_PX }}>
             {state.active ? (
-              <ActiveColumn viewKey={state.active} state={state} update={update} />
+              <ActiveColumn viewKey={state.active} state={state} update={update}
+                back={mode === "project" && viewRoot ? (projects[viewRoot]?.name ?? "This project") : "Inbox"} />
             ) : state.list && mode === "inbox" ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} rowActions={rowActions} />
             ) : (
@@ -726,7 +724,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
   );
 }
 
-function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
+/** The open pull request's column; `back` names where its back button leads (the inbox, or the project's list). */
+function ActiveColumn({ viewKey, state, update, back }: {
+  viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void; back: string;
+}) {
   const k = parseKey(viewKey);
   const detail = loadedDetails.get(viewKey);
   const readOnly = useReadOnly(detail?.accountId);
@@ -741,7 +742,7 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
     };
   };
   return (
-    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
+    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← ${back} · ${k ? `${k.project}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
       headRefOf={() => loadedDetails.get(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
@@ -1003,8 +1004,9 @@ function Detail(props: {
       </div>
       {showDetails && tab !== "overview" && (
         <div data-pr-details-row className="border-b border-border px-3 py-2">
-          <DetailsLine detail={detail} onDetail={setShown} />
+          <DetailsLine detail={detail} />
           <PeopleRows pr={detail} readOnly={readOnly} onDetail={setShown} onReload={reload} />
+          <LabelsLine detail={detail} onDetail={setShown} />
         </div>
       )}
       {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
@@ -1030,8 +1032,9 @@ function Detail(props: {
       <div ref={contentRef} className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
-            <DetailsLine detail={detail} onDetail={setShown} />
+            <DetailsLine detail={detail} />
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
+              labels={<LabelsLine detail={detail} onDetail={setShown} />}
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
                   <Activity prKey={prKey} headSha={detail.headSha} state={`${detail.state}${detail.draft ? ":draft" : ""}`} />
