@@ -64,7 +64,7 @@ import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail, type PrDiff } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
@@ -648,7 +648,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
     <div data-pulls-list={`${spec.host}/${spec.project}`} className="flex flex-col gap-1 p-2">
       {!embedded && (
         <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
-          ← Inbox · {spec.project}
+          ← Inbox · {decodedProject(spec.project)}
         </button>
       )}
       {rowMenu.node}
@@ -742,7 +742,7 @@ function ActiveColumn({ viewKey, state, update, back }: {
     };
   };
   return (
-    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← ${back} · ${k ? `${k.project}#${k.number}` : viewKey}`}
+    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← ${back} · ${k ? `${decodedProject(k.project)}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => loadedDetails.get(viewKey)?.headSha ?? null}
       headRefOf={() => loadedDetails.get(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />

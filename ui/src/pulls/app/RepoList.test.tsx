@@ -46,4 +46,11 @@ describe("a repository list", () => {
     render(<Harness project={`o/p/${raw.length}`} />);
     expect((await screen.findByRole("alert")).textContent).toBe(shown);
   });
+
+  it("names its repository with the path decoded", async () => {
+    list.mockReset();
+    list.mockResolvedValue({ items: [row(1, "One")], next: null, querySyntax: "text", authorFilter: "login" });
+    render(<Harness project="o/my%20project/r" />);
+    expect((await screen.findByText(/^← Inbox · /)).textContent).toBe("← Inbox · o/my project/r");
+  });
 });

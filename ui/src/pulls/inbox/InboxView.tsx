@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
-import { groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
+import { decodedProject, groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { primaryRepo, useProjectStatus } from "../project/status";
@@ -177,7 +177,7 @@ export function InboxView(props: {
                 {s.groups.map((g) => (
                   <div key={`${g.host}/${g.project}`} className="flex flex-col">
                     <button type="button" onClick={() => onList(g.host, g.project)} className="truncate px-2 text-left text-xs text-muted hover:underline">
-                      {g.project}
+                      {decodedProject(g.project)}
                     </button>
                     {g.rows.map(({ pr, root }) => {
                       const unread = isUnread(pr, doc);
@@ -229,7 +229,7 @@ export function InboxView(props: {
         repos.map((l) => (
           <button key={`${l.host}/${l.project}`} type="button" data-pulls-repo={`${l.host}/${l.project}`} onClick={() => onList(l.host, l.project)}
             className="truncate rounded px-3 py-0.5 text-left hover:bg-hover" title={l.host}>
-            {l.project}
+            {decodedProject(l.project)}
           </button>
         ))}
     </div>
