@@ -11,6 +11,7 @@ import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { primaryRepo, useProjectStatus } from "../project/status";
 import { useContextMenu } from "../../lib/ContextMenu";
+import { Spinner } from "../../lib/primitives";
 import { openRowMenu, type RowActions } from "../app/rowMenu";
 
 export const SECTION_LABELS: Record<string, string> = {
@@ -131,7 +132,7 @@ export function InboxView(props: {
           setNow(Date.now());
           void refreshInbox(true);
         }} className="rounded px-1 text-xs text-muted hover:bg-hover">
-          {loading ? "…" : ago(lastOk, now)}
+          {loading ? <Spinner className="h-3 w-3 align-middle" /> : ago(lastOk, now)}
         </button>
       </div>
       {error && (
