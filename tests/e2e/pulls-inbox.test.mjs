@@ -2,7 +2,8 @@
 // of their hosts, GitLab rate-limited. The inbox lists what waits for review with a banner for
 // the account that could not be read; a pull request updated since the user looked carries an
 // unread dot until it is opened; one window claims the notifications, and a new review
-// request, with the window in the background, gives one desktop notification. A project whose
+// request, with the window in the background, gives one desktop notification; three at once
+// give one that counts them. A project whose
 // repository lives on a host without an account gets a button to connect that host.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -202,6 +203,26 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     const told = await waitFor(() => monitor.text().split('member=Notify').slice(1).find((t) => t.includes('hubot: Looks good now')) ?? null,
       { timeoutMs: 15_000, what: 'the comment on the bus' });
     assert.match(told, /string "r #8 · Add login page"/);
+  });
+
+  test('three pull requests asking for the user in one delivery make one notice that counts them', async () => {
+    const at = new Date(Date.now() + 3000).toISOString().replace(/\.\d+Z$/, 'Z');
+    for (const n of [11, 12, 13]) gh.github.prs[`o/r#${n}`] = pr7({ title: `Change ${n}`, updatedAt: at, reviewRequested: ['octocat'] });
+    const before = monitor.text().length;
+    await refresh();
+    const told = await waitFor(() => {
+      const t = monitor.text().slice(before);
+      const m = /string "(\d+) pull requests need you"/.exec(t);
+      return m ? { count: Number(m[1]), text: t } : null;
+    }, { timeoutMs: 15_000, what: 'the combined notice on the bus' });
+    // The three new ones, and any earlier notice still waiting for its next try.
+    assert.ok(told.count >= 3, told.text);
+    const body = /need you"\n\s*string "([^"]*)"/.exec(told.text)[1];
+    for (const n of [11, 12, 13]) assert.ok(body.split(', ').includes(`r #${n}`), body);
+    assert.equal(body.split(', ').length, told.count, body);
+    // One notice for all of them, not one per pull request.
+    await sleep(500);
+    assert.equal(monitor.text().slice(before).split('member=Notify').length - 1, 1, monitor.text().slice(before));
   });
 
   test('a refresh nobody asked for within 30 s of the last asks no host; the user\'s "Refresh" does', async () => {

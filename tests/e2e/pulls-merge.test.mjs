@@ -115,6 +115,12 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     gh.journal = [];
     const box = `[data-pr-detail="${prKey()}"] [data-merge-box]`;
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge state' });
+    // With merging switched off the ready pull request has no merge box; on again, it has.
+    const allow = (on) => js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
+    await allow(false);
+    await waitFor(() => js('return !document.querySelector(arguments[0])', box), { what: 'no merge box with merging off' });
+    await allow(true);
+    await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge box back' });
     await clickButton('Merge…', box);
     await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
     shot('pulls-merge-sheet.png');

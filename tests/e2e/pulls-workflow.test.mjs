@@ -356,7 +356,8 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     // before the minute the status polls take.
     await waitFor(() => js(`return !document.querySelector('${chip}')`), { what: 'the chip gone with the branch', timeoutMs: 10_000 });
     // The project's side names the branch it is on now.
-    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-pulls-column] button')].find((x) => x.textContent.startsWith('← Inbox'));
+    // The column's way back, named after where it leads (the inbox or the project).
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[data-pulls-column] button')].find((x) => x.textContent.startsWith('← '));
       if (b) b.click(); return !!document.querySelector('[data-pulls-mode="project"]');`), { what: 'back to the list' });
     await click('[data-pulls-mode="project"]', 'the project side');
     await waitFor(async () => (await text('[data-branch-card] [data-branch-name]')) === 'main', { what: 'main on the branch card', timeoutMs: 10_000 });

@@ -192,6 +192,11 @@ function decode(text: string): string {
   }
 }
 
+/** A project path as people read it: each segment percent-decoded (Azure and Bitbucket paths may hold "%20"). */
+export function decodedProject(project: string): string {
+  return project.split("/").map(decode).join("/");
+}
+
 /** "name #7" for a key, or the key itself when it does not parse. */
 export function shortLabel(key: string): string {
   const k = parseKey(key);

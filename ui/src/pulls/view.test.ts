@@ -22,3 +22,27 @@ describe("a Pull Requests view's state", () => {
     expect(useStage.getState().views.surface).toBeUndefined();
   });
 });
+
+describe("a pull request opened from a notice", () => {
+  it("goes to the pulls view used last among those placed here", async () => {
+    const { openPr } = await import("./inbox/notifier");
+    // Two views placed on the stage, made pulls views (the stage's test table has no pulls app).
+    const add = () => {
+      const id = useStage.getState().addView("terminal", { root: null, state: initPullsViewState() as unknown as Record<string, unknown> })!;
+      useStage.setState((s) => ({ views: { ...s.views, [id]: { ...s.views[id]!, app: "pulls" } } }));
+      return id;
+    };
+    const first = add();
+    const second = add();
+    expect(first && second && first !== second).toBe(true);
+    useStage.getState().focus(first);
+    await openPr("h/o/r#3");
+    expect(getPullsView(first)).toMatchObject({ tabs: ["h/o/r#3"], active: "h/o/r#3" });
+    expect(getPullsView(second).tabs).toEqual([]);
+    expect(useStage.getState().focused).toBe(first);
+    useStage.getState().focus(second);
+    await openPr("h/o/r#4");
+    expect(getPullsView(second).active).toBe("h/o/r#4");
+    expect(getPullsView(first).tabs).toEqual(["h/o/r#3"]);
+  });
+});

@@ -143,6 +143,14 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, h
     else if (e.key === "Home") go(0);
     else if (e.key === "End") go(focusable.length - 1);
     else if (row?.kind === "folder" && view === "tree" && ((e.key === "ArrowRight" && !row.open) || (e.key === "ArrowLeft" && row.open))) toggleFolder(row.path);
+    // An open folder's Right goes into it; Left from inside goes up to the folder holding the row.
+    else if (row?.kind === "folder" && e.key === "ArrowRight" && (rows[at + 1]?.depth ?? -1) > row.depth) go(at + 1);
+    else if (row && e.key === "ArrowLeft" && row.depth > 0) {
+      let up = at - 1;
+      while (up >= 0 && !(rows[up]!.kind === "folder" && rows[up]!.depth < row.depth)) up--;
+      if (up < 0) return;
+      go(up);
+    }
     else if (row?.kind === "folder" && (e.key === "Enter" || e.key === " ")) {
       if (view === "tree") toggleFolder(row.path);
       else void tickMany(row.files, folderMark(row.files) !== "all", row.path);

@@ -42,7 +42,7 @@ import { useEditDrafts } from "../workflow/drafts";
 import { PeopleRows } from "../workflow/People";
 import { useReadOnly } from "../workflow/readOnly";
 import { MoreActions } from "../workflow/MoreActions";
-import { InboxView } from "../inbox/InboxView";
+import { InboxView, RowFacts } from "../inbox/InboxView";
 import { CommitsTab, pushedAfter, useCommitCount } from "./Commits";
 import { NewCommitsBanner, RateBanner, RefreshBanner } from "./Banners";
 import { DetailBranchSync } from "../project/BranchSync";
@@ -64,7 +64,7 @@ import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
 } from "../model";
 
@@ -86,17 +86,14 @@ const CHECKS_DOT: Record<string, [string, string]> = {
   pending: ["Checks running", "bg-warning"],
 };
 
-/** Labels, then author, branches and update time: the details the Overview opens with. */
-function DetailsLine({ detail, onDetail }: { detail: PrDetail; onDetail: (d: PrDetail) => void }) {
+/** Author, branches and update time: the details open with them; the people and labels follow. */
+function DetailsLine({ detail }: { detail: PrDetail }) {
   return (
-    <>
-      <LabelsLine detail={detail} onDetail={onDetail} />
-      <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
-        <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
-        <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
-        {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
-      </div>
-    </>
+    <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
+      <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
+      <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+      {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
+    </div>
   );
 }
 
@@ -488,7 +485,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           <div data-pulls-column className={columnAlone ? "flex min-w-0 flex-1 flex-col overflow-auto" : "flex w-2/5 max-w-80 shrink-0 flex-col overflow-auto border-r border-border"}
             style={columnAlone ? undefined : { minWidth: state.active ? 160 : LIST_MIN_PX }}>
             {state.active ? (
-              <ActiveColumn viewKey={state.active} state={state} update={update} />
+              <ActiveColumn viewKey={state.active} state={state} update={update}
+                back={mode === "project" && viewRoot ? (projects[viewRoot]?.name ?? "This project") : "Inbox"} />
             ) : state.list && mode === "inbox" ? (
               <RepoList spec={state.list} update={update} onOpen={openKey} rowActions={rowActions} />
             ) : (
@@ -590,7 +588,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
         setPages(all);
       } catch (e) {
-        setError(String(e instanceof Error ? e.message : e).replace(/^bad:/, ""));
+        setError(errorText(e));
       } finally {
         setLoading(false);
       }
@@ -624,7 +622,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
     <div data-pulls-list={`${spec.host}/${spec.project}`} className="flex flex-col gap-1 p-2">
       {!embedded && (
         <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
-          ← Inbox · {spec.project}
+          ← Inbox · {decodedProject(spec.project)}
         </button>
       )}
       {rowMenu.node}
@@ -678,10 +676,17 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
             headRef: typeof r.headRef === "string" ? r.headRef : null,
           }, rowActions?.(r.key))}
           onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
-          className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
-          <span className="text-muted">#{r.number}</span>
-          <span className="min-w-0 flex-1 truncate">{r.title}</span>
-          <span className="text-xs text-muted">{r.draft ? "Draft" : r.state === "merged" ? "Merged" : r.state === "closed" ? "Closed" : "Open"}</span>
+          className="flex flex-col rounded px-1 py-1 text-left hover:bg-hover">
+          <span className="flex min-w-0 items-baseline gap-1.5">
+            <span data-unread-dot={isUnread(r, doc) || undefined} aria-label={isUnread(r, doc) ? "Unread" : undefined}
+              className={`h-1.5 w-1.5 shrink-0 self-center rounded-full ${isUnread(r, doc) ? "bg-accent" : ""}`} />
+            <span className="text-muted">#{r.number}</span>
+            <span className={`min-w-0 flex-1 truncate ${isUnread(r, doc) ? "font-semibold" : ""}`} title={r.title}>{r.title}</span>
+            <span data-pr-row-state className="text-xs text-muted">{r.draft ? "Draft" : r.state === "merged" ? "Merged" : r.state === "closed" ? "Closed" : "Open"}</span>
+          </span>
+          <span className="flex items-center gap-1.5 overflow-hidden whitespace-nowrap pl-3 text-xs text-muted">
+            <RowFacts pr={r} now={Date.now()} />
+          </span>
         </button>
       ))}
       {!loading && !error && pages.length > 0 && rows.length === 0 && <div className="text-muted">No pull requests.</div>}
@@ -693,7 +698,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
   );
 }
 
-function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
+/** The open pull request's column; `back` names where its back button leads (the inbox, or the project's list). */
+function ActiveColumn({ viewKey, state, update, back }: {
+  viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void; back: string;
+}) {
   const k = parseKey(viewKey);
   const detail = usePulls((s) => s.prs[viewKey]?.detail);
   const readOnly = useReadOnly(detail?.accountId);
@@ -708,7 +716,7 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
     };
   };
   return (
-    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← Inbox · ${k ? `${k.project}#${k.number}` : viewKey}`}
+    <FileList prKey={viewKey} selected={state.ui[viewKey]?.file ?? null} backLabel={`← ${back} · ${k ? `${decodedProject(k.project)}#${k.number}` : viewKey}`}
       onBack={() => update((s) => focusTab(s, null))} headOf={() => heldDetail(viewKey)?.headSha ?? null}
       headRefOf={() => heldDetail(viewKey)?.headRef ?? null}
       onOpen={(file) => update((s) => patchUi(s, viewKey, { file, tab: "files" }))} onCommentOnFile={commentOnFile} />
@@ -927,8 +935,9 @@ function Detail(props: {
       </div>
       {showDetails && tab !== "overview" && (
         <div data-pr-details-row className="border-b border-border px-3 py-2">
-          <DetailsLine detail={detail} onDetail={setShown} />
+          <DetailsLine detail={detail} />
           <PeopleRows pr={detail} readOnly={readOnly} onDetail={setShown} onReload={reload} />
+          <LabelsLine detail={detail} onDetail={setShown} />
         </div>
       )}
       {/* A narrow pane wraps the tabs rather than cutting the last ones off. */}
@@ -954,8 +963,9 @@ function Detail(props: {
       <div ref={contentRef} className="min-h-0 flex-1 overflow-auto">
         {tab === "overview" ? (
           <div className="p-3">
-            <DetailsLine detail={detail} onDetail={setShown} />
+            <DetailsLine detail={detail} />
             <WorkflowPanels detail={detail} reviewedHead={reviewedHead} local={local} links={links} onReload={reload}
+              labels={<LabelsLine detail={detail} onDetail={setShown} />}
               reading={(
                 <div className="mt-4 flex flex-col gap-4">
                   <Activity prKey={prKey} headSha={detail.headSha} state={`${detail.state}${detail.draft ? ":draft" : ""}`} />

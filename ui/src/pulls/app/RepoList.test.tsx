@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ListPage } from "../client";
 import { normalizeViewState, type PullsViewState } from "../model";
 
@@ -18,6 +18,7 @@ function Harness({ project }: { project: string }) {
 }
 
 describe("a repository list", () => {
+  afterEach(cleanup);
   it("filters what it loaded when the host reads no search text, and sends none", async () => {
     list.mockResolvedValue({ items: [row(12, "Twelve"), row(120, "One hundred twenty"), row(3, "Has 12 in it")], next: null, querySyntax: "none", authorFilter: "me" });
     render(<Harness project="o/p/r" />);
@@ -32,5 +33,24 @@ describe("a repository list", () => {
     expect(document.querySelector("[data-pr-row]")!.getAttribute("data-pr-row")).toBe("dev.azure.com/o/p/r#12");
     // The query never reaches the host: every call went without one.
     for (const call of list.mock.calls) expect(call[3]).toBeNull();
+  });
+
+  it.each([
+    ["bad: no repository o/p/missing", "no repository o/p/missing"],
+    ["network: connection refused", "connection refused"],
+    ["auth: sign-in expired", "sign-in expired"],
+    ["something odd", "something odd"],
+  ])("a failed page %s shows its message without the machine prefix", async (raw, shown) => {
+    list.mockReset();
+    list.mockRejectedValue(raw);
+    render(<Harness project={`o/p/${raw.length}`} />);
+    expect((await screen.findByRole("alert")).textContent).toBe(shown);
+  });
+
+  it("names its repository with the path decoded", async () => {
+    list.mockReset();
+    list.mockResolvedValue({ items: [row(1, "One")], next: null, querySyntax: "text", authorFilter: "login" });
+    render(<Harness project="o/my%20project/r" />);
+    expect((await screen.findByText(/^← Inbox · /)).textContent).toBe("← Inbox · o/my project/r");
   });
 });

@@ -3,13 +3,15 @@
  * sections grouped by repository with an unread dot on every row that changed since the
  * user looked, and the list of linked repositories.
  */
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
-import { groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
+import { decodedProject, groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
 import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
+import { primaryRepo, useProjectStatus } from "../project/status";
 import { useContextMenu } from "../../lib/ContextMenu";
+import { Spinner } from "../../lib/primitives";
 import { openRowMenu, type RowActions } from "../app/rowMenu";
 
 export const SECTION_LABELS: Record<string, string> = {
@@ -29,6 +31,20 @@ function ago(ms: number | null, now: number): string {
   if (s < 3600) return `${Math.floor(s / 60)} min ago`;
   if (s < 86_400) return `${Math.floor(s / 3600)} h ago`;
   return new Date(ms).toLocaleDateString([], { month: "short", day: "numeric" });
+}
+
+/** A listed pull request's author, how long ago it changed and its checks, as every list shows them. */
+export function RowFacts({ pr, now }: { pr: PrSummary; now: number }) {
+  const author = (pr.author as { login?: string } | undefined)?.login;
+  return (
+    <>
+      {author && <span>{author}</span>}
+      {typeof pr.updatedAt === "string" && <span>{ago(Date.parse(pr.updatedAt), now)}</span>}
+      {pr.checks === "success" && <span title="Checks passed" className="text-green-600">✓</span>}
+      {pr.checks === "failure" && <span title="Checks failed" className="text-red-600">✗</span>}
+      {pr.checks === "pending" && <span title="Checks running" className="text-amber-600">●</span>}
+    </>
+  );
 }
 
 /** The banner text of an account whose share failed. */
@@ -76,7 +92,10 @@ export function InboxView(props: {
     return () => window.clearInterval(tick);
   }, [visible]);
 
-  const grouped = inbox ? groupInbox(inbox.sections, links, scope) : [];
+  // Two projects holding one repository: a row belongs to the one that has its branch checked out.
+  const statusByRoot = useProjectStatus((s) => s.byRoot);
+  const headBranches = useMemo(() => Object.fromEntries(roots.map((r) => [r, primaryRepo(statusByRoot[r])?.branch ?? null])), [roots, statusByRoot]);
+  const grouped = inbox ? groupInbox(inbox.sections, links, scope, headBranches) : [];
   const shownRows = grouped.flatMap((s) => s.groups.flatMap((g) => g.rows.map((r) => r.pr)));
   const repos = linkedRepos(links, scope.kind === "project" ? [scope.root] : roots);
   const unlinked = unknownHosts(links, scope.kind === "project" ? [scope.root] : roots);
@@ -113,7 +132,7 @@ export function InboxView(props: {
           setNow(Date.now());
           void refreshInbox(true);
         }} className="rounded px-1 text-xs text-muted hover:bg-hover">
-          {loading ? "…" : ago(lastOk, now)}
+          {loading ? <Spinner className="h-3 w-3 align-middle" /> : ago(lastOk, now)}
         </button>
       </div>
       {error && (
@@ -159,12 +178,11 @@ export function InboxView(props: {
                 {s.groups.map((g) => (
                   <div key={`${g.host}/${g.project}`} className="flex flex-col">
                     <button type="button" onClick={() => onList(g.host, g.project)} className="truncate px-2 text-left text-xs text-muted hover:underline">
-                      {g.project}
+                      {decodedProject(g.project)}
                     </button>
                     {g.rows.map(({ pr, root }) => {
                       const unread = isUnread(pr, doc);
                       const color = root ? project(root).color : undefined;
-                      const author = (pr.author as { login?: string } | undefined)?.login;
                       return (
                         <button key={pr.key} type="button" data-pr-row={pr.key} data-unread={unread ? "true" : "false"}
                           onClick={(e) => open(e, pr, e.altKey || e.ctrlKey || e.metaKey)}
@@ -183,11 +201,7 @@ export function InboxView(props: {
                             <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold" : ""}`} title={pr.title}>{pr.title}</span>
                           </span>
                           <span className="flex items-center gap-1.5 overflow-hidden whitespace-nowrap pl-5 text-xs text-muted">
-                            {author && <span>{author}</span>}
-                            {typeof pr.updatedAt === "string" && <span>{ago(Date.parse(pr.updatedAt), now)}</span>}
-                            {pr.checks === "success" && <span title="Checks passed" className="text-green-600">✓</span>}
-                            {pr.checks === "failure" && <span title="Checks failed" className="text-red-600">✗</span>}
-                            {pr.checks === "pending" && <span title="Checks running" className="text-amber-600">●</span>}
+                            <RowFacts pr={pr} now={now} />
                             {Number(pr.comments) > 0 && <span title="Comments">{String(pr.comments)} comment{Number(pr.comments) === 1 ? "" : "s"}</span>}
                             {pr.draft && <span>Draft</span>}
                             {typeof pr.via === "string" && <span>via {pr.via}</span>}
@@ -216,7 +230,7 @@ export function InboxView(props: {
         repos.map((l) => (
           <button key={`${l.host}/${l.project}`} type="button" data-pulls-repo={`${l.host}/${l.project}`} onClick={() => onList(l.host, l.project)}
             className="truncate rounded px-3 py-0.5 text-left hover:bg-hover" title={l.host}>
-            {l.project}
+            {decodedProject(l.project)}
           </button>
         ))}
     </div>

@@ -382,17 +382,20 @@ export function startPullsBackground(): () => void {
 
 /** Opens a pull request in a Pull Requests view of this window. */
 export async function openPr(key: string): Promise<void> {
-  const [{ useStage }, { openTab }, { initPullsViewState, updatePullsView }] = await Promise.all([
+  const [{ useStage, stageViewIds }, { openTab }, { initPullsViewState, updatePullsView }] = await Promise.all([
     import("../../shell/stage/store"),
     import("../model"),
     import("../view"),
   ]);
   const stage = useStage.getState();
-  const views = Object.entries(stage.views ?? {}).filter(([, v]) => v.app === "pulls");
-  const view = views.at(-1);
+  // The pulls view the user used last among those placed in this window (on the stage or in
+  // the panel); views of other workspaces are not shown here and are left alone.
+  const placed = [...stageViewIds(stage), ...(stage.panel ? [stage.panel] : [])];
+  const isPulls = (id: string) => stage.views?.[id]?.app === "pulls" && placed.includes(id);
+  const view = (stage.mru ?? []).find(isPulls) ?? placed.find(isPulls);
   if (view) {
-    updatePullsView(view[0], (s) => openTab(s, key));
-    stage.focus(view[0], { reveal: true });
+    updatePullsView(view, (s) => openTab(s, key));
+    stage.focus(view, { reveal: true });
   } else {
     stage.addView("pulls", { root: null, state: openTab(initPullsViewState(), key) as unknown as Record<string, unknown> });
   }

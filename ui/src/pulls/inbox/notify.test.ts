@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { combined, commentEvents, compose, pruneSent, readState, retryAt, worthTelling, type PullEvent } from "./notify";
+import type { Inbox } from "../client";
+import { combined, commentEvents, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling, type PullEvent } from "./notify";
 
 const KEY = "h/o/r#4";
 const thread = (id: string, comments: [string, string, string, boolean?][]) => ({
@@ -41,6 +42,59 @@ describe("composing", () => {
   test("three pull requests make one notice that counts them", () => {
     const g = (n: number) => [ev("reviewRequested", { key: `k${n}`, label: `r #${n} · T${n}` })];
     expect(combined([g(1), g(2), g(3)])).toEqual({ title: "3 pull requests need you", body: "r #1, r #2, r #3" });
+  });
+});
+
+describe("the events between two inboxes", () => {
+  type Row = { n: number; s: string; checks?: string; u?: string; a?: string };
+  const inbox = (rows: Row[], opts: { at?: number; failed?: string[]; truncated?: string[]; accounts?: string[] } = {}): Inbox => {
+    const ids = ["needsReview", "returned", "approved", "waiting", "drafts"];
+    return {
+      fetchedAt: opts.at ?? 1_000,
+      accounts: (opts.accounts ?? ["A"]).map((accountId) => ({ accountId, error: opts.failed?.includes(accountId) ? "network: down" : undefined })) as Inbox["accounts"],
+      sections: ids.map((id) => ({
+        id, total: 0, truncated: !!opts.truncated?.includes(id),
+        items: rows.filter((r) => r.s === id).map((r) => ({ key: `h/o/r#${r.n}`, host: "h", project: "o/r", number: r.n, title: `T${r.n}`,
+          accountId: r.a ?? "A", checks: r.checks ?? "none", updatedAt: r.u ?? "2026-03-01T10:00:00Z", headSha: `sha${r.n}`, comments: 0 })),
+      })),
+    };
+  };
+  const types = (before: Inbox, after: Inbox) => eventsBetween(snapshotOf(before, null), snapshotOf(after, snapshotOf(before, null))).map((e) => `${e.key.split("#")[1]}:${e.type}`);
+  test.each([
+    ["a review asked for", [], [{ n: 1, s: "needsReview" }], ["1:reviewRequested"]],
+    ["changes asked on the user's own", [{ n: 2, s: "waiting" }], [{ n: 2, s: "returned" }], ["2:changesRequested"]],
+    ["an approval", [{ n: 2, s: "waiting" }], [{ n: 2, s: "approved" }], ["2:approved"]],
+    ["checks failing after running", [{ n: 3, s: "waiting", checks: "pending" }], [{ n: 3, s: "waiting", checks: "failure" }], ["3:checksFailed"]],
+    ["checks failing after passing", [{ n: 3, s: "waiting", checks: "success" }], [{ n: 3, s: "waiting", checks: "failure" }], ["3:checksFailed"]],
+    ["checks passing after running", [{ n: 3, s: "drafts", checks: "pending" }], [{ n: 3, s: "drafts", checks: "success" }], ["3:checksPassed"]],
+    ["checks passing after failing tell nothing", [{ n: 3, s: "waiting", checks: "failure" }], [{ n: 3, s: "waiting", checks: "success" }], []],
+    ["a pull request new in the user's own sections tells nothing", [], [{ n: 4, s: "approved", checks: "failure" }], []],
+    ["checks of a review asked for tell nothing", [{ n: 5, s: "needsReview", checks: "pending" }], [{ n: 5, s: "needsReview", checks: "failure" }], []],
+  ] as const)("%s", (_name, before, after, want) => expect(types(inbox([...before]), inbox([...after]))).toEqual(want));
+
+  test("an account the previous inbox did not know tells nothing yet", () => {
+    const prev = snapshotOf(inbox([], { accounts: ["A"] }), null);
+    const next = snapshotOf(inbox([{ n: 1, s: "needsReview", a: "B" }], { accounts: ["A", "B"] }), prev);
+    expect(eventsBetween(prev, next)).toEqual([]);
+    expect(next.accounts).toEqual(["A", "B"]);
+  });
+
+  test("what a failed account or a cut section did not answer is kept; a removed account's is dropped", () => {
+    const prev = snapshotOf(inbox([{ n: 1, s: "waiting" }, { n: 2, s: "needsReview", a: "B" }, { n: 3, s: "drafts", a: "C" }], { accounts: ["A", "B", "C"] }), null);
+    const next = snapshotOf(inbox([], { accounts: ["A", "B"], failed: ["B"], truncated: ["waiting"] }), prev);
+    expect(Object.keys(next.prs).sort()).toEqual(["h/o/r#1", "h/o/r#2"]);
+    expect(next.accounts).toEqual(["A", "B"]);
+  });
+
+  test("each change of the checks counts up, so a second failure on one head is told again", () => {
+    const a = snapshotOf(inbox([{ n: 3, s: "waiting", checks: "pending" }]), null);
+    const b = snapshotOf(inbox([{ n: 3, s: "waiting", checks: "failure" }]), a);
+    const c = snapshotOf(inbox([{ n: 3, s: "waiting", checks: "pending" }]), b);
+    const d = snapshotOf(inbox([{ n: 3, s: "waiting", checks: "failure" }]), c);
+    const first = eventsBetween(a, b)[0]!.id;
+    const second = eventsBetween(c, d)[0]!.id;
+    expect(first).toBe("h/o/r#3|checksFailed|sha3|1");
+    expect(second).toBe("h/o/r#3|checksFailed|sha3|3");
   });
 });
 

@@ -129,6 +129,9 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
     if (current) setOpen(true);
   }, [current]);
   const first = thread.comments[0];
+  // Only a conversation the host holds can be resolved: one on a file that is neither a draft
+  // of the user's nor made only of comments still waiting in a review.
+  const resolvable = canResolve && thread.path != null && !thread.id.startsWith("draft:") && thread.comments.some((c) => !c.pending);
   return (
     <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"} data-current={current ? "true" : undefined}
       data-open={open ? "true" : "false"}
@@ -151,7 +154,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
         <span className="flex-1" />
         {onHand && !thread.resolved && <Button data-testid="pr-thread-hand" onClick={() => onHand(thread)}>Hand to agent</Button>}
         {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply</Button>}
-        {canResolve && (
+        {resolvable && (
           <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
             setBusy(true);
             void actions.resolve(thread, !thread.resolved).finally(() => setBusy(false));

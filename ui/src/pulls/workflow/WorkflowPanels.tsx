@@ -39,7 +39,7 @@ export interface WorkflowDetail extends AutoMergeTarget, PeoplePr {
 }
 
 
-export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading }: {
+export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead, readOnly: readOnlyProp, local, links, onDetail, onReload, children, reading, labels }: {
   detail: T;
   reviewedHead: string | null;
   readOnly?: boolean;
@@ -50,6 +50,8 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   children?: React.ReactNode;
   /** What is read after the description (the activity and the conversations), also while it is edited. */
   reading?: React.ReactNode;
+  /** The labels and milestone, which close the details after the people. */
+  labels?: React.ReactNode;
 }) {
   // An unsaved edit, also one kept from before a restart, shows the editor in place of the text.
   const editing = useEditDrafts((s) => s.drafts[detail.key] !== undefined);
@@ -60,17 +62,19 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
-      {mayEdit && !editing && (
-        <div className="flex flex-wrap items-center gap-2">
-          <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
-        </div>
-      )}
       <div className="mt-2">
         <PeopleRows pr={detail} readOnly={readOnly} onDetail={onDetail} onReload={onReload} />
       </div>
+      {labels}
       {detail.draft && detail.state === "open" && (
         <DraftBanner detail={detail} canToggle={!!caps.draftToggle && !readOnly && detail.viewer?.canUpdate !== false}
           onDetail={onDetail} onReload={onReload} />
+      )}
+      {/* The description's own edit button, over the text it edits. */}
+      {mayEdit && !editing && detail.body.trim() !== "" && (
+        <div className="mt-2 flex flex-wrap items-center gap-2">
+          <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
+        </div>
       )}
       {editing ? (
         <DescriptionEditor pr={detail} onClose={() => {}} onSaved={(d) => onDetail({ ...detail, ...d })} onHost={(d) => onDetail({ ...detail, ...d })} />

@@ -1,0 +1,25 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { ReviewThread } from "./reviewClient";
+import { ThreadCard } from "./Threads";
+
+const comment = (id: string, pending: boolean) => ({ id, author: { login: "ada" }, body: "b", createdAt: "2026-03-01T10:00:00Z", pending, canEdit: false, canDelete: false });
+const thread = (over: Partial<ReviewThread>): ReviewThread => ({
+  id: "T1", path: "src/a.ts", side: "right", line: 3, startLine: null, outdated: false, resolved: false, comments: [comment("1", false)], ...over,
+});
+const actions = { reply: () => {}, resolve: async () => {}, edit: async () => {}, remove: async () => {} };
+
+describe("a conversation's Resolve", () => {
+  afterEach(cleanup);
+  it.each([
+    ["a posted conversation on a file", thread({}), true, true],
+    ["the host takes no resolving", thread({}), false, false],
+    ["a conversation on the whole pull request", thread({ path: null, line: null, side: null }), true, false],
+    ["a draft of the user's", thread({ id: "draft:4", comments: [comment("4", true)] }), true, false],
+    ["only comments waiting in a review", thread({ comments: [comment("1", true), comment("2", true)] }), true, false],
+    ["a posted comment with a pending reply", thread({ comments: [comment("1", false), comment("2", true)] }), true, true],
+  ])("%s", (_name, t, canResolve, shown) => {
+    const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve={canResolve} canWrite />);
+    expect(!!container.querySelector("[data-testid=pr-thread-resolve]")).toBe(shown);
+  });
+});
