@@ -237,6 +237,13 @@ TEST(BitbucketCloud, RepeatedSubmissionAfterALostSummaryLeavesOneSummary) {
   approvals = 0;
   for (const auto& r : cloud.fake.journal()) approvals += r["path"] == "/2.0/repositories/team/app/pullrequests/7/approve";
   EXPECT_EQ(approvals, 1u);
+  // The comment's number is read after the reference's first "c:": a changed text edits that
+  // comment in place instead of posting another.
+  progress.summary = "x" + *progress.summary;
+  auto edited = submit_review(cloud.bb(), key, model::ReviewEvent::Approve, "Ship it now", head, progress);
+  ASSERT_TRUE(edited) << edited.error().to_string();
+  EXPECT_EQ(summaries(cloud.fake, "Ship it now"), 1u);
+  EXPECT_EQ(summaries(cloud.fake, "Ship it\r\n"), 0u);
 }
 
 TEST(BitbucketCloud, VerdictConflictCountsAsDoneOnlyWhenAlreadyInPlace) {

@@ -874,9 +874,9 @@ TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
   fake.reset();
   ASSERT_TRUE(g.discard_review(key(), std::nullopt));
   EXPECT_TRUE(fake.journal().empty());
-  // A pending review's number is written with at most 19 characters, one leading "+" among
-  // them; anything else is refused before a request.
-  for (auto bad : {"12345678901234567890", "+1234567890123456789", "1x", "", "+", "++1", "-1"}) {
+  // A pending review's number is an unsigned decimal number fitting 64 bits, one leading "+"
+  // allowed; anything else is refused before a request.
+  for (auto bad : {"18446744073709551616", "+99999999999999999999", "1x", "", "+", "++1", "-1", " 1", "12a"}) {
     auto r = g.discard_review(key(), std::string(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().to_string(), "bad:invalid id") << bad;
@@ -886,6 +886,10 @@ TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
   ASSERT_EQ(paths_of(fake.journal()).size(), 1u);
   EXPECT_EQ(paths_of(fake.journal())[0].rfind("DELETE ", 0), 0u);
   EXPECT_NE(paths_of(fake.journal())[0].find("/reviews/123456789012345678"), std::string::npos) << paths_of(fake.journal())[0];
+  fake.reset();
+  ASSERT_TRUE(g.discard_review(key(), std::string("+18446744073709551615")));
+  ASSERT_EQ(paths_of(fake.journal()).size(), 1u);
+  EXPECT_NE(paths_of(fake.journal())[0].find("/reviews/18446744073709551615"), std::string::npos) << paths_of(fake.journal())[0];
   fake.reset();
   auto state = g.review_state(key(), "alice");
   ASSERT_TRUE(state);
@@ -1144,6 +1148,14 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   ASSERT_TRUE(g.edit(key(), std::nullopt, std::string("new text")));
   EXPECT_EQ(fake.journal().back()["body"], R"({"body":"new text"})");
   EXPECT_EQ(g.default_branch("o/r"), std::nullopt);  // the fake's repository names none
+  // An empty or non-text default branch is none; a named one is taken.
+  for (auto [answer, want] : std::vector<std::pair<Json, std::optional<std::string>>>{
+           {Json{{"default_branch", ""}}, std::nullopt},
+           {Json{{"default_branch", 3}}, std::nullopt},
+           {Json{{"default_branch", "develop"}}, std::string("develop")}}) {
+    fake.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/repos/o/r"}, {"json", answer}}}));
+    EXPECT_EQ(g.default_branch("o/r"), want) << answer.dump();
+  }
 }
 
 }  // namespace

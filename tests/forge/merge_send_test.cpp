@@ -27,6 +27,12 @@ struct Case {
   Json sent;     // members the request body must carry (null = not checked); a member set to null must be absent
 };
 
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
 std::string shown(const FResult<ci::MergeSend>& r) {
   if (!r) return "!" + r.error().to_string();
   if (r->unconfirmed) return "unconfirmed|" + r->why;
@@ -79,6 +85,11 @@ TEST(MergeSend, EachAnswerIsReadAsItsHostMeansIt) {
       {"gitea other conflict", ForgeKind::Gitea, "merge", std::nullopt, std::nullopt,
        {{"status", 409}, {"json", {{"message", "Please try again later"}}}}, "!bad:not-mergeable: Please try again later",
        nullptr},
+      {"gitea conflict with a long message", ForgeKind::Gitea, "merge", std::nullopt, std::nullopt,
+       {{"status", 409}, {"json", {{"message", " " + repeat("\u00e9", 349) + "x"}}}},
+       "!bad:not-mergeable:  " + repeat("\u00e9", 299), nullptr},
+      {"gitea conflict without a message", ForgeKind::Gitea, "merge", std::nullopt, std::nullopt,
+       {{"status", 409}, {"json", {{"message", ""}}}}, "!bad:not-mergeable: The code host refused to merge", nullptr},
       {"gitea 502", ForgeKind::Gitea, "squash", std::nullopt, std::nullopt, {{"status", 502}, {"body", "gateway"}},
        "unconfirmed|HTTP 502", nullptr},
       // Refused before anything is sent.

@@ -201,11 +201,7 @@ FResult<RepoAnswer> list_answer(ForgeState& state, const Ctx& ctx, const std::st
   if (account.kind == ForgeKind::Gitea) {
     // The default branch is a nicety: without it the branch card simply cannot say so.
     gitea::Gitea client{&state.http, &auth, account.host, account.id, &account.features};
-    if (auto key = model::PrKey::parse(fmt::format("{}/{}#1", account.host, project)))
-      if (auto url = client.repo_url(*key))
-        if (auto repo = state.http.get_json_cached(*url, auth); repo && repo->is_object() && repo->contains("default_branch") &&
-                                                                (*repo)["default_branch"].is_string())
-          answer.default_branch = (*repo)["default_branch"].get<std::string>();
+    answer.default_branch = client.default_branch(project);
   }
   if (branches.empty()) return answer;
   auto all = TRY(lists::list(forge, {project, "", std::nullopt, std::nullopt, lists::ListState::All}, account.login));

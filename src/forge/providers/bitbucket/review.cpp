@@ -124,8 +124,9 @@ FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model:
       return fail_with(ForgeError::bad("write a summary or add comments"));
     }
   } else {
+    // The comment's number is what follows the reference's first "c:" (the whole text without one).
     std::string_view ref = *progress.summary;
-    ref.remove_prefix(std::min<std::size_t>(2, ref.starts_with("c:") ? 2 : 0));
+    if (auto mark = ref.find("c:"); mark != std::string_view::npos) ref.remove_prefix(mark + 2);
     auto id = TRY(bitbucket_dc::comment_id(ref));
     auto current = bb.client->get_json(fmt::format("{}/comments/{}", url, id), *bb.auth);
     if (!current) {

@@ -53,6 +53,15 @@ bool flag_true(const Json& v, const char* name) {
   return v.is_object() && v.contains(name) && v[name].is_boolean() && v[name].get<bool>();
 }
 
+// The first `n` characters of a UTF-8 text as the server wrote it (a character is a lead
+// byte and its continuation bytes).
+std::string first_chars(const std::string& text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) return text.substr(0, i);
+  return text;
+}
+
 OJson reason(std::string_view code, std::string_view message) { return OJson{{"code", code}, {"message", message}}; }
 
 }  // namespace
@@ -210,7 +219,7 @@ FResult<MergeSend> Gitea::merge(const PrKey& key, const MergeAsk& ask) const {
     if (low.find("head out of date") != std::string::npos)
       return fail_with(ForgeError::stale("head-moved: The pull request changed since you reviewed it"));
     if (message.empty()) message = "The code host refused to merge";
-    else if (message.size() > 300) message = http::truncate(message);
+    else message = first_chars(message, 300);
     return fail_with(http::scrub_err(ForgeError::bad(fmt::format("not-mergeable: {}", message)), auth->token));
   }
   if (auto e = merge_error(r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), auth->token));

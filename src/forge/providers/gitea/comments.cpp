@@ -1,6 +1,7 @@
 // Writing to a Gitea pull request's conversation: issue comments, line comments (each sent
 // inside a review of its own, or into the user's pending review), replies, edits, deletes,
 // resolving, the pending review and its submission, and the re-send lookup of the outbox.
+#include <charconv>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -20,14 +21,16 @@ constexpr std::size_t kSoleCandidates = 50;
 constexpr std::size_t kLookupReviews = 10;
 
 FResult<std::uint64_t> reference(const std::string& ref) {
-  // At most 19 characters, a leading "+" among them: every such number fits in 64 bits.
+  // An unsigned decimal number, one leading "+" allowed, that fits in 64 bits.
   std::string_view r = ref;
-  if (r.size() > 19) return fail_with(ForgeError::bad("invalid id"));
   if (r.starts_with("+")) r.remove_prefix(1);
   if (r.empty()) return fail_with(ForgeError::bad("invalid id"));
   for (char c : r)
     if (c < '0' || c > '9') return fail_with(ForgeError::bad("invalid id"));
-  return std::stoull(std::string(r));
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), n);
+  if (ec != std::errc() || end != r.data() + r.size()) return fail_with(ForgeError::bad("invalid id"));
+  return n;
 }
 
 bool has(const std::vector<std::string>* features, std::string_view word) {
