@@ -196,7 +196,11 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     let gone = false;
     for (const r of roots)
       pullsClient.links(r).then(
-        (list) => !gone && usePulls.setState((s) => ({ links: { ...s.links, [r]: list } })),
+        // A later read that succeeds ends the notice of an earlier failed one.
+        (list) => !gone && usePulls.setState((s) => {
+          const { [r]: _gone, ...linksErrors } = s.linksErrors;
+          return { links: { ...s.links, [r]: list }, linksErrors };
+        }),
         (e) => !gone && usePulls.setState((s) => ({ linksErrors: { ...s.linksErrors, [r]: errorText(e) } })),
       );
     return () => {
