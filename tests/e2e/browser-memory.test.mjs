@@ -237,6 +237,21 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(() => pages.paths().filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
     const settings = await invokeOk(app.driver, 'settings_load');
     assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
+    // Refusals, in the order the checks meet them: a bad site is told before a missing switch.
+    const unknown = 'unknown blocking op (status | update | site)';
+    const refusals = [
+      [{ op: 'nope' }, unknown],
+      [{}, unknown],
+      ['status', unknown],
+      [{ op: 'site', on: false }, 'site is missing'],
+      [{ op: 'site', site: 'example.com' }, 'on is missing'],
+      [{ op: 'site', site: 'ftp://Example.com/x' }, 'not a site: ftp://Example.com/x (a host like example.com)'],
+    ];
+    for (const [op, error] of refusals) assert.equal((await invoke(app.driver, 'browser_blocking', { op })).error, error, JSON.stringify(op));
+    const withTab = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab: id } });
+    assert.deepEqual(withTab.tab, { id, url: '', site: null, reason: 'off', blocking: false, blocked: 0 });
+    for (const tab of [7, 'bt00000000000000'])
+      assert.equal('tab' in (await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab } })), false, String(tab));
 
     const ext = await invokeOk(app.driver, 'browser_extensions');
     assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are not available on Linux in this version of kivo.', 0]);
