@@ -198,6 +198,31 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(row.tier, 'hard');
   });
 
+  test('a closed tab leaves its description with where and by whom; reopening it from there takes its files', async () => {
+    const id = await open('closing');
+    await invokeOk(app.driver, 'browser_tab_close', { id, place: { view: 'v1', index: 2, group: 'g/1' } });
+    const file = await waitFor(() => {
+      const f = findFile(app.home.dir, `${id}.json`);
+      return f && JSON.parse(fs.readFileSync(f, 'utf8')).closedAt ? f : null;
+    }, { what: 'the closed record' });
+    const text = fs.readFileSync(file, 'utf8');
+    const meta = JSON.parse(text);
+    // Compact, in its own key order; a group that is no plain word is left out.
+    assert.equal(text, JSON.stringify(meta));
+    assert.deepEqual(Object.keys(meta), ['id', 'url', 'title', 'session', 'savedAt', 'closedAt', 'view', 'index', 'closedBy']);
+    assert.deepEqual([meta.url, meta.title, meta.view, meta.index, meta.closedBy], [url('closing'), 'closing', 'v1', 2, 'user']);
+    assert.ok(meta.closedAt >= meta.savedAt, text);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    const closed = await invokeOk(app.driver, 'browser_tabs_closed');
+    assert.equal(closed[0].id, id, JSON.stringify(closed));
+
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: id } });
+    assert.notEqual(back.id, id);
+    await waitFor(() => !fs.existsSync(file) || null, { what: 'the reopened record deleted' });
+    assert.equal((await invokeOk(app.driver, 'browser_tabs_closed')).some((r) => r.id === id), false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: back.id });
+  });
+
   test('the 17th profile is refused; removing one closes its tab, deletes its history and leaves the workspace', async () => {
     const made = [];
     for (let i = 0; i < 15; i++) made.push(await invokeOk(app.driver, 'browser_profile_add', { name: `P${i}`, color: null }));
