@@ -223,6 +223,19 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await invokeOk(app.driver, 'browser_tab_close', { id: back.id });
   });
 
+  test('a page hidden only because the interface covers it is not saved as hidden; a hide for another reason is', async () => {
+    const id = await open('covered');
+    const show = (args) => invokeOk(app.driver, 'browser_tab_show', { args: { id, ...args } });
+    await show({ x: 0, y: 0, w: 200, h: 150, visible: true });
+    await show({ visible: false, reason: 'covered' });
+    await sleep(6000);
+    assert.equal(findFile(app.home.dir, `${id}.json`), null, 'no save after a covered hide');
+    // Only the exact word is "covered": another spelling is a hide like any other.
+    await show({ visible: false, reason: 'Covered' });
+    await waitFor(() => findFile(app.home.dir, `${id}.json`), { what: 'the save 5 s after a real hide', timeoutMs: 15_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('the 17th profile is refused; removing one closes its tab, deletes its history and leaves the workspace', async () => {
     const made = [];
     for (let i = 0; i < 15; i++) made.push(await invokeOk(app.driver, 'browser_profile_add', { name: `P${i}`, color: null }));
