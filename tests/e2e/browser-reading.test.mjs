@@ -396,6 +396,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(sock.state, 'done');
     assert.equal(sock.bodies, true, 'the transcript is kept as its body');
     assert.equal(sock.size, 8, 'four bytes each way');
+    // A page's own kind of socket keeps its methods while it is logged.
+    const own = `(() => { class Mine extends WebSocket { hi() { return 'mine'; } } const s = new Mine('ws://127.0.0.1:${pages.port}/sock?x=1'); const said = [s.hi(), s instanceof Mine, s instanceof WebSocket]; s.close(); return said; })()`;
+    assert.equal((await ok('browser.eval', { tab, expression: own })).result.result, '["mine",true,true]');
     await ok('browser.reload', { tab });
     const pic = (await ok('browser.wait', { tab, request: '/pic.svg' })).result.request;
     assert.equal(pic.kind, 'img');
