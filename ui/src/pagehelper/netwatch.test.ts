@@ -241,4 +241,24 @@ describe("the page's network records", () => {
     expect(end.resBody).toBe('{"token":"(redacted)","n":1}');
     expect(JSON.stringify(t.records())).not.toContain("hunter22");
   });
+
+  it("cuts a password value also as an address, a form and a JSON string write it", async () => {
+    const pw = 'p@ss w"rd';
+    const forms = [encodeURIComponent(pw), encodeURIComponent(pw).replace(/%20/g, "+"), JSON.stringify(pw).slice(1, -1)];
+    const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
+    const field = document.createElement("input");
+    field.type = "password";
+    field.value = pw;
+    document.body.append(field);
+    try {
+      await t.fetch(`/find?q=${forms[0]}`, { method: "POST", body: `note ${forms[1]} and ${JSON.stringify({ v: pw })}` });
+    } finally {
+      t.restore();
+      field.remove();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    const start = t.records().find((r) => r.phase === "start")!;
+    expect(start.url).toBe(`${location.origin}/find?q=(redacted)`);
+    expect(start.reqBody).toBe('note (redacted) and {"v":"(redacted)"}');
+  });
 });

@@ -37,6 +37,7 @@ const BATCH_MS = 40;
 const MAX_BATCH_TEXT = 256 * 1024;
 const MAX_RECORD_TEXT = 64 * 1024;
 const stringify = JSON.stringify;
+const encode = encodeURIComponent;
 
 // Texts are cut without splitting a surrogate pair: half a pair is no text the back end can
 // read, and a batch holding one would be refused whole.
@@ -245,7 +246,20 @@ function passwordWatch(doc: Document): () => string[] | null {
       .filter((el: HTMLInputElement) => isPw(el as Element) || /password/i.test(el.getAttribute("autocomplete") ?? ""))
       .map((el) => el.value)
       .filter((v) => v.length >= 3);
-    return Array.from(new Set([...now, ...typed])).sort((a, b) => b.length - a.length);
+    // Each value also as a URL or a form writes it, and as it stands inside a JSON string.
+    const forms = new Set<string>();
+    for (const v of new Set([...now, ...typed])) {
+      forms.add(v);
+      try {
+        const encoded = encode(v);
+        forms.add(encoded);
+        forms.add(encoded.replace(/%20/g, "+"));
+      } catch {
+        // A lone surrogate has no encoded form.
+      }
+      forms.add(stringify(v).slice(1, -1));
+    }
+    return Array.from(forms).sort((a, b) => b.length - a.length);
   };
 }
 
