@@ -837,10 +837,21 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
     }
   }
   note_call_end(app, tab);
-  return result;
+  // The page world answers the value already written as text.
+  if (!result) return result;
+  auto text = kivo::json::parse_or_discarded(*result);
+  if (!text.is_string()) return fail("the page answered something that is not text");
+  return text.get<std::string>();
 }
 
 namespace {
+
+// Writes an evaluated value as the agent reads it, as the page world's evaluation does: JSON
+// where it can be, "undefined" for undefined, else the value's own text, cut to 100,000.
+constexpr const char* kWriteValue =
+    ").then((v) => { if (v === undefined) return 'undefined'; let t; try { t = JSON.stringify(v); } catch (e) {} "
+    "if (typeof t !== 'string') { try { t = String(v); } catch (e) { t = ''; } } "
+    "return t.length > 100000 ? t.slice(0, 100000) + '\u2026' : t; });";
 
 Result<std::string> main_world_call(shell::App& app, const std::string& tab, const std::string& body, const json& args,
                                     Limit limit) {
@@ -877,11 +888,15 @@ Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, co
     if (*armed != "true")
       return fail("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
   }
-  // The expression is the call's whole body but for the return around it: nothing of ours
-  // is compiled with it.
-  auto result = main_world_call(app, tab, "return (" + expression + "\n);", json::object(), limit);
+  // The expression is the call's whole body but for the return and the writing of its value
+  // around it.
+  auto result =
+      main_world_call(app, tab, "return Promise.resolve((" + expression + "\n)" + kWriteValue, json::object(), limit);
   note_call_end(app, tab);
-  return result;
+  if (!result) return result;
+  auto text = kivo::json::parse_or_discarded(*result);
+  if (!text.is_string()) return fail("the page answered something that is not text");
+  return text.get<std::string>();
 }
 
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {

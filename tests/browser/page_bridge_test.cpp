@@ -63,10 +63,11 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
   EXPECT_TRUE(saw(R"("t":"res","id":8,"ok":true,"value":{"editable":false})"));
   EXPECT_TRUE(saw(R"("id":9,"ok":false,"error":"unknown action nope")"));
 
-  // The agent's expression is handed over as an argument and still evaluates.
-  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard)", {{"source", "1+1"}, {"guard", true}}),
+  // The agent's expression is handed over as an argument and still evaluates; its value comes
+  // back written as text (here read back as JSON).
+  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))", {{"source", "1+1"}, {"guard", true}}),
             Result<std::string>("2"));
-  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard)", {{"source", "document.title"}, {"guard", false}}),
+  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))", {{"source", "document.title"}, {"guard", false}}),
             Result<std::string>("\"H\""));
   // The page's relay listener swallows nothing that matters: its forged bodies never arrived.
   for (const auto& b : bodies_) {
@@ -104,7 +105,7 @@ TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
 
 TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   open_tab("bt00000000000013", server_.url("/password.html"));
-  const std::string eval = "return window.__kivoeval(source, guard)";
+  const std::string eval = "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))";
   auto set = call("bt00000000000013", false, eval, {{"source", "document.getElementById('pw').value = 'hunter22'"}, {"guard", true}});
   ASSERT_FALSE(set.has_value());
   EXPECT_NE(set.error().find("input “Password” is a password field: kivo does not let agents type passwords"),
@@ -158,7 +159,7 @@ TEST_F(PageBridge, TheGuardCoversHandlersFreshFramesAndRevealedFields) {
 <input id="t"><script>document.getElementById('pw').type = 'text';</script></body>)");
   const std::string tab = "bt00000000000015";
   open_tab(tab, server_.url("/reveal.html"));
-  const std::string eval = "return window.__kivoeval(source, guard)";
+  const std::string eval = "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))";
   auto page = [&](const std::string& body) { return call(tab, false, body, Json::object()); };
   auto agent = [&](const std::string& source) { return call(tab, false, eval, {{"source", source}, {"guard", true}}); };
   // Answers as text, so a failure shows what came back.

@@ -61,6 +61,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
       '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
+      '/hops.html': '<title>hops</title><script>addEventListener("load", () => setTimeout(() => { history.pushState({}, "", "/hop-a"); setTimeout(() => history.pushState({}, "", "/hop-b"), 200); }, 300))</script>',
       '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
@@ -167,6 +168,19 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       { what: 'the pushed address', timeoutMs: 10_000 });
     assert.equal(pushed.payload.canGoBack, true);
     assert.equal(pushed.payload.loading, false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('an address the page moves to in place is a visit once it has stayed a second; one it leaves at once is not', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/hops.html') } });
+    await waitFor(async () => (await events('browser:tab', tab.id)).find((e) => e.payload.url === pages.url('/hop-b')),
+      { what: 'the second address', timeoutMs: 10_000 });
+    const visited = async () => JSON.stringify(await invokeOk(app.driver, 'browser_history', { profile: null, query: {} }));
+    await waitFor(async () => (await visited()).includes(pages.url('/hop-b')) || null, { what: 'the visit of the address kept', timeoutMs: 10_000 });
+    await sleep(1200);
+    const all = await visited();
+    assert.ok(all.includes(pages.url('/hops.html')), all);
+    assert.ok(!all.includes(pages.url('/hop-a')), `the address left after 200 ms is no visit: ${all}`);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

@@ -134,5 +134,24 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
       { ok: false, error: 'the request expired — click the link again' });
     assert.deepEqual(await invoke(app.driver, 'browser_external_request', { url: 'ssh://host' }),
       { ok: false, error: 'ssh: links are not opened from pages' });
+    // Refused requests spent no id: the next one takes the number after the sixteenth.
+    const next = await invokeOk(app.driver, 'browser_external_request', { url: 'zoommtg://zoom.us/join?n=next' });
+    assert.equal(next.id, `x${Number(asks[15].value.id.slice(1)) + 1}`);
+    assert.deepEqual(next, { id: next.id, tab: null, url: 'zoommtg://zoom.us/join?n=next', scheme: 'zoommtg', app: null, missing: false, origin: null, session: null, canRemember: false });
+    // The link's own checks come before the count of open questions (sixteen are open again).
+    const link = (n) => `zoommtg://zoom.us/j?${'a'.repeat(n - 'zoommtg://zoom.us/j?'.length)}`;
+    const refusals = [
+      [link(8192), 'too many open questions'],
+      [link(8193), 'the link is too long'],
+      ['FILE:///etc/hosts', 'file: links are not opened from pages'],
+      ['zoom', 'not a link'],
+    ];
+    for (const [url, error] of refusals)
+      assert.deepEqual(await invoke(app.driver, 'browser_external_request', { url }), { ok: false, error }, url.slice(0, 40));
+    // An interface question has no site: "Always allow" opens the link and remembers nothing.
+    const before = fs.readFileSync(findFile(app.home.dir, 'permissions.json'), 'utf8');
+    assert.equal(await invokeOk(app.driver, 'browser_external_answer', { id: next.id, open: true, always: true }), null);
+    await waitFor(() => handled(out).includes('zoommtg://zoom.us/join?n=next'), { what: 'the link handed over', timeoutMs: 15_000 });
+    assert.equal(fs.readFileSync(findFile(app.home.dir, 'permissions.json'), 'utf8'), before);
   });
 });

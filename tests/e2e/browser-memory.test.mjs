@@ -198,6 +198,44 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(row.tier, 'hard');
   });
 
+  test('a closed tab leaves its description with where and by whom; reopening it from there takes its files', async () => {
+    const id = await open('closing');
+    await invokeOk(app.driver, 'browser_tab_close', { id, place: { view: 'v1', index: 2, group: 'g/1' } });
+    const file = await waitFor(() => {
+      const f = findFile(app.home.dir, `${id}.json`);
+      return f && JSON.parse(fs.readFileSync(f, 'utf8')).closedAt ? f : null;
+    }, { what: 'the closed record' });
+    const text = fs.readFileSync(file, 'utf8');
+    const meta = JSON.parse(text);
+    // Compact, in its own key order; a group that is no plain word is left out.
+    assert.equal(text, JSON.stringify(meta));
+    assert.deepEqual(Object.keys(meta), ['id', 'url', 'title', 'session', 'savedAt', 'closedAt', 'view', 'index', 'closedBy']);
+    assert.deepEqual([meta.url, meta.title, meta.view, meta.index, meta.closedBy], [url('closing'), 'closing', 'v1', 2, 'user']);
+    assert.ok(meta.closedAt >= meta.savedAt, text);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    const closed = await invokeOk(app.driver, 'browser_tabs_closed');
+    assert.equal(closed[0].id, id, JSON.stringify(closed));
+
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: id } });
+    assert.notEqual(back.id, id);
+    await waitFor(() => !fs.existsSync(file) || null, { what: 'the reopened record deleted' });
+    assert.equal((await invokeOk(app.driver, 'browser_tabs_closed')).some((r) => r.id === id), false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: back.id });
+  });
+
+  test('a page hidden only because the interface covers it is not saved as hidden; a hide for another reason is', async () => {
+    const id = await open('covered');
+    const show = (args) => invokeOk(app.driver, 'browser_tab_show', { args: { id, ...args } });
+    await show({ x: 0, y: 0, w: 200, h: 150, visible: true });
+    await show({ visible: false, reason: 'covered' });
+    await sleep(6000);
+    assert.equal(findFile(app.home.dir, `${id}.json`), null, 'no save after a covered hide');
+    // Only the exact word is "covered": another spelling is a hide like any other.
+    await show({ visible: false, reason: 'Covered' });
+    await waitFor(() => findFile(app.home.dir, `${id}.json`), { what: 'the save 5 s after a real hide', timeoutMs: 15_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('the 17th profile is refused; removing one closes its tab, deletes its history and leaves the workspace', async () => {
     const made = [];
     for (let i = 0; i < 15; i++) made.push(await invokeOk(app.driver, 'browser_profile_add', { name: `P${i}`, color: null }));
@@ -237,6 +275,21 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(() => pages.paths().filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
     const settings = await invokeOk(app.driver, 'settings_load');
     assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
+    // Refusals, in the order the checks meet them: a bad site is told before a missing switch.
+    const unknown = 'unknown blocking op (status | update | site)';
+    const refusals = [
+      [{ op: 'nope' }, unknown],
+      [{}, unknown],
+      ['status', unknown],
+      [{ op: 'site', on: false }, 'site is missing'],
+      [{ op: 'site', site: 'example.com' }, 'on is missing'],
+      [{ op: 'site', site: 'ftp://Example.com/x' }, 'not a site: ftp://Example.com/x (a host like example.com)'],
+    ];
+    for (const [op, error] of refusals) assert.equal((await invoke(app.driver, 'browser_blocking', { op })).error, error, JSON.stringify(op));
+    const withTab = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab: id } });
+    assert.deepEqual(withTab.tab, { id, url: '', site: null, reason: 'off', blocking: false, blocked: 0 });
+    for (const tab of [7, 'bt00000000000000'])
+      assert.equal('tab' in (await invokeOk(app.driver, 'browser_blocking', { op: { op: 'status', tab } })), false, String(tab));
 
     const ext = await invokeOk(app.driver, 'browser_extensions');
     assert.deepEqual([ext.supported, ext.reason, ext.items.length], [false, 'Extensions are not available on Linux in this version of kivo.', 0]);

@@ -332,6 +332,19 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const strict = await open('/strict.html');
     assert.equal((await ok('browser.eval', { tab: strict, expression: '1+1' })).result.result, '2');
     assert.equal((await ok('browser.eval', { tab: strict, expression: 'document.title' })).result.result, '"Strict"');
+    // The value reads the same way on a page that forbids eval as on one that does not:
+    // JSON, "undefined", the value's own text when JSON cannot hold it, at most 100,000.
+    const long = `"${'x'.repeat(99_999)}…`;
+    const written = [
+      ['undefined', 'undefined'],
+      ['null', 'null'],
+      ['(() => { const o = {}; o.o = o; return o; })()', '[object Object]'],
+      ['Promise.resolve(undefined)', 'undefined'],
+      ["'x'.repeat(100001)", long],
+    ];
+    for (const page of [tab, strict])
+      for (const [expression, want] of written)
+        assert.equal((await ok('browser.eval', { tab: page, expression })).result.result, want, `${page === strict ? 'strict' : 'plain'}: ${expression}`);
     // The agent's page script, sent with the page's first agent call, runs there too.
     const snap = await ok('browser.snapshot', { tab: strict });
     assert.equal(snap.result.snapshot, `- page "Strict" url=${url('/strict.html')}\n  - text: strict`);
@@ -383,6 +396,9 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(sock.state, 'done');
     assert.equal(sock.bodies, true, 'the transcript is kept as its body');
     assert.equal(sock.size, 8, 'four bytes each way');
+    // A page's own kind of socket keeps its methods while it is logged.
+    const own = `(() => { class Mine extends WebSocket { hi() { return 'mine'; } } const s = new Mine('ws://127.0.0.1:${pages.port}/sock?x=1'); const said = [s.hi(), s instanceof Mine, s instanceof WebSocket]; s.close(); return said; })()`;
+    assert.equal((await ok('browser.eval', { tab, expression: own })).result.result, '["mine",true,true]');
     await ok('browser.reload', { tab });
     const pic = (await ok('browser.wait', { tab, request: '/pic.svg' })).result.request;
     assert.equal(pic.kind, 'img');

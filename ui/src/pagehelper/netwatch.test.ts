@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { redactText, redactUrl } from "./netwatch";
+import { keptLines, redactText, redactUrl, socketFrameText } from "./netwatch";
 
 const JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
 
@@ -28,6 +28,33 @@ describe("page-side redaction of network records", () => {
     ['{"pw":"x","opw":"y"}', '{"pw":"(redacted)","opw":"y"}'],
   ])("redactText(%s)", (input, want) => {
     expect(redactText(input)).toBe(want);
+  });
+});
+
+describe("a socket's transcript", () => {
+  const SECRET = "Zq8vR2mK9xW4pL7nB3cT6yH1";
+  it.each([
+    ['{"op":"hi","token":"t1"}', '{"op":"hi","token":"(redacted)"}'],
+    // A protocol's number before the JSON stays; each record apart by U+001E on its own.
+    ['42["auth",{"password":"x","room":1}]', '42["auth",{"password":"(redacted)","room":1}]'],
+    ['{"a":1}\u001e{"secret":"s"}\u001e', '{"a":1}\u001e{"secret":"(redacted)"}\u001e'],
+    ["user=a&session=b", "user=a&session=%28redacted%29"],
+    ["LOGIN api key: abc123 then auth=xyz ok", "LOGIN api key: (redacted) then auth=(redacted) ok"],
+    [`ping ${SECRET} pong`, "ping (redacted) pong"],
+    ["hello world 1234", "hello world 1234"],
+  ])("socketFrameText(%s)", (input, want) => {
+    expect(socketFrameText(input)).toBe(want);
+  });
+
+  it("cuts a line to 1,000 characters, names a frame over 65,536 by its length, and drops whole lines from the front", () => {
+    expect(socketFrameText("a".repeat(1500))).toBe("a".repeat(1000));
+    expect(socketFrameText("b".repeat(65537))).toBe("(text, 65537 characters)");
+    const lines = Array.from({ length: 12 }, (_, i) => `→ ${String(i).padStart(3, "0")}${"x".repeat(995)}`);
+    const kept = keptLines(lines);
+    expect(kept).toEqual(lines.slice(4));
+    expect(kept.reduce((n, l) => n + l.length + 3, 0)).toBeLessThanOrEqual(8192);
+    const huge = ["← " + "y".repeat(9000)];
+    expect(keptLines(huge)).toEqual(huge);
   });
 });
 
@@ -213,5 +240,25 @@ describe("the page's network records", () => {
     const end = t.records().find((r) => r.phase === "end")!;
     expect(end.resBody).toBe('{"token":"(redacted)","n":1}');
     expect(JSON.stringify(t.records())).not.toContain("hunter22");
+  });
+
+  it("cuts a password value also as an address, a form and a JSON string write it", async () => {
+    const pw = 'p@ss w"rd';
+    const forms = [encodeURIComponent(pw), encodeURIComponent(pw).replace(/%20/g, "+"), JSON.stringify(pw).slice(1, -1)];
+    const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
+    const field = document.createElement("input");
+    field.type = "password";
+    field.value = pw;
+    document.body.append(field);
+    try {
+      await t.fetch(`/find?q=${forms[0]}`, { method: "POST", body: `note ${forms[1]} and ${JSON.stringify({ v: pw })}` });
+    } finally {
+      t.restore();
+      field.remove();
+    }
+    await vi.waitFor(() => expect(t.phases("end")).toBe(1));
+    const start = t.records().find((r) => r.phase === "start")!;
+    expect(start.url).toBe(`${location.origin}/find?q=(redacted)`);
+    expect(start.reqBody).toBe('note (redacted) and {"v":"(redacted)"}');
   });
 });

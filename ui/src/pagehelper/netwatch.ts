@@ -2,6 +2,7 @@
 // page's own world, and each start and end is handed to the helper as page data. Credentials
 // are cut out here already, and the values of the page's password fields never leave it.
 
+import { secretLooking } from "./devops";
 import { hasRoutes, isOffline, routeDataUrl, routeFor, routeResponse } from "./devworld";
 
 // Hands one JSON text to the tab's helper.
@@ -36,6 +37,7 @@ const BATCH_MS = 40;
 const MAX_BATCH_TEXT = 256 * 1024;
 const MAX_RECORD_TEXT = 64 * 1024;
 const stringify = JSON.stringify;
+const encode = encodeURIComponent;
 
 // Texts are cut without splitting a surrogate pair: half a pair is no text the back end can
 // read, and a batch holding one would be refused whole.
@@ -43,11 +45,6 @@ function firstChars(s: string, n: number): string {
   if (s.length <= n) return s;
   const c = s.charCodeAt(n - 1);
   return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
-}
-function lastChars(s: string, n: number): string {
-  if (s.length <= n) return s;
-  const c = s.charCodeAt(s.length - n);
-  return s.slice(c >= 0xdc00 && c <= 0xdfff ? s.length - n + 1 : s.length - n);
 }
 
 function tokenLike(s: string): boolean {
@@ -131,6 +128,53 @@ export function redactText(s: string): string {
     .join("");
 }
 
+// A socket's text frame: records apart by U+001E, each JSON (after a short prefix such as
+// a socket protocol's number), form text, or words with name:value pairs.
+const SOCKET_NAME = /passw|secret|token|api[-_ ]?key|session|csrf|xsrf|auth|credential|signature|cookie/i;
+const SOCKET_FRAME_MAX = 1000;
+const SOCKET_PARSE_MAX = 65536;
+
+function redactSocketRecord(r: string): string {
+  const t = r.trim();
+  if (t[0] === "{" || t[0] === "[") {
+    try {
+      return JSON.stringify(redactJson(JSON.parse(t), 0));
+    } catch {
+      // Not JSON after all: the words below.
+    }
+  }
+  const json = /^([^[{]{1,64})([[{][\s\S]*)$/.exec(r);
+  if (json) {
+    try {
+      return json[1] + JSON.stringify(redactJson(JSON.parse(json[2]), 0));
+    } catch {
+      // The words below.
+    }
+  }
+  if (t && !/\s/.test(t) && t.includes("=") && t.split("&").every((p) => p.includes("="))) return redactQuery(t, false);
+  return r
+    .replace(/([A-Za-z][\w.-]*(?: [A-Za-z][\w.-]*)?)(\s*[:=]\s*)("[^"]*"|[^\s,;&]+)/g, (all, name: string, sep: string) =>
+      SOCKET_NAME.test(name) ? name + sep + REDACTED : all,
+    )
+    .split(/(\s+)/)
+    .map((w) => (w && !/^\s+$/.test(w) && (tokenLike(w) || secretLooking(w)) ? REDACTED : w))
+    .join("");
+}
+
+/** A text frame as its transcript line shows it, at most 1,000 characters. */
+export function socketFrameText(s: string): string {
+  if (s.length > SOCKET_PARSE_MAX) return `(text, ${s.length} characters)`;
+  return firstChars(s.split("\u001e").map(redactSocketRecord).join("\u001e"), SOCKET_FRAME_MAX);
+}
+
+/** The transcript's lines, the oldest dropped whole (each counts its length and 3) past 8,192. */
+export function keptLines(lines: string[]): string[] {
+  let total = lines.reduce((n, l) => n + l.length + 3, 0);
+  let from = 0;
+  while (total > MAX_BODY && lines.length - from > 1) total -= lines[from++].length + 3;
+  return from ? lines.slice(from) : lines;
+}
+
 function headersOf(h: Headers | Record<string, string> | [string, string][] | null | undefined): Record<string, string> {
   const out: Record<string, string> = {};
   if (!h) return out;
@@ -202,7 +246,20 @@ function passwordWatch(doc: Document): () => string[] | null {
       .filter((el: HTMLInputElement) => isPw(el as Element) || /password/i.test(el.getAttribute("autocomplete") ?? ""))
       .map((el) => el.value)
       .filter((v) => v.length >= 3);
-    return Array.from(new Set([...now, ...typed])).sort((a, b) => b.length - a.length);
+    // Each value also as a URL or a form writes it, and as it stands inside a JSON string.
+    const forms = new Set<string>();
+    for (const v of new Set([...now, ...typed])) {
+      forms.add(v);
+      try {
+        const encoded = encode(v);
+        forms.add(encoded);
+        forms.add(encoded.replace(/%20/g, "+"));
+      } catch {
+        // A lone surrogate has no encoded form.
+      }
+      forms.add(stringify(v).slice(1, -1));
+    }
+    return Array.from(forms).sort((a, b) => b.length - a.length);
   };
 }
 
@@ -482,7 +539,7 @@ export function watchNetwork(deliver: Deliver): () => void {
   if (typeof NativeSocket === "function") {
     let sockets = 0;
     const frameText = (data: unknown): string => {
-      if (typeof data === "string") return redactText(data);
+      if (typeof data === "string") return socketFrameText(data);
       if (typeof Blob !== "undefined" && data instanceof Blob) return `(binary, ${data.size} bytes)`;
       if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return `(binary, ${data.byteLength} bytes)`;
       return "(data)";
@@ -496,17 +553,18 @@ export function watchNetwork(deliver: Deliver): () => void {
     const track = (ws: WebSocket) => {
       const rid = `${docKey}-w${++sockets}`;
       const t0 = performance.now();
-      let transcript = "";
+      let lines: string[] = [];
+      const transcript = () => (lines.length ? lines.join("\n") + "\n" : "");
       let size = 0;
       let timer: ReturnType<typeof setTimeout> | null = null;
       let lastSent = 0;
       const flush = () => {
         timer = null;
         lastSent = Date.now();
-        post({ rid, phase: "frames", resBody: transcript, size });
+        post({ rid, phase: "frames", resBody: transcript(), size });
       };
       const note = (arrow: string, data: unknown) => {
-        transcript = lastChars(transcript + `${arrow} ${frameText(data)}\n`, MAX_BODY);
+        lines = keptLines([...lines, `${arrow} ${frameText(data)}`]);
         size += frameSize(data);
         if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
       };
@@ -525,13 +583,17 @@ export function watchNetwork(deliver: Deliver): () => void {
       ws.addEventListener("close", (e: CloseEvent) => {
         if (timer !== null) clearTimeout(timer);
         // The end carries the whole transcript: it is the entry's body from then on.
-        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}`, ms: performance.now() - t0, size, resBody: transcript || undefined });
+        const reason = e.reason ? ` ${firstChars(e.reason, 100)}` : "";
+        const clean = e.wasClean || e.code === 1000;
+        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}${reason}`, ms: performance.now() - t0, size, resBody: transcript() || undefined, error: clean ? null : `closed ${e.code}` });
       });
     };
     // Made with `new` like the engine's own, sharing its prototype, so `instanceof` and the
     // state constants keep working for the page.
+    // Built for the class the page asked for, so that a page's own subclass keeps its methods.
     const Socket = function (this: unknown, url: string | URL, protocols?: string | string[]) {
-      const ws = protocols === undefined ? new NativeSocket(url) : new NativeSocket(url, protocols);
+      const args: unknown[] = protocols === undefined ? [url] : [url, protocols];
+      const ws = Reflect.construct(NativeSocket, args, new.target ?? Socket) as WebSocket;
       try {
         track(ws);
       } catch {

@@ -11,6 +11,8 @@ import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
 import { installDevWorld } from "./devworld";
 
+const EVAL_TEXT_MAX = 100_000;
+
 type Guard = {
   run(fn: () => unknown): { value: unknown; finish(text: string): void };
   refusal(): string | undefined;
@@ -275,9 +277,31 @@ type Guard = {
 
   // An agent's expression, compiled here so that page code never sees its text first and
   // nothing the page redefined later takes part in compiling or guarding it.
-  const evaluate = async (source: string, guard: boolean): Promise<unknown> => {
+  // The agent reads the value as text: JSON where it can be written so, "undefined" for
+  // undefined, else the value's own text form, and never more than 100,000 characters.
+  const written = (value: unknown): string => {
+    if (value === undefined) return "undefined";
+    let out: unknown;
     try {
-      return await evaluated(source, guard);
+      out = apply(stringify, JSON, [value]);
+    } catch {
+      out = undefined;
+    }
+    if (typeof out !== "string") {
+      try {
+        out = String(value);
+      } catch {
+        out = "";
+      }
+    }
+    const t = out as string;
+    if (t.length <= EVAL_TEXT_MAX) return t;
+    const cut = t.charCodeAt(EVAL_TEXT_MAX - 1) >= 0xd800 && t.charCodeAt(EVAL_TEXT_MAX - 1) <= 0xdbff ? EVAL_TEXT_MAX - 1 : EVAL_TEXT_MAX;
+    return t.slice(0, cut) + "…";
+  };
+  const evaluate = async (source: string, guard: boolean): Promise<string> => {
+    try {
+      return written(await evaluated(source, guard));
     } finally {
       // What the expression fetched is in the log before its value is.
       flushNetwork();
