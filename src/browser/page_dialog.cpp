@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "browser/page_dialog.hpp"
-
-#include "browser/pages.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::browser {
@@ -86,12 +84,7 @@ Result<shell::Reply> browser_dialog_choose(const shell::Invocation& call) {
 
 Status answer_dialog(shell::App& app, const std::string& tab, std::optional<std::uint64_t> id, const DialogAnswer& a) {
   auto info = tab_info(app, tab);
-  if (!info || !info->dialog || !info->dialog->is_object()) {
-    // The engine's own alert, confirm or prompt is up: it is not one an agent can answer, but
-    // telling the agent no dialog is open would send it looking for a page that moves on.
-    if (auto behind = behind_engine_dialog(app, tab)) return fail(*behind);
-    return fail(fmt::format("no dialog is open in tab {}", tab));
-  }
+  if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
   const auto& d = *info->dialog;
   if (id && d.value("id", std::uint64_t(0)) != *id)
     return fail(fmt::format("that dialog is no longer open in tab {} (browser.tabs shows the current one)", tab));

@@ -110,7 +110,8 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     const r = await js(`return new Promise((done) => window.__KIVO_INTERNALS__.invoke('browser_agent', { args: { action: { action: 'dialog', tab: arguments[0], accept: true }, by: 'e2e' } })
       .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) })));`, id);
     assert.equal(r.ok, false);
-    assert.match(r.e, new RegExp(`no dialog is open in tab ${id}$`));
+    // Told what holds the page, not that no dialog is open: the engine's own confirm is up.
+    assert.match(r.e, /^the page shows a confirm “Go on\?” and waits for it; page dialogs cannot be answered on Linux/);
     const t = await tabOf(id);
     assert.ok(!(t.agent.log ?? []).some((l) => l.includes("Answer the page's dialog")), JSON.stringify(t.agent));
     assert.notEqual(t.agent.last, "Answer the page's dialog: OK");

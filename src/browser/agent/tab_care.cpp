@@ -10,6 +10,7 @@
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/page_dialog.hpp"
+#include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/json.hpp"
@@ -84,6 +85,10 @@ Outcome dialog(Context& c) {
     if (auto refused = dialog_password_refused(json(*info->dialog), a.accept, a.password, clean))
       return direct(fail(*refused));
   }
+  // The engine's own alert, confirm or prompt is up: it is not one an agent can answer, but
+  // telling the agent no dialog is open would send it looking for a page that moves on.
+  if (auto info = tab_info(c.app, c.tab); !info || !info->dialog)
+    if (auto behind = behind_engine_dialog(c.app, c.tab)) return direct(fail(*behind));
   DialogAnswer answer{a.accept, a.text, a.username, a.password, a.files, a.mute.value_or(false)};
   auto answered = answer_dialog(c.app, c.tab, std::nullopt, answer);
   return direct(answered ? Result<json>(json(nullptr)) : fail(answered.error()));
