@@ -3,6 +3,8 @@
 // which keys type text, the input choice, read-back comparison, file checks and payloads,
 // and which paths an agent may hand a page.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -238,6 +240,18 @@ TEST(AgentInputRules, FilesAreCheckedSizedAndReadIntoPayloads) {
             "the files are over 50 MB together: hand them through the page's file chooser (click the control that opens it)");
   auto exact = file("exact.bin", 52428800);
   EXPECT_TRUE(ai::file_payload({exact}).has_value());
+  // An empty file adds nothing to the total and travels as an empty text.
+  auto empty = file("empty.txt", 0);
+  auto with_empty = ai::file_payload({empty, exact});
+  ASSERT_TRUE(with_empty.has_value()) << with_empty.error();
+  EXPECT_EQ((*with_empty)[0]["b64"], "");
+  EXPECT_EQ((*with_empty)[0]["type"], "text/plain");
+  // A time before the epoch reads as no time at all.
+  auto old = file("old.txt", 1);
+  struct timespec before_epoch[2] = {{-86400, 0}, {-86400, 0}};
+  struct stat st {};
+  if (::utimensat(AT_FDCWD, old.c_str(), before_epoch, 0) == 0 && ::stat(old.c_str(), &st) == 0 && st.st_mtim.tv_sec < 0)
+    EXPECT_EQ((*ai::file_payload({old}))[0]["modified"], 0u);
   for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
            {"notes.MD", "text/markdown"}, {"archive.tar.gz", ""}, {"Makefile", ""}, {"end.", ""}, {".md", "text/markdown"}})
     EXPECT_EQ(ai::mime_of(name), type) << name;

@@ -145,6 +145,27 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       const scrolled = await ok('browser.scroll', { tab: list, ...args });
       assert.equal(scrolled.input, 'dom', JSON.stringify([args, scrolled]));
     }
+    // A search stops at its step limit, or where the list ends in its direction; an item
+    // already in view is found without a step.
+    const top = await ok('browser.scroll', { tab: list, selector: '#v', dy: -1, until: { text: 'Item 9999' }, maxSteps: 100 });
+    assert.deepEqual([top.found, top.atStart, top.atEnd, top.hint], [null, true, false, 'reached the end of the list without finding it'], JSON.stringify(top));
+    const near = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 2' } });
+    assert.deepEqual([near.name, near.steps], ['Item 2', 0], JSON.stringify(near));
+    const missing = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 9999' }, maxSteps: 3 });
+    assert.deepEqual([missing.found, missing.steps, missing.hint], [null, 3, 'not found after 3 steps (maxSteps)'], JSON.stringify(missing));
+    assert.equal(typeof missing.container, 'string');
+    // A target inside a list moves the list, not the page; a target alone is only brought into view.
+    const inner = await ok('browser.scroll', { tab: list, selector: '#pad', dy: 48 });
+    assert.deepEqual([inner.scrolled, inner.container, 'scrollY' in inner], [48, missing.container, false], JSON.stringify(inner));
+    const into = await ok('browser.scroll', { tab: list, selector: '#v' });
+    assert.deepEqual([typeof into.scrolledTo, 'scrolled' in into], ['string', false], JSON.stringify(into));
+    const still = await ok('browser.scroll', { tab: await open('/listbox.html'), dy: 300 });
+    assert.deepEqual([still.scrolled, still.hint],
+      [0, 'nothing moved: this part does not scroll — pass container (a [scrollable] ref from the snapshot)'], JSON.stringify(still));
+    await evalIn(list, '(document.body.style.height = "3000px", 1)');
+    const bottom = await ok('browser.scroll', { tab: list, to: 'bottom' });
+    const most = await evalIn(list, 'document.scrollingElement.scrollHeight - innerHeight');
+    assert.deepEqual([bottom.atEnd, bottom.scrollY, bottom.container], [true, most, null], JSON.stringify(bottom));
   });
 
   test('typing reaches a React field and a filtering combobox is chosen from', async () => {
