@@ -126,7 +126,9 @@ export function typesText(desc: unknown): boolean {
     .filter((m) => m !== "");
   const command = parts.some((m) => ["meta", "cmd", "command", "⌘", "super"].includes(m));
   const control = parts.some((m) => ["control", "ctrl", "⌃"].includes(m));
-  if (command && !control && parts.length === 1) return key.toLowerCase() === "v";
+  // The paste chord: Ctrl+V here, Command+V on a Mac; either one alone counts, so an agent cannot
+  // paste into a password field by the other platform's chord.
+  if ((command || control) && parts.length === 1) return key.toLowerCase() === "v";
   if (command || control) return false;
   return Array.from(key).length === 1 || key.toLowerCase() === "space";
 }
