@@ -259,6 +259,21 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     }
   });
 
+  test('check sets a styled checkbox, a switch by role and name, and a disabled box only with force', async () => {
+    const tab = await open('/check.html');
+    // The hidden input inside a plain wrapper is found and set through its visible label.
+    assert.deepEqual(await ok('browser.check', { tab, selector: '.opt', checked: true }), { checked: true, input: 'dom' });
+    assert.equal(await evalIn(tab, 'document.getElementById("news").checked'), true);
+    assert.deepEqual(await ok('browser.check', { tab, role: 'switch', name: 'Wifi', checked: true }), { checked: true, input: 'dom' });
+    assert.equal(await evalIn(tab, 'document.getElementById("wifi").getAttribute("aria-checked")'), 'true');
+    assert.match(await refused('browser.check', { tab, selector: '#terms', checked: true }), /^checkbox “Terms” \[e\d+\] is disabled|^checkbox “Terms” is disabled/);
+    assert.deepEqual(await ok('browser.check', { tab, selector: '#terms', checked: true, force: true }), {
+      checked: false,
+      hint: 'the page did not change the state (it handles the click differently): try browser.click on its visible part',
+      input: 'dom',
+    });
+  });
+
   test('upload hands a project file to the page byte for byte and refuses what must not leave', async () => {
     const tab = await open('/upload.html');
     const file = path.join(project, 'docs', 'report.bin');

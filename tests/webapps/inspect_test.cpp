@@ -1,7 +1,16 @@
 // The rules of fetching a site's icons: media types decided by the bytes, and which servers
 // count as private.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "browser/browser.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/webapps.hpp"
 
@@ -59,6 +68,109 @@ TEST(SiteIcons, PrivateServers) {
   EXPECT_TRUE(local.request("http://10.0.0.2/", 10).allow_peer("10.0.0.2"));
   EXPECT_EQ(r.max_redirects, 8);
   EXPECT_EQ(r.byte_cap, 10u);
+}
+
+// A local server that answers each path with a fixed status, content type and body, one
+// exchange per connection.
+class IconServer {
+ public:
+  struct Answer {
+    int status;
+    std::string type;
+    std::string body;
+  };
+  explicit IconServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~IconServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      auto start = req.find(' ') + 1;
+      auto path = req.substr(start, req.find(' ', start) - start);
+      auto it = answers_.find(path);
+      Answer a = it == answers_.end() ? Answer{404, "text/plain", "not here, not anywhere at all"} : it->second;
+      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: " + a.type +
+                        "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      for (std::size_t sent = 0; sent < out.size();) {
+        auto n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  std::map<std::string, Answer> answers_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Fetched icons: the size limits on the bytes and on the data address, the bytes deciding
+// the type over the header, the declared type read in lower case before its parameters, and
+// text under an image type refused; every problem gives nothing.
+TEST(SiteIcons, FetchedOverTheNetwork) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  auto sized = [&](std::size_t n) { return png + std::string(n - png.size(), '\x01'); };
+  IconServer server({
+      {"/png31", {200, "image/png", sized(31)}},
+      {"/png32", {200, "image/png", sized(32)}},
+      {"/png196590", {200, "image/png", sized(196'590)}},
+      {"/png196600", {200, "image/png", sized(196'600)}},
+      {"/png300000", {200, "image/png", sized(300'000)}},
+      {"/jpeg", {200, "text/html", std::string("\xFF\xD8\xFF", 3) + std::string(40, '\x02')}},
+      {"/bmp", {200, "Image/BMP; q=1", std::string("BM", 2) + std::string(40, '\0')}},
+      {"/error", {200, "image/png", "<!doctype html><title>Oops</title>" + std::string(40, ' ')}},
+      {"/gone", {404, "image/png", sized(64)}},
+  });
+  struct C {
+    const char* path;
+    std::optional<std::string> mime;  // none: no icon
+  } cases[] = {{"/png31", std::nullopt},  {"/png32", "image/png"},      {"/png196590", "image/png"},
+               {"/png196600", std::nullopt}, {"/png300000", std::nullopt}, {"/jpeg", "image/jpeg"},
+               {"/bmp", "image/bmp"},      {"/error", std::nullopt},      {"/gone", std::nullopt}};
+  for (const auto& c : cases) {
+    SiteClient client;
+    auto icon = fetch_icon(server.url(c.path), client);
+    if (!c.mime) {
+      EXPECT_FALSE(icon) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(icon) << c.path;
+    EXPECT_TRUE(icon->starts_with("data:" + *c.mime + ";base64,")) << c.path << ": " << icon->substr(0, 40);
+  }
+  SiteClient client;
+  EXPECT_EQ(fetch_icon(server.url("/png32"), client), "data:image/png;base64," + browser::b64(sized(32)));
+  // Whatever went wrong, the agent is told where no image was found, the address as parsed.
+  EXPECT_EQ(icon_input(server.url("/gone")).error(), "icon: no image under 256 kB at " + server.url("/gone"));
+  EXPECT_EQ(icon_input("  " + server.url("")).error(), "icon: no image under 256 kB at " + server.url("/"));
+  EXPECT_TRUE(icon_input(server.url("/png32"))->starts_with("data:image/png;base64,"));
 }
 
 // What a site calls itself: an error page's title, or a name that only repeats the host

@@ -237,7 +237,10 @@ Json schema() {
   // 22
   add("check",
       "Check or uncheck a checkbox / radio / switch (styled ones too; a click when it differs); reads the state back.",
-      target_properties(tab, props({{"checked", ty("boolean")},
+      target_properties(tab, props({{"role", ty("string")},
+              {"name", ty("string")},
+              {"checked", ty("boolean")},
+              {"force", ty("boolean")},
               {"input", input}})), {"checked"});
   // 23
   add("scroll",

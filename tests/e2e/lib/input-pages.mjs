@@ -76,6 +76,11 @@ for (const o of document.querySelectorAll('[role=option]'))
 <label>Password <input id="pass" name="pass" type="password"></label><label><input type="checkbox" id="remember" name="remember"> Remember me</label>
 <button>Sign in</button></form></body>`,
     '/login': '<title>Welcome</title><body>Welcome</body>',
+    '/check.html': `<title>Options</title><body><div class="opt"><input type="checkbox" id="news" style="display:none">
+<label for="news" id="news-label">Newsletter</label></div>
+<div role="switch" id="wifi" aria-label="Wifi" aria-checked="false" tabindex="0"
+ onclick="this.setAttribute('aria-checked', String(this.getAttribute('aria-checked') !== 'true'))">Wifi</div>
+<label><input type="checkbox" id="terms" disabled> Terms</label></body>`,
     '/bench.html': `<title>Bench</title><body><button id="count" onclick="window.n = (window.n || 0) + 1">Count</button>
 <label>Note <input id="note"></label><label>Size <select id="size"><option>Small</option><option>Large</option></select></label>
 <label>First <input id="first"></label><label>Last <input id="last"></label></body>`,

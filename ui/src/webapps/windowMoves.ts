@@ -3,17 +3,20 @@
  * tab goes along where the platform can move tabs between windows; elsewhere the move is
  * refused before anything leaves.
  */
-import { currentWindowLabel, platformCaps } from "../native";
+import { currentWindowLabel, NOT_AVAILABLE_TEXT, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
 import { MOVE_REFUSED } from "./moveRefusal";
 
 export { MOVE_REFUSED };
 
+// What a view's move to another window answers where tabs cannot change windows.
+export const VIEW_MOVE_REFUSED = `${NOT_AVAILABLE_TEXT}: moving web apps to another window`;
+
 export function webAppHooks(id: string): TransferHooks {
   return {
     transfer() {
-      if (!platformCaps().moveTabsBetweenWindows) throw new Error(MOVE_REFUSED);
+      if (!platformCaps().moveTabsBetweenWindows) throw new Error(VIEW_MOVE_REFUSED);
       return { carried: null, moved: (label) => void moveAppTab(id, label) };
     },
   };
