@@ -22,10 +22,12 @@ std::string lower_ascii(std::string_view s) {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Unicode white space at either end: ASCII spaces and the common wide ones.
+// Unicode white space at either end: the ASCII spaces and every wider one Unicode names.
 std::string_view trim(std::string_view s) {
   auto wide = [](std::string_view t, bool front) -> std::size_t {
-    static const std::array<std::string_view, 6> spaces = {"\u00a0", "\u2000", "\u2003", "\u3000", "\u2028", "\u202f"};
+    static const std::array<std::string_view, 19> spaces = {
+        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+        "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
     for (auto sp : spaces)
       if (front ? t.starts_with(sp) : t.ends_with(sp)) return sp.size();
     return 0;

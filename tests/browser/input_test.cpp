@@ -25,6 +25,8 @@ TEST(InputVocabulary, ModifiersAndButtons) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(*m, (in::Mods{.meta = true, .ctrl = false, .alt = true, .shift = true}));
   EXPECT_EQ(in::Mods::from_names({}).value(), in::Mods{});
+  // Wide Unicode spaces around a name are trimmed as ASCII ones are.
+  EXPECT_EQ(in::Mods::from_names({"\u00a0ctrl\u1680", "\u2007⇧"}).value(), (in::Mods{.meta = false, .ctrl = true, .alt = false, .shift = true}));
   EXPECT_EQ(in::Mods::from_names({"Win"}).error(), "unknown modifier “Win” (use Meta, Control, Alt, Shift)");
   EXPECT_EQ(in::parse_button(std::nullopt).value(), in::Button::Left);
   EXPECT_EQ(in::parse_button("middle").value(), in::Button::Middle);
@@ -55,6 +57,10 @@ TEST(InputVocabulary, ChordsGiveStrokes) {
       {"Shift+Enter", "Enter", "\r", "\r", 36, in::kShift, {K::LineBreak, "insertLineBreak:"}},
       {"Meta+Enter", "Enter", "\r", "\r", 36, in::kMeta, {}},
       {"return", "Enter", "\r", "\r", 36, 0, {K::LineBreak, "insertNewline:"}},
+      {"⏎", "Enter", "\r", "\r", 36, 0, {K::LineBreak, "insertNewline:"}},
+      {"Alt+Enter", "Enter", "\r", "\r", 36, in::kAlt, {}},
+      {"\u2009Meta+Shift+ArrowUp\u205f", "ArrowUp", "\uF700", "\uF700", 126, 0xA00000 | in::kMeta | in::kShift,
+       {K::Command, "moveToBeginningOfDocumentAndModifySelection:"}},
       {"Space", " ", " ", " ", 49, 0, {K::Insert, " "}},
       {" ", " ", " ", " ", 49, 0, {K::Insert, " "}},
       {"Control+Alt+Delete", "Delete", "\uF728", "\uF728", 117, 0x8C0000, {}},
@@ -86,6 +92,11 @@ TEST(InputVocabulary, ChordsGiveStrokes) {
              "Home, End, PageUp, PageDown, F1–F12"},
       {"é", "“é” is not on the US keyboard — type it with browser.type (it goes in as text)"},
       {"Hyper+a", "unknown modifier “Hyper” in “Hyper+a” (use Meta, Control, Alt, Shift)"},
+      {"Ctrl", "unknown key “Ctrl” — use a character or Enter, Tab, Escape, Backspace, Delete, Space, ArrowLeft/Right/Up/Down, "
+               "Home, End, PageUp, PageDown, F1–F12"},
+      {"ab", "unknown key “ab” — use a character or Enter, Tab, Escape, Backspace, Delete, Space, ArrowLeft/Right/Up/Down, "
+             "Home, End, PageUp, PageDown, F1–F12"},
+      {"€", "“€” is not on the US keyboard — type it with browser.type (it goes in as text)"},
   };
   for (const auto& [chord, error] : refused) {
     auto s = in::chord(chord);

@@ -68,6 +68,30 @@ describe("press", () => {
     expect(seen).toEqual(["keydown", "keyup"]);
   });
 
+  it.each([
+    // A chord with Meta or Control reaches the page's handlers but does nothing by itself.
+    ["Meta+Enter", ["keydown:Enter:meta", "keyup:Enter:meta"], 0],
+    ["Control+Enter", ["keydown:Enter:ctrl", "keyup:Enter:ctrl"], 0],
+    // Space on a button is a key press of " " and a click, as a single space is.
+    ["Space", ["keydown: ", "keypress: ", "keyup: "], 1],
+    [" ", ["keydown: ", "keypress: ", "keyup: "], 1],
+    ["Enter", ["keydown:Enter", "keyup:Enter"], 1],
+  ])("%j on a button dispatches %j and clicks it %i times", async (key, events, clicks) => {
+    document.body.innerHTML = `<form id="form"><button id="b" type="button">Go</button></form>`;
+    const b = document.getElementById("b") as HTMLButtonElement;
+    const seen: string[] = [];
+    let clicked = 0;
+    b.addEventListener("click", () => clicked++);
+    for (const t of ["keydown", "keypress", "keyup"])
+      b.addEventListener(t, (e) => {
+        const k = e as KeyboardEvent;
+        seen.push(`${t}:${k.key}${k.metaKey ? ":meta" : ""}${k.ctrlKey ? ":ctrl" : ""}`);
+      });
+    await press({ selector: "#b", key });
+    expect(seen).toEqual(events);
+    expect(clicked).toBe(clicks);
+  });
+
   it("refuses text into a password field before any key, and names the keys pressed before it", async () => {
     document.body.innerHTML = `<label>User <input id="u"></label><label>Password <input id="p" type="password"></label>`;
     let keys = 0;
