@@ -797,9 +797,30 @@ TEST_F(People, AReviewerIsAskedAgain) {
       sent = true;
     }
   EXPECT_TRUE(sent);
-  auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", "-x"}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "bad:invalid user name");
+  // The login is sent as given, case kept; the rule allows 100 bytes and no more.
+  fake.reset();
+  auto long_name = std::string(99, 'b') + "Q";
+  ASSERT_TRUE(app.call("pr_rerequest_review", {{"key", key()}, {"login", long_name}}));
+  bool kept = false;
+  for (auto& j : fake.journal())
+    if (j["method"] == "POST") kept |= Json::parse(j["body"].get<std::string>()) == Json{{"reviewers", {long_name}}};
+  EXPECT_TRUE(kept);
+  for (std::string login : {std::string("-x"), std::string(101, 'b'), std::string(), std::string("a b"), std::string("jos\xc3\xa9")}) {
+    auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", login}});
+    ASSERT_FALSE(bad) << login;
+    EXPECT_EQ(bad.error(), "bad:invalid user name") << login;
+  }
+  // A lost answer or a server error leaves it open: the detail is not read.
+  const std::string path = "/api/v3/repos/o/r/pulls/7/requested_reviewers";
+  for (std::string fault : {"5xx", "drop"}) {
+    fake.reset();
+    fake.script(Json::array({{{"method", "POST"}, {"path", path}, {"after", fault}, {"times", 1}}}));
+    auto open = app.call("pr_rerequest_review", {{"key", key()}, {"login", "monalisa"}});
+    ASSERT_FALSE(open) << fault;
+    if (fault == "5xx") EXPECT_EQ(open.error(), "network:state-unknown: HTTP 502");
+    else EXPECT_TRUE(open.error().starts_with("network:state-unknown: ")) << open.error();
+    EXPECT_EQ(fake.journal().back()["path"], path) << fault;
+  }
 }
 
 using History = Merging;
