@@ -395,7 +395,8 @@ TEST(AzurePulls, TheLookUpBuildsOnlyConversationsOfTheGivenLogin) {
 }
 
 // One pull request as a row: its state, review decision and branch names by their
-// rules, and the project and address of a collection on a server.
+// rules, and the project and address of a collection on a server (stored lower-cased, as
+// accounts keep server collections).
 TEST(AzurePulls, RowsReadStatesVotesBranchesAndCollections) {
   auto pr = [](Json extra) {
     Json p{{"pullRequestId", 7}, {"repository", {{"name", "Repo"}, {"project", {{"name", "My Project"}}}}}};
@@ -418,13 +419,13 @@ TEST(AzurePulls, RowsReadStatesVotesBranchesAndCollections) {
       {{{"sourceRefName", "refs/pull/7/merge"}}, "open", std::nullopt, "refs/pull/7/merge"},
   };
   for (const auto& c : cases) {
-    auto s = azure::map_summary(pr(c.extra), "tfs.example.com", "tfs/Collection", "az-1", std::nullopt);
+    auto s = azure::map_summary(pr(c.extra), "tfs.example.com", "tfs/collection", "az-1", std::nullopt);
     ASSERT_TRUE(s) << c.extra.dump();
     EXPECT_EQ(s->state, c.state) << c.extra.dump();
     EXPECT_EQ(s->review_decision, c.decision) << c.extra.dump();
     EXPECT_EQ(s->head_ref, c.head_ref) << c.extra.dump();
-    EXPECT_EQ(s->project, "Collection/my%20project/repo");
-    EXPECT_EQ(s->url, "https://tfs.example.com/tfs/Collection/my%20project/_git/repo/pullrequest/7");
+    EXPECT_EQ(s->project, "collection/my%20project/repo");
+    EXPECT_EQ(s->url, "https://tfs.example.com/tfs/collection/my%20project/_git/repo/pullrequest/7");
     EXPECT_EQ(s->author.login, "");
   }
   EXPECT_FALSE(azure::map_summary(pr({{"pullRequestId", "7"}}), "h", "org", "a", std::nullopt));
