@@ -228,6 +228,19 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       assert.equal((await invoke(app.driver, 'pr_account_device_start', { kind: 'github', host: 'github.com', onEvent })).error, want);
   });
 
+  test('a device sign-in names an unknown kind before the host, and a host without a client id by its canonical name', async () => {
+    const onEvent = '__CHANNEL__:4242';
+    const cases = [
+      [{ kind: 'nope', host: 'not a host' }, 'bad:unknown code host kind nope'],
+      [{ kind: 'gitlab', host: 'GitLab.COM/' }, 'bad:device sign-in is not configured for gitlab.com'],
+      [{ kind: 'github', host: 'GitHub.example.org/' }, 'bad:device sign-in is not configured for github.example.org'],
+    ];
+    for (const [args, want] of cases)
+      assert.equal((await invoke(app.driver, 'pr_account_device_start', { ...args, onEvent })).error, want);
+    // Cancelling a flow that is not running is no error.
+    assert.equal(await invokeOk(app.driver, 'pr_account_device_cancel', { flowId: 'flow-00000000' }), null);
+  });
+
   test('a device-code sign-in to GitHub shows its code and connects once approved', async () => {
     await clickButton('Sign in to GitHub in the browser');
     await waitFor(() => text('[data-testid=device-code]'), { what: 'the code panel' });

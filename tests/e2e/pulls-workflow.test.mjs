@@ -207,6 +207,18 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await clickButton('Edit', detail());
     const area = '[data-description-editor] textarea';
     await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
+    // A title pasted with line ends arrives with spaces in their place.
+    const titleField = '[data-description-editor] input[aria-label="Title"]';
+    const original = await js(`return document.querySelector('${titleField}').value`);
+    const pasted = await js(`const f = document.querySelector(arguments[0]);
+      f.focus(); f.setSelectionRange(0, f.value.length);
+      const dt = new DataTransfer(); dt.setData('text/plain', arguments[1]);
+      f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      return new Promise((r) => setTimeout(() => r(f.value), 50));`, titleField, 'Tabs\r\nin lists\nfixed');
+    assert.equal(pasted, 'Tabs in lists fixed');
+    await js(`const f = document.querySelector(arguments[0]);
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, arguments[1]);
+      f.dispatchEvent(new Event('input', { bubbles: true }));`, titleField, original);
     await js(`const t = document.querySelector(arguments[0]);
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Kept across reloads. **Bold** and [a link](https://example.test/x). ![chart](https://example.test/c.png)');
       t.dispatchEvent(new Event('input', { bubbles: true }));`, area);

@@ -394,6 +394,44 @@ TEST(AzurePulls, TheLookUpBuildsOnlyConversationsOfTheGivenLogin) {
   EXPECT_EQ(azure::read_answer("<html>").error().kind, ForgeError::Kind::Auth);
 }
 
+// One pull request as a row: its state, review decision and branch names by their
+// rules, and the project and address of a collection on a server (stored lower-cased, as
+// accounts keep server collections).
+TEST(AzurePulls, RowsReadStatesVotesBranchesAndCollections) {
+  auto pr = [](Json extra) {
+    Json p{{"pullRequestId", 7}, {"repository", {{"name", "Repo"}, {"project", {{"name", "My Project"}}}}}};
+    p.update(extra);
+    return p;
+  };
+  struct Case {
+    Json extra;
+    std::string state;
+    std::optional<std::string> decision;
+    std::string head_ref;
+  };
+  const Case cases[] = {
+      {{{"status", "active"}}, "open", std::nullopt, ""},
+      {{{"status", "notSet"}, {"reviewers", Json::array()}}, "open", std::nullopt, ""},
+      {{{"status", "completed"}, {"reviewers", {{{"vote", 10}}, {{"vote", -5}}}}}, "merged", "changesRequested", ""},
+      {{{"status", "abandoned"}, {"reviewers", {{{"vote", 5}}, {{"vote", 0}}}}}, "closed", "approved", ""},
+      {{{"reviewers", {{{"vote", 0}}, {{"vote", 1.5}}, 3}}, {"sourceRefName", "refs/heads/feature/x"}}, "open", "reviewRequired", "feature/x"},
+      {{{"sourceRefName", "refs/heads/"}}, "open", std::nullopt, ""},
+      {{{"sourceRefName", "refs/pull/7/merge"}}, "open", std::nullopt, "refs/pull/7/merge"},
+  };
+  for (const auto& c : cases) {
+    auto s = azure::map_summary(pr(c.extra), "tfs.example.com", "tfs/collection", "az-1", std::nullopt);
+    ASSERT_TRUE(s) << c.extra.dump();
+    EXPECT_EQ(s->state, c.state) << c.extra.dump();
+    EXPECT_EQ(s->review_decision, c.decision) << c.extra.dump();
+    EXPECT_EQ(s->head_ref, c.head_ref) << c.extra.dump();
+    EXPECT_EQ(s->project, "collection/my%20project/repo");
+    EXPECT_EQ(s->url, "https://tfs.example.com/tfs/collection/my%20project/_git/repo/pullrequest/7");
+    EXPECT_EQ(s->author.login, "");
+  }
+  EXPECT_FALSE(azure::map_summary(pr({{"pullRequestId", "7"}}), "h", "org", "a", std::nullopt));
+  EXPECT_FALSE(azure::map_summary(Json{{"pullRequestId", 7}}, "h", "org", "a", std::nullopt));
+}
+
 TEST(AzurePulls, ActivityAndIdentifiers) {
   Json pr = {{"creationDate", "2026-03-02T10:20:30.999Z"}};
   EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.037Z");

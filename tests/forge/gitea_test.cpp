@@ -377,6 +377,51 @@ TEST(GiteaMerge, OutcomesOfTheMergeRequest) {
   }
 }
 
+// The checks are asked only of a pull request ready to merge, and a failed checks read
+// leaves it ready without the failing-checks warning; a missing pull request ends the read
+// with its first request.
+TEST(GiteaMerge, ChecksAreReadOnlyWhenReadyAndTheirFailureIsDropped) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  auto statuses = [&] {
+    int n = 0;
+    for (const auto& j : fake.journal()) n += j["path"].get<std::string>().find("/status") != std::string::npos;
+    return n;
+  };
+  auto pull = [](Json extra) {
+    Json p{{"number", 7}, {"state", "open"}, {"title", "Feature"}, {"head", {{"sha", std::string(40, 'a')}}}};
+    p.update(extra);
+    return Json{{"method", "GET"}, {"path", "/api/v1/repos/o/r/pulls/7"}, {"json", p}};
+  };
+  struct Case {
+    Json routes;
+    std::string state;
+    int status_reads;
+  };
+  const Case cases[] = {
+      {Json::array({pull({{"mergeable", false}})}), "conflicts", 0},
+      {Json::array({pull({{"draft", true}})}), "draft", 0},
+      {Json::array({pull({{"mergeable", true}}), {{"method", "GET"}, {"prefix", "/api/v1/repos/o/r/commits/" + std::string(40, 'a') + "/status"}, {"status", 500}}}),
+       "ready", 1},
+  };
+  for (const auto& k : cases) {
+    fake.reset();
+    fake.script(k.routes);
+    auto info = g.merge_info(key());
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ((*info)["state"], k.state) << k.routes.dump();
+    EXPECT_EQ((*info)["warnings"].dump(), "[]") << k.routes.dump();
+    EXPECT_EQ(statuses(), k.status_reads) << k.routes.dump();
+  }
+  fake.reset();
+  fake.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/repos/o/r/pulls/7"}, {"status", 404}, {"json", {{"message", "not found"}}}}}));
+  auto missing = g.merge_info(key());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ForgeError::Kind::NotFound);
+  EXPECT_EQ(fake.journal().size(), 1u);
+}
+
 TEST(GiteaThreads, LineConversationsSummariesAndIssueComments) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);

@@ -112,7 +112,9 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   for (int i = 0; i < 45; ++i) {
     auto dir = fs::path(roots[i < 44 ? 0 : 1]) / fmt::format("repo{:02}", i);
     fs::create_directories(dir);
-    ASSERT_EQ(testing::git(dir, fmt::format("init -q -b topic-{} && git remote add origin 'http://user:secret@{}/o/r.git'", i, host)).exit_code, 0);
+    // The second project spells the host project in capitals: still the same one, asked once.
+    ASSERT_EQ(testing::git(dir, fmt::format("init -q -b topic-{} && git remote add origin 'http://user:secret@{}/{}.git'", i, host,
+                                            i < 44 ? "o/r" : "O/R")).exit_code, 0);
   }
   // The single repository has two more remotes that no account serves: a folder, and an
   // address at a host without an account.
@@ -133,7 +135,7 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   std::size_t queries = 0;
   for (const auto& r : gh.journal())
     if (r["path"] == "/api/graphql") ++queries;
-  EXPECT_EQ(queries, 3u);  // 20, 20 and 5 branch names
+  EXPECT_EQ(queries, 3u);  // 20, 20 and 5 branch names, the capitalised project's among them
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["repos"].size(), 44u);
   EXPECT_EQ(rows[2]["error"], "Project not open in this window: project not open: /not/open");
@@ -147,6 +149,8 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   // Remote addresses show without their user information.
   EXPECT_EQ(seven["remotes"][0]["url"], fmt::format("http://{}/o/r.git", host));
   EXPECT_TRUE(rows[0]["repos"][8]["branchPr"].is_null());
+  EXPECT_EQ(rows[1]["repos"][0]["openCount"], 1);
+  EXPECT_EQ(rows[1]["repos"][0]["head"], "topic-44");
   Json problems = Json::object();
   for (const auto& r : rows[1]["repos"][0]["remotes"]) problems[r["name"].get<std::string>()] = r["problem"];
   EXPECT_EQ(problems, Json({{"origin", nullptr},

@@ -797,9 +797,30 @@ TEST_F(People, AReviewerIsAskedAgain) {
       sent = true;
     }
   EXPECT_TRUE(sent);
-  auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", "-x"}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "bad:invalid user name");
+  // The login is sent as given, case kept; the rule allows 100 bytes and no more.
+  fake.reset();
+  auto long_name = std::string(99, 'b') + "Q";
+  ASSERT_TRUE(app.call("pr_rerequest_review", {{"key", key()}, {"login", long_name}}));
+  bool kept = false;
+  for (auto& j : fake.journal())
+    if (j["method"] == "POST") kept |= Json::parse(j["body"].get<std::string>()) == Json{{"reviewers", {long_name}}};
+  EXPECT_TRUE(kept);
+  for (std::string login : {std::string("-x"), std::string(101, 'b'), std::string(), std::string("a b"), std::string("jos\xc3\xa9")}) {
+    auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", login}});
+    ASSERT_FALSE(bad) << login;
+    EXPECT_EQ(bad.error(), "bad:invalid user name") << login;
+  }
+  // A lost answer or a server error leaves it open: the detail is not read.
+  const std::string path = "/api/v3/repos/o/r/pulls/7/requested_reviewers";
+  for (std::string fault : {"5xx", "drop"}) {
+    fake.reset();
+    fake.script(Json::array({{{"method", "POST"}, {"path", path}, {"after", fault}, {"times", 1}}}));
+    auto open = app.call("pr_rerequest_review", {{"key", key()}, {"login", "monalisa"}});
+    ASSERT_FALSE(open) << fault;
+    if (fault == "5xx") EXPECT_EQ(open.error(), "network:state-unknown: HTTP 502");
+    else EXPECT_TRUE(open.error().starts_with("network:state-unknown: ")) << open.error();
+    EXPECT_EQ(fake.journal().back()["path"], path) << fault;
+  }
 }
 
 using History = Merging;
@@ -1062,6 +1083,34 @@ TEST_F(OtherHost, GitLabAutoMergeStateAndPeopleAreReadBack) {
 
 // Gitea's state and people changes against the fake; assignees are written as a whole list,
 // so the one already there is kept beside the one added.
+// The project's merge settings are a nicety: a project that cannot be read still gives the
+// merge request's merge information, while a missing merge request ends it at once.
+TEST_F(OtherHost, GitLabMergeInformationWithoutItsProject) {
+  testing::FakeHost fake("gitlab");
+  const std::string token = "glpat-workflow-0123456789";
+  fake.post("/gitlab", {{"token", token}, {"project", Json::object()},
+                        {"mrs", {{"o/r!7", {{"headSha", std::string(40, 'a')}, {"mergeStatus", "mergeable"}}}}}});
+  auto host = connect(fake, ForgeKind::GitLab, token);
+  for (std::string fault : {"5xx", "drop"}) {
+    fake.reset();
+    fake.script(Json::array({{{"method", "GET"}, {"path", "/api/v4/projects/o%2Fr"}, {"after", fault}}}));
+    auto info = app.call("pr_merge_info", {{"key", host + "/o/r#7"}});
+    ASSERT_TRUE(info) << fault << ": " << info.error();
+    EXPECT_EQ((*info)["headSha"], std::string(40, 'a')) << fault;
+    EXPECT_FALSE((*info)["methods"].empty()) << info->dump();
+    bool asked = false;
+    for (const auto& j : fake.journal()) asked |= j["path"] == "/api/v4/projects/o%2Fr";
+    EXPECT_TRUE(asked) << fake.journal().dump();
+  }
+  fake.reset();
+  fake.script(Json::array());
+  auto missing = app.call("pr_merge_info", {{"key", host + "/o/r#9"}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("notfound:")) << missing.error();
+  for (const auto& j : fake.journal()) EXPECT_EQ(j["path"].get<std::string>().find("/api/v4/projects/o%2Fr?"), std::string::npos);
+  EXPECT_EQ(fake.journal().size(), 1u) << fake.journal().dump();
+}
+
 TEST_F(OtherHost, GiteaStateAndPeopleAreReadBack) {
   testing::FakeHost fake("gitea", true);
   const std::string token = "gitea-workflow-0123456789";

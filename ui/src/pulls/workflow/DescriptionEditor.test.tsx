@@ -4,10 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 let host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
 let threads: unknown[] | null = null;
+let getAnswersNothing = false;
 vi.mock("../../native", () => ({
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
-    if (name === "pr_get") return Promise.resolve(host);
+    if (name === "pr_get") return Promise.resolve(getAnswersNothing ? null : host);
     if (name === "pr_threads") return threads ? Promise.resolve(threads) : Promise.reject(new Error("network:down"));
     if (name === "pr_people_search") return Promise.resolve([{ login: "alma" }, { login: "alice" }]);
     if (name === "pr_issue_search") return Promise.resolve([{ number: 12, title: "Tabs break lists", state: "open", isPr: false }]);
@@ -38,6 +39,7 @@ function typeInDescription(text: string): HTMLTextAreaElement {
 describe("the description editor", () => {
   beforeEach(() => {
     calls.length = 0;
+    getAnswersNothing = false;
     host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
   });
   afterEach(cleanup);
@@ -75,6 +77,33 @@ describe("the description editor", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     expect(calls.filter((c) => c.name === "pr_edit")).toHaveLength(1);
+    act(() => useEditDrafts.getState().close(host.key));
+  });
+
+  it("turns pasted line ends of the title into spaces and keeps it within 256 characters", () => {
+    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    const title = screen.getByLabelText("Title") as HTMLInputElement;
+    expect(title.maxLength).toBe(256);
+    title.setSelectionRange(4, 4);
+    fireEvent.paste(title, { clipboardData: { getData: () => " for\r\nlists\nnow" } });
+    expect(useEditDrafts.getState().drafts[host.key]?.title).toBe("Tabs for lists now");
+    title.setSelectionRange(0, title.value.length);
+    fireEvent.paste(title, { clipboardData: { getData: () => `${"x".repeat(300)}\n` } });
+    expect(useEditDrafts.getState().drafts[host.key]?.title).toBe("x".repeat(256));
+    act(() => useEditDrafts.getState().close(host.key));
+  });
+
+  it("offers to load the host's version again when the read after a stale save answers nothing", async () => {
+    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
+    host = { ...host, body: "Theirs" };
+    getAnswersNothing = true;
+    fireEvent.click(screen.getByText("Save"));
+    expect(await screen.findByText(/The host’s current version could not be loaded\./)).toBeTruthy();
+    getAnswersNothing = false;
+    fireEvent.click(screen.getByText("Reload"));
+    expect(await screen.findByText("- Theirs")).toBeTruthy();
+    expect(screen.queryByText(/could not be loaded/)).toBeNull();
     act(() => useEditDrafts.getState().close(host.key));
   });
 

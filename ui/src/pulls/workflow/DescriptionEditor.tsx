@@ -99,7 +99,10 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   const loadHost = async () => {
     setHostFailed(false);
     try {
-      setHost(await invokeCommand<EditablePr>("pr_get", { key: pr.key, ifChanged: false, since: null }));
+      const got = await invokeCommand<EditablePr | null>("pr_get", { key: pr.key, ifChanged: false, since: null });
+      // An answer without the pull request is as good as none: offer to load it again.
+      if (got) setHost(got);
+      else setHostFailed(true);
     } catch {
       setHostFailed(true);
     }
@@ -165,7 +168,18 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
       <label className="mt-2 block text-fg">
         Title
         <TextInput aria-label="Title" value={draft.title} maxLength={256} className={valid ? undefined : "border-danger"}
-          onChange={(e) => setDraft({ ...draft, title: e.target.value.replace(/\n/g, " ") })} />
+          onChange={(e) => setDraft({ ...draft, title: e.target.value.replace(/\r?\n|\r/g, " ") })}
+          onPaste={(e) => {
+            // A single-line field would drop pasted line ends and join the words; they become spaces.
+            const text = e.clipboardData.getData("text");
+            if (!/[\r\n]/.test(text)) return;
+            e.preventDefault();
+            const field = e.currentTarget;
+            const start = field.selectionStart ?? field.value.length;
+            const end = field.selectionEnd ?? start;
+            const title = (field.value.slice(0, start) + text.replace(/\r?\n|\r/g, " ") + field.value.slice(end)).slice(0, 256);
+            setDraft({ ...draft, title });
+          }} />
       </label>
       {mode === "write" ? (
         <label className="mt-2 block text-fg">
