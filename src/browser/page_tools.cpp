@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/sleep.hpp"
@@ -24,6 +25,7 @@
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/text.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -216,7 +218,7 @@ Result<Reply> browser_find(const Invocation& call) {
 Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker is not available on Linux in this version of kivo"); }
 
 Result<Reply> browser_dev_servers(const Invocation&) {
-  auto rows = dev_servers(0, 250);
+  auto rows = dev_servers(own_dev_port(config::kDevServerUrl), 250);
   auto out = nlohmann::json::array();
   for (auto& r : rows) out.push_back({{"url", r.url}, {"title", r.title}});
   return out;
@@ -404,6 +406,11 @@ std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& 
     if (a.fd >= 0) ::close(a.fd);
   }
   return up;
+}
+
+int own_dev_port(std::string_view dev_url) {
+  auto u = url::parse(dev_url);
+  return u && u->port ? *u->port : 0;
 }
 
 std::vector<DevServer> dev_servers(int own_port, int limit_ms) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser/browser.hpp"
@@ -78,6 +79,9 @@ struct DevServer {
   std::string title;
 };
 std::vector<DevServer> dev_servers(int own_port, int limit_ms);
+// The explicit port of the interface's own development address (0 without one): the scan
+// never lists the application's own server.
+int own_dev_port(std::string_view dev_url);
 // Whether something accepts a TCP connection on 127.0.0.1 or ::1 at each port, all probed at
 // once within `limit` (the listing gives 250 ms).
 std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit);

@@ -290,6 +290,53 @@ TEST(BookmarkHtml, ScannerRules) {
   EXPECT_EQ(decode_entities("&nbsp;&#0;&#xD800;&bogus;&"), std::string(" \0&#xD800;&bogus;&", 18));
 }
 
+TEST(BookmarkHtml, NestingHeadingsAndReferences) {
+  std::string deep = "<DL><p>";
+  for (int i = 0; i < 64; ++i) deep += "<DT><H3>f</H3><DL>";
+  EXPECT_TRUE(parse_html(deep + "<DT><A HREF=\"https://d/\">d</A>"));
+
+  // A toolbar folder inside another still becomes the bar, leaving its place empty; a list
+  // without a heading is a "Folder"; a heading that opened no list is forgotten; markup
+  // inside an anchor is part of its title.
+  auto got = parse_html(
+      "<DL><DT><H3>Outer</H3><DL><DT><H3 PERSONAL_TOOLBAR_FOLDER=\"true\">T</H3><DL><DT><A HREF=\"https://t/\">t</A>"
+      "</DL></DL><DL><A HREF=\"https://f/\">f</A></DL><H3>one</H3><A HREF=\"https://a/\"><b>B</b></A><H3>two</H3><DL>"
+      "</DL></DL></DL>");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->bar.size(), 1u);
+  EXPECT_EQ(got->bar[0].url, "https://t/");
+  ASSERT_EQ(got->other.size(), 4u);
+  EXPECT_EQ(got->other[0].title, "Outer");
+  EXPECT_TRUE(got->other[0].children->empty());
+  EXPECT_EQ(got->other[1].title, "Folder");
+  EXPECT_EQ(got->other[2].title, "<b>B</b>");
+  EXPECT_EQ(got->other[3].title, "two");
+
+  for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"&amp;amp;", "&amp;"},
+           {"&lt;b&gt;", "<b>"},
+           {"&#65;&#x41;&#X+41;&#+65;", "AAAA"},
+           {"&quot;&apos;&#39;", "\"''"},
+           {"&abcdefghij;", "&abcdefghij;"},
+           {"&#;&#x;&#+;&#6a;", "&#;&#x;&#+;&#6a;"},
+           {"&#x110000;", "&#x110000;"},
+           {"&AMP;", "&AMP;"},
+       })
+    EXPECT_EQ(decode_entities(in), out) << in;
+}
+
+TEST(BookmarkHtml, ExportOfAnEmptyTreeAndEscapes) {
+  auto t = Tree::make_default();
+  EXPECT_EQ(export_html(t),
+            "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<!-- Exported by kivo. -->\n"
+            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n<TITLE>Bookmarks</TITLE>\n"
+            "<H1>Bookmarks</H1>\n<DL><p>\n    <DT><H3 PERSONAL_TOOLBAR_FOLDER=\"true\">Bookmarks bar</H3>\n"
+            "    <DL><p>\n    </DL><p>\n</DL><p>\n");
+  t.add_as("other", std::nullopt, std::string("it's & \"q\" <"), "https://o.test/", 1999, false);
+  EXPECT_NE(export_html(t).find("    <DT><A HREF=\"https://o.test/\" ADD_DATE=\"1\">it's &amp; &quot;q&quot; &lt;</A>\n"),
+            std::string::npos);
+}
+
 TEST(BookmarkMerge, SecondImportAddsNothingAndNewItemsLandInTheImportFolder) {
   auto t = Tree::make_default();
   auto set = [] {

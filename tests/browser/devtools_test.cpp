@@ -185,6 +185,22 @@ TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {
   EXPECT_NO_THROW((void)answer.dump());
 }
 
+TEST(Reader, ReadsWebAndFilePagesOnly) {
+  for (auto [address, ok] : std::initializer_list<std::pair<const char*, bool>>{
+           {"http://h.test/a", true},
+           {"https://h.test/", true},
+           {"file:///tmp/a.html", true},
+           {"HTTPS://H.TEST/", true},
+           {"about:blank", false},
+           {"data:text/html,<p>x</p>", false},
+           {"ftp://h.test/", false},
+           {"not an address", false},
+           {"", false},
+       })
+    EXPECT_EQ(reader::readable(address), ok) << address;
+  EXPECT_EQ(reader::reader_args().dump(), R"({"maxChars":400000,"mode":"article"})");
+}
+
 TEST(ConsoleQuery, LevelsPatternSinceAndLimit) {
   std::deque<ConsoleLine> ring;
   std::uint64_t seq = 0;

@@ -361,13 +361,15 @@ TEST(Containers, KeysAndDirectoriesFollowTheSession) {
   EXPECT_EQ(key(SessionSpec::clean(), 7), "clean:7");
   EXPECT_EQ(key(SessionSpec::app(std::string(41, 'a'))), "refused: invalid app id " + std::string(41, 'a'));
   EXPECT_EQ(key(SessionSpec::app("a/b")), "refused: invalid app id a/b");
-  EXPECT_EQ(model::project_key("/a/b").size(), 24u);
+  // The hashed texts are fixed: a project's key is the same in every installation.
+  EXPECT_EQ(model::project_key("/a/b"), "ca4b6bfe672b4e0f87ece4ee");
+  EXPECT_EQ(model::project_key("/a/b/\\/"), "ca4b6bfe672b4e0f87ece4ee");
 
   auto c = *model::container_for(SessionSpec::profile("default"), doc, env, guests, 0);
   EXPECT_FALSE(c.ephemeral);
   EXPECT_EQ(c.dir.parent_path(), std::filesystem::path("/b/containers"));
   EXPECT_TRUE(c.dir.filename().string().starts_with("profile-"));
-  EXPECT_EQ(c.dir.filename().string().size(), 8u + 16u);
+  EXPECT_EQ(c.dir.filename().string(), "profile-147d45fd2c11dae1");
   EXPECT_NE(model::dir_of("/b", "secret-two", c.key), c.dir);
   EXPECT_EQ(model::dir_of("/b", "secret-one", c.key), c.dir);
   EXPECT_TRUE(model::container_for(SessionSpec::clean(), doc, env, guests, 1)->ephemeral);

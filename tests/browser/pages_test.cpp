@@ -130,6 +130,9 @@ TEST(DevServers, FindsServersOnEitherLoopbackAndLeavesOutItsOwnPort) {
   EXPECT_TRUE(has(rows, "http://localhost:5174/"));
   EXPECT_TRUE(has(rows, "http://localhost:5175/"));
   auto without = dev_servers(5174, 250);
+  EXPECT_EQ(own_dev_port("http://localhost:5176"), 5176);
+  EXPECT_EQ(own_dev_port("http://localhost/"), 0);
+  EXPECT_EQ(own_dev_port("not an address"), 0);
   EXPECT_FALSE(has(without, "http://localhost:5174/"));
   // The probe itself: either loopback counts, a port with nothing there answers no.
   int free_port = listen_on(AF_INET, 0);

@@ -12,6 +12,19 @@
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
+namespace kivo::browser::reader {
+
+constexpr std::size_t kReaderChars = 400'000;  // an article, not a whole site
+
+bool readable(std::string_view address) {
+  auto u = url::parse(address);
+  return u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "file");
+}
+
+nlohmann::json reader_args() { return {{"mode", "article"}, {"maxChars", kReaderChars}}; }
+
+}  // namespace kivo::browser::reader
+
 namespace kivo::browser::print {
 namespace {
 
@@ -20,17 +33,13 @@ using shell::Reply;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kViewSource = 2'000'000;  // what the source view shows
-constexpr std::size_t kReaderChars = 400'000;     // an article, not a whole site
 constexpr std::size_t kReaderImages = 64;
 constexpr auto kReaderLimit = 20s;
 constexpr auto kPickCancelLimit = 5s;
 
 Reply json_text(const Json& v) { return shell::JsonText{v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
 
-bool readable(std::string_view address) {
-  auto u = url::parse(address);
-  return u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "file");
-}
+using reader::readable;
 
 Result<Reply> browser_tab_source(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
@@ -89,8 +98,7 @@ Result<Reply> browser_tab_reader(const Invocation& call) {
   if (!info) return fail("no tab " + id);
   if (!readable(info->url)) return fail("this tab shows no page to read");
   if (info->asleep) TRY_VOID(sleep::ensure_awake(*call.app, id));
-  Json args = {{"mode", "article"}, {"maxChars", kReaderChars}};
-  auto text = TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "read"}, {"args", args}},
+  auto text = TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "read"}, {"args", reader::reader_args()}},
                                std::chrono::duration_cast<Limit>(kReaderLimit)));
   return shell::JsonText{text};
 }

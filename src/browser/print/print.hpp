@@ -94,3 +94,12 @@ Result<Json> save_paged_pdf(shell::App& app, const std::string& tab, const Paper
 void commands(shell::CommandTable& table);
 
 }  // namespace kivo::browser::print
+
+namespace kivo::browser::reader {
+
+// Reader view reads pages that came from the web or from a file: http, https and file.
+bool readable(std::string_view address);
+// The page call that extracts the article: {"mode":"article","maxChars":400000}.
+nlohmann::json reader_args();
+
+}  // namespace kivo::browser::reader
