@@ -318,11 +318,12 @@ Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   if (!page_address(info->url)) return fail("open a page first: a bookmarklet runs on the page the tab shows");
   // A sleeping tab has no view to run in: the user's click wakes it, as selecting it would.
   TRY_VOID(sleep::ensure_awake(*call.app, tab));
-  // The script runs in the page's own world, as the user's click on it would: it never
-  // reaches the interface's origin or the helper world.
+  // The code runs as one script of the page's own world, as a click on it in any browser
+  // would (its top-level declarations are the page's): it never reaches the interface's
+  // origin or the helper world.
   TRY_VOID(host::on_main([&]() -> Status {
     if (!webkit::view_of(tab)) return fail("no tab " + tab);
-    return host::call_function(tab, false, *code, json::object(), nullptr);
+    return host::run_page_script(tab, *code);
   }));
   return json(nullptr);
 }

@@ -450,10 +450,18 @@ Status zoom_tab(shell::App& app, const std::string& id, double zoom) {
   zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
   auto info = tab_info(app, id);
   if (!info || !info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(id, zoom); }));
-  change_tab(app, id, [&](TabRec& rec) {
-    rec.info.zoom = zoom;
-    return true;
-  });
+  // Every zoom that succeeds is told, also one to the factor the tab already had: whoever
+  // asked hears the factor it got (a clamp of 7 to 5 when 5 was set before, say).
+  std::optional<model::TabInfo> copy;
+  if (auto st = app.try_state<BrowserState>()) {
+    auto lock = st->lock();
+    if (auto it = st->inner().tabs.find(id); it != st->inner().tabs.end()) {
+      it->second.info.zoom = zoom;
+      if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+      copy = it->second.info;
+    }
+  }
+  if (copy) emit_tab(app, *copy);
   return {};
 }
 

@@ -168,6 +168,12 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(mark.node.title, 'Bookmarklet');
     assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: mark.node.id, tab: tab.id }), null);
     await waitFor(async () => (await title(tab.id)) === 'X', { what: 'the title the bookmarklet set' });
+    // The code is one script of the page: its top-level declarations stay the page's globals.
+    const declares = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:var kivoMark='G';function kivoF(){return kivoMark}", scripts: true } });
+    const reads = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: 'javascript:document.title=kivoF()+typeof%20window.kivoMark', scripts: true } });
+    assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: declares.node.id, tab: tab.id }), null);
+    assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: reads.node.id, tab: tab.id }), null);
+    await waitFor(async () => (await title(tab.id)) === 'Gstring', { what: 'the title from the globals of an earlier bookmarklet' });
     // A sleeping tab is woken for the run, and the code runs in the woken page.
     const record = async (id) => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === id);
     await invokeOk(app.driver, 'browser_tab_sleep', { id: tab.id });

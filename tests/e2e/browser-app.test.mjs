@@ -248,6 +248,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const zoomOf = async () => (await activeTab()).zoom;
     await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 7 })', tab.id);
     await waitFor(async () => (await zoomOf()) === 5, { what: 'zoom 5' });
+    // A zoom to the factor the tab already has is told as well.
+    await js(`window.__zoomEv = []; window.__KIVO_INTERNALS__.listen('browser:tab', (e) => e.payload.id === ${JSON.stringify(tab.id)} && window.__zoomEv.push(e.payload.zoom))`);
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 9 })', tab.id);
+    await waitFor(async () => (await js('return window.__zoomEv')).includes(5), { what: 'the event of the unchanged zoom' });
     await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.05 })', tab.id);
     await waitFor(async () => (await zoomOf()) === 1.05, { what: 'zoom 1.05' });
     const el = await address();

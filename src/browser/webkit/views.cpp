@@ -547,6 +547,14 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
+Status run_page_script(const std::string& id, const std::string& script) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
 void focus_interface(shell::App& app, const std::string& window) {
   if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
 }
