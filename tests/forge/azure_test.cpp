@@ -12,6 +12,7 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/dispatch/workflow.hpp"
 #include "forge/forge.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/providers/azure/azure.hpp"
@@ -956,6 +957,40 @@ TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
   EXPECT_EQ(journal[0]["path"], pr);
   EXPECT_EQ(Json::parse(journal[0]["body"].get<std::string>()), (Json{{"status", "abandoned"}}));
   EXPECT_EQ(Json::parse(journal[1]["body"].get<std::string>()), (Json{{"status", "active"}}));
+
+  // The same changes as the state command sends them, through the account's dispatch: one
+  // PATCH each with the version in use, ready and draft refused unsent, a 5xx left open.
+  auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Azure, "dev.azure.com");
+  auto forge = dispatch::Forge::of(account, c.auth, c.client);
+  struct Case {
+    const char* change;
+    int status;
+    std::string want;  // "sent", "open:{why}" or the error
+  };
+  const Case cases[] = {{"ready", 0, "bad:not-supported: This code host does not support that here"},
+                        {"draft", 0, "bad:not-supported: This code host does not support that here"},
+                        {"close", 200, "sent"},
+                        {"reopen", 200, "sent"},
+                        {"close", 502, "open:HTTP 502"},
+                        {"reopen", 404, "notfound:"}};
+  for (const auto& k : cases) {
+    c.fake.reset();
+    if (k.status) c.fake.script(Json::array({{{"prefix", kRepo + "/pullrequests/5?api-version="}, {"method", "PATCH"}, {"status", k.status}, {"json", Json::object()}}}));
+    auto sent = dispatch::set_state(forge, key, std::nullopt, k.change);
+    std::string got = !sent ? sent.error().to_string() : sent->confirmed() ? "sent" : "open:" + sent->unknown;
+    if (k.want.ends_with(":")) EXPECT_TRUE(got.starts_with(k.want)) << k.change << " " << k.status << ": " << got;
+    else EXPECT_EQ(got, k.want) << k.change << " " << k.status;
+    auto seen = c.fake.journal();
+    if (!k.status) {
+      EXPECT_TRUE(seen.empty()) << k.change;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << k.change << ": sent once";
+    EXPECT_EQ(seen[0]["method"], "PATCH");
+    EXPECT_TRUE(seen[0]["path"].get<std::string>().starts_with(kRepo + "/pullrequests/5?api-version=")) << seen[0]["path"];
+    EXPECT_EQ(Json::parse(seen[0]["body"].get<std::string>()),
+              (Json{{"status", std::string(k.change) == "close" ? "abandoned" : "active"}}));
+  }
 }
 
 }  // namespace

@@ -698,6 +698,21 @@ TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   // A head that is no hash never reaches an address.
   server.patch({{"head", "../../admin"}});
   EXPECT_EQ(checks(server.dc(), server.key).error().to_string(), "network:unexpected pull request shape");
+  // 7 to 64 hexadecimal digits of either case.
+  for (const auto& [head, good] : std::vector<std::pair<std::string, bool>>{
+           {"abc12", false}, {"abc12g4", false}, {"ABC12f4", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false}}) {
+    server.patch({{"head", head}});
+    auto got = checks(server.dc(), server.key);
+    // A good head is asked for (the fake knows no statuses of it); a bad one never is.
+    auto asked = server.requests("GET", "/bb/rest/build-status/latest/commits/" + head);
+    if (good) {
+      EXPECT_EQ(asked.size(), 1u) << head;
+      if (!got) EXPECT_NE(got.error().to_string(), "network:unexpected pull request shape") << head;
+    } else {
+      EXPECT_TRUE(asked.empty()) << head;
+      EXPECT_EQ(got.error().to_string(), "network:unexpected pull request shape") << head;
+    }
+  }
 
   auto list = commits(server.dc(), server.key);
   ASSERT_TRUE(list) << list.error().to_string();

@@ -254,6 +254,23 @@ TEST(GiteaDetail, MergedDraftAndReviewCapCases) {
   auto full = c.client().detail(key(4), "alice");
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_EQ(full->reviewers.size(), 7u);
+  // The list itself: every other reader is told the cap was met, and 1,000 read whole.
+  EXPECT_EQ(c.client().reviews(key(3)).error().to_string(),
+            "network:this pull request has too many reviews to read completely");
+  auto thousand = c.client().reviews(key(4));
+  ASSERT_TRUE(thousand) << thousand.error().to_string();
+  EXPECT_EQ(thousand->size(), 1000u);
+  // Asking a reviewer again: one POST naming that reviewer, and nothing sent for a project
+  // that is not owner/name.
+  fake.reset();
+  EXPECT_EQ(c.client().rerequest(key(7, "solo"), "dave").error().to_string(), "bad:Gitea projects are owner/name");
+  EXPECT_TRUE(fake.journal().empty());
+  auto asked = c.client().rerequest(key(7), "dave");
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_TRUE(asked->done);
+  ASSERT_EQ(fake.journal().size(), 1u);
+  EXPECT_EQ(paths_of(fake.journal())[0], "POST /api/v1/repos/o/r/pulls/7/requested_reviewers");
+  EXPECT_EQ(Json::parse(fake.journal()[0]["body"].get<std::string>()), (Json{{"reviewers", {"dave"}}}));
   // Reviews answered 500: the requested reviewers alone, pending.
   fake.script(Json::array({{{"prefix", "/api/v1/repos/o/r/pulls/7/reviews"}, {"status", 500}}}));
   auto without = c.client().detail(key(), "alice");

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -1025,8 +1027,24 @@ TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
 }
 
 TEST(PrCommands, OnlyTheWholeNameMatches) {
-  for (const char* name : {"pr_get", "pr_files", "pr_threads", "pr_viewed_set", "pr_viewed_set_many"})
-    EXPECT_TRUE(commands().contains(name)) << name;
+  // The group's whole vocabulary: these names and no others.
+  const std::set<std::string> known = {
+      "pr_account_add_token", "pr_account_check", "pr_account_device_cancel", "pr_account_device_start",
+      "pr_account_oauth_cancel", "pr_account_oauth_start", "pr_account_remove", "pr_account_use_gh_cli",
+      "pr_accounts_list", "pr_auth_diagnostics", "pr_auto_merge", "pr_blob", "pr_check_url", "pr_checkout",
+      "pr_checkout_info", "pr_checks", "pr_comment_add", "pr_comment_delete", "pr_comment_edit", "pr_commit_diff",
+      "pr_commits", "pr_create", "pr_create_info", "pr_device_hosts", "pr_diff", "pr_draft_save", "pr_edit",
+      "pr_files", "pr_get", "pr_inbox", "pr_issue_search", "pr_labels_options", "pr_labels_set", "pr_list",
+      "pr_merge", "pr_merge_info", "pr_notify_claim", "pr_outbox_count", "pr_outbox_drop", "pr_outbox_list",
+      "pr_outbox_retry", "pr_people_search", "pr_people_set", "pr_projects_status", "pr_range_diff",
+      "pr_range_files", "pr_range_info", "pr_refs_cleanup", "pr_refs_prune", "pr_repos_resolve",
+      "pr_rerequest_review", "pr_review_discard", "pr_review_get", "pr_review_submit", "pr_seen_get", "pr_seen_mark",
+      "pr_server_probe", "pr_set_state", "pr_thread_resolve", "pr_threads", "pr_timeline", "pr_viewed_set",
+      "pr_viewed_set_many", "pr_web_url"};
+  ASSERT_EQ(known.size(), 64u);
+  std::set<std::string> registered;
+  for (const auto& entry : commands()) registered.insert(std::string(entry.first));
+  EXPECT_EQ(registered, known);
   for (const char* name : {"PR_GET", "pr_get ", "pr_ge", "pr_foo", "pr_"}) {
     shell::Invocation inv;
     inv.name = name;

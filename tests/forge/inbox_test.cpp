@@ -390,6 +390,7 @@ TEST_F(InboxCommand, ScopesAndTheAccountsSignInHealth) {
   };
   EXPECT_NE(refused({{"kind", "nope"}}).find("unknown variant `nope`, expected one of `all`, `everywhere`, `project`"), std::string::npos);
   EXPECT_NE(refused({{"kind", "project"}}).find("missing field `root`"), std::string::npos);
+  EXPECT_EQ(refused("all"), "invalid args `scope` for command `pr_inbox`: invalid type: string `\"all\"`, expected a scope object");
 
   auto folder = dirs.path() / "elsewhere";
   std::filesystem::create_directories(folder);

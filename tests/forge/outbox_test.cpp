@@ -1103,6 +1103,25 @@ TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
   EXPECT_EQ(writes[1]["input"]["pullRequestReviewCommentId"], "PRRC_1");
   EXPECT_EQ(edit("PRRT_1", "a b").error(), "bad:invalid id");
   EXPECT_EQ(app.fake.get("/github/state")["writes"].size(), 2u);
+  // The text and both ids are checked before anything is sent; 64 KB exactly still goes.
+  auto edit_to = [&](const std::string& thread, const std::string& body) {
+    return app.call("pr_comment_edit", {{"key", key}, {"threadId", thread}, {"commentId", "PRRC_1"}, {"body", body}});
+  };
+  struct Refused {
+    std::string thread, body, want;
+  };
+  for (const auto& r : std::vector<Refused>{{"PRRT_1", " \n\t", "bad:the comment is empty"},
+                                            {"PRRT_1", std::string(65537, 'a'), "bad:the comment is too long (64 KB max)"},
+                                            {"PRRT 1", "Reworded", "bad:invalid id"},
+                                            {"PRRT_\u00e91", "Reworded", "bad:invalid id"}})
+    EXPECT_EQ(edit_to(r.thread, r.body).error(), r.want) << r.want;
+  EXPECT_EQ(app.fake.get("/github/state")["writes"].size(), 2u);
+  ASSERT_TRUE(edit_to("PRRT_1", std::string(65536, 'a')));
+  EXPECT_EQ(app.fake.get("/github/state")["writes"].size(), 3u);
+  // An edit keeps nothing in the outbox.
+  auto listed = app.call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
 }
 
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new

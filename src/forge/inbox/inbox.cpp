@@ -608,6 +608,8 @@ Result<std::map<std::string, std::vector<std::string>>> project_filter(const she
 
 Result<std::string> pr_inbox(const shell::Invocation& call) {
   auto scope = TRY(args::need<Json>(call, "scope"));
+  // A scope is an object naming its kind; anything else is the wrong type, not an unknown kind.
+  if (!scope.is_object()) return fail(args::invalid(call.name, "scope", args::invalid_type(scope, "a scope object")));
   auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
   std::string kind = scope.is_object() && scope.contains("kind") && scope["kind"].is_string() ? scope["kind"].get<std::string>() : "";
   if (kind != "all" && kind != "everywhere" && kind != "project")

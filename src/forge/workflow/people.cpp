@@ -404,19 +404,20 @@ Result<std::string> pr_rerequest_review(const Invocation& call) {
     if (!model::StateCaps::for_kind(ctx.account.kind).rerequest_review)
       return fail_with(ForgeError::bad("not-supported: this code host does not support that here"));
     if (!valid_login(login)) return fail_with(ForgeError::bad("invalid user name"));
-    Json body{{"reviewers", Json::array({login})}};
-    FResult<Write> sent = Write{};
+    std::string unknown;
     if (ctx.account.kind == ForgeKind::GitHub) {
       github::GitHub gh{&state->http, &ctx.auth, ctx.account.host, ctx.account.id};
-      sent = state_hosts::send_write(state->http, ctx.auth, "POST",
-                                     TRY(gh.repo_api(ctx.key)) + fmt::format("/pulls/{}/requested_reviewers", ctx.key.number),
-                                     body);
+      auto sent = TRY(state_hosts::send_write(
+          state->http, ctx.auth, "POST",
+          TRY(gh.repo_api(ctx.key)) + fmt::format("/pulls/{}/requested_reviewers", ctx.key.number),
+          Json{{"reviewers", Json::array({login})}}));
+      unknown = std::move(sent.unknown);
     } else {
       gitea::Gitea g{&state->http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      sent = state_hosts::send_write(state->http, ctx.auth, "POST", TRY(g.pr_url(ctx.key)) + "/requested_reviewers", body);
+      auto sent = TRY(g.rerequest(ctx.key, login));
+      if (!sent.done) unknown = sent.unknown.empty() ? "the outcome is unknown" : std::move(sent.unknown);
     }
-    if (!sent) return fail_with(sent.error());
-    if (!sent->confirmed()) return fail_with(ForgeError::network(fmt::format("state-unknown: {}", sent->unknown)));
+    if (!unknown.empty()) return fail_with(ForgeError::network(fmt::format("state-unknown: {}", unknown)));
     return fetch_detail(*state, ctx);
   };
   auto detail = TRY(noted(ctx, flow()));
