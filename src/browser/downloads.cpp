@@ -123,7 +123,7 @@ Status download_resume(shell::App& app, const std::string& id) {
   std::optional<DownloadItem> row;
   {
     auto lock = st.lock();
-    if (auto* r = st.inner().downloads.find(id)) row = *r;
+    row = st.inner().downloads.get(id);
   }
   if (!row) return fail(kDownloadGone);
   if (auto no = resume_refusal(*row)) return fail(std::move(*no));
@@ -529,7 +529,7 @@ Status download_cancel(shell::App& app, const std::string& id) {
   bool staged = false;
   {
     auto lock = st.lock();
-    if (auto* r = st.inner().downloads.find(id)) row = *r;
+    row = st.inner().downloads.get(id);
     staged = st.inner().staged.records.count(id) > 0;
   }
   if (!row) return fail(kDownloadGone);

@@ -161,11 +161,14 @@ Result<void> open_link_detached(shell::App& app, std::string url, std::string so
   if (!guard::system_openable(url)) return fail("only http(s) and mailto links are opened");
   if (resolve_link_target(app, url, "default") == "system") {
     TRY_VOID(shell::plugins::open_with_system(app, url, kOpeningSystemLink));
+    record_link(app, guard::without_password(url).value_or(url), "system", source);
     return {};
   }
   runtime::spawn_blocking([&app, url = std::move(url), source = std::move(source), job = state(app).job()] {
-    if (!open_link(app, url, "builtin", source, std::nullopt, std::nullopt))
-      (void)shell::plugins::open_with_system(app, url, kOpeningSystemLink);
+    if (open_link(app, url, "builtin", source, std::nullopt, std::nullopt)) return;
+    // The system browser took it instead: that is where the link went.
+    if (shell::plugins::open_with_system(app, url, kOpeningSystemLink))
+      record_link(app, guard::without_password(url).value_or(url), "system", source);
   });
   return {};
 }

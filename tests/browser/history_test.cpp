@@ -161,6 +161,11 @@ TEST(HistoryBook, LoadsOnceMarksPrunedAndWritesOwnerOnly) {
   auto& empty = book.store(h, "nofile", now);
   EXPECT_TRUE(empty.entries().empty());
   EXPECT_FALSE(book.dirty("nofile"));
+  // The second ask answers the store already held, without looking at the folder again.
+  std::filesystem::create_directories(h);
+  { std::ofstream(h / "nofile.json") << R"({"entries":[]})"; }
+  EXPECT_EQ(&book.store(h, "nofile", now), &empty);
+  std::filesystem::remove(h / "nofile.json");
 
   Store old;
   old.entries()["https://old/"] = entry("https://old/", 1);
@@ -186,6 +191,7 @@ TEST(HistoryBook, LoadsOnceMarksPrunedAndWritesOwnerOnly) {
   book.forget(h, "p");
   EXPECT_FALSE(std::filesystem::exists(h / "p.json"));
   EXPECT_TRUE(book.take_dirty(h).empty());
+  EXPECT_TRUE(book.store(h, "p", now).entries().empty());
 }
 
 TEST(HistoryBook, AFileThatDoesNotReadIsKeptAside) {

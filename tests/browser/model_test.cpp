@@ -498,6 +498,11 @@ TEST(Downloads, RowsWriteTheirKeysInOrderAndTheListKeepsTheNewestHundred) {
   EXPECT_EQ(list.rows.back().id, fmt::format("{:032x}", 1));
   EXPECT_FALSE(list.find(fmt::format("{:032x}", 0)));
   EXPECT_TRUE(list.find(fmt::format("{:032x}", 50)));
+  EXPECT_FALSE(list.get(fmt::format("{:032x}", 0)));
+  auto copy = list.get(fmt::format("{:032x}", 50));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->session, row.session);  // a copy carries the unwritten session too
+  EXPECT_EQ(list.all().front().id, fmt::format("{:032x}", 100));
 }
 
 TEST(Downloads, AStagedDownloadIsKeptOrDiscardedOnceAndItsFileGoesWithItsFolder) {
@@ -535,6 +540,20 @@ TEST(Downloads, AStagedDownloadIsKeptOrDiscardedOnceAndItsFileGoesWithItsFolder)
   EXPECT_TRUE(book.records.count("undecided"));
   EXPECT_EQ(book.drop_held("kept"), std::filesystem::path("/p/kept/f"));
   EXPECT_FALSE(book.records.count("kept"));
+
+  // A closing tab discards what it left undecided; a kept download goes on.
+  book.records["t2-run"] = downloads::Staged{"t2", "u", "/p/t2-run/f", false, false, false};
+  book.records["t2-done"] = downloads::Staged{"t2", "u", "/p/t2-done/f", false, true, false};
+  book.records["t2-kept"] = downloads::Staged{"t2", "u", "/p/t2-kept/f", true, false, false};
+  auto dropped = book.discard_tab("t2");
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].first, "t2-done");
+  EXPECT_EQ(is(dropped[0].second), "delete");
+  EXPECT_EQ(dropped[1].first, "t2-run");
+  EXPECT_EQ(is(dropped[1].second), "pending");
+  EXPECT_TRUE(book.records.at("t2-run").discarded);
+  EXPECT_FALSE(book.records.at("t2-kept").discarded);
+  EXPECT_TRUE(book.records.count("undecided"));  // another tab's record stays
 
   testing::TempDir dir;
   auto folder = dir / "downloads-pending" / "x";

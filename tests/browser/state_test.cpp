@@ -25,6 +25,8 @@
 #include "browser/blocking/blocking.hpp"
 #include "browser/browser.hpp"
 #include "browser/downloads.hpp"
+#include "browser/links.hpp"
+#include "platform/shell/plugins.hpp"
 #include "browser/webkit/host.hpp"
 
 namespace kivo::browser {
@@ -470,6 +472,55 @@ TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
   EXPECT_EQ(links.front().url, "https://x/3");
   EXPECT_EQ(links.back().target, "system");
   EXPECT_GT(links.back().at, 0u);
+}
+
+TEST_F(BrowserHome, ALinkSentToTheSystemBrowserIsRecordedOnlyOnceItOpened) {
+  settings({{"links", {{"openIn", "system"}}}});
+  // No system opener in this run: the link is refused and nothing is recorded.
+  EXPECT_FALSE(open_link_detached(app, "https://sign.example/in", "forge").has_value());
+  EXPECT_TRUE(recent_links(app).empty());
+  std::vector<std::string> opened;
+  auto opener = shell::plugins::opener([&](std::string_view what) { opened.emplace_back(what); return true; }, nullptr);
+  ASSERT_TRUE(opener->init(app).has_value());
+  ASSERT_TRUE(open_link_detached(app, "https://user:secret@sign.example/in", "forge").has_value());
+  EXPECT_EQ(opened.size(), 1u);
+  auto links = recent_links(app);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].url, "https://user@sign.example/in");
+  EXPECT_EQ(links[0].target, "system");
+  EXPECT_EQ(links[0].source, "forge");
+}
+
+TEST_F(BrowserHome, CancelMarksARunningRowAndTurnsAKeptStagedDownloadIntoADiscardedOne) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto& st = state(app);
+  auto row = [](const char* id, const char* state) {
+    downloads::DownloadItem r;
+    r.id = id;
+    r.tab = "bt00000000000001";
+    r.url = std::string("https://a.example/") + id;
+    r.name = id;
+    r.state = state;
+    return r;
+  };
+  {
+    auto lock = st.lock();
+    st.inner().downloads.push(row("kept", "downloading"));
+    st.inner().downloads.push(row("done", "done"));
+    st.inner().staged.records["kept"] =
+        downloads::Staged{"bt00000000000001", "https://a.example/kept", "/nowhere/kept/f", true, false, false};
+  }
+  auto gone = download_cancel(app, "nothing");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "this download is gone");
+  EXPECT_TRUE(download_cancel(app, "done").has_value());
+  EXPECT_TRUE(download_cancel(app, "kept").has_value());
+  auto lock = st.lock();
+  EXPECT_EQ(st.inner().downloads.get("done")->state, "done");
+  EXPECT_EQ(st.inner().downloads.get("kept")->state, "canceled");
+  const auto& staged = st.inner().staged.records.at("kept");
+  EXPECT_FALSE(staged.kept);  // its end deletes the file instead of moving it
+  EXPECT_TRUE(staged.discarded);
 }
 
 TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {

@@ -58,8 +58,7 @@ json shown_row(shell::App& app, const Sharing& sharing, const DownloadItem& r) {
 std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
   auto& st = state(app);
   auto lock = st.lock();
-  if (auto* r = st.inner().downloads.find(id)) return *r;
-  return std::nullopt;
+  return st.inner().downloads.get(id);
 }
 
 // The row and its session, or why there is none.

@@ -44,6 +44,12 @@ DownloadItem* DownloadList::find(const std::string& id) {
   return nullptr;
 }
 
+std::optional<DownloadItem> DownloadList::get(const std::string& id) const {
+  for (const auto& r : rows)
+    if (r.id == id) return r;
+  return std::nullopt;
+}
+
 std::string DownloadList::text() const {
   std::string out = "[";
   for (const auto& r : rows) {

@@ -41,6 +41,8 @@ struct DownloadList {
   std::deque<DownloadItem> rows;
   void push(DownloadItem row);
   DownloadItem* find(const std::string& id);
+  // A copy of the first row with this id, for readers that let go of the lock.
+  std::optional<DownloadItem> get(const std::string& id) const;
   std::vector<DownloadItem> all() const { return {rows.begin(), rows.end()}; }
   std::string text() const;
 };

@@ -151,6 +151,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     BracketRight: "forward",
     KeyP: "print",
     KeyU: "view-source",
+    KeyS: "save-page",
     Digit0: "zoom-reset",
     Numpad0: "zoom-reset",
     KeyY: "history",

@@ -66,6 +66,17 @@ describe("browser keys and steps", () => {
       [key("KeyB", { ctrl: true }), false, null],
       [key("KeyB", { ctrl: true, shift: true }), false, "bookmarks-bar"],
       [key("KeyB", { ctrl: true, shift: true, alt: true }), false, "bookmarks-manager"],
+      [key("KeyS", { ctrl: true }), false, "save-page"],
+      [key("KeyS", { ctrl: true, shift: true }), false, null],
+      [key("KeyS", { meta: true }), true, "save-page"],
+      [key("BracketRight", { ctrl: true, shift: true }), false, "next-tab"],
+      [key("BracketLeft", { ctrl: true, shift: true }), false, "prev-tab"],
+      [key("NumpadSubtract", { ctrl: true }), false, "zoom-out"],
+      [key("Numpad0", { ctrl: true }), false, "zoom-reset"],
+      [key("KeyC", { ctrl: true, shift: true }), false, "copy-url"],
+      [key("KeyC", { ctrl: true, shift: true, alt: true }), false, "copy-markdown"],
+      [key("KeyY", { ctrl: true }), false, "history"],
+      [key("KeyA", { ctrl: true, shift: true }), false, "tab-search"],
     ];
     for (const [e, mac, want] of cases) expect(commandOfKey(e, mac), `${e.code} mac=${mac}`).toBe(want);
   });

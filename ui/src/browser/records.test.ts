@@ -77,10 +77,12 @@ describe("tab records in the window", () => {
     expect(useBrowser.getState().tabs).toBe(before);
 
     applyTab(tab());
+    useBrowser.getState().setThumb(tab().id, "data:image/jpeg;base64,AA==");
     const gone = showLoading(tab().id);
     forgetTab(tab().id);
     gone(true);
     expect(useBrowser.getState().tabs[tab().id]).toBeUndefined();
+    expect(useBrowser.getState().thumbs[tab().id]).toBeUndefined();
     applyTab(tab());
     expect(useBrowser.getState().tabs[tab().id].loading).toBe(false);
   });

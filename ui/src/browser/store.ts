@@ -371,10 +371,13 @@ export async function openTab(viewId: string, url: string, options: { session?: 
 export function forgetTab(id: string): void {
   sentLoads.delete(id);
   useBrowser.setState((s) => {
-    if (!(id in s.tabs)) return s;
+    if (!(id in s.tabs) && !(id in s.thumbs)) return s;
     const tabs = { ...s.tabs };
     delete tabs[id];
-    return { tabs };
+    // Its picture goes with it: a reopened tab comes back under a new id.
+    const thumbs = { ...s.thumbs };
+    delete thumbs[id];
+    return { tabs, thumbs };
   });
   for (const v of browserViews()) {
     const st = viewStateOf(v);
