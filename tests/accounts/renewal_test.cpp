@@ -143,6 +143,39 @@ TEST_F(Renewal, PassingFaultsOfTheTokenEndpointLeaveTheSignInAlive) {
   EXPECT_TRUE(refresh::marks_of(account.id).dead);
 }
 
+TEST_F(Renewal, ARefusalWithoutAReasonInJsonLeavesTheSignInAliveAndALongReasonIsCut) {
+  store(1'000);
+  fake.script(Json::array({{{"path", "/login/oauth/access_token"}, {"status", 400}, {"body", "<html>bad request</html>"}}}));
+  auto r = refresh::access_token(dir.path(), account, state.http);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ForgeError::Kind::Bad) << r.error().to_string();
+  EXPECT_FALSE(refresh::marks_of(account.id).dead);
+  fake.script(Json::array({{{"path", "/login/oauth/access_token"}, {"status", 400},
+                            {"json", {{"error", "invalid_grant"}, {"error_description", std::string(200, 'd') + std::string(300, 'e')}}}}}));
+  r = refresh::access_token(dir.path(), account, state.http);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "auth:the code host refused the sign-in (invalid_grant — " + std::string(200, 'd') + ")");
+}
+
+// Only a Gitea OAuth sign-in is renewed: a Microsoft device sign-in near its expiry cannot be,
+// and asking the host again would only fail later.
+TEST_F(Renewal, AMicrosoftSignInNearItsExpiryCannotBeRenewed) {
+  account = model::ForgeAccount::draft(accounts::new_id(ForgeKind::Azure), ForgeKind::Azure, "dev.azure.com");
+  account.api_base = "https://dev.azure.com";
+  account.login = "alice";
+  account.auth_method = AuthMethod::Device;
+  account.org = "contoso";
+  account.health = model::Health::Ok;
+  TokenEnvelope e{"at-azure-0001", "rt-azure-0001", refresh::now_ms() + 30'000, "client-abc"};
+  ASSERT_TRUE(accounts::Accounts(dir.path()).upsert(account, e.to_secret()));
+  auto r = refresh::access_token(dir.path(), account, state.http);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "auth:this sign-in cannot be renewed; reconnect");
+  EXPECT_TRUE(refresh::marks_of(account.id).dead);
+  EXPECT_EQ(accounts::Accounts(dir.path()).get(account.id)->health, model::Health::Reauth);
+  EXPECT_TRUE(token_requests().empty());
+}
+
 TEST_F(Renewal, WithoutARefreshTokenAnExpiredSignInCannotBeRenewed) {
   store(-5'000, std::nullopt);
   // Not due without a refresh token: the access token is used until a renewal is asked for.

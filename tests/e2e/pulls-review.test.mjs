@@ -104,6 +104,8 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await click('[data-testid=pr-composer-secondary]', 'Add single comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
     assert.match(banner, /^1 comment not sent\. The text is kept on this computer\./);
+    // The post may have reached the host before its answer was lost: the banner says so.
+    assert.equal(await text('[data-testid=pr-outbox-uncertain]'), 'It may already be on the code host: a retry looks for it there first.');
     // It stands among the banners of the top area, above the pull request's bar, not in the review panel.
     assert.equal(await js(`const b = document.querySelector("[data-testid=pr-outbox-banner]");
       const top = b.closest("[data-pr-top]");
@@ -112,7 +114,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
       'the banner sits in the top area before the bar');
     // The other tabs, without the review panel, still say what was not sent.
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');
-    await waitFor(async () => /^1 comment not sent\. The text is kept on this computer\.Retry all$/.test(
+    await waitFor(async () => /^1 comment not sent\. The text is kept on this computer\.It may already be on the code host: a retry looks for it there first\.Retry all$/.test(
       await js('return document.querySelector("[data-pr-top] [data-testid=pr-outbox-banner]")?.textContent ?? ""')),
     { what: 'the banner on the Overview', timeoutMs: 30_000 });
     await shot('review-outbox-banner-overview.png');

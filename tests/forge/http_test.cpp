@@ -594,6 +594,15 @@ TEST(ForgeHttp, ConditionalReadsSendTheStoredEtag) {
   http.forget_account("acct-1");
   ASSERT_TRUE(http.get_cond(host.base() + "/pr", a));
   EXPECT_FALSE(host.journal().back()["headers"].contains("if-none-match"));
+
+  // An entity tag with a byte above the visible range is not kept: the next read asks afresh.
+  host.script(Json::array({{{"path", "/high"}, {"etag", "W/\"\xC3\xA9\""}, {"json", {{"n", 1}}}}}));
+  for (int i = 0; i < 2; ++i) {
+    auto r = http.get_cond(host.base() + "/high", a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, ConditionalKind::Fresh);
+    EXPECT_FALSE(host.journal().back()["headers"].contains("if-none-match"));
+  }
 }
 
 // A list polled unchanged is read once: the not-modified answer gives back the value read

@@ -36,6 +36,7 @@ export function OutboxBlock({ entries, older, gone, busy, writable, locked, onRe
       {(banner || older > 0) && (
         <div data-testid="pr-outbox-banner" role="status" className="flex flex-wrap items-center gap-2 bg-amber-500/15 px-3 py-1 text-xs">
           {banner && <span>{banner.text}</span>}
+          {banner?.warning && <span data-testid="pr-outbox-uncertain">{banner.warning}</span>}
           {older > 0 && <span data-testid="pr-older-drafts">{olderDraftsText(older)}</span>}
           {banner?.retry && (
             <Button data-testid="pr-outbox-retry-all" disabled={busy || !writable} title={locked ?? undefined} onClick={onRetryAll}>Retry all</Button>

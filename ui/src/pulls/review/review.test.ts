@@ -15,9 +15,15 @@ describe("the outbox banner", () => {
     [[], null],
     [[entry({ state: "draft" })], null],
     [[entry({ clientId: "review-summary" })], null],
-    [[entry({})], { text: "1 comment not sent. The text is kept on this computer.", retry: true }],
-    [[entry({}), entry({ clientId: "c-2", error: "stale:moved" })], { text: "2 comments not sent. The text is kept on this computer.", retry: true }],
-    [[entry({ error: "stale:the pull request has new commits" })], { text: "1 comment not sent. The text is kept on this computer.", retry: false }],
+    [[entry({})], { text: "1 comment not sent. The text is kept on this computer.", retry: true,
+      warning: "It may already be on the code host: a retry looks for it there first." }],
+    [[entry({}), entry({ clientId: "c-2", error: "stale:moved", uncertain: false })], { text: "2 comments not sent. The text is kept on this computer.", retry: true,
+      warning: "One of them may already be on the code host: a retry looks for it there first." }],
+    [[entry({}), entry({ clientId: "c-2" })], { text: "2 comments not sent. The text is kept on this computer.", retry: true,
+      warning: "They may already be on the code host: a retry looks for them there first." }],
+    [[entry({}), entry({ clientId: "c-2" }), entry({ clientId: "c-3", uncertain: false })], { text: "3 comments not sent. The text is kept on this computer.", retry: true,
+      warning: "2 of them may already be on the code host: a retry looks for them there first." }],
+    [[entry({ error: "stale:the pull request has new commits", uncertain: false })], { text: "1 comment not sent. The text is kept on this computer.", retry: false, warning: null }],
   ])("%j", (entries, want) => expect(outboxBanner(entries as OutboxEntry[])).toEqual(want));
 });
 

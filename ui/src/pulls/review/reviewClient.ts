@@ -107,13 +107,21 @@ export function newClientId(): string {
   return `c-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-/** "{n} comment{s} not sent. The text is kept on this computer." for the failed entries that can be retried. */
-export function outboxBanner(entries: OutboxEntry[]): { text: string; retry: boolean } | null {
+/**
+ * "{n} comment{s} not sent. The text is kept on this computer." for the failed entries that can be
+ * retried, and a warning when an attempt may have reached the host after all (the answer was lost):
+ * such a comment may already be there, and a retry looks for it before posting again.
+ */
+export function outboxBanner(entries: OutboxEntry[]): { text: string; retry: boolean; warning: string | null } | null {
   const failed = entries.filter((e) => e.state === "failed" && e.clientId !== SUMMARY_ID);
   if (failed.length === 0) return null;
   const n = failed.length;
+  const unsure = failed.filter((e) => e.uncertain).length;
+  const who = n === 1 ? "It" : unsure === 1 ? "One of them" : unsure === n ? "They" : `${unsure} of them`;
   return {
     text: `${n} comment${n === 1 ? "" : "s"} not sent. The text is kept on this computer.`,
     retry: failed.some((e) => !(e.error ?? "").startsWith("stale:")),
+    warning: unsure === 0 ? null
+      : `${who} may already be on the code host: a retry looks for ${unsure === 1 ? "it" : "them"} there first.`,
   };
 }
