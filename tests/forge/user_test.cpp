@@ -125,6 +125,13 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
        routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "json": {"version": "8.5"}},
                   {"path": "/plugins/servlet/applinks/whoami", BEARER, "body": "<html>login</html>"}])"),
        "!auth:this token has no user on the server"},
+      {"bitbucket dc whoami refused", ForgeKind::BitbucketDc, "bbdc.test", "",
+       routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "json": {"version": "8.5"}},
+                  {"path": "/plugins/servlet/applinks/whoami", "status": 401, "body": "no"}])"),
+       "!auth:the token was not accepted"},
+      {"bitbucket dc without a version", ForgeKind::BitbucketDc, "bbdc.test", "",
+       routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "json": {"displayName": "Bitbucket"}}])"),
+       "!bad:could not read the Bitbucket Data Center version"},
   };
   testing::FakeHost plain;
   testing::FakeHost secure("scripted", true);
