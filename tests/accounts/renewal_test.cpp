@@ -109,6 +109,14 @@ TEST_F(Renewal, ASignInFarFromItsExpiryIsNotRenewedUntilAsked) {
   refresh::saw_401(account.id, "at-forced-0003");
   EXPECT_FALSE(refresh::rejected(dir.path(), account.id));
   EXPECT_NE(refresh::marks_of(account.id).forced, 0u);
+  // A refusal of the token that was replaced meanwhile: trying again is worthwhile at once,
+  // and no renewal is asked for.
+  auto before = refresh::marks_of(account.id);
+  refresh::saw_401(account.id, "at-original-0001");
+  EXPECT_TRUE(refresh::rejected(dir.path(), account.id));
+  auto after = refresh::marks_of(account.id);
+  EXPECT_EQ(std::make_pair(after.requested, after.refreshed), std::make_pair(before.requested, before.refreshed));
+  EXPECT_EQ(token_requests().size(), 1u);
 }
 
 TEST_F(Renewal, AHostThatRefusesTheRenewalEndsTheSignIn) {
