@@ -120,7 +120,10 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
-    assert.match(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), /input must be one of "auto", "native", "dom"/);
+    // A value the input choice or the typing mode does not know is answered in the back end's words.
+    assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), 'input must be auto, native or dom (got “DOM”)');
+    assert.equal(await refused('browser.check', { tab, selector: '#pay', checked: true, input: 'Native' }), 'input must be auto, native or dom (got “Native”)');
+    assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'Keys' }), 'mode must be auto, keys, insert, paste or dom (got “Keys”)');
     const forced = await ok('browser.click', { tab, selector: '#pay', force: true });
     assert.equal(forced.input, 'dom');
     assert.equal(await evalIn(tab, 'window.paid || 0'), 1);
