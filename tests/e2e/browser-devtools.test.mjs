@@ -140,6 +140,26 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(ids((await ok('browser.network', { tab, status: 404 })).result), []);
   });
 
+  test('console gives stacks only when asked, and a clear keeps its counter', async () => {
+    const plain = (await ok('browser.console', { tab })).result;
+    assert.ok(plain.lines.length >= 2 && plain.lines.every((l) => !('stack' in l)), JSON.stringify(plain.lines));
+    assert.equal(plain.shown, plain.lines.length);
+    const stacked = (await ok('browser.console', { tab, stack: true })).result;
+    assert.ok(typeof stacked.lines.find((l) => l.text === 'careful')?.stack === 'string', JSON.stringify(stacked.lines));
+    const cleared = (await ok('browser.console', { tab, clear: true, stack: false })).result;
+    assert.equal(cleared.kept, plain.kept);
+    assert.deepEqual(cleared.lines.map((l) => l.text), plain.lines.map((l) => l.text));
+    const after = (await ok('browser.console', { tab })).result;
+    assert.deepEqual([after.lines, after.shown, after.kept, after.next], [[], 0, 0, cleared.next]);
+    await evalIn(tab, 'console.log("again")');
+    const again = await waitFor(async () => {
+      const r = (await ok('browser.console', { tab })).result;
+      return r.shown ? r : null;
+    }, { what: 'the line after the clear' });
+    assert.equal(again.lines[0].text, 'again');
+    assert.ok(again.lines[0].seq > cleared.next && again.next > cleared.next, JSON.stringify([again, cleared.next]));
+  });
+
   test('the requests a page made before an answer are logged when the answer arrives', async () => {
     // The page's records travel in batches: an answer to an agent first sends what waits.
     const burst = 'Promise.all(Array.from({ length: 30 }, (_, i) => fetch("/api/burst/" + i + "?token=t" + i).then((r) => r.text()))).then((t) => t.join(""))';
@@ -235,7 +255,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal((await ok('browser.unroute', { tab })).result.removed, 2);
     assert.equal(await evalIn(tab, 'load()'), '"{\\"ok\\":0}"');
     // A blocking route fails the page's XHR like a lost network, and the log says it was the route.
-    await ok('browser.route', { tab, url: '*/api/x', answer: 'block' });
+    // The refused pattern spent its id; a route answers how many routes the page holds, an
+    // unroute the routes that are left.
+    const block = (await ok('browser.route', { tab, url: '*/api/x', answer: 'block' })).result;
+    assert.deepEqual([block.route.id, block.routes], [4, 1]);
     assert.equal(await evalIn(tab, 'xload()'), '"0 "');
     const blocked = await waitFor(async () => {
       const r = (await ok('browser.network', { tab, kind: 'xhr' })).result;
@@ -243,7 +266,9 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
       return q && q.state !== 'pending' ? (await ok('browser.network', { tab, id: q.id })).result : null;
     }, { what: 'the blocked XHR logged' });
     assert.equal(blocked.error, 'network error / blocked', JSON.stringify(blocked));
-    await ok('browser.unroute', { tab });
+    assert.deepEqual((await ok('browser.unroute', { tab, id: 4 })).result, { removed: 1, routes: [] });
+    await refused('browser.unroute', { tab, id: 4 }, 'no route 4 in this tab');
+    assert.deepEqual((await ok('browser.unroute', { tab })).result, { removed: 0, routes: [] });
     const profileTab = (await ok('browser.open', { url: url('/notes.html') })).tab;
     await refused('browser.route', { tab: profileTab, url: '*/api/*', body: '{}' }, 'browser.route works in clean tabs only');
     await ok('browser.close', { tab: profileTab });

@@ -120,7 +120,14 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
-    assert.match(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), /input must be one of "auto", "native", "dom"/);
+    // A value the input choice or the typing mode does not know is answered in the back end's words.
+    assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), 'input must be auto, native or dom (got “DOM”)');
+    assert.equal(await refused('browser.check', { tab, selector: '#pay', checked: true, input: 'Native' }), 'input must be auto, native or dom (got “Native”)');
+    assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'Keys' }), 'mode must be auto, keys, insert, paste or dom (got “Keys”)');
+    // A click count is a byte: outside it the action is not read at all.
+    for (const clickCount of [256, -1])
+      assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
+    assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
     const forced = await ok('browser.click', { tab, selector: '#pay', force: true });
     assert.equal(forced.input, 'dom');
     assert.equal(await evalIn(tab, 'window.paid || 0'), 1);

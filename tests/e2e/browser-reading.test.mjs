@@ -267,9 +267,12 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(shot.text, /page screenshots are not available on Linux in this version of kivo/);
     const audit = await mcp('browser.audit', { tab });
     assert.match(audit.text, /browser.audit is not available on Linux in this version of kivo/);
+    // An impact in capitals is the audit's own level: it passes the check and meets the refusal.
+    const serious = await mcp('browser.audit', { tab, impact: 'Serious' });
+    assert.equal(serious.isError, true);
+    assert.match(serious.text, /browser.audit is not available on Linux in this version of kivo/);
     // A level the audit does not have is the agent's slip: told at once, and not noted on the
-    // tab. (kivo mcp checks the level against the schema first; the window's own command
-    // reaches the back end with the agent's text.)
+    // tab.
     const audited = (impact) => invoke(app.driver, 'browser_agent', { args: { action: { action: 'audit', tab, impact }, by: 'e2e' } });
     for (const impact of ['Serious', 'CRITICAL']) {
       const taken = await audited(impact);

@@ -27,8 +27,15 @@ describe("browser action argument checks", () => {
     ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
     ["browser.route", { answer: "block" }, "url is required"],
     ["browser.route", { url: "*", verb: "GET" }, "unknown argument verb"],
+    // The input choice, the typing mode and an audit's impact are answered by the back end in
+    // its own words ("input must be auto, native or dom (got “DOM”)").
+    ["browser.click", { selector: "#a", input: "DOM" }, undefined],
+    ["browser.drag", { from: { text: "a" }, input: "Native" }, undefined],
+    ["browser.type", { value: "x", mode: "Keys" }, undefined],
+    ["browser.audit", { impact: "Serious" }, undefined],
+    ["browser.click", { selector: "#a", input: 1 }, "input must be string, got integer"],
+    ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
-    ["browser.click", { selector: "#a", input: "DOM" }, 'input must be one of "auto", "native", "dom"'],
   ])("%s %j", (id, args, problem) => {
     const answer = validateArgs(action(id), args);
     if (problem === undefined) expect(answer).toBeUndefined();

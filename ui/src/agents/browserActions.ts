@@ -44,6 +44,18 @@ function asActionError(failure: unknown): ActionError {
  * only checked to be text, so the agent reads the back end's answer.
  */
 const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  // The input choice answers "input must be auto, native or dom (got …)", the typing mode
+  // "mode must be auto, keys, insert, paste or dom (got …)", and an audit's impact is read
+  // without regard to letter case.
+  click: ["input"],
+  press: ["input"],
+  selectOption: ["input"],
+  check: ["input"],
+  scroll: ["input"],
+  drag: ["input"],
+  upload: ["input"],
+  type: ["mode"],
+  audit: ["impact"],
   emulate: ["colorScheme", "reducedMotion", "media"],
   route: ["answer"],
   storage: ["area", "op"],
