@@ -12,7 +12,9 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/workflow.hpp"
+#include "forge/pr/context.hpp"
 #include "forge/forge.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/providers/azure/azure.hpp"
@@ -940,23 +942,23 @@ namespace {
 
 TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
   Cloud c;
-  auto az = c.az();
   auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
-  const std::string pr = kRepo + "/pullrequests/5?api-version=7.1";
-  c.fake.script(Json::array({route(pr, {{"status", "abandoned"}}, 200, "PATCH")}));
-  for (const char* refused : {"ready", "draft"})
-    EXPECT_EQ(az.set_state(key, refused).error().to_string(), "bad:not-supported: This code host does not support that here");
-  EXPECT_EQ(az.merge(key).error().to_string(), "bad:Merging from kivo isn't available on Azure DevOps yet");
-  EXPECT_EQ(az.people_change(key).error().to_string(), "bad:not-supported: people editing is not available here");
-  EXPECT_TRUE(c.fake.journal().empty());
-  ASSERT_TRUE(az.set_state(key, "close"));
-  ASSERT_TRUE(az.set_state(key, "reopen"));
-  auto journal = c.fake.journal();
-  ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0]["method"], "PATCH");
-  EXPECT_EQ(journal[0]["path"], pr);
-  EXPECT_EQ(Json::parse(journal[0]["body"].get<std::string>()), (Json{{"status", "abandoned"}}));
-  EXPECT_EQ(Json::parse(journal[1]["body"].get<std::string>()), (Json{{"status", "active"}}));
+  // Merging and people changes are refused by the account's dispatch before anything is sent.
+  {
+    auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Azure, "dev.azure.com");
+    auto forge = dispatch::Forge::of(account, c.auth, c.client);
+    EXPECT_EQ(dispatch::merge(forge, key, "merge", std::string(40, 'a'), std::nullopt, std::nullopt).error().to_string(),
+              "bad:Merging from kivo isn't available on Azure DevOps yet");
+    ForgeState state(http::Http::with_timeout(std::chrono::seconds(1)));
+    Ctx ctx;
+    ctx.key = key;
+    ctx.account = account;
+    ctx.auth = c.auth;
+    auto [added, removed] = dispatch::provider_for(model::ForgeKind::Azure)->people(state, ctx, true, {"a"}, {"b"}, {});
+    EXPECT_EQ(added.error().to_string(), "bad:not-supported: people editing is not available here");
+    EXPECT_EQ(removed.error().to_string(), "bad:not-supported: people editing is not available here");
+    EXPECT_TRUE(c.fake.journal().empty());
+  }
 
   // The same changes as the state command sends them, through the account's dispatch: one
   // PATCH each with the version in use, ready and draft refused unsent, a 5xx left open.

@@ -9,6 +9,7 @@
 #include "../support/fake_host.hpp"
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/workflow.hpp"
 #include "forge/forge.hpp"
 #include "forge/signin.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
@@ -422,11 +423,25 @@ TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
 
   EXPECT_EQ(merge_info().reasons[0].message,
             "Merge on bitbucket.org: this code host cannot refuse a merge when new commits arrive");
-  EXPECT_EQ(set_state(cloud.bb(), key, "reopen").error().to_string(),
-            "bad:not-supported: This code host does not support that here");
-  auto closed = set_state(cloud.bb(), key, "close");
+  // The state changes as the state command sends them, through the account's dispatch: ready,
+  // draft and reopen refused unsent, close one POST to the decline address.
+  auto account = model::ForgeAccount::draft(cloud.account, ForgeKind::Bitbucket, "bitbucket.org");
+  auto forge = dispatch::Forge::of(account, cloud.auth, cloud.client);
+  auto declines = [&] {
+    std::size_t n = 0;
+    for (const auto& r : cloud.fake.journal())
+      if (r["method"] == "POST" && r["path"].get<std::string>().ends_with("/pullrequests/7/decline")) ++n;
+    return n;
+  };
+  for (auto change : {"ready", "draft", "reopen"})
+    EXPECT_EQ(dispatch::set_state(forge, key, std::nullopt, change).error().to_string(),
+              "bad:not-supported: This code host does not support that here")
+        << change;
+  EXPECT_EQ(declines(), 0u);
+  auto closed = dispatch::set_state(forge, key, std::nullopt, "close");
   ASSERT_TRUE(closed) << closed.error().to_string();
-  EXPECT_FALSE(*closed);
+  EXPECT_TRUE(closed->confirmed());
+  EXPECT_EQ(declines(), 1u);
   EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
 }
 

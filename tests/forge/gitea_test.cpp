@@ -9,6 +9,12 @@
 #include "../support/fake_host.hpp"
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/dispatch/provider.hpp"
+#include "forge/meta/issues.hpp"
+#include "forge/meta/labels.hpp"
+#include "forge/pr/context.hpp"
+#include "forge/state.hpp"
+#include "forge/workflow/edit.hpp"
 #include "forge/probe.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/providers/gitea/features.hpp"
@@ -1153,6 +1159,24 @@ TEST(GiteaMeta, LabelsMilestonesIssuesPeopleAndCreation) {
   ASSERT_TRUE(g.labels_set(key(), std::vector<std::string>{"docs", "bug"}, std::optional<std::string>("12")));
   EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[7,3]})"});
   EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":12})"});
+  // The labels command's Gitea arm is this one: the same writes for the same change.
+  {
+    ForgeState state(http::Http::with_timeout(std::chrono::seconds(10)));
+    state.http.set_test_hooks({testing::fake_certs().ca, {"gitea.test:443:127.0.0.1:" + std::to_string(fake.port())}});
+    Ctx ctx;
+    ctx.key = key();
+    ctx.account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Gitea, c.host);
+    ctx.auth = c.auth;
+    fake.reset();
+    fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
+                             {{"method", "PUT"}, {"path", "/api/v1/repos/o/r/issues/7/labels"}, {"json", Json::array()}},
+                             {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
+    meta::Milestone cleared;
+    cleared.change = meta::Milestone::Change::Cleared;
+    ASSERT_TRUE(dispatch::provider_for(model::ForgeKind::Gitea)->set_labels(state, ctx, std::vector<std::string>{"bug"}, cleared, std::nullopt));
+    EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[3]})"});
+    EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":0})"});
+  }
   fake.reset();
   fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
                            {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
@@ -1184,12 +1208,26 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
                            {{"method", "DELETE"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"status", 204}},
                            {{"path", "/api/v1/repos/o/r/reviewers"}, {"json", Json::array({{{"login", "carol"}, {"avatar_url", ""}}})}},
                            {{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls"}, {"status", 409}, {"json", {{"message", "exists"}}}}}));
-  auto options = g.label_options(key());
+  // The label choices and the issue search as the metadata commands ask them of this host.
+  ForgeState state(http::Http::with_timeout(std::chrono::seconds(10)));
+  state.http.set_test_hooks({testing::fake_certs().ca, {"gitea.test:443:127.0.0.1:" + std::to_string(fake.port())}});
+  Ctx ctx;
+  ctx.key = key();
+  ctx.account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Gitea, c.host);
+  ctx.auth = c.auth;
+  const auto* provider = dispatch::provider_for(model::ForgeKind::Gitea);
+  auto options = provider->label_options(state, ctx);
   ASSERT_TRUE(options) << options.error().to_string();
-  EXPECT_EQ(options->dump(), R"({"labels":[{"name":"bug","color":"ee0701","description":"d"}],"milestones":[{"id":"12","title":"v1"}],"current":null})");
-  auto found = g.issue_search(key(), "##42");
+  EXPECT_EQ(meta::to_json(*options), R"({"labels":[{"name":"bug","color":"ee0701","description":"d"}],"milestones":[{"id":"12","title":"v1"}],"current":null})");
+  auto found = provider->issues(ctx.forge(state), key(), "##42");
   ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(found->dump(), R"([{"number":42,"title":"Crash","state":"open","isPr":false},{"number":43,"title":"Fix","state":"closed","isPr":true}])");
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ(((*found)[0].number), 42u);
+  EXPECT_EQ((*found)[0].title, "Crash");
+  EXPECT_EQ((*found)[0].state, "open");
+  EXPECT_FALSE((*found)[0].is_pr);
+  EXPECT_EQ((*found)[1].number, 43u);
+  EXPECT_TRUE((*found)[1].is_pr);
   EXPECT_EQ(fake.journal().back()["path"], "/api/v1/repos/o/r/issues?q=42&type=all&state=all&limit=10");
   // Reviewers: the removal is sent although the addition was refused; each half says its own.
   model::PrDetail current;
@@ -1205,9 +1243,12 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   ASSERT_TRUE(people);
   ASSERT_EQ(people->size(), 1u);
   EXPECT_FALSE((*people)[0].avatar_url);
-  EXPECT_EQ(g.create(key(), "Parser", "b", "me:topic", "main", true).error().to_string(), "bad:HTTP 409: exists");
-  EXPECT_EQ(Json::parse(fake.journal().back()["body"].get<std::string>())["title"], "WIP: Parser");
-  ASSERT_TRUE(g.edit(key(), std::nullopt, std::string("new text")));
+  // Editing only the description sends it alone.
+  fake.script(Json::array({{{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/pulls/7"}, {"json", Json::object()}}}));
+  auto edited = provider->edit(state, ctx, edit::Plan{std::nullopt, std::string("new text")});
+  ASSERT_TRUE(edited) << edited.error().to_string();
+  EXPECT_TRUE(edited->confirmed());
+  EXPECT_EQ(fake.journal().back()["method"], "PATCH");
   EXPECT_EQ(fake.journal().back()["body"], R"({"body":"new text"})");
   EXPECT_EQ(g.default_branch("o/r"), std::nullopt);  // the fake's repository names none
   // An empty or non-text default branch is none; a named one is taken.

@@ -118,6 +118,14 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
                    "json": {"version": "8.0"}},
                   {"prefix": "/rest/api/latest/users", BEARER, "json": [{"name": "dan"}]}])"),
        "dan|dan|-||false|true"},
+      // The name goes into the search as every path segment and query value of the client
+      // does: "~" escaped, "*" kept.
+      {"bitbucket dc name with marks", ForgeKind::BitbucketDc, "bbdc.test", "",
+       routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "headers": {"x-ausername": "svc~ci*"},
+                   "json": {"version": "8.0"}},
+                  {"path": "/rest/api/latest/users?filter=svc%7Eci*&limit=25", BEARER,
+                   "json": {"values": [{"name": "svc~ci*", "slug": "svc-ci", "displayName": "CI"}], "isLastPage": true}}])"),
+       "svc-ci|CI|-||false|false"},
       {"bitbucket dc too old", ForgeKind::BitbucketDc, "bbdc.test", "",
        routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "json": {"version": "7.21"}}])"),
        "!bad:Bitbucket Data Center 7.21 is not supported; kivo needs 8.0 or later"},

@@ -40,19 +40,6 @@ bool visible(std::string_view s) {
   return true;
 }
 
-// Percent-encoding of one path segment or query value: unreserved bytes stay.
-std::string enc(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 std::string unicode_lower(const std::string& s) {
   return glib::utf8_down(s).value_or(s);
 }
@@ -154,7 +141,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
   bool complete = false;
   std::uint64_t start = 0;
   for (int page = 0; page < 5; ++page) {
-    auto url = fmt::format("{}/users?filter={}&limit=25{}", base, enc(login), start ? fmt::format("&start={}", start) : "");
+    auto url = fmt::format("{}/users?filter={}&limit=25{}", base, bitbucket_dc::enc(login), start ? fmt::format("&start={}", start) : "");
     auto got = f.http->get_json(url, f.auth);
     if (!got) {
       auto k = got.error().kind;
@@ -184,7 +171,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
     start = next->get<std::uint64_t>();
   }
   if (!match && !complete) {
-    auto direct = f.http->get_json(fmt::format("{}/users/{}", base, enc(unicode_lower(login))), f.auth);
+    auto direct = f.http->get_json(fmt::format("{}/users/{}", base, bitbucket_dc::enc(unicode_lower(login))), f.auth);
     if (!direct) {
       auto k = direct.error().kind;
       if (k != ForgeError::Kind::Scope && k != ForgeError::Kind::NotFound) return std::unexpected(direct.error());

@@ -78,18 +78,8 @@ FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const mod
 }
 
 FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
-  std::vector<IssueRef> hits;
   gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-  auto base = TRY(client.repo_url(key));
-  std::string_view q = trimmed;
-  while (q.starts_with('#')) q.remove_prefix(1);
-  auto answer = TRY(f.http->get_json(
-      TRY(address(base + "/issues" + query({{"q", std::string(q)}, {"type", "all"}, {"state", "all"}, {"limit", "10"}}))),
-      f.auth));
-  if (answer.is_array())
-    for (const auto& item : answer)
-      if (auto r = issue_ref_gitea(item)) hits.push_back(std::move(*r));
-  return hits;
+  return client.issue_search(key, trimmed);
 }
 
 

@@ -71,28 +71,12 @@ FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::op
 
 FResult<void> gitea_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
                                const Milestone& milestone, std::optional<std::uint64_t> id) {
-  const auto n = ctx.key.number;
   gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-  auto base = TRY(client.repo_url(ctx.key));
-  bool go = true;
-  if (labels) {
-    auto known = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
-    Json ids = Json::array();
-    for (const auto& name : *labels) {
-      std::optional<std::uint64_t> found;
-      if (known.is_array())
-        for (const auto& l : known)
-          if (l.is_object() && l.contains("name") && l["name"] == name) {
-            if (l.contains("id") && l["id"].is_number_unsigned()) found = l["id"].get<std::uint64_t>();
-            break;
-          }
-      if (!found) return fail_with(ForgeError::bad(fmt::format("unknown label {}", name)));
-      ids.push_back(*found);
-    }
-    go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", ids}}));
-  }
-  if (go && milestone.change != Milestone::Change::Unchanged)
-    TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id.value_or(0)}}));
+  // The milestone as the client takes it: a number to set, nothing to clear.
+  std::optional<std::optional<std::string>> to;
+  if (milestone.change == Milestone::Change::Set) to = std::optional<std::string>(std::to_string(id.value_or(0)));
+  else if (milestone.change == Milestone::Change::Cleared) to = std::optional<std::string>();
+  TRY(client.labels_set(ctx.key, labels, to));
   return {};
 }
 
@@ -242,14 +226,8 @@ FResult<LabelOptions> gitlab_label_options(ForgeState& state, const Ctx& ctx) {
 }
 
 FResult<LabelOptions> gitea_label_options(ForgeState& state, const Ctx& ctx) {
-  LabelOptions o;
   gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-  auto base = TRY(client.repo_url(ctx.key));
-  auto labels = TRY(state.http.get_json(base + "/labels?limit=100", ctx.auth));
-  if (labels.is_array()) add_labels(o, std::vector<Json>(labels.begin(), labels.end()));
-  o.milestones = milestones(TRY(state.http.get_json(base + "/milestones?state=open&limit=100", ctx.auth)), "id");
-  read_current(o, state, ctx, fmt::format("{}/issues/{}", base, ctx.key.number), "id");
-  return o;
+  return client.label_options(ctx.key);
 }
 
 FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {

@@ -1,3 +1,4 @@
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 const sent: { name: string; args: Record<string, unknown> }[] = [];
@@ -15,7 +16,8 @@ import { useUi } from "../shell/stores/ui";
 import type { PrDetail, PrDiff, PrFile } from "./client";
 import type { RepoLink } from "./model";
 import type { OutboxEntry, ReviewThread } from "./review/reviewClient";
-import { diffKey, loadDiff, loadPr, loadReviewData, loadThreads, localRepoFor, mergeListedOutbox, patchPrData, usePulls } from "./store";
+import { setPullsBadge, usePullsBadge } from "../shell/apps/badges";
+import { diffKey, loadAccounts, loadDiff, loadPr, loadReviewData, loadThreads, localRepoFor, mergeListedOutbox, patchPrData, startPoller, usePulls } from "./store";
 
 const KEY = "git.example/team/app#7";
 const detail = (headSha: string, extra: Partial<PrDetail> = {}): PrDetail => ({
@@ -51,7 +53,7 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   sent.length = 0;
-  usePulls.setState({ prs: {}, rateUntil: {}, links: {}, linksErrors: {} });
+  usePulls.setState({ accounts: null, accountsError: null, prs: {}, rateUntil: {}, links: {}, linksErrors: {} });
   useUi.setState({ toasts: [] });
 });
 
@@ -265,5 +267,54 @@ describe("a file's diff", () => {
   test("without a held detail nothing is read", async () => {
     await loadDiff("git.example/team/app#8", "a.ts");
     expect(sent).toHaveLength(0);
+  });
+});
+
+describe("the connected accounts", () => {
+  const acc = (id: string) => ({ id, kind: "github", host: "github.com", login: id });
+  test.each([
+    ["a first read", null, () => [acc("a")], { accounts: ["a"], accountsError: null }],
+    ["a later read replaces the list and ends the notice", ["a"], () => [acc("a"), acc("b")], { accounts: ["a", "b"], accountsError: null }],
+    ["a failed first read: an empty list and the reason", null, () => { throw new Error("network:offline"); }, { accounts: [], accountsError: "offline" }],
+    ["a failed later read keeps the list held", ["a"], () => { throw new Error("auth:token expired"); }, { accounts: ["a"], accountsError: "token expired" }],
+  ])("%s", async (_name, held, list, want) => {
+    usePulls.setState({ accounts: held ? held.map(acc) as never : null, accountsError: held ? "old" : null });
+    host({ pr_accounts_list: list });
+    await loadAccounts();
+    const s = usePulls.getState();
+    expect({ accounts: s.accounts?.map((a) => a.id), accountsError: s.accountsError }).toEqual(want);
+  });
+
+  test("with no account left the badge goes; with accounts it stays", async () => {
+    const badge = renderHook(() => usePullsBadge());
+    const waiting = { value: 3, tone: "accent" as const, label: "3 waiting for your review" };
+    act(() => setPullsBadge(waiting));
+    host({ pr_accounts_list: () => [acc("a")] });
+    await act(() => loadAccounts());
+    expect(badge.result.current).toEqual(waiting);
+    host({ pr_accounts_list: () => [] });
+    await act(() => loadAccounts());
+    expect(badge.result.current).toBeNull();
+  });
+});
+
+describe("pollers", () => {
+  test("a turn runs only while its guard allows it, and stopping ends the turns", () => {
+    vi.useFakeTimers();
+    try {
+      let allowed = false;
+      const fn = vi.fn();
+      const stop = startPoller(fn, 1000, () => allowed);
+      vi.advanceTimersByTime(2500);
+      expect(fn).not.toHaveBeenCalled();
+      allowed = true;
+      vi.advanceTimersByTime(1000);
+      expect(fn).toHaveBeenCalledTimes(1);
+      stop();
+      vi.advanceTimersByTime(5000);
+      expect(fn).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

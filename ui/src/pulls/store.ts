@@ -5,8 +5,9 @@
  * operations below are the only writers of a record; views read it and start them.
  */
 import { create } from "zustand";
+import { setPullsBadge } from "../shell/apps/badges";
 import { toast } from "../shell/stores/ui";
-import { pullsClient, type PrDetail, type PrDiff, type PrFile } from "./client";
+import { pullsClient, type Account, type PrDetail, type PrDiff, type PrFile } from "./client";
 import { parseForgeError, type ForgeError, type RepoLink } from "./model";
 import { reviewClient, type OutboxEntry, type ReviewThread } from "./review/reviewClient";
 import { viewedCandidates, viewedFailureText, withCounts } from "./app/fileTree";
@@ -47,6 +48,10 @@ export interface PrData {
 }
 
 interface PullsState {
+  /** The connected accounts; null until they were first read. */
+  accounts: Account[] | null;
+  /** Why the last read of the accounts failed; null after a success. */
+  accountsError: string | null;
   prs: Record<string, PrData>;
   /** Account id → epoch milliseconds until which its code host's rate limit holds. */
   rateUntil: Record<string, number>;
@@ -55,7 +60,36 @@ interface PullsState {
   linksErrors: Record<string, string>;
 }
 
-export const usePulls = create<PullsState>(() => ({ prs: {}, rateUntil: {}, links: {}, linksErrors: {} }));
+export const usePulls = create<PullsState>(() => ({ accounts: null, accountsError: null, prs: {}, rateUntil: {}, links: {}, linksErrors: {} }));
+
+/**
+ * Reads the connected accounts. Without any, nothing can be waiting for the user's review, so
+ * the app's badge goes. A failed read keeps the list held (an empty one when there was none)
+ * and records why.
+ */
+export async function loadAccounts(): Promise<Account[]> {
+  try {
+    const accounts = await pullsClient.accounts();
+    usePulls.setState({ accounts, accountsError: null });
+    if (accounts.length === 0) setPullsBadge(null);
+    return accounts;
+  } catch (e) {
+    const accounts = usePulls.getState().accounts ?? [];
+    usePulls.setState({ accounts, accountsError: parseForgeError(e).message });
+    return accounts;
+  }
+}
+
+/**
+ * Runs `fn` every `interval` ms, each time only when `guard()` allows it; answers the function
+ * that stops it.
+ */
+export function startPoller(fn: () => void, interval: number, guard: () => boolean = () => true): () => void {
+  const timer = window.setInterval(() => {
+    if (guard()) fn();
+  }, interval);
+  return () => window.clearInterval(timer);
+}
 
 const emptyRecord = (): PrData => ({ loading: false, diffs: {} });
 

@@ -402,12 +402,6 @@ struct Azure {
   FResult<std::vector<Json>> policies(const model::PrKey& key, const Json& pr) const;
   FResult<model::ChecksResult> checks(const model::PrKey& key) const;
 
-  // Workflow writes (for pr_state_set, pr_merge and the reviewer commands): only closing
-  // ("close") and reopening ("reopen") are carried out; "ready", "draft", merging and people
-  // changes are refused before anything is sent.
-  FResult<void> set_state(const model::PrKey& key, std::string_view change) const;
-  FResult<void> merge(const model::PrKey& key) const;
-  FResult<void> people_change(const model::PrKey& key) const;
 
   // The inbox (for pr_inbox): the five sections of this account, searched project by project
   // over a rotation (10 projects a call, 25 when forced) and team by team on every second

@@ -218,24 +218,4 @@ FResult<void> Azure::submit_review(const model::PrKey& key, std::string_view hea
   return {};
 }
 
-FResult<void> Azure::set_state(const model::PrKey& key, std::string_view change) const {
-  std::string status;
-  if (change == "close") status = "abandoned";
-  else if (change == "reopen") status = "active";
-  else return fail_with(ForgeError::bad("not-supported: This code host does not support that here"));
-  auto address = with_v(TRY(pr_url(key)));
-  // One send: a write is never repeated, and the answer's body is not read.
-  auto r = TRY(send_once("PATCH", address, Json{{"status", status}}));
-  TRY(check(std::move(r), *auth));
-  return {};
-}
-
-FResult<void> Azure::merge(const model::PrKey&) const {
-  return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
-}
-
-FResult<void> Azure::people_change(const model::PrKey&) const {
-  return fail_with(ForgeError::bad("not-supported: people editing is not available here"));
-}
-
 }  // namespace kivo::forge::azure

@@ -156,18 +156,4 @@ model::MergeInfo merge_info() {
   return m;
 }
 
-FResult<std::optional<std::string>> set_state(const Bitbucket& bb, const model::PrKey& key, std::string_view change) {
-  if (change != "close") return fail_with(ForgeError::bad("not-supported: This code host does not support that here"));
-  auto url = TRY(bb.pr_url(key));
-  auto r = bb.client->send("POST", url + "/decline", bb.auth, {});
-  // Once the request has left, a lost answer or a server error leaves the outcome open.
-  if (!r) {
-    if (r.error().kind == ForgeError::Kind::Network) return std::optional<std::string>(r.error().text);
-    return fail_with(r.error());
-  }
-  if (r->status >= 500) return std::optional<std::string>(fmt::format("HTTP {}", r->status));
-  TRY(http::ok_or_auth_error(std::move(*r), *bb.auth));
-  return std::optional<std::string>();
-}
-
 }  // namespace kivo::forge::bitbucket

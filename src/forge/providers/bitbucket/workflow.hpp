@@ -1,6 +1,6 @@
 #pragma once
 // Bitbucket Cloud's build statuses, commits, activity timeline and merge answer in the
-// provider-neutral workflow records, and its one state change (decline).
+// provider-neutral workflow records. Its one state change (decline) is the dispatch's.
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +25,4 @@ FResult<std::vector<model::TimelineEvent>> timeline(const Bitbucket& bb, const m
 std::vector<model::TimelineEvent> map_activity(const std::vector<Json>& entries, const Me* me);
 // Merging happens on the host: always blocked, with the reason.
 model::MergeInfo merge_info();
-// Close declines the pull request; ready, draft and reopen are refused before any request.
-// Done (nothing) or not confirmed (the reason).
-FResult<std::optional<std::string>> set_state(const Bitbucket& bb, const model::PrKey& key, std::string_view change);
-
 }  // namespace kivo::forge::bitbucket

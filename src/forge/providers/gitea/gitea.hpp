@@ -22,6 +22,11 @@
 #include "forge/model/workflow.hpp"
 #include "forge/providers/common.hpp"
 
+namespace kivo::forge::meta {
+struct IssueRef;
+struct LabelOptions;
+}  // namespace kivo::forge::meta
+
 namespace kivo::forge::gitea {
 
 // The host-independent records of checks, commits and the timeline.
@@ -191,23 +196,17 @@ struct Gitea {
   // absent leaves it, holding nothing clears it. The milestone is checked before any write.
   FResult<WriteOutcome> labels_set(const model::PrKey& key, const std::optional<std::vector<std::string>>& labels,
                                    const std::optional<std::optional<std::string>>& milestone) const;
-  // {"labels", "milestones", "current"}: the repository's labels, its open milestones and
-  // the pull request's own.
-  FResult<nlohmann::ordered_json> label_options(const model::PrKey& key) const;
+  // The repository's labels, its open milestones and the pull request's own (none when the
+  // pull request's issue cannot be read).
+  FResult<meta::LabelOptions> label_options(const model::PrKey& key) const;
   // Up to 10 issues and pull requests for the text ("#42" searches for 42).
-  FResult<nlohmann::ordered_json> issue_search(const model::PrKey& key, std::string_view query) const;
+  FResult<std::vector<meta::IssueRef>> issue_search(const model::PrKey& key, std::string_view query) const;
   // Reviewers (`reviewers` true) or assignees added and removed: the outcomes of the two halves.
   std::pair<FResult<WriteOutcome>, FResult<WriteOutcome>> people_change(const model::PrKey& key, bool reviewers,
                                                                         const std::vector<std::string>& add,
                                                                         const std::vector<std::string>& remove,
                                                                         const model::PrDetail& current) const;
   FResult<std::vector<model::User>> people_candidates(const model::PrKey& key, bool reviewers) const;
-  // A new pull request (a draft is titled "WIP: …"): its number and web address.
-  FResult<std::pair<std::uint64_t, std::string>> create(const model::PrKey& repo_key, std::string_view title,
-                                                        std::string_view body, std::string_view head,
-                                                        std::string_view base, bool draft) const;
-  FResult<void> edit(const model::PrKey& key, const std::optional<std::string>& title,
-                     const std::optional<std::string>& body) const;
   std::optional<std::string> default_branch(std::string_view project) const;
 
   // One page of the repository's pull requests, with each open row's check rollup read

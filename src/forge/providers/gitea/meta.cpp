@@ -4,6 +4,8 @@
 // repository's default branch.
 #include <fmt/format.h>
 
+#include "forge/meta/issues.hpp"
+#include "forge/meta/labels.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/gitea/write.hpp"
 #include "platform/url/url.hpp"
@@ -43,10 +45,6 @@ std::optional<std::uint64_t> unsigned_member(const Json& v, const char* name) {
   if (x.is_number_unsigned()) return x.get<std::uint64_t>();
   if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
   return std::nullopt;
-}
-
-OJson milestone_of(const Json& m) {
-  return OJson{{"id", std::to_string(*unsigned_member(m, "id"))}, {"title", st(m, "/title")}};
 }
 
 }  // namespace
@@ -90,47 +88,30 @@ FResult<WriteOutcome> Gitea::labels_set(const PrKey& key, const std::optional<st
   return last;
 }
 
-FResult<OJson> Gitea::label_options(const PrKey& key) const {
+FResult<meta::LabelOptions> Gitea::label_options(const PrKey& key) const {
   auto repo = TRY(repo_url(key));
   auto labels = TRY(http->get_json(repo + "/labels?limit=100", *auth));
   auto milestones = TRY(http->get_json(repo + "/milestones?state=open&limit=100", *auth));
-  auto issue = http->get_json(fmt::format("{}/issues/{}", repo, key.number), *auth);
-  OJson out;
-  out["labels"] = OJson::array();
+  meta::LabelOptions out;
   if (labels.is_array())
-    for (const auto& l : labels) {
-      OJson o{{"name", st(l, "/name")}};
-      auto color = st(l, "/color");
-      auto first = color.find_first_not_of('#');
-      if (first != std::string::npos) o["color"] = color.substr(first);
-      o["description"] = st(l, "/description");
-      out["labels"].push_back(std::move(o));
-    }
-  out["milestones"] = OJson::array();
-  if (milestones.is_array())
-    for (const auto& m : milestones)
-      if (unsigned_member(m, "id")) out["milestones"].push_back(milestone_of(m));
-  out["current"] = nullptr;
-  if (issue && issue->is_object() && issue->contains("milestone") && unsigned_member((*issue)["milestone"], "id"))
-    out["current"] = milestone_of((*issue)["milestone"]);
+    for (const auto& l : labels) out.labels.push_back(meta::label_of(l));
+  out.milestones = meta::milestones(milestones, "id");
+  // The pull request's own milestone is a nicety: when it cannot be read the menu still opens.
+  if (auto issue = http->get_json(fmt::format("{}/issues/{}", repo, key.number), *auth)) out.current = meta::milestone_of(*issue, "id");
   return out;
 }
 
-FResult<OJson> Gitea::issue_search(const PrKey& key, std::string_view query) const {
+FResult<std::vector<meta::IssueRef>> Gitea::issue_search(const PrKey& key, std::string_view query) const {
   auto repo = TRY(repo_url(key));
   auto address = repo + "/issues";
   if (!url::parse(address)) return fail_with(ForgeError::bad("invalid url"));
   while (query.starts_with("#")) query.remove_prefix(1);
   auto answer = TRY(http->get_json(
       fmt::format("{}?q={}&type=all&state=all&limit=10", address, url::form_urlencode(query)), *auth));
-  OJson out = OJson::array();
+  std::vector<meta::IssueRef> out;
   if (answer.is_array())
-    for (const auto& i : answer) {
-      auto number = unsigned_member(i, "number");
-      if (!number || !i.is_object()) continue;
-      out.push_back(OJson{{"number", *number}, {"title", st(i, "/title")}, {"state", st(i, "/state")},
-                          {"isPr", i.contains("pull_request") && !i["pull_request"].is_null()}});
-    }
+    for (const auto& i : answer)
+      if (auto r = meta::issue_ref_gitea(i)) out.push_back(std::move(*r));
   return out;
 }
 
@@ -171,29 +152,6 @@ FResult<std::vector<model::User>> Gitea::people_candidates(const PrKey& key, boo
       out.push_back(std::move(user));
     }
   return out;
-}
-
-FResult<std::pair<std::uint64_t, std::string>> Gitea::create(const PrKey& repo_key, std::string_view title,
-                                                              std::string_view body, std::string_view head,
-                                                              std::string_view base, bool draft) const {
-  auto repo = TRY(repo_url(repo_key));
-  Json ask{{"title", draft ? fmt::format("WIP: {}", title) : std::string(title)}, {"body", body}, {"head", head}, {"base", base}};
-  auto answer = write("POST", repo + "/pulls", ask);
-  if (!answer) {
-    if (answer.error().kind == ForgeError::Kind::Network && answer.error().text.starts_with("HTTP 409"))
-      return fail_with(ForgeError::bad(answer.error().text));
-    return fail_with(std::move(answer).error());
-  }
-  return std::pair{num(*answer, "/number"), st(*answer, "/html_url")};
-}
-
-FResult<void> Gitea::edit(const PrKey& key, const std::optional<std::string>& title, const std::optional<std::string>& body) const {
-  Json ask = Json::object();
-  if (title) ask["title"] = *title;
-  if (body) ask["body"] = *body;
-  auto base = TRY(pr_url(key));
-  TRY(write("PATCH", base, ask));
-  return {};
 }
 
 std::optional<std::string> Gitea::default_branch(std::string_view project) const {

@@ -26,7 +26,7 @@ import { Activity, OverviewThreads } from "../review/Conversation";
 import { threadPrompt } from "../review/Threads";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useViewedProgress } from "./FileList";
-import { diffKey, headMoved, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
+import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
@@ -62,7 +62,7 @@ import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/s
 import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
-import { pullsClient, type Account, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
+import { pullsClient, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
 import {
   closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
@@ -147,8 +147,8 @@ function prPrompt(pr: PrDetail): string {
 
 export default function PullsApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const [state, update] = useViewState(viewId);
-  const [accounts, setAccounts] = useState<Account[] | null>(null);
-  const [accountError, setAccountError] = useState<string | null>(null);
+  const accounts = usePulls((s) => s.accounts);
+  const accountError = usePulls((s) => s.accountsError);
   const roots = useProjects((s) => s.order);
   const projects = useProjects((s) => s.items);
   const links = usePulls((s) => s.links);
@@ -168,10 +168,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const narrow = width > 0 && width < NARROW_PX;
 
   useEffect(() => {
-    pullsClient.accounts().then(setAccounts, (e) => {
-      setAccounts([]);
-      setAccountError(errorText(e));
-    });
+    void loadAccounts();
   }, []);
 
   // While accounts exist the view keeps the inbox fresh, as far as it is on screen.
@@ -380,10 +377,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const tabTitles = usePulls((s) => state.tabs.map((k) => s.prs[k]?.detail?.title ?? "").join("\0")).split("\0");
   const refreshAll = () => {
     if (viewRoot) void checkProjects([viewRoot], true);
-    pullsClient.accounts().then((list) => {
-      setAccounts(list);
-      setAccountError(null);
-    }, (e) => setAccountError(errorText(e)));
+    void loadAccounts();
     void refreshInbox(true);
     if (state.active) usePrVersion.getState().ask(state.active);
   };

@@ -10,6 +10,7 @@ import { setPullsBadge } from "../../shell/apps/badges";
 import { useStage } from "../../shell/stage/store";
 import { pullsClient, type Inbox } from "../client";
 import { noteInboxRates, rateLimited } from "../app/rate";
+import { startPoller } from "../store";
 import { baselineInbox } from "./seen";
 
 /** The inbox's poll while an inbox view is on screen. */
@@ -70,10 +71,10 @@ export function watchInbox(visible: boolean, tabs: readonly string[] = [], linke
     const run = () => {
       if (inboxWatched()) void refreshInbox();
     };
-    const timer = window.setInterval(run, INBOX_POLL_MS);
+    const stopTimer = startPoller(() => void refreshInbox(), INBOX_POLL_MS, inboxWatched);
     window.addEventListener("focus", run);
     stopPolling = () => {
-      window.clearInterval(timer);
+      stopTimer();
       window.removeEventListener("focus", run);
     };
   }

@@ -10,7 +10,7 @@ vi.mock("../../native", () => ({
   },
 }));
 
-const { loadChecks, shownChecks, useChecks, useChecksWatch } = await import("./checksStore");
+const { CHECKS_IDLE_MS, CHECKS_PENDING_MS, loadChecks, shownChecks, useChecks, useChecksWatch, watchChecks } = await import("./checksStore");
 const { usePulls } = await import("../store");
 
 const HEAD = "a".repeat(40);
@@ -64,3 +64,61 @@ describe("reading the checks", () => {
     expect(onOther).toHaveBeenCalledWith("c".repeat(40));
   });
 });
+
+describe("watching the checks", () => {
+  // The timers' own turns, with the answers' promises settled in between.
+  const pass = async (ms: number) => {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  };
+  beforeEach(() => {
+    vi.useFakeTimers();
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  test("read at once when shown, then every 30 s while running and every 2 minutes once settled", async () => {
+    let rollup = "pending";
+    answer = () => Promise.resolve(result(HEAD, rollup, [rollup]));
+    const stop = watchChecks("view", "w1", true, "acc");
+    await pass(0);
+    expect(calls).toEqual(["pr_checks"]);
+    await pass(CHECKS_PENDING_MS - 1);
+    expect(calls).toHaveLength(1);
+    rollup = "success";
+    await pass(1);
+    expect(calls).toHaveLength(2);
+    await pass(CHECKS_PENDING_MS);
+    expect(calls).toHaveLength(2);
+    await pass(CHECKS_IDLE_MS - CHECKS_PENDING_MS);
+    expect(calls).toHaveLength(3);
+    stop();
+    await pass(CHECKS_IDLE_MS * 3);
+    expect(calls).toHaveLength(3);
+  });
+
+  test("a turn while no view is shown or the host is rate-limited reads nothing but keeps the turns going", async () => {
+    answer = () => Promise.resolve(result(HEAD, "success", ["success"]));
+    const a = watchChecks("a", "w2", true, "acc");
+    await pass(0);
+    expect(calls).toHaveLength(1);
+    const b = watchChecks("b", "w2", false);
+    a();
+    await pass(CHECKS_IDLE_MS);
+    expect(calls).toHaveLength(1);
+    watchChecks("b", "w2", true);
+    usePulls.setState({ rateUntil: { acc: Date.now() + CHECKS_IDLE_MS * 2 } });
+    await pass(CHECKS_IDLE_MS);
+    expect(calls).toHaveLength(1);
+    usePulls.setState({ rateUntil: {} });
+    await pass(CHECKS_IDLE_MS);
+    expect(calls).toHaveLength(2);
+    b();
+    await pass(CHECKS_IDLE_MS * 2);
+    expect(calls).toHaveLength(2);
+  });
+});
+

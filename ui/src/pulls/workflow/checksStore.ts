@@ -5,7 +5,7 @@
  * rollup was read with the pull request and may be older than the checks read since, so it
  * stands in only until the checks of the same head are in.
  */
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { create } from "zustand";
 import { invokeCommand } from "../../native";
 import { parseForgeError } from "../model";
@@ -61,27 +61,76 @@ export function shownChecks(detail: { headSha: string; checks?: string | null },
   return { rollup: detail.checks ?? null, failing: null };
 }
 
+// The views watching each pull request's checks (view → whether it is on screen), the
+// account whose rate limit holds them back, and the timer of the next read.
+interface Watch {
+  views: Map<unknown, boolean>;
+  accountId: string | null;
+  timer: number | null;
+}
+const watches = new Map<string, Watch>();
+
+/** Whether a read of the checks may go now: a view of them is on screen in a shown window and the host is not rate-limited. */
+function readAllowed(key: string): boolean {
+  const w = watches.get(key);
+  if (!w || document.visibilityState === "hidden" || ![...w.views.values()].some(Boolean)) return false;
+  return rateLimited(w.accountId) === null;
+}
+
+/** Sets the next read: soon while the checks run, seldom once they have settled. */
+function arm(key: string): void {
+  const w = watches.get(key);
+  if (!w) return;
+  if (w.timer !== null) window.clearTimeout(w.timer);
+  const pending = useChecks.getState().byKey[key]?.result?.rollup === "pending";
+  w.timer = window.setTimeout(() => {
+    w.timer = null;
+    if (readAllowed(key)) void loadChecks(key, w.accountId).finally(() => arm(key));
+    else arm(key);
+  }, pending ? CHECKS_PENDING_MS : CHECKS_IDLE_MS);
+}
+
 /**
- * Keeps a shown pull request's checks read: at once when none are held for its head, then
- * every 30 s while any runs and every 2 minutes otherwise, only while the view and the window
- * are shown and the host is not rate-limited. `onOtherHead` hears of a read that answered
- * another head than the one the view holds.
+ * Registers (or updates) one view of a pull request's checks. A view that comes on screen while
+ * nothing is held or being read reads them at once; after every read the next one is set, 30 s
+ * ahead while the rollup is "pending" and 2 minutes otherwise, and a turn reads only while
+ * allowed but always sets the next. Answers the function that unregisters the view; the last
+ * view of a pull request to go stops its reads.
+ */
+export function watchChecks(viewId: unknown, key: string, visible: boolean, accountId: string | null = null): () => void {
+  let w = watches.get(key);
+  if (!w) {
+    w = { views: new Map(), accountId, timer: null };
+    watches.set(key, w);
+  }
+  if (accountId) w.accountId = accountId;
+  w.views.set(viewId, visible);
+  const held = useChecks.getState().byKey[key];
+  if (visible && !held?.result && !held?.loading && readAllowed(key)) void loadChecks(key, w.accountId).finally(() => arm(key));
+  else if (w.timer === null) arm(key);
+  return () => {
+    const now = watches.get(key);
+    if (!now || !now.views.delete(viewId) || now.views.size > 0) return;
+    if (now.timer !== null) window.clearTimeout(now.timer);
+    watches.delete(key);
+  };
+}
+
+/**
+ * Keeps a shown pull request's checks read through `watchChecks`; a new head is read at once.
+ * `onOtherHead` hears of a read that answered another head than the one the view holds.
  */
 export function useChecksWatch(key: string, headSha: string, accountId: string | null | undefined, visible: boolean, onOtherHead: (head: string) => void): void {
   const entry = useChecks((s) => s.byKey[key]);
   const readHead = entry?.result?.headSha ?? null;
-  const pending = entry?.result?.checks.some((c) => c.state === "pending") ?? false;
+  const [view] = useState(() => Symbol("checks view"));
+  useEffect(() => watchChecks(view, key, visible, accountId ?? null), [view, key, visible, accountId]);
   useEffect(() => {
     if (!visible) return;
     const held = useChecks.getState().byKey[key];
-    if (!held?.loading && held?.result?.headSha !== headSha && rateLimited(accountId) === null) void loadChecks(key, accountId);
+    // Checks read at an older head tell nothing of this one.
+    if (held?.result && !held.loading && held.result.headSha !== headSha && readAllowed(key)) void loadChecks(key, accountId).finally(() => arm(key));
   }, [key, headSha, visible, accountId]);
-  useEffect(() => {
-    if (!visible) return;
-    const allowed = () => document.visibilityState !== "hidden" && rateLimited(accountId) === null;
-    const t = window.setInterval(() => allowed() && void loadChecks(key, accountId), pending ? CHECKS_PENDING_MS : CHECKS_IDLE_MS);
-    return () => window.clearInterval(t);
-  }, [key, visible, accountId, pending]);
   useEffect(() => {
     if (readHead && readHead !== headSha) onOtherHead(readHead);
     // Only a new answer counts; the callback may be a new function at every render.
