@@ -3,6 +3,7 @@
 // source, and "Print…" failing with this platform's refusal.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
@@ -70,6 +71,41 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     shot('browser-source.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
+  });
+
+  test('the Source modal\'s Save… stores the page as HTML in the download folder, under a new name when taken', async () => {
+    const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
+    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
+    const saves = [];
+    await js('window.__saved = []; window.__KIVO_INTERNALS__.listen("browser:download-item", (e) => window.__saved.push(e.payload))');
+    for (const expected of ['Field notes.html', 'Field notes 2.html']) {
+      await menuItem('View source', 'Developer');
+      const save = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-source]//button[contains(., "Save…")]' }))[0], { what: 'the Save… button' });
+      await save.click();
+      await waitFor(() => js('return document.body.textContent.includes(arguments[0])', `Saved ${expected} to Downloads`), { what: `the toast for ${expected}` });
+      saves.push(expected);
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
+    }
+    const items = await waitFor(async () => { const v = await js('return window.__saved'); return v.length >= 2 ? v : null; }, { what: 'two download records' });
+    assert.deepEqual(items.map((d) => [d.name, d.state]), saves.map((n) => [n, 'done']));
+    assert.equal(fs.readFileSync(items[1].path, 'utf8'), ARTICLE);
+    assert.equal(path.basename(path.dirname(items[0].path)), path.basename(path.dirname(items[1].path)));
+    // The command's own answer, and its refusals in the order they arise.
+    const saved = (await call('browser_tab_save', { id: tab, format: 'html' })).ok;
+    assert.equal(saved.name, 'Field notes 3.html');
+    assert.equal(saved.bytes, Buffer.byteLength(ARTICLE));
+    assert.match(saved.download, /^[0-9a-f]{32}$/);
+    for (const [name, args, error] of [
+      ['browser_tab_save', { id: tab, format: 'Html' }, 'format is webarchive or html (got “Html”); a PDF is browser.pdf'],
+      ['browser_tab_save', { id: 'bt00000000000000', format: 'PDF' }, 'format is webarchive or html (got “PDF”); a PDF is browser.pdf'],
+      ['browser_tab_save', { id: 'bt00000000000000', format: 'html' }, 'no tab bt00000000000000'],
+      ['browser_tab_save', { id: tab, format: 'pdf' }, 'saving a PDF is not available on Linux in this version of kivo'],
+      ['browser_tab_save_as', { id: 'bt00000000000000', format: 'html' }, 'no tab bt00000000000000'],
+      ['browser_tab_save_as', { id: tab, format: 'html' }, 'saving a page is not available on Linux in this version of kivo'],
+      ['browser_tab_print', { id: 'bt00000000000000' }, 'printing is not available on Linux in this version of kivo'],
+      ['browser_tab_source', { id: 'bt00000000000000' }, 'no tab bt00000000000000'],
+    ]) assert.deepEqual(await call(name, args), { error }, `${name} ${JSON.stringify(args)}`);
   });
 
   test('the four Emulate entries open their own menus, a device frames the page, and Stop emulating ends both', async () => {
