@@ -237,9 +237,42 @@ TEST(BookmarkReaders, SafariPropertyList) {
   write(dir / "locked.plist", "x");
   fs::permissions(dir / "locked.plist", fs::perms::none);
   if (::geteuid() != 0)
-    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("macOS does not let kivo read Safari's bookmarks"));
+    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("kivo may not read Safari's bookmarks here. "));
   write(dir / "junk.plist", "junk");
   EXPECT_TRUE(read_safari(dir / "junk.plist").error().starts_with("could not read Safari's bookmarks: "));
+}
+
+// Without a bar at the top the bar is empty; other kinds of child are left out; a list
+// without a title is a folder without one; lists 64 levels down are left out with what they hold.
+TEST(BookmarkReaders, SafariShapesAndDepth) {
+  testing::TempDir dir;
+  plist_t odd = plist_new_dict();
+  plist_dict_set_item(odd, "WebBookmarkType", plist_new_string("WebBookmarkTypeProxy"));
+  plist_dict_set_item(odd, "Title", plist_new_string("History"));
+  plist_t deep = list("bottom", {leaf("https://deep.test/", "Deep")});
+  for (int i = 0; i < 64; ++i) deep = list(fmt::format("d{}", 63 - i).c_str(), {deep});
+  plist_t root = list(nullptr, {odd, list(nullptr, {leaf("https://a.test/", "A")}), deep});
+  char* data = nullptr;
+  std::uint32_t len = 0;
+  plist_to_xml(root, &data, &len);
+  write(dir / "Bookmarks.plist", std::string_view(data, len));
+  free(data);
+  plist_free(root);
+  auto got = read_safari(dir / "Bookmarks.plist");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->bar.empty());
+  ASSERT_EQ(got->other.size(), 2u);
+  EXPECT_EQ(got->other[0].title, "");
+  EXPECT_EQ((*got->other[0].children)[0].url, "https://a.test/");
+  // d0 sits at depth 0, d63 at depth 63; "bottom" would be at 64 and is left out.
+  const Node* at = &got->other[1];
+  int levels = 1;
+  while (at->children && !at->children->empty()) {
+    at = &(*at->children)[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64);
+  EXPECT_EQ(at->title, "d63");
 }
 
 TEST(BookmarkReaders, ArcSidebar) {
@@ -263,6 +296,25 @@ TEST(BookmarkReaders, ArcSidebar) {
   EXPECT_EQ((*got->other[1].children)[0].title, "Folder");
   EXPECT_EQ((*got->other[1].children)[1].url, "https://two.test/");
   EXPECT_EQ(parse_arc("{}").error(), "not an Arc sidebar file");
+  EXPECT_EQ(parse_arc(R"({"sidebar":{"containers":{}}})").error(), "not an Arc sidebar file");
+  EXPECT_EQ(parse_arc("not json").error(), "not an Arc sidebar file");
+  // A tab without any title; a folder without children; a chain of folders deeper than 32
+  // below the pinned one is cut there, with what it holds.
+  std::string items = R"({"id":"pin","childrenIds":["t","empty","c0"]},{"id":"t","data":{"tab":{"savedURL":"https://t.test/"}}},{"id":"empty","title":"E"})";
+  for (int i = 0; i < 40; ++i) items += fmt::format(R"(,{{"id":"c{}","title":"c{}","childrenIds":["c{}"]}})", i, i, i + 1);
+  auto deep = parse_arc(R"({"sidebar":{"containers":[{"items":[)" + items + R"(],"spaces":[{"title":"S","containerIDs":["pinned","pin"]}]}]}})");
+  ASSERT_TRUE(deep) << deep.error();
+  ASSERT_EQ(deep->other.size(), 1u);
+  const auto& kids = *deep->other[0].children;
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].title, "");
+  EXPECT_EQ(kids[0].url, "https://t.test/");
+  EXPECT_EQ(kids[1].title, "E");
+  EXPECT_TRUE(kids[1].children && kids[1].children->empty());
+  // "pin" is at depth 0, c0 at 1, …, c31 at 32; c32 would be at 33 and is dropped.
+  const Node* at = &kids[2];
+  while (at->children && !at->children->empty()) at = &(*at->children)[0];
+  EXPECT_EQ(at->title, "c31");
 }
 
 }  // namespace
