@@ -117,6 +117,8 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'plain'), { what: 'the page' });
     const rows = () => invokeOk(app.driver, 'browser_permissions', { session: tab.session });
+    // The rows' own text, read in the page: what reaches the test through the driver keeps no member order.
+    const rowsText = () => js('return window.__KIVO_INTERNALS__.invoke("browser_permissions", { session: arguments[0] }).then((v) => JSON.stringify(v))', tab.session);
     assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
     const a = 'https://a.test';
     const frame = 'https://f.test in https://b.test';
@@ -132,7 +134,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     ]) {
       assert.equal(await invokeOk(app.driver, 'browser_permission_answer', { tab: tab.id, ...answer }), null, JSON.stringify(answer));
       const got = await rows();
-      assert.deepEqual(got.map((r) => Object.keys(r)), got.map(() => ['allow', 'kind', 'origin']));
+      for (const r of JSON.parse(await rowsText())) assert.deepEqual(Object.keys(r), ['allow', 'kind', 'origin']);
       assert.deepEqual(got.map((r) => [r.allow, r.kind, r.origin]), listed, JSON.stringify(answer));
     }
     for (const [name, args, error] of [
