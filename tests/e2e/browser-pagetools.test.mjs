@@ -82,7 +82,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
       await menuItem('View source', 'Developer');
       const save = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-source]//button[contains(., "Save…")]' }))[0], { what: 'the Save… button' });
       await save.click();
-      await waitFor(() => js('return document.body.textContent.includes(arguments[0])', `Saved ${expected} to Downloads`), { what: `the toast for ${expected}` });
+      // The toast names the file and offers to show it in its folder.
+      await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=success]")].some((t) =>
+        t.querySelector(".break-words")?.textContent === arguments[0] && [...t.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show"))`, `Saved ${expected}`),
+      { what: `the toast for ${expected}` });
+      if (!saves.length) { await painted(app.driver, { what: 'the toast' }); shot('browser-saved-toast.png'); }
       saves.push(expected);
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
