@@ -1587,7 +1587,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     () =>
       view.tabs.map((t) => {
         const info = tabsLive[t.id];
-        return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url) };
+        const url = info?.url ?? t.url;
+        return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(url), lead: <TabIcon url={url} favicon={info?.favicon} session={info?.session ?? t.session} /> };
       }),
     [view.tabs, tabsLive],
   );
