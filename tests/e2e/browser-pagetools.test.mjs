@@ -72,6 +72,10 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     // The source is shown in the read-only code view, in the language of its content type.
     assert.equal(await js('return document.querySelector("[data-browser-source] [data-testid=code-view]").dataset.language'), 'html');
     shot('browser-source.png');
+    // The header line names the address and where the text came from; Copy puts the text on the clipboard.
+    assert.equal(await js('return document.querySelector("[data-browser-source] .font-mono").textContent'), `http://127.0.0.1:${pages.port}/article.html · as the server sent it`);
+    await (await app.driver.findElement({ xpath: '//*[@data-browser-source]//button[contains(., "Copy")]' })).click();
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast] .break-words")].some((t) => t.textContent === "Source copied")'), { what: 'the copied toast' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
   });
