@@ -109,8 +109,9 @@ Result<nlohmann::json> history_visits(shell::App& app, const std::optional<std::
 
 Result<Removed> history_remove(shell::App& app, const std::optional<std::string>& profile,
                                const history::Removal& removal) {
-  TRY_VOID(ensure_loaded(app));
+  // A removal that names nothing is refused before anything is loaded.
   if (!removal.valid()) return fail("say what to delete: urls, site, from / to, or all: true");
+  TRY_VOID(ensure_loaded(app));
   Removed out;
   {
     auto& st = state(app);

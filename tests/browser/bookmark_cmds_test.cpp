@@ -55,11 +55,21 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
     if (e.path().filename().string().starts_with("bookmarks.broken-")) copied = read(e.path()) == "{";
   EXPECT_TRUE(copied);
 
+  std::ofstream(home / "page.Html") << "<!doctype html><title>not bookmarks</title><p>hello</p>";
+  const std::string page = (home / "page.Html").string();
   struct Case {
     json op;
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
+           {{{"op", "import"}, {"source", "chrome:Chrome:Default"}, {"file", page}}, "pass source (an id from the sources list) or file"},
+           {{{"op", "import"}, {"file", "bookmarks.html"}}, "import a bookmarks HTML file (an absolute path ending in .html)"},
+           {{{"op", "import"}, {"file", "/tmp/bookmarks"}}, "import a bookmarks HTML file (an absolute path ending in .html)"},
+           {{{"op", "import"}, {"file", "/tmp/.html"}}, "import a bookmarks HTML file (an absolute path ending in .html)"},
+           // A path in any letter case is read; this one holds no bookmarks.
+           {{{"op", "import"}, {"file", page}}, "not a bookmarks HTML file (export one from a browser: Bookmarks › Export)"},
+           // A folder on the way that is a file: the path as given, then the system's words.
+           {{{"op", "export"}, {"path", page + "/b.html"}}, "could not write " + page + "/b.html: "},
            {{{"op", "add"}}, "bookmarks: missing field `url`"},
            {{{"op", "nope"}}, "bookmarks: unknown variant `nope`"},
            {json::array(), "bookmarks: invalid type: sequence, expected internally tagged enum Op"},

@@ -3,6 +3,8 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+
+#include <fmt/format.h>
 #include <fstream>
 
 #include "../support/temp_dir.hpp"
@@ -86,6 +88,28 @@ TEST(BookmarkReaders, Chromium) {
   EXPECT_EQ(parse_chromium("{}").error(), "not a Chromium bookmarks file");
 }
 
+TEST(BookmarkReaders, ChromiumTimesAndMissingRoots) {
+  using nlohmann::json;
+  struct Case {
+    json value;
+    std::uint64_t ms;
+  };
+  for (const Case& c : {Case{"13283185200000000", 1'638'711'600'000ull}, Case{"+13283185200000000", 1'638'711'600'000ull},
+                        Case{13283185200000000ull, 1'638'711'600'000ull}, Case{"", 0}, Case{"+", 0}, Case{"-", 0},
+                        Case{"-13283185200000000", 0}, Case{"1328x", 0}, Case{"99999999999999999999999", 0},
+                        Case{12.5, 0}, Case{-5, 0}, Case{true, 0}, Case{json::array(), 0},
+                        Case{"11644473599999999", 0}, Case{"11644473600001000", 1}})
+    EXPECT_EQ(chromium_time(&c.value), c.ms) << c.value.dump();
+  EXPECT_EQ(chromium_time(nullptr), 0u);
+  // No bar root: an empty bar; a synced root without children: no "Mobile bookmarks" folder.
+  auto got = parse_chromium(R"({"roots":{"other":{"children":[{"type":"url","name":"O","url":"https://o.test/"}]},"synced":{"children":[]}}})");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->bar.empty());
+  ASSERT_EQ(got->other.size(), 1u);
+  EXPECT_EQ(got->other[0].url, "https://o.test/");
+  EXPECT_EQ(parse_chromium("not json").error(), "not a Chromium bookmarks file");
+}
+
 TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   testing::TempDir home;
   auto db = home / "p/places.sqlite";
@@ -119,6 +143,50 @@ TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   ASSERT_EQ(without->bar.size(), 1u);
   EXPECT_EQ(without->bar[0].url, "https://ff.test/");
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A database without bookmarks reads as two empty lists; a root with nothing under it adds no
+// folder; folders nested past 64 levels below a root come in empty.
+TEST(BookmarkReaders, FirefoxEmptyRootsAndDeepFolders) {
+  testing::TempDir home;
+  auto make = [&](const fs::path& db, const std::string& rows) {
+    fs::create_directories(db.parent_path());
+    auto sql = db.parent_path() / "make.sql";
+    write(sql,
+          "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT);"
+          "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, position "
+          "INTEGER, title TEXT, dateAdded INTEGER, guid TEXT);" +
+              rows);
+    std::string cmd = "sqlite3 '" + db.string() + "' < '" + sql.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  make(home / "empty/places.sqlite", "");
+  auto none = read_firefox(home / "empty/places.sqlite");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->bar.empty());
+  EXPECT_TRUE(none->other.empty());
+  // The menu root is empty; the unfiled root holds a chain of 66 folders and a link at its end.
+  std::string rows = "INSERT INTO moz_places VALUES (1,'https://deep.test/');"
+                     "INSERT INTO moz_bookmarks VALUES (1,2,NULL,0,0,'',0,'root________'),"
+                     "(2,2,NULL,1,0,'menu',0,'menu________'),(5,2,NULL,1,1,'unfiled',0,'unfiled_____')";
+  for (int i = 0; i < 66; ++i) rows += fmt::format(",({},2,NULL,{},0,'f{}',7000,'g{}')", 100 + i, i == 0 ? 5 : 99 + i, i, i);
+  rows += ",(300,1,1,165,0,'deep',1000,'x');";
+  make(home / "deep/places.sqlite", rows);
+  auto deep = read_firefox(home / "deep/places.sqlite");
+  ASSERT_TRUE(deep) << deep.error();
+  ASSERT_EQ(deep->other.size(), 1u);
+  EXPECT_EQ(deep->other[0].title, "Other bookmarks");
+  int levels = 0;
+  const Node* at = &(*deep->other[0].children)[0];
+  while (true) {
+    ++levels;
+    EXPECT_EQ(at->added, 0u) << "a folder keeps no creation time";
+    if (!at->children || at->children->empty()) break;
+    at = &(*at->children)[0];
+  }
+  // Folders at depths 0 to 64 below the root are built; the one at 64 is empty.
+  EXPECT_EQ(levels, 65);
+  EXPECT_EQ(at->title, "f64");
 }
 
 plist_t leaf(const char* url, const char* title) {
@@ -169,9 +237,42 @@ TEST(BookmarkReaders, SafariPropertyList) {
   write(dir / "locked.plist", "x");
   fs::permissions(dir / "locked.plist", fs::perms::none);
   if (::geteuid() != 0)
-    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("macOS does not let kivo read Safari's bookmarks"));
+    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("kivo may not read Safari's bookmarks here. "));
   write(dir / "junk.plist", "junk");
   EXPECT_TRUE(read_safari(dir / "junk.plist").error().starts_with("could not read Safari's bookmarks: "));
+}
+
+// Without a bar at the top the bar is empty; other kinds of child are left out; a list
+// without a title is a folder without one; lists 64 levels down are left out with what they hold.
+TEST(BookmarkReaders, SafariShapesAndDepth) {
+  testing::TempDir dir;
+  plist_t odd = plist_new_dict();
+  plist_dict_set_item(odd, "WebBookmarkType", plist_new_string("WebBookmarkTypeProxy"));
+  plist_dict_set_item(odd, "Title", plist_new_string("History"));
+  plist_t deep = list("bottom", {leaf("https://deep.test/", "Deep")});
+  for (int i = 0; i < 64; ++i) deep = list(fmt::format("d{}", 63 - i).c_str(), {deep});
+  plist_t root = list(nullptr, {odd, list(nullptr, {leaf("https://a.test/", "A")}), deep});
+  char* data = nullptr;
+  std::uint32_t len = 0;
+  plist_to_xml(root, &data, &len);
+  write(dir / "Bookmarks.plist", std::string_view(data, len));
+  free(data);
+  plist_free(root);
+  auto got = read_safari(dir / "Bookmarks.plist");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->bar.empty());
+  ASSERT_EQ(got->other.size(), 2u);
+  EXPECT_EQ(got->other[0].title, "");
+  EXPECT_EQ((*got->other[0].children)[0].url, "https://a.test/");
+  // d0 sits at depth 0, d63 at depth 63; "bottom" would be at 64 and is left out.
+  const Node* at = &got->other[1];
+  int levels = 1;
+  while (at->children && !at->children->empty()) {
+    at = &(*at->children)[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64);
+  EXPECT_EQ(at->title, "d63");
 }
 
 TEST(BookmarkReaders, ArcSidebar) {
@@ -195,6 +296,25 @@ TEST(BookmarkReaders, ArcSidebar) {
   EXPECT_EQ((*got->other[1].children)[0].title, "Folder");
   EXPECT_EQ((*got->other[1].children)[1].url, "https://two.test/");
   EXPECT_EQ(parse_arc("{}").error(), "not an Arc sidebar file");
+  EXPECT_EQ(parse_arc(R"({"sidebar":{"containers":{}}})").error(), "not an Arc sidebar file");
+  EXPECT_EQ(parse_arc("not json").error(), "not an Arc sidebar file");
+  // A tab without any title; a folder without children; a chain of folders deeper than 32
+  // below the pinned one is cut there, with what it holds.
+  std::string items = R"({"id":"pin","childrenIds":["t","empty","c0"]},{"id":"t","data":{"tab":{"savedURL":"https://t.test/"}}},{"id":"empty","title":"E"})";
+  for (int i = 0; i < 40; ++i) items += fmt::format(R"(,{{"id":"c{}","title":"c{}","childrenIds":["c{}"]}})", i, i, i + 1);
+  auto deep = parse_arc(R"({"sidebar":{"containers":[{"items":[)" + items + R"(],"spaces":[{"title":"S","containerIDs":["pinned","pin"]}]}]}})");
+  ASSERT_TRUE(deep) << deep.error();
+  ASSERT_EQ(deep->other.size(), 1u);
+  const auto& kids = *deep->other[0].children;
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].title, "");
+  EXPECT_EQ(kids[0].url, "https://t.test/");
+  EXPECT_EQ(kids[1].title, "E");
+  EXPECT_TRUE(kids[1].children && kids[1].children->empty());
+  // "pin" is at depth 0, c0 at 1, …, c31 at 32; c32 would be at 33 and is dropped.
+  const Node* at = &kids[2];
+  while (at->children && !at->children->empty()) at = &(*at->children)[0];
+  EXPECT_EQ(at->title, "c31");
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // the paged PDF plan.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "browser/devlog/devlog.hpp"
 #include "browser/devtools/devtools.hpp"
 #include "browser/print/print.hpp"
@@ -162,6 +166,86 @@ TEST(Cookies, AStorageStateIsReadIntoCookiesAndOwnOriginEntries) {
             "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
   EXPECT_EQ(devtools::plan_storage_state(json({{"cookies", {{{"name", ""}}}}}), "", false).error(),
             "cookies[0] needs a name, a value and a domain (no ; or control characters)");
+}
+
+// The shared rules at their edges: a tab's site, cookie names, SameSite words, values, paths,
+// Secure on http and https pages, max ages, and a storage state's text, shape and bound.
+TEST(Cookies, TheRulesAtTheirEdges) {
+  EXPECT_FALSE(devtools::site_host("file:///tmp/a.html"));
+  EXPECT_FALSE(devtools::site_host("about:blank"));
+  EXPECT_FALSE(devtools::site_host("not a url"));
+  EXPECT_EQ(devtools::site_host("https://[::1]:8443/x"), "::1");
+  for (const char* bad : {"a b", "a=b", "a,b", "a;b", "a\tb", "a\xC2\xA0" "b"}) EXPECT_FALSE(devtools::cookie_token_ok(bad)) << bad;
+  EXPECT_TRUE(devtools::cookie_token_ok("__Host-id"));
+  EXPECT_EQ(*devtools::same_site_of(std::nullopt), std::optional<std::string>("lax"));
+  EXPECT_EQ(*devtools::same_site_of(" NONE "), std::optional<std::string>());
+  EXPECT_EQ(*devtools::same_site_of("Strict"), std::optional<std::string>("strict"));
+
+  auto plan = [](bool https, std::string name, std::optional<bool> secure = std::nullopt, std::string value = "v",
+                 std::optional<std::string> path = std::nullopt, std::optional<double> max_age = std::nullopt) {
+    devtools::HttpOnlyArgs a;
+    a.host = "h.test";
+    a.page_https = https;
+    a.name = std::move(name);
+    a.value = std::move(value);
+    a.secure = secure;
+    a.path = std::move(path);
+    a.max_age = max_age;
+    a.now = 1000;
+    return devtools::plan_http_only(a);
+  };
+  const std::string needs_https = "a Secure cookie (SameSite=None, __Secure- / __Host- names) needs an https page";
+  EXPECT_TRUE(plan(true, "id", std::nullopt, std::string(4096, 'x')));
+  EXPECT_EQ(plan(true, "id", std::nullopt, std::string(4097, 'x')).error(), "a cookie value has no ; or control characters and at most 4096 bytes");
+  EXPECT_EQ(plan(true, "id", std::nullopt, "a;b").error(), "a cookie value has no ; or control characters and at most 4096 bytes");
+  EXPECT_TRUE(plan(true, "id", std::nullopt, ""));
+  EXPECT_EQ(plan(true, "id", std::nullopt, "v", "  ")->path, "/");
+  EXPECT_EQ(plan(false, "id", true).error(), needs_https);
+  EXPECT_EQ(plan(false, "__Secure-id").error(), needs_https);
+  EXPECT_FALSE(plan(false, "id")->secure);
+  EXPECT_TRUE(plan(true, "id")->secure);
+  EXPECT_FALSE(plan(true, "id", false)->secure);
+  EXPECT_TRUE(plan(true, "__Secure-id", false)->secure);
+  EXPECT_EQ(plan(true, "__Host-id")->domain, "h.test");
+  EXPECT_EQ(plan(true, "id", std::nullopt, "v", std::nullopt, -5)->expires, 1000.0);
+  EXPECT_EQ(plan(true, "id", std::nullopt, "v", std::nullopt, 60)->expires, 1060.0);
+  EXPECT_FALSE(plan(true, "id")->expires);
+  EXPECT_EQ(plan(true, "id", std::nullopt, "v", std::nullopt, std::nan(""))
+                .error(),
+            "maxAge is a number of seconds");
+
+  // A state as the text of an object reads like the object; other texts fail with their own words.
+  json one = {{"cookies", {{{"name", "a"}, {"value", "1"}, {"domain", "h.test"}}}}};
+  EXPECT_EQ(devtools::plan_storage_state(json(one.dump()), "https://h.test", true)->cookies.size(), 1u);
+  EXPECT_EQ(devtools::plan_storage_state(json("[1]"), "", false).error(),
+            "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
+  EXPECT_TRUE(devtools::plan_storage_state(json("{"), "", false).error().starts_with("state is not JSON ("));
+  EXPECT_EQ(devtools::plan_storage_state(json({{"cookies", {{{"name", "a"}, {"value", "1"}, {"domain", "..."}}}}}), "", false).error(),
+            "cookies[0] needs a name, a value and a domain (no ; or control characters)");
+  // A guest's cookie of another site is left out, but its bad sameSite still fails the load.
+  json other = {{"cookies", {{{"name", "a"}, {"value", "1"}, {"domain", "other.test"}, {"sameSite", "lazy"}}}}};
+  EXPECT_EQ(devtools::plan_storage_state(other, "https://h.test", true).error(), "cookies[0]: sameSite is Lax, Strict or None (got “lazy”)");
+  // With no origin of its own every origin is skipped and a guest takes no cookie.
+  json both = {{"cookies", {{{"name", "a"}, {"value", "1"}, {"domain", "h.test"}, {"sameSite", "None"}}}},
+               {"origins", {{{"origin", "https://h.test"}, {"localStorage", {{{"name", "k"}}}}}}}};
+  auto none = devtools::plan_storage_state(both, "", true);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->cookies.empty());
+  EXPECT_EQ(none->skipped_cookies, std::vector<std::string>{"a (h.test)"});
+  EXPECT_EQ(none->skipped_origins, std::vector<std::string>{"https://h.test"});
+  auto clean = devtools::plan_storage_state(both, "https://h.test", false);
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_TRUE(clean->cookies[0].secure);  // SameSite=None is always Secure
+  EXPECT_EQ(clean->entries, (std::vector<std::pair<std::string, std::string>>{{"k", ""}}));
+  // The bound counts what is loaded: 2,000 cookies and 1,000 entries pass, one entry more fails.
+  auto big = [](std::size_t entries) {
+    json s = {{"cookies", json::array()}, {"origins", {{{"origin", "https://h.test"}, {"localStorage", json::array()}}}}};
+    for (int i = 0; i < 2000; ++i) s["cookies"].push_back({{"name", fmt::format("c{}", i)}, {"value", "1"}, {"domain", "h.test"}});
+    for (std::size_t i = 0; i < entries; ++i) s["origins"][0]["localStorage"].push_back({{"name", fmt::format("k{}", i)}});
+    return devtools::plan_storage_state(s, "https://h.test", false);
+  };
+  EXPECT_TRUE(big(1000));
+  EXPECT_EQ(big(1001).error(), "at most 3000 cookies and storage entries in one load");
 }
 
 TEST(SavedPages, NamesComeFromTheTitleHostOrPage) {

@@ -251,6 +251,17 @@ TEST(HistoryQueries, RemovesByUrlSiteWindowAndAll) {
   Removal upper;
   upper.site = "WWW.notexample.com";
   EXPECT_TRUE(remove(s, upper).empty());
+  // A site that is nothing once its scheme, slashes and "www." are gone names no entry, not
+  // even one whose host ends in a dot.
+  Store dotted;
+  dotted.entries()["https://dot.test./"] = entry("https://dot.test./", 1);
+  for (const char* nothing : {"https://www./", "http:///", "www."}) {
+    Removal r;
+    r.site = nothing;
+    EXPECT_TRUE(r.valid()) << nothing;
+    EXPECT_TRUE(remove(dotted, r).empty()) << nothing;
+  }
+  EXPECT_EQ(dotted.entries().size(), 1u);
   // A site with its port, as the history panel names a local server, is that server only.
   Store local;
   for (const char* u : {"http://127.0.0.1:3000/a", "http://127.0.0.1:3000/b", "http://127.0.0.1:4000/", "http://[::1]:3000/"})

@@ -14,6 +14,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/browser.hpp"
+#include "base/headless.hpp"
 #include "browser/permissions.hpp"
 
 namespace kivo::browser {
@@ -119,6 +120,63 @@ TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWritten
   // Every write went through a temporary sibling: none is left beside the file.
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".kivotmp-"), std::string::npos) << e.path();
+}
+
+// The passkey notice goes with any answer, before `open` is looked at; the tab's record then
+// goes out without its address's password. No other browser is started on this platform.
+TEST_F(PermissionAnswers, APasskeyAnswerClosesTheNoticeBeforeItsOpenFails) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto add = [&](const std::string& id, const std::string& url, bool notice) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = id;
+    rec.info.url = url;
+    rec.container = "profile:default";
+    if (notice) rec.info.passkey = nlohmann::ordered_json{{"origin", "https://bank.example"}, {"op", "get"}, {"at", 1}};
+    st.inner().tabs.emplace(id, std::move(rec));
+  };
+  add("bt00000000000051", "https://ann:secret@bank.example/sign-in", true);
+  add("bt00000000000052", "file:///tmp/page.html", true);
+  add("bt00000000000053", "https://bank.example/", false);
+  shell::CommandTable table;
+  permission_commands(table);
+  auto answer = [&](const std::string& id, bool open) {
+    shell::Invocation call;
+    call.name = "browser_passkey_answer";
+    call.app = &app;
+    call.args = {{"id", id}, {"open", open}};
+    return table.at("browser_passkey_answer").body(call);
+  };
+  const std::string no_browser =
+      headless::on() ? "kivo runs in background mode (KIVO_HEADLESS): no other browser is opened" : "no other browser found";
+  struct Case {
+    std::string id;
+    bool open;
+    std::string error;  // empty: answers null
+    bool emits;
+  };
+  for (const Case& c : {Case{"bt00000000000051", true, no_browser, true},
+                        Case{"bt00000000000051", true, "", false},  // the notice is gone already
+                        Case{"bt00000000000052", true, "only web pages open in another browser", true},
+                        Case{"bt00000000000053", true, "", false},
+                        Case{"bt00000000000099", false, "no tab bt00000000000099", false}}) {
+    auto before = app.sent("browser:tab").size();
+    auto got = answer(c.id, c.open);
+    if (c.error.empty()) EXPECT_TRUE(got.has_value()) << c.id << ": " << got.error();
+    else {
+      ASSERT_FALSE(got.has_value()) << c.id;
+      EXPECT_EQ(got.error(), c.error);
+    }
+    auto sent = app.sent("browser:tab");
+    ASSERT_EQ(sent.size(), before + (c.emits ? 1 : 0)) << c.id;
+    if (c.emits) {
+      EXPECT_EQ(sent.back()["id"], c.id);
+      EXPECT_FALSE(sent.back().contains("passkey") && !sent.back()["passkey"].is_null()) << sent.back().dump();
+    }
+    if (auto info = tab_info(app, c.id)) EXPECT_FALSE(info->passkey.has_value()) << c.id;
+  }
+  EXPECT_EQ(tab_info(app, "bt00000000000051")->url, "https://ann@bank.example/sign-in");
 }
 
 }  // namespace

@@ -67,6 +67,72 @@ TEST(Screenshot, ThePlanFollowsTheElementTheRegionOrTheWholePage) {
   }
 }
 
+// The edges of the viewport: regions cut to it, half a pixel of tolerance for an element, a
+// sliver that is no clip, and a pane's element named "the element" when it has no description.
+TEST(Screenshot, ThePlanAtTheViewportsEdges) {
+  Geometry wide;
+  wide.viewport = {1280, 720};
+  wide.doc = {1280, 3000};
+  wide.scroll = {0, 0};
+  Geometry odd = wide;
+  odd.viewport = {1279.6, 719.5};
+  auto with = [&](Box4 rect, const char* element = nullptr) {
+    Geometry g = wide;
+    g.rect = rect;
+    if (element) g.element = element;
+    return g;
+  };
+  Geometry scrolled = with({-0.6, 10, 100, 20});
+  scrolled.scroll = {5, 300};
+  const Case cases[] = {
+      {"region over the top-left corner", wide, Box4{-50, -50, 100, 100}, false, false, Box4{0, 0, 50, 50}},
+      {"region right of the viewport", wide, Box4{1300, 10, 50, 50}, false, false, std::nullopt,
+       "region is outside the visible page (1280×720 CSS px): use fullPage, or browser.scroll first"},
+      {"the viewport's size rounded", odd, Box4{1300, 10, 50, 50}, false, false, std::nullopt,
+       "region is outside the visible page (1280×720 CSS px): use fullPage, or browser.scroll first"},
+      {"half a pixel of overlap", wide, Box4{1279.5, 10, 50, 50}, false, false, std::nullopt,
+       "region is outside the visible page (1280×720 CSS px): use fullPage, or browser.scroll first"},
+      {"region without width before the viewport test", wide, Box4{5000, 10, 0, 50}, false, false, std::nullopt,
+       "region needs a width and a height (CSS px)"},
+      {"element 0.4 px out", with({-0.4, 10, 100, 20}), std::nullopt, false, false, Box4{0, 10, 99.6, 20}},
+      {"element 0.6 px out", scrolled, std::nullopt, false, true, Box4{4.4, 310, 100, 20}},
+      {"a sliver in view", with({1279.2, 10, 0.8, 20}), std::nullopt, false, false, std::nullopt},
+      {"below the fold", with({10, 2000, 100, 20}), std::nullopt, false, true, Box4{10, 2000, 100, 20}},
+      {"above the document", with({10, -50, 100, 20}), std::nullopt, false, false, std::nullopt,
+       "the element is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then "
+       "take its screenshot"},
+      {"right of the document", with({1300, 10, 100, 20}), std::nullopt, false, false, std::nullopt,
+       "the element is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then "
+       "take its screenshot"},
+  };
+  for (const auto& c : cases) {
+    auto p = plan(c.geometry, c.region, c.full);
+    if (c.error) {
+      ASSERT_FALSE(p) << c.what;
+      EXPECT_EQ(p.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.what << ": " << p.error();
+    EXPECT_EQ(p->document, c.document) << c.what;
+    ASSERT_EQ(p->clip.has_value(), c.clip.has_value()) << c.what;
+    if (c.clip) {
+      EXPECT_NEAR(p->clip->x, c.clip->x, 1e-9) << c.what;
+      EXPECT_NEAR(p->clip->y, c.clip->y, 1e-9) << c.what;
+      EXPECT_NEAR(p->clip->w, c.clip->w, 1e-9) << c.what;
+      EXPECT_NEAR(p->clip->h, c.clip->h, 1e-9) << c.what;
+    }
+  }
+  // The frame header of a 1280×720 JPEG after an APP0 segment; too short or not a JPEG: no size.
+  std::string jpeg;
+  for (int b : {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10}) jpeg.push_back(static_cast<char>(b));
+  jpeg.append(14, '\0');
+  for (int b : {0xff, 0xc0, 0x00, 0x11, 0x08, 0x02, 0xd0, 0x05, 0x00}) jpeg.push_back(static_cast<char>(b));
+  jpeg.append(16, '\0');
+  EXPECT_EQ(jpeg_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_FALSE(jpeg_size(jpeg.substr(0, 11)));
+  EXPECT_FALSE(jpeg_size(std::string(1, '\0') + jpeg.substr(1)));
+}
+
 TEST(Screenshot, TheGeometryIsReadByKeyOrPosition) {
   auto g = read_geometry(Json::parse(R"({"viewport":{"w":800,"h":600},"doc":[800,3000],"scroll":{"x":0,"y":5},"element":"a","rect":[1,2,3,4]})"));
   ASSERT_TRUE(g) << g.error();

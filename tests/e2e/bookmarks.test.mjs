@@ -235,6 +235,18 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [[arr, 'Array form', 2, 0, 1000, [900, 1000]]] }), null);
     const back = (await invokeOk(app.driver, 'browser_history', { query: { text: 'array-form' } })).visits;
     assert.deepEqual(back.map((v) => [v.url, v.title, v.at, v.visits]), [[arr, 'Array form', 1000, 2], [arr, 'Array form', 900, 2]]);
+    // "to" is exclusive; a removal that names nothing, a bad number and an address with a blank added are refused or match nothing.
+    assert.deepEqual((await invokeOk(app.driver, 'browser_history', { query: { text: 'array-form', to: 1000 } })).visits.map((v) => v.at), [900]);
+    assert.deepEqual(await invoke(app.driver, 'browser_history_delete', { removal: {} }), { ok: false, error: 'say what to delete: urls, site, from / to, or all: true' });
+    assert.deepEqual(await invoke(app.driver, 'browser_history_delete', { removal: { site: '  ' } }), { ok: false, error: 'say what to delete: urls, site, from / to, or all: true' });
+    assert.equal((await invoke(app.driver, 'browser_history', { query: { limit: -1 } })).ok, false);
+    assert.equal((await invokeOk(app.driver, 'browser_history_delete', { removal: { urls: [`${arr} `] } })).removed, 0);
+    // From a time on: the newer visit goes as a partial entry, the older stays with its own time.
+    const later = await invokeOk(app.driver, 'browser_history_delete', { removal: { urls: [], from: 950, to: 1001 } });
+    const part = later.entries.find((e) => e.url === arr);
+    assert.ok(part, JSON.stringify(later.entries));
+    assert.deepEqual([part.times, part.typed], [[1000], 0]);
+    assert.deepEqual((await invokeOk(app.driver, 'browser_history', { query: { text: 'array-form' } })).visits.map((v) => v.at), [900]);
     const short = await invoke(app.driver, 'browser_history_restore', { profile: '', entries: [[arr, 'x', 1]] });
     assert.equal(short.ok, false);
     assert.match(short.error, /^invalid args `entries` for command `browser_history_restore`: invalid length 3, expected struct Entry with 6 elements/);

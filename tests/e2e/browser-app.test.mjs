@@ -273,7 +273,18 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // The platform refuses before it looks for the tab; the kind and the destination are checked first.
     assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }),
       { error: 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
-    assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'Visible', to: 'nowhere' }), { error: 'a screenshot is of visible, full or element (got “Visible”)' });
+    const refused = { error: 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' };
+    for (const [what, to, answer] of [
+      ['Visible', 'nowhere', { error: 'a screenshot is of visible, full or element (got “Visible”)' }],
+      ['fullPage', 'downloads', refused],
+      ['full', 'downloads', refused],
+      ['element', 'clipboard', refused],
+      ['visible', 'Clipboard', { error: 'a screenshot goes to the clipboard or downloads (got “Clipboard”)' }],
+    ]) assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what, to }), answer, `${what} to ${to}`);
+    // No live page is pictured here: any tab and width answer null; a width that is no number is refused.
+    for (const args of [{ id: tab }, { id: tab, width: 0 }, { id: 'bt00000000000000', width: -5 }, { id: tab, width: null }])
+      assert.deepEqual(await call('browser_thumbnail', args), { ok: null }, JSON.stringify(args));
+    assert.ok((await call('browser_thumbnail', { id: tab, width: '320' })).error, 'a width that is text');
     assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker is not available on Linux in this version of kivo' });
   });
 

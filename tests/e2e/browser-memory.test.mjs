@@ -90,6 +90,10 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
 
     assert.deepEqual(await invokeOk(app.driver, 'browser_tab_sleep', { id }), { asleep: id, freed: 0 });
     assert.equal((await info(id)).asleep, true);
+    // Asleep already: the same answer again; an id of no tab is a refusal naming where tabs are listed.
+    assert.deepEqual(await invokeOk(app.driver, 'browser_tab_sleep', { id }), { asleep: id, freed: 0 });
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id: 'bt0000000000000f' })).error,
+      'this tab stays awake: no tab bt0000000000000f — list them with browser.tabs');
     const meta = findFile(app.home.dir, `${id}.json`);
     assert.ok(meta && meta.includes(`${path.sep}tabstate${path.sep}`), 'the tab-state record is written');
     assert.equal(JSON.parse(fs.readFileSync(meta, 'utf8')).url, url('second'));

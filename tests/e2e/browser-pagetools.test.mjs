@@ -1,12 +1,14 @@
 // The page tools of the browser app in the real window: reader view of an article (its
 // heading and text, pictures as their descriptions), the "Source" modal with the page's
-// source, and "Print…" failing with this platform's refusal.
+// source and saving it as HTML, the console panel, and "Print…" and screenshots failing with
+// this platform's refusal.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -14,7 +16,9 @@ const ARTICLE = '<!doctype html><html><head><title>Field notes</title></head><bo
   + '<p>The river was high this spring, and the old bridge held.</p><p>We counted forty herons along the bank before noon.</p>'
   + '<img src="/heron.png" alt="A grey heron standing in reeds"><p>By evening the water had fallen again.</p></article></body></html>';
 
-const startPages = () => startPageServer({ '/article.html': ARTICLE });
+const NOISY = '<!doctype html><title>Noisy</title><body>noisy</body><script>console.log("plain line"); console.warn("careful now"); console.error("it broke")</script>';
+
+const startPages = () => startPageServer({ '/article.html': ARTICLE, '/noisy.html': NOISY });
 
 describe('page tools in the real window', { timeout: 110_000 }, () => {
   let app;
@@ -68,8 +72,51 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     // The source is shown in the read-only code view, in the language of its content type.
     assert.equal(await js('return document.querySelector("[data-browser-source] [data-testid=code-view]").dataset.language'), 'html');
     shot('browser-source.png');
+    // The header line names the address and where the text came from; Copy puts the text on the clipboard.
+    assert.equal(await js('return document.querySelector("[data-browser-source] .font-mono").textContent'), `http://127.0.0.1:${pages.port}/article.html · as the server sent it`);
+    await (await app.driver.findElement({ xpath: '//*[@data-browser-source]//button[contains(., "Copy")]' })).click();
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast] .break-words")].some((t) => t.textContent === "Source copied")'), { what: 'the copied toast' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
+  });
+
+  test('the Source modal\'s Save… stores the page as HTML in the download folder, under a new name when taken', async () => {
+    const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
+    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
+    const saves = [];
+    await js('window.__saved = []; window.__KIVO_INTERNALS__.listen("browser:download-item", (e) => window.__saved.push(e.payload))');
+    for (const expected of ['Field notes.html', 'Field notes 2.html']) {
+      await menuItem('View source', 'Developer');
+      const save = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-source]//button[contains(., "Save…")]' }))[0], { what: 'the Save… button' });
+      await save.click();
+      // The toast names the file and offers to show it in its folder.
+      await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=success]")].some((t) =>
+        t.querySelector(".break-words")?.textContent === arguments[0] && [...t.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show"))`, `Saved ${expected}`),
+      { what: `the toast for ${expected}` });
+      if (!saves.length) { await painted(app.driver, { what: 'the toast' }); shot('browser-saved-toast.png'); }
+      saves.push(expected);
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
+    }
+    const items = await waitFor(async () => { const v = await js('return window.__saved'); return v.length >= 2 ? v : null; }, { what: 'two download records' });
+    assert.deepEqual(items.map((d) => [d.name, d.state]), saves.map((n) => [n, 'done']));
+    assert.equal(fs.readFileSync(items[1].path, 'utf8'), ARTICLE);
+    assert.equal(path.basename(path.dirname(items[0].path)), path.basename(path.dirname(items[1].path)));
+    // The command's own answer, and its refusals in the order they arise.
+    const saved = (await call('browser_tab_save', { id: tab, format: 'html' })).ok;
+    assert.equal(saved.name, 'Field notes 3.html');
+    assert.equal(saved.bytes, Buffer.byteLength(ARTICLE));
+    assert.match(saved.download, /^[0-9a-f]{32}$/);
+    for (const [name, args, error] of [
+      ['browser_tab_save', { id: tab, format: 'Html' }, 'format is webarchive or html (got “Html”); a PDF is browser.pdf'],
+      ['browser_tab_save', { id: 'bt00000000000000', format: 'PDF' }, 'format is webarchive or html (got “PDF”); a PDF is browser.pdf'],
+      ['browser_tab_save', { id: 'bt00000000000000', format: 'html' }, 'no tab bt00000000000000'],
+      ['browser_tab_save', { id: tab, format: 'pdf' }, 'saving a PDF is not available on Linux in this version of kivo'],
+      ['browser_tab_save_as', { id: 'bt00000000000000', format: 'html' }, 'no tab bt00000000000000'],
+      ['browser_tab_save_as', { id: tab, format: 'html' }, 'saving a page is not available on Linux in this version of kivo'],
+      ['browser_tab_print', { id: 'bt00000000000000' }, 'printing is not available on Linux in this version of kivo'],
+      ['browser_tab_source', { id: 'bt00000000000000' }, 'no tab bt00000000000000'],
+    ]) assert.deepEqual(await call(name, args), { error }, `${name} ${JSON.stringify(args)}`);
   });
 
   test('the four Emulate entries open their own menus, a device frames the page, and Stop emulating ends both', async () => {
@@ -117,6 +164,36 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
   });
 
+  test('the console panel lists the page\'s lines in their colours, filters, clears and closes', async () => {
+    const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
+    await invokeOk(app.driver, 'browser_navigate', { id: tab, input: `127.0.0.1:${pages.port}/noisy.html` });
+    await waitFor(() => js('const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]]; return t && t.title === "Noisy" && !t.loading', tab), { what: 'the noisy page' });
+    await menuItem('Console', 'Developer');
+    const panel = () => js(`const p = document.querySelector("[data-browser-console]");
+      if (!p) return null;
+      const lines = [...p.querySelectorAll("[role=log] > div")].map((d) => [d.textContent, getComputedStyle(d).color]);
+      return { head: p.firstElementChild.textContent, buttons: [...p.firstElementChild.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") || b.textContent.trim()), lines };`);
+    const all = await waitFor(async () => { const v = await panel(); return v && v.lines.length === 3 ? v : null; }, { what: 'three console lines' });
+    assert.ok(all.head.startsWith(`Console127.0.0.1:${pages.port}All`), all.head);
+    assert.deepEqual(all.buttons, ['All', 'Errors & warnings', 'Hand to agent', 'Clear', 'Close console']);
+    assert.deepEqual(all.lines.map(([t]) => t), ['plain line', 'careful now', 'it broke']);
+    // Plain, warning and danger colours: three different ones.
+    assert.equal(new Set(all.lines.map(([, c]) => c)).size, 3, JSON.stringify(all.lines));
+    assert.equal(await js('return document.querySelector("[data-browser-console] button[title]")?.title'),
+      'Send these errors to an AI agent of this project, with the kivo browser tools to inspect the page');
+    await painted(app.driver, { what: 'the console panel' });
+    shot('browser-console.png');
+    await (await app.driver.findElement({ xpath: '//*[@data-browser-console]//button[normalize-space()="Errors & warnings"]' })).click();
+    await waitFor(async () => (await panel()).lines.map(([t]) => t).join('|') === 'careful now|it broke', { what: 'errors and warnings only' });
+    await (await app.driver.findElement({ xpath: '//*[@data-browser-console]//button[normalize-space()="Clear"]' })).click();
+    const cleared = await waitFor(async () => { const v = await panel(); return v.lines.length === 1 && !v.buttons.includes('Hand to agent') ? v : null; }, { what: 'the cleared console' });
+    assert.equal(cleared.lines[0][0], 'No messages. (Web Inspector: Ctrl+Alt+I)');
+    // Cleared in the back end too: the next reads bring nothing back.
+    assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab, clear: null }), []);
+    await (await app.driver.findElement({ css: '[data-browser-console] [aria-label="Close console"]' })).click();
+    await waitFor(async () => (await panel()) === null, { what: 'the console closed' });
+  });
+
   test('Print… fails with the platform refusal', async () => {
     await menuItem('Print…', 'Developer');
     await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
@@ -128,5 +205,24 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(() => js('return document.body.textContent.includes("Screenshot failed: page screenshots are not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
     assert.equal(await js('return document.body.textContent.includes("Click an element on the page to capture it")'), false);
     shot('browser-element-refused.png');
+  });
+
+  test('Visible area and Full page end in the same refusal toast, to the clipboard or to Downloads', async () => {
+    const refusal = 'Screenshot failed: page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead';
+    const count = () => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].filter((t) => t.textContent === arguments[0]).length', refusal);
+    for (const entry of ['Visible area', 'Full page']) {
+      const before = await count();
+      await menuItem(entry, 'Developer');
+      await waitFor(async () => (await count()) > before, { what: `the refusal of ${entry}` });
+    }
+    // The header names where screenshots go; the switch moves them to Downloads.
+    const headers = () => js('return [...document.querySelectorAll("[role=menu] *")].map((e) => e.textContent).filter((t) => t.startsWith("Screenshot · "))');
+    await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
+    await waitFor(async () => (await headers()).includes('Screenshot · to the clipboard'), { what: 'the clipboard header' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await menuItem('Save screenshots to Downloads', 'Developer');
+    await (await app.driver.findElement({ css: '[aria-label="Developer"]' })).click();
+    await waitFor(async () => (await headers()).includes('Screenshot · to Downloads'), { what: 'the Downloads header' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 });

@@ -33,6 +33,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
         // The engine asks only after the user's gesture; a second ask follows at once.
         document.onclick = () => { ask(); ask(); };
       </script>`,
+      '/plain.html': '<title>plain</title><p>plain</p>',
       '/alert.html': '<title>alert</title><script>setTimeout(() => { fetch("/asking"); alert("Hello from the page"); }, 300)</script>',
     });
     // A visible window: the page asks after a real click.
@@ -112,6 +113,44 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('answers with no question open: what each stores, the embedding page allowed with its frame, and the refusals', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'plain'), { what: 'the page' });
+    const rows = () => invokeOk(app.driver, 'browser_permissions', { session: tab.session });
+    // The rows' own text, read in the page: what reaches the test through the driver keeps no member order.
+    const rowsText = () => js('return window.__KIVO_INTERNALS__.invoke("browser_permissions", { session: arguments[0] }).then((v) => JSON.stringify(v))', tab.session);
+    assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
+    const a = 'https://a.test';
+    const frame = 'https://f.test in https://b.test';
+    for (const [answer, listed] of [
+      // A dismissal stores nothing.
+      [{ origin: a, kind: 'camera', allow: false, remember: false }, []],
+      [{ origin: a, kind: 'camera', allow: false }, [[false, 'camera', a]]],
+      // An allowance is stored whatever `remember` says.
+      [{ origin: a, kind: 'camera', allow: true, remember: false }, [[true, 'camera', a]]],
+      // A frame's refusal is the frame's alone; its allowance also allows the page around it.
+      [{ origin: 'https://f.test', top: 'https://b.test', kind: 'microphone', allow: false, remember: true }, [[true, 'camera', a], [false, 'microphone', frame]]],
+      [{ origin: 'https://f.test', top: 'https://b.test', kind: 'geolocation', allow: true }, [[true, 'camera', a], [true, 'geolocation', 'https://b.test'], [true, 'geolocation', frame], [false, 'microphone', frame]]],
+    ]) {
+      assert.equal(await invokeOk(app.driver, 'browser_permission_answer', { tab: tab.id, ...answer }), null, JSON.stringify(answer));
+      const got = await rows();
+      for (const r of JSON.parse(await rowsText())) assert.deepEqual(Object.keys(r), ['allow', 'kind', 'origin']);
+      assert.deepEqual(got.map((r) => [r.allow, r.kind, r.origin]), listed, JSON.stringify(answer));
+    }
+    for (const [name, args, error] of [
+      ['browser_permission_answer', { tab: tab.id, origin: a, kind: 'pointer-lock', allow: true }, 'unknown permission pointer-lock'],
+      ['browser_permission_answer', { tab: tab.id, origin: a, kind: 'external:zoommtg', allow: true }, 'unknown permission external:zoommtg'],
+      ['browser_permission_answer', { tab: 'bt00000000000000', origin: a, kind: 'pointer-lock', allow: true }, 'no tab bt00000000000000'],
+      ['browser_permissions', { session: { kind: 'profile', id: 'nobody' } }, 'no browser profile nobody'],
+      ['browser_passkey_answer', { id: 'bt00000000000000', open: true }, 'no tab bt00000000000000'],
+    ]) assert.deepEqual(await invoke(app.driver, name, args), { ok: false, error }, `${name} ${JSON.stringify(args)}`);
+    // A tab without a passkey notice: nothing to close, and `open` is not looked at.
+    assert.equal(await invokeOk(app.driver, 'browser_passkey_answer', { id: tab.id, open: true }), null);
+    assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
+    assert.deepEqual(await rows(), []);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
   test('the dialog commands find no dialog to answer behind the engine\'s own, and the chooser gives the fixed refusal', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
     // The engine shows the alert itself and only the user answers it there: the tab records none.
@@ -123,6 +162,13 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: 1 }), { ok: false, error: 'file choosers cannot be answered on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
+    // The answer is read before any dialog is looked for; as an array its trailing members may be left out.
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer: { text: 'x' } }),
+      { ok: false, error: 'invalid args `answer` for command `browser_dialog_answer`: missing field `accept`' });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer: [false, 'x'] }), { ok: false, error: none });
+    const noId = await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id });
+    assert.equal(noId.ok, false);
+    assert.match(noId.error, /`id`/);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });

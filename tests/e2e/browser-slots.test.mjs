@@ -53,6 +53,12 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
     const rows = await waitFor(() => js(`const m = document.querySelector('[data-search-menu]');
       return m ? [...m.querySelectorAll('[data-search-item]')].map((e) => e.textContent) : null;`), { what: 'the tab search' });
     assert.ok(rows.some((r) => r.includes('Red page')), `the list names the tab: ${rows}`);
+    // Each row leads with the site's icon, then the title and the host; the active tab is marked.
+    const row = await js(`const r = [...document.querySelectorAll('[data-search-menu] [data-search-item]')].find((e) => e.textContent.includes('Red page'));
+      const first = r.firstElementChild;
+      return { icon: !!first && (first.tagName === 'IMG' || !!first.querySelector('svg')) && !first.textContent.includes('Red'), text: r.textContent };`);
+    assert.equal(row.icon, true, row.text);
+    assert.equal(row.text, `Red page127.0.0.1:${win.port}✓`);
     assert.equal(await js('return document.activeElement && document.activeElement.placeholder'), 'Filter…');
     screenShot(app, 'browser-tab-search.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -107,6 +107,15 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
     await waitFor(async () => (await viewState()).columnMode === 'list', { what: 'list mode in the view state' });
     assert.equal(await toggle(), 'Show page previews');
     assert.equal(await preview(red), null);
+    // An item's tooltip is its title, address and (when shown) memory; its section names the session.
+    assert.equal(await js('return document.querySelector(`[data-column-tab="${arguments[0]}"]`).title', red), `Red\n${url('/red')}`);
+    // Pinning puts the tab under "Pinned", whose header leads with a pin.
+    await app.driver.actions().contextClick(await app.driver.findElement({ css: `[data-column-tab="${red}"]` })).perform();
+    const pin = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Pin tab")]' }))[0], { what: 'the Pin tab item' });
+    await pin.click();
+    const header = await waitFor(() => js(`const h = document.querySelector('[data-column-section="pinned"] > div');
+      return h && h.parentElement.querySelector('[data-column-tab="' + arguments[0] + '"]') ? { text: h.textContent, pin: !!h.querySelector('[data-pin-icon] svg'), title: h.title } : null;`, red), { what: 'the pinned section' });
+    assert.deepEqual(header, { text: 'Pinned1', pin: true, title: 'Pinned tabs stay first and survive “Close other tabs”' });
     shot('column-list.png');
     await (await app.driver.findElement({ css: '[data-browser-column] [data-column-mode]' })).click();
     await waitFor(async () => (await viewState()).columnMode === 'previews', { what: 'previews mode in the view state' });

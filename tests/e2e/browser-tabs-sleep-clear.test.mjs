@@ -81,8 +81,15 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
     screenShot(app, 'browser-column-sleeping-clear.png');
     await (await app.driver.findElement({ css: '[data-browser-column] [aria-label="Clear site data of Default"]' })).click();
     const clear = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="dialog"][contains(., "Clear cookies & site data of “Default”?")]//button[normalize-space()="Clear"]' }))[0], { what: 'the confirmation' });
+    assert.ok((await js('return [...document.querySelectorAll("[role=dialog]")].map((d) => d.textContent).join("|")')).includes(
+      'Signs out of every site in “Default” and deletes its cookies, local storage, IndexedDB, cache and site permissions. Its open tabs reload.'));
     await clear.click();
     await waitFor(async () => (await liveTab(cookie))?.title === 'fresh', { what: 'the tab reloaded without its cookie' });
+    // The toast names the session and how many of its tabs reloaded.
+    const done = await waitFor(() => js('return [...document.querySelectorAll("[data-toast=success] .break-words")].map((t) => t.textContent).find((t) => t.startsWith("Cleared ")) ?? null'), { what: 'the cleared toast' });
+    const m = /^Cleared “Default”(?: — (\d+) (tabs?) reloaded)?$/.exec(done);
+    assert.ok(m, done);
+    if (m[1]) assert.equal(m[2], m[1] === '1' ? 'tab' : 'tabs', done);
   });
 
   test('the source, save and reader commands wake a sleeping tab and read its page', async () => {

@@ -381,7 +381,8 @@ std::vector<Entry> remove(Store& store, const Removal& r) {
     // A site named with its port ("localhost:3000") is that server only; without one, every
     // port of the host and its sub-domains.
     bool with_port = site.starts_with("[") ? site.find("]:") != std::string::npos : site.find(':') != std::string::npos;
-    for (auto it = entries.begin(); it != entries.end();) {
+    // A site that was only a scheme, slashes or "www." names nothing.
+    for (auto it = entries.begin(); !site.empty() && it != entries.end();) {
       std::optional<std::string> host;
       if (with_port) {
         if (auto u = url::parse(it->second.url); u && u->host && !u->host->empty()) host = text::ascii_lower(u->host_port());

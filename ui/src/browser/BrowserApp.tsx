@@ -89,6 +89,11 @@ function useMemoryInTooltips(): boolean {
   return useSettings((s) => memoryPrefsOf((s.settings as { browser?: unknown }).browser).memoryInTooltips);
 }
 /** A tab's tooltip: the title (after "Pinned · " when pinned), the address, the session, and the memory line when shown. */
+/** A column item's tooltip: the title, the address and the memory line when shown (its
+ *  section's header already names the session). */
+export function columnTooltipOf(title: string, url: string, memory: string | null): string {
+  return [title, url, ...(memory ? [memory] : [])].join("\n");
+}
 export function tooltipOf(tab: { pinned?: boolean; session: SessionSpec }, title: string, url: string, profiles: readonly Profile[], memory: string | null, group?: TabGroup): string {
   const lines = [`${tab.pinned ? "Pinned · " : ""}${group ? `${group.name || "Group"} · ` : ""}${title}`, url, `${sessionLabel(tab.session, profiles)} — ${sessionDescription(tab.session)}`];
   if (memory) lines.push(memory);
@@ -970,7 +975,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         data-column-tab={t.id}
         aria-current={t.id === active ? "true" : undefined}
         tabIndex={0}
-        title={tooltipOf(t, title, info?.url ?? t.url, profiles, memoryTooltip(report?.tabs.find((r) => r.id === t.id)), g)}
+        title={columnTooltipOf(title, info?.url ?? t.url, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
         onMouseEnter={() => refreshMemorySoon()}
         onClick={() => selectTab(viewId, t.id)}
         onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
@@ -1036,6 +1041,9 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
             <div key={sec.key} data-column-section={sec.key}>
               {sec.kind === "pinned" ? (
                 <div className={plainHeader} title="Pinned tabs stay first and survive “Close other tabs”">
+                  <span data-pin-icon="" className="flex shrink-0">
+                    <BrowserIcon name="pin" size={12} />
+                  </span>
                   <span className="flex-1">Pinned</span>
                   <span>{sec.tabs.length}</span>
                 </div>
@@ -1579,7 +1587,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     () =>
       view.tabs.map((t) => {
         const info = tabsLive[t.id];
-        return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url) };
+        const url = info?.url ?? t.url;
+        return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(url), lead: <TabIcon url={url} favicon={info?.favicon} session={info?.session ?? t.session} /> };
       }),
     [view.tabs, tabsLive],
   );

@@ -6,7 +6,8 @@ import { useState } from "react";
 import type { MenuItem } from "../lib/ContextMenu";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
-import { browserApi, type TabInfo } from "./api";
+import { backend } from "../native";
+import { browserApi, type SavedPage, type TabInfo } from "./api";
 import { DEVICE_PRESETS, emulationChange, userAgentLabel } from "./bookmarks";
 import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
@@ -35,13 +36,13 @@ export function usePageTools(
   const page = !!live && /^(https?|file):/.test(live.url);
   const readerOn = !!live && reader[live.id] === live.url;
 
-  const saveAs = (id: string, format: string) =>
-    void pageTools.saveAs(id, format).catch((f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error"));
-  const savePage = (id: string) =>
-    void pageTools.savePage(id, "html").then(
-      (s) => toast(`Saved ${s.name} to Downloads`, "success"),
-      (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error"),
-    );
+  // A saved page names its file, with "Show" to see it in its folder; a cancelled save says nothing.
+  const saved = (s: SavedPage | null) => {
+    if (s) toast(`Saved ${s.name}`, "success", { label: "Show", run: () => void backend.pathOpen(s.path, true).catch(() => undefined) });
+  };
+  const saveFailed = (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error");
+  const saveAs = (id: string, format: string) => void pageTools.saveAs(id, format).then(saved, saveFailed);
+  const savePage = (id: string) => void pageTools.savePage(id, "html").then(saved, saveFailed);
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
   const toggleReader = (tab: TabInfo) => {
     const ending = reader[tab.id] === tab.url;

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
-import { addressParts, commandOfKey, iconAddress, markdownLink, tooltipOf, zoomStep } from "./BrowserApp";
+import { addressParts, columnTooltipOf, commandOfKey, iconAddress, markdownLink, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
@@ -104,6 +104,12 @@ describe("a tab's tooltip", () => {
     [{ session: { kind: "clean" } }, "Memory: 12 MB", "Title\nhttps://a.test/\nClean — Clean · no cookies, nothing kept — every clean tab is its own\nMemory: 12 MB"],
   ] as const)("%j with %s", (tab, memory, text) => {
     expect(tooltipOf(tab as never, "Title", "https://a.test/", [work], memory)).toBe(text);
+  });
+  it.each([
+    [null, "Title\nhttps://a.test/"],
+    ["Memory: 12 MB", "Title\nhttps://a.test/\nMemory: 12 MB"],
+  ] as const)("a column item's with memory %s names no session", (memory, text) => {
+    expect(columnTooltipOf("Title", "https://a.test/", memory)).toBe(text);
   });
 });
 

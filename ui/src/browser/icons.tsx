@@ -103,6 +103,13 @@ const PATHS: Record<string, ReactNode> = {
       <path d="M16 11l5-3v8l-5-3z" />
     </>
   ),
+  // A push pin: tabs that stay first.
+  pin: (
+    <>
+      <path d="M9 4h6l-1 6 3 3H7l3-3z" />
+      <path d="M12 13v7" />
+    </>
+  ),
   microphone: (
     <>
       <rect x="9" y="3" width="6" height="11" rx="3" />
