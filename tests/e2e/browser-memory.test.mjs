@@ -221,6 +221,17 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(() => !fs.existsSync(file) || null, { what: 'the reopened record deleted' });
     assert.equal((await invokeOk(app.driver, 'browser_tabs_closed')).some((r) => r.id === id), false);
     await invokeOk(app.driver, 'browser_tab_close', { id: back.id });
+
+    // A saved record of a tab that was never closed is no closed tab: starting from it deletes nothing.
+    const kept = 'bt0000000000abcd';
+    const { closedAt: _closed, view: _view, index: _index, closedBy: _by, ...notClosed } = meta;
+    const keptFile = path.join(path.dirname(file), `${kept}.json`);
+    fs.writeFileSync(keptFile, JSON.stringify({ ...notClosed, id: kept }), { mode: 0o600 });
+    const fromKept = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: kept } });
+    assert.notEqual(fromKept.id, kept);
+    await sleep(1500);
+    assert.ok(fs.existsSync(keptFile), 'the record of a tab that was not closed stays');
+    await invokeOk(app.driver, 'browser_tab_close', { id: fromKept.id });
   });
 
   test('a page hidden only because the interface covers it is not saved as hidden; a hide for another reason is', async () => {
