@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/devtools/devtools.hpp"
 #include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -304,6 +305,9 @@ host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, s
                    {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
                     std::move(scripts.pwguard)}};
   with_mode(app, tab, std::move(mode));
+  // A tab that emulates a user agent keeps it in a new view (one woken from sleep).
+  if (rec.info.emulation)
+    if (auto e = devtools::Emulation::from_json(*rec.info.emulation)) tab.user_agent = e->ua_string();
   return tab;
 }
 

@@ -13,12 +13,16 @@ import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
+// The user agent each page was asked for with, by page name, in order.
+const askedWith = [];
+
 function startPages() {
   const wav = toneWav();
   return startPageServer({
     '/tone.wav': (req, res) => { serveTone(req, res, wav); return true; },
     '*': (req) => {
       const name = req.url.replace(/^\/|\.html$/g, '');
+      askedWith.push([name, req.headers['user-agent']]);
       return name === 'audio'
         ? '<title>audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>'
         : `<title>${name}</title><p>${name}</p>`;
@@ -146,6 +150,24 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.ok(!back.asleep, JSON.stringify(back));
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'handed'; }, { what: 'the woken tab' });
     assert.equal((await info(id)).url, url('handed'), 'a tab handed back is not navigated');
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
+  test('a tab that emulates a user agent still asks with it after it slept', async () => {
+    const id = await open('agent-ua');
+    const emulated = await invokeOk(app.driver, 'browser_tab_emulate', { id, change: { userAgent: 'KivoProbe/1.0 (test)' } });
+    assert.ok(emulated, JSON.stringify(emulated));
+    const last = () => askedWith.filter(([name]) => name === 'agent-ua').at(-1)?.[1];
+    await waitFor(() => last() === 'KivoProbe/1.0 (test)' || null, { what: 'the reload with the emulated agent' });
+    await later(61_000);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id });
+    const asked = askedWith.length;
+    await invokeOk(app.driver, 'browser_tab_wake', { id });
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'agent-ua'; }, { what: 'the woken page' });
+    // The woken view loads its page from the network or its cache; a reload always asks.
+    await invokeOk(app.driver, 'browser_go', { id, what: 'reload' });
+    await waitFor(() => askedWith.length > asked || null, { what: 'the page asked for again' });
+    assert.equal(last(), 'KivoProbe/1.0 (test)');
     await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 

@@ -676,6 +676,7 @@ Status create(shell::App& app, NewTab tab) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (tab.user_agent) webkit_settings_set_user_agent(settings, tab.user_agent->c_str());
 
   auto events = std::make_unique<Events>(std::move(tab.events));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
