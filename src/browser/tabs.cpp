@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/devtools/devtools.hpp"
 #include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -304,6 +305,9 @@ host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, s
                    {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
                     std::move(scripts.pwguard)}};
   with_mode(app, tab, std::move(mode));
+  // A tab that emulates a user agent keeps it in a new view (one woken from sleep).
+  if (rec.info.emulation)
+    if (auto e = devtools::Emulation::from_json(*rec.info.emulation)) tab.user_agent = e->ua_string();
   return tab;
 }
 
@@ -570,17 +574,38 @@ namespace {
 
 Result<Reply> browser_tab_open(const Invocation& call) {
   auto sub = TRY(inner_args(call));
+  // The argument object is one record: whatever is wrong inside it is an error of `args`,
+  // in the reader's words.
+  const auto& a = sub.args;
+  auto wrong = [&](std::string reason) { return fail(args::invalid(call.name, "args", reason)); };
+  auto text = [&](const char* key) -> Result<std::optional<std::string>> {
+    auto it = a.find(key);
+    if (it == a.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) return wrong(args::invalid_type(*it, "a string"));
+    return std::optional<std::string>(it->get<std::string>());
+  };
   OpenRequest req;
-  req.url = TRY(args::required<std::string>(sub, "url"));
-  if (auto session = TRY(args::optional<nlohmann::json>(sub, "session")); session && !session->is_null())
-    req.session = TRY(model::SessionSpec::read(*session));
-  if (auto scope = TRY(args::optional<nlohmann::json>(sub, "scope")); scope && !scope->is_null())
-    req.scope = TRY(model::read_scope(*scope));
-  req.chromeless = TRY(args::optional<bool>(sub, "chromeless")).value_or(false);
-  req.reuse_id = TRY(args::optional<std::string>(sub, "reuseId"));
-  req.restore_from = TRY(args::optional<std::string>(sub, "restoreFrom"));
-  req.duplicate_of = TRY(args::optional<std::string>(sub, "duplicateOf"));
-  req.opened_by = TRY(args::optional<std::string>(sub, "openedBy")).value_or("user");
+  if (!a.contains("url")) return wrong("missing field `url`");
+  if (!a["url"].is_string()) return wrong(args::invalid_type(a["url"], "a string"));
+  req.url = a["url"].get<std::string>();
+  if (auto it = a.find("session"); it != a.end() && !it->is_null()) {
+    auto spec = model::SessionSpec::read(*it);
+    if (!spec) return wrong(spec.error());
+    req.session = std::move(*spec);
+  }
+  if (auto it = a.find("scope"); it != a.end() && !it->is_null()) {
+    auto scope = model::read_scope(*it);
+    if (!scope) return wrong(scope.error());
+    req.scope = std::move(*scope);
+  }
+  if (auto it = a.find("chromeless"); it != a.end() && !it->is_null()) {
+    if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
+    req.chromeless = it->get<bool>();
+  }
+  req.reuse_id = TRY(text("reuseId"));
+  req.restore_from = TRY(text("restoreFrom"));
+  req.duplicate_of = TRY(text("duplicateOf"));
+  req.opened_by = TRY(text("openedBy")).value_or("user");
   req.window = call.window;
   auto& app = *call.app;
   auto info = TRY(open_tab(app, req));

@@ -150,6 +150,12 @@ TEST(Convert, LinesOfEveryKind) {
       {"##.ad\nb.com,a.com#@#.ad",
        R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"unless-domain":["*a.com","*b.com"],"url-filter":".*"}}])", 0},
       {"a.com#?#.x\nb.com#$#.y\n#%#z\n#@?#q\n##+js(x)\n##^script\n##div:has-text(ad)", "[]", 7},
+      // Exceptions never touch a rule limited to domains, and that rule drops its excluded domains.
+      {"~b.com,a.com##.ad\n#@#.ad\nc.com#@#.ad\n#@$#q\nd.com#@#{x}",
+       R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"if-domain":["*a.com"],"url-filter":".*"}}])", 1},
+      {"##.ad\n##.ad\nb.com#@#.ad\nb.com#@#.ad\n#@#.other",
+       R"([{"action":{"selector":".ad","type":"css-display-none"},"trigger":{"unless-domain":["*b.com"],"url-filter":".*"}},)"
+       R"({"action":{"selector":".ad","type":"css-display-none"},"trigger":{"unless-domain":["*b.com"],"url-filter":".*"}}])", 0},
       {"|https://a.b/x|", R"([{"action":{"type":"block"},"trigger":{"url-filter":"^https://a\\.b/x$"}}])", 0},
       {"||a.com/p^$script,image",
        R"([{"action":{"type":"block"},"trigger":{"resource-type":["image","script"],"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com/p[/:?=&]"}},)"
@@ -244,6 +250,13 @@ TEST(Blocking, StoredListFiguresAreReadWholeOrNotAtAll) {
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ(twice->lists.at("easylist").rules, 2u);
   EXPECT_EQ(twice->lists.at("easylist").fetched_at, 9u);
+  // A list whose id reads like a record key is still a list; a record key twice in a later list spoils all.
+  auto named = blocking::read_meta(R"({"lists":{"rules":{"rules":1},"rules":{"rules":3},"b":{"skipped":2}}})");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->lists.at("rules").rules, 3u);
+  EXPECT_EQ(named->lists.at("b").skipped, 2u);
+  EXPECT_EQ(blocking::read_meta(R"({"lists":{"a":{"rules":1},"a":{},"b":{"etag":"x","etag":"y"}}})").error(),
+            "duplicate field `etag`");
 
   for (const char* bad : {"", "   ", R"({} x)", R"({"checkedAt":1,"checkedAt":2})",
                           R"({"lists":{"easylist":{"rules":1,"rules":2}}})", R"({"lists":{"easylist":{"rules":"3"}}})",

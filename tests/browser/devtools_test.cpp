@@ -372,6 +372,48 @@ TEST(PagedPdf, SheetsAvoidCuttingLines) {
   auto tall = print::Layout::from_json({{"width", 200}, {"height", 1e7}});
   EXPECT_EQ(print::plan(*tall, *paper).error(),
             "the page would take more than 500 letter pages — save it without paginated (one long page)");
+
+  // Where each sheet ends: letter, margin 36, 800 px wide gives sheets of 720 / 0.675 px.
+  const double sheet = 720 / 0.675;
+  struct Case {
+    const char* what;
+    json layout;
+    double first_cut;
+    std::size_t sheets;
+  };
+  const Case cases[] = {
+      {"shorter than a sheet", {{"width", 800}, {"height", 500}}, 500, 1},
+      {"a tall block in the first 40 % is cut where the sheet ends", {{"width", 800}, {"height", 3000}, {"spans", {{100, 2000}}}}, sheet, 3},
+      {"a line straddling the end moves the cut to its top", {{"width", 800}, {"height", 2000}, {"spans", {{1060, 1075}}}}, 1060, 2},
+      {"breaks 1 px below the top or within 0.5 px of the end are ignored", {{"width", 800}, {"height", 2000}, {"forced", {sheet - 0.4, 1}}}, sheet, 2},
+      {"a break in between cuts there", {{"width", 800}, {"height", 2000}, {"forced", {sheet - 0.4, 700, 1}}}, 700, 3},
+  };
+  for (const auto& c : cases) {
+    auto planned = print::plan(*print::Layout::from_json(c.layout), *paper);
+    ASSERT_TRUE(planned) << c.what;
+    ASSERT_EQ(planned->pages.size(), c.sheets) << c.what;
+    EXPECT_NEAR(planned->pages[0].second, c.first_cut, 1e-9) << c.what;
+    EXPECT_EQ(planned->pages.back().second, c.layout["height"].get<double>()) << c.what;
+    for (std::size_t i = 1; i < planned->pages.size(); i++) EXPECT_EQ(planned->pages[i].first, planned->pages[i - 1].second);
+  }
+  // Overlapping lines merge; lines that only touch stay apart; empty or upside-down pairs go.
+  auto spans = print::Layout::from_json({{"width", 1}, {"height", 1}, {"spans", {{20, 30}, {10, 20}, {30, 30}, {40, 35}, {50, 60}, {55, 70}, {"a", 1}}}});
+  EXPECT_EQ(spans->spans, (std::vector<std::pair<double, double>>{{10, 20}, {20, 30}, {50, 70}}));
+  // A narrow page is never enlarged: a4 at 0.75 pt/px; exactly 500 sheets plan, 501 do not.
+  auto a4 = *print::Paper::parse(std::nullopt, false, std::nullopt);
+  EXPECT_EQ(a4.name, "a4");
+  EXPECT_EQ(a4.margin, 36);
+  const double a4_sheet = (841.89 - 72) / 0.75;
+  auto five_hundred = print::plan(*print::Layout::from_json({{"width", 200}, {"height", 500 * a4_sheet - 1}}), a4);
+  ASSERT_TRUE(five_hundred) << five_hundred.error();
+  EXPECT_EQ(five_hundred->scale, 0.75);
+  EXPECT_EQ(five_hundred->pages.size(), 500u);
+  EXPECT_FALSE(print::plan(*print::Layout::from_json({{"width", 200}, {"height", 500 * a4_sheet + 10}}), a4));
+  EXPECT_TRUE(print::Paper::parse("a5", false, 144));
+  EXPECT_EQ(print::Paper::parse("a5", false, -1).error(), "margin is 0–144 points (got -1)");
+  for (const json& width : {json(0), json(-5), json(nullptr)})
+    EXPECT_EQ(print::Layout::from_json({{"width", width}, {"height", 10}}).error(), "the page reported no width") << width;
+  EXPECT_EQ(print::Layout::from_json({{"width", 10}}).error(), "the page reported no height");
 }
 
 TEST(PagedPdf, LayoutLinksKeepTheCompleteEntriesInOrder) {
@@ -387,8 +429,14 @@ TEST(PagedPdf, LayoutLinksKeepTheCompleteEntriesInOrder) {
   EXPECT_DOUBLE_EQ(layout->links[0].y, -3.5);
   EXPECT_EQ(layout->links[1].href, "");
   EXPECT_EQ(layout->links[2].href, "https://a.test/");
-  for (const json& odd : {json(nullptr), json::object(), json("links")})
+  for (const json& odd : {json(nullptr), json::object(), json("links"), json::array()})
     EXPECT_TRUE(print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", odd}})->links.empty());
+  for (const json& href : {json(nullptr), json(7)})
+    EXPECT_FALSE(print::Link::from_json({{"href", href}, {"x", 1}, {"y", 1}, {"w", 1}, {"h", 1}})) << href;
+  // The reader sets no bound of its own.
+  json five_thousand = json::array();
+  for (int i = 0; i < 5000; i++) five_thousand.push_back(entry);
+  EXPECT_EQ(print::Layout::from_json({{"width", 10}, {"height", 10}, {"links", five_thousand}})->links.size(), 5000u);
   auto plan = print::plan(*layout, *print::Paper::parse(std::nullopt, false, std::nullopt));
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->links.size(), 3u);

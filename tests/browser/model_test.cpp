@@ -210,6 +210,25 @@ TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {
   EXPECT_TRUE(model::AgentState::read(json::parse(R"([true,false,"a","b",[]])")).has_value());
   EXPECT_EQ(model::AgentState::read(json::parse(R"([true,false,"a","b"])")).error(),
             "invalid length 4, expected struct AgentState with 6 elements");
+  // The first missing member in declaration order is the one named; another type is refused whole.
+  EXPECT_EQ(model::AgentState::read(json::parse(R"({"by":"a","last":"b","log":[]})")).error(),
+            "missing field `active`");
+  EXPECT_EQ(model::AgentState::read(json::parse(R"({"active":true,"last":"b","log":[]})")).error(),
+            "missing field `paused`");
+  EXPECT_EQ(model::AgentState::read(json::parse(R"("on")")).error(),
+            R"(invalid type: string "on", expected struct AgentState)");
+  auto six = model::AgentState::read(json::parse(R"([true,true,"a","b",["b"],"yours"])"));
+  ASSERT_TRUE(six.has_value()) << six.error();
+  EXPECT_EQ(six->handoff, "yours");
+  EXPECT_TRUE(six->paused);
+  // In the value form the keys come out in byte order, the hand-off among them.
+  EXPECT_EQ(a.to_json().dump().substr(0, 40), R"({"active":true,"by":"codex","handoff":"t)");
+  // A member given twice inside a tab record's text is named.
+  auto text = new_tab().text();
+  auto at = text.find(R"("paused":false,)");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, R"("paused":true,)");
+  EXPECT_EQ(model::TabInfo::parse(text).error(), "duplicate field `paused`");
 }
 
 TEST(Permissions, AnOriginCoversItsFramesAndTheFramesItHolds) {

@@ -130,6 +130,17 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.match(refused.text, /kivo does not open this address in its browser/);
     assert.equal((await state()).url, url('/a.html'));
     await waitFor(async () => ((await windowTab(tab))?.url === url('/a.html') ? true : null), { what: 'the address the tab still shows' });
+    // An address that carries a password is refused, naming its host, before any page loads,
+    // for every session but a clean one (where sign-in forms are tested).
+    const signIn = /^Error \(failed\): the sign-in in this address \(127\.0\.0\.1\) is a password field: kivo does not let agents type passwords \(only in clean sessions, for testing\) — ask the user to sign in with browser\.handoff \{message: "Sign in, then press Done"\}$/;
+    for (const args of [{ url: ` ${url('/b.html').replace('//', '//ann:secret@')} ` },
+      { url: url('/b.html').replace('//', '//ann:secret@'), session: { kind: 'profile', id: 'default' } }]) {
+      const answer = await mcp('browser.open', args);
+      assert.equal(answer.isError, true, answer.text);
+      assert.match(answer.text, signIn, JSON.stringify(args));
+    }
+    assert.ok(!pages.paths().some((p) => p.includes('secret')), JSON.stringify(pages.paths()));
+    assert.equal((await state()).url, url('/a.html'));
     // The engine never connects to port 9: the load fails, and the failure, with its reason, is the answer.
     const closed = await mcp('browser.navigate', { tab, url: 'http://127.0.0.1:9/' });
     assert.equal(closed.isError, true, closed.text);

@@ -62,6 +62,9 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
       '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
       '/hops.html': '<title>hops</title><script>addEventListener("load", () => setTimeout(() => { history.pushState({}, "", "/hop-a"); setTimeout(() => history.pushState({}, "", "/hop-b"), 200); }, 300))</script>',
+      '/framed.html': `<title>waiting</title><script>addEventListener('message', (e) => { if (e.data === 'framed') document.title = 'framed'; });</script>
+<iframe src="data:text/html,<script>parent.postMessage('framed','*')</script>"></iframe>`,
+      '/jump.html': `<title>jump</title><script>addEventListener('load', () => setTimeout(() => { location.href = 'data:text/html,<title>top</title>top'; }, 300))</script>`,
       '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
@@ -258,5 +261,20 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     const all = JSON.stringify(await js('return window.__bridgeEvents'));
     assert.ok(!all.includes('hunter22'), 'a password left in an event');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a data: document fills a frame of a page but never the tab', async () => {
+    const framed = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/framed.html') } });
+    await loaded(framed.id, 'framed');
+    assert.deepEqual(await events('browser:blocked', framed.id), []);
+    const jump = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/jump.html') } });
+    const blocked = await waitFor(async () => (await events('browser:blocked', jump.id))[0], { what: 'the top-level data: page refused', timeoutMs: 10_000 });
+    assert.equal(blocked.payload.url, "data:text/html,<title>top</title>top");
+    const tab = await waitFor(async () => {
+      const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === jump.id);
+      return t && !t.loading ? t : null;
+    }, { what: 'the tab at rest' });
+    assert.deepEqual([tab.url, tab.title, tab.loadError ?? null], [pages.url('/jump.html'), 'jump', null]);
+    for (const id of [framed.id, jump.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 });

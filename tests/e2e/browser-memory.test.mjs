@@ -13,12 +13,16 @@ import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
 
+// The user agent each page was asked for with, by page name, in order.
+const askedWith = [];
+
 function startPages() {
   const wav = toneWav();
   return startPageServer({
     '/tone.wav': (req, res) => { serveTone(req, res, wav); return true; },
     '*': (req) => {
       const name = req.url.replace(/^\/|\.html$/g, '');
+      askedWith.push([name, req.headers['user-agent']]);
       return name === 'audio'
         ? '<title>audio</title><audio id="a" src="/tone.wav" loop></audio><button id="play" onclick="document.getElementById(\'a\').play()">Play</button>'
         : `<title>${name}</title><p>${name}</p>`;
@@ -153,6 +157,24 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 
+  test('a tab that emulates a user agent still asks with it after it slept', async () => {
+    const id = await open('agent-ua');
+    const emulated = await invokeOk(app.driver, 'browser_tab_emulate', { id, change: { userAgent: 'KivoProbe/1.0 (test)' } });
+    assert.ok(emulated, JSON.stringify(emulated));
+    const last = () => askedWith.filter(([name]) => name === 'agent-ua').at(-1)?.[1];
+    await waitFor(() => last() === 'KivoProbe/1.0 (test)' || null, { what: 'the reload with the emulated agent' });
+    await later(61_000);
+    await invokeOk(app.driver, 'browser_tab_sleep', { id });
+    const asked = askedWith.length;
+    await invokeOk(app.driver, 'browser_tab_wake', { id });
+    await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'agent-ua'; }, { what: 'the woken page' });
+    // The woken view loads its page from the network or its cache; a reload always asks.
+    await invokeOk(app.driver, 'browser_go', { id, what: 'reload' });
+    await waitFor(() => askedWith.length > asked || null, { what: 'the page asked for again' });
+    assert.equal(last(), 'KivoProbe/1.0 (test)');
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('an agent action wakes a sleeping tab; a page playing sound stays awake once the moment is over', async () => {
     // The user's own tab is on screen in a Browser view: a tab an agent works in joins that
     // view in the background, so it stays off screen (without a view, the view the agent's
@@ -225,6 +247,17 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(() => !fs.existsSync(file) || null, { what: 'the reopened record deleted' });
     assert.equal((await invokeOk(app.driver, 'browser_tabs_closed')).some((r) => r.id === id), false);
     await invokeOk(app.driver, 'browser_tab_close', { id: back.id });
+
+    // A saved record of a tab that was never closed is no closed tab: starting from it deletes nothing.
+    const kept = 'bt0000000000abcd';
+    const { closedAt: _closed, view: _view, index: _index, closedBy: _by, ...notClosed } = meta;
+    const keptFile = path.join(path.dirname(file), `${kept}.json`);
+    fs.writeFileSync(keptFile, JSON.stringify({ ...notClosed, id: kept }), { mode: 0o600 });
+    const fromKept = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: kept } });
+    assert.notEqual(fromKept.id, kept);
+    await sleep(1500);
+    assert.ok(fs.existsSync(keptFile), 'the record of a tab that was not closed stays');
+    await invokeOk(app.driver, 'browser_tab_close', { id: fromKept.id });
   });
 
   test('a page hidden only because the interface covers it is not saved as hidden; a hide for another reason is', async () => {

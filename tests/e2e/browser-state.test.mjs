@@ -211,6 +211,20 @@ describe('browser state and address-bar commands in the real application', { tim
     const absent = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f' });
     const nulled = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f', clear: null, url: 'https://x.example/' });
     assert.deepEqual(nulled, absent);
+    // Whatever is wrong inside the open record is an error of its one key, in the reader's words.
+    const open = (reason) => `invalid args \`args\` for command \`browser_tab_open\`: ${reason}`;
+    for (const [args, reason] of [
+      [{}, 'missing field `url`'],
+      [{ url: 5 }, 'invalid type: integer `5`, expected a string'],
+      [{ url: 'about:blank', chromeless: 'no' }, 'invalid type: string `"no"`, expected a boolean'],
+      [{ url: 'about:blank', openedBy: 1 }, 'invalid type: integer `1`, expected a string'],
+    ]) assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args }), { ok: false, error: open(reason) }, JSON.stringify(args));
+    assert.deepEqual((await invokeOk(app.driver, 'browser_state', {})).tabs, [], 'nothing opened');
+    // Null stands for a key not given.
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', chromeless: null, openedBy: null, session: null } });
+    assert.equal(tab.openedBy, 'user');
+    assert.ok(!tab.chromeless, JSON.stringify(tab));
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
   // Last of this run: the tables it stores stand in for the window's own until it sends one again.

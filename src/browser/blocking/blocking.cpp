@@ -3,6 +3,7 @@
 // the settings, so it holds once blocking runs here.
 #include "browser/blocking/blocking.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "browser/webkit/views.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/strict.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
@@ -108,17 +110,21 @@ State& the_state() {
 }  // namespace
 
 Result<StoredMeta> read_meta(std::string_view text) {
-  auto parsed = kivo::json::parse_unique_keys(text);
-  if (parsed) return read_meta_value(*parsed);
-  // A list id given twice is no fault of its records: the plain reader keeps the later one.
-  // A record key given twice is.
-  auto repeated = parsed.error().repeated;
-  if (!repeated || repeated->outermost != "lists" || repeated->key == "lists") return fail("meta.json cannot be read");
-  for (const char* key : kRecordKeys)
-    if (repeated->key == key) return fail(fields::duplicate_field(key));
-  auto plain = kivo::json::read(text);
-  if (!plain) return fail("meta.json cannot be read");
-  return read_meta_value(*plain);
+  auto parsed = kivo::json::parse_strict(text);
+  if (!parsed) return fail("meta.json cannot be read");
+  // A list id given twice is no fault of its records: the later one holds. A named key given
+  // twice, at the top or inside any list record, spoils the whole document. Past the number
+  // of repeats the reader remembers, nothing can be told apart, so nothing is trusted.
+  if (parsed->duplicates.size() >= kivo::json::kMaxDuplicatesKept) return fail("meta.json cannot be read");
+  for (const auto& d : parsed->duplicates) {
+    auto where = d.object.to_string();
+    bool top = where.empty();
+    bool record = !top && where.starts_with("/lists/") && where.find('/', 7) == std::string::npos;
+    if (top && (d.key == "checkedAt" || d.key == "lists")) return fail(fields::duplicate_field(d.key));
+    if (record && std::find(std::begin(kRecordKeys), std::end(kRecordKeys), d.key) != std::end(kRecordKeys))
+      return fail(fields::duplicate_field(d.key));
+  }
+  return read_meta_value(parsed->value);
 }
 
 void start(const std::filesystem::path& browser_dir) {

@@ -206,13 +206,25 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
 // page or the user made: asking again would break a link that works once, a form's answer
 // and the cookies the answer sets.
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto& cb = events_of(data)->navigate;
+  // A data: document may fill a frame of a page but never the tab itself. The engine does not
+  // say which frame a navigation is for; its response does, so a data: address is let through
+  // as a navigation and judged, in the top frame only, when its document arrives.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!uri || !g_str_has_prefix(uri, "data:") || !cb || cb(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  auto& cb = events_of(data)->navigate;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "data:")) return FALSE;
   if (cb && !cb(uri ? uri : "")) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -664,6 +676,7 @@ Status create(shell::App& app, NewTab tab) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (tab.user_agent) webkit_settings_set_user_agent(settings, tab.user_agent->c_str());
 
   auto events = std::make_unique<Events>(std::move(tab.events));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
