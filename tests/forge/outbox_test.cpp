@@ -555,6 +555,31 @@ TEST(OutboxSend, AnAccountRemovedWhileWaitingPostsAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(*f.box().file(f.account, f.key)));
 }
 
+// (i) the account is there but its credentials cannot be had: the comment is refused with
+// that error and kept as failed with it, so its text can be sent again; a summary is not kept.
+TEST(OutboxSend, ACommentWhoseSignInCannotBeReadIsKeptAsFailed) {
+  Fixture f;
+  auto head = f.head();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dirs.path()))
+    if (entry.path().filename().string().starts_with("secrets")) std::filesystem::remove(entry.path());
+  f.app->state().credentials.drop(f.account);
+  f.app->state().tokens.drop(f.account);
+  Json send = {{"key", f.key}, {"clientId", "cmt-iiii-0009"}, {"body", "Kept"}, {"mode", "single"}, {"headSha", head}};
+  auto refused = f.app->call("pr_comment_add", send);
+  ASSERT_FALSE(refused);
+  auto listed = f.app->call("pr_outbox_list", {{"key", f.key}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump();
+  EXPECT_EQ((*listed)[0]["state"], "failed");
+  EXPECT_EQ((*listed)[0]["error"], refused.error());
+  EXPECT_EQ((*listed)[0]["body"], "Kept");
+  send["clientId"] = "review-summary";
+  send["mode"] = "summary";
+  EXPECT_FALSE(f.app->call("pr_comment_add", send));
+  EXPECT_EQ(f.app->call("pr_outbox_list", {{"key", f.key}})->size(), 1u) << "the summary is not kept from here";
+  EXPECT_TRUE(f.app->posted().empty());
+}
+
 // (g) a review whose summary post is dropped, submitted again: one summary, one verdict;
 // the reviewed head is in the ledger afterwards.
 TEST(ReviewSubmit, ADroppedSummaryIsNotPublishedTwice) {
@@ -1207,6 +1232,23 @@ TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
   auto listed = app.call("pr_outbox_list", {{"key", key}});
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(listed->empty());
+}
+
+// A sign-in without write access is refused before the text or the ids are looked at.
+TEST(OutboxSend, AReadOnlySignInIsRefusedBeforeTheEditIsChecked) {
+  PlainHostApp app("gitlab");
+  app.fake.post("/gitlab", {{"scopes", {"read_api"}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, app.host(), "",
+                                "glpat-outbox-ro-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  ASSERT_TRUE(account->read_only);
+  auto before = app.fake.journal().size();
+  for (auto [thread, body] : {std::pair{"d1", " "}, std::pair{"not an id", "Reworded"}}) {
+    auto r = app.call("pr_comment_edit", {{"key", app.host() + "/g/app#7"}, {"threadId", thread}, {"commentId", "n1"}, {"body", body}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "scope:this sign-in is read-only; reconnect with write access") << thread;
+  }
+  EXPECT_EQ(app.fake.journal().size(), before) << "nothing is asked of the host";
 }
 
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new
