@@ -1491,6 +1491,19 @@ TEST(ExactlyOnceAzure, ListingsSummaryVoteAndTheThreadBound) {
   auto kept = [&] { return app.box().load(account->id, key)->entries; };
   auto prs = [&] { return app.fake.get("/azure/prs")["proj/repo#5"]; };
 
+  // (a) line comments are not offered here: a comment on a line is refused and kept as failed,
+  // before anything is posted.
+  Json line = {{"path", "src/a.ts"}, {"end", {{"side", "right"}, {"line", 1}, {"old", 1}, {"new", 1}, {"type", "ctx"}, {"text", "x"}}}};
+  auto on_line = app.call("pr_comment_add", {{"key", key}, {"clientId", "az-line-0000"}, {"anchor", line}, {"body", "Here"},
+                                             {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head}});
+  ASSERT_FALSE(on_line);
+  EXPECT_EQ(on_line.error(), "bad:line comments aren't available on this code host yet; comment on the pull request or reply to a conversation");
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(kept()[0].state, model::OutboxState::Failed);
+  EXPECT_EQ(kept()[0].error, on_line.error());
+  EXPECT_EQ(app.posts(), 0);
+  ASSERT_TRUE(app.call("pr_outbox_drop", {{"key", key}, {"clientId", "az-line-0000"}}));
+
   // (b) the text changes after the uncertain attempt: the comment on the host is edited.
   app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));
   ASSERT_FALSE(app.call("pr_comment_add", {{"key", key}, {"clientId", "az-edit-0000"}, {"anchor", nullptr}, {"body", "Frist"},
