@@ -343,6 +343,23 @@ TEST(LocalDiff, HostProceduresCompareTheFetchedHeadWithTheReportedOne) {
       EXPECT_EQ(refs(), "") << label << ": the wrong commit's ref is deleted again";
     }
   }
+
+  // A base the host reports but no longer has (rewritten away on the target branch): the
+  // branch is fetched and its tip is the base; an empty path is no path.
+  local_diff::LocalDiffReq req;
+  req.repo = clone;
+  req.remote = "origin";
+  req.base = std::string(40, 'd');
+  req.head = head;
+  req.base_branch = "main";
+  req.number = 5;
+  auto diff = local_diff::local_diff(req);
+  ASSERT_TRUE(diff) << diff.error().to_string();
+  auto tip = sh(clone, "git rev-parse refs/kivo/pr/5/base");
+  EXPECT_EQ(diff->base_sha, tip.substr(0, tip.find('\n')));
+  EXPECT_NE(diff->text.find("+two"), std::string::npos) << diff->text;
+  req.path = "";
+  EXPECT_EQ(local_diff::local_diff(req).error().to_string(), "bad:invalid path");
 }
 
 }  // namespace
