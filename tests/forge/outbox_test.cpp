@@ -1189,6 +1189,33 @@ TEST(OutboxSend, TheGitHubPendingReviewIsTheUsersOwn) {
   EXPECT_EQ(state_with(sixth)["pendingId"], nullptr) << "only the first five are asked for";
 }
 
+// GitHub names the commit of the user's latest submitted review itself: a pending review is
+// passed over, a review whose commit is gone means the reviewed commit left the pull request,
+// and with only pending reviews the local ledger decides.
+TEST(RangeInfo, GitHubNamesTheCommitOfTheLatestSubmittedReview) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-range-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto info = [&](Json reviews) {
+    app.fake.post("/github/pr", {{"key", "o/r#7"}, {"reviewsPosted", std::move(reviews)}});
+    auto r = app.call("pr_range_info", {{"key", key}, {"root", nullptr}, {"repo", nullptr}});
+    return r ? *r : Json(r.error());
+  };
+  auto review = [](const char* state, Json oid) {
+    return Json{{"id", "PRR_x"}, {"state", state}, {"body", ""}, {"commit", oid.is_null() ? Json(nullptr) : Json{{"oid", oid}}}};
+  };
+  const std::string c = std::string(39, 'c') + "1";
+  EXPECT_EQ(info({review("APPROVED", c), review("PENDING", std::string(40, 'd'))}),
+            (Json{{"since", c}, {"source", "server"}, {"state", "needsLocal"}}));
+  EXPECT_EQ(info({review("APPROVED", c), review("COMMENTED", nullptr)}), (Json{{"since", nullptr}, {"source", "server"}, {"state", "notInPr"}}));
+  EXPECT_EQ(info({review("PENDING", c)}), (Json{{"since", nullptr}, {"source", nullptr}, {"state", "none"}}));
+}
+
 // A conversation comment (its own conversation) is edited as an issue comment, any other as a
 // review comment; an id that is no node id is refused before anything is sent.
 TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
