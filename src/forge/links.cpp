@@ -60,7 +60,9 @@ std::optional<DcForm> dc_form(const remote_url::ParsedRemote& r, std::string_vie
     std::string_view rest;
     std::string prefix_store;
     if (!r.ssh) {
-      if (key != account_host) continue;
+      // The web address names the server's own port (Data Center listens on one of its own
+      // by default), or none behind a proxy on the standard ports.
+      if (key != a.host && key != account_host) continue;
       prefix_store = std::string(strip_slashes(fmt::format("{}/scm/", strip_slashes(a.base_path))));
       if (!std::string_view(r.path).starts_with(prefix_store)) continue;
       rest = std::string_view(r.path).substr(prefix_store.size());

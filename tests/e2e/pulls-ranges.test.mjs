@@ -194,4 +194,22 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     });
     assert.equal(await js('return document.querySelector("[data-testid=pr-range-since]").disabled'), true);
   });
+
+  test('a range\'s files name a rename with its old path and counts, and a binary file without counts', async () => {
+    const from = git('rev-parse', 'HEAD').trim();
+    git('mv', 'd.txt', 'moved.txt');
+    fs.appendFileSync(path.join(clone, 'moved.txt'), 'more\n');
+    fs.writeFileSync(path.join(clone, 'bin.dat'), Buffer.from([1, 0, 2, 0]));
+    git('add', '-A');
+    git('commit', '-qm', 'Move and add');
+    await setHead(git('rev-parse', 'HEAD').trim());
+    const links = await invokeOk(app.driver, 'pr_repos_resolve', { root: clone });
+    const repo = links[0]?.repo ?? '';
+    const files = await invokeOk(app.driver, 'pr_range_files', { key: KEY, from, root: clone, repo });
+    assert.deepEqual(files.map((f) => [f.path, f.oldPath ?? null, f.status, f.additions, f.deletions, f.binary]).sort(),
+      [['bin.dat', null, 'added', 0, 0, true], ['moved.txt', 'd.txt', 'renamed', 1, 0, false]]);
+    // The reviewed commit is named in full: an abbreviated one is refused even where it exists.
+    const short = await invoke(app.driver, 'pr_range_files', { key: KEY, from: from.slice(0, 12), root: clone, repo });
+    assert.equal(short.error, 'bad:invalid commit id');
+  });
 });

@@ -833,6 +833,12 @@ function answerGraphql(host, query, v, origin) {
       .map((r) => ({ id: r.id, author: r.author ?? user(state.login), commit: r.commit, comments: { totalCount: (r.threads ?? []).length } }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
   }
+  if (query.includes('reviews(author: $login, last: 20)')) {
+    // The signed-in user's latest reviews, as the range since the last review asks for them.
+    const mine = (pr.reviewsPosted ?? []).filter((r) => (r.author?.login ?? state.login).toLowerCase() === String(v.login).toLowerCase());
+    const nodes = mine.slice(-20).map((r) => ({ state: r.state, submittedAt: r.submittedAt ?? null, commit: r.commit ?? null }));
+    return { data: { repository: { pullRequest: { reviews: { nodes } } } } };
+  }
   if (query.includes('reviews(last: 20)')) {
     const nodes = (pr.reviewsPosted ?? []).slice(-20).map((r) => ({ author: user(state.login), ...r, threads: undefined }));
     return { data: { repository: { pullRequest: { reviews: { nodes } } } } };

@@ -53,6 +53,8 @@ TEST(Links, EachRemoteBecomesAHostAndProjectOfItsCodeHost) {
       {"ssh://git@gitlab.com:2222/group/sub/app.git", "gitlab.com", "group/sub/app", {}, ForgeKind::GitLab, {}},
       // Data Center: the web form needs the server's base path and "/scm/"; ssh matches without ports.
       {"http://bbdc.test/bitbucket/scm/proj/repo.git", "bbdc.test:7990", "PROJ/repo", "dc", ForgeKind::BitbucketDc, {}},
+      {"http://bbdc.test:7990/bitbucket/scm/proj/repo.git", "bbdc.test:7990", "PROJ/repo", "dc", ForgeKind::BitbucketDc, {}},
+      {"http://bbdc.test:8000/bitbucket/scm/proj/repo.git", "bbdc.test:8000", "bitbucket/scm/proj/repo", {}, {}, {}},
       {"ssh://git@bbdc.test:7999/proj/repo.git", "bbdc.test:7990", "PROJ/repo", "dc", ForgeKind::BitbucketDc, {}},
       {"http://bbdc.test/scm/proj/repo.git", "bbdc.test", "scm/proj/repo", {}, {}, {}},
       // Azure DevOps: the organisation in lower case leads the project text, its segments as the host spells them.

@@ -11,6 +11,8 @@
 #include "base/dirs.hpp"
 #include "forge/forge.hpp"
 #include "forge/lists.hpp"
+#include "forge/providers/bitbucket/bitbucket.hpp"
+#include "platform/json/view.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge::lists {
@@ -52,6 +54,25 @@ TEST(Cursors, PagesAndEndCursorsWithinTheirLimits) {
   EXPECT_EQ(page(std::nullopt), "1");
   for (auto [c, want] : {std::pair{"1", "1"}, {"20", "20"}, {"007", "7"}, {"+4", "4"}}) EXPECT_EQ(page(c), want);
   for (const char* bad : {"", "0", "21", "-1", "+", "3a", "21:x", "99999999999"}) EXPECT_EQ(page(bad), "!bad:invalid page") << bad;
+}
+
+TEST(ListText, BitbucketQuotesAndGithubNodesOfTheListedRepository) {
+  EXPECT_EQ(bitbucket::bbql_string(""), "\"\"");
+  EXPECT_EQ(bitbucket::bbql_string("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(bitbucket::bbql_string("c:\\x"), "\"c:\\\\x\"");
+  auto pr = [](int n, const char* repo) {
+    return Json{{"__typename", "PullRequest"}, {"number", n}, {"title", "t"}, {"state", "OPEN"},
+                {"repository", {{"nameWithOwner", repo}}}, {"headRefOid", std::string(40, 'a')},
+                {"updatedAt", "2026-03-01T10:00:00Z"}};
+  };
+  Json issue = pr(1, "o/r");
+  issue["__typename"] = "Issue";
+  Json nodes = {issue, pr(2, "o/r"), pr(3, "o/r2"), 7, pr(4, "O/R")};
+  auto doc = kivo::json::Doc::parse(nodes.dump());
+  ASSERT_TRUE(doc);
+  std::vector<std::uint64_t> taken;
+  for (const auto& s : github_select(doc->root(), "o/r", "github.com", "acct")) taken.push_back(s.number);
+  EXPECT_EQ(taken, (std::vector<std::uint64_t>{2, 4}));
 }
 
 TEST(Logins, LettersDigitsAndAFewMarks) {

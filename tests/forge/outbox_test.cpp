@@ -536,6 +536,50 @@ TEST(OutboxSend, ConcurrentRetriesAndASubmitDuringASend) {
   EXPECT_TRUE(outcome.error().starts_with("network:")) << outcome.error();
 }
 
+// (h) the account is removed while a send waits for the pull request's review lock: nothing
+// is posted and nothing is written back for an account that is gone.
+TEST(OutboxSend, AnAccountRemovedWhileWaitingPostsAndWritesNothing) {
+  Fixture f;
+  Json send = f.add("cmt-hhhh-0008", "Waiting");
+  auto lock = f.app->state().review.locks.of(f.key);
+  lock->lock();
+  auto waiting = std::async(std::launch::async, [&] { return f.app->call("pr_comment_add", send); });
+  for (int i = 0; i < 200 && !f.app->state().review.flight.contains("cmt-hhhh-0008"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(f.app->call("pr_account_remove", {{"accountId", f.account}}));
+  lock->unlock();
+  auto outcome = waiting.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "auth:the account was disconnected");
+  EXPECT_TRUE(f.app->posted().empty());
+  EXPECT_FALSE(std::filesystem::exists(*f.box().file(f.account, f.key)));
+}
+
+// (i) the account is there but its credentials cannot be had: the comment is refused with
+// that error and kept as failed with it, so its text can be sent again; a summary is not kept.
+TEST(OutboxSend, ACommentWhoseSignInCannotBeReadIsKeptAsFailed) {
+  Fixture f;
+  auto head = f.head();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dirs.path()))
+    if (entry.path().filename().string().starts_with("secrets")) std::filesystem::remove(entry.path());
+  f.app->state().credentials.drop(f.account);
+  f.app->state().tokens.drop(f.account);
+  Json send = {{"key", f.key}, {"clientId", "cmt-iiii-0009"}, {"body", "Kept"}, {"mode", "single"}, {"headSha", head}};
+  auto refused = f.app->call("pr_comment_add", send);
+  ASSERT_FALSE(refused);
+  auto listed = f.app->call("pr_outbox_list", {{"key", f.key}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump();
+  EXPECT_EQ((*listed)[0]["state"], "failed");
+  EXPECT_EQ((*listed)[0]["error"], refused.error());
+  EXPECT_EQ((*listed)[0]["body"], "Kept");
+  send["clientId"] = "review-summary";
+  send["mode"] = "summary";
+  EXPECT_FALSE(f.app->call("pr_comment_add", send));
+  EXPECT_EQ(f.app->call("pr_outbox_list", {{"key", f.key}})->size(), 1u) << "the summary is not kept from here";
+  EXPECT_TRUE(f.app->posted().empty());
+}
+
 // (g) a review whose summary post is dropped, submitted again: one summary, one verdict;
 // the reviewed head is in the ledger afterwards.
 TEST(ReviewSubmit, ADroppedSummaryIsNotPublishedTwice) {
@@ -565,6 +609,37 @@ TEST(ReviewSubmit, ADroppedSummaryIsNotPublishedTwice) {
             "stale:the pull request has new commits since you reviewed it; show the new changes first");
 }
 
+// What a submission takes before it reaches the host: the summary's limit (checked before the
+// review lock), something to submit unless approving, a verdict only on the head shown (a plain
+// comment on another head is recorded at that head), and a verdict marker left on a host that
+// keeps none is only cleared.
+TEST(ReviewSubmit, LimitsVerdictsOnTheShownHeadAndAForeignMarker) {
+  Fixture f;
+  auto submit = [&](const char* event, std::string body, Json head = nullptr) {
+    return f.app->call("pr_review_submit", {{"key", f.key}, {"event", event}, {"body", std::move(body)}, {"reviewedHead", head}});
+  };
+  {
+    auto lock = f.app->state().review.locks.of(f.key);
+    std::lock_guard held(*lock);
+    EXPECT_EQ(submit("comment", std::string(65'537, 'x')).error(), "bad:the summary is too long (64 KB max)");
+  }
+  EXPECT_EQ(submit("requestChanges", " ").error(), "bad:write a summary or add comments first");
+  ASSERT_TRUE(submit("approve", "")) << "an approval needs no text";
+  ASSERT_TRUE(submit("comment", std::string(65'536, 'x'))) << "the limit itself is allowed";
+  ASSERT_TRUE(submit("comment", "Noted", "0123456789"));
+  EXPECT_EQ(reviewed::get(f.data(), f.account, f.key, outbox::wall_ms())->sha, "0123456789");
+  for (const char* event : {"approve", "requestChanges"})
+    EXPECT_EQ(submit(event, "x", "0123456789").error(),
+              "stale:the pull request has new commits since you reviewed it; show the new changes first") << event;
+
+  auto marked = entry("review-summary", "");
+  marked.mode = model::CommentMode::Summary;
+  marked.compensate = "UNAPPROVED:abcdef1";
+  ASSERT_TRUE(f.box().upsert(f.account, f.key, marked));
+  EXPECT_EQ(submit("comment", "").error(), "bad:write a summary or add comments first");
+  EXPECT_TRUE(f.kept().empty()) << "the marker cleared, the empty entry with it";
+}
+
 TEST(OutboxCommands, DraftsListCountDropAndKeys) {
   Fixture f;
   auto draft = [&](std::string key, std::string id) {
@@ -579,7 +654,8 @@ TEST(OutboxCommands, DraftsListCountDropAndKeys) {
   EXPECT_EQ(*f.app->call("pr_outbox_count", {{"accountId", f.account}}), 2);
   EXPECT_EQ(f.app->call("pr_draft_save", draft(f.key, "short")).error(), "bad:invalid client id");
   EXPECT_EQ(f.app->call("pr_draft_save", draft("nohost.test/o/r#1", "draft-0003")).error(), "auth:no account connected for nohost.test");
-  auto missing = f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "draft-0004"}, {"body", "x"}, {"mode", "single"}}}});
+  // The entry is read before the key is resolved: a key no account serves is not what is said.
+  auto missing = f.app->call("pr_draft_save", {{"key", "nohost.test/o/r#1"}, {"entry", {{"clientId", "draft-0004"}, {"body", "x"}, {"mode", "single"}}}});
   EXPECT_NE(missing.error().find("missing field `headSha`"), std::string::npos) << missing.error();
   ASSERT_TRUE(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", "draft-0001"}}));
   ASSERT_TRUE(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", "draft-0002"}}));
@@ -758,6 +834,40 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, ro
 
 namespace kivo::forge {
 namespace {
+
+// Where the commit of the user's last review comes from: the host's newest submitted review
+// by the user (a name in other letter case is still the user's; of equal times the first
+// listed), none when its commit is gone, and the local ledger when the host's id is not a
+// commit id. A reviewed head that is the head needs no clone; any other needs one.
+TEST(RangeInfo, TheReviewedCommitFromTheHostOrTheLedger) {
+  Fixture f;
+  auto head = f.head();
+  auto review = [](const char* login, const char* state, Json commit, const char* at) {
+    Json r = {{"id", 70}, {"state", state}, {"user", {{"login", login}}}, {"body", ""}, {"submitted_at", at}, {"comments_count", 0}};
+    if (!commit.is_null()) r["commit_id"] = commit;
+    return r;
+  };
+  auto info = [&](Json reviews) {
+    f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", std::move(reviews)}, {"headSha", head}}}}}});
+    auto r = f.app->call("pr_range_info", {{"key", f.key}, {"root", nullptr}, {"repo", nullptr}});
+    return r ? *r : Json(r.error());
+  };
+  const char* t1 = "2026-03-01T10:00:00Z";
+  const char* t2 = "2026-03-02T10:00:00Z";
+  EXPECT_EQ(info({review("alice", "COMMENT", head, t1)}), (Json{{"since", head}, {"source", "server"}, {"state", "current"}}));
+  EXPECT_EQ(info({review("ALICE", "COMMENT", "abc1234", t1), review("alice", "COMMENT", "def5678", t1),
+                  review("carol", "APPROVED", "0000000", t2)}),
+            (Json{{"since", "abc1234"}, {"source", "server"}, {"state", "needsLocal"}}));
+  EXPECT_EQ(info({review("alice", "PENDING", "abc1234", t2), review("alice", "APPROVED", nullptr, t1)}),
+            (Json{{"since", nullptr}, {"source", "server"}, {"state", "notInPr"}}));
+  const Json none = {{"since", nullptr}, {"source", nullptr}, {"state", "none"}};
+  for (const std::string& id : {std::string("abc123"), std::string(65, 'a'), std::string("abc123g")})
+    EXPECT_EQ(info({review("alice", "COMMENT", id, t1)}), none) << id;
+  auto at = outbox::wall_ms();
+  reviewed::record(f.data(), f.account, f.key, "0123456789abcdef", at);
+  EXPECT_EQ(info({review("alice", "COMMENT", "abc123", t1)}),
+            (Json{{"since", "0123456789abcdef"}, {"source", "local"}, {"at", at}, {"state", "needsLocal"}}));
+}
 
 // (h) a search that stops at its bound finds nothing it could trust: the attempt is recorded
 // as a network failure and nothing is posted.
@@ -1079,6 +1189,33 @@ TEST(OutboxSend, TheGitHubPendingReviewIsTheUsersOwn) {
   EXPECT_EQ(state_with(sixth)["pendingId"], nullptr) << "only the first five are asked for";
 }
 
+// GitHub names the commit of the user's latest submitted review itself: a pending review is
+// passed over, a review whose commit is gone means the reviewed commit left the pull request,
+// and with only pending reviews the local ledger decides.
+TEST(RangeInfo, GitHubNamesTheCommitOfTheLatestSubmittedReview) {
+  PlainHostApp app("github");
+  const std::string token = "ghp-outbox-range-0123456789";
+  app.fake.post("/github", {{"token", token}, {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                                   {"updatedAt", "2026-03-01T10:00:00Z"}}}}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, app.host(), "",
+                                token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = app.host() + "/o/r#7";
+  auto info = [&](Json reviews) {
+    app.fake.post("/github/pr", {{"key", "o/r#7"}, {"reviewsPosted", std::move(reviews)}});
+    auto r = app.call("pr_range_info", {{"key", key}, {"root", nullptr}, {"repo", nullptr}});
+    return r ? *r : Json(r.error());
+  };
+  auto review = [](const char* state, Json oid) {
+    return Json{{"id", "PRR_x"}, {"state", state}, {"body", ""}, {"commit", oid.is_null() ? Json(nullptr) : Json{{"oid", oid}}}};
+  };
+  const std::string c = std::string(39, 'c') + "1";
+  EXPECT_EQ(info({review("APPROVED", c), review("PENDING", std::string(40, 'd'))}),
+            (Json{{"since", c}, {"source", "server"}, {"state", "needsLocal"}}));
+  EXPECT_EQ(info({review("APPROVED", c), review("COMMENTED", nullptr)}), (Json{{"since", nullptr}, {"source", "server"}, {"state", "notInPr"}}));
+  EXPECT_EQ(info({review("PENDING", c)}), (Json{{"since", nullptr}, {"source", nullptr}, {"state", "none"}}));
+}
+
 // A conversation comment (its own conversation) is edited as an issue comment, any other as a
 // review comment; an id that is no node id is refused before anything is sent.
 TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
@@ -1122,6 +1259,23 @@ TEST(OutboxSend, GitHubEditsNameTheKindOfComment) {
   auto listed = app.call("pr_outbox_list", {{"key", key}});
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(listed->empty());
+}
+
+// A sign-in without write access is refused before the text or the ids are looked at.
+TEST(OutboxSend, AReadOnlySignInIsRefusedBeforeTheEditIsChecked) {
+  PlainHostApp app("gitlab");
+  app.fake.post("/gitlab", {{"scopes", {"read_api"}}});
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, app.host(), "",
+                                "glpat-outbox-ro-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  ASSERT_TRUE(account->read_only);
+  auto before = app.fake.journal().size();
+  for (auto [thread, body] : {std::pair{"d1", " "}, std::pair{"not an id", "Reworded"}}) {
+    auto r = app.call("pr_comment_edit", {{"key", app.host() + "/g/app#7"}, {"threadId", thread}, {"commentId", "n1"}, {"body", body}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "scope:this sign-in is read-only; reconnect with write access") << thread;
+  }
+  EXPECT_EQ(app.fake.journal().size(), before) << "nothing is asked of the host";
 }
 
 // What GitLab answers for each kind of comment names the conversation it belongs to: a new
@@ -1363,6 +1517,19 @@ TEST(ExactlyOnceAzure, ListingsSummaryVoteAndTheThreadBound) {
   auto head = (*app.call("pr_get", {{"key", key}}))["headSha"].get<std::string>();
   auto kept = [&] { return app.box().load(account->id, key)->entries; };
   auto prs = [&] { return app.fake.get("/azure/prs")["proj/repo#5"]; };
+
+  // (a) line comments are not offered here: a comment on a line is refused and kept as failed,
+  // before anything is posted.
+  Json line = {{"path", "src/a.ts"}, {"end", {{"side", "right"}, {"line", 1}, {"old", 1}, {"new", 1}, {"type", "ctx"}, {"text", "x"}}}};
+  auto on_line = app.call("pr_comment_add", {{"key", key}, {"clientId", "az-line-0000"}, {"anchor", line}, {"body", "Here"},
+                                             {"mode", "single"}, {"inReplyTo", nullptr}, {"headSha", head}});
+  ASSERT_FALSE(on_line);
+  EXPECT_EQ(on_line.error(), "bad:line comments aren't available on this code host yet; comment on the pull request or reply to a conversation");
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(kept()[0].state, model::OutboxState::Failed);
+  EXPECT_EQ(kept()[0].error, on_line.error());
+  EXPECT_EQ(app.posts(), 0);
+  ASSERT_TRUE(app.call("pr_outbox_drop", {{"key", key}, {"clientId", "az-line-0000"}}));
 
   // (b) the text changes after the uncertain attempt: the comment on the host is edited.
   app.fake.script(Json::array({{{"path", app.row.post}, {"method", "POST"}, {"after", "drop"}, {"times", 1}}}));

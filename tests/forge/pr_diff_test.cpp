@@ -283,5 +283,84 @@ TEST(LocalDiff, EnsureHeadFetchesOnlyAMissingHeadAndSaysWhenTheHostNoLongerHasIt
   EXPECT_TRUE(local_diff::valid_full_name("owner/" + long_part.substr(1)));
 }
 
+// The hosts whose head ref may lag or be a branch: a fetched commit counts only when it is the
+// reported head (an abbreviated id is enough except where the merge commit's parent is read),
+// and a wrong one leaves no private ref behind.
+TEST(LocalDiff, HostProceduresCompareTheFetchedHeadWithTheReportedOne) {
+  TempDir t;
+  fs::path work = t.path() / "work";
+  make_repo(work);
+  auto at = [&](const char* cmd) {
+    sh(work, cmd);
+    auto id = sh(work, "git rev-parse HEAD");
+    return id.substr(0, id.find('\n'));
+  };
+  sh(t.path(), "git clone -q --bare work served.git");
+  fs::path clone = t.path() / "clone";
+  sh(t.path(), "git clone -q served.git clone");
+  std::string head = at("git checkout -qb topic && echo two >> README.md && git commit -qam two");
+  std::string old = at("git checkout -q main && git checkout -qb old && echo three >> README.md && git commit -qam three");
+  std::string merged = at("git checkout -q main && git merge -q --no-ff topic -m m");
+  std::string lagging = at("git checkout -q main^ && git merge -q --no-ff old -m m2");
+  sh(work, "git push -q ../served.git topic " + head + ":refs/pull-requests/5/from " + merged + ":refs/pull/5/merge " +
+               lagging + ":refs/pull/6/merge");
+  auto refs = [&] { return sh(clone, "git for-each-ref --format='%(refname)' refs/kivo/"); };
+  EXPECT_FALSE(local_diff::is_ancestor(clone, old, head)) << "an ancestor not present locally";
+  using local_diff::RefStyle;
+  const std::optional<std::string> none;
+  const std::optional<std::string> topic = "topic";
+  struct Case {
+    RefStyle style;
+    std::uint64_t number;
+    std::optional<std::string> expected, branch, fork;
+    std::string want;  // the fetched id, or the error text
+  };
+  std::vector<Case> cases = {
+      {RefStyle::BbDc, 5, head.substr(0, 12), none, none, head},
+      {RefStyle::BbDc, 5, old, none, none, "git:fetch-failed: the pull request ref is not at the pull request head"},
+      {RefStyle::BbDc, 5, none, none, none, "bad:the pull request head is needed to fetch its ref"},
+      {RefStyle::BbDc, 5, std::string("zz"), none, none, "bad:invalid commit id"},
+      {RefStyle::Az, 5, head, none, none, head},
+      {RefStyle::Az, 5, head.substr(0, 12), none, none,
+       "git:fetch-failed: the code host has not updated the pull request ref yet; try again in a moment"},
+      {RefStyle::Az, 6, head, none, none,
+       "git:fetch-failed: the code host has not updated the pull request ref yet; try again in a moment"},
+      {RefStyle::Az, 6, head, topic, none, head},
+      {RefStyle::Az, 6, none, none, none, old},
+      {RefStyle::Az, 6, head, std::string("bad..name"), none, "bad:invalid source branch"},
+      {RefStyle::Bb, 5, head.substr(0, 12), topic, none, head},
+      {RefStyle::Bb, 5, old, topic, none, "git:fetch-failed: the source branch is not at the pull request head"},
+      {RefStyle::Bb, 5, none, topic, none, "bad:the pull request head is needed to fetch its branch"},
+      {RefStyle::Bb, 5, head, none, none, "bad:invalid source branch"},
+      {RefStyle::Bb, 5, head, topic, std::string("a/b/c"), "bad:invalid fork repository"},
+  };
+  for (const auto& c : cases) {
+    sh(clone, "git for-each-ref --format='delete %(refname)' refs/kivo/ | git update-ref --stdin");
+    auto got = local_diff::fetch_head(clone, "origin", c.style, c.number, c.expected, c.branch, c.fork);
+    auto label = fmt::format("{} #{} {}", local_diff::tag(c.style), c.number, c.expected.value_or("-"));
+    EXPECT_EQ(got ? *got : got.error().to_string(), c.want) << label;
+    if (!got && c.want.find("is not at the pull request head") != std::string::npos) {
+      EXPECT_EQ(refs(), "") << label << ": the wrong commit's ref is deleted again";
+    }
+  }
+
+  // A base the host reports but no longer has (rewritten away on the target branch): the
+  // branch is fetched and its tip is the base; an empty path is no path.
+  local_diff::LocalDiffReq req;
+  req.repo = clone;
+  req.remote = "origin";
+  req.base = std::string(40, 'd');
+  req.head = head;
+  req.base_branch = "main";
+  req.number = 5;
+  auto diff = local_diff::local_diff(req);
+  ASSERT_TRUE(diff) << diff.error().to_string();
+  auto tip = sh(clone, "git rev-parse refs/kivo/pr/5/base");
+  EXPECT_EQ(diff->base_sha, tip.substr(0, tip.find('\n')));
+  EXPECT_NE(diff->text.find("+two"), std::string::npos) << diff->text;
+  req.path = "";
+  EXPECT_EQ(local_diff::local_diff(req).error().to_string(), "bad:invalid path");
+}
+
 }  // namespace
 }  // namespace kivo::forge

@@ -173,6 +173,49 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   EXPECT_EQ(health(), model::Health::Ok);
 }
 
+// Of a branch's pull requests the row shows an open one before a closed one updated later; in
+// a fork workflow, one from the upstream remote's owner before a newer one from elsewhere. The
+// others are counted.
+TEST(ProjectsStatus, TheBranchShowsItsOpenPullRequestFromTheUpstreamsOwner) {
+  StatusApp s;
+  auto& app = *s.app;
+  testing::FakeHost gh{"github"};
+  auto host = "127.0.0.1:" + std::to_string(gh.port());
+  auto pr = [&](const char* at, bool closed, bool same) {
+    return Json{{"files", 1}, {"threads", 0}, {"comments", 0}, {"updatedAt", at}, {"headSha", std::string(40, 'a')},
+                {"headRef", "topic"}, {"sameRepo", same}, {"closed", closed}};
+  };
+  gh.post("/github", {{"token", "ghp-status-0123456789"},
+                      {"prs", {{"o/r#3", pr("2026-03-01T10:00:00Z", false, true)},
+                               {"o/r#4", pr("2026-03-05T10:00:00Z", true, true)},
+                               {"o/r#5", pr("2026-03-09T10:00:00Z", false, false)}}}});
+  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                             "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto root = s.dirs.path() / "work";
+  fs::create_directories(root / "fork");
+  fs::create_directories(root / "plain");
+  auto project = fs::canonical(root).string();
+  ASSERT_EQ(testing::git(root / "fork", fmt::format("init -q -b topic && git remote add upstream http://{}/o/r.git && "
+                                                    "git config branch.topic.remote upstream && "
+                                                    "git config branch.topic.merge refs/heads/topic", host)).exit_code, 0);
+  ASSERT_EQ(testing::git(root / "plain", fmt::format("init -q -b topic && git remote add origin http://{}/o/r.git", host)).exit_code, 0);
+  app.try_state<AppState>()->hold(project, "main");
+  shell::Invocation inv;
+  inv.name = "pr_projects_status";
+  inv.args = {{"roots", {project}}, {"force", true}};
+  inv.app = &app;
+  auto text = call_body(inv);
+  ASSERT_TRUE(text) << text.error();
+  std::map<std::string, Json> by_repo;
+  auto rows = Json::parse(*text);
+  for (const auto& r : rows[0]["repos"]) by_repo[r["repo"].get<std::string>()] = r;
+  ASSERT_EQ(by_repo.size(), 2u) << *text;
+  EXPECT_EQ(by_repo["fork"]["branchPr"]["number"], 3) << by_repo["fork"].dump();
+  EXPECT_EQ(by_repo["fork"]["branchOthers"], 2);
+  EXPECT_EQ(by_repo["plain"]["branchPr"]["number"], 5) << "no upstream: the newest open one";
+  EXPECT_EQ(by_repo["plain"]["openCount"], 2);
+}
+
 // Branch, upstream and head as git's own configuration gives them, and the row error of a
 // repository without remotes or without a remote an account serves; no host is asked.
 TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {

@@ -285,6 +285,64 @@ class ForgeApp : public testing::WindowlessApp {
 
 const std::string kHead = "c0ffee0000000000000000000000000000000007";
 
+// Every workflow command reads its required arguments in the order of its contract and the
+// first one missing is what the call says, before anything else is looked at: the earlier
+// arguments given here are not even valid keys or projects.
+TEST(WorkflowCommands, TheFirstMissingArgumentIsNamedInTheContractsOrder) {
+  ForgeApp app;
+  const Json text = "x";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, Json>>>> commands = {
+      {"pr_refs_prune", {{"root", text}, {"repo", text}, {"dryRun", true}}},
+      {"pr_projects_status", {{"roots", Json::array()}}},
+      {"pr_rerequest_review", {{"key", text}, {"login", text}}},
+      {"pr_issue_search", {{"key", text}, {"query", text}}},
+      {"pr_labels_set", {{"key", text}}},
+      {"pr_labels_options", {{"key", text}}},
+      {"pr_create", {{"root", text}, {"repo", text}, {"req", Json::object()}}},
+      {"pr_create_info", {{"root", text}, {"repo", text}}},
+      {"pr_edit", {{"key", text}, {"edit", Json::object()}}},
+      {"pr_list", {{"host", text}, {"project", text}, {"listState", "open"}}},
+      {"pr_range_diff", {{"key", text}, {"from", text}, {"root", text}, {"repo", text}}},
+      {"pr_range_files", {{"key", text}, {"from", text}, {"root", text}, {"repo", text}}},
+      {"pr_range_info", {{"key", text}}},
+      {"pr_people_set", {{"key", text}, {"role", "reviewers"}, {"add", Json::array()}, {"remove", Json::array()}}},
+      {"pr_people_search", {{"key", text}, {"role", "reviewers"}, {"query", text}}},
+      {"pr_auto_merge", {{"key", text}, {"enable", false}}},
+      {"pr_set_state", {{"key", text}, {"change", "close"}}},
+      {"pr_checkout", {{"key", text}, {"root", text}, {"repo", text}, {"mode", text}, {"branch", text}}},
+      {"pr_checkout_info", {{"key", text}, {"root", text}, {"repo", text}}},
+      {"pr_timeline", {{"key", text}}},
+      {"pr_commit_diff", {{"key", text}, {"sha", text}}},
+      {"pr_commits", {{"key", text}}},
+      {"pr_merge", {{"key", text}, {"method", text}, {"headSha", text}}},
+      {"pr_merge_info", {{"key", text}}},
+      {"pr_check_url", {{"key", text}, {"url", text}}},
+      {"pr_checks", {{"key", text}}},
+  };
+  for (const auto& [name, required] : commands) {
+    Json given = Json::object();
+    for (const auto& [arg, value] : required) {
+      auto r = app.call(name, given);
+      ASSERT_FALSE(r) << name << " without " << arg;
+      EXPECT_EQ(r.error(), fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", arg, name,
+                                       name, arg));
+      given[arg] = value;
+    }
+    // A null required argument is as good as a missing one.
+    Json nulled = given;
+    nulled[required.back().first] = nullptr;
+    auto r = app.call(name, nulled);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().find("missing required key " + required.back().first), std::string::npos) << name << ": " << r.error();
+  }
+  // The checkout mode is decided before the key is looked at.
+  for (const char* mode : {"Worktree", "", "branch "}) {
+    auto r = app.call("pr_checkout", {{"key", "nope"}, {"root", "/nowhere"}, {"repo", ""}, {"mode", mode}, {"branch", "b"}});
+    ASSERT_FALSE(r) << mode;
+    EXPECT_EQ(r.error(), "bad:unknown checkout mode") << mode;
+  }
+}
+
 // A GitHub account on the fake with pull request o/r#7, merging switched on, re-reads at once.
 class Merging : public ::testing::Test {
  protected:
@@ -785,6 +843,14 @@ TEST_F(People, ASecondSearchIsAnsweredFromWhatTheFirstFetched) {
   auto bad = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "a\tb"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "bad:invalid search");
+  // The limit counts characters, not bytes: 100 of a two-byte letter pass, 101 do not.
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "\u00e9";
+  for (auto [query, ok] : {std::pair{hundred, true}, std::pair{hundred + "\u00e9", false}, std::pair{std::string("al\n"), false},
+                           std::pair{std::string("al\u0085"), false}}) {
+    auto r = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", query}});
+    EXPECT_EQ(r ? std::string("ok") : r.error(), ok ? "ok" : "bad:invalid search") << query.size();
+  }
 }
 
 TEST_F(People, AReviewerIsAskedAgain) {
@@ -1009,6 +1075,32 @@ TEST_F(OtherHost, ExactlyAHundredGitLabJobsSayTheListMayBeCut) {
 
 // GitLab's auto-merge, state and people changes against the fake, each confirmed by reading
 // the merge request back.
+// A merge the host is carrying out holds back every state change, closing included; a sign-in
+// without write access is refused first, even where there would be nothing to do.
+TEST_F(OtherHost, AMergeUnderWayOrAReadOnlySignInHoldsBackEveryStateChange) {
+  const std::string token = "glpat-workflow-0123456789";
+  for (bool read_only : {false, true}) {
+    testing::FakeHost fake("gitlab");
+    Json setup = {{"token", token}, {"mrs", {{"o/r!7", {{"state", read_only ? "closed" : "locked"}}}}}};
+    if (read_only) setup["scopes"] = {"read_api"};
+    fake.post("/gitlab", setup);
+    auto host = connect(fake, ForgeKind::GitLab, token);
+    auto before = fake.journal().size();
+    for (const char* c : {"close", "reopen", "ready", "draft"}) {
+      auto r = app.call("pr_set_state", {{"key", host + "/o/r#7"}, {"change", c}});
+      ASSERT_FALSE(r) << c;
+      EXPECT_EQ(r.error(), read_only ? "scope:this sign-in is read-only; reconnect with write access"
+                                     : "bad:merge-pending: The code host is merging this pull request. Reload in a moment.")
+          << c;
+    }
+    auto journal = fake.journal();
+    for (auto i = before; i < journal.size(); ++i) EXPECT_EQ(journal[i]["method"], "GET") << journal[i]["path"];
+    if (read_only) {
+      EXPECT_EQ(journal.size(), before) << "refused before the host is asked";
+    }
+  }
+}
+
 TEST_F(OtherHost, GitLabAutoMergeStateAndPeopleAreReadBack) {
   testing::FakeHost fake("gitlab");
   const std::string token = "glpat-workflow-0123456789";

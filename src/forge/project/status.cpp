@@ -54,6 +54,13 @@ std::optional<std::string> read(const fs::path& dir, git::Args args) {
 using Key = std::pair<std::string, std::string>;  // account id, project lower-cased
 using Outcome = std::variant<RepoAnswer, std::string>;
 
+// Answers are kept by the steady clock: a wall clock set back or forward neither keeps an
+// answer past its time nor drops it early.
+std::uint64_t steady_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 std::mutex CACHE_MUTEX;
 std::map<std::pair<Key, std::set<std::string>>, std::pair<std::uint64_t, Outcome>> CACHE;
 
@@ -360,7 +367,7 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
     if (account == accounts.end()) continue;
     if (!force) {
       std::lock_guard lock(CACHE_MUTEX);
-      if (auto it = CACHE.find(std::pair{key, q.second}); it != CACHE.end() && http::now_millis() - it->second.first < kFreshMs) {
+      if (auto it = CACHE.find(std::pair{key, q.second}); it != CACHE.end() && steady_ms() - it->second.first < kFreshMs) {
         answers[key] = it->second.second;
         continue;
       }
@@ -382,7 +389,7 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
       });
   }
   for (auto& ask : asks) {
-    auto now = http::now_millis();
+    auto now = steady_ms();
     {
       std::lock_guard lock(CACHE_MUTEX);
       if (CACHE.size() > 200) std::erase_if(CACHE, [&](const auto& kv) { return now - kv.second.first >= kFreshMs; });

@@ -1034,6 +1034,10 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
     return mine ? [mine] : shown !== diff ? all : all.slice(0, 1);
   }, [shown, diff, path]);
   const flat = useMemo(() => flattenFiles(files), [files]);
+  const oldPaths = useMemo(
+    () => new Map(files.flatMap((f) => (f.newPath && f.oldPath && f.oldPath !== f.newPath ? [[f.newPath, f.oldPath] as const] : []))),
+    [files],
+  );
   const filePath = path ?? (files.length === 1 ? files[0]!.newPath ?? files[0]!.oldPath : null);
   // Hidden lines come from the file at the head the shown diff was read at.
   const { rows, hidden } = useHiddenLines(flat.lines, filePath, { key: prKey, head: shown?.headSha ?? detail.headSha, root: local?.root ?? null, repo: local?.repo ?? null });
@@ -1077,7 +1081,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       <RangeBar prKey={prKey} local={local} path={path} headSha={detail.headSha} range={range} newFrom={newFrom} onRange={onRange}
         onOneCommit={onOneCommit} onDiff={setRanged} onOpenFile={onOpenFile} openable={file?.status !== "deleted"} />
       {ranged !== "none" && <div className="min-h-0 flex-1">
-        <ReviewArea prKey={prKey} lines={rows} path={filePath} headSha={diff.headSha}
+        <ReviewArea prKey={prKey} lines={rows} path={filePath} oldPaths={oldPaths} headSha={diff.headSha}
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
           onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
           {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")

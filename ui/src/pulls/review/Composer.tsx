@@ -126,8 +126,13 @@ function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
 
 const NO_ENTRIES: OutboxEntry[] = [];
 
-export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
+export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
+  /**
+   * The name each renamed file had before the change, by its new name: a comment on its lines
+   * names both, as hosts that place comments by the old side's file need.
+   */
+  oldPaths?: ReadonlyMap<string, string>;
   /** Resolved conversations are left out (the file bar's "Unresolved threads only"). */
   unresolvedOnly?: boolean;
   /** The head the shown diff was read at: drafts are anchored on its lines. */
@@ -253,7 +258,7 @@ export function ReviewArea({ prKey, lines, path, headSha, reviewedHead = null, d
     const b = Math.max(r.from, r.to);
     const file = pathAt(lines, b, path);
     if (!file) return null;
-    return commentAnchor(file, null, lines, a, b, { multi: !single, newSideOnly: !!caps.multiLineNewSideOnly })?.anchor ?? null;
+    return commentAnchor(file, oldPaths?.get(file) ?? null, lines, a, b, { multi: !single, newSideOnly: !!caps.multiLineNewSideOnly })?.anchor ?? null;
   };
   /** A kept draft at the same place is opened again rather than a second one started. */
   const keptAt = (anchor: Anchor) => outbox.find((e) => e.clientId !== SUMMARY_ID && !e.inReplyTo && sameAnchor(e.anchor, anchor));
