@@ -120,6 +120,13 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       assert.deepEqual(await events(name, tab.id), [], `${name} was forged`);
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
     assert.deepEqual(await invoke(app.driver, 'browser_dictation_target', { tab: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    // A shortcut the pages could not match is refused, and the pages keep the one they have.
+    const mods = { ctrl: false, alt: true, shift: false, meta: false };
+    for (const key of [{ kind: 'chord', code: 'Space', ...mods }, { kind: 'Key', code: 'KeyZ', ...mods }, { kind: 'key', code: 'Key-Z', ...mods }])
+      assert.deepEqual(await invoke(app.driver, 'browser_dictation_key', { key }), { ok: false, error: 'not a dictation shortcut' }, JSON.stringify(key));
+    const unread = await invoke(app.driver, 'browser_dictation_key', { key: { kind: 'key', code: 'KeyZ', alt: true } });
+    assert.equal(unread.ok, false);
+    assert.match(unread.error, /missing field `ctrl`/);
     // Typing dictated text into a page: nothing typed here, and nothing looked up for no text.
     const insert = (args) => invoke(app.driver, 'browser_dictation_insert', args);
     for (const [args, answer] of [

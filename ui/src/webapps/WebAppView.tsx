@@ -1,6 +1,6 @@
 /** An installed web app's view: its own header, address field and states around the app's native page. */
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { useContextMenu } from "../lib/ContextMenu";
 import { Button, Spinner } from "../lib/primitives";
 import { currentWindowLabel, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
@@ -10,7 +10,7 @@ import { AppIcon, appIdOf, tookFromDock } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { loaded } from "./parts";
 import { iconOfApp, useWebApps } from "./store";
-import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
+import { MOD, openOutside, webAppMenuItems, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
 import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
 
@@ -34,10 +34,6 @@ function decorated(url: string): { host: string; rest: string } | null {
   }
 }
 
-function flatten(groups: { items: MenuItem[] }[]): MenuItem[] {
-  return groups.flatMap((g, i) => g.items.map((item, j) => (i > 0 && j === 0 ? { ...item, separatorBefore: true } : item)));
-}
-
 export default function WebAppView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const b = loaded();
   const registryId = useStage((s) => s.views[viewId]?.app ?? "");
@@ -46,7 +42,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const ready = useWebApps((s) => s.ready);
   const liveTheme = useWebApps((s) => s.themes[id] ?? null);
   const mark = useWebApps((s) => s.marks[id] ?? null);
-  const [tabId, setTabId] = useState<string | null>(null);
+  // The tab belongs to the app it was opened for: a view that comes to show another app
+  // (the stage hands it a new entry) starts from that app's own page.
+  const [openedTab, setOpenedTab] = useState<{ app: string; tab: string } | null>(null);
+  const tabId = openedTab && openedTab.app === id ? openedTab.tab : null;
+  const setTabId = useCallback((tab: string | null) => setOpenedTab(tab ? { app: id, tab } : null), [id]);
   const tab = b.useBrowser((s) => (tabId ? s.tabs[tabId] : undefined));
   const [openError, setOpenError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
@@ -104,7 +104,9 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       live = false;
     };
   }, [elsewhere, tab?.window]);
-  const url = tab?.url && tab.url !== "about:blank" ? tab.url : app?.lastUrl || app?.startUrl || "";
+  const url = tab?.url || app?.lastUrl || app?.startUrl || "";
+  // The field shows the page's own address (a blank page as nothing), else the start page.
+  const shown = tab?.url ? (tab.url === "about:blank" ? "" : tab.url) : (app?.startUrl ?? "");
   const outside = !!tab && /^https?:/i.test(tab.url) && !!app && !inApp(tab.url, app.scope, app.extraScopes ?? []);
   const failed = !!tab && !tab.loading && !!tab.loadError;
   const nativeShows = !!tab && !elsewhere && !tab.crashed && !failed;
@@ -300,11 +302,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
     const anchor = e.currentTarget as HTMLElement;
-    const groups = await webAppMenuGroups(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
-    menu.openAt(rect.left, rect.bottom, flatten(groups), anchor);
+    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
+    menu.openAt(rect.left, rect.bottom, items, anchor);
   };
 
-  const deco = decorated(url);
+  const deco = decorated(shown);
   const zoom = tab?.zoom ?? 1;
   const theme = liveTheme ?? app?.themeColor ?? "transparent";
   const local = b.isLocalUrl(url);
@@ -342,7 +344,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
             aria-label={`Address in ${app?.name ?? "the app"}`}
             aria-invalid={addressError || undefined}
             placeholder="Paste a link or enter an address"
-            value={edit ?? url}
+            value={edit ?? shown}
             onChange={(e) => setEdit(e.target.value)}
             onFocus={(e) => {
               setAddressFocus(true);
@@ -433,7 +435,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         ) : tab.crashed ? (
           <Placeholder title={`${app?.label ?? "The app"} stopped working`} action="Reload" onAction={() => go("reload")} />
         ) : failed ? (
-          <b.ErrorPanel tab={tab} onRetry={() => go("reload")} />
+          <b.ErrorPanel tab={tab} title={`Couldn't open ${label}`} onRetry={() => go("reload")} />
         ) : !native ? (
           <Placeholder title={app?.label ?? url} text={`${url} — Browser preview — the desktop app shows the site here, in the app's own window and storage.`} />
         ) : null}

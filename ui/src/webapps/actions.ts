@@ -401,6 +401,12 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
   return groups;
 }
 
+/** The same menu as one list, each group after the first starting with a separator. */
+export async function webAppMenuItems(id: string, options: MenuOptions = {}): Promise<MenuItem[]> {
+  const groups = await webAppMenuGroups(id, options);
+  return groups.flatMap((g, i) => g.items.map((item, j) => (i > 0 && j === 0 ? { ...item, separatorBefore: true } : item)));
+}
+
 function removeItem(app: WebAppRow): MenuItem[] {
   const ws = currentWorkspace();
   if (!ws || !ws.webApps.includes(app.id)) return [];
