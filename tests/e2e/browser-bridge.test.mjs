@@ -136,6 +136,9 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       [{ tab: 'bt0000000000000f', text: '', since: Date.now() }, { ok: true, value: false }],
       [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: true, value: false }],
     ]) assert.deepEqual(await insert(args), answer, JSON.stringify(args).slice(0, 80));
+    // An open tab whose page is asleep has no page to type into.
+    await invokeOk(app.driver, 'browser_tab_sleep', { id: tab.id });
+    assert.deepEqual(await insert({ tab: tab.id, text: 'x', since: Date.now() }), { ok: false, error: `no tab ${tab.id}` });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
