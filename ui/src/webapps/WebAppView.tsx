@@ -72,23 +72,39 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     };
   }, []);
 
-  // The page opens when the view first shows, and again after it was closed.
+  // The page opens when the view first shows, and again after it was closed. An opening
+  // that ends after the view came to show another app is that app's no more: the view then
+  // opens its new app's page.
+  const shownId = useRef(id);
+  shownId.current = id;
+  // What was typed or found for the app shown before is not this app's.
+  useEffect(() => {
+    setEdit(null);
+    setAddressError(false);
+    setFindOpen(false);
+    setOpenError(null);
+  }, [id]);
   useEffect(() => {
     if (!visible || !ready || !following || !app || tab || opening.current) return;
     opening.current = true;
     setOpenError(null);
+    const forId = id;
     webAppsApi()
       .open(id, { take: tookFromDock(registryId) })
       .then(async (t) => {
         b.applyTab(t as never);
+        if (shownId.current !== forId) return;
         setTabId(t.id);
         const zoom = app.zoom ?? 1;
         if (zoom !== 1 && (t as { zoom?: number }).zoom !== zoom) await b.browserApi().zoom(t.id, zoom).catch(() => {});
         await useWebApps.getState().refresh().catch(() => {});
       })
-      .catch((failure) => setOpenError(errorText(failure)))
+      .catch((failure) => {
+        if (shownId.current === forId) setOpenError(errorText(failure));
+      })
       .finally(() => {
         opening.current = false;
+        if (shownId.current !== forId) setRetry((n) => n + 1);
       });
   }, [visible, ready, following, app, tab, id, retry, b]);
 
