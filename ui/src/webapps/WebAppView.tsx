@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu } from "../lib/ContextMenu";
 import { Button, Spinner } from "../lib/primitives";
-import { currentWindowLabel, invokeCommand } from "../native";
+import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
 import { useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { webAppsApi } from "./api";
@@ -89,8 +89,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     opening.current = true;
     setOpenError(null);
     const forId = id;
+    // Chosen in the dock, the app's page comes to this window, where pages can move at all;
+    // elsewhere the view says which window shows it.
+    const take = tookFromDock(registryId) && platformCaps().moveTabsBetweenWindows;
     webAppsApi()
-      .open(id, { take: tookFromDock(registryId) })
+      .open(id, { take })
       .then(async (t) => {
         b.applyTab(t as never);
         if (shownId.current !== forId) return;
@@ -109,6 +112,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   }, [visible, ready, following, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
+  const canMove = platformCaps().moveTabsBetweenWindows;
   const [owner, setOwner] = useState("another window");
   useEffect(() => {
     if (!elsewhere || !tab) return;
@@ -318,7 +322,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
     const anchor = e.currentTarget as HTMLElement;
-    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
+    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere && canMove ? showHere : undefined });
     menu.openAt(rect.left, rect.bottom, items, anchor);
   };
 
@@ -443,7 +447,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         <div ref={surface} className="absolute inset-0" />
         {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
-          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={showHere} />
+          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} {...(canMove ? { action: "Show here", onAction: showHere } : {})} />
         ) : openError ? (
           <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
         ) : !tab ? (

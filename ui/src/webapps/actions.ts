@@ -335,7 +335,8 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     if (kept.length) groups.push({ items: kept });
   };
   const elsewhere = webAppsApi().native && !!tab && tab.window !== currentWindowLabel();
-  if (elsewhere) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
+  // Where pages cannot change windows, a page shown elsewhere stays there: nothing to offer.
+  if (elsewhere && platformCaps().moveTabsBetweenWindows) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
   if (!dock) {
     const view = viewOfApp(id);
     const s = useStage.getState();
