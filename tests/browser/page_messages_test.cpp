@@ -107,6 +107,10 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "dictationHello", R"("fresh":"yes")"), false},
       {env(kNonce, "edits"), false},
       {env(kNonce, "dictation", R"("e":"blur")"), true},
+      {env(kNonce, "dictation", R"("code":"KeyZ","alt":true)"), false},  // no report kind
+      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","alt":"yes")"), false},
+      {env(kNonce, "dictation", R"("e":"down","code":"KeyZ","code":"KeyX")"), false},
+      {env(kNonce, "dictation", R"("e":"down","Code":"KeyZ")"), true},  // names are case-sensitive; others are ignored
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
       {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
       {env(kNonce, "res", R"("id":1,"ok":true,"value":{"a":[1,{"a":2,"a":3}]})"), true},

@@ -36,6 +36,17 @@ const EDITOR = `<title>editor</title><body><div id="ed" contenteditable><p>abc</
   getSelection().removeAllRanges(); getSelection().addRange(r);
   document.title = 'editor ready';
 });</script></body>`;
+// One focused field, made from the address's fragment: "type|value", and "|ro" for a read-only one.
+const FIELDS = `<title>fields</title><body><script>addEventListener('load', () => {
+  const [type, value, flag] = decodeURIComponent(location.hash.slice(1)).split('|');
+  const el = document.createElement(type === 'textarea' ? 'textarea' : 'input');
+  if (type !== 'textarea') el.setAttribute('type', type);
+  el.value = value;
+  if (flag === 'ro') el.readOnly = true;
+  document.body.append(el);
+  el.focus();
+  document.title = 'fields ready';
+});</script></body>`;
 const CONSOLE = `<title>console</title><script>
   console.log('hello', { a: 1 });
   console.warn('careful');
@@ -57,6 +68,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/plain.html': '<title>plain</title><body>plain</body>',
       '/flood.html': '<title>flood</title><script>for (let i = 0; i < 60; i++) console.log("line " + i); setTimeout(() => console.log("later"), 1100)</script>',
       '/editor.html': EDITOR,
+      '/fields.html': FIELDS,
       '/leave.html': '<title>leave</title><script>addEventListener("load", () => setTimeout(() => { location.href = "http://user:hunter22@kivoasset.localhost/x"; }, 200))</script>',
       '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
@@ -123,6 +135,13 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       assert.deepEqual(await events(name, tab.id), [], `${name} was forged`);
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
     assert.deepEqual(await invoke(app.driver, 'browser_dictation_target', { tab: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    // A shortcut the pages could not match is refused, and the pages keep the one they have.
+    const mods = { ctrl: false, alt: true, shift: false, meta: false };
+    for (const key of [{ kind: 'chord', code: 'Space', ...mods }, { kind: 'Key', code: 'KeyZ', ...mods }, { kind: 'key', code: 'Key-Z', ...mods }])
+      assert.deepEqual(await invoke(app.driver, 'browser_dictation_key', { key }), { ok: false, error: 'not a dictation shortcut' }, JSON.stringify(key));
+    const unread = await invoke(app.driver, 'browser_dictation_key', { key: { kind: 'key', code: 'KeyZ', alt: true } });
+    assert.equal(unread.ok, false);
+    assert.match(unread.error, /missing field `ctrl`/);
     // Typing dictated text into a page: nothing typed here, and nothing looked up for no text.
     const insert = (args) => invoke(app.driver, 'browser_dictation_insert', args);
     for (const [args, answer] of [
@@ -132,6 +151,9 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       [{ tab: 'bt0000000000000f', text: '', since: Date.now() }, { ok: true, value: false }],
       [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: true, value: false }],
     ]) assert.deepEqual(await insert(args), answer, JSON.stringify(args).slice(0, 80));
+    // An open tab whose page is asleep has no page to type into.
+    await invokeOk(app.driver, 'browser_tab_sleep', { id: tab.id });
+    assert.deepEqual(await insert({ tab: tab.id, text: 'x', since: Date.now() }), { ok: false, error: `no tab ${tab.id}` });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
@@ -140,6 +162,21 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url(`/editor.html#${at}`) } });
       await loaded(tab.id, 'editor ready');
       assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { prev, frame: false }, at);
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    }
+  });
+
+  test('in a field without a caret position the last character is the one before the caret; fields that take no typing are no target', async () => {
+    for (const [field, want] of [
+      ['email|me@x.io', { prev: 'o', frame: false }],
+      ['email|', { prev: '', frame: false }],
+      ['text|ab|ro', null],
+      ['password|pw', null],
+      ['checkbox|on', null],
+    ]) {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url(`/fields.html#${encodeURIComponent(field)}`) } });
+      await loaded(tab.id, 'fields ready');
+      assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), want, field);
       await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
     }
   });

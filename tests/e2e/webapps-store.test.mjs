@@ -62,6 +62,28 @@ describe('web-app list in the real application', { timeout: 240_000 }, () => {
     assert.equal(list.apps[0].tab, null);
     assert.equal(list.apps[1].name, 'a1.example');
   });
+
+  test('reordering puts the named apps first, skips unknown and repeated ids, and is written every time', async () => {
+    const names = async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.map((a) => a.name);
+    const start = (await invokeOk(app.driver, 'webapps_list', {})).apps;
+    const [a, b, c] = start.slice(0, 3);
+    const rest = start.slice(3).map((x) => x.name);
+    const file = findFile(app.home.dir, 'webapps.json');
+    const stored = () => JSON.parse(fs.readFileSync(file, 'utf8')).apps.map((x) => x.name);
+    for (const [ids, order] of [
+      [[c.id, a.id], [c.name, a.name, b.name]],
+      [[a.id, a.id, b.id], [a.name, b.name, c.name]],
+      [['wnothere'], [a.name, b.name, c.name]],
+    ]) {
+      fs.rmSync(file);
+      assert.equal(await invokeOk(app.driver, 'webapps_reorder', { ids }), null);
+      assert.deepEqual(await names(), [...order, ...rest], JSON.stringify(ids));
+      assert.deepEqual(stored(), [...order, ...rest], 'the file is written even when nothing moved');
+    }
+    // Only the exact names are the group's.
+    for (const name of ['webapps_List', 'webapps_list ', 'webapps_lis', 'webapps_nothing'])
+      assert.deepEqual(await invoke(app.driver, name, {}), { ok: false, error: `Command ${name} not found` });
+  });
 });
 
 describe('a damaged web-app list in the real application', { timeout: 180_000 }, () => {
@@ -138,5 +160,76 @@ describe('a damaged web-app list in the real application', { timeout: 180_000 },
     assert.equal(doc.version, 2);
     assert.equal(doc.apps[0].id, 'wold');
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  });
+});
+
+describe('installing fills in what the caller left out', { timeout: 180_000 }, () => {
+  let app;
+  // Every install brings a usable icon, so no case looks for the site's own on the network.
+  const icon = `data:image/png;base64,${PNG_1PX}`;
+  const install = (args) => invoke(app.driver, 'webapps_install', { args });
+
+  before(async () => {
+    app = await startApp({});
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+  });
+
+  after(async () => { await app?.stop(); });
+
+  test('refusals name what is wrong, and nothing is stored', async () => {
+    const profile = 'that browser profile no longer exists \u2014 choose another one, or an own environment, in the app\'s settings';
+    for (const [args, error] of [
+      [{}, 'a web app needs an address'],
+      [{ startUrl: '   ', catalog: 'Linear' }, 'a web app needs an address'],
+      [{ catalog: 'jira', icon }, 'enter the site name (letters, digits and dashes)'],
+      [{ catalog: 'sentry', site: 'my_team', icon }, 'enter the site name (letters, digits and dashes)'],
+      [{ startUrl: 'about:blank' }, 'only http(s) sites can be installed'],
+      [{ startUrl: 'https://me@mail.example/' }, 'only http(s) sites can be installed'],
+      [{ startUrl: 'https://mail.example/', session: { kind: 'profile', id: 'gone' } }, profile],
+    ]) assert.deepEqual(await install(args), { ok: false, error }, JSON.stringify(args));
+    for (const args of [{ name: 5 }, { shortcuts: null }, { session: 'own' }, { shortcuts: [{ name: 'x' }] }]) {
+      const r = await install({ startUrl: 'https://mail.example/', icon, ...args });
+      assert.equal(r.ok, false, JSON.stringify(args));
+    }
+    assert.deepEqual((await invokeOk(app.driver, 'webapps_list', {})).apps, []);
+  });
+
+  test('a typed address, a catalogue entry and its site name make the record', async () => {
+    const typed = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'acme.example', icon, session: null } });
+    assert.equal(typed.startUrl, 'https://acme.example/');
+    assert.equal(typed.scope, 'https://acme.example/');
+    assert.equal(typed.name, 'acme.example');
+    assert.deepEqual(typed.session, { kind: 'own' });
+    assert.equal(typed.catalog, null);
+    assert.deepEqual(typed.extraScopes, []);
+    assert.equal(typed.icon, icon);
+    assert.equal('nameSource' in typed, false);
+    assert.equal('restartAboveMb' in typed, false);
+    assert.ok(typed.installedAt > 0);
+    const local = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'localhost:3000', icon } });
+    assert.equal(local.startUrl, 'http://localhost:3000/');
+    const deep = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'https://www.deep.example/app/x?q=1#f', icon } });
+    assert.equal(deep.scope, 'https://www.deep.example/');
+    assert.equal(deep.name, 'www.deep.example');
+    // The caller's address wins over the entry's; scope and extra scopes still come from the entry.
+    const jira = await invokeOk(app.driver, 'webapps_install',
+      { args: { catalog: 'jira', site: 'team', startUrl: 'https://team.atlassian.net/jira/board', icon } });
+    assert.equal(jira.startUrl, 'https://team.atlassian.net/jira/board');
+    assert.equal(jira.scope, 'https://team.atlassian.net/');
+    assert.equal(jira.name, 'Jira');
+    assert.equal(jira.catalog, 'jira');
+    assert.equal(jira.themeColor, '#0c66e4');
+    const sentry = await invokeOk(app.driver, 'webapps_install', { args: { catalog: 'sentry', site: 'acme', icon } });
+    assert.equal(sentry.startUrl, 'https://acme.sentry.io/issues/');
+    assert.deepEqual(sentry.extraScopes, ['https://sentry.io/auth/']);
+    // An empty colour is the caller's own: not replaced by the entry's, and cleaned away.
+    const linear = await invokeOk(app.driver, 'webapps_install', { args: { catalog: 'linear', themeColor: '', icon } });
+    assert.equal(linear.themeColor, null);
+    // An unknown entry is a plain install.
+    const plain = await invokeOk(app.driver, 'webapps_install', { args: { catalog: 'nope', startUrl: 'acme.example', icon } });
+    assert.equal(plain.catalog, null);
+    assert.notEqual(plain.id, typed.id);
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.deepEqual(list.apps.map((a) => a.id), [typed.id, local.id, deep.id, jira.id, sentry.id, linear.id, plain.id]);
   });
 });

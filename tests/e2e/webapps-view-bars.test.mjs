@@ -4,10 +4,12 @@
 // essentials below 520 px; a refused address marks the address field and a zoom shows its
 // reset badge; the view cannot move to another window on this platform, for the
 // user or an agent; an app without an icon shows its letter in the dock, and the settings name
-// the workspaces that use an app by their initials.
+// the workspaces that use an app by their initials; a page that cannot load is named after its
+// app, also in a view that showed another app before.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -199,6 +201,27 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });
     assert.equal(r.isError, true);
     assert.match(textOf(r), new RegExp(refused));
+  });
+
+  test('an app whose page cannot load says so under its own name, also in a view that showed another app before', async () => {
+    // A port that nothing listens on any more: the page's load is refused.
+    const closed = await new Promise((resolve) => {
+      const s = http.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+    });
+    const start = `http://127.0.0.1:${closed}/app/`;
+    const gone = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: start, name: 'Gone Mail', icon: null } });
+    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: gone.id } });
+    await (await q(`[data-dock] [data-app="web:${gone.id}"]`, 'the app in the dock')).click();
+    const view = `[data-webapp-view="${gone.id}"]`;
+    const text = await waitFor(() => js('const h = document.querySelector(arguments[0] + " [data-webapp-surface]"); return h && h.innerText.includes("Couldn\'t open") ? h.innerText : null', view),
+      { what: 'the error panel' });
+    assert.ok(text.includes('Couldn\'t open Gone Mail'), text);
+    assert.ok(text.includes(start), text);
+    // The field shows the page's own address, drawn as its host and path.
+    assert.equal(await js('return document.querySelector(arguments[0] + " [data-webapp-address]").value', view), start);
+    await painted(app.driver);
+    shot('webapp-load-error.png');
   });
 
   test('an app without an icon shows its letter in the dock; its settings row names the workspaces by their initials', async () => {

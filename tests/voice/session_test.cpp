@@ -6,9 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/windowless_app.hpp"
 #include "voice/capture.hpp"
+#include "base/dirs.hpp"
+#include "platform/base64.hpp"
+#include "secrets/secrets.hpp"
 #include "voice/models.hpp"
 #include "voice/voice.hpp"
 #include "voice_fixtures.hpp"
@@ -216,6 +220,61 @@ TEST(VoiceSession, FailuresAreKeptForOneRetryAndCancelKeepsNothing) {
   EXPECT_EQ(cancelled.error(), "cancelled");
   std::lock_guard lock(d.state->failed_lock);
   EXPECT_FALSE(d.state->failed);
+}
+
+// The language hint of a cloud request: the fixed language trimmed and lower-cased, else the
+// one chosen language as stored; the hint is also the language answered. The provider's key
+// goes along; an engine that is not exactly "cloud" is the local one.
+TEST(VoiceFinal, TheCloudGetsTheLanguageHintAndTheProvidersKey) {
+  FakeHost host("voice");
+  Dictation d;
+  kivo::testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  auto dir = config_dir(d.app);
+  ASSERT_TRUE(dir) << dir.error();
+  ASSERT_TRUE(secrets::set(*dir, "voice.custom", std::string("sk-custom")));
+  struct Case {
+    std::string language;
+    std::vector<std::string> languages;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"auto", {" de "}, " de "},
+      {" FR ", {"de"}, "fr"},
+      {"AUTO", {}, "auto"},
+      {"", {"de", "en"}, std::nullopt},
+      {"", {"  ", "es"}, "es"},
+  };
+  for (const auto& c : cases) {
+    host.script(json::array({{{"method", "POST"}, {"json", {{"text", " hello "}}}}}));
+    Config config = cloud_at(host);
+    config.language = c.language;
+    config.languages = c.languages;
+    auto got = transcribe_final(std::vector<float>(16000, 0.2f), d.app, config, new_flag(), false);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->first, "hello");
+    EXPECT_EQ(got->second, c.hint) << c.language;
+    auto sent = host.journal().back();
+    EXPECT_EQ(sent["headers"]["authorization"], "Bearer sk-custom");
+    auto body = base64::decode(sent["bodyBase64"].get<std::string>());
+    ASSERT_TRUE(body);
+    std::string form(body->begin(), body->end());
+    const std::string field = "name=\"language\"\r\n\r\n";
+    auto at = form.find(field);
+    if (!c.hint) {
+      EXPECT_EQ(at, std::string::npos) << c.language;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.language;
+    EXPECT_EQ(form.substr(at + field.size(), c.hint->size() + 2), *c.hint + "\r\n");
+  }
+  for (const char* engine : {"Cloud", " cloud"}) {
+    Config local = cloud_at(host);
+    local.engine = engine;
+    local.model = "base-q5_1";
+    auto got = transcribe_final(std::vector<float>(16000, 0.2f), d.app, local, new_flag(), false);
+    ASSERT_FALSE(got) << engine;
+    EXPECT_NE(got.error().find("is not downloaded yet"), std::string::npos) << got.error();
+  }
 }
 
 }  // namespace

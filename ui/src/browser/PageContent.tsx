@@ -57,7 +57,8 @@ function Panel({ title, children, actions }: { title: string; children?: React.R
   );
 }
 
-export function ErrorPanel({ tab, onRetry }: { tab: TabInfo; onRetry: () => void }) {
+/** The panel of a page that failed to load; a web app's view names the app instead of the host. */
+export function ErrorPanel({ tab, onRetry, title }: { tab: TabInfo; onRetry: () => void; title?: string }) {
   const host = hostOf(tab.url);
   const error = tab.loadError ?? "";
   const local = isLocalUrl(tab.url);
@@ -65,7 +66,7 @@ export function ErrorPanel({ tab, onRetry }: { tab: TabInfo; onRetry: () => void
     void handToAgent({ title: "page that failed to load", prompt: failedLoadPrompt({ tab: tab.id, url: tab.url, error }) });
   return (
     <Panel
-      title={`Couldn't open ${host || tab.url}`}
+      title={title ?? `Couldn't open ${host || tab.url}`}
       actions={
         <>
           <Button onClick={onRetry}>Retry</Button>

@@ -494,7 +494,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     const TEXT = new Set(["text", "search", "url", "email", "tel", ""]);
     if (el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT.has((el.getAttribute("type") || "").toLowerCase()))) {
       if (el.readOnly || el.disabled) return { editable: false };
-      const at = el.selectionStart ?? 0;
+      // Fields without a caret position (email, say) count from the end of their value.
+      const at = el.selectionStart ?? el.value.length;
       return { editable: true, prev: at > 0 ? Array.from(el.value.slice(0, at)).slice(-1).join("") : "" };
     }
     if (el.isContentEditable) {

@@ -1,8 +1,8 @@
 /** An installed web app's view: its own header, address field and states around the app's native page. */
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { useContextMenu } from "../lib/ContextMenu";
 import { Button, Spinner } from "../lib/primitives";
-import { currentWindowLabel, invokeCommand } from "../native";
+import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
 import { useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { webAppsApi } from "./api";
@@ -10,7 +10,7 @@ import { AppIcon, appIdOf, tookFromDock } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { loaded } from "./parts";
 import { iconOfApp, useWebApps } from "./store";
-import { MOD, openOutside, webAppMenuGroups, zoomStep } from "./actions";
+import { MOD, openOutside, webAppMenuItems, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
 import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
 
@@ -34,10 +34,6 @@ function decorated(url: string): { host: string; rest: string } | null {
   }
 }
 
-function flatten(groups: { items: MenuItem[] }[]): MenuItem[] {
-  return groups.flatMap((g, i) => g.items.map((item, j) => (i > 0 && j === 0 ? { ...item, separatorBefore: true } : item)));
-}
-
 export default function WebAppView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const b = loaded();
   const registryId = useStage((s) => s.views[viewId]?.app ?? "");
@@ -46,7 +42,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const ready = useWebApps((s) => s.ready);
   const liveTheme = useWebApps((s) => s.themes[id] ?? null);
   const mark = useWebApps((s) => s.marks[id] ?? null);
-  const [tabId, setTabId] = useState<string | null>(null);
+  // The tab belongs to the app it was opened for: a view that comes to show another app
+  // (the stage hands it a new entry) starts from that app's own page.
+  const [openedTab, setOpenedTab] = useState<{ app: string; tab: string } | null>(null);
+  const tabId = openedTab && openedTab.app === id ? openedTab.tab : null;
+  const setTabId = useCallback((tab: string | null) => setOpenedTab(tab ? { app: id, tab } : null), [id]);
   const tab = b.useBrowser((s) => (tabId ? s.tabs[tabId] : undefined));
   const [openError, setOpenError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
@@ -72,27 +72,47 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     };
   }, []);
 
-  // The page opens when the view first shows, and again after it was closed.
+  // The page opens when the view first shows, and again after it was closed. An opening
+  // that ends after the view came to show another app is that app's no more: the view then
+  // opens its new app's page.
+  const shownId = useRef(id);
+  shownId.current = id;
+  // What was typed or found for the app shown before is not this app's.
+  useEffect(() => {
+    setEdit(null);
+    setAddressError(false);
+    setFindOpen(false);
+    setOpenError(null);
+  }, [id]);
   useEffect(() => {
     if (!visible || !ready || !following || !app || tab || opening.current) return;
     opening.current = true;
     setOpenError(null);
+    const forId = id;
+    // Chosen in the dock, the app's page comes to this window, where pages can move at all;
+    // elsewhere the view says which window shows it.
+    const take = tookFromDock(registryId) && platformCaps().moveTabsBetweenWindows;
     webAppsApi()
-      .open(id, { take: tookFromDock(registryId) })
+      .open(id, { take })
       .then(async (t) => {
         b.applyTab(t as never);
+        if (shownId.current !== forId) return;
         setTabId(t.id);
         const zoom = app.zoom ?? 1;
         if (zoom !== 1 && (t as { zoom?: number }).zoom !== zoom) await b.browserApi().zoom(t.id, zoom).catch(() => {});
         await useWebApps.getState().refresh().catch(() => {});
       })
-      .catch((failure) => setOpenError(errorText(failure)))
+      .catch((failure) => {
+        if (shownId.current === forId) setOpenError(errorText(failure));
+      })
       .finally(() => {
         opening.current = false;
+        if (shownId.current !== forId) setRetry((n) => n + 1);
       });
   }, [visible, ready, following, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
+  const canMove = platformCaps().moveTabsBetweenWindows;
   const [owner, setOwner] = useState("another window");
   useEffect(() => {
     if (!elsewhere || !tab) return;
@@ -104,7 +124,9 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       live = false;
     };
   }, [elsewhere, tab?.window]);
-  const url = tab?.url && tab.url !== "about:blank" ? tab.url : app?.lastUrl || app?.startUrl || "";
+  const url = tab?.url || app?.lastUrl || app?.startUrl || "";
+  // The field shows the page's own address (a blank page as nothing), else the start page.
+  const shown = tab?.url ? (tab.url === "about:blank" ? "" : tab.url) : (app?.startUrl ?? "");
   const outside = !!tab && /^https?:/i.test(tab.url) && !!app && !inApp(tab.url, app.scope, app.extraScopes ?? []);
   const failed = !!tab && !tab.loading && !!tab.loadError;
   const nativeShows = !!tab && !elsewhere && !tab.crashed && !failed;
@@ -300,11 +322,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
     const anchor = e.currentTarget as HTMLElement;
-    const groups = await webAppMenuGroups(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
-    menu.openAt(rect.left, rect.bottom, flatten(groups), anchor);
+    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere && canMove ? showHere : undefined });
+    menu.openAt(rect.left, rect.bottom, items, anchor);
   };
 
-  const deco = decorated(url);
+  const deco = decorated(shown);
   const zoom = tab?.zoom ?? 1;
   const theme = liveTheme ?? app?.themeColor ?? "transparent";
   const local = b.isLocalUrl(url);
@@ -342,7 +364,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
             aria-label={`Address in ${app?.name ?? "the app"}`}
             aria-invalid={addressError || undefined}
             placeholder="Paste a link or enter an address"
-            value={edit ?? url}
+            value={edit ?? shown}
             onChange={(e) => setEdit(e.target.value)}
             onFocus={(e) => {
               setAddressFocus(true);
@@ -425,7 +447,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         <div ref={surface} className="absolute inset-0" />
         {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
-          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={showHere} />
+          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} {...(canMove ? { action: "Show here", onAction: showHere } : {})} />
         ) : openError ? (
           <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
         ) : !tab ? (
@@ -433,7 +455,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         ) : tab.crashed ? (
           <Placeholder title={`${app?.label ?? "The app"} stopped working`} action="Reload" onAction={() => go("reload")} />
         ) : failed ? (
-          <b.ErrorPanel tab={tab} onRetry={() => go("reload")} />
+          <b.ErrorPanel tab={tab} title={`Couldn't open ${label}`} onRetry={() => go("reload")} />
         ) : !native ? (
           <Placeholder title={app?.label ?? url} text={`${url} — Browser preview — the desktop app shows the site here, in the app's own window and storage.`} />
         ) : null}

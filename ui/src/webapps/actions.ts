@@ -335,7 +335,8 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     if (kept.length) groups.push({ items: kept });
   };
   const elsewhere = webAppsApi().native && !!tab && tab.window !== currentWindowLabel();
-  if (elsewhere) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
+  // Where pages cannot change windows, a page shown elsewhere stays there: nothing to offer.
+  if (elsewhere && platformCaps().moveTabsBetweenWindows) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
   if (!dock) {
     const view = viewOfApp(id);
     const s = useStage.getState();
@@ -399,6 +400,12 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     { id: "uninstall", label: own ? "Delete app and login…" : "Delete app…", danger: true, run: () => void uninstallWebApp(id) },
   ]);
   return groups;
+}
+
+/** The same menu as one list, each group after the first starting with a separator. */
+export async function webAppMenuItems(id: string, options: MenuOptions = {}): Promise<MenuItem[]> {
+  const groups = await webAppMenuGroups(id, options);
+  return groups.flatMap((g, i) => g.items.map((item, j) => (i > 0 && j === 0 ? { ...item, separatorBefore: true } : item)));
 }
 
 function removeItem(app: WebAppRow): MenuItem[] {

@@ -12,6 +12,8 @@ import { appById, dropViewsOf, notifyFromApp, revealWebApp, useWebApps, viewsSho
 export const CLOSE_GRACE_MS = 8000;
 
 let started: Promise<void> | null = null;
+/** The list's own listener stays across a failed start: a retry must not listen twice. */
+let followingList = false;
 /** The browser's parts, once the background has them. */
 let parts: BrowserParts | null = null;
 
@@ -31,11 +33,18 @@ async function start(): Promise<void> {
   const here = currentWindowLabel();
   const ours = (tab: string | null | undefined) => tabIsOurs(b, tab);
   // Listening first: a change made while the first list is on its way is not missed.
-  await api.on("webapps:changed", () => {
-    void useWebApps.getState().refresh().then(() => {
-      for (const id of viewsShowing()) if (!appById(id)) dropViewsOf(id);
+  if (!followingList) {
+    await api.on("webapps:changed", () => {
+      void useWebApps
+        .getState()
+        .refresh()
+        .then(() => {
+          for (const id of viewsShowing()) if (!appById(id)) dropViewsOf(id);
+        })
+        .catch(() => {});
     });
-  });
+    followingList = true;
+  }
   await useWebApps.getState().refresh();
   const s = useWebApps.getState();
   if (s.readOnly || s.problem) toast(s.readOnly ?? s.problem ?? "", "error");

@@ -282,3 +282,65 @@ describe("the browser preview's web apps", async () => {
     expect((await api.install({ catalog: "jira", site: "https://Acme.atlassian.net/x" })).startUrl).toContain("acme");
   });
 });
+
+describe("deleting and signing out, as the user answers the dialogs", async () => {
+  const { clearWebAppData, uninstallWebApp } = await import("./actions");
+  const { useUi } = await import("../shell/stores/ui");
+  const { browserParts } = await import("../browser");
+  const b = await browserParts();
+  const row = (id: string, session: { kind: "own" } | { kind: "profile"; id: string }) =>
+    ({ ...app(id, null, 1), name: id, label: id, tab: null, badge: null, liveTheme: null, shortcuts: [], lastUrl: null, session }) as never;
+  const dialog = async () => {
+    await vi.waitFor(() => expect(useUi.getState().dialog).not.toBeNull());
+    return useUi.getState().dialog as unknown as { title: string; message: string; confirmLabel: string; danger?: boolean; onConfirm: () => void };
+  };
+  const toasts = () => useUi.getState().toasts.map((t) => t.message);
+
+  test.each([
+    { id: "wown", session: { kind: "own" as const }, title: "Delete “wown” and its login?", message: "No workspace uses it. Deletes its cookies, storage and cache — you will be signed out of mail.example.com in this app. Other web apps and the browser are not affected.", confirm: "Delete app and login" },
+    { id: "wprof", session: { kind: "profile" as const, id: "p1" }, title: "Delete “wprof”?", message: "No workspace uses it. Its sign-in belongs to the “Personal” browser profile and stays there — the profile, its browser tabs and other apps are not affected.", confirm: "Delete app" },
+  ])("delete $id: the dialog says where its sign-in goes, and every app's toast names its login", async ({ id, session, title, message, confirm }) => {
+    b.useBrowser.setState({ profiles: [{ id: "p1", name: "Personal", color: "#2266aa" }] as never });
+    useWebApps.setState({ ready: true, apps: [row(id, session)] });
+    useUi.setState({ dialog: null, toasts: [] });
+    const uninstall = vi.spyOn(webAppsApi(), "uninstall").mockResolvedValue(null as never);
+    try {
+      const done = uninstallWebApp(id);
+      const d = await dialog();
+      expect([d.title, d.message, d.confirmLabel, d.danger]).toEqual([title, message, confirm, true]);
+      d.onConfirm();
+      await done;
+      expect(uninstall).toHaveBeenCalledWith(id);
+      expect(toasts()).toContain(`Deleted “${id}” and its login`);
+    } finally {
+      uninstall.mockRestore();
+    }
+  });
+
+  test("signing out clears an app's own data after a danger confirmation; an app on a profile is sent to its settings", async () => {
+    b.useBrowser.setState({ profiles: [{ id: "p1", name: "Personal", color: "#2266aa" }] as never });
+    useWebApps.setState({ ready: true, editing: null, apps: [row("wown", { kind: "own" }), row("wprof", { kind: "profile", id: "p1" })] });
+    useUi.setState({ dialog: null, toasts: [] });
+    const clear = vi.spyOn(webAppsApi(), "clear").mockResolvedValue(null as never);
+    try {
+      let done = clearWebAppData("wown");
+      let d = await dialog();
+      expect([d.title, d.confirmLabel, d.danger]).toEqual(["Sign out of “wown”?", "Clear data", true]);
+      expect(d.message).toBe("Deletes this app's cookies, local storage, IndexedDB and cache (signs you out). The app stays installed; an open page reloads.");
+      d.onConfirm();
+      await done;
+      expect(clear).toHaveBeenCalledWith("wown");
+      expect(toasts()).toContain("Cleared “wown” — signed out");
+      useUi.setState({ dialog: null });
+      done = clearWebAppData("wprof");
+      d = await dialog();
+      expect([d.title, d.confirmLabel]).toEqual(["“wprof” uses the “Personal” browser profile", "App settings…"]);
+      d.onConfirm();
+      await done;
+      expect(clear).toHaveBeenCalledTimes(1);
+      expect(useWebApps.getState().editing).toBe("wprof");
+    } finally {
+      clear.mockRestore();
+    }
+  });
+});
