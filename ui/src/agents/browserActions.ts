@@ -45,8 +45,8 @@ function asActionError(failure: unknown): ActionError {
  */
 const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   // The input choice answers "input must be auto, native or dom (got …)", the typing mode
-  // "mode must be auto, keys, insert, paste or dom (got …)", and an audit's impact is read
-  // without regard to letter case.
+  // "mode must be auto, keys, insert, paste or dom (got …)", an evaluation's world "world is
+  // page or isolated (got …)", and an audit's impact is read without regard to letter case.
   click: ["input"],
   press: ["input"],
   selectOption: ["input"],
@@ -56,6 +56,8 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   upload: ["input"],
   type: ["mode"],
   audit: ["impact"],
+  eval: ["world"],
+  screenshot: ["format"],
   emulate: ["colorScheme", "reducedMotion", "media"],
   route: ["answer"],
   storage: ["area", "op"],
