@@ -309,7 +309,7 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
     await refused({ selector: '#deep' }, 'is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then take its screenshot');
     await refused({ ref: 'f1e2' }, 'a screenshot of an element inside a frame is not supported yet');
-    await refused({ format: 'gif' }, 'format must be one of "png", "jpeg"');
+    for (const format of ['gif', 'PNG']) await refused({ format }, `format is png or jpeg (got “${format}”)`);
     await refused({ selector: '#box', annotate: true }, 'annotate marks the visible page');
     // A picture of the visible part (whole, a region, an element in view) is the tab host's
     // refusal; one of the whole document (asked for, or an element below the fold) is refused

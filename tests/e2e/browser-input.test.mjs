@@ -139,7 +139,11 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(dragged.dropped, true, JSON.stringify(dragged));
     assert.equal(dragged.input, 'dom');
     assert.equal(await evalIn(tab, '[...document.querySelectorAll("li")].map((l) => l.textContent).join()'), 'Charlie,Alpha,Bravo');
-    assert.match(await refused('browser.drag', { tab, from: 'e1' }), /from must be object/);
+    // An end of another shape is answered by the back end's own words, before the input choice.
+    const ends = 'from and to are elements: {ref} / {role, name} / {text} / {selector}';
+    assert.equal(await refused('browser.drag', { tab, from: 'e1' }), ends);
+    assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, to: 'e14' }), ends);
+    assert.equal(await refused('browser.drag', { tab, from: 'e1', input: 'bogus' }), ends);
 
     const list = await open('/virtual.html');
     const found = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 150' }, maxSteps: 100 });

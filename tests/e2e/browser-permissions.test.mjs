@@ -107,6 +107,10 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.deepEqual(other.result ?? other, { reset: 0, permissions: listed });
     const gone = JSON.parse((await mcp('browser.sitePermissionsReset', { session: tab.session, origin: ` http://127.0.0.1:${pages.port}/ ` })).text);
     assert.deepEqual(gone.result ?? gone, { reset: 1, permissions: [] });
+    // A web app's data is not cleared here: the back end's own refusal names the action that does it.
+    const appData = await mcp('browser.clearData', { session: { kind: 'app', id: 'mail' } });
+    assert.equal(appData.isError, true);
+    assert.match(appData.text, /a web app's data is cleared with webapps\.clearData \{app\}$/);
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
     assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);

@@ -353,6 +353,10 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(snap.result.snapshot, `- page "Strict" url=${url('/strict.html')}\n  - text: strict`);
     const isolated = await mcp('browser.eval', { tab, expression: '1', world: 'isolated' });
     assert.match(isolated.text, /world: "isolated" is not available on Linux in this version of kivo — use world: "page"/);
+    // A world the back end does not know is answered in its words, letter case and all.
+    const capital = await mcp('browser.eval', { tab, expression: '1', world: 'Page' });
+    assert.equal(capital.isError, true);
+    assert.match(capital.text, /world is page or isolated \(got “Page”\)$/);
   });
 
   test('wait holds until the text shows, across a reload too', async () => {

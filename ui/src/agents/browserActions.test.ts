@@ -33,9 +33,24 @@ describe("browser action argument checks", () => {
     ["browser.drag", { from: { text: "a" }, input: "Native" }, undefined],
     ["browser.type", { value: "x", mode: "Keys" }, undefined],
     ["browser.audit", { impact: "Serious" }, undefined],
+    ["browser.eval", { expression: "1", world: "Page" }, undefined],
+    ["browser.eval", { expression: "1", world: 1 }, "world must be string, got integer"],
+    ["browser.screenshot", { format: "gif" }, undefined],
     ["browser.click", { selector: "#a", input: 1 }, "input must be string, got integer"],
     ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
+    // A web app's session reaches clearData, whose refusal names webapps.clearData; the kind is
+    // still text and still required, and the other session actions keep their list.
+    ["browser.clearData", { session: { kind: "app", id: "mail" } }, undefined],
+    ["browser.clearData", { session: { kind: 5 } }, "kind must be string, got integer"],
+    ["browser.clearData", { session: { id: "mail" } }, "kind is required"],
+    ["browser.sitePermissions", { session: { kind: "app", id: "mail" } }, "kind must be one of"],
+    // A drag's ends of another shape meet the back end's "from and to are elements: …"; a null
+    // `to` is no end; a member of an element is still typed.
+    ["browser.drag", { from: "e12" }, undefined],
+    ["browser.drag", { from: { ref: "e1" }, to: null, x: 5, y: 6 }, undefined],
+    ["browser.drag", { from: { ref: 12 } }, "from.ref must be string, got integer"],
+    ["browser.drag", { to: { ref: "e2" } }, "from is required"],
   ])("%s %j", (id, args, problem) => {
     const answer = validateArgs(action(id), args);
     if (problem === undefined) expect(answer).toBeUndefined();

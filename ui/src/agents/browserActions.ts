@@ -45,8 +45,8 @@ function asActionError(failure: unknown): ActionError {
  */
 const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   // The input choice answers "input must be auto, native or dom (got …)", the typing mode
-  // "mode must be auto, keys, insert, paste or dom (got …)", and an audit's impact is read
-  // without regard to letter case.
+  // "mode must be auto, keys, insert, paste or dom (got …)", an evaluation's world "world is
+  // page or isolated (got …)", and an audit's impact is read without regard to letter case.
   click: ["input"],
   press: ["input"],
   selectOption: ["input"],
@@ -56,6 +56,8 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   upload: ["input"],
   type: ["mode"],
   audit: ["impact"],
+  eval: ["world"],
+  screenshot: ["format"],
   emulate: ["colorScheme", "reducedMotion", "media"],
   route: ["answer"],
   storage: ["area", "op"],
@@ -63,6 +65,18 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   storageState: ["op"],
   savePage: ["format"],
   pdf: ["paper"],
+  // A web app's session is named here only to be sent to webapps.clearData, which the back end
+  // says in its refusal.
+  clearData: ["session.kind"],
+};
+
+/**
+ * Arguments whose shape the back end checks itself: any JSON value reaches it, and it answers
+ * "from and to are elements: {ref} / {role, name} / {text} / {selector}" for one that is not an
+ * element (a null `to` is no end and is passed on as it is).
+ */
+const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  drag: ["from", "to"],
 };
 
 /**
@@ -74,16 +88,35 @@ const NUMBER_AS_TEXT: Readonly<Record<string, readonly string[]>> = {
 };
 
 /**
- * The record's input schema with the arguments checked when the action runs loosened to text,
- * and the text arguments that take a number loosened to take one.
+ * The record's input schema with the arguments checked when the action runs loosened to text
+ * (or, for a shape the back end checks, to any value), and the text arguments that take a number
+ * loosened to take one.
  */
 export function checksOf(record: BrowserActionRecord): Record<string, unknown> | undefined {
   const names = CHECKED_WHEN_RUN[record.action];
   const numbers = NUMBER_AS_TEXT[record.action];
+  const shapes = SHAPE_WHEN_RUN[record.action];
   const properties = record.inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
-  if ((!names && !numbers) || !properties) return undefined;
+  if ((!names && !numbers && !shapes) || !properties) return undefined;
   const loosened = { ...properties };
+  for (const name of shapes ?? []) {
+    const property = properties[name];
+    if (!property) continue;
+    const { type: _type, ...rest } = property;
+    loosened[name] = rest;
+  }
   for (const name of names ?? []) {
+    // "session.kind" names the member `kind` of the object argument `session`.
+    const [outer, inner] = name.split(".");
+    if (inner !== undefined) {
+      const parent = properties[outer];
+      const members = parent?.properties as Record<string, Record<string, unknown>> | undefined;
+      const property = members?.[inner];
+      if (!parent || !members || !property || !Array.isArray(property.enum)) continue;
+      const { enum: _values, ...rest } = property;
+      loosened[outer] = { ...parent, properties: { ...members, [inner]: { ...rest, type: "string" } } };
+      continue;
+    }
     const property = properties[name];
     if (!property || !Array.isArray(property.enum)) continue;
     const { enum: _values, ...rest } = property;
