@@ -37,7 +37,7 @@ import { isUserBusy } from "../shell/stage/focus";
 import { agentActing } from "../shell/stores/activity";
 import { maskTitle, setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
-import { catalogReady } from ".";
+import { catalogPartFor, catalogReady } from ".";
 import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
 
 /** The payload of "control:call". */
@@ -458,6 +458,30 @@ export const catalogLoaded = (): Promise<void> =>
       throw failure;
     },
   ));
+/**
+ * Waits for what a call of `id` stands on. An action that needs no other area's actions runs
+ * once the catalogue's own entries and the contributions that may hold it are in, the rest of
+ * the catalogue loading meanwhile: the same descriptor as with the whole catalogue, since no
+ * other contribution may replace it. A listing, an unknown id, a stand-in and an action that
+ * reads the catalogue or runs other actions (`wholeCatalogue`) wait for all of it.
+ */
+async function catalogueFor(id: string): Promise<void> {
+  if (catalogIn) return;
+  if (id === "__list") return catalogLoaded();
+  let part = false;
+  try {
+    await catalogPartFor(id);
+    const action = getAction(id);
+    part = !!action && action.planned !== true && action.wholeCatalogue !== true;
+  } catch {
+    // The whole catalogue's load below reports the failure.
+  }
+  // The rest loads once the call's part is in, so that the part's modules go first.
+  const whole = catalogLoaded();
+  if (!part) return whole;
+  whole.catch(() => undefined);
+}
+
 /** Runs `f` once the catalogue is in (at once when it is); answers the function that forgets it. */
 const afterCatalog = (f: () => void): (() => void) => {
   if (catalogIn) {
@@ -476,7 +500,7 @@ const afterCatalog = (f: () => void): (() => void) => {
 export async function handleCall(request: CallPayload, window = "", later: (step: () => void, project?: string) => void = (step) => step()): Promise<Reply> {
   const { callId } = request;
   try {
-    await catalogLoaded();
+    await catalogueFor(request.action);
   } catch (failure) {
     return { callId, ok: false, error: errorOf(failure) };
   }
