@@ -570,9 +570,13 @@ describe("a call before the whole catalogue is in", () => {
 
   it("answers from its own area while another still loads, and the rest of the catalogue follows", async () => {
     const { shell, agents, release, slowLoaded, stop } = await bootWithAreas();
+    // What the window put off for a waiting call starts with the first answer.
+    const answered = vi.fn();
+    (await import("../shell/perf")).afterMark("agent-answered", 60_000, answered);
     call(shell, "quick.read", "c1");
     await vi.waitFor(() => expect(replyOf(shell, "c1")).toBeDefined(), { timeout: 10_000 });
     expect(replyOf(shell, "c1")).toMatchObject({ ok: true, result: { ran: "quick.read" } });
+    await vi.waitFor(() => expect(answered).toHaveBeenCalledOnce());
     // The catalogue's own entries are in with it, the slow area's action not yet.
     expect(agents.getAction("state.snapshot")).toBeDefined();
     expect(agents.getAction("slow.read")).toBeUndefined();
