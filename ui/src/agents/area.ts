@@ -13,6 +13,7 @@ import { inDesktopShell, platformCaps } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
+import { catalogBase } from ".";
 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
@@ -20,13 +21,12 @@ const activity = () => import("./activity");
 
 /**
  * For a call that already waits (an instance without a screen, started for an agent): the
- * catalogue the call needs loads with the bridge, once the window is ready, rather than when
- * the call reaches the bridge; loading it during the boot would only slow the boot down.
+ * catalogue's own entries load with the bridge, once the window is ready, rather than when the
+ * call reaches the bridge, which then loads the call's area first; loading them during the boot
+ * would only slow the boot down.
  */
 function loadCatalogForWaitingCall(): void {
-  void import("./bridge")
-    .then((bridge) => bridge.catalogLoaded())
-    .catch(() => undefined);
+  void Promise.all([import("./bridge"), catalogBase()]).catch(() => undefined);
 }
 
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
@@ -53,11 +53,14 @@ async function activityDockMenu() {
 
 /** The window's own actions: its snapshot and map of actions, the layout, the windows and the app. */
 export function contributeWindowActions(): () => void {
-  return contributeAgentActions("agents", () =>
-    // The layout's actions turn the free layout on at once: its picture is loaded with them.
-    Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions"), loadCanvasLayer()]).then(
-      ([core, layout, windows, app]) => [...core.coreActions(), ...layout.layoutActions(), ...windows.windowActions(), ...app.appActions()],
-    ),
+  return contributeAgentActions(
+    "agents",
+    () =>
+      // The layout's actions turn the free layout on at once: its picture is loaded with them.
+      Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions"), loadCanvasLayer()]).then(
+        ([core, layout, windows, app]) => [...core.coreActions(), ...layout.layoutActions(), ...windows.windowActions(), ...app.appActions()],
+      ),
+    { provides: ["state.", "app.", "stage.", "view.", "canvas.", "window."] },
   );
 }
 

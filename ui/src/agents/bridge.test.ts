@@ -535,3 +535,76 @@ describe("agent bridge", () => {
     stop();
   });
 });
+
+// A call waits for the catalogue's own entries and for the areas' contributions that may hold
+// its action, not for every area's: a slow area holds up only the calls it may answer.
+describe("a call before the whole catalogue is in", () => {
+  const action = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, group: "Test", readOnly: true, run: () => ({ ran: id }), ...extra });
+  // Three areas: one quick ("quick." ids), one slow that names what it holds ("slow." ids),
+  // and, when asked, one that names nothing (it may hold any action).
+  async function bootWithAreas(options: { unnamed?: boolean } = {}) {
+    const shell = installFakeShell({ label: "main" });
+    const agents: Agents = await import("./api");
+    const { contributeAgentActions } = await import("./contributions");
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const slowLoaded = vi.fn();
+    contributeAgentActions("terminal", async () => [action("quick.read"), action("quick.map", { wholeCatalogue: true })], { provides: ["quick."] });
+    contributeAgentActions(
+      "git",
+      async () => {
+        await held;
+        slowLoaded();
+        return [action("slow.read")];
+      },
+      { provides: ["slow."] },
+    );
+    if (options.unnamed) contributeAgentActions("voice", async () => { await held; return [action("any.read")]; });
+    const stop = await agents.installBridge("main");
+    await settle();
+    return { shell, agents, release, slowLoaded, stop };
+  }
+  const call = (shell: ReturnType<typeof installFakeShell>, id: string, callId: string) =>
+    shell.deliver("control:call", { action: id, args: {}, callId, caller });
+  const replyOf = (shell: ReturnType<typeof installFakeShell>, callId: string) => replies(shell).find((r) => r.callId === callId);
+
+  it("answers from its own area while another still loads, and the rest of the catalogue follows", async () => {
+    const { shell, agents, release, slowLoaded, stop } = await bootWithAreas();
+    // What the window put off for a waiting call starts with the first answer.
+    const answered = vi.fn();
+    (await import("../shell/perf")).afterMark("agent-answered", 60_000, answered);
+    call(shell, "quick.read", "c1");
+    await vi.waitFor(() => expect(replyOf(shell, "c1")).toBeDefined(), { timeout: 10_000 });
+    expect(replyOf(shell, "c1")).toMatchObject({ ok: true, result: { ran: "quick.read" } });
+    await vi.waitFor(() => expect(answered).toHaveBeenCalledOnce());
+    // The catalogue's own entries are in with it, the slow area's action not yet.
+    expect(agents.getAction("state.snapshot")).toBeDefined();
+    expect(agents.getAction("slow.read")).toBeUndefined();
+    // The slow area's load began once the call's part was in, and its action joins the catalogue.
+    release();
+    await vi.waitFor(() => expect(agents.getAction("slow.read")).toBeDefined());
+    expect(slowLoaded).toHaveBeenCalledTimes(1);
+    await agents.catalogLoaded();
+    stop();
+  });
+
+  it.each([
+    { what: "an action of the slow area", id: "slow.read", unnamed: false, answer: { ok: true, result: { ran: "slow.read" } } },
+    { what: "an action that reads the catalogue", id: "quick.map", unnamed: false, answer: { ok: true, result: { ran: "quick.map" } } },
+    { what: "the listing", id: "__list", unnamed: false, answer: { ok: true } },
+    { what: "an id no area holds, whose answer suggests from every area", id: "sloww.read", unnamed: false, answer: { ok: false, error: { message: expect.stringContaining("`slow.read`") } } },
+    { what: "any action while an area that names nothing loads", id: "quick.read", unnamed: true, answer: { ok: true, result: { ran: "quick.read" } } },
+  ])("waits for the whole catalogue: $what", async ({ id, unnamed, answer }) => {
+    const { shell, agents, release, stop } = await bootWithAreas({ unnamed });
+    call(shell, id, "c2");
+    await settle();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(replyOf(shell, "c2")).toBeUndefined();
+    release();
+    await vi.waitFor(() => expect(replyOf(shell, "c2")).toBeDefined(), { timeout: 10_000 });
+    expect(replyOf(shell, "c2")).toMatchObject({ callId: "c2", ...answer });
+    if (id === "__list") expect((replyOf(shell, "c2").result.actions as { id: string }[]).map((a) => a.id)).toEqual(expect.arrayContaining(["quick.read", "slow.read"]));
+    void agents;
+    stop();
+  });
+});

@@ -37,8 +37,10 @@ import { isUserBusy } from "../shell/stage/focus";
 import { agentActing } from "../shell/stores/activity";
 import { maskTitle, setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
-import { catalogReady } from ".";
+import { catalogPartFor, catalogReady } from ".";
 import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
+import { mark } from "../shell/perf";
+import { AGENT_ANSWERED_MARK } from "../shell/warmup";
 
 /** The payload of "control:call". */
 export interface CallPayload {
@@ -458,6 +460,33 @@ export const catalogLoaded = (): Promise<void> =>
       throw failure;
     },
   ));
+/**
+ * Waits for what a call of `id` stands on. An action that needs no other area's actions runs
+ * once the catalogue's own entries and the contributions that may hold it are in, the rest of
+ * the catalogue loading meanwhile: the same descriptor as with the whole catalogue, since no
+ * other contribution may replace it. A listing, an unknown id, a stand-in and an action that
+ * reads the catalogue or runs other actions (`wholeCatalogue`) wait for all of it.
+ */
+let partsLoading = 0;
+async function catalogueFor(id: string): Promise<void> {
+  if (catalogIn) return;
+  if (id === "__list") return catalogLoaded();
+  let part = false;
+  partsLoading += 1;
+  try {
+    await catalogPartFor(id);
+    const action = getAction(id);
+    part = !!action && action.planned !== true && action.wholeCatalogue !== true;
+  } catch {
+    // The whole catalogue's load below reports the failure.
+  } finally {
+    partsLoading -= 1;
+  }
+  if (!part) return catalogLoaded();
+  // The rest loads once no call waits for its part, so that the parts' modules go first.
+  if (partsLoading === 0) catalogLoaded().catch(() => undefined);
+}
+
 /** Runs `f` once the catalogue is in (at once when it is); answers the function that forgets it. */
 const afterCatalog = (f: () => void): (() => void) => {
   if (catalogIn) {
@@ -476,7 +505,7 @@ const afterCatalog = (f: () => void): (() => void) => {
 export async function handleCall(request: CallPayload, window = "", later: (step: () => void, project?: string) => void = (step) => step()): Promise<Reply> {
   const { callId } = request;
   try {
-    await catalogLoaded();
+    await catalogueFor(request.action);
   } catch (failure) {
     return { callId, ok: false, error: errorOf(failure) };
   }
@@ -719,8 +748,12 @@ async function start(window: string): Promise<() => void> {
     else held = { project, steps: [step], until: performance.now() + HELD_DRAWING_MAX_MS, running: 0 };
     waitOn(held);
   };
+  // Calls taken and not yet answered: what the window put off for a call that waited (see
+  // unlessCallWaits) starts once the first answers have left and none is running.
+  let taken = 0;
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
+      taken += 1;
       const first = held === null ? false : beforeDrawingOf(event.payload, held.project);
       if (!first) drawHeld();
       // The drawing waits while this call runs, and a frame's time after its answer.
@@ -751,7 +784,11 @@ async function start(window: string): Promise<() => void> {
           return sent;
         })
         .catch(() => undefined)
-        .finally(finish);
+        .finally(() => {
+          finish();
+          taken -= 1;
+          if (taken === 0) mark(AGENT_ANSWERED_MARK);
+        });
       // The waiting drawing comes in a task of its own, once what the call does first is done.
       if (first === "meanwhile") setTimeout(drawHeld, 0);
     }),

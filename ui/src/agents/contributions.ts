@@ -8,6 +8,18 @@ export interface ActionContribution {
   load: () => Promise<ActionDescriptor[]>;
   /** Whether the catalogue's tool and ask-every-time marks apply; else the descriptors keep their own. */
   flagged: boolean;
+  /**
+   * The ids it may load: an entry ending in "." is a prefix ("files."), any other one id. A
+   * call of an action waits only for the contributions that may hold it; one that names none
+   * may hold any, and every call waits for it.
+   */
+  provides?: readonly string[];
+}
+
+/** Whether contribution `c` may hold the action `id`. */
+export function mayProvide(c: Pick<ActionContribution, "provides">, id: string): boolean {
+  if (!c.provides) return true;
+  return c.provides.some((p) => (p.endsWith(".") ? id.startsWith(p) : id === p));
 }
 
 const contributions: ActionContribution[] = [];
@@ -17,8 +29,12 @@ const loading = new Map<ActionContribution, Promise<void>>();
 const listeners = new Set<(c: ActionContribution, actions: ActionDescriptor[]) => void>();
 
 /** An area pushes its agent actions while installed; answers their removal from the list. */
-export function contributeAgentActions(area: AreaId, load: () => Promise<ActionDescriptor[]>, options: { flagged?: boolean } = {}): () => void {
-  const c: ActionContribution = { area, load, flagged: options.flagged ?? true };
+export function contributeAgentActions(
+  area: AreaId,
+  load: () => Promise<ActionDescriptor[]>,
+  options: { flagged?: boolean; provides?: readonly string[] } = {},
+): () => void {
+  const c: ActionContribution = { area, load, flagged: options.flagged ?? true, ...(options.provides ? { provides: options.provides } : {}) };
   contributions.push(c);
   return () => {
     const i = contributions.indexOf(c);
@@ -28,10 +44,13 @@ export function contributeAgentActions(area: AreaId, load: () => Promise<ActionD
   };
 }
 
-/** Loads every contribution's actions (a failing one is left out); the catalogue merges them. */
-export async function loadContributedActions(): Promise<void> {
+/**
+ * Loads every contribution's actions, or those `which` picks (a failing one is left out); the
+ * catalogue merges them.
+ */
+export async function loadContributedActions(which: (c: ActionContribution) => boolean = () => true): Promise<void> {
   await Promise.all(
-    contributions.map((c) => {
+    contributions.filter(which).map((c) => {
       if (loaded.has(c)) return undefined;
       let load = loading.get(c);
       if (!load) {

@@ -66,6 +66,7 @@ export function coreActions(): ActionDescriptor[] {
       id: "app.help",
       title: "Map of actions by area",
       group: "App",
+      wholeCatalogue: true,
       description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
       readOnly: true,
       params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } }, additionalProperties: false },

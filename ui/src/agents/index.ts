@@ -3,7 +3,7 @@
  * the hand-over of outside files, and the list where an area pushes its own agent actions.
  * The agent layer itself loads on first use.
  */
-import { loadContributedActions } from "./contributions";
+import { loadContributedActions, mayProvide } from "./contributions";
 import type { ActionDescriptor } from "./registry";
 
 export { contributeAgentActions, contributedActions, loadContributedActions, onContributedActions, type ActionContribution } from "./contributions";
@@ -41,6 +41,21 @@ export async function agreeToHandOver(name: string, args: import("./registry").A
 
 /** The whole catalogue, the areas' actions merged: for callers that run actions outside the bridge. */
 export async function catalogReady(): Promise<void> {
-  await loadContributedActions();
+  await Promise.all([loadContributedActions(), catalogBase()]);
+}
+
+/**
+ * The catalogue's own entries (palette commands, redirects, limits, the browser's actions) with
+ * the areas' actions loaded so far; the others join it as they load.
+ */
+export async function catalogBase(): Promise<void> {
   (await import("./catalog")).loadFullCatalog();
+}
+
+/**
+ * The part of the catalogue a call of `id` stands on: its own entries and the contributions
+ * that may hold `id` (see `ActionContribution.provides`), loaded beside each other.
+ */
+export async function catalogPartFor(id: string): Promise<void> {
+  await Promise.all([loadContributedActions((c) => mayProvide(c, id)), catalogBase()]);
 }

@@ -122,6 +122,11 @@ export interface ActionDescriptor {
   sessionScopeLabel?: string;
   /** A stand-in for an action this build does not have yet: listed, never run. */
   planned?: boolean;
+  /**
+   * The action reads the catalogue or runs other actions: a call of it waits for every area's
+   * actions, where another call waits only for its own area's.
+   */
+  wholeCatalogue?: boolean;
   run: (args: Args, context: RunContext) => Promise<unknown> | unknown;
 }
 

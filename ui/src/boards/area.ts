@@ -14,8 +14,11 @@ export const boardsArea: AreaModule = {
   install() {
     const offApp = fillApp("boards", { component: BoardsApp });
     const offWire = wireBoards();
-    const offActions = contributeAgentActions("boards", () =>
-      Promise.all([import("./view/toolActions"), import("./view/actions"), loadWiring()]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
+    const offActions = contributeAgentActions(
+      "boards",
+      () => Promise.all([import("./view/toolActions"), import("./view/actions"), loadWiring()]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
+      // A board's search of its project's files is among them.
+      { provides: ["board.", "files.search"] },
     );
     return () => {
       offActions();

@@ -269,6 +269,7 @@ function batchAction(): ActionDescriptor {
     id: "browser.batch",
     title: "Run browser actions in a row",
     group: GROUP,
+    wholeCatalogue: true,
     description:
       `Runs up to ${MAX_BATCH_STEPS} browser actions in one call: \`steps\` [{action: "click", ref: "e4"}, …] on \`tab\` unless a step names one; stops at a failure unless continueOnError. Not for actions the user confirms every time.`,
     params: {

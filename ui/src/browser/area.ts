@@ -16,8 +16,8 @@ import { commandProfiles } from "./profileSource";
 /** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
 export function registerBrowserSections(): () => void {
   const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
-  const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
-  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()));
+  const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()), { provides: ["bookmarks."] });
+  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()), { provides: ["browser."] });
   return () => {
     offTabs();
     offBookmarks();

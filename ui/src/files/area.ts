@@ -13,10 +13,14 @@ export const filesArea: AreaModule = {
     const offApp = fillApp("files", { component: FilesApp });
     const off = installFiles();
     // Files (their search included) and untitled buffers.
-    const offActions = contributeAgentActions("files", async () => {
-      const [files, untitled] = await Promise.all([import("./agentActions"), import("./untitledActions")]);
-      return [...files.fileActions(), ...untitled.untitledActions()];
-    });
+    const offActions = contributeAgentActions(
+      "files",
+      async () => {
+        const [files, untitled] = await Promise.all([import("./agentActions"), import("./untitledActions")]);
+        return [...files.fileActions(), ...untitled.untitledActions()];
+      },
+      { provides: ["files.", "untitled."] },
+    );
     return () => {
       offActions();
       off();

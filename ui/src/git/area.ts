@@ -22,7 +22,7 @@ export const gitArea: AreaModule = {
     const offApp = fillApp("git", { component: GitApp, useBadge: useGitBadge });
     const offSlot = provide("gitOperation", (op) => void import("./operations").then((m) => m.runGitOperation(op)));
     // Its descriptors carry their own tool and confirmation marks.
-    const offActions = contributeAgentActions("git", () => import("./actions").then((m) => m.gitActions()), { flagged: false });
+    const offActions = contributeAgentActions("git", () => import("./actions").then((m) => m.gitActions()), { flagged: false, provides: ["git."] });
     return () => {
       offActions();
       offSlot();

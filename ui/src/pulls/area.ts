@@ -23,7 +23,7 @@ export const pullsArea: AreaModule = {
     // The shell's entry keeps its sizes, column and view state; the area brings the view.
     if (base) registerApp({ ...base, component: PullsApp });
     const offSettings = registerSettingsSection("codeHosting", () => import("./settings/CodeHosting"));
-    const offActions = contributeAgentActions("pulls", () => import("./agentActions").then((m) => m.pullsActions()));
+    const offActions = contributeAgentActions("pulls", () => import("./agentActions").then((m) => m.pullsActions()), { provides: ["pulls.", "git.prunePullRefs"] });
     // A pull request's page on a connected host opens in Pull Requests, ahead of web apps: the
     // app shows it with the review tools the page would lack here.
     const offLinks = registerLinkHandler({

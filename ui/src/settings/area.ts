@@ -12,7 +12,9 @@ export const settingsArea: AreaModule = {
     const offApp = fillApp("settings", { component: SettingsApp });
     const offSlot = provide("showSettingsForAgent", (section) => void import("./agentLink").then((m) => m.showSettingsForAgent(section)));
     // Showing a page of Settings, and reading and changing the preferences an agent may change.
-    const offActions = contributeAgentActions("settings", () => import("./agentActions").then((m) => [m.settingsOpenAction(), ...m.settingsActions()]));
+    const offActions = contributeAgentActions("settings", () => import("./agentActions").then((m) => [m.settingsOpenAction(), ...m.settingsActions()]), {
+      provides: ["settings."],
+    });
     return () => {
       offActions();
       offSlot();

@@ -7,6 +7,8 @@
  * the service itself behind a dynamic import so that registering costs nothing at start.
  */
 
+import { unlessCallWaits } from "./warmup";
+
 /** Where the page has no idle callbacks, the starts wait this long after the boot instead. */
 export const IDLE_FALLBACK_MS = 2000;
 
@@ -64,7 +66,7 @@ export function scheduleBackgroundStarts(host: IdleHost = globalThis as IdleHost
   const go = () => {
     if (done) return;
     done = true;
-    void runBackgroundStarts();
+    unlessCallWaits(() => void runBackgroundStarts());
   };
   if (typeof host.requestIdleCallback === "function") {
     const handle = host.requestIdleCallback(go);

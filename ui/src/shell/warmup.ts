@@ -3,7 +3,7 @@
  * between the first screen's paint and the window's ready message: on a start to the welcome
  * screen its parsing and evaluation would land in that very frame.
  */
-import { inDesktopShell } from "../native";
+import { inDesktopShell, platformCaps } from "../native";
 import { afterMark } from "./perf";
 
 /** Something the window fills while it boots (a store), and whether what it holds needs the code now. */
@@ -14,6 +14,21 @@ export interface Need {
 
 /** Without the ready mark (a boot that failed before it) the load starts after this long. */
 export const WARMUP_FALLBACK_MS = 3000;
+
+/** The mark the agent bridge sets once its first calls are answered and none is running. */
+export const AGENT_ANSWERED_MARK = "agent-answered";
+
+/**
+ * Runs `fn` now; in a window without a screen that an agent's call already waits for, once
+ * the bridge has answered that call and any that came with it (at the latest after
+ * WARMUP_FALLBACK_MS). Nobody looks
+ * at such a window, and code loaded ahead for a person's first steps would only hold up the
+ * answer: the window's thread is the one that runs the call.
+ */
+export function unlessCallWaits(fn: () => void): void {
+  if (inDesktopShell && platformCaps().agentCallWaiting === true) afterMark(AGENT_ANSWERED_MARK, WARMUP_FALLBACK_MS, fn);
+  else fn();
+}
 
 /**
  * Runs `load` once: as soon as one of `needs` holds (a project or a file opened at start,
@@ -27,7 +42,7 @@ export function warmUpBeforeNeeded(load: () => void, needs: Need[]): void {
     if (done) return;
     done = true;
     offs.splice(0).forEach((off) => off());
-    load();
+    unlessCallWaits(load);
   };
   for (const need of needs) {
     if (need.holds()) {

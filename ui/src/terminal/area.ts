@@ -118,7 +118,7 @@ export const terminalArea: AreaModule = {
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
     });
-    const offActions = contributeAgentActions("terminal", () => import("./actions").then((m) => m.terminalActions()));
+    const offActions = contributeAgentActions("terminal", () => import("./actions").then((m) => m.terminalActions()), { provides: ["terminal."] });
     return () => {
       offActions();
       offSlots();

@@ -13,7 +13,7 @@ export const voiceArea: AreaModule = {
     const offSection = registerSettingsSection("voice", () => import("./VoiceSettings"));
     const offDictation = installDictation();
     const offSlots = provideAll({ dictateButton: DictateButton, dictationIndicator: DictationIndicator });
-    const offActions = contributeAgentActions("voice", () => import("./actions").then((m) => m.voiceActions()));
+    const offActions = contributeAgentActions("voice", () => import("./actions").then((m) => m.voiceActions()), { provides: ["voice."] });
     return () => {
       offActions();
       offSlots();

@@ -51,7 +51,7 @@ export const webappsArea: AreaModule = {
     const offDock = followWorkspaceDock();
     const offSection = registerSettingsSection("webapps", () => import("./WebAppsSettings"));
     // The webapps.* actions: the back end's catalogue, run through its web-app agent command.
-    const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()));
+    const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()), { provides: ["webapps."] });
     const offSlots = provideAll({
       addWebApp: (options) => void install(options),
       // The list as it is now (an app installed a moment ago included), for a link handed over.

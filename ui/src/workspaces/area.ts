@@ -70,8 +70,10 @@ export function installWorkspaces(): () => void {
       value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace, detachView }),
     });
   }
-  const offActions = contributeAgentActions("workspaces", () =>
-    import("./agentActions").then((m) => [...m.projectActions(), ...m.workspaceActions()]),
+  const offActions = contributeAgentActions(
+    "workspaces",
+    () => import("./agentActions").then((m) => [...m.projectActions(), ...m.workspaceActions()]),
+    { provides: ["project.", "workspace."] },
   );
   return () => {
     offActions();
