@@ -22,7 +22,7 @@ const COPY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../s
 const KEPT = ['id', 'title', 'description', 'group', 'params', 'returns', 'readOnly', 'destructive', 'confirm', 'tool', 'source'];
 
 describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => {
-  const h = freshHome();
+  let h = freshHome();
   const asking = freshHome();
   let app;
   let client;
@@ -37,20 +37,33 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
   });
 
   test('holds the full default list before the interface has loaded, equal to the loaded interface\'s', async () => {
-    app = await startHeadless(h);
-    const env = kivoEnv({ env: { KIVO_CONTROL_DIR: app.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
-    const transport = new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' });
-    client = new Client({ name: 'e2e-agent', version: '1.0.0' });
-    const changes = [];
-    client.setNotificationHandler(ToolListChangedNotificationSchema, () => { changes.push(Date.now()); });
-    await client.connect(transport);
-    const first = (await client.listTools()).tools;
     // The actions version counts the windows whose interface has attached (its last part):
-    // read right after the first list came, it shows the list did not wait for one.
-    const rpc = await connectAgent(app.controlDir);
-    const version = (await rpc.request('actions.version', {})).result.version;
-    rpc.close();
-    assert.match(version, /:0$/, `the interface had attached before the first list came (version ${version})`);
+    // read right after the first list came, it shows the list did not wait for one. On a
+    // loaded machine the agent's own start can be slower than the window's, so a run where
+    // the window won the race shows nothing either way and starts afresh.
+    let first;
+    let changes;
+    let version;
+    for (let attempt = 1; ; attempt++) {
+      app = await startHeadless(h);
+      const env = kivoEnv({ env: { KIVO_CONTROL_DIR: app.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
+      const transport = new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' });
+      client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+      const heard = [];
+      client.setNotificationHandler(ToolListChangedNotificationSchema, () => { heard.push(Date.now()); });
+      await client.connect(transport);
+      first = (await client.listTools()).tools;
+      const rpc = await connectAgent(app.controlDir);
+      version = (await rpc.request('actions.version', {})).result.version;
+      rpc.close();
+      changes = heard;
+      if (/:0$/.test(version) || attempt === 3) break;
+      await client.close();
+      await app.stop();
+      fs.rmSync(h.dir, { recursive: true, force: true });
+      h = freshHome();
+    }
+    assert.match(version, /:0$/, `the interface had attached before the first list came, three times (version ${version})`);
 
     // The window's interface attaching moves the actions version: the agent is told to list
     // again, which shows the first list was read before the interface was there.
