@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 #include <regex>
 
 #include "../support/temp_dir.hpp"
@@ -182,6 +184,24 @@ TEST(BookmarkFile, LoadKeepsUnreadableFilesAsideAndRestoresRoots) {
     EXPECT_EQ(file_text(t), file_text(Tree::make_default())) << bad;
     EXPECT_EQ(read(dir / "bookmarks.broken-77.json"), bad);
     EXPECT_EQ(read(path), bad);
+  }
+  // A store larger than the cap on other browsers' files is still the user's own store.
+  {
+    std::string big = R"({"version":1,"roots":[{"id":"bar","title":"Bookmarks bar","added":0,"children":[)";
+    const std::string url = "https://a.test/" + std::string(8000, 'x');
+    std::size_t n = 0;
+    while (big.size() <= kMaxFile) {
+      if (n) big += ',';
+      big += fmt::format(R"({{"id":"b{}","title":"t","url":"{}","added":0}})", n++, url);
+    }
+    big += R"(]},{"id":"other","title":"Other bookmarks","added":0,"children":[]}]})";
+    write(path, big);
+    bool kept = false;
+    auto t = load(path, 78, &kept);
+    EXPECT_FALSE(fs::exists(dir / "bookmarks.broken-78.json"));
+    ASSERT_EQ(t.roots.size(), 2u);
+    ASSERT_TRUE(t.roots[0].children);
+    EXPECT_EQ(t.roots[0].children->size(), n);
   }
   write(path, R"({"version":7,"extra":1,"roots":[{"id":"other","title":"O","children":[],"x":1}]})");
   auto t = load(path, 1);

@@ -399,6 +399,12 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("<b>not markup</b>")'), { what: 'the value as text' });
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
     shot('browser-json.png');
+    // "Pretty" is the code view's coloured text, still the page's words as text.
+    await js('[...document.querySelectorAll("[data-json-view] [role=tab]")].find((b) => b.textContent === "Pretty").click()');
+    await waitFor(() => js('return !!document.querySelector("[data-json-pretty] [data-testid=code-view][data-language=json] [data-highlighted]")'), { what: 'the coloured pretty text' });
+    assert.ok(await js('return document.querySelector("[data-json-pretty]").textContent.includes("<b>not markup</b>")'));
+    assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
+    shot('browser-json-pretty.png');
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {

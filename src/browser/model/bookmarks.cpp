@@ -399,7 +399,9 @@ Tree load(const fs::path& path, std::uint64_t now, bool* kept_aside) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Tree::make_default();
   // A regular file only: a folder or a FIFO in its place is unusable, not read.
-  auto text = model::read_file(path, kMaxFile);
+  // Read whole, whatever its size: the tree's own limits bound what kivo wrote, and a cap
+  // here would set a large but sound store aside and start the user on an empty one.
+  auto text = model::read_file(path);
   if (text) {
     auto parsed = ::kivo::json::parse_unique_keys(*text);
     if (parsed) {

@@ -2,7 +2,8 @@
  * The document viewer for JSON and XML pages: a tree with a filter, the pretty text, and a
  * way back to the raw page. Everything from the page is shown as text, never as markup.
  */
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { loadCodeView, tierOf } from "../files";
 import { copyText } from "../shell/clipboard";
 import { browserApi, type PageSource } from "./api";
 
@@ -10,6 +11,15 @@ export const JSON_FILTER = "kivo:json-filter";
 const OPEN_DEPTH = 3;
 const FIRST_CHILDREN = 200;
 const MORE_CHILDREN = 1000;
+
+// The files area's read-only code view colours the pretty text, lighter for big and huge texts.
+const CodeView = lazy(loadCodeView);
+
+function prettyTier(text: string): ReturnType<typeof tierOf> {
+  let lines = 1;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) lines++;
+  return tierOf(new TextEncoder().encode(text).length, lines);
+}
 
 export type DocKind = "json" | "xml";
 
@@ -224,7 +234,13 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         </button>
       </div>
       <div className="min-h-0 flex-1 overflow-auto p-2 font-mono text-[12px]">
-        {mode === "pretty" && <pre className="whitespace-pre-wrap break-all">{pretty}</pre>}
+        {mode === "pretty" && (
+          <div data-json-pretty className="h-full">
+            <Suspense fallback={<pre className="whitespace-pre-wrap break-all">{pretty}</pre>}>
+              <CodeView text={pretty} language={kind} tier={prettyTier(pretty)} />
+            </Suspense>
+          </div>
+        )}
         {mode === "tree" &&
           (!parsed.ok ? (
             <div>
