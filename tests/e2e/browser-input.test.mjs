@@ -139,7 +139,10 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(dragged.dropped, true, JSON.stringify(dragged));
     assert.equal(dragged.input, 'dom');
     assert.equal(await evalIn(tab, '[...document.querySelectorAll("li")].map((l) => l.textContent).join()'), 'Charlie,Alpha,Bravo');
-    assert.match(await refused('browser.drag', { tab, from: 'e1' }), /from must be object/);
+    // Ends that are no element are answered in the back end's words, before the page is asked.
+    const ELEMENTS = 'from and to are elements: {ref} / {role, name} / {text} / {selector}';
+    assert.equal(await refused('browser.drag', { tab, from: 'e1' }), ELEMENTS);
+    assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, to: 'e2' }), ELEMENTS);
 
     const list = await open('/virtual.html');
     const found = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 150' }, maxSteps: 100 });

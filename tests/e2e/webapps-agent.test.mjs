@@ -278,6 +278,8 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
       ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
         'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
+      // A drag's ends that are no element are answered by the back end, not by the schema.
+      ['webapps.drag', { app: mail.id, from: 'e1' }, 'from and to are elements: {ref} / {role, name} / {text} / {selector}'],
     ];
     for (const [action, args, text] of refusals) {
       const r = await mcp(action, args);

@@ -66,6 +66,14 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 };
 
 /**
+ * Arguments the back end reads whole when the action runs: a drag's ends that are not elements
+ * are answered "from and to are elements: …", in the back end's words.
+ */
+const SHAPE_CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  drag: ["from", "to"],
+};
+
+/**
  * Text arguments that an agent may also give as a whole number: the number reaches the back end
  * as its decimal text (a status filter of 404 reads as "404").
  */
@@ -74,14 +82,16 @@ const NUMBER_AS_TEXT: Readonly<Record<string, readonly string[]>> = {
 };
 
 /**
- * The record's input schema with the arguments checked when the action runs loosened to text,
- * and the text arguments that take a number loosened to take one.
+ * The record's input schema with the arguments checked when the action runs loosened to text
+ * (or to any value, where the back end reads their shape), and the text arguments that take a
+ * number loosened to take one.
  */
 export function checksOf(record: BrowserActionRecord): Record<string, unknown> | undefined {
   const names = CHECKED_WHEN_RUN[record.action];
   const numbers = NUMBER_AS_TEXT[record.action];
+  const shapes = SHAPE_CHECKED_WHEN_RUN[record.action];
   const properties = record.inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
-  if ((!names && !numbers) || !properties) return undefined;
+  if ((!names && !numbers && !shapes) || !properties) return undefined;
   const loosened = { ...properties };
   for (const name of names ?? []) {
     const property = properties[name];
@@ -93,6 +103,7 @@ export function checksOf(record: BrowserActionRecord): Record<string, unknown> |
     const property = properties[name];
     if (property?.type === "string") loosened[name] = { ...property, type: ["string", "integer"] };
   }
+  for (const name of shapes ?? []) if (name in loosened) loosened[name] = {};
   return { ...record.inputSchema, properties: loosened };
 }
 
