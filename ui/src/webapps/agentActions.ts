@@ -46,12 +46,16 @@ const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
 };
 
 function checksOf(entry: SchemaEntry): Record<string, unknown> | undefined {
-  const names = READ_BY_THE_BACK_END[entry.action];
   const properties = entry.inputSchema.properties as Record<string, unknown> | undefined;
-  if (!names || !properties) return undefined;
+  if (!properties) return undefined;
+  // The app an action names is looked up by the back end, which tells a missing one in the
+  // words of the action ("\"app\" is required", "\"app\" (id or name) is required").
+  const names = [...(READ_BY_THE_BACK_END[entry.action] ?? []), ...("app" in properties ? ["app"] : [])];
+  if (!names.length) return undefined;
   const loosened = { ...properties };
   for (const name of names) if (name in loosened) loosened[name] = {};
-  return { ...entry.inputSchema, properties: loosened };
+  const required = Array.isArray(entry.inputSchema.required) ? (entry.inputSchema.required as unknown[]).filter((n) => n !== "app") : entry.inputSchema.required;
+  return { ...entry.inputSchema, properties: loosened, required };
 }
 
 export async function webAppActions(): Promise<ActionDescriptor[]> {
