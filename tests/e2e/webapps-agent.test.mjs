@@ -129,7 +129,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     await direct({ action: 'home', app: mail.id, url: `${site.base}/out` });
     await waitFor(async () => (await ok('webapps.state', { app: mail.id })).url === mail.startUrl, { what: 'the start address, not the given one' });
     // A `hard` that is not true is a plain reload through the browser, and is not passed on.
-    const reloaded = await direct({ action: 'reload', app: mail.id, hard: 'true' });
+    const reloaded = await ok('webapps.reload', { app: mail.id, hard: 'true' });
     assert.equal(reloaded.tab, opened.tab);
     assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
     const none = await mcp('webapps.readText', {});

@@ -38,10 +38,12 @@ async function resolveApp(args: Args): Promise<{ id: string; label: string }> {
 /**
  * Arguments the back end reads itself, each with its own answer, go to it unchecked: update's
  * texts (a value of another type, null included, leaves the field as it is), its zoom
- * (refused there with the range it takes) and a drag's ends (answered when they are no element).
+ * (refused there with the range it takes), a drag's ends (answered when they are no element) and
+ * a reload's `hard` (only the value true bypasses the cache; any other is a plain reload).
  */
 const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
   update: ["name", "account", "startUrl", "scope", "zoomPercent"],
+  reload: ["hard"],
   drag: ["from", "to"],
 };
 
