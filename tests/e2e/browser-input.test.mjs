@@ -144,6 +144,13 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.drag', { tab, from: 'e1' }), ends);
     assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, to: 'e14' }), ends);
     assert.equal(await refused('browser.drag', { tab, from: 'e1', input: 'bogus' }), ends);
+    // A point counts only with both x and y; with an element to drop on, the point is not used.
+    assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, x: 5 }),
+      'pass to (a ref / selector) or x and y (CSS pixels of the page)');
+    const onto = await ok('browser.drag', { tab, from: { text: 'Bravo' }, to: { text: 'Charlie' }, x: 5000, y: 5000 });
+    assert.equal(onto.dropped, true, JSON.stringify(onto));
+    assert.match(onto.to, /Charlie/);
+    assert.equal(await evalIn(tab, '[...document.querySelectorAll("li")].map((l) => l.textContent).join()'), 'Bravo,Charlie,Alpha');
 
     const list = await open('/virtual.html');
     const found = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 150' }, maxSteps: 100 });

@@ -129,7 +129,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     await direct({ action: 'home', app: mail.id, url: `${site.base}/out` });
     await waitFor(async () => (await ok('webapps.state', { app: mail.id })).url === mail.startUrl, { what: 'the start address, not the given one' });
     // A `hard` that is not true is a plain reload through the browser, and is not passed on.
-    const reloaded = await direct({ action: 'reload', app: mail.id, hard: 'true' });
+    const reloaded = await ok('webapps.reload', { app: mail.id, hard: 'true' });
     assert.equal(reloaded.tab, opened.tab);
     assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
     const none = await mcp('webapps.readText', {});
@@ -278,6 +278,13 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
       ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
         'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
+      // An app left out, or given as no text, is answered in the action's own words.
+      ['webapps.close', {}, '"app" is required'],
+      ['webapps.state', { app: '   ' }, '"app" is required'],
+      ['webapps.open', { app: 7 }, '"app" (id or name) is required'],
+      ['webapps.click', { selector: '#x' }, '"app" (id or name) is required'],
+      // A drag's ends that are no element are answered by the back end, not by the schema.
+      ['webapps.drag', { app: mail.id, from: 'e1' }, 'from and to are elements: {ref} / {role, name} / {text} / {selector}'],
     ];
     for (const [action, args, text] of refusals) {
       const r = await mcp(action, args);

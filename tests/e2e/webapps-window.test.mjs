@@ -39,9 +39,21 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
   test('installing from the dock gives an entry with the site\'s icon and the badge its page sets', async () => {
     await (await q('[data-dock] [data-app="web:+"]', 'the dock\'s Add web app button')).click();
     const field = await q('[data-webapp-install="choose"] #webapp-address', 'the address field');
+    const proceed = async () =>
+      (await waitFor(async () => (await app.driver.findElements({ xpath: '//button[normalize-space()="Continue"]' }))[0], { what: 'Continue' })).click();
+    // An address the back end refuses is answered in its words, and the dialog stays on the
+    // address with the typed text.
+    await field.sendKeys('ftp://example.com/');
+    await proceed();
+    const alert = await q('[data-webapp-install="choose"] [role=alert]', 'the refusal');
+    assert.equal(await alert.getText(), 'only http(s) sites can be installed');
+    assert.equal(await field.getAttribute('value'), 'ftp://example.com/');
+    await js(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      set.call(arguments[0], ''); arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field);
     await field.sendKeys(`${site.base}/app/`);
+    assert.equal(await field.getAttribute('value'), `${site.base}/app/`);
     shot('webapp-install-choose.png');
-    await (await waitFor(async () => (await app.driver.findElements({ xpath: '//button[normalize-space()="Continue"]' }))[0], { what: 'Continue' })).click();
+    await proceed();
     await q('[data-webapp-install="details"] input[maxlength="60"]', 'the details step');
     const name = await (await app.driver.findElement({ css: 'input[maxlength="60"]' })).getAttribute('value');
     assert.equal(name, 'Fixture Mail', 'the manifest\'s name');

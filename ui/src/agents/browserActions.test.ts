@@ -23,6 +23,10 @@ describe("browser action argument checks", () => {
     ["browser.network", { status: "failed" }, undefined],
     ["browser.network", { status: 4.5 }, "status must be string or integer, got number"],
     ["browser.network", { status: true }, "status must be string or integer, got boolean"],
+    // A drag's ends reach the back end whatever they are; it answers the ones that are no element.
+    ["browser.drag", { from: "e1" }, undefined],
+    ["browser.drag", { from: { ref: "e1" }, to: "e14" }, undefined],
+    ["browser.drag", { to: { ref: "e1" } }, "from is required"],
     // Their type, required arguments, unknown arguments and every other list are still checked.
     ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
     ["browser.route", { answer: "block" }, "url is required"],

@@ -15,7 +15,7 @@ import { profileMark, type Mark, type ProfileLike } from "./marks";
 import { addToWorkspace, appById, choiceTitle, iconOfApp, loginChoices, namesText, revealWebApp, sameService, separateAccount, useWebApps } from "./store";
 import { SessionPicker, useBrowserProfiles } from "./SessionPicker";
 import { siteOf } from "./site";
-import { OWN, fillTemplate, hostOf, profileOf, toUrl, type AppSession } from "./urls";
+import { OWN, fillTemplate, hostOf, profileOf, type AppSession } from "./urls";
 
 export { siteOf } from "./site";
 export { SessionPicker, ProfileDot } from "./SessionPicker";
@@ -198,7 +198,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
       if (entry) {
         url = fillTemplate(entry.startUrl, siteText ?? "");
         scope = fillTemplate(entry.scope ?? "", siteText ?? "");
-      } else url = toUrl(text);
+      } else url = text.trim(); // the back end reads the typed address and answers in its own words
       setReading(url);
       const c = await webAppsApi()
         .inspect(url, options.tab ?? null)

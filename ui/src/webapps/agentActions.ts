@@ -37,20 +37,27 @@ async function resolveApp(args: Args): Promise<{ id: string; label: string }> {
 
 /**
  * Arguments the back end reads itself, each with its own answer, go to it unchecked: update's
- * texts (a value of another type, null included, leaves the field as it is) and its zoom
- * (refused there with the range it takes).
+ * texts (a value of another type, null included, leaves the field as it is), its zoom
+ * (refused there with the range it takes), a drag's ends (answered when they are no element) and
+ * a reload's `hard` (only the value true bypasses the cache; any other is a plain reload).
  */
 const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
   update: ["name", "account", "startUrl", "scope", "zoomPercent"],
+  reload: ["hard"],
+  drag: ["from", "to"],
 };
 
 function checksOf(entry: SchemaEntry): Record<string, unknown> | undefined {
-  const names = READ_BY_THE_BACK_END[entry.action];
   const properties = entry.inputSchema.properties as Record<string, unknown> | undefined;
-  if (!names || !properties) return undefined;
+  if (!properties) return undefined;
+  // The app an action names is looked up by the back end, which tells a missing one in the
+  // words of the action ("\"app\" is required", "\"app\" (id or name) is required").
+  const names = [...(READ_BY_THE_BACK_END[entry.action] ?? []), ...("app" in properties ? ["app"] : [])];
+  if (!names.length) return undefined;
   const loosened = { ...properties };
   for (const name of names) if (name in loosened) loosened[name] = {};
-  return { ...entry.inputSchema, properties: loosened };
+  const required = Array.isArray(entry.inputSchema.required) ? (entry.inputSchema.required as unknown[]).filter((n) => n !== "app") : entry.inputSchema.required;
+  return { ...entry.inputSchema, properties: loosened, required };
 }
 
 export async function webAppActions(): Promise<ActionDescriptor[]> {
