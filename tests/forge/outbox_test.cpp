@@ -197,7 +197,8 @@ TEST(ReviewedLedger, RecordGetPruneAndDamage) {
 }
 
 TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
-  EXPECT_EQ(review::validate_body(" \n\t").error().to_string(), "bad:the comment is empty");
+  for (std::string blank : {"", " \n\t", "\u00a0\u3000\r\n"})
+    EXPECT_EQ(review::validate_body(blank).error().to_string(), "bad:the comment is empty") << blank;
   EXPECT_TRUE(review::validate_body(std::string(65536, 'a')));
   EXPECT_EQ(review::validate_body(std::string(65537, 'a')).error().to_string(), "bad:the comment is too long (64 KB max)");
   std::vector<std::string> bodies;
