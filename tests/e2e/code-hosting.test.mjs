@@ -94,6 +94,36 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     assert.equal(await js('return document.querySelector("[data-testid=code-hosting-accounts]").textContent'), 'No code hosts connected yet.');
   });
 
+  test('what the back end refuses in the form is said in its own words, and nothing is stored', async () => {
+    const replace = async (css, value) => {
+      const input = await app.driver.findElement(By.css(css));
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      if (value) await input.sendKeys(value);
+    };
+    const cases = [
+      // The server answers the check (a 401 counts as GitLab); the token is refused on this side.
+      { kind: 'gitlab', server: `http://${server}`, token: 'glpat with-a-space', want: 'the token looks malformed' },
+      { kind: 'github', server: 'http://github.example.test', token: 'ghp_e2e', want: 'only https servers are supported' },
+      { kind: 'gitlab', server: 'ftp://git.example.test', token: 'glpat-e2e', want: 'not a valid server address: ftp://git.example.test' },
+      { kind: 'gitlab', server: 'https://me@git.example.test', token: 'glpat-e2e', want: 'not a valid server address: https://me@git.example.test' },
+      // A Gitea server is reached over https only, a local one included.
+      { kind: 'gitea', server: `http://${server}`, token: 'gitea-e2e', want: 'only https servers are supported' },
+    ];
+    gitlab.routes = gitlabKnowing(GOOD);
+    for (const c of cases) {
+      await app.driver.findElement(By.css(`select[aria-label="Code host"] option[value="${c.kind}"]`)).click();
+      await replace('input[aria-label="Server (optional)"]', c.server);
+      await replace('input[aria-label="Access token"]', c.token);
+      await clickButton('Verify and save');
+      const error = await waitFor(() => text('[data-testid=token-error]'), { what: `the refusal of ${c.kind} ${c.server}` });
+      assert.equal(error, c.want, `${c.kind} ${c.server}`);
+      assert.equal(accountsFile(), null);
+    }
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="gitlab"]')).click();
+    await replace('input[aria-label="Server (optional)"]', `http://${server}`);
+  });
+
   test('an accepted token is verified, saved apart from the record and shown as connected', async () => {
     const tokenInput = await app.driver.findElement(By.css('input[aria-label="Access token"]'));
     // As a user replaces a pasted text: select it all and paste over it.

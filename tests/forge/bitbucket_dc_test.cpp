@@ -566,6 +566,38 @@ TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
   EXPECT_EQ((*inbox(server.dc(), std::vector<std::string>{"proj/app"}, "ann"))[2].total, 1u);
 }
 
+// A pull request on both dashboards is placed once, under the first role; a role's page that
+// has more after it marks cut only the sections it filled.
+TEST(BitbucketDataCenter, InboxPlacesEachPullRequestOnceAndMarksOnlyTheSectionsACutPageFilled) {
+  Server server;
+  auto pr = [](int id, std::string_view author, bool draft, Json reviewers) {
+    return Json{{"id", id}, {"title", fmt::format("pr {}", id)}, {"state", "OPEN"}, {"draft", draft},
+                {"createdDate", 1772370000000}, {"updatedDate", 1772370000000},
+                {"author", {{"user", {{"name", author}, {"slug", author}}}}},
+                {"fromRef", {{"displayId", "topic"}, {"latestCommit", "c0ffee"}}},
+                {"toRef", {{"displayId", "main"}, {"repository", {{"slug", "app"}, {"project", {{"key", "PROJ"}}}}}}},
+                {"reviewers", reviewers}};
+  };
+  auto me = [](std::string_view status) { return Json::array({{{"user", {{"name", "ann"}, {"slug", "ann"}}}, {"status", status}}}); };
+  server.fake.script(
+      {{{"prefix", "/bb/rest/api/latest/dashboard/pull-requests?role=REVIEWER"},
+        {"json", {{"values", {pr(1, "bob", false, me("UNAPPROVED")), pr(2, "bob", false, me("APPROVED"))}},
+                  {"isLastPage", false}, {"nextPageStart", 50}}}},
+       {{"prefix", "/bb/rest/api/latest/dashboard/pull-requests?role=AUTHOR"},
+        {"json", {{"values", {pr(1, "ann", false, Json::array()), pr(3, "ann", true, Json::array()), pr(4, "ann", false, Json::array())}},
+                  {"isLastPage", true}}}}});
+  auto sections = inbox(server.dc(), std::nullopt, "ann");
+  ASSERT_TRUE(sections) << sections.error().to_string();
+  std::vector<std::string> got;
+  for (const auto& s : *sections)
+    got.push_back(fmt::format("{}:{}:{}:{}", s.id, s.items.size(), s.total, s.truncated ? "cut" : "whole"));
+  EXPECT_EQ(got, (std::vector<std::string>{"needsReview:1:1:cut", "returned:0:0:whole", "approved:0:0:whole",
+                                           "waiting:1:1:whole", "drafts:1:1:whole"}));
+  EXPECT_EQ((*sections)[0].items[0].number, 1u);
+  EXPECT_EQ((*sections)[3].items[0].number, 4u);
+  EXPECT_EQ((*sections)[4].items[0].number, 3u);
+}
+
 // The inbox reads its dashboard pages as tables, the lists and the detail as values: the same
 // pull request text gives the same summary either way, odd shapes included.
 TEST(BitbucketDataCenter, APullRequestReadsTheSameAsATableAndAsAValue) {

@@ -687,8 +687,16 @@ TEST(GitHubPatches, ThePullRequestsAndACommitsChangedFilesBecomeTheirDiffs) {
       {{"filename", "gone.txt"}, {"status", "removed"}, {"patch", "@@ -1 +0,0 @@\n-bye"}},
       {{"filename", "src/a.ts"}, {"status", "modified"}, {"patch", "@@ -1 +1 @@\n-old\n+new"}},
   });
+  // The host lists at most 300 files of a commit: a list that long may be cut, one shorter is whole.
+  const std::string sha299 = std::string(39, 'b') + "9", sha300 = std::string(39, 'c') + "0";
+  auto many = [](int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back({{"filename", fmt::format("f{}.txt", i)}, {"status", "added"}, {"patch", "@@ -0,0 +1 @@\n+x"}});
+    return list;
+  };
   fake.post("/github", {{"token", token},
-                        {"commitFiles", {{sha, Json::array({{{"filename", "x.txt"}, {"status", "added"}, {"patch", "@@ -0,0 +1 @@\n+hi\n"}}})}}},
+                        {"commitFiles", {{sha, Json::array({{{"filename", "x.txt"}, {"status", "added"}, {"patch", "@@ -0,0 +1 @@\n+hi\n"}}})},
+                                         {sha299, many(299)}, {sha300, many(300)}}},
                         {"prs", {{"o/r#7", {{"files", 4}, {"threads", 0}, {"comments", 0}, {"restFiles", files},
                                             {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
   ForgeApp app;
@@ -711,6 +719,11 @@ TEST(GitHubPatches, ThePullRequestsAndACommitsChangedFilesBecomeTheirDiffs) {
   EXPECT_EQ(text_of("pr_diff", {{"key", key}, {"path", "src/old.ts"}, {"root", nullptr}, {"repo", nullptr}}), "");
   EXPECT_EQ(text_of("pr_commit_diff", {{"key", key}, {"sha", sha}, {"root", nullptr}, {"repo", nullptr}}),
             "diff --git a/x.txt b/x.txt\nnew file mode 100644\n--- /dev/null\n+++ b/x.txt\n@@ -0,0 +1 @@\n+hi\n");
+  for (auto [at, cut] : {std::pair{sha, false}, std::pair{sha299, false}, std::pair{sha300, true}}) {
+    auto r = app.call("pr_commit_diff", {{"key", key}, {"sha", at}, {"root", nullptr}, {"repo", nullptr}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(Json::parse(*r)["truncated"], cut) << at;
+  }
   for (const auto& j : fake.journal())
     EXPECT_EQ(j["headers"].value("accept", std::string()).find("diff"), std::string::npos) << j["path"];
 }

@@ -21,7 +21,9 @@ TEST(Hosts, NormalizeHostTable) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {"  HTTPS://Git.Example.COM:443/ ", "git.example.com"},
       {"git.example.com:8443", "git.example.com:8443"},
-      {"https://git.example.com:+8443", "git.example.com:+8443"},
+      // A port written with a plus sign is stored as its digits, which a URL can carry.
+      {"https://git.example.com:+8443", "git.example.com:8443"},
+      {"https://git.example.com:+443", "git.example.com"},
       {"http://localhost:8080", "localhost:8080"},
       {"http://127.0.0.1:443", "127.0.0.1:443"},
       {"http://git.example.com", "!only https servers are supported"},

@@ -126,6 +126,8 @@ TEST(ForgeHttp, CredentialsStayWithTheirOriginAndPathPrefix) {
       {"http://localhost:" + port + "/org/x", "bad:refused to send credentials for acct-1 to another origin"},
       {"/org/x", "bad:invalid request URL"},
       {"ftp://127.0.0.1/org/x", "bad:only http(s) requests are allowed"},
+      {"mailto:someone@example.test", "bad:only http(s) requests are allowed"},
+      {"http://", "bad:invalid request URL"},
   };
   for (const auto& c : cases) {
     auto r = http.send("GET", c.url, &a, {});

@@ -197,7 +197,8 @@ TEST(ReviewedLedger, RecordGetPruneAndDamage) {
 }
 
 TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
-  EXPECT_EQ(review::validate_body(" \n\t").error().to_string(), "bad:the comment is empty");
+  for (std::string blank : {"", " \n\t", "\u00a0\u3000\r\n"})
+    EXPECT_EQ(review::validate_body(blank).error().to_string(), "bad:the comment is empty") << blank;
   EXPECT_TRUE(review::validate_body(std::string(65536, 'a')));
   EXPECT_EQ(review::validate_body(std::string(65537, 'a')).error().to_string(), "bad:the comment is too long (64 KB max)");
   std::vector<std::string> bodies;
@@ -336,6 +337,52 @@ TEST(ReviewChecks, ARepostIsLookedForAtItsPlace) {
   for (const auto& c : cases) {
     auto found = review::find_posted_body(c.threads, "me", c.entry);
     EXPECT_EQ(found ? std::optional<std::string>(found->added.thread_id) : std::nullopt, c.found) << c.what;
+  }
+}
+
+// What makes a comment on the host the one an interrupted attempt posted: the user's own, of
+// the mode last tried, with one of the texts tried, written no earlier than two minutes before
+// the first attempt.
+TEST(ReviewChecks, APostedCommentIsTheUsersOwnOfItsModeAndTimeWithATextTried) {
+  struct Case {
+    const char* name;
+    std::string login, created_at, body;
+    bool pending;
+    model::CommentMode mode;
+    std::optional<model::CommentMode> attempt_mode;
+    std::string want;  // "found exact" / "found earlier" / "none"
+  };
+  const Case cases[] = {
+      {"at the floor", "me", "1970-01-01T00:14:40Z", "Now this", false, model::CommentMode::Single, std::nullopt, "found exact"},
+      {"a millisecond before it", "me", "1970-01-01T00:14:39.999Z", "Now this", false, model::CommentMode::Single, std::nullopt, "none"},
+      {"an unreadable time", "me", "yesterday", "Now this", false, model::CommentMode::Single, std::nullopt, "found exact"},
+      {"someone else's", "you", "1970-01-01T00:20:00Z", "Now this", false, model::CommentMode::Single, std::nullopt, "none"},
+      {"an earlier text", "me", "1970-01-01T00:20:00Z", " First try\r\n", false, model::CommentMode::Single, std::nullopt, "found earlier"},
+      {"a text never tried", "me", "1970-01-01T00:20:00Z", "Other words", false, model::CommentMode::Single, std::nullopt, "none"},
+      {"pending for a single comment", "me", "1970-01-01T00:20:00Z", "Now this", true, model::CommentMode::Single, std::nullopt, "none"},
+      {"published for a review comment", "me", "1970-01-01T00:20:00Z", "Now this", false, model::CommentMode::Review, std::nullopt, "none"},
+      {"pending, last tried in a review", "me", "1970-01-01T00:20:00Z", "Now this", true, model::CommentMode::Single,
+       model::CommentMode::Review, "found exact"},
+  };
+  for (const auto& c : cases) {
+    model::OutboxEntry e;
+    e.client_id = "time-0000001";
+    e.body = "Now this";
+    e.mode = c.mode;
+    e.attempt_mode = c.attempt_mode;
+    e.first_attempt_at = 1'000'000;
+    e.attempted_bodies = {"First try", "Now this"};
+    model::Thread t;
+    t.id = "T1";
+    model::Comment posted;
+    posted.id = "C1";
+    posted.author.login = c.login;
+    posted.body = c.body;
+    posted.created_at = c.created_at;
+    posted.pending = c.pending;
+    t.comments.push_back(posted);
+    auto found = review::find_posted_body({t}, "me", e);
+    EXPECT_EQ(!found ? "none" : found->same_body ? "found exact" : "found earlier", c.want) << c.name;
   }
 }
 

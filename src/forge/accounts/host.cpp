@@ -180,6 +180,10 @@ FResult<std::string> normalize_host(std::string_view input) {
   auto candidate = ascii_lower(strip_trailing_slashes(rest));
   auto invalid = [&] { return fail_with(bad(fmt::format("not a valid server address: {}", t))); };
   if (candidate.find_first_of("/?#@") != std::string::npos || !valid_host(candidate)) return invalid();
+  // A port written with a plus sign is taken, and stored as its digits: no URL reader takes
+  // the sign, so a host that kept it would have no address to send requests to.
+  if (auto colon = candidate.rfind(':'); colon != std::string::npos && candidate[colon + 1] == '+')
+    candidate.erase(colon + 1, 1);
   if (scheme == "https") {
     if (candidate.ends_with(":443")) candidate.resize(candidate.size() - 4);
     return candidate;

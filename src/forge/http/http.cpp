@@ -152,7 +152,7 @@ namespace {
 // What the checks before sending read of a request's URL.
 struct Target {
   std::string url;  // as given
-  bool valid = false;  // parsed, with a host
+  bool valid = false;  // parsed: an absolute URL
   std::string scheme;
   Origin origin;
   std::string pathname;
@@ -172,9 +172,13 @@ const Target& target_of(std::string_view url) {
   next = (next + 1) % kKept;
   t = Target{};
   auto parsed = url::parse(url);
-  if (parsed && parsed->host) {
+  // An absolute URL without a host ("mailto:…") is one of another scheme, refused as such;
+  // an http or https URL without one is no address at all.
+  if (parsed && (parsed->host || (parsed->scheme != "http" && parsed->scheme != "https"))) {
     t.valid = true;
     t.scheme = parsed->scheme;
+  }
+  if (parsed && parsed->host) {
     t.origin = origin_of(*parsed);
     t.pathname = parsed->pathname();
     t.href = sendable(*parsed);

@@ -4,14 +4,15 @@
 
 #include "forge/review/review.hpp"
 #include "git/paths.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::review {
 
 namespace {
 
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
+// White space as the body normaliser reads it: a body of no-break or ideographic spaces is as
+// empty as one of blanks, and would be sent as nothing.
+bool blank(std::string_view s) { return text::trim_unicode(s).empty(); }
 
 FResult<void> valid_path(const std::string& p) {
   auto ok = git::normalize_rel(p);
