@@ -138,8 +138,10 @@ describe('control plane with outside agents admitted', () => {
     for (const [action, a, error, recorded] of cases) {
       const r = await rpc.call(action, a);
       assert.deepEqual(r.error, error, action);
-      const logged = (await rpc.call('control.audit', { limit: 5 })).result.some((e) => e.action === action && e.error === error.message);
-      assert.equal(logged, recorded, `${action} recorded`);
+      // The activity record is written beside the answer, so a recorded refusal may land just after it.
+      const logged = async () => (await rpc.call('control.audit', { limit: 5 })).result.some((e) => e.action === action && e.error === error.message);
+      if (recorded) await waitFor(logged, { timeoutMs: 5_000, what: `${action} recorded` });
+      else assert.equal(await logged(), false, `${action} recorded`);
     }
     // A string value "__proto__" is plain data: the call reaches the window, whose own check answers.
     const plain = await rpc.call('state.snapshot', { x: '__proto__' });
