@@ -821,6 +821,7 @@ TEST(AzureCommands, TheFileDiffFollowsTheChangedFiles) {
                                                            {"originalPath", "/src/old.txt"}},
                                                           {{"changeType", "add"}, {"item", {{"path", "/added.txt"}, {"objectId", fresh}}}}})}}));
   routes.push_back(route(item("%2Fsrc%2Fold.txt", kBase), {{"objectId", before}}));
+  routes.push_back(route(item("%2Fgone.txt", kBase), {{"message", "no such item"}}, 404));
   for (auto& r : blob(moved, 8, "one\ntwo\n")) routes.push_back(r);
   for (auto& r : blob(before, 4, "one\n")) routes.push_back(r);
   for (auto& r : blob(fresh, 3, "hi\n")) routes.push_back(r);
@@ -845,6 +846,17 @@ TEST(AzureCommands, TheFileDiffFollowsTheChangedFiles) {
   auto whole = app.call("pr_diff", {{"key", key}, {"path", nullptr}, {"root", nullptr}, {"repo", nullptr}});
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "bad:open a file: Azure DevOps diffs are computed per file");
+
+  // A file at a commit: its object's text, or the refusal when no object is there.
+  auto blob_call = [&](const char* path) {
+    return app.call("pr_blob", {{"key", key}, {"sha", kBase}, {"path", path}, {"root", nullptr}, {"repo", nullptr}});
+  };
+  auto old_text = blob_call("src/old.txt");
+  ASSERT_TRUE(old_text) << old_text.error();
+  EXPECT_EQ(old_text->dump(), R"({"binary":false,"size":4,"text":"one\n"})");
+  auto gone = blob_call("gone.txt");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "notfound:no such file at that commit");
 }
 
 // Comments are posted at once; a review is one summary conversation and one vote, and a
