@@ -648,8 +648,13 @@ TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
   for (auto& r : blob(blob_new, 3, "hi\n")) routes.push_back(r);
   routes.push_back(route(kRepo + "/blobs/" + blob_big + "?api-version=7.1", {{"size", 2000000}}));
   routes.push_back(route(item("%2Fgone.txt", parent), {{"objectId", blob_a0}}));
+  // A blob described but refused when its content is asked for.
+  routes.push_back(route(kRepo + "/blobs/ddddddd1?api-version=7.1", {{"size", 5}}));
+  routes.push_back(route(kRepo + "/blobs/ddddddd1?$format=octetstream&api-version=7.1", {{"message", "TF401174: the item is gone"}}, 404));
   c.fake.script(routes);
 
+  // The refusal of the content itself names the host's reason.
+  EXPECT_EQ(az.blob_bytes(key, "ddddddd1", 100).error().to_string(), "notfound:HTTP 404: TF401174: the item is gone");
   // A path is sent with its slashes and spaces encoded; a missing path is no error.
   auto got = az.blob_at(key, kHead, "src/my file.txt", 100);
   ASSERT_TRUE(got) << got.error().to_string();
