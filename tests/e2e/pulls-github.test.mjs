@@ -214,6 +214,12 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     const scope = await invoke(app.driver, 'pr_inbox', { scope: 'all' });
     assert.equal(scope.ok, false);
     assert.match(scope.error, /^invalid args `scope` for command `pr_inbox`: /);
+    // A value outside an enumeration is named with the variants the reader knows.
+    assert.deepEqual(await invoke(app.driver, 'pr_inbox', { scope: { kind: 'nope' } }), { ok: false,
+      error: 'invalid args `scope` for command `pr_inbox`: unknown variant `nope`, expected one of `all`, `everywhere`, `project`' });
+    const verdict = await invoke(app.driver, 'pr_review_submit', { key: key(), event: 'bogus', body: '', reviewedHead: null });
+    assert.equal(verdict.ok, false);
+    assert.match(verdict.error, /^invalid args `event` for command `pr_review_submit`: unknown variant `bogus`, expected one of /);
     const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
     assert.deepEqual(missing, { ok: false, error: 'notfound:Could not resolve to a PullRequest with the number of 99.' });
     const noSha = await invoke(app.driver, 'pr_get', { key: key(), ifChanged: true, since: { updatedAt: 'x' } });
