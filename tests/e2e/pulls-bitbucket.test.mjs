@@ -12,7 +12,7 @@ import { By } from 'selenium-webdriver';
 import { bitbucketControl, bitbucketHandler, defaultState as cloudState } from '../fakes/bitbucket.mjs';
 import { bbdcControl, bbdcHandler, defaultState as dcState } from '../fakes/bitbucket_dc.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const CLOUD_TOKEN = 'ATATT3xE2eCloudToken0123456789';
 const DC_TOKEN = 'BBDCe2eDataCenterToken0123456789';
@@ -110,6 +110,30 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.equal(unchanged, null);
   });
 
+  test('a Bitbucket Cloud list, web address and merge answer through the bridge', async () => {
+    const lists = () => cloud.journal.filter((r) => r.method === 'GET' && r.path.startsWith('/2.0/repositories/team/app/pullrequests?'));
+    const before = lists().length;
+    const page = await invokeOk(app.driver, 'pr_list', { host: 'bitbucket.org', project: 'team/app', listState: 'closed',
+      query: '  a "b"  ', author: { kind: 'me' }, cursor: null });
+    assert.equal(page.querySyntax, 'text');
+    assert.equal(page.authorFilter, 'me');
+    const sent = lists().slice(before);
+    assert.equal(sent.length, 1);
+    const q = new URL(sent[0].path, 'https://x').searchParams;
+    assert.deepEqual(q.getAll('state'), ['DECLINED', 'SUPERSEDED']);
+    assert.equal(q.get('q'), 'title ~ "a \\"b\\"" AND author.uuid = "{5d1a0000-0000-4000-8000-00000000a11c}"');
+    assert.deepEqual([q.get('sort'), q.get('pagelen'), q.get('page')], ['-updated_on', '25', '1']);
+    for (const cursor of ['0', '21'])
+      assert.deepEqual(await invoke(app.driver, 'pr_list', { host: 'bitbucket.org', project: 'team/app', listState: 'open', cursor }),
+        { ok: false, error: 'bad:invalid page' });
+    assert.equal(await invokeOk(app.driver, 'pr_web_url', { key: 'bitbucket.org/team/app#7' }),
+      'https://bitbucket.org/team/app/pull-requests/7');
+    const merge = await invokeOk(app.driver, 'pr_merge_info', { key: 'bitbucket.org/team/app#7' });
+    assert.equal(merge.state, 'blocked');
+    assert.deepEqual(merge.reasons.map((r) => [r.code, r.message]),
+      [['host', 'Merge on bitbucket.org: this code host cannot refuse a merge when new commits arrive']]);
+  });
+
   test('a Bitbucket Data Center pull request reads through the bridge', async () => {
     const key = 'bbdc.test/PROJ/app#7';
     const detail = await invokeOk(app.driver, 'pr_get', { key });
@@ -126,5 +150,24 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
     assert.equal(unchanged, null);
+  });
+
+  test('a Bitbucket Data Center file, web address and merge answer through the bridge', async () => {
+    const key = 'bbdc.test/PROJ/app#7';
+    const sha = 'c0ffee0000000000000000000000000000000000';
+    const blob = (path) => invoke(app.driver, 'pr_blob', { key, sha, path, root: null, repo: null });
+    assert.deepEqual(await blob('src/a.txt'), { ok: true, value: { text: `text of src/a.txt at ${sha}\n`, binary: false, size: 62 } });
+    assert.deepEqual(await blob('logo.png'), { ok: true, value: { text: null, binary: true, size: 7 } });
+    // Past the limit only its size is known, and no text travels.
+    assert.deepEqual(await blob('big.txt'), { ok: true, value: { text: null, binary: false, size: 2_097_152 } });
+    const gone = await blob('missing.txt');
+    assert.equal(gone.ok, false);
+    // A file the host does not have is its refusal, not an empty answer.
+    assert.match(gone.error, /^notfound:HTTP 404/);
+    assert.equal(await invokeOk(app.driver, 'pr_web_url', { key }), 'https://bbdc.test/bb/projects/PROJ/repos/app/pull-requests/7/overview');
+    const merge = await invokeOk(app.driver, 'pr_merge_info', { key });
+    assert.equal(merge.state, 'blocked');
+    assert.deepEqual(merge.reasons.map((r) => [r.code, r.message]),
+      [['host', 'Merge on the code host: merging from kivo isn\'t available on Bitbucket Data Center yet']]);
   });
 });

@@ -208,7 +208,18 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
   test('argument, name and not-found failures read as the interface expects', async () => {
     assert.deepEqual(await invoke(app.driver, 'pr_get', {}), { ok: false,
       error: 'invalid args `key` for command `pr_get`: command pr_get missing required key key' });
-    assert.deepEqual(await invoke(app.driver, 'pr_foo', {}), { ok: false, error: 'Command pr_foo not found' });
+    // Only the whole name, exactly as written, is a command.
+    for (const name of ['pr_foo', 'PR_GET', 'pr_get ', 'pr_ge'])
+      assert.deepEqual(await invoke(app.driver, name, { key: key() }), { ok: false, error: `Command ${name} not found` });
+    const scope = await invoke(app.driver, 'pr_inbox', { scope: 'all' });
+    assert.equal(scope.ok, false);
+    assert.match(scope.error, /^invalid args `scope` for command `pr_inbox`: /);
+    // A value outside an enumeration is named with the variants the reader knows.
+    assert.deepEqual(await invoke(app.driver, 'pr_inbox', { scope: { kind: 'nope' } }), { ok: false,
+      error: 'invalid args `scope` for command `pr_inbox`: unknown variant `nope`, expected one of `all`, `everywhere`, `project`' });
+    const verdict = await invoke(app.driver, 'pr_review_submit', { key: key(), event: 'bogus', body: '', reviewedHead: null });
+    assert.equal(verdict.ok, false);
+    assert.match(verdict.error, /^invalid args `event` for command `pr_review_submit`: unknown variant `bogus`, expected one of /);
     const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
     assert.deepEqual(missing, { ok: false, error: 'notfound:Could not resolve to a PullRequest with the number of 99.' });
     const noSha = await invoke(app.driver, 'pr_get', { key: key(), ifChanged: true, since: { updatedAt: 'x' } });

@@ -648,8 +648,13 @@ TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
   for (auto& r : blob(blob_new, 3, "hi\n")) routes.push_back(r);
   routes.push_back(route(kRepo + "/blobs/" + blob_big + "?api-version=7.1", {{"size", 2000000}}));
   routes.push_back(route(item("%2Fgone.txt", parent), {{"objectId", blob_a0}}));
+  // A blob described but refused when its content is asked for.
+  routes.push_back(route(kRepo + "/blobs/ddddddd1?api-version=7.1", {{"size", 5}}));
+  routes.push_back(route(kRepo + "/blobs/ddddddd1?$format=octetstream&api-version=7.1", {{"message", "TF401174: the item is gone"}}, 404));
   c.fake.script(routes);
 
+  // The refusal of the content itself names the host's reason.
+  EXPECT_EQ(az.blob_bytes(key, "ddddddd1", 100).error().to_string(), "notfound:HTTP 404: TF401174: the item is gone");
   // A path is sent with its slashes and spaces encoded; a missing path is no error.
   auto got = az.blob_at(key, kHead, "src/my file.txt", 100);
   ASSERT_TRUE(got) << got.error().to_string();
@@ -821,6 +826,7 @@ TEST(AzureCommands, TheFileDiffFollowsTheChangedFiles) {
                                                            {"originalPath", "/src/old.txt"}},
                                                           {{"changeType", "add"}, {"item", {{"path", "/added.txt"}, {"objectId", fresh}}}}})}}));
   routes.push_back(route(item("%2Fsrc%2Fold.txt", kBase), {{"objectId", before}}));
+  routes.push_back(route(item("%2Fgone.txt", kBase), {{"message", "no such item"}}, 404));
   for (auto& r : blob(moved, 8, "one\ntwo\n")) routes.push_back(r);
   for (auto& r : blob(before, 4, "one\n")) routes.push_back(r);
   for (auto& r : blob(fresh, 3, "hi\n")) routes.push_back(r);
@@ -845,6 +851,17 @@ TEST(AzureCommands, TheFileDiffFollowsTheChangedFiles) {
   auto whole = app.call("pr_diff", {{"key", key}, {"path", nullptr}, {"root", nullptr}, {"repo", nullptr}});
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "bad:open a file: Azure DevOps diffs are computed per file");
+
+  // A file at a commit: its object's text, or the refusal when no object is there.
+  auto blob_call = [&](const char* path) {
+    return app.call("pr_blob", {{"key", key}, {"sha", kBase}, {"path", path}, {"root", nullptr}, {"repo", nullptr}});
+  };
+  auto old_text = blob_call("src/old.txt");
+  ASSERT_TRUE(old_text) << old_text.error();
+  EXPECT_EQ(old_text->dump(), R"({"binary":false,"size":4,"text":"one\n"})");
+  auto gone = blob_call("gone.txt");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "notfound:no such file at that commit");
 }
 
 // Comments are posted at once; a review is one summary conversation and one vote, and a

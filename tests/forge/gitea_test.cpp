@@ -286,6 +286,35 @@ TEST(GiteaDetail, MergedDraftAndReviewCapCases) {
   EXPECT_EQ(without->summary.review_decision, "reviewRequired");
 }
 
+// The colour without its leading "#" characters (none left, none at all), the base commit
+// when the server gives no merge base, and the head counted as another repository unless
+// both sides name the same one.
+TEST(GiteaDetail, LabelColoursBaseCommitAndCrossRepository) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  const std::string base(40, 'b');
+  fake.post("/gitea", {{"prs", {{"o/r#1", {{"labels", Json::array({{{"name", "a"}, {"color", "##00ff00"}}, {{"name", "b"}, {"color", "#"}},
+                                                                    {{"name", "c"}, {"color", ""}}, {{"name", "d"}}})},
+                                          {"mergeBase", ""}, {"baseSha", base}}},
+                                {"o/r#2", {{"headRepo", "x/r"}}},
+                                {"o/r#3", {{"headRepo", nullptr}, {"mergeBase", nullptr}, {"baseSha", base}}}}}});
+  auto one = c.client().detail(key(1), "alice");
+  ASSERT_TRUE(one) << one.error().to_string();
+  EXPECT_EQ(model::to_json(*one)["labels"].dump(),
+            R"([{"name":"a","color":"00ff00"},{"name":"b","color":""},{"name":"c","color":""},{"name":"d"}])");
+  EXPECT_EQ(one->base_sha, base);
+  EXPECT_FALSE(one->cross_repo);
+  EXPECT_EQ(one->head_repo, "o/r");
+  auto other = c.client().detail(key(2), "alice");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->cross_repo);
+  auto none = c.client().detail(key(3), "alice");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->cross_repo);
+  EXPECT_EQ(none->head_repo, std::nullopt);
+  EXPECT_EQ(none->base_sha, base);
+}
+
 TEST(GiteaReviewers, LatestCountedVerdictPerUserThenRequested) {
   auto review = [](std::uint64_t id, std::string login, std::string state, bool dismissed = false) {
     return Json{{"id", id}, {"user", {{"login", login}}}, {"state", state}, {"dismissed", dismissed}};

@@ -185,10 +185,11 @@ TEST_F(PrDiff, BlobsAreSizedBeyondTheirLimitAndBinaryByTheirFirstBytes) {
   auto text = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "README.md"; return a; }());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ((*text)["text"], "hello\nchanged\n");
-  // Absent in the clone and on the host: null. Absent in the clone only: the host's copy.
+  // Absent in the clone and on the host: the host's refusal. Absent in the clone only: the
+  // host's copy.
   auto gone = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "missing.txt"; return a; }());
-  ASSERT_TRUE(gone) << gone.error();
-  EXPECT_TRUE(gone->is_null());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().substr(0, 9), "notfound:") << gone.error();
   auto hosted = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "only-there.txt"; return a; }());
   ASSERT_TRUE(hosted) << hosted.error();
   EXPECT_EQ((*hosted)["text"], "text of only-there.txt at " + head7 + "\n");

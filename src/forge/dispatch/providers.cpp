@@ -85,8 +85,6 @@ Json edit_body(const edit::Plan& p, const char* body_member) {
 
 bool toggles(std::string_view change) { return change == "ready" || change == "draft"; }
 
-bool missing(const ForgeError& e) { return e.kind == ForgeError::Kind::NotFound; }
-
 // Both Bitbucket hosts keep a submission's progress in the same record: the outbox's is handed
 // over and taken back around the submission.
 template <typename Submit>
@@ -317,7 +315,7 @@ class GitHubProvider final
     auto repo = TRY(github_of(f).repo_api(key));
     auto r = f.http->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), f.auth,
                          {{"accept", "application/vnd.github.raw"}});
-    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
@@ -551,7 +549,7 @@ class GitLabProvider final
                                                   std::string_view path) const override {
     auto project = TRY(gitlab_of(f).project_url(key));
     auto r = f.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, gitlab::enc(path), sha), f.auth);
-    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
@@ -744,7 +742,7 @@ class GiteaProvider final
   FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
                                                   std::string_view path) const override {
     auto b = gitea_of(f).blob(key, path, sha);
-    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    if (!b) return fail_with(b.error());
     return Blob(blob_from(b->size, b->binary, std::move(b->text)));
   }
 
@@ -872,7 +870,7 @@ class BitbucketProvider final : public Provider {
   FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
                                                   std::string_view path) const override {
     auto r = bitbucket::blob(bitbucket_of(f), key, sha, path);
-    if (!r) return missing(r.error()) ? Blob(std::nullopt) : fail_with(r.error());
+    if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
@@ -1015,7 +1013,7 @@ class AzureProvider final : public Provider {
   FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
                                                   std::string_view path) const override {
     auto b = TRY(azure_of(f).blob_at(key, sha, path, local_diff::kBlobLimit));
-    if (b.kind == azure::BlobRead::Kind::Missing) return Blob(std::nullopt);
+    if (b.kind == azure::BlobRead::Kind::Missing) return fail_with(ForgeError::not_found("no such file at that commit"));
     if (b.kind == azure::BlobRead::Kind::TooLarge) return Blob(blob_from(b.size, false, std::nullopt));
     return Blob(local_diff::blob_of_bytes(b.bytes));
   }
@@ -1160,7 +1158,7 @@ class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::d
   FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
                                                   std::string_view path) const override {
     auto b = bitbucket_dc::blob(dc_of(f), key, path, sha);
-    if (!b) return missing(b.error()) ? Blob(std::nullopt) : fail_with(b.error());
+    if (!b) return fail_with(b.error());
     return Blob(blob_from(b->size, b->binary, std::move(b->text)));
   }
 

@@ -385,6 +385,9 @@ FResult<Response> Http::get_bytes(std::string_view url, const Auth& auth, const 
   auto r = send_core(max, std::nullopt, std::nullopt, "GET", url, headers, &auth);
   if (!r) return r;
   if (r->bytes && r->bytes->size() > max) return fail_with(ForgeError::bad("the file is too large"));
+  // A refusal is told in words the status reading takes from the text: a body kept as bytes
+  // is handed over as text too, so the host's own message is not lost.
+  if ((r->status < 200 || r->status > 299) && r->bytes && r->text.empty()) r->text = *r->bytes;
   return r;
 }
 
