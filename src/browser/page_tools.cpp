@@ -141,6 +141,8 @@ Result<Reply> browser_navigate(const Invocation& call) {
     rec.info.load_error.reset();
     rec.user_load_at = now_ms();
     rec.typed_at = now_ms();
+    // Typed again, the address shown is a new visit of its own, counted as typed.
+    rec.title_url.clear();
     return true;
   });
   auto started = host::on_main([&] { return host::load(id, url); });
