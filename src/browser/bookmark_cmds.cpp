@@ -294,8 +294,7 @@ namespace {
 
 Result<Reply> browser_bookmarks(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("op") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null())
-    return fail(args::missing(call, "op"));
+  if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "op"));
   return run(*call.app, *it);
 }
 
@@ -332,7 +331,7 @@ Result<Reply> browser_share(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   const auto& a = call.args;
   auto it = a.find("anchor");
-  if (it == a.end() || it->is_null()) return fail(args::missing(call, "anchor"));
+  if (it == a.end()) return fail(args::missing(call, "anchor"));
   auto anchor = pickers::read_anchor(*it);
   if (!anchor) return fail(args::invalid(call.name, "anchor", anchor.error()));
   auto info = tab_info(*call.app, id);

@@ -18,7 +18,7 @@ auto record_arg(const Invocation& call, std::string_view key, Read read)
   const auto& a = call.args;
   if (!a.is_object()) return fail(args::invalid(call.name, key, "expected an object of arguments"));
   auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return fail(args::missing(call, key));
+  if (it == a.end()) return fail(args::missing(call, key));
   auto got = read(*it);
   if (!got) return fail(args::invalid(call.name, key, got.error()));
   return got;

@@ -31,7 +31,7 @@ Result<std::optional<std::string>> text_or_null(const std::string& cmd, const js
 Result<LinkArgs> read_link_args(const shell::Invocation& call) {
   const std::string& cmd = call.name;
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "args"));
+  if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "args"));
   const json& a = *it;
   json url, target, session, source;
   if (a.is_array()) {

@@ -67,7 +67,7 @@ Result<Answer> read_answer(const json& a) {
 Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
   auto id = TRY(args::required<std::uint64_t>(call, "id"));
-  auto raw = TRY(args::required<json>(call, "answer"));
+  auto raw = TRY(args::given(call, "answer"));
   auto answer = read_answer(raw);
   if (!answer) return fail(args::invalid(call.name, "answer", answer.error()));
   TRY_VOID(answer_dialog(*call.app, tab, id, *answer));

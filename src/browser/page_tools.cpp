@@ -107,7 +107,7 @@ Result<window_keys::WinKey> read_key(const nlohmann::json& v) {
 
 Result<Reply> browser_window_keys(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("keys") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "keys"));
+  if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "keys"));
   if (!it->is_array()) return fail(args::invalid(call.name, "keys", args::invalid_type(*it, "a sequence")));
   std::vector<window_keys::WinKey> keys;
   for (const auto& v : *it) {
@@ -141,6 +141,8 @@ Result<Reply> browser_navigate(const Invocation& call) {
     rec.info.load_error.reset();
     rec.user_load_at = now_ms();
     rec.typed_at = now_ms();
+    // Typed again, the address shown is a new visit of its own, counted as typed.
+    rec.title_url.clear();
     return true;
   });
   auto started = host::on_main([&] { return host::load(id, url); });
@@ -209,7 +211,7 @@ Result<Reply> browser_find(const Invocation& call) {
   TRY_VOID(host::on_main([&] {
     host::find(id, query, backwards, [answer](Result<std::pair<bool, std::uint32_t>> r) { answer->set_value(std::move(r)); });
   }));
-  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer the search");
+  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer");
   auto got = TRY(future.get());
   return shell::JsonText{nlohmann::ordered_json{{"found", got.first}, {"count", got.second}}.dump()};
 }

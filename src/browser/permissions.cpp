@@ -212,7 +212,7 @@ Result<std::size_t> forget_origin_permissions(shell::App& app, const model::Sess
 }
 
 Result<model::SessionSpec> session_arg(const shell::Invocation& call) {
-  auto raw = TRY(args::required<json>(call, "session"));
+  auto raw = TRY(args::given(call, "session"));
   auto spec = model::SessionSpec::read(raw);
   if (!spec) return fail(args::invalid(call.name, "session", spec.error()));
   return *spec;

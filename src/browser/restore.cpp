@@ -26,7 +26,7 @@ Result<std::vector<RestoredTab>> read_tabs(const Invocation& call) {
   const auto bad = [&](std::string reason) { return fail(args::invalid(call.name, "tabs", reason)); };
   if (!call.args.is_object()) return bad("expected an object of arguments");
   auto it = call.args.find("tabs");
-  if (it == call.args.end() || it->is_null()) return fail(args::missing(call, "tabs"));
+  if (it == call.args.end()) return fail(args::missing(call, "tabs"));
   if (!it->is_array()) return bad(args::invalid_type(*it, "a sequence"));
   std::vector<RestoredTab> out;
   for (const auto& e : *it) {

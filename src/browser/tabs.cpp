@@ -60,7 +60,7 @@ constexpr auto kQuietHold = std::chrono::milliseconds(250);
 // name its keys.
 Result<Invocation> inner_args(const Invocation& call) {
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call, "args"));
+  if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "args"));
   if (!it->is_object()) return fail(args::invalid(call.name, "args", args::invalid_type(*it, "struct")));
   Invocation sub;
   sub.name = call.name;

@@ -191,7 +191,7 @@ TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed)
   EXPECT_EQ(call("path_open", {{"abs", "sub/report.pdf"}, {"reveal", false}})["error"],
             "sub/report.pdf is not an absolute path");
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", nullptr}})["error"],
-            "invalid args `reveal` for command `path_open`: command path_open missing required key reveal");
+            "invalid args `reveal` for command `path_open`: invalid type: null, expected a boolean");
   EXPECT_EQ(find_dialog(), nullptr);
   EXPECT_EQ(slurp(log).find("run.sh"), std::string::npos) << slurp(log);
 }

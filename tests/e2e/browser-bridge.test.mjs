@@ -224,6 +224,19 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('the address a tab shows, typed again, is one more visit and counts as typed', async () => {
+    const url = pages.url('/plain.html?typed');
+    const entry = async () => (await invokeOk(app.driver, 'browser_history', { profile: null, query: {} })).visits.find((v) => v.url === url);
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const opened = await waitFor(entry, { what: 'the first visit', timeoutMs: 10_000 });
+    assert.deepEqual([opened.visits, opened.typed], [1, 0]);
+    await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: url });
+    const typed = await waitFor(async () => { const e = await entry(); return e && e.visits === 2 ? e : null; },
+      { what: 'the typed visit', timeoutMs: 10_000 });
+    assert.equal(typed.typed, 1);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
   test('closing a tab fails the call waiting on its page at once with "the tab was closed"', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/busy.html') } });
     await loaded(tab.id, 'busy');

@@ -78,6 +78,7 @@ describe('browser state and address-bar commands in the real application', { tim
       ['browser_clear', { session: { kind: 'Profile', id: 'work' } }, 'unknown variant `Profile`, expected one of `profile`, `project`, `window`, `clean`, `app`'],
       ['browser_clear', { session: { kind: 'window' } }, 'missing field `label`'],
       ['browser_clear', {}, 'command browser_clear missing required key session'],
+      ['browser_clear', { session: null }, 'invalid type: null, expected internally tagged enum SessionSpec'],
     ];
     for (const [name, args, reason] of cases)
       assert.deepEqual(await invoke(app.driver, name, args), { ok: false, error: `invalid args \`session\` for command \`${name}\`: ${reason}` }, name);
@@ -204,9 +205,11 @@ describe('browser state and address-bar commands in the real application', { tim
     const zoom = await invoke(app.driver, 'browser_zoom', { id: 'bt0000000000000f', zoom: '110' });
     assert.equal(zoom.ok, false);
     assert.ok(/^invalid args `zoom` for command `browser_zoom`: .*string/.test(zoom.error), zoom.error);
-    // A required key given as null is an argument error too (read as not given).
+    // A required key given as null is an argument error too, whose reason names the null.
     const nullId = await invoke(app.driver, 'browser_tab_wake', { id: null });
-    assert.deepEqual(nullId, { ok: false, error: 'invalid args `id` for command `browser_tab_wake`: command browser_tab_wake missing required key id' });
+    assert.deepEqual(nullId, { ok: false, error: 'invalid args `id` for command `browser_tab_wake`: invalid type: null, expected a string' });
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args: null }),
+      { ok: false, error: 'invalid args `args` for command `browser_tab_open`: invalid type: null, expected struct' });
     // An optional key given as null reads as not given; a key the command does not read is ignored.
     const absent = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f' });
     const nulled = await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f', clear: null, url: 'https://x.example/' });

@@ -121,9 +121,14 @@ TEST(Args, ReadersAnswerTheRouterTexts) {
   EXPECT_EQ(missing.error(),
             "invalid args `where` for command `fs_read_text`: command fs_read_text missing required key where");
 
-  // A null counts as missing for a required key and as absent for an optional one.
+  // A null is a value of the wrong type for a required key, and absent for an optional one.
   EXPECT_EQ(args::required<bool>(call, "noDownload").error(),
-            "invalid args `noDownload` for command `fs_read_text`: command fs_read_text missing required key noDownload");
+            "invalid args `noDownload` for command `fs_read_text`: invalid type: null, expected a boolean");
+  call.args["n"] = nullptr;
+  EXPECT_EQ(args::required<std::uint32_t>(call, "n").error(),
+            "invalid args `n` for command `fs_read_text`: invalid type: null, expected u32");
+  EXPECT_EQ(args::required<std::string>(call, "n").error(),
+            "invalid args `n` for command `fs_read_text`: invalid type: null, expected a string");
   EXPECT_EQ(args::optional<bool>(call, "noDownload").value(), std::nullopt);
   EXPECT_EQ(args::optional<bool>(call, "absent").value(), std::nullopt);
 

@@ -16,7 +16,7 @@ Reply as_text(const nlohmann::json& v) {
 }
 
 Result<Reply> browser_agent(const Invocation& call) {
-  auto raw = TRY(args::required<nlohmann::json>(call, "args"));
+  auto raw = TRY(args::given(call, "args"));
   auto read = AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
   // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
@@ -31,7 +31,7 @@ Result<Reply> browser_agent_files(const Invocation& call) {
 }
 
 Result<Reply> browser_agent_target(const Invocation& call) {
-  auto action = TRY(args::required<nlohmann::json>(call, "action"));
+  auto action = TRY(args::given(call, "action"));
   return as_text(TRY(target_session(*call.app, action)));
 }
 

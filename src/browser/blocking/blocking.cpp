@@ -228,7 +228,7 @@ namespace {
 Result<Reply> browser_blocking(const Invocation& call) {
   auto& app = *call.app;
   (void)ensure_loaded(app);
-  auto op = TRY(args::required<json>(call, "op"));
+  auto op = TRY(args::given(call, "op"));
   if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return fail(kUnknownOp);
   std::optional<std::string> tab;
   if (auto it = op.find("tab"); it != op.end() && it->is_string()) tab = it->get<std::string>();

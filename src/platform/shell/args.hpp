@@ -95,15 +95,32 @@ Result<T> convert(const shell::Invocation& call, std::string_view key, const she
 }
 }  // namespace detail
 
-// A key that must be present and not null.
+// A key that must be present and not null. A null given for a typed key is a value of the
+// wrong type, and the reason names it; only a key left out is missing.
 template <typename T>
 Result<T> required(const shell::Invocation& call, std::string_view key) {
   if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
   if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
   auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return fail(missing(call.name, key));
+  if (it == a.end()) return fail(missing(call.name, key));
+  if (it->is_null()) {
+    if constexpr (detail::kStrictUnsigned<T>) return fail(invalid(call.name, key, invalid_type(*it, detail::unsigned_name<T>())));
+    else if constexpr (!detail::expected_name<T>().empty()) return fail(invalid(call.name, key, invalid_type(*it, detail::expected_name<T>())));
+    else return fail(missing(call.name, key));
+  }
   return detail::convert<T>(call, key, *it);
+}
+
+// A key that must be given, its value as it is: a null is passed on for the caller's own
+// reader, which refuses it in its own words.
+inline Result<shell::Json> given(const shell::Invocation& call, std::string_view key) {
+  if (call.raw) return fail(bytes_payload(call.name, key));
+  const auto& a = call.args;
+  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end()) return fail(missing(call.name, key));
+  return *it;
 }
 
 // A key that may be missing or null (the interface sends left-out values as null).
