@@ -328,12 +328,17 @@ TEST(WorkflowCommands, TheFirstMissingArgumentIsNamedInTheContractsOrder) {
                                        name, arg));
       given[arg] = value;
     }
-    // A null required argument is as good as a missing one.
+    // A null required argument of a typed key is a value of the wrong type, which the reader
+    // names; the arguments read as a whole JSON value (a request, an edit, a change) take a
+    // null for not given, so it is missing.
+    const std::string& last = required.back().first;
     Json nulled = given;
-    nulled[required.back().first] = nullptr;
+    nulled[last] = nullptr;
     auto r = app.call(name, nulled);
     ASSERT_FALSE(r) << name;
-    EXPECT_NE(r.error().find("missing required key " + required.back().first), std::string::npos) << name << ": " << r.error();
+    const bool whole = last == "req" || last == "edit" || last == "change";
+    const std::string reason = whole ? fmt::format("command {} missing required key {}", name, last) : "invalid type: null, expected ";
+    EXPECT_EQ(r.error().rfind(fmt::format("invalid args `{}` for command `{}`: {}", last, name, reason), 0), 0u) << name << ": " << r.error();
   }
   // The checkout mode is decided before the key is looked at.
   for (const char* mode : {"Worktree", "", "branch "}) {
