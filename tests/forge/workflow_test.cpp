@@ -823,6 +823,11 @@ TEST_F(People, ChangesAreConfirmedByTheDetailAndEachHalfReported) {
   auto partial = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"hubot"}}, {"remove", {"octocat"}}});
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error(), "bad:partial: Reviewers added; removing failed: HTTP 422: Reviews may only be removed by collaborators");
+  // The host answers the addition as done, yet the detail read back lacks the login.
+  pr({{"refuseRemove", nullptr}, {"ignoreAdd", true}});
+  auto ignored = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"newbie"}}, {"remove", Json::array()}});
+  ASSERT_FALSE(ignored);
+  EXPECT_EQ(ignored.error(), "bad:The code host did not apply the change: the code host did not apply it");
   auto not_removable = app.call("pr_people_set", {{"key", key()}, {"role", "assignees"}, {"add", Json::array()}, {"remove", {"nobody"}}});
   ASSERT_FALSE(not_removable);
   EXPECT_EQ(not_removable.error(), "bad:nobody can't be removed here (only pending review requests and assignees)");
