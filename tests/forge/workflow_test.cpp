@@ -779,6 +779,19 @@ TEST_F(Editing, ADescriptionChangedOnTheHostIsRefusedAndKeepMineWritesIt) {
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_EQ((*mine)["body"], "Mine");
   EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["body"], "Mine");
+
+  // The connection drops before the host acts: no re-read shows the edit. It drops after the
+  // host acted: a re-read shows it, and that detail is the answer.
+  state().guards.schedule.edit = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  pr({{"writeFault", "drop-before"}});
+  auto lost = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Lost title"}}}});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "network:state-unknown: The code host did not confirm the edit. Reload before trying again.");
+  EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["title"], "Faster widget");
+  pr({{"writeFault", "drop-after"}});
+  auto late = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Late title"}}}});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ((*late)["title"], "Late title");
 }
 
 TEST(PeopleRules, LoginsRequestsAndNarrowing) {
