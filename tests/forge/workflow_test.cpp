@@ -1195,6 +1195,38 @@ TEST_F(OtherHost, GitLabAutoMergeStateAndPeopleAreReadBack) {
 // so the one already there is kept beside the one added.
 // The project's merge settings are a nicety: a project that cannot be read still gives the
 // merge request's merge information, while a missing merge request ends it at once.
+TEST_F(OtherHost, GitLabAutoMergeOffFallsBackToTheOlderCancelOnce) {
+  const std::string token = "glpat-workflow-0123456789";
+  struct Case {
+    Json known;
+    std::string want;  // the answer's "enabled", or the error
+    std::size_t older;  // POSTs to the older name
+  };
+  const Case cases[] = {
+      {Json::array({"cancel_merge_when_pipeline_succeeds"}), "false", 1},
+      {Json::array(), "notfound:", 1},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost fake("gitlab");
+    fake.post("/gitlab", {{"token", token}, {"mrs", {{"o/r!7", {{"autoMerge", "merge"}, {"cancelPaths", c.known}}}}}});
+    auto host = connect(fake, ForgeKind::GitLab, token);
+    app.try_state<ForgeState>()->guards.schedule.merge = {std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                                          std::chrono::milliseconds(0)};
+    auto off = app.call("pr_auto_merge", {{"key", host + "/o/r#7"}, {"enable", false}});
+    std::string got = off ? (*off)["enabled"].dump() : off.error().substr(0, 9);
+    EXPECT_EQ(got, c.want) << c.known.dump();
+    std::size_t newer = 0, older = 0;
+    for (auto& j : fake.journal()) {
+      if (j["method"] != "POST") continue;
+      auto path = j["path"].get<std::string>();
+      newer += path.ends_with("/merge_requests/7/cancel_auto_merge");
+      older += path.ends_with("/merge_requests/7/cancel_merge_when_pipeline_succeeds");
+    }
+    EXPECT_EQ(newer, 1u) << c.known.dump();
+    EXPECT_EQ(older, c.older) << c.known.dump();
+  }
+}
+
 TEST_F(OtherHost, GitLabMergeInformationWithoutItsProject) {
   testing::FakeHost fake("gitlab");
   const std::string token = "glpat-workflow-0123456789";
