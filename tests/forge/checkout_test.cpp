@@ -119,6 +119,14 @@ TEST_F(Checkout, NamesThatWouldTakeOverAnotherBranchAreRefused) {
       {"master", "bad:exists: master is the base or default branch. Choose another name."},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(run(false, name), want) << name;
+  // The pull request's base, the remote's default branch and the configured first branch are
+  // refused as well, in either mode.
+  auto base = t.base_ref;
+  t.base_ref = "develop";
+  out(app, "symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/trunk && git config init.defaultBranch stable");
+  for (std::string name : {"develop", "trunk", "stable"})
+    EXPECT_EQ(run(true, name), "bad:exists: " + name + " is the base or default branch. Choose another name.") << name;
+  t.base_ref = base;
   out(app, "branch someone-else");
   EXPECT_EQ(run(false, "someone-else"), "bad:exists: Branch someone-else already exists. Choose another name.");
   out(app, "branch pr/5-old main && git checkout -q pr/5-old && git commit -q --allow-empty -m Other && git checkout -q main");
