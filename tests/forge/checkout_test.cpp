@@ -156,6 +156,33 @@ TEST_F(Checkout, NoFreeFolderAfterTwentyCandidates) {
   EXPECT_EQ(info(on_main)->branch, "pr/5-main");
 }
 
+// The preview's word for a local branch of the suggested name: another's, behind the head,
+// off it, or not to be told while the head is not known here.
+TEST_F(Checkout, ThePreviewSaysWhatABranchOfTheSuggestedNameHolds) {
+  const std::string name = "fix/add-login_page";
+  out(app, "branch " + name + " " + head + "~2");
+  EXPECT_EQ(info(t)->branch_state, "foreign") << "no upstream: not this pull request's";
+  out(app, "branch -q -u origin/" + name + " " + name);
+  EXPECT_EQ(info(t)->branch_state, "behind");
+  for (std::string unknown : {std::string(), std::string(40, 'f'), std::string("not-a-sha")}) {
+    Target unsure = t;
+    unsure.head_sha = unknown;
+    EXPECT_EQ(info(unsure)->branch_state, "unknown") << unknown;
+  }
+  // Checked out and behind, it is fast-forwarded where it stands.
+  out(app, "checkout -q " + name);
+  EXPECT_EQ(run(false, name), "ok " + name);
+  EXPECT_EQ(out(app, "rev-parse HEAD"), head);
+  EXPECT_EQ(out(app, "branch --show-current"), name);
+  EXPECT_EQ(info(t)->branch_state, "same");
+  out(app, "commit -q --allow-empty -m Mine && git checkout -q main");
+  EXPECT_EQ(info(t)->branch_state, "diverged");
+  // The same name for a fork's pull request is never its own.
+  Target fork = t;
+  fork.cross_repo = true;
+  EXPECT_EQ(info(fork)->branch, "pr/5-" + name);
+}
+
 // A fork's pull request: its checkout runs no hook, in either mode, and sets no upstream.
 TEST_F(Checkout, AForksPullRequestRunsNoHookAndSetsNoUpstream) {
   t.cross_repo = true;
