@@ -29,6 +29,7 @@
 //             infoRollup: the checks' state the merge information reads ("SUCCESS" when unset)
 //             requested, assignees: logins (once set, the detail shows these and no reviews)
 //             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
+//             ignoreAdd: a POST of reviewers or assignees is answered as done but changes nothing
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
 //             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
@@ -517,7 +518,7 @@ export function githubHandler(host) {
       pr[field] ??= reviewers ? ['monalisa'] : ['hubot'];
       const logins = (reviewers ? ask.reviewers : ask.assignees) ?? [];
       if (req.method === 'DELETE' && pr.refuseRemove) return json(res, 422, { message: pr.refuseRemove }), true;
-      if (req.method === 'POST') for (const l of logins) if (!pr[field].some((x) => x.toLowerCase() === l.toLowerCase())) pr[field].push(l.toLowerCase());
+      if (req.method === 'POST' && !pr.ignoreAdd) for (const l of logins) if (!pr[field].some((x) => x.toLowerCase() === l.toLowerCase())) pr[field].push(l.toLowerCase());
       if (req.method === 'DELETE') pr[field] = pr[field].filter((x) => !logins.some((l) => l.toLowerCase() === x.toLowerCase()));
       return json(res, reviewers && req.method === 'POST' ? 201 : 200, { number: Number(people[4]) }), true;
     }

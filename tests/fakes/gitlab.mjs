@@ -21,7 +21,9 @@
 //              as [login, state]) change with the state, people and draft requests;
 //              autoMerge: "merge" or "squash" while auto-merge is set (PUT …/merge with
 //              merge_when_pipeline_succeeds sets it at the head, POST …/cancel_auto_merge
-//              drops it)
+//              drops it); cancelPaths: the cancel endpoints the server knows
+//              ("cancel_auto_merge", "cancel_merge_when_pipeline_succeeds" when unset; the
+//              others answer 404, as on a server older or newer than the name)
 //   commits    { sha: number of changed files } for GET …/repository/commits/{sha}/diff
 //   project    when set, GET of the project answers these fields over its merge settings
 //   candidates logins GET …/projects/P/users searches (by login)
@@ -273,7 +275,9 @@ export function gitlabHandler(host) {
       else mr.state = 'merged';
       return send(200, mrJson(key, mr));
     }
-    if (rest === '/cancel_auto_merge' && req.method === 'POST') {
+    if ((rest === '/cancel_auto_merge' || rest === '/cancel_merge_when_pipeline_succeeds') && req.method === 'POST') {
+      const known = mr.cancelPaths ?? ['cancel_auto_merge', 'cancel_merge_when_pipeline_succeeds'];
+      if (!known.includes(rest.slice(1))) return send(404, { message: '404 Not Found' });
       mr.autoMerge = null;
       return send(200, mrJson(key, mr));
     }

@@ -119,6 +119,14 @@ TEST_F(Checkout, NamesThatWouldTakeOverAnotherBranchAreRefused) {
       {"master", "bad:exists: master is the base or default branch. Choose another name."},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(run(false, name), want) << name;
+  // The pull request's base, the remote's default branch and the configured first branch are
+  // refused as well, in either mode.
+  auto base = t.base_ref;
+  t.base_ref = "develop";
+  out(app, "symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/trunk && git config init.defaultBranch stable");
+  for (std::string name : {"develop", "trunk", "stable"})
+    EXPECT_EQ(run(true, name), "bad:exists: " + name + " is the base or default branch. Choose another name.") << name;
+  t.base_ref = base;
   out(app, "branch someone-else");
   EXPECT_EQ(run(false, "someone-else"), "bad:exists: Branch someone-else already exists. Choose another name.");
   out(app, "branch pr/5-old main && git checkout -q pr/5-old && git commit -q --allow-empty -m Other && git checkout -q main");
@@ -146,6 +154,33 @@ TEST_F(Checkout, NoFreeFolderAfterTwentyCandidates) {
   Target on_main = t;
   on_main.head_ref = "main";
   EXPECT_EQ(info(on_main)->branch, "pr/5-main");
+}
+
+// The preview's word for a local branch of the suggested name: another's, behind the head,
+// off it, or not to be told while the head is not known here.
+TEST_F(Checkout, ThePreviewSaysWhatABranchOfTheSuggestedNameHolds) {
+  const std::string name = "fix/add-login_page";
+  out(app, "branch " + name + " " + head + "~2");
+  EXPECT_EQ(info(t)->branch_state, "foreign") << "no upstream: not this pull request's";
+  out(app, "branch -q -u origin/" + name + " " + name);
+  EXPECT_EQ(info(t)->branch_state, "behind");
+  for (std::string unknown : {std::string(), std::string(40, 'f'), std::string("not-a-sha")}) {
+    Target unsure = t;
+    unsure.head_sha = unknown;
+    EXPECT_EQ(info(unsure)->branch_state, "unknown") << unknown;
+  }
+  // Checked out and behind, it is fast-forwarded where it stands.
+  out(app, "checkout -q " + name);
+  EXPECT_EQ(run(false, name), "ok " + name);
+  EXPECT_EQ(out(app, "rev-parse HEAD"), head);
+  EXPECT_EQ(out(app, "branch --show-current"), name);
+  EXPECT_EQ(info(t)->branch_state, "same");
+  out(app, "commit -q --allow-empty -m Mine && git checkout -q main");
+  EXPECT_EQ(info(t)->branch_state, "diverged");
+  // The same name for a fork's pull request is never its own.
+  Target fork = t;
+  fork.cross_repo = true;
+  EXPECT_EQ(info(fork)->branch, "pr/5-" + name);
 }
 
 // A fork's pull request: its checkout runs no hook, in either mode, and sets no upstream.

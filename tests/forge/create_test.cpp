@@ -146,6 +146,50 @@ TEST_F(Create, TheFormStartsFromTheBranchAndItsCommits) {
   EXPECT_EQ(info["baseLink"]["project"], "o/r");
 }
 
+TEST_F(Create, TheHeadIsTheBranchItselfUnlessItTracksItsOwnName) {
+  auto facts = [&](std::optional<std::string> base = std::nullopt) {
+    shell::Invocation inv;
+    inv.name = "pr_create_info";
+    inv.args = {{"root", clone.string()}, {"repo", ""}, {"base", base ? Json(*base) : Json(nullptr)}};
+    inv.app = &app;
+    auto text = call_body(inv);
+    EXPECT_TRUE(text) << text.error();
+    return text ? Json::parse(*text) : Json();
+  };
+  // A feature branch that merely tracks the base branch is not pushed under its own name.
+  out(clone, "checkout -q -b feature/x --track origin/main && git commit -q --allow-empty -m 'Add thing'");
+  auto one = facts();
+  EXPECT_EQ(one["headBranch"], "feature/x");
+  EXPECT_EQ(one["headRemote"], "origin");
+  EXPECT_EQ(one["pushed"], false);
+  EXPECT_EQ(one["unpushed"], 0);
+  EXPECT_EQ(one["base"], "main");
+  EXPECT_EQ(one["title"], "Add thing");
+  EXPECT_EQ(one["body"], "");
+  out(clone, "commit -q --allow-empty -m Second");
+  auto two = facts();
+  EXPECT_EQ(two["title"], "X");
+  EXPECT_EQ(two["body"], "- Add thing\n- Second");
+  EXPECT_TRUE(two["problem"].is_null()) << two["problem"];
+  // A base the remote lacks falls back to its default branch; one it has is taken.
+  EXPECT_EQ(facts("nope")["base"], "main");
+  EXPECT_EQ(facts("fix/add-login_page")["base"], "fix/add-login_page");
+  // A template of blank lines is named but leaves the body made from the commits.
+  fs::create_directories(clone / ".github");
+  std::ofstream(clone / ".github/pull_request_template.md") << "\n  \n";
+  auto blank = facts();
+  EXPECT_EQ(blank["templatePath"], ".github/pull_request_template.md");
+  EXPECT_EQ(blank["body"], "- Add thing\n- Second");
+  // The base branch itself, tracking its own name, is the head: nothing to ask for.
+  out(clone, "checkout -q main");
+  auto on_main = facts();
+  EXPECT_EQ(on_main["headBranch"], "main");
+  EXPECT_EQ(on_main["pushed"], true);
+  EXPECT_EQ(on_main["bases"], Json::array({"fix/add-login_page"}));
+  EXPECT_EQ(on_main["base"], "main");
+  EXPECT_EQ(on_main["problem"], "This is the base branch \u2014 create a branch for your change first");
+}
+
 TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
   gh.script(Json::array({
       {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"status", 201}, {"json", answer(41, "octocat", "o")}},

@@ -714,6 +714,40 @@ TEST(OutboxCommands, DraftsListCountDropAndKeys) {
             "bad:the review summary is sent with Submit review");
   auto state = *f.app->call("pr_review_get", {{"key", f.key}});
   EXPECT_EQ(state, Json::parse(R"({"pendingId":null,"pendingCount":0,"batching":true})"));
+
+  // A draft saved over a failed entry turns it back into a draft and keeps its sending history.
+  auto failed = entry("cmt-hist-0001", "Old");
+  failed.state = model::OutboxState::Failed;
+  failed.error = "network:connection reset";
+  failed.attempts = 3;
+  failed.created_at = 1000;
+  failed.updated_at = 2000;
+  failed.first_attempt_at = 1500;
+  failed.uncertain = true;
+  review::note_attempt(failed.attempted_bodies, "Old");
+  ASSERT_TRUE(f.box().upsert(f.account, f.key, failed));
+  auto again = [&](const std::string& body) {
+    return f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "cmt-hist-0001"}, {"body", body}, {"mode", "single"}, {"headSha", "abc1234"}}}});
+  };
+  ASSERT_TRUE(again("New"));
+  ASSERT_TRUE(again("Newer"));
+  auto kept = f.kept();
+  ASSERT_EQ(std::count_if(kept.begin(), kept.end(), [](const auto& e) { return e.client_id == "cmt-hist-0001"; }), 1);
+  const auto& e = *std::find_if(kept.begin(), kept.end(), [](const auto& e) { return e.client_id == "cmt-hist-0001"; });
+  EXPECT_EQ(e.state, model::OutboxState::Draft);
+  EXPECT_EQ(e.body, "Newer");
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(e.attempts, 3u);
+  EXPECT_EQ(e.created_at, 1000u);
+  EXPECT_EQ(e.first_attempt_at, std::optional<std::uint64_t>(1500));
+  EXPECT_TRUE(e.uncertain);
+  EXPECT_EQ(e.attempted_bodies, failed.attempted_bodies);
+  EXPECT_GT(e.updated_at, 2000u);
+  // An entry being sent refuses a new draft before its length is looked at.
+  ASSERT_TRUE(f.app->state().review.flight.take("cmt-hist-0001"));
+  EXPECT_EQ(again(std::string(65'537, 'x')).error(), "bad:this comment is being sent");
+  f.app->state().review.flight.release("cmt-hist-0001");
+  EXPECT_EQ(again(std::string(65'537, 'x')).error(), "bad:the comment is too long (64 KB max)");
 }
 
 }  // namespace

@@ -784,6 +784,19 @@ TEST_F(Editing, ADescriptionChangedOnTheHostIsRefusedAndKeepMineWritesIt) {
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_EQ((*mine)["body"], "Mine");
   EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["body"], "Mine");
+
+  // The connection drops before the host acts: no re-read shows the edit. It drops after the
+  // host acted: a re-read shows it, and that detail is the answer.
+  state().guards.schedule.edit = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  pr({{"writeFault", "drop-before"}});
+  auto lost = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Lost title"}}}});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "network:state-unknown: The code host did not confirm the edit. Reload before trying again.");
+  EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["title"], "Faster widget");
+  pr({{"writeFault", "drop-after"}});
+  auto late = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Late title"}}}});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ((*late)["title"], "Late title");
 }
 
 TEST(PeopleRules, LoginsRequestsAndNarrowing) {
@@ -828,6 +841,11 @@ TEST_F(People, ChangesAreConfirmedByTheDetailAndEachHalfReported) {
   auto partial = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"hubot"}}, {"remove", {"octocat"}}});
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error(), "bad:partial: Reviewers added; removing failed: HTTP 422: Reviews may only be removed by collaborators");
+  // The host answers the addition as done, yet the detail read back lacks the login.
+  pr({{"refuseRemove", nullptr}, {"ignoreAdd", true}});
+  auto ignored = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"newbie"}}, {"remove", Json::array()}});
+  ASSERT_FALSE(ignored);
+  EXPECT_EQ(ignored.error(), "bad:The code host did not apply the change: the code host did not apply it");
   auto not_removable = app.call("pr_people_set", {{"key", key()}, {"role", "assignees"}, {"add", Json::array()}, {"remove", {"nobody"}}});
   ASSERT_FALSE(not_removable);
   EXPECT_EQ(not_removable.error(), "bad:nobody can't be removed here (only pending review requests and assignees)");
@@ -1182,6 +1200,38 @@ TEST_F(OtherHost, GitLabAutoMergeStateAndPeopleAreReadBack) {
 // so the one already there is kept beside the one added.
 // The project's merge settings are a nicety: a project that cannot be read still gives the
 // merge request's merge information, while a missing merge request ends it at once.
+TEST_F(OtherHost, GitLabAutoMergeOffFallsBackToTheOlderCancelOnce) {
+  const std::string token = "glpat-workflow-0123456789";
+  struct Case {
+    Json known;
+    std::string want;  // the answer's "enabled", or the error
+    std::size_t older;  // POSTs to the older name
+  };
+  const Case cases[] = {
+      {Json::array({"cancel_merge_when_pipeline_succeeds"}), "false", 1},
+      {Json::array(), "notfound:", 1},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost fake("gitlab");
+    fake.post("/gitlab", {{"token", token}, {"mrs", {{"o/r!7", {{"autoMerge", "merge"}, {"cancelPaths", c.known}}}}}});
+    auto host = connect(fake, ForgeKind::GitLab, token);
+    app.try_state<ForgeState>()->guards.schedule.merge = {std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                                          std::chrono::milliseconds(0)};
+    auto off = app.call("pr_auto_merge", {{"key", host + "/o/r#7"}, {"enable", false}});
+    std::string got = off ? (*off)["enabled"].dump() : off.error().substr(0, 9);
+    EXPECT_EQ(got, c.want) << c.known.dump();
+    std::size_t newer = 0, older = 0;
+    for (auto& j : fake.journal()) {
+      if (j["method"] != "POST") continue;
+      auto path = j["path"].get<std::string>();
+      newer += path.ends_with("/merge_requests/7/cancel_auto_merge");
+      older += path.ends_with("/merge_requests/7/cancel_merge_when_pipeline_succeeds");
+    }
+    EXPECT_EQ(newer, 1u) << c.known.dump();
+    EXPECT_EQ(older, c.older) << c.known.dump();
+  }
+}
+
 TEST_F(OtherHost, GitLabMergeInformationWithoutItsProject) {
   testing::FakeHost fake("gitlab");
   const std::string token = "glpat-workflow-0123456789";
