@@ -150,7 +150,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     // The dock's face names the tab of a clean session by where it is, not by the id the log keeps.
     const host = new URL(pages.url('/two.html')).host;
     const chip = () => js(`const c = document.querySelector('[data-dock] [data-app="activity"] [data-activity-chip]'); return c ? c.title : null;`);
-    const title = await waitFor(async () => { const t = await chip(); return t && /\bClick/i.test(t) && t.includes(host) ? t : null; },
+    const title = await waitFor(async () => { const t = await chip(); return t && / Press /.test(t) && t.includes(host) ? t : null; },
       { what: 'the face naming the tab by its host' }).catch(async (e) => { shot('activity-chip-tab.png'); throw new Error(`${e.message}; the face reads ${await chip()}`); });
     assert.doesNotMatch(title, new RegExp(tab.id));
     await painted(app.driver, { what: 'the bar after the click' });
