@@ -17,7 +17,6 @@ function failed(f: unknown): void {
   toast(errorText(f), "error");
 }
 
-
 export function DefaultBrowserRow() {
   const [status, setStatus] = useState<DefaultStatus | null>(null);
   useEffect(() => {
