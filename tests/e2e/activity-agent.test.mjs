@@ -147,6 +147,12 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.match(bar, /\b2 steps\b/, 'the open and the read, not the user\'s select');
     await tool('browser_click', { tab: tab.id, text: 'Try me', summary: 'Press the button on page two' });
     await waitFor(async () => /^e2e-activity 1\.0\.0 is using this tab · Click/.test(await barText() ?? ''), { what: 'the bar after the agent\'s click' });
+    // The dock's face names the tab of a clean session by where it is, not by the id the log keeps.
+    const host = new URL(pages.url('/two.html')).host;
+    const chip = () => js(`const c = document.querySelector('[data-dock] [data-app="activity"] [data-activity-chip]'); return c ? c.title : null;`);
+    const title = await waitFor(async () => { const t = await chip(); return t && / Press /.test(t) && t.includes(host) ? t : null; },
+      { what: 'the face naming the tab by its host' }).catch(async (e) => { shot('activity-chip-tab.png'); throw new Error(`${e.message}; the face reads ${await chip()}`); });
+    assert.doesNotMatch(title, new RegExp(tab.id));
     await painted(app.driver, { what: 'the bar after the click' });
     shot('activity-show-it.png');
   });

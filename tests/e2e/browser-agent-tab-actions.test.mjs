@@ -351,4 +351,25 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.match(report.summary, /^browser [1-9]\d* MB/);
     await ok('browser.close', { tab });
   });
+
+  test('a tab that no view listed when the agent closed it comes back as the agent\'s own, from its closed record', async () => {
+    const tab = await open('/b.html', { kind: 'window', label: 'main' });
+    await ok('browser.navigate', { tab, url: url('/c.html') });
+    await ok('browser.wait', { tab, selector: 'body' });
+    // The tab leaves the strip (the agent's tab out of sight), and the agent closes it.
+    await waitFor(async () => ((await strip())?.tabs.some((t) => t.id === tab) ? true : null), { what: 'the tab in the strip' });
+    await js(`const s = window.__KIVO_STORES__.useStage.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'browser');
+      s.setViewState(v.id, { tabs: v.state.tabs.filter((t) => t.id !== "${tab}"), active: null });`);
+    await ok('browser.close', { tab });
+    const entry = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${tab}") ?? null`),
+      { what: "the agent's close in the window's closed list" });
+    assert.equal(entry.viewId, '');
+    const reopened = await ok('browser.reopen', { id: tab });
+    assert.equal(reopened.url, url('/c.html'));
+    const live = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().tabs["${reopened.tab}"] ?? null`), { what: 'the reopened tab known to the window' });
+    assert.equal(live.openedBy, 'agent');
+    assert.equal(await js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.some((e) => e.id === "${tab}")`), false);
+    await ok('browser.close', { tab: reopened.tab });
+  });
 });

@@ -134,6 +134,13 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
     const none = await mcp('webapps.readText', {});
     assert.equal(none.isError, true);
+    // A page action meets the browser's own answers: an input choice it does not know is named
+    // there, and a status filter given as a number reaches it as text.
+    const input = await mcp('webapps.click', { app: mail.id, selector: 'a', input: 'DOM' });
+    assert.equal(input.isError, true);
+    assert.ok(input.text.includes('input must be auto, native or dom (got “DOM”)'), input.text);
+    const failedOnly = await ok('webapps.network', { app: mail.id, status: 404 });
+    assert.equal(failedOnly.app, mail.id);
   });
 
   test('behind the engine\'s own alert a page action of an app says what holds it and that webapps.close ends the app', async () => {
@@ -269,6 +276,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
         'session: no browser profile “nobody” — browser.profiles lists them'],
       ['webapps.install', { url: `${site.base}/app/`, session: { kind: 'shared' } },
         'session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"}'],
+      // A session or sign-in source that is no object at all meets the same answers, not the
+      // interface's type check.
+      ['webapps.install', { url: `${site.base}/app/`, session: 'own' },
+        'session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"}'],
+      ['webapps.update', { app: chat.id, loginFrom: 'bt0000000000000a' },
+        'loginFrom: must be {"tab":"<id from browser.tabs>"} or {"profile":"<id from browser.profiles>"}'],
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],

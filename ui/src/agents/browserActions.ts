@@ -93,10 +93,18 @@ const NUMBER_AS_TEXT: Readonly<Record<string, readonly string[]>> = {
  * loosened to take one.
  */
 export function checksOf(record: BrowserActionRecord): Record<string, unknown> | undefined {
-  const names = CHECKED_WHEN_RUN[record.action];
-  const numbers = NUMBER_AS_TEXT[record.action];
-  const shapes = SHAPE_WHEN_RUN[record.action];
-  const properties = record.inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
+  return browserChecksOf(record.action, record.inputSchema);
+}
+
+/**
+ * The same loosening for an input schema built on the browser action `action`'s (a web app's
+ * page action is that action on the app's page, and meets the same answers).
+ */
+export function browserChecksOf(action: string, inputSchema: Record<string, unknown>): Record<string, unknown> | undefined {
+  const names = CHECKED_WHEN_RUN[action];
+  const numbers = NUMBER_AS_TEXT[action];
+  const shapes = SHAPE_WHEN_RUN[action];
+  const properties = inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
   if ((!names && !numbers && !shapes) || !properties) return undefined;
   const loosened = { ...properties };
   for (const name of shapes ?? []) {
@@ -126,7 +134,7 @@ export function checksOf(record: BrowserActionRecord): Record<string, unknown> |
     const property = properties[name];
     if (property?.type === "string") loosened[name] = { ...property, type: ["string", "integer"] };
   }
-  return { ...record.inputSchema, properties: loosened };
+  return { ...inputSchema, properties: loosened };
 }
 
 /** The arguments with every number given for a text argument written as its decimal text. */

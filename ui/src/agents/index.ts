@@ -21,6 +21,16 @@ export async function describeAction(id: string): Promise<ActionDescriptor | und
   return (await import("./registry")).getAction(id);
 }
 
+/**
+ * How the browser's agent actions read their arguments before the back end does: which ones reach
+ * it unchecked and which numbers go as text. A web app's page action is a browser action on the
+ * app's page, so it reads them the same way.
+ */
+export async function loadBrowserArgumentRules() {
+  const m = await import("./browserActions");
+  return { checksOf: m.browserChecksOf, numbersAsText: m.numbersAsText };
+}
+
 /** The agent layer's parts the agent-control settings page shows; they load with that page. */
 export const loadAgentSettingsParts = () => import("./settingsParts");
 export type AgentSettingsParts = Awaited<ReturnType<typeof loadAgentSettingsParts>>;

@@ -1175,6 +1175,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;
   const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !waking && !docKind && !tools.readerOn;
   useNativeSurface(surface, nativeShows ? live!.id : null, visible, focusSeq);
+  const cover = useBrowser((s) => (nativeShows && live ? s.covers[live.id] : undefined));
   const pageFocus = () => setFocusSeq((n) => n + 1);
 
   const takeFocus = async () => {
@@ -1619,6 +1620,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
   else if (!api.native) content = <PreviewPanel url={live.url} />;
   if (tools.readerNode && live && !live.asleep && !failed) content = tools.readerNode;
+  // Under the native page, so that it shows only while the page is hidden.
+  if (!content && nativeShows && cover) content = <img data-page-cover={live!.id} src={`data:image/jpeg;base64,${cover}`} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full select-none object-cover object-left-top" />;
 
   const chooseEngine = (choice: EngineChoice | null) => {
     const pending = asking;

@@ -17,13 +17,6 @@ function failed(f: unknown): void {
   toast(errorText(f), "error");
 }
 
-/** Reloads the browser's profile list into the store. */
-export async function reloadProfiles(): Promise<void> {
-  const snap = await browserApi().state();
-  useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
-}
-
-
 export function DefaultBrowserRow() {
   const [status, setStatus] = useState<DefaultStatus | null>(null);
   useEffect(() => {
@@ -180,11 +173,11 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
     done.then(
       () => {
         if (message) toast(message, "info");
-        return reloadProfiles();
+        return useBrowser.getState().refreshProfiles();
       },
       (f: unknown) => {
         failed(f);
-        return reloadProfiles();
+        return useBrowser.getState().refreshProfiles();
       },
     );
   const save = () => {
@@ -240,7 +233,7 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
 export function ProfileRows() {
   const profiles = useBrowser((s) => s.profiles);
   const def = useBrowser((s) => s.defaultProfile);
-  useEffect(() => void reloadProfiles().catch(() => undefined), []);
+  useEffect(() => void useBrowser.getState().refreshProfiles().catch(() => undefined), []);
   const add = async () => {
     const name = await askName("New browser profile", "", "Create");
     if (!name) return;
@@ -250,7 +243,7 @@ export function ProfileRows() {
     } catch (f) {
       failed(f);
     }
-    await reloadProfiles().catch(() => undefined);
+    await useBrowser.getState().refreshProfiles().catch(() => undefined);
   };
   return (
     <div data-settings-profiles="">

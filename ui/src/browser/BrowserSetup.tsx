@@ -11,7 +11,6 @@ import { Dialog } from "../shell/notices/Dialog";
 import { useSettings } from "../shell/stores/settings";
 import { errorText, toast } from "../shell/stores/ui";
 import { browserApi, type DefaultStatus } from "./api";
-import { reloadProfiles } from "./BrowserSettingsRows";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { choiceComplete, choicePatch, confirmLabel, engineChoice, type EngineChoice } from "./searchEngines";
 import { useBrowser } from "./store";
@@ -70,7 +69,7 @@ function ProfilesStep({ next }: { next: () => void }) {
         break;
       }
     }
-    await reloadProfiles().catch(() => undefined);
+    await useBrowser.getState().refreshProfiles().catch(() => undefined);
     setBusy(false);
     next();
   };

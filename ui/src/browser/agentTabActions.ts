@@ -7,11 +7,12 @@
  */
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { errorText } from "../shell/stores/ui";
 import { describeAction, runAction, type ActionDescriptor, type Args, type RunContext } from "../agents";
 import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
-import { browserViews, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
+import { browserViews, lastClosedView, loadClosedTabs, moveTab, moveTabToView, pinTab, reopenClosedId, reopenWithoutView, useBrowser, viewOfTab, viewStateOf, type ClosedEntry } from "./store";
 import { browserApi, type SessionSpec } from "./api";
 
 const GROUP = "Browser";
@@ -247,9 +248,17 @@ function reopenAction(): ActionDescriptor {
         const t = await targetOf({ action: "open", url: "about:blank", session: entry.session }).catch(() => null);
         throw new ActionError(notShared({ session: entry.session, profileName: t?.profileName ?? null }), ACTION_CODES.DENIED);
       }
-      const view = ensureBrowserView();
+      // A tab no view listed when it closed (an agent's own) comes back the same way; the newest
+      // goes back to its own view when that is on screen, where it stood.
+      if (!entry.viewId) {
+        const tab = await reopenWithoutView(entry.id).catch((failure: unknown) => {
+          throw failed(`the tab could not be reopened: ${errorText(failure)}`);
+        });
+        if (!tab) throw failed("the tab could not be reopened");
+        return { tab: tab.id, url: tab.url, title: tab.title };
+      }
+      const view = (entry === list[list.length - 1] ? lastClosedView() : null) ?? ensureBrowserView();
       if (!view) throw failed("this window has no room for a Browser view");
-      // Back into its own view when that is on screen, where it stood.
       const tab = await reopenClosedId(view, entry.id);
       if (!tab) throw failed("the tab could not be reopened");
       return { tab: tab.id, url: tab.url, title: tab.title };

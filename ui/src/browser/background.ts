@@ -14,7 +14,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -62,7 +62,7 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
   target = target ?? targetView();
   if (!target) return;
   if (listed === target) {
-    if (p.select) useStage.getState().setViewState(target, { active: tab.id });
+    if (p.select) showTabIn(target, tab.id);
     return;
   }
   // Opened from a tab of this view: right after it, in its group.
@@ -563,7 +563,7 @@ export function startBrowserBackground(): Promise<void> {
     });
     // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
     await api.on("browser:profiles", () => {
-      void api.state().then((snap) => useBrowser.setState({ profiles: snap.profiles, defaultProfile: snap.defaultProfile }), () => {});
+      void useBrowser.getState().refreshProfiles().catch(() => undefined);
     });
     await startDownloads();
     await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean; first?: boolean; by?: string }>("browser:open", (p) => {
@@ -606,8 +606,8 @@ export function startBrowserBackground(): Promise<void> {
         }
       }
       if (!view) return;
+      showTabIn(view, tab);
       const s = useStage.getState();
-      s.setViewState(view, { active: tab });
       if (p?.reveal) s.focus(view, { reveal: true });
       else if (isOnStage(s, view)) s.focus(view);
     });

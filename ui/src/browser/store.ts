@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
-import { logUser } from "../shell/stores/activity";
+import { logUser, setTargetLabelSource } from "../shell/stores/activity";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { currentWorkspace } from "../workspaces";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -52,14 +52,32 @@ interface BrowserStore {
   tabs: Record<string, TabInfo>;
   /** Small page pictures (base64 JPEG) for the column's previews, by tab id. */
   thumbs: Record<string, string>;
+  /** Full-size page pictures (base64 JPEG) that stand in for a page while its native view is hidden, by tab id. */
+  covers: Record<string, string>;
   lastView: string | null;
   closed: ClosedEntry[];
   waking: Record<string, true>;
   /** Whether kivo is the system's default browser, as last asked. */
   kivoDefault: boolean;
   init(): Promise<void>;
+  /** Reads the profile list and the default profile again (they changed in another window or the settings). */
+  refreshProfiles(): Promise<void>;
   /** Stores a tab's picture; none removes it. */
   setThumb(id: string, picture: string | null | undefined): void;
+  /** Stores a tab's cover; none removes it. */
+  setCover(id: string, picture: string | null | undefined): void;
+}
+
+/** The map with the picture stored under `id`, or without it when none is given; null when nothing changes. */
+function withPicture(pictures: Record<string, string>, id: string, picture: string | null | undefined): Record<string, string> | null {
+  if (typeof picture === "string") {
+    if (pictures[id] === picture) return null;
+    return { ...pictures, [id]: picture };
+  }
+  if (!(id in pictures)) return null;
+  const next = { ...pictures };
+  delete next[id];
+  return next;
 }
 
 let initStarted: Promise<void> | null = null;
@@ -71,18 +89,26 @@ export const useBrowser = create<BrowserStore>()((set) => ({
   platform: { os: "", profilesIsolated: true, snapshots: false, moveBetweenWindows: false },
   tabs: {},
   thumbs: {},
+  covers: {},
   lastView: null,
   closed: [],
   waking: {},
   kivoDefault: false,
   setThumb(id, picture) {
     set((s) => {
-      const thumbs = { ...s.thumbs };
-      if (typeof picture === "string") thumbs[id] = picture;
-      else if (id in thumbs) delete thumbs[id];
-      else return {};
-      return { thumbs };
+      const thumbs = withPicture(s.thumbs, id, picture);
+      return thumbs ? { thumbs } : {};
     });
+  },
+  setCover(id, picture) {
+    set((s) => {
+      const covers = withPicture(s.covers, id, picture);
+      return covers ? { covers } : {};
+    });
+  },
+  async refreshProfiles() {
+    const snap = await browserApi().state();
+    set({ profiles: snap.profiles, defaultProfile: snap.defaultProfile });
   },
   init() {
     if (initStarted) return initStarted;
@@ -104,7 +130,7 @@ export const useBrowser = create<BrowserStore>()((set) => ({
 export function resetBrowserStoreForTests(): void {
   sentLoads.clear();
   initStarted = null;
-  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, covers: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
 
 /* ---------- view state ---------- */
@@ -325,8 +351,13 @@ export function attachTab(viewId: string, tab: TabInfo, select = true, after?: s
   useBrowser.setState({ lastView: viewId });
 }
 
-export function selectTab(viewId: string, id: string): void {
+/** Makes a listed tab the view's active one, leaving which view was used last alone. */
+export function showTabIn(viewId: string, id: string): void {
   patchView(viewId, { active: id });
+}
+
+export function selectTab(viewId: string, id: string): void {
+  showTabIn(viewId, id);
   // Every tab of every strip listens to this store: an unchanged value wakes none of them.
   if (useBrowser.getState().lastView !== viewId) useBrowser.setState({ lastView: viewId });
 }
@@ -371,13 +402,11 @@ export async function openTab(viewId: string, url: string, options: { session?: 
 export function forgetTab(id: string): void {
   sentLoads.delete(id);
   useBrowser.setState((s) => {
-    if (!(id in s.tabs) && !(id in s.thumbs)) return s;
+    if (!(id in s.tabs) && !(id in s.thumbs) && !(id in s.covers)) return s;
     const tabs = { ...s.tabs };
     delete tabs[id];
-    // Its picture goes with it: a reopened tab comes back under a new id.
-    const thumbs = { ...s.thumbs };
-    delete thumbs[id];
-    return { tabs, thumbs };
+    // Its pictures go with it: a reopened tab comes back under a new id.
+    return { tabs, thumbs: withPicture(s.thumbs, id, null) ?? s.thumbs, covers: withPicture(s.covers, id, null) ?? s.covers };
   });
   for (const v of browserViews()) {
     const st = viewStateOf(v);
@@ -635,6 +664,28 @@ export async function reopenClosedId(viewId: string, id: string): Promise<TabInf
   return reopenInto(e.viewId && isCurrentBrowserView(e.viewId) ? e.viewId : viewId, e);
 }
 
+/**
+ * Reopens a closed tab (the newest when no id is given) for an agent, without putting it in a
+ * view: the back end restores its history from the closed record, and the store learns the tab.
+ * Null when the list has no such entry.
+ */
+export async function reopenWithoutView(id?: string): Promise<TabInfo | null> {
+  const list = useBrowser.getState().closed;
+  const e = id === undefined ? list[list.length - 1] : list.find((x) => x.id === id);
+  if (!e) return null;
+  takeClosed(e);
+  const tab = await browserApi().open(e.url || "about:blank", e.session, "agent", { restoreFrom: e.id || null });
+  applyTab(tab);
+  return tab;
+}
+
+/** The view the newest closed tab came from, while it is a Browser view of this workspace. */
+export function lastClosedView(): string | null {
+  const list = useBrowser.getState().closed;
+  const v = list[list.length - 1]?.viewId;
+  return v && isCurrentBrowserView(v) ? v : null;
+}
+
 /** Finds or opens a Browser view on screen; the browser background provides it. */
 let browserViewMaker: (() => string | null) | null = null;
 export function setBrowserViewMaker(make: (() => string | null) | null): void {
@@ -731,3 +782,12 @@ export function tabsInOtherWorkspaces(): string[] {
   }
   return [...ids];
 }
+
+/** How the activity feed names a tab: the live tab's address when it is of a project's, a window's or a clean session; else nothing (the entry's own label stands). */
+export function tabTargetLabel(target: { id?: string }): string | null {
+  const tab = target.id ? useBrowser.getState().tabs[target.id] : undefined;
+  const kind = tab?.session?.kind;
+  return tab && (kind === "project" || kind === "window" || kind === "clean") ? tab.url : null;
+}
+
+setTargetLabelSource("tab", tabTargetLabel);

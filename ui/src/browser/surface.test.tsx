@@ -119,3 +119,69 @@ describe("the box of a page emulating a device", () => {
     expect(deviceFrameBox({ x: 10, y: 20, w: 1000, h: 700 }, device)).toEqual(want);
   });
 });
+
+describe("a page's cover", () => {
+  const rect = (x: number, y: number, w: number, h: number) => () => ({ left: x, top: y, width: w, height: h, right: x + w, bottom: y + h, x, y, toJSON: () => null });
+  function Shown({ tab }: { tab: string }) {
+    const ref = useRef<HTMLDivElement>(null);
+    const place = (d: HTMLDivElement | null) => {
+      if (d) {
+        d.getBoundingClientRect = rect(0, 0, 800, 600);
+        Object.defineProperty(d, "offsetWidth", { configurable: true, value: 800 });
+      }
+      ref.current = d;
+    };
+    useNativeSurface(ref, tab, true, 0);
+    return <div ref={place} />;
+  }
+  let pictures: { id: string; width: number | null | undefined }[] = [];
+  let shows: { id: string; visible: boolean }[] = [];
+
+  beforeEach(async () => {
+    const { setBrowserApi, createPreviewApi } = await import("./api");
+    const { resetBrowserStoreForTests, useBrowser } = await import("./store");
+    resetBrowserStoreForTests();
+    pictures = [];
+    shows = [];
+    const api = createPreviewApi();
+    api.show = async (id, _box, visible) => void shows.push({ id, visible });
+    api.thumbnail = async (id, width) => {
+      pictures.push({ id, width });
+      return "/9j/cover";
+    };
+    setBrowserApi(api);
+    const live = await api.open("https://a.example/");
+    useBrowser.setState({ tabs: { bt1: { ...live, id: "bt1" } } });
+  });
+  afterEach(async () => {
+    cleanup();
+    document.body.innerHTML = "";
+    (await import("./api")).setBrowserApi(null);
+  });
+
+  const menuOver = async () => {
+    await act(async () => {
+      const menu = document.createElement("div");
+      menu.setAttribute("role", "menu");
+      menu.getBoundingClientRect = rect(10, 10, 200, 300);
+      document.body.appendChild(menu);
+      window.dispatchEvent(new Event("resize"));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  };
+
+  it.each([
+    ["with page pictures, a page a menu hides leaves its picture, taken at the surface's width", true, [{ id: "bt1", width: 800 }], "/9j/cover"],
+    ["without them the page only hides", false, [], undefined],
+  ])("%s", async (_, snapshots, want, cover) => {
+    const { useBrowser } = await import("./store");
+    useBrowser.setState((s) => ({ platform: { ...s.platform, snapshots } }));
+    render(<Shown tab="bt1" />);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(shows.at(-1)).toEqual({ id: "bt1", visible: true });
+    await menuOver();
+    expect(shows.at(-1)).toEqual({ id: "bt1", visible: false });
+    expect(pictures).toEqual(want);
+    expect(useBrowser.getState().covers.bt1).toBe(cover);
+  });
+});

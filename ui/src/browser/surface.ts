@@ -150,6 +150,50 @@ interface Surface {
 
 const surfaces = new Set<Surface>();
 const shown = new Set<string>();
+
+// A cover is a full-size picture of the page that stands in for it while the native view is
+// hidden (a menu over it, a canvas move, a card far away). Where the platform takes no page
+// pictures there are none, and the page simply hides.
+const COVER_GAP_MS = 300;
+const COVER_FRESH_MS = 2_500;
+const COVER_MAX_W = 1_600;
+const coverTaken = new Map<string, { at: number; key: string }>();
+
+function coverKey(s: Surface, id: string): string {
+  const t = useBrowser.getState().tabs[id];
+  const b = s.el.getBoundingClientRect();
+  return `${t?.url ?? ""}|${t?.title ?? ""}|${!!t?.loading}|${Math.round(b.width)}x${Math.round(b.height)}`;
+}
+
+/** Whether a cover of the tab is due: none for a moment, and the page changed or the last one is old while the window has the focus. */
+export function coverDue(last: { at: number; key: string } | undefined, key: string, now: number, focused: boolean): boolean {
+  if (!last) return true;
+  if (now - last.at < COVER_GAP_MS) return false;
+  return last.key !== key || (focused && now - last.at > COVER_FRESH_MS);
+}
+
+/** Takes a cover of the surface's tab: `due` when due, `stale` unless a fresh one exists, `now` at any rate but the shortest gap. */
+function takeCover(s: Surface, when: "due" | "stale" | "now", inFrame: boolean): void {
+  const id = s.tab;
+  const store = useBrowser.getState();
+  if (!id || !store.platform.snapshots || !store.tabs[id]) return;
+  const now = Date.now();
+  const key = coverKey(s, id);
+  const last = coverTaken.get(id);
+  const fresh = !!last && store.covers[id] !== undefined && now - last.at <= COVER_FRESH_MS;
+  if (when === "due" && !coverDue(last, key, now, document.hasFocus())) return;
+  if (when === "stale" && fresh) return;
+  if (when === "now" && last && now - last.at < COVER_GAP_MS) return;
+  coverTaken.set(id, { at: now, key });
+  const width = Math.min(COVER_MAX_W, Math.round(inFrame ? s.el.getBoundingClientRect().width : s.el.offsetWidth));
+  if (width < 1) return;
+  void browserApi()
+    .thumbnail(id, width)
+    .then((picture) => {
+      if (picture && useBrowser.getState().tabs[id]) useBrowser.getState().setCover(id, picture);
+    })
+    .catch(() => undefined);
+}
 let stopWatch: (() => void) | null = null;
 let settleUntil = 0;
 let settling = false;
@@ -219,6 +263,7 @@ function check(s: Surface): void {
   if (s.shownTab && s.shownTab !== s.tab) hide(s);
   if (!s.tab || !s.active || !s.el.isConnected) {
     hide(s);
+    if (s.tab && s.el.isConnected && frame && pageGeometry(frame)?.card) takeCover(s, "due", true);
     return;
   }
   const geometry = frame ? pageGeometry(frame) : null;
@@ -233,13 +278,17 @@ function check(s: Surface): void {
       if (nativePageTab() === s.shownTab && geometry.pass !== "all") s.heldKeys = true;
       hide(s, "covered");
     }
+    takeCover(s, "stale", true);
     return;
   }
   const place = placement(s.el, geometry);
   if (!place) {
+    // The picture is taken as the page goes, while it still shows what the user saw.
+    if (s.shownTab) takeCover(s, "now", !!geometry);
     hide(s, "covered");
     return;
   }
+  if (geometry) takeCover(s, "due", true);
   const { box, clip: part } = place;
   const clip: Rect4 | null = part ? [part.x, part.y, part.w, part.h] : null;
   const focus = s.focusSeq !== s.focusDone || s.shellFocus || s.heldKeys;

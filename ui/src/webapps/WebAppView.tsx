@@ -131,6 +131,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const failed = !!tab && !tab.loading && !!tab.loadError;
   const nativeShows = !!tab && !elsewhere && !tab.crashed && !failed;
   b.useNativeSurface(surface, nativeShows ? tab!.id : null, visible, focusSeq);
+  const cover = b.useBrowser((st) => (nativeShows && tab ? st.covers[tab.id] : undefined));
 
   const label = app?.label ?? "the app";
   const go = useCallback((what: string) => tab && void b.browserApi().go(tab.id, what).catch(() => {}), [tab, b]);
@@ -444,7 +445,10 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       )}
       <div data-webapp-surface={id} className="relative min-h-0 flex-1" style={{ background: app?.backgroundColor ?? "#ffffff" }}>
         {tab?.loading && <div aria-hidden className="absolute inset-x-0 top-0 z-10 h-0.5 animate-pulse bg-accent" />}
-        <div ref={surface} className="absolute inset-0" />
+        <div ref={surface} className="absolute inset-0">
+          {/* Under the native page, so that it shows only while the page is hidden. */}
+          {cover && <img data-page-cover={tab!.id} src={`data:image/jpeg;base64,${cover}`} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full select-none object-cover object-left-top" />}
+        </div>
         {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
           <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} {...(canMove ? { action: "Show here", onAction: showHere } : {})} />

@@ -2,7 +2,7 @@
 // run by its `webapps_agent` command, and four that the interface answers itself — adding an
 // app to a workspace or taking it out, moving its page to another window, and a batch.
 import { invokeCommand } from "../native";
-import { agreeToHandOver, type ActionDescriptor, type Args } from "../agents";
+import { agreeToHandOver, loadBrowserArgumentRules, type ActionDescriptor, type Args } from "../agents";
 import { webAppsAgent } from "./api";
 import { MOVE_REFUSED } from "./windowMoves";
 
@@ -37,31 +37,49 @@ async function resolveApp(args: Args): Promise<{ id: string; label: string }> {
 
 /**
  * Arguments the back end reads itself, each with its own answer, go to it unchecked: update's
- * texts (a value of another type, null included, leaves the field as it is), its zoom
- * (refused there with the range it takes), a drag's ends (answered when they are no element) and
- * a reload's `hard` (only the value true bypasses the cache; any other is a plain reload).
+ * texts (a value of another type, null included, leaves the field as it is) and its zoom
+ * (refused there with the range it takes), the session and sign-in source of install and
+ * update, whose refusals show the forms they take, and a reload's `hard` (only the value true
+ * bypasses the cache; any other is a plain reload).
  */
 const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
-  update: ["name", "account", "startUrl", "scope", "zoomPercent"],
+  install: ["session", "loginFrom"],
+  update: ["name", "account", "startUrl", "scope", "zoomPercent", "session", "loginFrom"],
   reload: ["hard"],
-  drag: ["from", "to"],
 };
 
-function checksOf(entry: SchemaEntry): Record<string, unknown> | undefined {
-  const properties = entry.inputSchema.properties as Record<string, unknown> | undefined;
-  if (!properties) return undefined;
+/** The actions the web apps answer themselves; every other one is a browser action on the app's page. */
+const OWN_ACTIONS = new Set(["list", "catalog", "install", "update", "clearData", "open", "close", "state", "stop"]);
+
+/** The browser action a page action runs, where its name is not the browser's. */
+const BROWSER_NAMES: Record<string, string> = { read: "snapshot", readText: "read", home: "navigate" };
+
+/** The browser action behind a web-app action, or null for one the web apps answer themselves. */
+export function browserActionOf(action: string): string | null {
+  return OWN_ACTIONS.has(action) ? null : (BROWSER_NAMES[action] ?? action);
+}
+
+type ArgumentRules = Awaited<ReturnType<typeof loadBrowserArgumentRules>>;
+
+/** The schema the interface checks before the call: the catalogue's, with what the back end answers itself let through. */
+export function checksOf(entry: SchemaEntry, rules: ArgumentRules): Record<string, unknown> | undefined {
+  const browser = browserActionOf(entry.action);
+  const base = browser ? rules.checksOf(browser, entry.inputSchema) : undefined;
+  const schema = base ?? entry.inputSchema;
+  const properties = schema.properties as Record<string, unknown> | undefined;
+  if (!properties) return base;
   // The app an action names is looked up by the back end, which tells a missing one in the
   // words of the action ("\"app\" is required", "\"app\" (id or name) is required").
   const names = [...(READ_BY_THE_BACK_END[entry.action] ?? []), ...("app" in properties ? ["app"] : [])];
-  if (!names.length) return undefined;
+  if (!names.length) return base;
   const loosened = { ...properties };
   for (const name of names) if (name in loosened) loosened[name] = {};
-  const required = Array.isArray(entry.inputSchema.required) ? (entry.inputSchema.required as unknown[]).filter((n) => n !== "app") : entry.inputSchema.required;
-  return { ...entry.inputSchema, properties: loosened, required };
+  const required = Array.isArray(schema.required) ? (schema.required as unknown[]).filter((n) => n !== "app") : schema.required;
+  return { ...schema, properties: loosened, required };
 }
 
 export async function webAppActions(): Promise<ActionDescriptor[]> {
-  const schema = (await invokeCommand("webapps_agent_schema")) as SchemaEntry[];
+  const [schema, rules] = await Promise.all([invokeCommand("webapps_agent_schema") as Promise<SchemaEntry[]>, loadBrowserArgumentRules()]);
   const fromSchema: ActionDescriptor[] = schema.map((entry) => ({
     id: `webapps.${entry.action}`,
     title: `webapps ${entry.action}`,
@@ -70,10 +88,12 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
     readOnly: READ_ONLY.has(entry.action),
     destructive: entry.action === "clearData" || entry.action === "close",
     params: entry.inputSchema,
-    checks: checksOf(entry),
+    checks: checksOf(entry, rules),
     run: async (args: Args, context) => {
       const agreed = await agreeToHandOver(entry.action, args, context, `webapps.${entry.action}`);
-      return webAppsAgent({ ...args, action: entry.action }, actingName(context.caller), agreed);
+      const browser = browserActionOf(entry.action);
+      const sent = browser ? rules.numbersAsText(browser, args) : args;
+      return webAppsAgent({ ...sent, action: entry.action }, actingName(context.caller), agreed);
     },
   }));
   const own: ActionDescriptor[] = [

@@ -16,7 +16,7 @@ import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
   type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
 } from "./notify";
-import { inboxPolledHere, noteWindowTabs, onInbox, openTabsHere, refreshInbox, useInbox } from "./store";
+import { inboxPollerRunning, inboxWatched, noteWindowTabs, onInbox, openTabsHere, refreshInbox, useInbox } from "./store";
 
 export { compose, eventsBetween, snapshotOf } from "./notify";
 export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
@@ -355,9 +355,11 @@ export function startPullsBackground(): () => void {
     }
     if (!owner) return;
     await load();
-    // A window that polls its inbox on screen fetches it anyway, and the notifier hears that
-    // one; until it has heard one there is nothing to tell news against, so it asks itself.
-    if (!snapshot || !inboxPolledHere()) {
+    // A window whose inbox poller runs with a pull-request view on screen and the focus fetches
+    // the inbox anyway, and the notifier hears that one; until it has heard one there is
+    // nothing to tell news against, so it asks itself.
+    const polledHere = inboxPollerRunning() && inboxWatched() && document.hasFocus();
+    if (!snapshot || !polledHere) {
       const inbox = await refreshInbox();
       if (inbox && inbox !== heard) hear(inbox);
     } else {

@@ -12,7 +12,7 @@ vi.mock("../client", () => ({
 }));
 vi.mock("./seen", () => ({ baselineInbox: () => Promise.resolve() }));
 
-import { INBOX_POLL_MS, refreshInbox, useInbox, watchInbox } from "./store";
+import { INBOX_POLL_MS, inboxPollerRunning, refreshInbox, useInbox, watchInbox } from "./store";
 
 let shown: DocumentVisibilityState = "visible";
 Object.defineProperty(document, "visibilityState", { configurable: true, get: () => shown });
@@ -53,14 +53,19 @@ describe("the inbox poll follows what is on screen", () => {
   });
 
   it("a view coming on screen refreshes at once; the last view to go stops the poll", async () => {
+    expect(inboxPollerRunning()).toBe(false);
     const a = watchInbox(false);
     const b = watchInbox(false);
+    // The poller runs while a view is registered, on screen or not.
+    expect(inboxPollerRunning()).toBe(true);
     expect(inboxCalls).toBe(0);
     b.visible(true);
     await settle();
     expect(inboxCalls).toBe(1);
     a.stop();
+    expect(inboxPollerRunning()).toBe(true);
     b.stop();
+    expect(inboxPollerRunning()).toBe(false);
     useInbox.setState({ inboxAt: null });
     window.dispatchEvent(new Event("focus"));
     vi.advanceTimersByTime(INBOX_POLL_MS);

@@ -102,12 +102,9 @@ export function watchInbox(visible: boolean, tabs: readonly string[] = [], linke
   };
 }
 
-/**
- * Whether this window keeps its inbox fresh by itself right now: an inbox view is on screen,
- * in a window that is shown and has the focus.
- */
-export function inboxPolledHere(): boolean {
-  return inboxWatched() && document.hasFocus();
+/** Whether this window's inbox poller runs: some pull-request view of the window is registered with it. */
+export function inboxPollerRunning(): boolean {
+  return stopPolling !== null;
 }
 
 let running: Promise<Inbox | null> | null = null;

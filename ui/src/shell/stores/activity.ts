@@ -413,10 +413,35 @@ function lastPart(path: string): string {
   return t.slice(t.lastIndexOf("/") + 1);
 }
 
+/** What an area knows of a target of its kind right now: a label to name it by, or nothing. */
+export type TargetLabelSource = (target: ActivityTarget) => string | null | undefined;
+
+const labelSources = new Map<string, TargetLabelSource>();
+
+/** Lets an area name targets of one kind (the browser its tabs); the answer removes the source again. */
+export function setTargetLabelSource(kind: string, source: TargetLabelSource): () => void {
+  labelSources.set(kind, source);
+  return () => {
+    if (labelSources.get(kind) === source) labelSources.delete(kind);
+  };
+}
+
+/** The label the target's area gives it now, else the one the entry recorded. */
+export function targetLabel(target: ActivityTarget): string | undefined {
+  const source = target.kind ? labelSources.get(target.kind) : undefined;
+  let now: string | null | undefined;
+  try {
+    now = source?.(target);
+  } catch {
+    now = undefined;
+  }
+  return now || target.label;
+}
+
 export function targetShort(target: ActivityTarget | null | undefined, where = ""): string {
   if (!target) return where;
   const id = target.id ?? "";
-  const label = target.label ?? id;
+  const label = targetLabel(target) ?? id;
   switch (target.kind) {
     case "file":
     case "folder":
@@ -426,11 +451,16 @@ export function targetShort(target: ActivityTarget | null | undefined, where = "
     case "terminal":
       return label && label !== "terminal" ? label : where;
     case "tab":
-      try {
-        return new URL(id || label).host || label;
-      } catch {
-        return label;
+      // A tab reads as the host of its address, wherever the address stands.
+      for (const text of [id, label]) {
+        try {
+          const host = new URL(text).host;
+          if (host) return host;
+        } catch {
+          // not an address
+        }
       }
+      return label;
     case "pull":
     case "pullRequest": {
       const m = /#\d+$/.exec(id);
