@@ -208,15 +208,28 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(back.find((t) => t.id === reopened.tab).group, grouped.group);
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
-    // A close that names no tab closes the one the agent would act on, and keeps its place too.
-    const before = (await strip()).tabs.map((t) => t.id);
-    const gone = (await ok('browser.close', {})).result.closed;
-    assert.ok([a, c, reopened.tab].includes(gone), gone);
-    const keptGone = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${gone}") ?? null`),
+    // A close that names no tab closes the one the agent used last: its closed record, in the
+    // window and on disk, has the same view, place and group as one that names it, and
+    // reopening puts it back there.
+    await ok('browser.state', { tab: reopened.tab });
+    const before = await strip();
+    const placeOfGone = before.tabs.findIndex((t) => t.id === reopened.tab);
+    const closedNamed = await ok('browser.close', {});
+    assert.equal(closedNamed.result?.closed ?? closedNamed.closed, reopened.tab);
+    const keptGone = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${reopened.tab}") ?? null`),
       { what: "the agent's close without a tab in the window's closed list" });
-    assert.equal(keptGone.by, 'agent');
-    assert.equal(keptGone.index, before.indexOf(gone));
-    for (const t of [a, c, reopened.tab].filter((t) => t !== gone)) await ok('browser.close', { tab: t });
+    assert.deepEqual({ by: keptGone.by, view: keptGone.viewId, index: keptGone.index, group: keptGone.group },
+      { by: 'agent', view: before.view, index: placeOfGone, group: grouped.group });
+    const saved = await waitFor(async () => (await invokeOk(app.driver, 'browser_tabs_closed', {})).find((r) => r.id === reopened.tab) ?? null,
+      { what: 'the saved record of the close without a tab' });
+    assert.deepEqual({ view: saved.view, index: saved.index, group: saved.group, closedBy: saved.closedBy },
+      { view: before.view, index: placeOfGone, group: grouped.group, closedBy: 'agent' });
+    const again = await ok('browser.reopen', { id: reopened.tab });
+    await waitFor(async () => ((await strip()).tabs.some((t) => t.id === again.tab) ? true : null), { what: 'the tab reopened again' });
+    const backAgain = (await strip()).tabs;
+    assert.equal(backAgain.findIndex((t) => t.id === again.tab), placeOfGone);
+    assert.equal(backAgain.find((t) => t.id === again.tab).group, grouped.group);
+    for (const t of [a, c, again.tab]) await ok('browser.close', { tab: t });
   });
 
   test('a tab the user took over is not pinned, moved or grouped by an agent, as it is not navigated', async () => {
