@@ -250,7 +250,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
 
   test('a toast over the page gets room beside it, and the "More" menu opened while it shows draws over it', async () => {
     await shownPage('the page shown');
-    const toastBox = () => js(`const t = document.querySelector("[data-toasts] > [data-toast]"); if (!t) return null;
+    const toastBox = () => js(`const t = document.querySelector("[data-testid=toasts] > [data-toast]"); if (!t) return null;
       const r = t.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`);
     await js('window.__KIVO_STORES__.toast("The plan was saved to notes/plan.md", "info", undefined, { duration: null })');
     const toast = await waitFor(toastBox, { what: 'the toast' });
@@ -284,7 +284,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
         const x = Math.max(r.left, t.x) + 12, y = Math.min(row.bottom, r.bottom, t.y + t.h) - 4;
         const hit = document.elementFromPoint(x, y);
         return { x, y, inToast: x > t.x && x < t.x + t.w && y > t.y && y < t.y + t.h,
-          menu: !!hit?.closest("[role=menu]"), toast: !!hit?.closest("[data-toasts]") };`, low);
+          menu: !!hit?.closest("[role=menu]"), toast: !!hit?.closest("[data-testid=toasts]") };`, low);
       assert.equal(probe.inToast, true, `the menu's lowest row lies over the toast: ${JSON.stringify(probe)}`);
       assert.deepEqual({ menu: probe.menu, toast: probe.toast }, { menu: true, toast: false }, `the menu is on top there: ${JSON.stringify(probe)}`);
       await painted(app.driver, { what: 'the menu over the toast' });
