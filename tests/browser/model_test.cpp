@@ -18,6 +18,7 @@
 #include "browser/model/session.hpp"
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tabstate.hpp"
+#include "browser/passkeys.hpp"
 #include "browser/permissions.hpp"
 
 namespace kivo::browser {
@@ -184,6 +185,37 @@ TEST(TabInfo, ReadsThePasskeyNoticeByItsShape) {
   text.pop_back();
   text += R"(,"passkey":{"origin":"https://a.example","op":"get","op":"create","at":1}})";
   EXPECT_EQ(model::TabInfo::parse(text).error(), "duplicate field `op`");
+}
+
+// A notice as the page handling makes it is written into the tab record and read back the same:
+// from the record's text, and from its value form, whose keys come in byte order.
+TEST(TabInfo, APasskeyNoticeRoundTrips) {
+  struct Case {
+    passkeys::PasskeyNotice notice;
+    const char* written;
+  } cases[] = {
+      {{"https://bank.example", "signIn", std::nullopt, 1767225600000},
+       R"({"origin":"https://bank.example","op":"signIn","at":1767225600000})"},
+      {{"http://127.0.0.1:8080", "create", std::string("Firefox"), 0},
+       R"({"origin":"http://127.0.0.1:8080","op":"create","browser":"Firefox","at":0})"},
+      {{"https://xn--bcher-kva.example", "signIn", std::string("Navegador \"beta\" ñ"), 18446744073709551615ull},
+       R"({"origin":"https://xn--bcher-kva.example","op":"signIn","browser":"Navegador \"beta\" ñ","at":18446744073709551615})"},
+      {{"https://a.example", "create", std::string(""), 42}, R"({"origin":"https://a.example","op":"create","browser":"","at":42})"},
+  };
+  for (const auto& c : cases) {
+    auto tab = new_tab();
+    tab.passkey = c.notice.to_json();
+    auto text = tab.text();
+    EXPECT_NE(text.find(std::string(",\"passkey\":") + c.written + "}"), std::string::npos) << text;
+    auto from_text = model::TabInfo::parse(text);
+    ASSERT_TRUE(from_text.has_value()) << c.written << ": " << from_text.error();
+    ASSERT_TRUE(from_text->passkey);
+    EXPECT_EQ(from_text->passkey->dump(), c.written);
+    EXPECT_EQ(from_text->text(), text);
+    auto from_value = model::TabInfo::read(tab.to_json());
+    ASSERT_TRUE(from_value.has_value()) << c.written << ": " << from_value.error();
+    EXPECT_EQ(from_value->text(), text) << c.written;
+  }
 }
 
 TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {

@@ -15,7 +15,7 @@ import { By } from 'selenium-webdriver';
 import { runKivo } from './lib/agents.mjs';
 import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
-import { connectMcp } from './lib/mcp.mjs';
+import { connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGES = {
   '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
@@ -208,15 +208,40 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(back.find((t) => t.id === reopened.tab).group, grouped.group);
     assert.equal((await ok('browser.closedTabs', {})).closed.some((e) => e.id === b), false);
     await waitFor(() => (site.paths().filter((u) => u === '/b.html').length > loads ? true : null), { what: 'the reopened page loaded again' });
-    // A close that names no tab closes the one the agent would act on, and keeps its place too.
-    const before = (await strip()).tabs.map((t) => t.id);
-    const gone = (await ok('browser.close', {})).result.closed;
-    assert.ok([a, c, reopened.tab].includes(gone), gone);
-    const keptGone = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${gone}") ?? null`),
-      { what: "the agent's close without a tab in the window's closed list" });
-    assert.equal(keptGone.by, 'agent');
-    assert.equal(keptGone.index, before.indexOf(gone));
-    for (const t of [a, c, reopened.tab].filter((t) => t !== gone)) await ok('browser.close', { tab: t });
+    // A close that names no tab closes the one the agent used last, through the run tool and
+    // through the typed tool alike: its closed record, in the window and on disk, has the same
+    // view, place and group as one that names it, and reopening puts it back there.
+    const closeWays = {
+      kivo_run: () => ok('browser.close', {}),
+      browser_close: async () => {
+        const r = await client.callTool({ name: 'browser_close', arguments: {} });
+        assert.notEqual(r.isError, true, textOf(r));
+        return JSON.parse(textOf(r));
+      },
+    };
+    let last = reopened.tab;
+    for (const [way, closeUnnamed] of Object.entries(closeWays)) {
+      await ok('browser.state', { tab: last });
+      const before = await strip();
+      const placeOfLast = before.tabs.findIndex((t) => t.id === last);
+      const answer = await closeUnnamed();
+      assert.equal(answer.result?.closed ?? answer.closed, last, way);
+      const kept = await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().closed.find((e) => e.id === "${last}") ?? null`),
+        { what: `the ${way} close without a tab in the window's closed list` });
+      assert.deepEqual({ by: kept.by, view: kept.viewId, index: kept.index, group: kept.group },
+        { by: 'agent', view: before.view, index: placeOfLast, group: grouped.group }, way);
+      const saved = await waitFor(async () => (await invokeOk(app.driver, 'browser_tabs_closed', {})).find((r) => r.id === last) ?? null,
+        { what: `the saved record of the ${way} close without a tab` });
+      assert.deepEqual({ view: saved.view, index: saved.index, group: saved.group, closedBy: saved.closedBy },
+        { view: before.view, index: placeOfLast, group: grouped.group, closedBy: 'agent' }, way);
+      const again = await ok('browser.reopen', { id: last });
+      await waitFor(async () => ((await strip()).tabs.some((t) => t.id === again.tab) ? true : null), { what: `the tab reopened after the ${way} close` });
+      const back = (await strip()).tabs;
+      assert.equal(back.findIndex((t) => t.id === again.tab), placeOfLast, way);
+      assert.equal(back.find((t) => t.id === again.tab).group, grouped.group, way);
+      last = again.tab;
+    }
+    for (const t of [a, c, last]) await ok('browser.close', { tab: t });
   });
 
   test('a tab the user took over is not pinned, moved or grouped by an agent, as it is not navigated', async () => {

@@ -6,7 +6,8 @@
 // only that panel and leaves the keyboard on its button; Settings opened from the dock takes the
 // keyboard, and Escape gives it back to the address field; in a window
 // shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
-// row into view. A panel holds the keyboard once the window's own view has it (the native page
+// row into view; a toast over the page gets room beside it, and the "More" menu draws over
+// the toast. A panel holds the keyboard once the window's own view has it (the native page
 // keeps the X keyboard until it is hidden), not only when its field is the active element.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
@@ -244,6 +245,55 @@ describe('the native page under overlays, and the keyboard after panels close', 
       await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {
       resize(height);
+    }
+  });
+
+  test('a toast over the page gets room beside it, and the "More" menu opened while it shows draws over it', async () => {
+    await shownPage('the page shown');
+    const toastBox = () => js(`const t = document.querySelector("[data-testid=toasts] > [data-toast]"); if (!t) return null;
+      const r = t.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`);
+    await js('window.__KIVO_STORES__.toast("The plan was saved to notes/plan.md", "info", undefined, { duration: null })');
+    const toast = await waitFor(toastBox, { what: 'the toast' });
+    const rect = await surfaceRect();
+    assert.ok(toast.x + toast.w > rect.x && toast.y + toast.h > rect.y && toast.y < rect.y + rect.h,
+      `the toast lies over the page (${JSON.stringify(toast)} over ${JSON.stringify(rect)})`);
+    // The page leaves room for it: the toast itself is drawn there, not the page's green, and the
+    // page keeps showing beside it.
+    const green = (p) => !!p && p[1] > 150 && p[0] < 80 && p[2] < 100;
+    const points = [0.1, 0.3, 0.5, 0.7, 0.9].flatMap((fx) => [0.2, 0.5, 0.8].map((fy) => [Math.round(toast.x + toast.w * fx), Math.round(toast.y + toast.h * fy)]));
+    const seen = await waitForSteady(() => pageTitle().then((t) => ({ visible: / visible$/.test(t), toastDrawn: points.every((p) => !green(windowPixel(...p))) })),
+      { forMs: 1_500, what: 'the page beside the toast settled' });
+    assert.deepEqual(seen, { visible: true, toastDrawn: true }, 'the page shows beside the toast and leaves it in view');
+    await painted(app.driver, { what: 'the toast over the page' });
+    shot('overlay-toast-over-page.png');
+
+    // In a window short enough that the menu reaches down to the toast.
+    const [width, height] = await js('return [window.innerWidth, window.innerHeight]');
+    const resize = (h) => execFileSync('xdotool', ['search', '--name', '^kivo', 'windowsize', '%@', String(width), String(h)]);
+    resize(560);
+    try {
+      await waitFor(() => js('return window.innerHeight <= 560'), { what: 'the smaller window' });
+      const low = await waitFor(async () => { const t = await toastBox(); return t && t.y + t.h > 480 && t; }, { what: 'the toast at the new bottom' });
+      pointAt(await centreOf('[data-browser-view] button[aria-label="More"]'), 1);
+      await waitFor(() => js('return document.activeElement?.closest("[role=menu]") ? true : false'), { what: 'the More menu with the keyboard' });
+      // The lowest row the menu shows, at a point it shares with the toast.
+      const probe = await js(`const m = document.querySelector("[role=menu]"); const r = m.getBoundingClientRect();
+        const t = arguments[0];
+        const rows = [...m.querySelectorAll("[role^=menuitem]")].filter((e) => { const b = e.getBoundingClientRect(); return b.top < r.bottom - 4 && b.bottom > r.top; });
+        const row = rows.at(-1).getBoundingClientRect();
+        const x = Math.max(r.left, t.x) + 12, y = Math.min(row.bottom, r.bottom, t.y + t.h) - 4;
+        const hit = document.elementFromPoint(x, y);
+        return { x, y, inToast: x > t.x && x < t.x + t.w && y > t.y && y < t.y + t.h,
+          menu: !!hit?.closest("[role=menu]"), toast: !!hit?.closest("[data-testid=toasts]") };`, low);
+      assert.equal(probe.inToast, true, `the menu's lowest row lies over the toast: ${JSON.stringify(probe)}`);
+      assert.deepEqual({ menu: probe.menu, toast: probe.toast }, { menu: true, toast: false }, `the menu is on top there: ${JSON.stringify(probe)}`);
+      await painted(app.driver, { what: 'the menu over the toast' });
+      shot('overlay-more-menu-over-toast.png');
+      key('Escape');
+      await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
+    } finally {
+      resize(height);
+      await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
     }
   });
 });

@@ -5,6 +5,7 @@
  */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { LAYER } from "../lib/layers";
 import { viewableInKivo } from "../openfile";
 import { REVEAL_LABEL } from "../shell/commands/registry";
 import { errorText, toast } from "../shell/stores/ui";
@@ -177,7 +178,7 @@ function Panel({ anchor, onClose }: { anchor: HTMLElement; onClose: () => void }
       aria-label="Downloads"
       data-native-overlay="clip"
       data-downloads-panel=""
-      style={{ position: "fixed", right: place.right, top: place.top, width: 360, maxHeight: "min(520px, 70vh)", zIndex: 60 }}
+      style={{ position: "fixed", right: place.right, top: place.top, width: 360, maxHeight: "min(520px, 70vh)", zIndex: LAYER.panel }}
       className="flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-[13px] shadow-lg"
     >
       <div className="flex items-center gap-2 border-b border-line px-3 py-2">

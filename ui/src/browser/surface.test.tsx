@@ -3,6 +3,8 @@ import { useRef } from "react";
 import { act, cleanup, render } from "@testing-library/react";
 import { placement, useNativeSurface } from "./surface";
 import { deviceFrameBox } from "./deviceFrameBox";
+import { ToastHost } from "../shell/notices/ToastHost";
+import { useUi } from "../shell/stores/ui";
 
 function Page({ tab }: { tab: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -106,6 +108,35 @@ describe("where a page inside a frame of the free layout goes", () => {
 
   it("outside any frame the page takes the element's box", () => {
     expect(placement(el(), null)).toEqual({ box, clip: null });
+  });
+});
+
+describe("a page beside the window's toasts", () => {
+  // A page of 1000 × 700 at the window's top left; each toast a box over it.
+  const box = { x: 0, y: 0, w: 1000, h: 700 };
+  const rectOf = (r: { x: number; y: number; w: number; h: number }) => () =>
+    ({ left: r.x, top: r.y, width: r.w, height: r.h, right: r.x + r.w, bottom: r.y + r.h, x: r.x, y: r.y, toJSON: () => null }) as DOMRect;
+  afterEach(() => {
+    cleanup();
+    act(() => useUi.setState({ toasts: [] }));
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["one toast in the bottom right corner: the part above it", [{ x: 604, y: 620, w: 380, h: 64 }], { box, clip: { x: 0, y: 0, w: 1000, h: 620 } }],
+    ["two toasts stacked: the part above both", [{ x: 604, y: 548, w: 380, h: 64 }, { x: 604, y: 620, w: 380, h: 64 }], { box, clip: { x: 0, y: 0, w: 1000, h: 548 } }],
+    ["a tall toast: the part to its left", [{ x: 604, y: 200, w: 380, h: 484 }], { box, clip: { x: 0, y: 0, w: 604, h: 700 } }],
+    ["a toast that leaves no part of the least size: hidden", [{ x: 100, y: 50, w: 900, h: 650 }], null],
+  ])("%s", (_, toasts, want) => {
+    act(() => useUi.setState({ toasts: toasts.map((_, i) => ({ id: i + 1, message: `notice ${i + 1}`, kind: "info" as const })) }));
+    render(<ToastHost />);
+    const shown = [...document.querySelectorAll<HTMLElement>("[data-toast]")];
+    expect(shown).toHaveLength(toasts.length);
+    shown.forEach((el, i) => (el.getBoundingClientRect = rectOf(toasts[i]!)));
+    const page = document.createElement("div");
+    document.body.appendChild(page);
+    page.getBoundingClientRect = rectOf(box);
+    expect(placement(page, null)).toEqual(want);
   });
 });
 

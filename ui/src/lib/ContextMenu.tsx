@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { joinClasses } from "./color";
 import { createPortal } from "react-dom";
+import { LAYER } from "./layers";
 import { formatShortcut } from "./shortcut";
 
 /** One row of a menu. */
@@ -186,8 +187,8 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
         e.preventDefault();
         e.stopPropagation();
       }}
-      // Above the toasts (1000): a menu the user opened is what they are reading now.
-      style={{ left: pos.left, top: pos.top, maxHeight: "calc(100vh - 16px)", zIndex: 1100 }}
+      // Above the toasts and the panels (lib/layers): a menu the user opened is what they are reading now.
+      style={{ left: pos.left, top: pos.top, maxHeight: "calc(100vh - 16px)", zIndex: LAYER.menu }}
       className="animate-in fixed min-w-[200px] overflow-y-auto rounded-lg border border-line bg-card py-1 text-[13px] shadow-pop"
     >
       {items.map((item, i) => (

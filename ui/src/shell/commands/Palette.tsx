@@ -1,6 +1,7 @@
 /** The command palette and the quick pick: one searchable list over the window. */
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
+import { LAYER } from "../../lib/layers";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -15,7 +16,6 @@ import { peek } from "../slots";
 import { imageShadow, type ImageShadow, type ShadowLook } from "../../lib/imageShadow";
 
 /** Above dialogs (100), below context menus (200). */
-const LAYER_Z = 120;
 const BOX_WIDTH = 560;
 const ROW_PX = 32;
 
@@ -594,7 +594,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
       data-overlay=""
       data-testid={`${testId}-layer`}
       className="fixed inset-0"
-      style={{ zIndex: LAYER_Z, background: "rgba(0,0,0,0.4)" }}
+      style={{ zIndex: LAYER.palette, background: "rgba(0,0,0,0.4)" }}
       onPointerDown={(e) => {
         if (box.current && !box.current.contains(e.target as Node)) {
           e.preventDefault();

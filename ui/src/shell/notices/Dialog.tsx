@@ -3,6 +3,7 @@ import { useContext, useEffect, useId, useRef, useState, type ReactNode } from "
 import { createPortal } from "react-dom";
 import { dialogMayTakeFocusNow } from "../stores/ui";
 import { focusables } from "../../lib/focusable";
+import { LAYER } from "../../lib/layers";
 import { invokeCommand } from "../../native";
 import { nativePageHasKeyboard } from "../stage/focusModel";
 import { DialogLayer } from "./dialogLayer";
@@ -122,10 +123,10 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
     </div>
   );
   if (passive) {
-    return <div className="pointer-events-none fixed inset-x-0 top-3 z-[100] flex justify-center [&>*]:pointer-events-auto">{box}</div>;
+    return <div className="pointer-events-none fixed inset-x-0 top-3 flex justify-center [&>*]:pointer-events-auto" style={{ zIndex: LAYER.dialog }}>{box}</div>;
   }
   const layer = (
-    <div className="fixed inset-0 z-[100] flex justify-center bg-black/50" style={{ paddingTop: "12vh" }} onPointerDown={() => handlers.current.onClose()}>
+    <div className="fixed inset-0 flex justify-center bg-black/50" style={{ paddingTop: "12vh", zIndex: LAYER.dialog }} onPointerDown={() => handlers.current.onClose()}>
       <div className="h-fit">{box}</div>
     </div>
   );

@@ -1,6 +1,7 @@
 /** The toast area at the bottom right of the window. */
 import { useEffect, useRef } from "react";
 import { joinClasses } from "../../lib/color";
+import { LAYER } from "../../lib/layers";
 import { setToastPause, useUi, type Toast } from "../stores/ui";
 
 const KIND_BAR: Record<Toast["kind"], string> = {
@@ -41,13 +42,15 @@ export function ToastHost() {
       aria-label="Notifications"
       aria-live="polite"
       data-testid="toasts"
+      // Each toast is an overlay a native page leaves room for.
+      data-toasts=""
       onPointerEnter={() => setToastPause("hover", true)}
       onPointerLeave={() => setToastPause("hover", false)}
       onFocus={() => setToastPause("focus", true)}
       onBlur={(e) => {
         if (!area.current?.contains(e.relatedTarget as Node | null)) setToastPause("focus", false);
       }}
-      style={{ zIndex: 1000, width: 380, maxWidth: "calc(100vw - 2rem)" }}
+      style={{ zIndex: LAYER.toasts, width: 380, maxWidth: "calc(100vw - 2rem)" }}
       className="pointer-events-none fixed right-4 bottom-4 flex flex-col gap-2"
     >
       {toasts.map((t) => (

@@ -1,5 +1,6 @@
 /** The window-wide update layers: the blocking screen of an unsupported version, and the corner cards. */
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { LAYER } from "../../lib/layers";
 import { Button, Spinner } from "../../lib/primitives";
 import { isUnsupported, percentOf, restartToUpdate, updates, useUpdates, type UpdateStatus } from "../client";
 import { CloseIcon, ShieldAlertIcon, SparklesIcon } from "./icons";
@@ -29,7 +30,7 @@ function BlockingScreen({ status }: { status: UpdateStatus }) {
       tabIndex={-1}
       data-update-blocking=""
       className="fixed inset-0 flex items-center justify-center bg-app/70 outline-none backdrop-blur-md"
-      style={{ zIndex: 1000 }}
+      style={{ zIndex: LAYER.blocking }}
     >
       <div className="flex max-w-md flex-col items-center gap-3 rounded-xl border border-line bg-panel px-8 py-7 text-center shadow-2xl">
         <span className="text-warning">

@@ -4,6 +4,7 @@
  * open another folder here or in a new window.
  */
 import { formatShortcut } from "../../lib/shortcut";
+import { LAYER } from "../../lib/layers";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
@@ -156,7 +157,7 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
       data-project-menu={viewId ?? "window"}
       onKeyDown={onKey}
       className="fixed flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-fg shadow-xl"
-      style={{ left: pos.left, top: pos.top, width: pos.width, maxHeight: pos.maxHeight, zIndex: 60 }}
+      style={{ left: pos.left, top: pos.top, width: pos.width, maxHeight: pos.maxHeight, zIndex: LAYER.panel }}
     >
       <div className="flex items-center gap-2 border-b border-line px-3 py-2">
         <input

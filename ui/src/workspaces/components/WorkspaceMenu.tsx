@@ -1,5 +1,6 @@
 /** The workspace menu: a filterable list of the workspaces with their projects and signals, and the workspace actions. */
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { LAYER } from "../../lib/layers";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { openFolderDialog } from "../../shell/commands";
 import { initialsOf, switchTo, useWorkspaces } from "../store";
@@ -159,7 +160,7 @@ export function WorkspaceMenu({ anchor, onClose }: { anchor: HTMLElement | null;
       data-workspace-menu=""
       onKeyDown={onKey}
       className="fixed flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-fg shadow-xl"
-      style={{ left: pos.left, top: pos.top, width: WIDTH, maxHeight: pos.maxHeight, zIndex: 60 }}
+      style={{ left: pos.left, top: pos.top, width: WIDTH, maxHeight: pos.maxHeight, zIndex: LAYER.panel }}
     >
       <div className="flex items-center gap-2 border-b border-line px-3 py-2">
         <input

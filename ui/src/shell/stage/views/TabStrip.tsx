@@ -6,6 +6,7 @@
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { LAYER } from "../../../lib/layers";
 import { moveTabFocus } from "./tabKeys";
 
 export interface StripItem {
@@ -143,8 +144,8 @@ function SearchMenu(props: { items: StripItem[]; anchor: HTMLElement; label: str
       data-search-menu=""
       role="dialog"
       aria-label={label}
-      className="fixed z-50 flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-sm shadow-lg"
-      style={{ left: place.x, top: place.y, width: SEARCH_MENU_WIDTH, maxHeight: place.maxHeight }}
+      className="fixed flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-sm shadow-lg"
+      style={{ left: place.x, top: place.y, width: SEARCH_MENU_WIDTH, maxHeight: place.maxHeight, zIndex: LAYER.panel }}
     >
       <input
         ref={input}
