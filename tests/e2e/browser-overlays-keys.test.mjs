@@ -6,8 +6,8 @@
 // only that panel and leaves the keyboard on its button; Settings opened from the dock takes the
 // keyboard, and Escape gives it back to the address field; in a window
 // shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
-// row into view; a toast over the page gets room beside it, and the "More" menu draws over
-// the toast. A panel holds the keyboard once the window's own view has it (the native page
+// row into view; a toast over the page gets room beside it, and the toast stays above the
+// "More" menu. A panel holds the keyboard once the window's own view has it (the native page
 // keeps the X keyboard until it is hidden), not only when its field is the active element.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
@@ -248,7 +248,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
     }
   });
 
-  test('a toast over the page gets room beside it, and the "More" menu opened while it shows draws over it', async () => {
+  test('a toast over the page gets room beside it, and stays above the "More" menu opened while it shows', async () => {
     await shownPage('the page shown');
     const toastBox = () => js(`const t = document.querySelector("[data-testid=toasts] > [data-toast]"); if (!t) return null;
       const r = t.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`);
@@ -286,9 +286,9 @@ describe('the native page under overlays, and the keyboard after panels close', 
         return { x, y, inToast: x > t.x && x < t.x + t.w && y > t.y && y < t.y + t.h,
           menu: !!hit?.closest("[role=menu]"), toast: !!hit?.closest("[data-testid=toasts]") };`, low);
       assert.equal(probe.inToast, true, `the menu's lowest row lies over the toast: ${JSON.stringify(probe)}`);
-      assert.deepEqual({ menu: probe.menu, toast: probe.toast }, { menu: true, toast: false }, `the menu is on top there: ${JSON.stringify(probe)}`);
-      await painted(app.driver, { what: 'the menu over the toast' });
-      shot('overlay-more-menu-over-toast.png');
+      assert.deepEqual({ menu: probe.menu, toast: probe.toast }, { menu: false, toast: true }, `the toast is on top there: ${JSON.stringify(probe)}`);
+      await painted(app.driver, { what: 'the toast over the menu' });
+      shot('overlay-toast-over-more-menu.png');
       key('Escape');
       await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {

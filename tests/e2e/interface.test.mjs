@@ -199,12 +199,12 @@ describe('the interface base in the real window', () => {
     assert.deepEqual(items, ['Copy path', 'Copy full path', 'Move to Trash']);
     const focusedInMenu = await app.driver.executeScript('return document.activeElement.getAttribute("role")');
     assert.equal(focusedInMenu, 'menuitem');
-    // A toast that comes while a menu is open stays under the menu.
+    // A toast that comes while a menu is open lies above it, as above every other layer.
     await app.driver.executeScript('window.__KIVO_STORES__.toast("Copied", "success", undefined, { duration: 5000 })');
     await waitFor(() => query('[data-toast="success"]'), { what: 'the toast' });
     const layers = await app.driver.executeScript(`const z = (el) => Number(getComputedStyle(el).zIndex);
       return [z(document.querySelector("[role=menu][data-overlay]")), z(document.querySelector("[data-testid=toasts]"))]`);
-    assert.ok(layers[0] > layers[1], `menu ${layers[0]} over toasts ${layers[1]}`);
+    assert.ok(layers[1] > layers[0], `toasts ${layers[1]} over the menu ${layers[0]}`);
     await app.driver.executeScript('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await app.driver.executeScript('return document.querySelector("[role=menu]") === null')),
