@@ -232,6 +232,24 @@ TEST_F(Renewal, AMicrosoftSignInNearItsExpiryIsRenewedAtMicrosoft) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
+// A sign-in whose host has no renewal here (a GitHub OAuth token set) ends near its expiry,
+// without asking anyone.
+TEST_F(Renewal, AnyOtherSignInNearItsExpiryCannotBeRenewed) {
+  account = model::ForgeAccount::draft(accounts::new_id(ForgeKind::GitHub), ForgeKind::GitHub, "github.com");
+  account.api_base = "https://api.github.com";
+  account.login = "alice";
+  account.auth_method = AuthMethod::Oauth;
+  account.health = model::Health::Ok;
+  TokenEnvelope e{"at-github-0001", "rt-github-0001", refresh::now_ms() + 30'000, "client-abc"};
+  ASSERT_TRUE(accounts::Accounts(dir.path()).upsert(account, e.to_secret()));
+  auto r = refresh::access_token(dir.path(), account, state.http);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "auth:this sign-in cannot be renewed; reconnect");
+  EXPECT_TRUE(refresh::marks_of(account.id).dead);
+  EXPECT_EQ(accounts::Accounts(dir.path()).get(account.id)->health, model::Health::Reauth);
+  EXPECT_TRUE(fake.journal().empty());
+}
+
 TEST_F(Renewal, WithoutARefreshTokenAnExpiredSignInCannotBeRenewed) {
   store(-5'000, std::nullopt);
   // Not due without a refresh token: the access token is used until a renewal is asked for.
