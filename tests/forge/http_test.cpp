@@ -454,7 +454,8 @@ TEST(ForgeHttp, ADropAfterTheRequestIsNetworkNotTls) {
 // host it was for, never in the HTTP library's own terms; each is a network failure.
 TEST(ForgeHttp, ABrokenConnectionSaysWhatBecameOfItInPlainWords) {
   FakeHost host("scripted", true);
-  host.script(Json::array({{{"path", "/drop"}, {"fault", "drop"}}, {{"path", "/ok"}, {"body", "fine"}}}));
+  host.script(Json::array({{{"path", "/drop"}, {"fault", "drop"}}, {{"path", "/ok"}, {"body", "fine"}},
+                           {{"path", "/cut"}, {"fault", "cut-body"}}}));
   auto http = client();
   http.set_test_hooks({testing::fake_certs().ca, {"gitea.test:443:127.0.0.1:" + std::to_string(host.port())}});
   Auth a = auth_for(host);
@@ -479,6 +480,8 @@ TEST(ForgeHttp, ABrokenConnectionSaysWhatBecameOfItInPlainWords) {
       {"nothing listening", post("http://127.0.0.1:1"), "network:could not connect to 127.0.0.1:1"},
       {"a name that does not resolve", post("http://nowhere-kivo.invalid"),
        "network:could not find nowhere-kivo.invalid; check the address and the network"},
+      {"an answer cut off after its head", http.send("GET", "https://gitea.test/cut", &a, {}),
+       "network:the connection to gitea.test broke before the whole answer came"},
   };
   for (auto& c : cases) {
     ASSERT_FALSE(c.got) << c.what;
