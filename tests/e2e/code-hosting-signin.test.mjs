@@ -22,13 +22,14 @@ const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
 const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
 const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
+const MS_RENEWED = 'eyE2eMicrosoftRenewed0123456789';
 const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
 // A device authorization server: the code, `pending` answers that wait (and more while
 // `gate.open` is false), then the token.
-function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true } }) {
+function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true }, renew = null }) {
   let polls = 0;
-  return async (req, res, { url }) => {
+  return async (req, res, { url, body }) => {
     const send = (status, json) => {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(json));
@@ -36,6 +37,12 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     if (req.method !== 'POST') return false;
     if (url.pathname === codePath) {
       send(200, { device_code: `dc-${userCode}`, user_code: userCode, verification_uri: page, expires_in: 900, interval: 5 });
+      return true;
+    }
+    if (url.pathname === tokenPath && renew && new URLSearchParams(body.toString()).get('grant_type') === 'refresh_token') {
+      const asked = new URLSearchParams(body.toString());
+      if (asked.get('refresh_token') === renew.refresh) send(200, { access_token: renew.token, token_type: 'Bearer', ...renew.extra });
+      else send(400, { error: 'invalid_grant' });
       return true;
     }
     if (url.pathname === tokenPath) {
@@ -104,7 +111,10 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
         page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 1, gate: githubApproval }) },
       'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
-        token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
+        // The first token set lasts 30 s, less than the minute before its expiry in which the
+        // application renews it: the next request renews it with its refresh token.
+        token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 30 },
+        renew: { refresh: 'msRefresh0123456', token: MS_RENEWED, extra: { refresh_token: 'msRefresh-next-0123', expires_in: 3600 } } }) },
       'dev.azure.com': {},
       'azure.test': {},
     });
@@ -119,6 +129,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     ].map((r) => ({ ...r, used: 0 }));
     fakes.hosts['dev.azure.com'].routes = [
       { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_ACCESS}`,
+        json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
+      { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_RENEWED}`,
         json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
       { prefix: '/', status: 401, body: '<html>sign in</html>' },
     ].map((r) => ({ ...r, used: 0 }));
@@ -282,6 +294,19 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(azure.name, 'Mona Lisa');
     const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
     assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
+    // Its hour (here 30 s) nearly up, the sign-in is renewed at Microsoft with its refresh token
+    // for the same application and scope, and the account goes on with the new token.
+    const checked = await invokeOk(app.driver, 'pr_account_check', { accountId: azure.id });
+    assert.equal(checked.health, 'ok');
+    assert.equal(checked.login, 'mona@fabrikam.example');
+    const renewals = fakes.hosts['login.microsoftonline.com'].journal
+      .map((j) => new URLSearchParams(j.body)).filter((b) => b.get('grant_type') === 'refresh_token');
+    assert.equal(renewals.length, 1);
+    assert.equal(renewals[0].get('refresh_token'), 'msRefresh0123456');
+    assert.equal(renewals[0].get('client_id'), '00000000-e2e0-4000-8000-000000000001');
+    assert.equal(renewals[0].get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
+    assert.ok(fakes.hosts['dev.azure.com'].journal.some((j) => j.headers.authorization === `Bearer ${MS_RENEWED}`),
+      'the renewed token reached Azure DevOps');
   });
 
   test('a collection of an Azure DevOps Server connects with a token and keeps the version it accepts', async () => {

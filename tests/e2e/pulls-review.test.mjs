@@ -1,7 +1,8 @@
 // Review comments as a new user writes them, in the real window of a headless run whose
 // code-host test hooks send gitea.test to the Gitea fake: lines picked in the Files tab get a
 // comment box on "c", the typed text is on disk as a draft 400 ms later, a Send whose answer
-// the host drops leaves the comment in the outbox with the banner, and "Retry all" finds the
+// the host drops leaves the comment in the outbox with the banner and a toast that says the
+// connection closed, and "Retry all" finds the
 // comment the host kept instead of posting it again. "Approve" with a summary leaves one
 // approving review. Then the application is killed (SIGKILL) while the host holds a post,
 // restarted on the same home, and the entry reads "network:interrupted" until a retry adopts it.
@@ -104,6 +105,11 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await click('[data-testid=pr-composer-secondary]', 'Add single comment');
     const banner = await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
     assert.match(banner, /^1 comment not sent\. The text is kept on this computer\./);
+    // The toast says what became of the connection in plain words, not in the HTTP library's.
+    const toast = await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=error] .break-words")]
+      .map((t) => t.textContent).find((t) => t.startsWith("Comment not sent: ")) ?? null`), { what: 'the failure toast', timeoutMs: 10_000 });
+    assert.equal(toast, 'Comment not sent: the connection to gitea.test closed before an answer came');
+    await shot('review-send-dropped-toast.png');
     // The post may have reached the host before its answer was lost: the banner says so.
     assert.equal(await text('[data-testid=pr-outbox-uncertain]'), 'It may already be on the code host: a retry looks for it there first.');
     // It stands among the banners of the top area, above the pull request's bar, not in the review panel.

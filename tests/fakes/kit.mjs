@@ -146,6 +146,13 @@ export class FakeHost {
       hold.used += 1;
       await new Promise((resolve) => (this.waiting ??= []).push(resolve));
     }
+    // A route marked "first" answers before the host's own handler: a refusal scripted in front
+    // of a host that otherwise answers that path itself.
+    const first = this.routes.find((r) => r.first && matches(r, req, url) && (r.times === undefined || r.used < r.times));
+    if (first) {
+      first.used += 1;
+      return this.answer(first, req, res, url, body);
+    }
     // A fault after the host's own handler stored what it was sent: "drop" (no answer, the
     // connection goes), "5xx" (an error answer instead of the real one) or "hang" (nothing).
     // "bodyIncludes" picks one request among those of a shared path (a GraphQL endpoint).
@@ -227,6 +234,10 @@ export class FakeHost {
       case 'stall-body': // the answer's head and part of its body, then nothing
         res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
         res.write('[1,2,');
+        return;
+      case 'cut-body': // the answer's head and part of its body, then the connection goes
+        res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+        res.write('[1,2,', () => req.socket.destroy());
         return;
       case 'stream': { // route.size bytes made while they are sent (head, unit over and over, tail): huge answers cost the fake no memory
         res.writeHead(route.status ?? 200, { 'content-type': 'application/json' });

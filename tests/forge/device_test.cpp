@@ -200,6 +200,11 @@ TEST_F(Entra, EachAnswerOfThePollEndsItItsOwnWay) {
     EXPECT_EQ(p.kind, c.kind) << c.routes.dump();
     EXPECT_EQ(p.text, c.text) << c.routes.dump();
     EXPECT_EQ(n.waits, c.waits) << c.routes.dump();
+    // The token set names the application it was issued to, which its renewal presents.
+    if (c.kind == Polled::Kind::Token) {
+      ASSERT_TRUE(p.envelope) << c.routes.dump();
+      EXPECT_EQ(p.envelope->client_id, "cid-1");
+    }
   }
   auto polls = fake.journal();
   ASSERT_FALSE(polls.empty());

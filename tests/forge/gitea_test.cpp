@@ -98,7 +98,7 @@ TEST(GiteaReaders, AddressesAreHttpsOwnerNameOnly) {
   EXPECT_TRUE(fake.journal().empty());
   auto closed = g.set_state(key(), "close");
   ASSERT_TRUE(closed) << closed.error().to_string();
-  EXPECT_TRUE(closed->done);
+  EXPECT_TRUE(closed->confirmed());
   EXPECT_EQ(fake.journal()[0]["body"], R"({"state":"closed"})");
 }
 
@@ -273,7 +273,7 @@ TEST(GiteaDetail, MergedDraftAndReviewCapCases) {
   EXPECT_TRUE(fake.journal().empty());
   auto asked = c.client().rerequest(key(7), "dave");
   ASSERT_TRUE(asked) << asked.error().to_string();
-  EXPECT_TRUE(asked->done);
+  EXPECT_TRUE(asked->confirmed());
   ASSERT_EQ(fake.journal().size(), 1u);
   EXPECT_EQ(paths_of(fake.journal())[0], "POST /api/v1/repos/o/r/pulls/7/requested_reviewers");
   EXPECT_EQ(Json::parse(fake.journal()[0]["body"].get<std::string>()), (Json{{"reviewers", {"dave"}}}));
@@ -1262,9 +1262,9 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   model::PrDetail current;
   current.assignees = {{"Alice", std::nullopt}, {"bob", std::nullopt}};
   auto [added, removed] = g.people_change(key(), true, {"x"}, {"y"}, current);
-  EXPECT_EQ(added.error().to_string(), "bad:not a collaborator");
+  EXPECT_EQ(added.error().to_string(), "bad:HTTP 422: not a collaborator");
   ASSERT_TRUE(removed);
-  EXPECT_TRUE(removed->done);
+  EXPECT_TRUE(removed->confirmed());
   auto [a2, r2] = g.people_change(key(), false, {"BOB", "carol"}, {"alice"}, current);
   ASSERT_TRUE(a2);
   EXPECT_EQ(fake.journal().back()["body"], R"({"assignees":["bob","carol"]})");

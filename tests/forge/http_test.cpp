@@ -452,6 +452,49 @@ TEST(ForgeHttp, ADropAfterTheRequestIsNetworkNotTls) {
   EXPECT_EQ(host.journal().size(), 2u);
 }
 
+// A connection that broke, was refused or never found its host reads in plain words with the
+// host it was for, never in the HTTP library's own terms; each is a network failure.
+TEST(ForgeHttp, ABrokenConnectionSaysWhatBecameOfItInPlainWords) {
+  FakeHost host("scripted", true);
+  host.script(Json::array({{{"path", "/drop"}, {"fault", "drop"}}, {{"path", "/ok"}, {"body", "fine"}},
+                           {{"path", "/cut"}, {"fault", "cut-body"}}}));
+  auto http = client();
+  http.set_test_hooks({testing::fake_certs().ca, {"gitea.test:443:127.0.0.1:" + std::to_string(host.port())}});
+  Auth a = auth_for(host);
+  a.origin = *Origin::of("https://gitea.test");
+  auto post = [&](const std::string& url) {
+    Auth to = a;
+    to.origin = *Origin::of(url);
+    return http.send("POST", url + "/drop", &to, {}, RequestBody::json({{"body", "x"}}));
+  };
+  // The drop comes both on a fresh connection and on one kept from an answered request (where
+  // the library would send the write again and is stopped from doing so).
+  auto fresh = post("https://gitea.test");
+  ASSERT_TRUE(http.send("GET", "https://gitea.test/ok", &a, {}));
+  auto kept = post("https://gitea.test");
+  struct Case {
+    const char* what;
+    FResult<Response> got;
+    std::string want;
+  } cases[] = {
+      {"a drop on a fresh connection", std::move(fresh), "network:the connection to gitea.test closed before an answer came"},
+      {"a drop on a kept connection", std::move(kept), "network:the connection to gitea.test closed before an answer came"},
+      {"nothing listening", post("http://127.0.0.1:1"), "network:could not connect to 127.0.0.1:1"},
+      {"a name that does not resolve", post("http://nowhere-kivo.invalid"),
+       "network:could not find nowhere-kivo.invalid; check the address and the network"},
+      {"an answer cut off after its head", http.send("GET", "https://gitea.test/cut", &a, {}),
+       "network:the connection to gitea.test broke before the whole answer came"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error().to_string(), c.want) << c.what;
+  }
+  // Each drop was one request at the host: nothing was sent twice.
+  int drops = 0;
+  for (const auto& j : host.journal()) drops += j["path"] == "/drop";
+  EXPECT_EQ(drops, 2);
+}
+
 TEST(ForgeHttp, ConnectToSendsAHostNameToTheFake) {
   FakeHost host("scripted", true);
   host.script(Json::array({{{"prefix", "/"}, {"body", "{{path}}"}}}));

@@ -1292,6 +1292,12 @@ TEST_F(OtherHost, GiteaStateAndPeopleAreReadBack) {
   }
   EXPECT_TRUE(frank) << reviewers->dump();
   EXPECT_FALSE(dave) << reviewers->dump();
+  // The host refusing a reviewer: its status and its own words, as every host's refusal reads.
+  fake.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"first", true},
+                            {"status", 422}, {"json", {{"message", "not a collaborator"}}}}}));
+  auto refused = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", {"grace"}}, {"remove", Json::array()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bad:HTTP 422: not a collaborator");
 }
 
 TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {

@@ -264,6 +264,25 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   return out;
 }
 
+// A transport failure as a person reads it: a connection that broke, was refused or whose
+// host name did not resolve is said in plain words with the host it was for; any other
+// failure keeps the library's own description, which is all there is to say of it.
+std::string transport_text(const net::Failure& f, std::string_view address) {
+  auto u = url::parse(address);
+  std::string host = u ? u->host_port() : std::string();
+  using Cause = net::Failure::Cause;
+  bool body = f.kind == net::FailureKind::Body;
+  if (!host.empty()) switch (f.cause) {
+      case Cause::Lost:
+        return body ? fmt::format("the connection to {} broke before the whole answer came", host)
+                    : fmt::format("the connection to {} closed before an answer came", host);
+      case Cause::Refused: return fmt::format("could not connect to {}", host);
+      case Cause::Unresolved: return fmt::format("could not find {}; check the address and the network", host);
+      case Cause::Other: break;
+    }
+  return truncate(fmt::format("{}: {}", body ? "error decoding response body" : "error sending request", f.text));
+}
+
 FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
   const Auth* auth = p.auth;
   if (auth && auth->budget && p.hops > 0) {
@@ -273,11 +292,9 @@ FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
   if (p.refused) return fail_with(redacted(classify_transport(false, true, ""), auth));
   if (!outcome) {
     const auto& f = outcome.error();
-    if (f.kind == net::FailureKind::Body) {
-      return fail_with(redacted(ForgeError::network(truncate(fmt::format("error decoding response body: {}", f.text))), auth));
-    }
-    auto chain = fmt::format("error sending request: {}", f.text);
-    return fail_with(redacted(classify_transport(f.timed_out, false, chain, f.sent, f.kind == net::FailureKind::Tls), auth));
+    auto text = transport_text(f, p.exchange.url);
+    if (f.kind == net::FailureKind::Body) return fail_with(redacted(ForgeError::network(truncate(text)), auth));
+    return fail_with(redacted(classify_transport(f.timed_out, false, text, f.sent, f.kind == net::FailureKind::Tls), auth));
   }
   auto& a = *outcome;
   if (a.status == 401 && auth) refresh::saw_401(auth->id, auth->token);

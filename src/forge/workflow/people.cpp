@@ -234,12 +234,7 @@ dispatch::PeopleWrites gitea_people(ForgeState& state, const Ctx& ctx, bool revi
                                     const std::vector<std::string>& remove, const model::PrDetail& current) {
   auto& http = state.http;
   gitea::Gitea g{&http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-  auto [a, r] = g.people_change(ctx.key, reviewers, add, remove, current);
-  auto conv = [](const FResult<gitea::WriteOutcome>& o) -> FResult<Write> {
-    if (!o) return fail_with(o.error());
-    return Write{o->done ? std::string() : (o->unknown.empty() ? std::string("no answer") : o->unknown)};
-  };
-  return {conv(a), conv(r)};
+  return g.people_change(ctx.key, reviewers, add, remove, current);
 }
 
 dispatch::PeopleWrites dc_people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
@@ -414,8 +409,7 @@ Result<std::string> pr_rerequest_review(const Invocation& call) {
       unknown = std::move(sent.unknown);
     } else {
       gitea::Gitea g{&state->http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-      auto sent = TRY(g.rerequest(ctx.key, login));
-      if (!sent.done) unknown = sent.unknown.empty() ? "the outcome is unknown" : std::move(sent.unknown);
+      unknown = TRY(g.rerequest(ctx.key, login)).unknown;
     }
     if (!unknown.empty()) return fail_with(ForgeError::network(fmt::format("state-unknown: {}", unknown)));
     return fetch_detail(*state, ctx);

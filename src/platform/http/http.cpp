@@ -508,6 +508,25 @@ bool tls_code(CURLcode rc) {
   }
 }
 
+Failure::Cause cause_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return Failure::Cause::Lost;
+    case CURLE_COULDNT_CONNECT:
+      return Failure::Cause::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure::Cause::Unresolved;
+    default:
+      return Failure::Cause::Other;
+  }
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -834,6 +853,7 @@ struct Client::Impl {
       f.kind = FailureKind::Tls;
     else
       f.kind = FailureKind::Transport;
+    f.cause = cause_of(rc);
     f.text = lib().easy_strerror(rc);
     std::string_view extra = header_text(t.errbuf);
     if (!extra.empty() && extra != f.text) f.text += fmt::format(": {}", extra);

@@ -131,6 +131,12 @@ struct Failure {
   // The library's description and its error buffer, joined with ": ". Holds no header
   // value; a URL with credentials in it is the caller's to keep out.
   std::string text;
+  // What became of the connection, where the library says so: the host closed it or it
+  // broke before the whole answer came (Lost), nothing took the connection at the host's
+  // address (Refused), the host's name did not resolve (Unresolved); Other for the rest. It
+  // lets a caller say what happened in plain words rather than in the library's.
+  enum class Cause { Other, Lost, Refused, Unresolved };
+  Cause cause = Cause::Other;
 };
 
 using Outcome = std::expected<Answer, Failure>;

@@ -4,7 +4,6 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/model/account.hpp"
-#include "forge/providers/gitea/write.hpp"
 
 namespace kivo::forge::gitea {
 
@@ -95,11 +94,11 @@ FResult<std::string> Gitea::pr_url(const model::PrKey& key) const {
   return fmt::format("{}/pulls/{}", repo, key.number);
 }
 
-FResult<WriteOutcome> Gitea::set_state(const model::PrKey& key, std::string_view change) const {
+FResult<state_hosts::Write> Gitea::set_state(const model::PrKey& key, std::string_view change) const {
   if (change != "close" && change != "reopen")
     return fail_with(ForgeError::bad("not-supported: This code host does not support that here"));
   auto url = TRY(pr_url(key));
-  return send_write(*http, *auth, "PATCH", url, Json{{"state", change == "close" ? "closed" : "open"}});
+  return state_hosts::send_write(*http, *auth, "PATCH", url, Json{{"state", change == "close" ? "closed" : "open"}});
 }
 
 }  // namespace kivo::forge::gitea

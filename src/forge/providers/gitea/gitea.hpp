@@ -21,6 +21,7 @@
 #include "forge/model/thread.hpp"
 #include "forge/model/workflow.hpp"
 #include "forge/providers/common.hpp"
+#include "forge/state_hosts/state_hosts.hpp"
 
 namespace kivo::forge::meta {
 struct IssueRef;
@@ -37,11 +38,6 @@ using model::TimelineEvent;
 
 using Json = nlohmann::json;
 
-// The three ways a write can end: done, refused, or unknown (the server may have acted).
-struct WriteOutcome {
-  bool done = false;
-  std::string unknown;  // why the outcome is open, when it is
-};
 
 
 
@@ -140,7 +136,7 @@ struct Gitea {
   FResult<std::string> pr_url(const model::PrKey& key) const;
 
   // "close" or "reopen"; a draft or ready change is refused before any request.
-  FResult<WriteOutcome> set_state(const model::PrKey& key, std::string_view change) const;
+  FResult<state_hosts::Write> set_state(const model::PrKey& key, std::string_view change) const;
 
   // The detail: pull, repository, reviews, then (open only) the checks, one after another.
   FResult<model::PrDetail> detail(const model::PrKey& key, std::string_view me) const;
@@ -149,7 +145,7 @@ struct Gitea {
 
   // Every review (50 a page, at most 20 pages); more than that is refused.
   FResult<std::vector<Json>> reviews(const model::PrKey& key) const;
-  FResult<WriteOutcome> rerequest(const model::PrKey& key, std::string_view login) const;
+  FResult<state_hosts::Write> rerequest(const model::PrKey& key, std::string_view login) const;
 
   // The conversations: line conversations, review summaries, issue comments.
   FResult<std::vector<model::Thread>> threads(const model::PrKey& key, std::string_view me) const;
@@ -194,7 +190,7 @@ struct Gitea {
 
   // Labels and milestone: `labels` absent leaves them, empty removes all; `milestone`
   // absent leaves it, holding nothing clears it. The milestone is checked before any write.
-  FResult<WriteOutcome> labels_set(const model::PrKey& key, const std::optional<std::vector<std::string>>& labels,
+  FResult<state_hosts::Write> labels_set(const model::PrKey& key, const std::optional<std::vector<std::string>>& labels,
                                    const std::optional<std::optional<std::string>>& milestone) const;
   // The repository's labels, its open milestones and the pull request's own (none when the
   // pull request's issue cannot be read).
@@ -202,7 +198,7 @@ struct Gitea {
   // Up to 10 issues and pull requests for the text ("#42" searches for 42).
   FResult<std::vector<meta::IssueRef>> issue_search(const model::PrKey& key, std::string_view query) const;
   // Reviewers (`reviewers` true) or assignees added and removed: the outcomes of the two halves.
-  std::pair<FResult<WriteOutcome>, FResult<WriteOutcome>> people_change(const model::PrKey& key, bool reviewers,
+  std::pair<FResult<state_hosts::Write>, FResult<state_hosts::Write>> people_change(const model::PrKey& key, bool reviewers,
                                                                         const std::vector<std::string>& add,
                                                                         const std::vector<std::string>& remove,
                                                                         const model::PrDetail& current) const;

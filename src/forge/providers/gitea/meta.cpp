@@ -7,7 +7,6 @@
 #include "forge/meta/issues.hpp"
 #include "forge/meta/labels.hpp"
 #include "forge/providers/gitea/gitea.hpp"
-#include "forge/providers/gitea/write.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::forge::gitea {
@@ -49,7 +48,7 @@ std::optional<std::uint64_t> unsigned_member(const Json& v, const char* name) {
 
 }  // namespace
 
-FResult<WriteOutcome> Gitea::labels_set(const PrKey& key, const std::optional<std::vector<std::string>>& labels,
+FResult<state_hosts::Write> Gitea::labels_set(const PrKey& key, const std::optional<std::vector<std::string>>& labels,
                                         const std::optional<std::optional<std::string>>& milestone) const {
   auto repo = TRY(repo_url(key));
   // The milestone is checked before anything is written, so that a bad one never leaves the
@@ -63,7 +62,7 @@ FResult<WriteOutcome> Gitea::labels_set(const PrKey& key, const std::optional<st
       milestone_id = 0;
     }
   }
-  WriteOutcome last{true, {}};
+  state_hosts::Write last;
   if (labels) {
     auto known = TRY(http->get_json(repo + "/labels?limit=100", *auth));
     Json ids = Json::array();
@@ -80,11 +79,11 @@ FResult<WriteOutcome> Gitea::labels_set(const PrKey& key, const std::optional<st
       if (!matched || !id) return fail_with(ForgeError::bad(fmt::format("unknown label {}", name)));
       ids.push_back(*id);
     }
-    last = TRY(send_write(*http, *auth, "PUT", fmt::format("{}/issues/{}/labels", repo, key.number), Json{{"labels", ids}}));
-    if (!last.done) return last;
+    last = TRY(state_hosts::send_write(*http, *auth, "PUT", fmt::format("{}/issues/{}/labels", repo, key.number), Json{{"labels", ids}}));
+    if (!last.confirmed()) return last;
   }
   if (milestone_id)
-    last = TRY(send_write(*http, *auth, "PATCH", fmt::format("{}/issues/{}", repo, key.number), Json{{"milestone", *milestone_id}}));
+    last = TRY(state_hosts::send_write(*http, *auth, "PATCH", fmt::format("{}/issues/{}", repo, key.number), Json{{"milestone", *milestone_id}}));
   return last;
 }
 
@@ -115,7 +114,7 @@ FResult<std::vector<meta::IssueRef>> Gitea::issue_search(const PrKey& key, std::
   return out;
 }
 
-std::pair<FResult<WriteOutcome>, FResult<WriteOutcome>> Gitea::people_change(const PrKey& key, bool reviewers,
+std::pair<FResult<state_hosts::Write>, FResult<state_hosts::Write>> Gitea::people_change(const PrKey& key, bool reviewers,
                                                                              const std::vector<std::string>& add,
                                                                              const std::vector<std::string>& remove,
                                                                              const model::PrDetail& current) const {
@@ -132,12 +131,12 @@ std::pair<FResult<WriteOutcome>, FResult<WriteOutcome>> Gitea::people_change(con
       if (!in(remove, a.login)) list.push_back(a.login);
     for (const auto& a : add)
       if (!in(list, a)) list.push_back(a);
-    auto outcome = send_write(*http, *auth, "PATCH", *base, Json{{"assignees", list}});
+    auto outcome = state_hosts::send_write(*http, *auth, "PATCH", *base, Json{{"assignees", list}});
     return {outcome, outcome};
   }
-  FResult<WriteOutcome> added = WriteOutcome{true, {}}, removed = WriteOutcome{true, {}};
-  if (!add.empty()) added = send_write(*http, *auth, "POST", *base + "/requested_reviewers", Json{{"reviewers", add}});
-  if (!remove.empty()) removed = send_write(*http, *auth, "DELETE", *base + "/requested_reviewers", Json{{"reviewers", remove}});
+  FResult<state_hosts::Write> added = state_hosts::Write{}, removed = state_hosts::Write{};
+  if (!add.empty()) added = state_hosts::send_write(*http, *auth, "POST", *base + "/requested_reviewers", Json{{"reviewers", add}});
+  if (!remove.empty()) removed = state_hosts::send_write(*http, *auth, "DELETE", *base + "/requested_reviewers", Json{{"reviewers", remove}});
   return {added, removed};
 }
 

@@ -5,7 +5,6 @@
 #include "forge/model/caps.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/gitea/gitea.hpp"
-#include "forge/providers/gitea/write.hpp"
 #include "platform/json/view.hpp"
 
 namespace kivo::forge::gitea {
@@ -161,9 +160,9 @@ FResult<bool> Gitea::changed(const PrKey& key, const std::optional<std::pair<std
   return marker.differs(body->root(), "/updated_at", "/head/sha");
 }
 
-FResult<WriteOutcome> Gitea::rerequest(const PrKey& key, std::string_view login) const {
+FResult<state_hosts::Write> Gitea::rerequest(const PrKey& key, std::string_view login) const {
   auto url = TRY(pr_url(key));
-  return send_write(*http, *auth, "POST", url + "/requested_reviewers", Json{{"reviewers", Json::array({login})}});
+  return state_hosts::send_write(*http, *auth, "POST", url + "/requested_reviewers", Json{{"reviewers", Json::array({login})}});
 }
 
 }  // namespace kivo::forge::gitea
