@@ -283,7 +283,8 @@ Result<Reply> run(shell::App& app, const json& op) {
 std::optional<std::string> bookmark_url(shell::App& app, const std::string& id, std::string* failure) {
   std::optional<std::string> out;
   auto got = with_store(app, [&](StoreRef s) -> Result<json> {
-    if (const auto* n = Tree::walk(s.tree->roots, id)) out = n->url;
+    // A folder never runs, even one that also carries an address (a file written elsewhere).
+    if (const auto* n = Tree::walk(s.tree->roots, id); n && !n->folder()) out = n->url;
     return json();
   });
   if (!got && failure) *failure = got.error();

@@ -111,6 +111,17 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
   ASSERT_TRUE(removed.ok);
   auto restored = call(app, {{"op", "restore"}, {"node", removed.value["removed"]}, {"parent", removed.value["parent"]}, {"index", removed.value["index"]}});
   EXPECT_EQ(restored.value["node"]["id"], added.value["node"]["id"]);
+  // A folder that also carries an address (as a file written elsewhere may hold) has no
+  // address to run: only a bookmark is a bookmarklet.
+  auto both = call(app, {{"op", "restore"},
+                         {"node", {{"id", ""}, {"title", "Both"}, {"url", "javascript:void 0"}, {"children", json::array()}}},
+                         {"parent", "other"}, {"index", 0}});
+  ASSERT_TRUE(both.ok) << both.error;
+  std::string failure;
+  EXPECT_EQ(bookmark_url(app, both.value["node"]["id"].get<std::string>(), &failure), std::nullopt);
+  EXPECT_EQ(bookmark_url(app, added.value["node"]["id"].get<std::string>(), &failure), added.value["node"]["url"].get<std::string>());
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(call(app, {{"op", "remove"}, {"id", both.value["node"]["id"]}}).ok);
 
   // Export, then import of that file: a folder named after it; the same import again adds 0.
   auto out = home / "bookmarks.HTM";

@@ -180,8 +180,12 @@ function defaultAction(el: Element, key: string, mods: Mods) {
     const len = f.value.length;
     let [s, e] = selection(f) ?? [len, len];
     if (s === e) {
-      if (key === "Backspace") s = Math.max(0, s - 1);
-      else e = Math.min(len, e + 1);
+      // One character, never half of one: a surrogate pair goes as a whole.
+      const v = f.value;
+      const low = (i: number) => i >= 0 && i < len && v.charCodeAt(i) >= 0xdc00 && v.charCodeAt(i) <= 0xdfff;
+      const high = (i: number) => i >= 0 && i < len && v.charCodeAt(i) >= 0xd800 && v.charCodeAt(i) <= 0xdbff;
+      if (key === "Backspace") s = Math.max(0, s - (low(s - 1) && high(s - 2) ? 2 : 1));
+      else e = Math.min(len, e + (high(e) && low(e + 1) ? 2 : 1));
     }
     if (s === e) return;
     setValue(f, f.value.slice(0, s) + f.value.slice(e));

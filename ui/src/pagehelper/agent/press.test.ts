@@ -50,6 +50,21 @@ describe("press", () => {
     expect(f.value).toBe("hlo");
   });
 
+  it.each([
+    ["Backspace", 4, "ab"],
+    ["Delete", 2, "ab"],
+    ["Backspace", 2, "a\u{1F600}"],
+    ["Delete", 0, "b\u{1F600}"],
+  ])("%s at %i of a field holding a two-unit character removes one whole character", async (key, at, left) => {
+    document.body.innerHTML = `<input id="f">`;
+    const f = document.getElementById("f") as HTMLInputElement;
+    f.value = "ab\u{1F600}";
+    f.focus();
+    f.setSelectionRange(at as number, at as number);
+    await press({ key });
+    expect(f.value).toBe(left);
+  });
+
   it("submits a form on Enter unless the page cancels the key", async () => {
     document.body.innerHTML = `<form id="form"><input id="q"></form>`;
     const form = document.getElementById("form") as HTMLFormElement;
