@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
-import { BlockingRows, blockingLine } from "./BrowserSettingsRows";
+import { BlockingRows, blockingLine, withSite } from "./BrowserSettingsRows";
+import { createNativeApi, setBrowserApi } from "./api";
 import { useBrowser } from "./store";
 
 const list = (over: Partial<{ id: string; title: string; rules: number; ready: boolean; updatedAt: number | null; error: string | null }>) => ({
@@ -42,6 +43,7 @@ describe("the Privacy rows where blocking is not available", () => {
   beforeEach(() => {
     resetSettingsForTests();
     useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }], defaultProfile: "default" });
+    setBrowserApi(createNativeApi());
     shell = installFakeShell({
       answer: (cmd, args) => {
         if (cmd !== "browser_blocking") return null;
@@ -53,6 +55,7 @@ describe("the Privacy rows where blocking is not available", () => {
   afterEach(() => {
     cleanup();
     removeFakeShell();
+    setBrowserApi(null);
   });
 
   it("says so, keeps the switch off, and still lists the sites switched off so they can be reset", async () => {
@@ -67,5 +70,28 @@ describe("the Privacy rows where blocking is not available", () => {
     fireEvent.click(screen.getByRole("button", { name: "Turn blocking back on for news.example" }));
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === "browser_blocking" && (c.args as { op: { op: string } }).op.op === "site")).toBe(true));
     expect(shell.calls.find((c) => (c.args as { op?: { op: string } }).op?.op === "site")!.args).toEqual({ op: { op: "site", site: "news.example", on: true, tab: null } });
+  });
+});
+
+describe("switching blocking for a site by the settings alone", () => {
+  it.each([
+    ["on: the site's own entry and its parents' go", ["example.com", "a.example.com", "b.org"], "a.example.com", true, ["b.org"]],
+    ["on: a longer name that only ends the same stays", ["notexample.com", "example.com"], "example.com", true, ["notexample.com"]],
+    ["on: spaces, capitals and one www. are read past", [" www.Example.COM "], "example.com", true, []],
+    ["on: only one www. goes", ["www.www.example.com"], "example.com", true, ["www.www.example.com"]],
+    ["off: a sub-domain replaces its parent", ["example.com"], "a.example.com", false, ["a.example.com"]],
+    ["off: a parent joins after its sub-domain", ["a.example.com"], "example.com", false, ["a.example.com", "example.com"]],
+    ["on with no entry: unchanged", ["b.org"], "example.com", true, ["b.org"]],
+  ])("%s", (_name, list, site, on, want) => {
+    expect(withSite(list, site, on)).toEqual(want);
+  });
+
+  it("outside the desktop app, the reset button patches the list itself", async () => {
+    resetSettingsForTests();
+    useSettings.getState().update({ browser: { blockingOffSites: ["news.example", "b.org"] } } as never);
+    render(<BlockingRows />);
+    fireEvent.click(await screen.findByRole("button", { name: "Turn blocking back on for news.example" }));
+    await waitFor(() => expect((useSettings.getState().settings.browser as { blockingOffSites?: string[] }).blockingOffSites).toEqual(["b.org"]));
+    cleanup();
   });
 });

@@ -58,6 +58,20 @@ function ago(at: number): string {
   return `${Math.round(s / 86400)} days ago`;
 }
 
+/** Whether a stored entry of "Turned off for these sites" covers the site: the site itself or one of its subdomains. */
+export function siteCovered(site: string, entry: string): boolean {
+  let e = entry.trim();
+  if (e.startsWith("www.")) e = e.slice(4);
+  e = e.toLowerCase();
+  return e !== "" && (site === e || site.endsWith(`.${e}`));
+}
+
+/** The list of sites blocking is off for after switching one on (its own and its parents' entries go) or off (then added last). */
+export function withSite(list: readonly string[], site: string, on: boolean): string[] {
+  const kept = list.filter((entry) => !siteCovered(site, entry));
+  return on ? kept : [...kept, site];
+}
+
 export function blockingLine(s: BlockingStatus | null): string {
   if (!s) return "Filter lists load with the browser.";
   if (!s.available) return "Not available on this system yet.";
@@ -95,7 +109,9 @@ export function BlockingRows() {
         void load();
       });
   };
-  const siteOn = (site: string) => blockingCommand({ op: "site", site, on: true, tab: null }).catch(failed);
+  // Without the desktop back end there is no command: the settings are patched here by the same rule.
+  const siteOn = (site: string) =>
+    browserApi().native ? blockingCommand({ op: "site", site, on: true, tab: null }).catch(failed) : patch({ blockingOffSites: withSite(sites, site, true) });
   return (
     <div data-settings-privacy="">
       <Heading>Privacy</Heading>

@@ -99,6 +99,27 @@ describe("the page's network records", () => {
     expect(t.records().filter((r) => r.phase === "end").every((r) => started.has(r.rid))).toBe(true);
   });
 
+  it("counts a start 1,000 ms after the second began in that second, and one 1,001 ms after in the next", async () => {
+    let now = 5_000_000;
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
+    const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
+    try {
+      await Promise.all(Array.from({ length: 200 }, (_, i) => t.fetch(`/s${i}`)));
+      now += 1000;
+      await t.fetch("/late");
+      now += 1;
+      await t.fetch("/next");
+      t.flush();
+    } finally {
+      t.restore();
+      clock.mockRestore();
+    }
+    const urls = t.records().filter((r) => r.phase === "start").map((r) => String(r.url));
+    expect(urls.length).toBe(201);
+    expect(urls.some((u) => u.endsWith("/late"))).toBe(false);
+    expect(urls.some((u) => u.endsWith("/next"))).toBe(true);
+  });
+
   it("sends a burst of requests in a few batches, and what waits at once when asked", async () => {
     const t = await watched(() => new Response('{"ok":1}', { headers: { "content-type": "application/json" } }));
     try {

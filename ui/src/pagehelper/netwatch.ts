@@ -412,7 +412,7 @@ export function watchNetwork(deliver: Deliver): () => void {
   const post = (rec: Record<string, unknown>, late?: Late, href?: string, ownTask = false) => {
     if (rec.phase === "start" || rec.phase === "res") {
       const now = Date.now();
-      if (now - second >= 1000) {
+      if (now - second > 1000) {
         second = now;
         inSecond = 0;
       }
