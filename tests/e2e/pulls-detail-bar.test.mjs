@@ -3,11 +3,14 @@
 // Checks tab, the "Conflicts" mark, the details row shown on tabs other than the Overview, and a
 // pull request's address clicked in the window opening in Pull Requests.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { pr7 } from '../fakes/github.mjs';
-import { viewShot, waitFor } from './lib/harness.mjs';
-import { runPrAction } from './lib/pulls.mjs';
+import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { openPullRequest, runPrAction } from './lib/pulls.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-pull-detail-bar-0123456789';
@@ -158,5 +161,38 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.trim().startsWith("Open on web")).click()');
     await waitFor(async () => (await browserViews()) > before, { what: 'a browser view', timeoutMs: 30_000 });
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
+  });
+
+  test('"Hand to agent" gives the project\'s agent the address the app opens, not the one the host\'s answer points elsewhere with', async () => {
+    // The browser view of the test before stands over the pull requests: it is closed.
+    await js(`const stage = window.__KIVO_STORES__.useStage.getState();
+      for (const [id, v] of Object.entries(stage.views)) if (v.app === "browser") stage.closeView(id);`);
+    const host = `127.0.0.1:${gh.port}`;
+    const key = `${host}/o/r#8`;
+    await openPullRequest(app.driver, `${host}/o/r`, key);
+    // The fake answers its pull requests' pages on another host than the account's.
+    const address = await invokeOk(app.driver, 'pr_web_url', { key });
+    assert.ok(!address.includes('github.example'), address);
+    // A stand-in coding agent in the project: the terminal knows it by its program's name.
+    const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-fake-agent-'));
+    try {
+      fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\nwhile IFS= read -r line; do :; done\n', { mode: 0o755 });
+      const id = await app.driver.executeAsyncScript(`const [command, done] = arguments;
+        window.__KIVO_TERMINALS__().then(({ store, projects }) =>
+          done(store.getState().create(projects.getState().activeRoot, { command, unseen: true })), (e) => done(String(e)));`, path.join(bin, 'claude'));
+      await waitFor(() => app.driver.executeAsyncScript(`const [id, done] = arguments;
+        window.__KIVO_TERMINALS__().then(({ store }) => done(store.getState().tabs[id]?.program === "claude"));`, id), { what: 'the agent running', timeoutMs: 30_000 });
+      await runPrAction(app.driver, 'agent', 'Hand to agent');
+      const screen = () => app.driver.executeAsyncScript(`const [id, done] = arguments;
+        window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
+      // Long lines wrap on the terminal's screen: the rows are read joined.
+      const shown = await waitFor(async () => { const t = (await screen()).replace(/\n/g, ''); return t.includes('open in kivo.') && t; },
+        { what: 'the prompt typed into the agent', timeoutMs: 30_000 });
+      assert.ok(shown.includes(`Review pull request #8 "The first part" (${address}), open in kivo.`), shown);
+      assert.ok(!shown.includes('github.example'), shown);
+      await viewShot(app, 'pull-detail-hand-to-agent.png');
+    } finally {
+      fs.rmSync(bin, { recursive: true, force: true });
+    }
   });
 });

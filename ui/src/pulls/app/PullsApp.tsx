@@ -23,7 +23,8 @@ import { OutboxSlot, ReviewArea, useFileCommentAsk } from "../review/Composer";
 import { UnsentBanner } from "../review/UnsentBanner";
 import { composerActions, fileCommentAllowed } from "../review/actions";
 import { Activity, OverviewThreads } from "../review/Conversation";
-import { threadPrompt } from "../review/Threads";
+import { prPrompt, threadPrompt } from "../review/Threads";
+import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useViewedProgress } from "./FileList";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
@@ -136,13 +137,17 @@ export async function webAddress(pr: PrDetail): Promise<string> {
   return rowWebAddress(pr);
 }
 
-function prPrompt(pr: PrDetail): string {
-  const where = pr.url ? ` (${pr.url})` : "";
-  return [
-    `Review pull request #${pr.number} "${pr.title}"${where}, open in kivo.`,
-    "Read its files, commits, checks and review threads with the kivo pull request actions (`kivo actions pulls` lists them).",
-    "Summarise what it changes, the risks, and what you would fix. Do not post comments, approve or merge unless I ask.",
-  ].join("\n");
+/**
+ * Hands the pull request, or one of its threads, to a coding agent of the project. The prompt
+ * names the address the app would open, never one the host's answer points elsewhere with.
+ */
+function handPull(detail: PrDetail, root: string | null, thread?: ReviewThread): void {
+  void webAddress(detail).catch(() => null).then((url) => {
+    const pr = { number: detail.number, title: detail.title, url, host: parseKey(detail.key)?.host ?? "" };
+    return thread
+      ? handToAgent({ root, title: `review thread of #${detail.number}`, prompt: threadPrompt(thread, pr) })
+      : handToAgent({ root, title: `review of #${detail.number}`, prompt: prPrompt(pr) });
+  });
 }
 
 export default function PullsApp({ viewId, visible }: { viewId: string; visible: boolean }) {
@@ -921,7 +926,7 @@ function Detail(props: {
               run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), toastError),
             },
             { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
-            { id: "agent", label: "Hand to agent", run: () => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) }) },
+            { id: "agent", label: "Hand to agent", run: () => handPull(detail, local?.root ?? null) },
           ]}
           tail={(
             <MoreActions pr={detail} onReload={reload} onDetail={setShown} />
@@ -968,7 +973,7 @@ function Detail(props: {
                 <div className="mt-4 flex flex-col gap-4">
                   <Activity prKey={prKey} headSha={detail.headSha} state={`${detail.state}${detail.draft ? ":draft" : ""}`} />
                   <OverviewThreads detail={detail} onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))}
-                    onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })} />
+                    onHandThread={(t) => handPull(detail, local?.root ?? null, t)} />
                 </div>
               )}
               onDetail={setShown}>
@@ -1083,7 +1088,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       {ranged !== "none" && <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={rows} path={filePath} oldPaths={oldPaths} headSha={diff.headSha}
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
-          onHandThread={(t) => void handToAgent({ root: local?.root ?? null, title: `review thread of #${detail.number}`, prompt: threadPrompt(t, detail) })}>
+          onHandThread={(t) => handPull(detail, local?.root ?? null, t)}>
           {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")
             ? <div data-pr-no-text className="p-3 text-muted">No textual changes (binary or rename only).</div>
             : <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}

@@ -172,6 +172,8 @@ export interface PromptPr {
   number: number;
   title: string;
   url?: string | null;
+  /** The host of the pull request's key: a comment's link is named only when it lies there. */
+  host?: string;
 }
 
 /** The first comment's body on one line, cut to 600 characters (the last being "…" when cut). */
@@ -180,11 +182,37 @@ function quoted(body: string): string {
   return one.length > 600 ? `${one.slice(0, 599)}…` : one;
 }
 
-/** What a coding agent is asked when a review thread is handed to it. */
+function hostOf(address: string | null | undefined): string | null {
+  try {
+    return address ? new URL(address).host : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * What a coding agent is asked to review a pull request with. `pr.url` is the address the
+ * app opens the pull request at (its own when on its host, else the one the back end builds).
+ */
+export function prPrompt(pr: PromptPr): string {
+  const where = pr.url ? ` (${pr.url})` : "";
+  return [
+    `Review pull request #${pr.number} "${pr.title}"${where}, open in kivo.`,
+    "Read its files, commits, checks and review threads with the kivo pull request actions (`kivo actions pulls` lists them).",
+    "Summarise what it changes, the risks, and what you would fix. Do not post comments, approve or merge unless I ask.",
+  ].join("\n");
+}
+
+/**
+ * What a coding agent is asked when a review thread is handed to it. Given the key's host, the
+ * comment's own link is named only when it lies on that host; any other goes unnamed, the pull
+ * request's address standing for it.
+ */
 export function threadPrompt(t: ReviewThread, pr: PromptPr): string {
   const first = t.comments[0];
   const where = t.path ? ` on ${t.path}${t.line != null ? `:${t.line}` : ""}` : "";
-  const link = first?.url || pr.url;
+  const own = first?.url && (pr.host === undefined || hostOf(first.url) === pr.host) ? first.url : null;
+  const link = own || pr.url;
   return [
     `Address this review thread${where} of pull request #${pr.number} "${pr.title}"${link ? ` (${link})` : ""}:`,
     first ? `> ${quoted(first.body)} (${first.author.login})` : ">",
