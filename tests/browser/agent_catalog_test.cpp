@@ -128,5 +128,16 @@ TEST(AgentCatalog, TargetPropertiesMerge) {
             R"({"action":"x","description":"d","inputSchema":{"properties":{},"required":[],"type":"object"}})");
 }
 
+// The descriptions tell an agent what this platform does: no trusted native input is claimed
+// for what runs as simulation in the page, and no other platform's behaviour is promised.
+TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
+  for (const auto& record : schema()) {
+    auto text = record["description"].get<std::string>();
+    SCOPED_TRACE(record["action"].get<std::string>());
+    EXPECT_EQ(text.find("macOS"), std::string::npos);
+    EXPECT_EQ(text.find("trusted wheel"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser::agent

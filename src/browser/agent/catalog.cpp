@@ -244,7 +244,7 @@ Json schema() {
               {"input", input}})), {"checked"});
   // 23
   add("scroll",
-      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: a trusted wheel under the element (its inner scroller, e.g. a long chat list) or the page's middle (scrolled, before / after, atEnd).",
+      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: the scroller under the element (its inner scroller, e.g. a long chat list) or the page, scrolled in the page (scrolled, before / after, atEnd).",
       target_properties(tab, props({{"container", ty("string")},
               {"dx", ty("number")},
               {"dy", ty("number")},
