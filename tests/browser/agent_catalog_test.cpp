@@ -135,7 +135,8 @@ TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
     auto text = record["description"].get<std::string>();
     SCOPED_TRACE(record["action"].get<std::string>());
     EXPECT_EQ(text.find("macOS"), std::string::npos);
-    EXPECT_EQ(text.find("trusted wheel"), std::string::npos);
+    EXPECT_EQ(text.find("rusted "), std::string::npos);  // Trusted / trusted input
+    EXPECT_EQ(text.find("Safari's"), std::string::npos);
   }
 }
 

@@ -204,7 +204,7 @@ Json schema() {
               {"durationMs", ty("integer")}})), {});
   // 18
   add("type",
-      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (keys up to 40 characters or into a combobox, else insert) | keys (a trusted key press per character: pickers, mentions) | insert (text as an input method types it) | paste (clipboard, restored) | dom. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
+      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (dom here) | dom (typed in the page) | keys, insert and paste need native input, not available on Linux in this version of kivo. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"value", ty("string")},
@@ -254,7 +254,7 @@ Json schema() {
               {"input", input}})), {});
   // 24
   add("drag",
-      "Drag from an element to another element or x / y (CSS px of the page). Trusted press-move-release; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
+      "Drag from an element to another element or x / y (CSS px of the page). Press-move-release simulated in the page; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
       props({{"tab", tab},
               {"from", element},
               {"to", element},
@@ -264,7 +264,7 @@ Json schema() {
               {"input", input}}), {"from"});
   // 25
   add("upload",
-      "Give files (absolute paths) to the page: the file chooser a trusted click on the element opens is answered with them (no panel), or a file input gets them directly. Works inside frames (refs f2e3, cross-origin too).",
+      "Give files (absolute paths) to the page: a file input (<input type=file>) gets them directly (no panel). Works inside frames (refs f2e3, cross-origin too).",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"input", input}})), {"files"});
   // 26
@@ -446,7 +446,7 @@ Json schema() {
               {"reset", ty("boolean")}}), {});
   // 47
   add("savePage",
-      "Save the page into the Downloads folder: format webarchive (the complete page, Safari's format; default) or html (the document's source); returns its path.",
+      "Save the page into the Downloads folder: format webarchive (the complete page; the default, not available on Linux in this version of kivo, so pass html) or html (the document's source); returns its path.",
       props({{"tab", tab},
               {"format", one_of({"webarchive", "html"})}}), {});
   // 48
