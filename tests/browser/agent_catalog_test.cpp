@@ -137,6 +137,10 @@ TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
     EXPECT_EQ(text.find("macOS"), std::string::npos);
     EXPECT_EQ(text.find("rusted "), std::string::npos);  // Trusted / trusted input
     EXPECT_EQ(text.find("Safari's"), std::string::npos);
+    // What every call refuses here says so before the agent tries it.
+    auto action = record["action"].get<std::string>();
+    if (action == "pdf" || action == "audit" || action == "screenshot")
+      EXPECT_NE(text.find("not available on Linux in this version of kivo"), std::string::npos);
   }
 }
 
