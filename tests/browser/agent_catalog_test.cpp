@@ -128,5 +128,21 @@ TEST(AgentCatalog, TargetPropertiesMerge) {
             R"({"action":"x","description":"d","inputSchema":{"properties":{},"required":[],"type":"object"}})");
 }
 
+// The descriptions tell an agent what this platform does: no trusted native input is claimed
+// for what runs as simulation in the page, and no other platform's behaviour is promised.
+TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
+  for (const auto& record : schema()) {
+    auto text = record["description"].get<std::string>();
+    SCOPED_TRACE(record["action"].get<std::string>());
+    EXPECT_EQ(text.find("macOS"), std::string::npos);
+    EXPECT_EQ(text.find("rusted "), std::string::npos);  // Trusted / trusted input
+    EXPECT_EQ(text.find("Safari's"), std::string::npos);
+    // What every call refuses here says so before the agent tries it.
+    auto action = record["action"].get<std::string>();
+    if (action == "pdf" || action == "audit" || action == "screenshot")
+      EXPECT_NE(text.find("not available on Linux in this version of kivo"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser::agent

@@ -204,7 +204,7 @@ Json schema() {
               {"durationMs", ty("integer")}})), {});
   // 18
   add("type",
-      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (keys up to 40 characters or into a combobox, else insert) | keys (a trusted key press per character: pickers, mentions) | insert (text as an input method types it) | paste (clipboard, restored) | dom. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
+      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (dom here) | dom (typed in the page) | keys, insert and paste need native input, not available on Linux in this version of kivo. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"value", ty("string")},
@@ -244,7 +244,7 @@ Json schema() {
               {"input", input}})), {"checked"});
   // 23
   add("scroll",
-      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: a trusted wheel under the element (its inner scroller, e.g. a long chat list) or the page's middle (scrolled, before / after, atEnd).",
+      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: the scroller under the element (its inner scroller, e.g. a long chat list) or the page, scrolled in the page (scrolled, before / after, atEnd).",
       target_properties(tab, props({{"container", ty("string")},
               {"dx", ty("number")},
               {"dy", ty("number")},
@@ -254,7 +254,7 @@ Json schema() {
               {"input", input}})), {});
   // 24
   add("drag",
-      "Drag from an element to another element or x / y (CSS px of the page). Trusted press-move-release; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
+      "Drag from an element to another element or x / y (CSS px of the page). Press-move-release simulated in the page; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
       props({{"tab", tab},
               {"from", element},
               {"to", element},
@@ -264,7 +264,7 @@ Json schema() {
               {"input", input}}), {"from"});
   // 25
   add("upload",
-      "Give files (absolute paths) to the page: the file chooser a trusted click on the element opens is answered with them (no panel), or a file input gets them directly. Works inside frames (refs f2e3, cross-origin too).",
+      "Give files (absolute paths) to the page: a file input (<input type=file>) gets them directly (no panel). Works inside frames (refs f2e3, cross-origin too).",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"input", input}})), {"files"});
   // 26
@@ -398,7 +398,7 @@ Json schema() {
               {"id", ty("integer")}}), {});
   // 42
   add("pdf",
-      "The whole page as a PDF (one page as tall as the document, text stays text, links kept) saved into the Downloads folder like the user's Developer › Save as PDF; returns its path. paginated=true: paper pages instead (paper a4 | letter | legal | a3 | a5, landscape, margin in pt; cut between lines of text, never through a picture or a table row, at the page's own CSS page breaks; links kept; pages in the result). data=true: the PDF as base64 instead, nothing saved (CLI --out page.pdf writes it). emulate {media: print} first for the printed look.",
+      "The whole page as a PDF, one long page or paper pages (paginated=true: paper a4 | letter | legal | a3 | a5, landscape, margin in pt), saved into the Downloads folder or as base64 (data=true): not available on Linux in this version of kivo (the arguments are checked, then the call is refused) — save the page's source with browser.savePage (format html) or read it with browser.read instead.",
       props({{"tab", tab},
               {"data", ty("boolean")},
               {"paginated", ty("boolean")},
@@ -446,7 +446,7 @@ Json schema() {
               {"reset", ty("boolean")}}), {});
   // 47
   add("savePage",
-      "Save the page into the Downloads folder: format webarchive (the complete page, Safari's format; default) or html (the document's source); returns its path.",
+      "Save the page into the Downloads folder: format webarchive (the complete page; the default, not available on Linux in this version of kivo, so pass html) or html (the document's source); returns its path.",
       props({{"tab", tab},
               {"format", one_of({"webarchive", "html"})}}), {});
   // 48
