@@ -489,7 +489,8 @@ std::vector<IconRef> rank_icons(std::vector<IconRef> icons) {
                          : i.kind == "manifest-maskable" ? -300
                          : i.kind == "icon"              ? -200
                                                          : 0;
-    std::int64_t dist = std::min<std::int64_t>(std::llabs(192 - eff), 1024) / 16;
+    // Sizes past 1024 count as 1024: a huge icon is no further from 192 than that.
+    std::int64_t dist = std::llabs(192 - std::min<std::int64_t>(eff, 1024)) / 16;
     return band + bonus + dist;
   };
   std::vector<std::pair<std::int64_t, IconRef>> keyed;

@@ -139,7 +139,8 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
       const t = await text('[data-pr-body]');
       return t && t.includes('Tabs are whitespace too.') ? t : null;
     }, { what: 'the description' });
-    assert.ok(!shown.includes('__pwned'), 'the script reads as nothing at all');
+    // HTML in the text is shown as the text it is: the script reads as its words and never runs.
+    assert.ok(shown.includes('<script>window.__pwned = 1</script>'), shown);
     // A handler that did run would run on a load or an error of its own, with nothing to wait
     // on when none runs: the test rests a moment before it looks.
     await sleep(500);

@@ -1,8 +1,9 @@
 // A pull request's description that names resources every way HTML and SVG can (an image and
 // its srcset, a picture's source, a video's poster and source, an SVG image, a filter image, a
-// table's and a cell's background), shown by the real engine in the real window. The host
-// counts what it is asked: nothing before "Load images", and after it no plain-http address,
-// only the https image (which this plain host cannot answer, so it never reaches the journal).
+// table's and a cell's background) and as Markdown images, shown by the real engine in the real
+// window. Its HTML is shown as the text it is, so none of it is drawn or fetched; the host counts
+// what it is asked: nothing before "Load images", and after it no plain-http address, only the
+// https image (which this plain host cannot answer, so it never reaches the journal).
 // A paragraph that claims a copy value around a link does not choose what Ctrl+C copies.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -48,6 +49,10 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
       `<table background="${at('table.png')}"><tr><td background="${at('td.png')}">cell</td></tr></table>`,
       '',
       '<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>',
+      '',
+      `![pic](https://${host}/res/https.png) ![plain](${at('plain.png')})`,
+      '',
+      'See the [docs](https://example.org/).',
     ].join('\n');
     gh.github = { ...defaultState(), token: TOKEN, prs: {
       'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: served.head, baseSha: served.base, headRef: 'topic' }),
@@ -68,8 +73,9 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
       { what: 'the Overview tab' });
     await waitFor(() => js('return document.querySelector("[data-pr-body]")?.textContent.includes("Resources of every kind.")'),
       { what: 'the description' });
-    // The description is drawn: the table and the SVG are there, with nothing to fetch.
-    assert.equal(await js('return document.querySelectorAll("[data-pr-body] table, [data-pr-body] svg").length'), 2);
+    // Its HTML reads as text: no table, picture, video or SVG is drawn.
+    assert.equal(await js('return document.querySelectorAll("[data-pr-body] :is(table, picture, video, svg, img, p[data-copy])").length'), 0);
+    assert.ok(await js('return document.querySelector("[data-pr-body]").textContent.includes(\'<video poster="\')'));
     // A fetch of a picture would start at once; nothing marks that none does.
     await sleep(1500);
     assert.deepEqual(asked(), [], 'nothing asked before "Load images"');
@@ -81,14 +87,15 @@ describe('the resources a pull request\'s description names', { timeout: 240_000
 
     await waitFor(() => js('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Load images"); if (b) b.click(); return !!b;'),
       { what: 'the "Load images" button' });
-    await waitFor(() => js('return document.querySelectorAll("[data-pr-body] img").length === 2'), { what: 'the https images in place' });
+    await waitFor(() => js('return document.querySelectorAll("[data-pr-body] img").length === 1'), { what: 'the https image in place' });
     // The same for the plain-http pictures once the others were loaded.
     await sleep(1500);
     assert.deepEqual(asked(), [], 'no plain-http address asked after "Load images"');
     const kept = await js(`return [...document.querySelectorAll('[data-pr-body] *')].flatMap((e) =>
       ['src', 'srcset', 'poster', 'background', 'href', 'xlink:href'].filter((a) => e.hasAttribute(a) && !(e.localName === 'a' && a === 'href'))
         .map((a) => e.getAttribute(a)))`);
-    assert.deepEqual(kept.sort(), [`https://${host}/res/https.png`, `https://${host}/res/picture.png`]);
+    assert.deepEqual(kept.sort(), [`https://${host}/res/https.png`]);
+    assert.ok(await js('return [...document.querySelectorAll("[data-pr-body] .pr-md-noimg")].some((s) => s.textContent === "plain")'));
   });
 
   test('the description cannot choose what Ctrl+C copies from its focused link', async () => {

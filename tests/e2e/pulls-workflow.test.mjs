@@ -207,6 +207,8 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await clickButton('Edit', detail());
     const area = '[data-description-editor] textarea';
     await waitFor(() => js(`return !!document.querySelector('${area}')`), { what: 'the editor' });
+    // Opened by the user's click in a focused window, the description takes the keyboard.
+    await waitFor(() => js(`return document.activeElement === document.querySelector('${area}')`), { what: 'the description focused' });
     // A title pasted with line ends arrives with spaces in their place.
     const titleField = '[data-description-editor] input[aria-label="Title"]';
     const original = await js(`return document.querySelector('${titleField}').value`);

@@ -293,4 +293,19 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await sleep(500);
     assert.doesNotMatch(await screenText(), /not found/);
   });
+  test("the dock button's menu opens at the pointer, and its tooltip stands back while it is open", async () => {
+    const shots = process.env.KIVO_E2E_SHOTS || app.home.dir;
+    await waitFor(() => js('return document.querySelector("[data-dock-dictate]")?.dataset.dockDictate === "idle"'), { what: 'dictation idle' });
+    assert.equal(await js('return document.querySelector("[data-dock-dictate]").title'), 'Dictate (Alt+Z)');
+    await app.driver.actions().contextClick(app.driver.findElement(By.css('[data-dock-dictate]'))).perform();
+    const entries = await waitFor(async () => {
+      const l = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((b) => b.textContent.trim())');
+      return l.length ? l : null;
+    }, { what: "the Dictate button's menu" });
+    assert.ok(entries.some((t) => t.startsWith('Start dictation')) && entries.some((t) => t.startsWith('Turn dictation off')), JSON.stringify(entries));
+    assert.equal(await js('return document.querySelector("[data-dock-dictate]").hasAttribute("title")'), false);
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-dock-menu.png')]);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=menu]") && !!document.querySelector("[data-dock-dictate]").title'), { what: 'the menu closed' });
+  });
 });

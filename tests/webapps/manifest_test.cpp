@@ -90,6 +90,12 @@ TEST(Manifest, ReadingAndRanking) {
   std::string order;
   for (const auto& i : ranked) order += i.url.substr(10) + " ";
   EXPECT_EQ(order, "192 512 t m192 big svg 96 i32 f.ico ");
+  // Past 1024 every size is as far from 192 as 1024 is: equal keys keep the given order.
+  order.clear();
+  for (const auto& i : rank_icons({{"https://a/2048", 2048, "manifest-any", {}}, {"https://a/1100", 1100, "manifest-any", {}},
+                                   {"https://a/1000", 1000, "manifest-any", {}}}))
+    order += i.url.substr(10) + " ";
+  EXPECT_EQ(order, "1000 2048 1100 ");
 }
 
 TEST(Proposal, Names) {

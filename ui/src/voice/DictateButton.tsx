@@ -1,7 +1,8 @@
 /** The dock's microphone button: toggles dictation, with its state shown. */
+import { useRef } from "react";
 import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
-import { openWindowMenu } from "../shell/window/menus";
+import { openWindowMenu, useWindowMenu } from "../shell/window/menus";
 import type { MenuItem } from "../lib/ContextMenu";
 import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controls";
 import { voicePrefsOf } from "./settings";
@@ -21,6 +22,9 @@ export function dictateMenuItems(phase: string, shortcut: string, turnOff: () =>
 export function DictateButton() {
   const phase = useDictation((s) => s.phase);
   const stored = useSettings((s) => s.settings.voice);
+  // The button's own menu, while it is the one open: its tooltip would cover the menu.
+  const ownMenu = useRef<MenuItem[] | null>(null);
+  const menuOpen = useWindowMenu((s) => s.menu !== null && s.menu.items === ownMenu.current);
   if (!voicePrefsOf(stored).enabled) return null;
   const label = phase === "starting" || phase === "recording" ? "Stop dictation" : phase === "transcribing" ? "Transcribing…" : "Dictate";
   const pressed = phase === "starting" || phase === "recording";
@@ -30,16 +34,18 @@ export function DictateButton() {
       data-dock-dictate={phase}
       aria-label={label}
       aria-pressed={pressed}
-      title={`${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
+      title={menuOpen ? undefined : `${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
       onMouseDown={(e) => e.preventDefault()}
       onClick={() => toggleDictation("button")}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();
         const voice = (useSettings.getState().settings.voice ?? {}) as Record<string, unknown>;
-        openWindowMenu(e.clientX, e.clientY, dictateMenuItems(phase, formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)), () =>
+        const items = dictateMenuItems(phase, formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)), () =>
           useSettings.getState().update({ voice: { ...voice, enabled: false } }),
-        ));
+        );
+        ownMenu.current = items;
+        openWindowMenu(e.clientX, e.clientY, items);
       }}
       style={pressed ? { animationDuration: "1.6s" } : undefined}
       className={`flex h-9 w-9 items-center justify-center rounded-lg ${pressed ? "animate-pulse bg-red-500 text-white" : "text-muted hover:bg-hover"}`}

@@ -1,6 +1,8 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, expect, test } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { useWindowMenu } from "../shell/window/menus";
+import { DictateButton } from "./DictateButton";
 import { DictationIndicator, clock, preview } from "./Indicator";
 import { initial, useDictation } from "./state";
 
@@ -39,4 +41,15 @@ test("the clock and the preview", () => {
   const long = "x".repeat(80) + "y".repeat(220);
   expect(preview(long)).toBe("…" + "y".repeat(220));
   expect(preview("short")).toBe("short");
+});
+
+test("the dock button's tooltip names the shortcut, except while its own menu is open", () => {
+  const { container } = render(<DictateButton />);
+  const button = () => container.querySelector("[data-dock-dictate]")!;
+  expect(button().getAttribute("title")).toBe("Dictate (Alt+Z)");
+  fireEvent.contextMenu(button(), { clientX: 5, clientY: 5 });
+  expect(useWindowMenu.getState().menu?.items.map((i) => i.label)).toContain("Start dictation");
+  expect(button().hasAttribute("title")).toBe(false);
+  act(() => useWindowMenu.setState({ menu: null }));
+  expect(button().getAttribute("title")).toBe("Dictate (Alt+Z)");
 });

@@ -31,6 +31,9 @@ const plainHtml = (text: string): string => `<pre>${escapeText(text)}</pre>`;
 export type RenderedPart = { type: "html"; html: string } | { type: "code"; code: string; lang?: string } | { type: "mermaid"; code: string };
 
 let parser: Marked | null = null;
+// Text written on a code host (a pull request's description): a single line end breaks the
+// line, and HTML in it is shown as the text it is, never drawn as markup.
+let hostParser: Marked | null = null;
 let loading: Promise<Marked | null> | null = null;
 const listeners = new Set<() => void>();
 
@@ -39,6 +42,16 @@ export function loadMarkdown(): Promise<Marked | null> {
   if (parser && sanitizerLoaded()) return Promise.resolve(parser);
   loading ??= Promise.all([import("marked"), loadSanitizer()]).then(
     ([m]) => {
+      hostParser = new m.Marked(
+        { gfm: true, breaks: true },
+        {
+          renderer: {
+            html({ text, block }) {
+              return block ? `<p>${escapeText(text.trim()).replace(/\n/g, "<br>")}</p>\n` : escapeText(text);
+            },
+          },
+        },
+      );
       parser = new m.Marked({ gfm: true, breaks: false });
       for (const l of [...listeners]) l();
       return parser;
@@ -164,6 +177,8 @@ export interface MarkdownOptions {
   allowRemote?: boolean;
   /** Marks each top-level block with the source line it starts on, for scrolling beside the source. */
   sourceLines?: boolean;
+  /** Text from a code host: single line ends are kept as breaks and its HTML is shown as text. */
+  hostText?: boolean;
 }
 
 function markedBlocks(markdown: string): string {
@@ -188,7 +203,7 @@ export function renderMarkdownHtml(markdown: string, opts: MarkdownOptions = {})
     return "";
   }
   const resolveSrc = imageResolver(opts.root ?? null, opts.base ?? "", opts.allowRemote ?? true);
-  const marked = parser;
+  const marked = opts.hostText && hostParser ? hostParser : parser;
   const raw = orPlain(
     () => (opts.sourceLines ? markedBlocks(markdown) : (marked.parse(markdown, { async: false }) as string)),
     () => plainHtml(markdown),

@@ -26,6 +26,7 @@ vi.mock("../../native", () => ({
 import { DescriptionEditor } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
+import { provide } from "../../shell/slots/table";
 
 /** Types `text` into the description with the caret at its end, as a person leaves it. */
 function typeInDescription(text: string): HTMLTextAreaElement {
@@ -43,6 +44,21 @@ describe("the description editor", () => {
     host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
   });
   afterEach(cleanup);
+
+  // The description takes the keyboard on opening only where the window's focus rule lets an
+  // element take it now; otherwise the keyboard stays where the user is typing.
+  it.each([
+    ["the window lets it", true],
+    ["something else holds the keyboard", false],
+  ])("takes the keyboard on opening when %s", (_name, may) => {
+    const off = provide("dialogFocusProbe", () => may);
+    try {
+      render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+      expect(document.activeElement === screen.getByLabelText("Description")).toBe(may);
+    } finally {
+      off();
+    }
+  });
 
   it("shows the host's change beside the user's and keeps the user's text on request", async () => {
     const saved = vi.fn();

@@ -8,7 +8,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
 import { invokeCommand } from "../../native";
-import { confirmDialog, toast } from "../../shell/stores/ui";
+import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { useEditDrafts } from "./drafts";
 import { MarkdownPreview } from "./Markdown";
 import { MentionArea } from "./MentionArea";
@@ -87,6 +87,9 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
+  // Decided once, when the editor first shows: the description takes the keyboard only while
+  // this window has it and nothing else (a page, a terminal being typed in) holds it.
+  const [takesFocus] = useState(() => dialogMayTakeFocusNow());
   const people = useParticipants(pr);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -185,7 +188,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
         <label className="mt-2 block text-fg">
           Description
           <MentionArea prKey={pr.key} participants={people} aria-label="Description" spellCheck value={draft.body}
-            placeholder="Describe the change (Markdown) — @ people, # issues" autoFocus={document.hasFocus()}
+            placeholder="Describe the change (Markdown) — @ people, # issues" autoFocus={takesFocus}
             onValue={(body) => setDraft({ ...draft, body })} className="mt-1 block h-40 w-full rounded border border-line bg-surface p-1 font-mono" />
         </label>
       ) : (

@@ -79,7 +79,7 @@ export function MarkdownPreview({ text }: { text: string }) {
     if (!ready) void loadMarkdown().then(() => setReady(true));
   }, [ready]);
   const { html, placeholders } = useMemo(
-    () => (ready ? prHtml(renderMarkdownHtml(text, { allowRemote: true }), images) : { html: "", placeholders: 0 }),
+    () => (ready ? prHtml(renderMarkdownHtml(text, { allowRemote: true, hostText: true }), images) : { html: "", placeholders: 0 }),
     [ready, text, images],
   );
   const onClick = (e: ReactMouseEvent) => {
@@ -97,7 +97,7 @@ export function MarkdownPreview({ text }: { text: string }) {
         </Button>
       )}
       {/* The HTML is the sanitiser's output (no script, no event attributes), images only as above. */}
-      <div data-pr-body className="markdown-body" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+      <div data-pr-body className="markdown-body [overflow-wrap:anywhere]" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
     </div>
   );
 }
