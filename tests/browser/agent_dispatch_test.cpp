@@ -466,10 +466,11 @@ TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
 }
 
 TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
+  EXPECT_EQ(*run({{"action", "tabs"}}), json({{"tabs", json::array()}}));
   settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
   add_tab("t1", SessionSpec::clean(), "http://127.0.0.1:9/c.html", "C");
   add_tab("t2", SessionSpec::profile("work"), "http://127.0.0.1:9/w.html", "W");
-  add_tab("t3", SessionSpec::clean());
+  add_tab("t3", SessionSpec::clean(), "http://127.0.0.1:9/u.html", "");
   add_tab("t4", SessionSpec::clean());
   memory::Report report;
   auto row = [](const char* id, std::optional<std::uint64_t> footprint, float cpu) {
@@ -501,6 +502,8 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   EXPECT_EQ(rows[2], json({{"app", "chat"}, {"cpuPercent", nullptr}, {"freedMb", 2}, {"id", "app-page"}, {"memoryMb", 2},
                            {"state", "background"}, {"title", kHidden}, {"url", kHidden}}));
   EXPECT_TRUE(rows[3].at("memoryMb").is_null());
+  // A shared tab without a title shows an empty one, not the notice.
+  EXPECT_EQ(rows[3].at("title"), "");
   report.browser = 1'073'741'824;
   EXPECT_EQ(memory_json(app, report).at("summary"), "browser 1.0 GB · web apps 512 MB · 2 asleep");
   memory::Report empty;
