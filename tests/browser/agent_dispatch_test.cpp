@@ -992,6 +992,55 @@ TEST_F(AgentDispatch, BlockingActionsRefuseBeforeAnyChange) {
   EXPECT_EQ(switched->at("reloadedTabs"), json::array());
 }
 
+// A storage state is refused before any tab for save and for an op of another spelling; a
+// signed-in session is refused before the state is looked at; a guest session keeps the
+// cookies of other sites out and says so.
+TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
+  add_tab("p1", SessionSpec::profile("default"));
+  add_tab("g1", SessionSpec::project("/p"), "http://127.0.0.1:9/a.html");
+  add_tab("c1", SessionSpec::clean(), "about:blank");
+  const std::string profile_refused =
+      "storageState load writes only into a clean or guest session (a signed-in profile's and a web app's sign-ins are "
+      "the user's) — open the site with session {kind: \"clean\"} or a project / window guest session, then load";
+  const json other_site = {{"cookies", {{{"name", "c"}, {"value", "d"}, {"domain", "other.test"}, {"path", "/"}}}},
+                           {"origins", {{{"origin", "http://other.test"}, {"localStorage", {{{"name", "a"}, {"value", "b"}}}}}}}};
+  struct Case {
+    json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "storageState"}, {"tab", "nope"}, {"op", "save"}},
+       "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
+       "— work in the session the user shares with agents, or load a state you made yourself into a clean tab"},
+      {{{"action", "storageState"}, {"tab", "nope"}, {"op", "Load"}}, "op is save or load (got “Load”)"},
+      {{{"action", "storageState"}, {"tab", "p1"}, {"op", "load"}}, profile_refused},
+      {{{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}},
+       "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    auto r = run(c.action);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.error);
+  }
+  // Errors are answered, not noted on the tab.
+  EXPECT_EQ(tab("c1").agent.last, "Storage state: load");
+  auto guest = run({{"action", "storageState"}, {"tab", "g1"}, {"op", "load"}, {"state", other_site}});
+  ASSERT_TRUE(guest) << guest.error();
+  const auto& r = guest->at("result");
+  EXPECT_EQ(r.at("cookies"), 0);
+  EXPECT_EQ(r.at("localStorage"), 0);
+  EXPECT_EQ(r.at("origin"), "http://127.0.0.1:9");
+  EXPECT_EQ(r.at("skipped"), json({"http://other.test"}));
+  EXPECT_EQ(r.at("skippedCookies").size(), 1u);
+  EXPECT_EQ(r.at("note"),
+            "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
+            "other origins loads from a page of that origin");
+  // An about: page has no origin.
+  auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(blank->at("result").at("origin"), "");
+}
+
 // A page dialog blocks the page script of the page it belongs to, not the other page of the
 // tab, and not an action that runs no page script.
 TEST_F(AgentDispatch, APageDialogBlocksOnlyItsOwnPagesScripts) {

@@ -119,6 +119,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await evalIn(tab, 'window.paid || 0'), 0);
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
+    // A null `to` leaves a scroll by dy a wheel scroll, which looks at its input choice.
+    assert.equal(await refused('browser.scroll', { tab, dy: 600, to: null, input: 'native' }), NATIVE);
     assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
     // A value the input choice or the typing mode does not know is answered in the back end's words.
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), 'input must be auto, native or dom (got “DOM”)');
@@ -128,7 +130,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     for (const clickCount of [256, -1])
       assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
     assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
-    const forced = await ok('browser.click', { tab, selector: '#pay', force: true });
+    // A null input choice is no choice: in-page simulation.
+    const forced = await ok('browser.click', { tab, selector: '#pay', force: true, input: null });
     assert.equal(forced.input, 'dom');
     assert.equal(await evalIn(tab, 'window.paid || 0'), 1);
   });

@@ -40,7 +40,13 @@ describe("browser action argument checks", () => {
     ["browser.eval", { expression: "1", world: "Page" }, undefined],
     ["browser.eval", { expression: "1", world: 1 }, "world must be string, got integer"],
     ["browser.screenshot", { format: "gif" }, undefined],
-    ["browser.click", { selector: "#a", input: 1 }, "input must be string, got integer"],
+    ["browser.click", { selector: "#a", input: 1 }, "input must be string or null, got integer"],
+    // A null input choice, and a null `to` of a scroll, are absent to the back end.
+    ["browser.click", { selector: "#a", input: null }, undefined],
+    ["browser.upload", { files: ["/a"], input: null }, undefined],
+    ["browser.scroll", { dy: 600, to: null, input: null }, undefined],
+    ["browser.scroll", { to: "middle" }, 'to must be one of "top", "bottom", "page-down", "page-up"'],
+    ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
     ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
     // A web app's session reaches clearData, whose refusal names webapps.clearData; the kind is
