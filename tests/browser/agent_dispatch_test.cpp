@@ -431,6 +431,34 @@ TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
   EXPECT_EQ(r->at("result").at("ok"), true);
   EXPECT_EQ(r->at("result").at("dialog").at("kind"), "confirm");
   EXPECT_EQ(r->at("result").at("dialog").at("message"), "Sure?");
+
+  // A download that starts during the wait ends it with its row as browser.downloads shows it:
+  // one of a signed-in session the user does not share is masked, the tab's own is not.
+  settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
+  add_tab("t2", SessionSpec::clean());
+  for (auto [id, session, hidden] : std::vector<std::tuple<std::string, std::optional<SessionSpec>, bool>>{
+           {"d1", SessionSpec::profile("work"), true}, {"d2", std::nullopt, false}}) {
+    SCOPED_TRACE(id);
+    std::thread starter([&, id = id, session = session] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      downloads::DownloadItem d;
+      d.id = id;
+      d.tab = "t2";
+      d.url = "http://127.0.0.1:9/f.txt";
+      d.name = "f.txt";
+      d.state = "downloading";
+      d.session = session;
+      auto lock = state(app).lock();
+      state(app).inner().downloads.push(d);
+    });
+    auto got = run({{"action", "wait"}, {"tab", "t2"}, {"download", true}, {"timeoutMs", 10000u}});
+    starter.join();
+    ASSERT_TRUE(got) << got.error();
+    const auto& row = got->at("result").at("download");
+    EXPECT_EQ(row.at("id"), id);
+    EXPECT_EQ(row.at("url"), hidden ? json(kHidden) : json("http://127.0.0.1:9/f.txt"));
+    EXPECT_EQ(row.at("name"), hidden ? json(kHidden) : json("f.txt"));
+  }
 }
 
 TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
