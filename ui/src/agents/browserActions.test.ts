@@ -61,6 +61,10 @@ describe("browser action argument checks", () => {
     ["browser.drag", { from: { ref: "e1" }, to: null, x: 5, y: 6 }, undefined],
     ["browser.drag", { from: { ref: 12 } }, "from.ref must be string, got integer"],
     ["browser.drag", { to: { ref: "e2" } }, "from is required"],
+    // A form field that is no object is the back end's to name ("field 1 (?): name the field: …");
+    // the list itself is still a list.
+    ["browser.fill", { fields: ["bare"] }, undefined],
+    ["browser.fill", { fields: "bare" }, "fields must be array, got string"],
   ])("%s %j", (id, args, problem) => {
     const answer = validateArgs(action(id), args);
     if (problem === undefined) expect(answer).toBeUndefined();
