@@ -431,6 +431,34 @@ TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
   EXPECT_EQ(r->at("result").at("ok"), true);
   EXPECT_EQ(r->at("result").at("dialog").at("kind"), "confirm");
   EXPECT_EQ(r->at("result").at("dialog").at("message"), "Sure?");
+
+  // A download that starts during the wait ends it with its row as browser.downloads shows it:
+  // one of a signed-in session the user does not share is masked, the tab's own is not.
+  settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
+  add_tab("t2", SessionSpec::clean());
+  for (auto [id, session, hidden] : std::vector<std::tuple<std::string, std::optional<SessionSpec>, bool>>{
+           {"d1", SessionSpec::profile("work"), true}, {"d2", std::nullopt, false}}) {
+    SCOPED_TRACE(id);
+    std::thread starter([&, id = id, session = session] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      downloads::DownloadItem d;
+      d.id = id;
+      d.tab = "t2";
+      d.url = "http://127.0.0.1:9/f.txt";
+      d.name = "f.txt";
+      d.state = "downloading";
+      d.session = session;
+      auto lock = state(app).lock();
+      state(app).inner().downloads.push(d);
+    });
+    auto got = run({{"action", "wait"}, {"tab", "t2"}, {"download", true}, {"timeoutMs", 10000u}});
+    starter.join();
+    ASSERT_TRUE(got) << got.error();
+    const auto& row = got->at("result").at("download");
+    EXPECT_EQ(row.at("id"), id);
+    EXPECT_EQ(row.at("url"), hidden ? json(kHidden) : json("http://127.0.0.1:9/f.txt"));
+    EXPECT_EQ(row.at("name"), hidden ? json(kHidden) : json("f.txt"));
+  }
 }
 
 TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
@@ -466,10 +494,11 @@ TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
 }
 
 TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
+  EXPECT_EQ(*run({{"action", "tabs"}}), json({{"tabs", json::array()}}));
   settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
   add_tab("t1", SessionSpec::clean(), "http://127.0.0.1:9/c.html", "C");
   add_tab("t2", SessionSpec::profile("work"), "http://127.0.0.1:9/w.html", "W");
-  add_tab("t3", SessionSpec::clean());
+  add_tab("t3", SessionSpec::clean(), "http://127.0.0.1:9/u.html", "");
   add_tab("t4", SessionSpec::clean());
   memory::Report report;
   auto row = [](const char* id, std::optional<std::uint64_t> footprint, float cpu) {
@@ -501,6 +530,8 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   EXPECT_EQ(rows[2], json({{"app", "chat"}, {"cpuPercent", nullptr}, {"freedMb", 2}, {"id", "app-page"}, {"memoryMb", 2},
                            {"state", "background"}, {"title", kHidden}, {"url", kHidden}}));
   EXPECT_TRUE(rows[3].at("memoryMb").is_null());
+  // A shared tab without a title shows an empty one, not the notice.
+  EXPECT_EQ(rows[3].at("title"), "");
   report.browser = 1'073'741'824;
   EXPECT_EQ(memory_json(app, report).at("summary"), "browser 1.0 GB · web apps 512 MB · 2 asleep");
   memory::Report empty;
@@ -987,6 +1018,55 @@ TEST_F(AgentDispatch, BlockingActionsRefuseBeforeAnyChange) {
   EXPECT_EQ(switched->at("site"), "mail.example.org");
   EXPECT_EQ(switched->at("on"), false);
   EXPECT_EQ(switched->at("reloadedTabs"), json::array());
+}
+
+// A storage state is refused before any tab for save and for an op of another spelling; a
+// signed-in session is refused before the state is looked at; a guest session keeps the
+// cookies of other sites out and says so.
+TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
+  add_tab("p1", SessionSpec::profile("default"));
+  add_tab("g1", SessionSpec::project("/p"), "http://127.0.0.1:9/a.html");
+  add_tab("c1", SessionSpec::clean(), "about:blank");
+  const std::string profile_refused =
+      "storageState load writes only into a clean or guest session (a signed-in profile's and a web app's sign-ins are "
+      "the user's) — open the site with session {kind: \"clean\"} or a project / window guest session, then load";
+  const json other_site = {{"cookies", {{{"name", "c"}, {"value", "d"}, {"domain", "other.test"}, {"path", "/"}}}},
+                           {"origins", {{{"origin", "http://other.test"}, {"localStorage", {{{"name", "a"}, {"value", "b"}}}}}}}};
+  struct Case {
+    json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "storageState"}, {"tab", "nope"}, {"op", "save"}},
+       "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
+       "— work in the session the user shares with agents, or load a state you made yourself into a clean tab"},
+      {{{"action", "storageState"}, {"tab", "nope"}, {"op", "Load"}}, "op is save or load (got “Load”)"},
+      {{{"action", "storageState"}, {"tab", "p1"}, {"op", "load"}}, profile_refused},
+      {{{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}},
+       "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    auto r = run(c.action);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.error);
+  }
+  // Errors are answered, not noted on the tab.
+  EXPECT_EQ(tab("c1").agent.last, "Storage state: load");
+  auto guest = run({{"action", "storageState"}, {"tab", "g1"}, {"op", "load"}, {"state", other_site}});
+  ASSERT_TRUE(guest) << guest.error();
+  const auto& r = guest->at("result");
+  EXPECT_EQ(r.at("cookies"), 0);
+  EXPECT_EQ(r.at("localStorage"), 0);
+  EXPECT_EQ(r.at("origin"), "http://127.0.0.1:9");
+  EXPECT_EQ(r.at("skipped"), json({"http://other.test"}));
+  EXPECT_EQ(r.at("skippedCookies").size(), 1u);
+  EXPECT_EQ(r.at("note"),
+            "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
+            "other origins loads from a page of that origin");
+  // An about: page has no origin.
+  auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(blank->at("result").at("origin"), "");
 }
 
 // A page dialog blocks the page script of the page it belongs to, not the other page of the

@@ -119,6 +119,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await evalIn(tab, 'window.paid || 0'), 0);
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'native' }), NATIVE);
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
+    // A null `to` leaves a scroll by dy a wheel scroll, which looks at its input choice.
+    assert.equal(await refused('browser.scroll', { tab, dy: 600, to: null, input: 'native' }), NATIVE);
     assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
     // A value the input choice or the typing mode does not know is answered in the back end's words.
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), 'input must be auto, native or dom (got “DOM”)');
@@ -128,7 +130,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     for (const clickCount of [256, -1])
       assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
     assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
-    const forced = await ok('browser.click', { tab, selector: '#pay', force: true });
+    // A null input choice is no choice: in-page simulation.
+    const forced = await ok('browser.click', { tab, selector: '#pay', force: true, input: null });
     assert.equal(forced.input, 'dom');
     assert.equal(await evalIn(tab, 'window.paid || 0'), 1);
   });
@@ -193,6 +196,13 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(typed.matched, true, JSON.stringify(typed));
     assert.equal(typed.input, 'dom');
     assert.equal(await evalIn(tab, 'document.getElementById("echo").textContent'), 'héllo');
+    // An empty editor keeps its first paragraph and the text goes into it, also a bare <p></p>.
+    for (const empty of ['<p><br></p>', '<p></p>', '<p> </p>']) {
+      await evalIn(tab, `(document.body.insertAdjacentHTML("beforeend", '<div id="ed" contenteditable aria-label="Notes">${empty}<p></p></div>'), 1)`);
+      const into = await ok('browser.type', { tab, selector: '#ed', value: 'note' });
+      assert.deepEqual([into.mode, into.matched], ['execCommand', true], JSON.stringify(into));
+      assert.equal(await evalIn(tab, '(() => { const ed = document.getElementById("ed"); const html = ed.innerHTML; ed.remove(); return html; })()'), '<p>note</p><p></p>', empty);
+    }
 
     const combo = await open('/combo.html');
     const chosen = await ok('browser.selectOption', { tab: combo, selector: '#country', values: ['Norway'] });
@@ -236,6 +246,7 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       [[], 'pass fields: [{ref (or role + name, selector), value}]'],
       [[{ name: 'Plan', value: 'Team' }], `field 1 (Plan): ${naming}`],
       [[{ selector: '#first', value: 'Ada' }, { value: 'x' }], `field 2 (?): ${naming} — the 1 field before it is filled`],
+      [['bare'], `field 1 (?): ${naming}`],
       [[{ selector: '#photo', value: 'a.png' }], 'field 1 (#photo): a file field takes files: browser.upload {ref, files: [absolute paths]}'],
     ]) assert.equal(await refused('browser.fill', { tab, fields }), error, JSON.stringify(fields));
     // A date input takes its value in one write; a field's own mode replaces the step's.

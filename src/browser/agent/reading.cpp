@@ -104,9 +104,13 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
     if (download) {
       for (const auto& id : download_ids_of(app, tab)) {
         if (std::find(known.begin(), known.end(), id) != known.end()) continue;
+        // The row as browser.downloads shows it: masked unless its session is shared.
         json row = nullptr;
-        for (const auto& r : download_rows(app))
-          if (r.id == id) row = download_row(r, true);
+        for (const auto& r : download_rows(app)) {
+          if (r.id != id) continue;
+          auto session = download_session(app, r);
+          row = download_row(r, session && session_open_to_agents(app, *session));
+        }
         return json{{"ok", true}, {"download", std::move(row)}};
       }
     }

@@ -40,7 +40,13 @@ describe("browser action argument checks", () => {
     ["browser.eval", { expression: "1", world: "Page" }, undefined],
     ["browser.eval", { expression: "1", world: 1 }, "world must be string, got integer"],
     ["browser.screenshot", { format: "gif" }, undefined],
-    ["browser.click", { selector: "#a", input: 1 }, "input must be string, got integer"],
+    ["browser.click", { selector: "#a", input: 1 }, "input must be string or null, got integer"],
+    // A null input choice, and a null `to` of a scroll, are absent to the back end.
+    ["browser.click", { selector: "#a", input: null }, undefined],
+    ["browser.upload", { files: ["/a"], input: null }, undefined],
+    ["browser.scroll", { dy: 600, to: null, input: null }, undefined],
+    ["browser.scroll", { to: "middle" }, 'to must be one of "top", "bottom", "page-down", "page-up"'],
+    ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
     ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
     // A web app's session reaches clearData, whose refusal names webapps.clearData; the kind is
@@ -55,6 +61,10 @@ describe("browser action argument checks", () => {
     ["browser.drag", { from: { ref: "e1" }, to: null, x: 5, y: 6 }, undefined],
     ["browser.drag", { from: { ref: 12 } }, "from.ref must be string, got integer"],
     ["browser.drag", { to: { ref: "e2" } }, "from is required"],
+    // A form field that is no object is the back end's to name ("field 1 (?): name the field: …");
+    // the list itself is still a list.
+    ["browser.fill", { fields: ["bare"] }, undefined],
+    ["browser.fill", { fields: "bare" }, "fields must be array, got string"],
   ])("%s %j", (id, args, problem) => {
     const answer = validateArgs(action(id), args);
     if (problem === undefined) expect(answer).toBeUndefined();

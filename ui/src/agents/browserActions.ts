@@ -80,6 +80,28 @@ const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 };
 
 /**
+ * List arguments whose items' shape the back end checks itself: a form field that is no object
+ * reaches it and is answered "field {n} (?): name the field: ref, role + name, selector or text".
+ */
+const ITEM_SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  fill: ["fields"],
+};
+
+/**
+ * Arguments that the back end reads as absent when given as null: the input choice takes a null
+ * `input` for in-page simulation, and a null `to` leaves a scroll by dx / dy a wheel scroll.
+ */
+const NULL_AS_ABSENT: Readonly<Record<string, readonly string[]>> = {
+  click: ["input"],
+  press: ["input"],
+  selectOption: ["input"],
+  check: ["input"],
+  scroll: ["input", "to"],
+  drag: ["input"],
+  upload: ["input"],
+};
+
+/**
  * Text arguments that an agent may also give as a whole number: the number reaches the back end
  * as its decimal text (a status filter of 404 reads as "404").
  */
@@ -104,14 +126,23 @@ export function browserChecksOf(action: string, inputSchema: Record<string, unkn
   const names = CHECKED_WHEN_RUN[action];
   const numbers = NUMBER_AS_TEXT[action];
   const shapes = SHAPE_WHEN_RUN[action];
+  const nulls = NULL_AS_ABSENT[action];
+  const itemShapes = ITEM_SHAPE_WHEN_RUN[action];
   const properties = inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
-  if ((!names && !numbers && !shapes) || !properties) return undefined;
+  if ((!names && !numbers && !shapes && !nulls && !itemShapes) || !properties) return undefined;
   const loosened = { ...properties };
   for (const name of shapes ?? []) {
     const property = properties[name];
     if (!property) continue;
     const { type: _type, ...rest } = property;
     loosened[name] = rest;
+  }
+  for (const name of itemShapes ?? []) {
+    const property = properties[name];
+    const items = property?.items as Record<string, unknown> | undefined;
+    if (!property || !items) continue;
+    const { type: _type, ...rest } = items;
+    loosened[name] = { ...property, items: rest };
   }
   for (const name of names ?? []) {
     // "session.kind" names the member `kind` of the object argument `session`.
@@ -133,6 +164,14 @@ export function browserChecksOf(action: string, inputSchema: Record<string, unkn
   for (const name of numbers ?? []) {
     const property = properties[name];
     if (property?.type === "string") loosened[name] = { ...property, type: ["string", "integer"] };
+  }
+  for (const name of nulls ?? []) {
+    const property = loosened[name];
+    if (!property) continue;
+    const withNull = { ...property };
+    if (withNull.type !== undefined) withNull.type = [...(Array.isArray(withNull.type) ? withNull.type : [withNull.type]), "null"];
+    if (Array.isArray(withNull.enum)) withNull.enum = [...withNull.enum, null];
+    loosened[name] = withNull;
   }
   return { ...inputSchema, properties: loosened };
 }

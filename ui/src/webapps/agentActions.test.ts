@@ -52,7 +52,7 @@ describe("web-app action argument checks", () => {
     ["drag", { app: "mail", from: "e12" }, undefined],
     ["network", { app: "mail", status: 404 }, undefined],
     // Their types, required and unknown arguments and the other lists are still checked.
-    ["click", { app: "mail", selector: "#a", input: 1 }, "input must be string, got integer"],
+    ["click", { app: "mail", selector: "#a", input: 1 }, "input must be string or null, got integer"],
     ["network", { app: "mail", status: 4.5 }, "status must be string or integer, got number"],
     ["read", { app: "mail", mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
     // The app is looked up by the back end, which names a missing one in the action's words.

@@ -609,6 +609,9 @@ function editorType(ed: Element, text: string, clear: boolean): string {
     const first = ed.firstElementChild;
     const BLOCKS = ["P", "DIV", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6", "PRE", "BLOCKQUOTE", "TABLE", "SECTION", "ARTICLE"];
     if (clear && squash(ed.textContent) === "" && first && BLOCKS.includes(first.tagName)) {
+      // A bare empty paragraph has no line for the caret, and the engine would put the text
+      // beside it: it gets the line break an editor's own empty paragraph holds.
+      if (first.children.length === 0) first.replaceChildren(doc.createElement("br"));
       range.selectNodeContents(first);
       range.collapse(true);
     } else {
