@@ -47,7 +47,8 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
   let ok;
   const open = async (p, session = { kind: 'clean' }) => {
     const { tab } = await ok('browser.open', { url: url(p), session });
-    await ok('browser.wait', { tab, selector: 'body' });
+    // A wait's conditions and limits given as null are not given.
+    await ok('browser.wait', { tab, selector: 'body', dialog: null, popup: null, timeoutMs: null });
     return tab;
   };
   // The Browser view's strip as the stage keeps it.

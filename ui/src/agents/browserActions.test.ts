@@ -45,6 +45,8 @@ describe("browser action argument checks", () => {
     ["browser.click", { selector: "#a", input: null }, undefined],
     ["browser.upload", { files: ["/a"], input: null }, undefined],
     ["browser.scroll", { dy: 600, to: null, input: null }, undefined],
+    ["browser.wait", { selector: "#a", dialog: null, popup: null, timeoutMs: null }, undefined],
+    ["browser.wait", { selector: 1 }, "selector must be string or null, got integer"],
     ["browser.scroll", { to: "middle" }, 'to must be one of "top", "bottom", "page-down", "page-up"'],
     ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
     ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
