@@ -170,6 +170,11 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
   });
 
   test('a narrow panel: the detail alone with a file bar, tabs that take clicks, the list full width with every state chip', async () => {
+    // The Overview the last test left scrolled down to its comment box has folded the header away,
+    // as scrolling the content does; a user scrolls back to the top to reach the tabs.
+    await js('const c = document.querySelector("[data-pr-body]")?.closest(".overflow-auto"); if (c) c.scrollTop = 0;');
+    await waitFor(() => js(`const t = document.querySelector("[data-pr-detail-tab=files]"); const r = t?.getBoundingClientRect();
+      return !!r && r.height > 0 && t.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`), { what: 'the tabs in view again' });
     // The panel made narrower as a user does from the keyboard, on its edge.
     const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
     const widthNow = () => js('return document.querySelector("[data-pulls-app]").clientWidth');
