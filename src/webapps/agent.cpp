@@ -163,7 +163,8 @@ Result<json> do_list(shell::App& app) {
     row["id"] = a.id;
     auto tab = live_tab(app, a.id);
     auto info = tab ? browser::tab_info(app, *tab) : std::nullopt;
-    row["running"] = info.has_value();
+    // A tab that closes between the two looks still counts as running; its page is unknown.
+    row["running"] = tab.has_value();
     row["url"] = info ? json(info->url) : json(nullptr);
     row["title"] = info ? json(info->title) : json(nullptr);
     auto unread = unread_of(app, a.id);

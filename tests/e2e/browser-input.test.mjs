@@ -130,6 +130,11 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     for (const clickCount of [256, -1])
       assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
     assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
+    // A click's point is read by the page: numeric text counts as a number, and a point it
+    // cannot read is answered in the page's words.
+    assert.equal(await refused('browser.click', { tab, at: { x: 'left', y: 5 } }), 'at is {x, y}: CSS px of the visible page');
+    assert.match(await refused('browser.click', { tab, at: { x: '99999', y: '5' } }),
+      /^\(99999, 5\) is outside the visible page \(\d+ × \d+ CSS px\) — scroll first, or take a new screenshot$/);
     // A null input choice is no choice: in-page simulation.
     const forced = await ok('browser.click', { tab, selector: '#pay', force: true, input: null });
     assert.equal(forced.input, 'dom');

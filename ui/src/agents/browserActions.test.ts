@@ -27,6 +27,11 @@ describe("browser action argument checks", () => {
     ["browser.drag", { from: "e1" }, undefined],
     ["browser.drag", { from: { ref: "e1" }, to: "e14" }, undefined],
     ["browser.drag", { to: { ref: "e1" } }, "from is required"],
+    // A click's point is the page's to read: numeric text counts as numbers there, and a point it
+    // cannot read is answered "at is {x, y}: CSS px of the visible page".
+    ["browser.click", { at: { x: "120", y: "48" } }, undefined],
+    ["browser.click", { at: { x: "left" } }, undefined],
+    ["browser.click", { at: { x: 1, y: 2 }, double: "yes" }, "double must be boolean, got string"],
     // Their type, required arguments, unknown arguments and every other list are still checked.
     ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
     ["browser.route", { answer: "block" }, "url is required"],

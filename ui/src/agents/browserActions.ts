@@ -80,6 +80,15 @@ const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 };
 
 /**
+ * Arguments that reach the back end whatever they hold: the page reads a click's point `at`
+ * with its own number reading (numeric text counts) and answers "at is {x, y}: CSS px of the
+ * visible page" for a point it cannot read.
+ */
+const ANY_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
+  click: ["at"],
+};
+
+/**
  * List arguments whose items' shape the back end checks itself: a form field that is no object
  * reaches it and is answered "field {n} (?): name the field: ref, role + name, selector or text".
  */
@@ -130,9 +139,15 @@ export function browserChecksOf(action: string, inputSchema: Record<string, unkn
   const shapes = SHAPE_WHEN_RUN[action];
   const nulls = NULL_AS_ABSENT[action];
   const itemShapes = ITEM_SHAPE_WHEN_RUN[action];
+  const anything = ANY_WHEN_RUN[action];
   const properties = inputSchema.properties as Record<string, Record<string, unknown>> | undefined;
-  if ((!names && !numbers && !shapes && !nulls && !itemShapes) || !properties) return undefined;
+  if ((!names && !numbers && !shapes && !nulls && !itemShapes && !anything) || !properties) return undefined;
   const loosened = { ...properties };
+  for (const name of anything ?? []) {
+    const property = properties[name];
+    if (!property) continue;
+    loosened[name] = typeof property.description === "string" ? { description: property.description } : {};
+  }
   for (const name of shapes ?? []) {
     const property = properties[name];
     if (!property) continue;
