@@ -51,17 +51,28 @@ function startPages() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
 }
 
-// A stand-in dev server on 5173, on both loopback addresses; a port already taken on this machine
-// still answers the start page's probe.
-function startDevServer() {
-  const servers = [];
-  for (const host of ['127.0.0.1', '::1']) {
+// A stand-in dev server on the first port of the start page's list that no other program on this
+// machine holds (another copy of this test may be running), on both loopback addresses. It
+// answers with the port and the label the start page gives it.
+const DEV_PORTS = [
+  [5173, 'Vite'], [5174, 'Vite'], [5175, 'Vite'], [4321, 'Astro'], [4200, 'Angular'], [6006, 'Storybook'],
+  [3001, 'Node'], [4000, 'Phoenix · Gatsby'], [8888, 'Jupyter'], [9000, 'HTTP server'],
+];
+function listenOn(port, host) {
+  return new Promise((resolve) => {
     const s = http.createServer((_, res) => res.end('dev'));
-    s.on('error', () => {});
-    s.listen(5173, host);
-    servers.push(s);
+    s.once('error', () => resolve(null));
+    s.listen(port, host, () => resolve(s));
+  });
+}
+async function startDevServer() {
+  for (const [port, label] of DEV_PORTS) {
+    const v4 = await listenOn(port, '127.0.0.1');
+    if (!v4) continue;
+    const v6 = await listenOn(port, '::1');
+    return { servers: v6 ? [v4, v6] : [v4], url: `http://localhost:${port}/`, port, label };
   }
-  return servers;
+  throw new Error('no free port for the stand-in dev server');
 }
 
 function pixelAt(x, y) {
@@ -123,7 +134,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
 
   before(async () => {
     pages = await startPages();
-    dev = startDevServer();
+    dev = await startDevServer();
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
@@ -132,7 +143,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
   after(async () => {
     await app?.stop();
     pages?.server.close();
-    for (const s of dev ?? []) s.close();
+    for (const s of dev?.servers ?? []) s.close();
     wm?.kill();
   });
 
@@ -313,12 +324,12 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await js('window.__KIVO_STAGE__.getState().closeOverview()');
   });
 
-  test('Ctrl+T shows the start page with the dev server on 5173; a typed search without an engine asks for one', async () => {
+  test('Ctrl+T shows the start page with the running dev server; a typed search without an engine asks for one', async () => {
     const el = await address();
     await el.click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
-    await waitFor(() => js('return !!document.querySelector("[data-browser-start] [data-dev-server=\'http://localhost:5173/\']")'), { what: 'the dev server on the start page' });
-    assert.match(await js('return document.querySelector("[data-dev-server=\'http://localhost:5173/\']").textContent'), /Vite/);
+    await waitFor(() => js(`return !!document.querySelector("[data-browser-start] [data-dev-server='${dev.url}']")`), { what: 'the dev server on the start page' });
+    assert.ok((await js(`return document.querySelector("[data-dev-server='${dev.url}']").textContent`)).includes(dev.label));
     shot('browser-start-page.png');
     assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
     // An engine id this version does not know is no choice: the search still asks for one.

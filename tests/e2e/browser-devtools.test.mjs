@@ -321,6 +321,24 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     await refused('browser.cookies', { tab, op: 'set', name: 'a b', httpOnly: true }, '“a b” is not a cookie name');
     await refused('browser.cookies', { tab, op: 'set', name: 'sid', value: 'v1', httpOnly: true }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
     await refused('browser.cookies', { tab, op: 'delete', name: 'sid', httpOnly: true }, 'deleting HttpOnly cookies is not available on Linux in this version of kivo');
+    // Every check of the cookie and of the state is answered in the back end's own words
+    // before the refusal (the page is plain http on 127.0.0.1).
+    const set = (more) => ({ tab, op: 'set', name: 'sid', value: 'v1', httpOnly: true, ...more });
+    const load = (state) => ({ tab, op: 'load', state });
+    for (const [action, args, text] of [
+      ['browser.cookies', set({ sameSite: 'lazy' }), 'sameSite is Lax, Strict or None (got “lazy”)'],
+      ['browser.cookies', set({ value: 'a;b' }), 'a cookie value has no ; or control characters and at most 4096 bytes'],
+      ['browser.cookies', set({ domain: ' .Example.com ' }), "example.com is not this tab's site (127.0.0.1): kivo writes cookies only for the tab's own site (a hard limit) — open a page of example.com and write them there"],
+      ['browser.cookies', set({ path: 'x' }), 'path x must start with /'],
+      ['browser.cookies', set({ secure: true }), 'a Secure cookie (SameSite=None, __Secure- / __Host- names) needs an https page'],
+      ['browser.cookies', set({ name: '__Secure-id' }), 'a Secure cookie (SameSite=None, __Secure- / __Host- names) needs an https page'],
+      ['browser.storageState', load('{'), 'state is not JSON ('],
+      ['browser.storageState', load('[1]'), "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"],
+      ['browser.storageState', load({ cookies: [{ name: '', value: '', domain: 'a.test' }] }), 'cookies[0] needs a name, a value and a domain (no ; or control characters)'],
+      ['browser.storageState', load({ cookies: [{ name: 'a', value: '1', domain: '...' }] }), 'cookies[0] needs a name, a value and a domain (no ; or control characters)'],
+      ['browser.storageState', load({ cookies: [{ name: 'a', value: '1', domain: 'x.test' }, { name: 'b', value: '1', domain: 'x.test', sameSite: 'lazy' }] }), 'cookies[1]: sameSite is Lax, Strict or None (got “lazy”)'],
+      ['browser.eval', { tab, expression: '1', world: 'isolated' }, 'world: "isolated" is not available on Linux in this version of kivo — use world: "page"'],
+    ]) await refused(action, args, text);
     // The refused write reached nothing: the server is sent no cookie.
     assert.equal(await cookieOf('after-set'), '');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');

@@ -17,7 +17,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { startApp, startWindowManager, waitFor, waitForSteady } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
-import { pixelAt } from './lib/pixels.mjs';
+import { pixelAt, pixelsAt } from './lib/pixels.mjs';
 
 // The page tells its inner size and whether it is shown in its own title, which the window's
 // tab list carries: what the native view's layout is, read from inside it.
@@ -261,8 +261,16 @@ describe('the native page under overlays, and the keyboard after panels close', 
     // page keeps showing beside it.
     const green = (p) => !!p && p[1] > 150 && p[0] < 80 && p[2] < 100;
     const points = [0.1, 0.3, 0.5, 0.7, 0.9].flatMap((fx) => [0.2, 0.5, 0.8].map((fy) => [Math.round(toast.x + toast.w * fx), Math.round(toast.y + toast.h * fy)]));
-    const seen = await waitForSteady(() => pageTitle().then((t) => ({ visible: / visible$/.test(t), toastDrawn: points.every((p) => !green(windowPixel(...p))) })),
-      { forMs: 1_500, what: 'the page beside the toast settled' });
+    // Every point is read from one picture of the screen, so a sample never mixes two frames.
+    const state = async () => {
+      const [ox, oy] = windowOrigin();
+      const colours = pixelsAt(points.map(([x, y]) => [ox + x, oy + y]));
+      return { visible: / visible$/.test(await pageTitle()), toastDrawn: colours.every((p) => !!p && !green(p)) };
+    };
+    // On a busy machine the page may take a while to make room: first the room is waited
+    // for, then it has to hold.
+    await waitFor(async () => { const v = await state(); return v.visible && v.toastDrawn; }, { what: 'the page showing beside the toast and leaving it in view' });
+    const seen = await waitForSteady(state, { forMs: 1_500, what: 'the page beside the toast settled' });
     assert.deepEqual(seen, { visible: true, toastDrawn: true }, 'the page shows beside the toast and leaves it in view');
     await painted(app.driver, { what: 'the toast over the page' });
     shot('overlay-toast-over-page.png');

@@ -194,10 +194,22 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(async () => (await panel()) === null, { what: 'the console closed' });
   });
 
-  test('Print… fails with the platform refusal', async () => {
-    await menuItem('Print…', 'Developer');
-    await waitFor(() => js('return document.body.textContent.includes("Couldn\'t print: printing is not available on Linux in this version of kivo")'), { what: 'the refusal toast' });
-    shot('browser-print.png');
+  test('Print…, Save as PDF… and Save page… each end in the platform refusal, and nothing is saved', async () => {
+    const toasts = () => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].map((t) => t.textContent)');
+    const downloads = async () => (await invokeOk(app.driver, 'browser_downloads', {})).length;
+    const before = await downloads();
+    for (const [entry, refusal, picture] of [
+      ['Print…', 'Couldn\'t print: printing is not available on Linux in this version of kivo', 'browser-print.png'],
+      ['Save as PDF…', 'Couldn\'t save the page: saving a page is not available on Linux in this version of kivo', 'browser-save-pdf.png'],
+      ['Save page…', 'Couldn\'t save the page: saving a page is not available on Linux in this version of kivo', null],
+    ]) {
+      const seen = (await toasts()).filter((t) => t === refusal).length;
+      await menuItem(entry, 'Developer');
+      await waitFor(async () => (await toasts()).filter((t) => t === refusal).length > seen, { what: `the refusal of ${entry}` });
+      if (picture) { await painted(app.driver, { what: `the refusal of ${entry}` }); shot(picture); }
+    }
+    assert.equal(await downloads(), before, 'no download record');
+    await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
   });
 
   test('Element… is refused before any pick: no pick bar, the page keeps its clicks', async () => {

@@ -222,6 +222,9 @@ describe('browser state and address-bar commands in the real application', { tim
       [{ url: 'about:blank', chromeless: 'no' }, 'invalid type: string `"no"`, expected a boolean'],
       [{ url: 'about:blank', openedBy: 1 }, 'invalid type: integer `1`, expected a string'],
     ]) assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args }), { ok: false, error: open(reason) }, JSON.stringify(args));
+    // A copy of a tab that is not open is refused by the opener, in its own words.
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args: { url: 'about:blank', duplicateOf: 'bt0000000000000e' } }),
+      { ok: false, error: 'no tab bt0000000000000e — list them with browser.tabs' });
     assert.deepEqual((await invokeOk(app.driver, 'browser_state', {})).tabs, [], 'nothing opened');
     // Null stands for a key not given.
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', chromeless: null, openedBy: null, session: null } });

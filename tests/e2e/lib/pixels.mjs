@@ -23,3 +23,18 @@ export function windowPixel(title, x, y) {
   const [ox, oy] = windowOrigin(title);
   return pixelAt(ox + x, oy + y);
 }
+
+// The colours of the screen pixels at `points` ([[x, y], …]), read from one picture of the
+// screen, so that they all show the same moment (and one `import` serves them all).
+export function pixelsAt(points) {
+  const xs = points.map((p) => p[0]);
+  const ys = points.map((p) => p[1]);
+  const x0 = Math.min(...xs);
+  const y0 = Math.min(...ys);
+  const w = Math.max(...xs) - x0 + 1;
+  const h = Math.max(...ys) - y0 + 1;
+  const out = execFileSync('import', ['-window', 'root', '-crop', `${w}x${h}+${x0}+${y0}`, '+repage', '-depth', '8', 'txt:-'], { maxBuffer: 256 << 20 }).toString();
+  const at = new Map();
+  for (const m of out.matchAll(/^(\d+),(\d+):\s*\((\d+),(\d+),(\d+)/gm)) at.set(`${m[1]},${m[2]}`, [Number(m[3]), Number(m[4]), Number(m[5])]);
+  return points.map(([x, y]) => at.get(`${x - x0},${y - y0}`) ?? null);
+}

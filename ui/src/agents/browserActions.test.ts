@@ -68,6 +68,10 @@ describe("browser action argument checks", () => {
     ["browser.drag", { from: { ref: "e1" }, to: null, x: 5, y: 6 }, undefined],
     ["browser.drag", { from: { ref: 12 } }, "from.ref must be string, got integer"],
     ["browser.drag", { to: { ref: "e2" } }, "from is required"],
+    // A storage state given as its text, or as no object at all, is the back end's to read.
+    ["browser.storageState", { op: "load", state: '{"cookies":[]}' }, undefined],
+    ["browser.storageState", { op: "load", state: [1] }, undefined],
+    ["browser.storageState", { state: {} }, "op is required"],
     // A form field that is no object is the back end's to name ("field 1 (?): name the field: …");
     // the list itself is still a list.
     ["browser.fill", { fields: ["bare"] }, undefined],

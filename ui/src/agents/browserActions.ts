@@ -73,10 +73,13 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 /**
  * Arguments whose shape the back end checks itself: any JSON value reaches it, and it answers
  * "from and to are elements: {ref} / {role, name} / {text} / {selector}" for one that is not an
- * element (a null `to` is no end and is passed on as it is).
+ * element (a null `to` is no end and is passed on as it is). A storage state may also come as
+ * the text of one; anything else is answered "pass state: {cookies: [...], origins: [...]} …",
+ * and text that is no JSON "state is not JSON (…)".
  */
 const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   drag: ["from", "to"],
+  storageState: ["state"],
 };
 
 /**

@@ -8,6 +8,7 @@ import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
+import { sessionLabel, setAppTitleSource } from "./sessions";
 import { settle } from "../native/testing/fakeShell";
 
 const key = (code: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}) => ({
@@ -110,6 +111,24 @@ describe("a tab's tooltip", () => {
     ["Memory: 12 MB", "Title\nhttps://a.test/\nMemory: 12 MB"],
   ] as const)("a column item's with memory %s names no session", (memory, text) => {
     expect(columnTooltipOf("Title", "https://a.test/", memory)).toBe(text);
+  });
+});
+
+describe("a session's label", () => {
+  afterEach(() => setAppTitleSource(() => null));
+  const work = { id: "p1", name: "Work", color: "#2fb67c" };
+  it.each([
+    [{ kind: "profile", id: "p1" }, "Work"],
+    [{ kind: "profile", id: "gone" }, "Profile"],
+    [{ kind: "project", root: "/home/me/code/alpha" }, "Guest · alpha"],
+    [{ kind: "project", root: "/" }, "Guest · project"],
+    [{ kind: "window", label: "main" }, "Guest · this window"],
+    [{ kind: "clean" }, "Clean"],
+    [{ kind: "app", id: "mail" }, "Mail Online"],
+    [{ kind: "app", id: "chat" }, "App · chat"],
+  ] as const)("%j reads %s", (session, label) => {
+    setAppTitleSource((id) => (id === "mail" ? "Mail Online" : undefined));
+    expect(sessionLabel(session as never, [work])).toBe(label);
   });
 });
 

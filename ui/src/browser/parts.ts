@@ -1,6 +1,7 @@
 /** What installed web apps use of the browser: its client, tab store, native page surface, page panels, page dialogs and memory report. */
 export { browserApi, type TabInfo, type Profile } from "./api";
 export { useBrowser, applyTab } from "./store";
+export { setAppTitleSource } from "./sessions";
 export { useNativeSurface } from "./surface";
 export { ErrorPanel, CrashPanel, isLocalUrl, MOD_LABEL } from "./PageContent";
 export { startBrowserBackground } from "./background";

@@ -12,6 +12,14 @@ import { currentWorkspace, setWorkspaceBrowserProfile } from "../workspaces";
 import { browserApi, type Profile, type SessionSpec } from "./api";
 import { useBrowser, workspaceSession } from "./store";
 
+// Names installed web apps by their id; the web-apps area, which knows them, sets it.
+let appTitleOf: (id: string) => string | null | undefined = () => null;
+
+/** Sets where the labels of web-app sessions take the app's title from. */
+export function setAppTitleSource(source: (id: string) => string | null | undefined): void {
+  appTitleOf = source;
+}
+
 function lastSegment(root: string): string {
   return root.split("/").filter(Boolean).pop() ?? "";
 }
@@ -29,7 +37,7 @@ export function sessionLabel(session: SessionSpec, profiles: readonly Profile[])
     case "clean":
       return "Clean";
     case "app":
-      return `App · ${session.id}`;
+      return appTitleOf(session.id)?.trim() || `App · ${session.id}`;
   }
 }
 

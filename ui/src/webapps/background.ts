@@ -28,6 +28,8 @@ export function startWebAppsBackground(): Promise<void> {
 async function start(): Promise<void> {
   const b = await browserParts();
   parts = b;
+  // The browser labels a web app's session by the app's own name.
+  b.setAppTitleSource((id) => appById(id)?.name);
   await b.startBrowserBackground().catch(() => {});
   const api = webAppsApi();
   const here = currentWindowLabel();
