@@ -127,9 +127,7 @@ Result<Reply> open_mic_settings(const Invocation&) {
     if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, proc::child_setup(), nullptr, nullptr, error.out()))
       return Json(nullptr);
   }
-  return fail(
-      "no sound settings app was found on this computer: open your desktop's settings, Sound, and check that the "
-      "microphone is connected, chosen as the input and not muted (or install pavucontrol)");
+  return fail("check the microphone in your desktop's sound settings");
 }
 
 // The dictated text onto the desktop's clipboard, when the interface's own write was refused.

@@ -65,9 +65,8 @@ class Popups : public ShellFixture {
     ASSERT_TRUE(pump_until([&] { return loaded; }, 20s)) << path;
   }
 
-  // The pop-up windows on screen whose title starts with `prefix`.
   // The shown windows whose title starts with `prefix`; "127.0.0.1 — " stands for a window
-  // of that site, whose title is "{page title} — 127.0.0.1" (or the host alone untitled).
+  // of that site opened by a page of it, titled "127.0.0.1 — 127.0.0.1".
   static std::vector<GtkWindow*> shown(const std::string& prefix) {
     std::vector<GtkWindow*> out;
     GList* all = gtk_window_list_toplevels();
@@ -120,13 +119,21 @@ class Popups : public ShellFixture {
   std::vector<std::size_t> counts_;
 };
 
+TEST(PopupTitle, NamesTheSiteShownAndTheOpener) {
+  EXPECT_EQ(host::popup_title("https://accounts.example.test/login?x=1", "Mail"), "accounts.example.test — Mail");
+  EXPECT_EQ(host::popup_title("http://127.0.0.1:8080/a", "127.0.0.1"), "127.0.0.1 — 127.0.0.1");
+  EXPECT_EQ(host::popup_title("about:blank", "example.test"), "Sign in — example.test");
+  EXPECT_EQ(host::popup_title("", "Browser"), "Sign in — Browser");
+}
+
 TEST_F(Popups, ASizedWindowShowsAtItsSizeAndIsForgottenOnceItsPageClosesIt) {
   open_tab("/sized.html", host::WindowAnswer::UnlessPlain);
   ASSERT_EQ(host::popups_of(kTab).size(), 1u);
   ASSERT_TRUE(pump_until([&] { return !shown("127.0.0.1 — ").empty(); }, 10s)) << "the pop-up never showed";
-  // The window reads as the page it shows: its title and site, and its address on a line.
-  ASSERT_TRUE(pump_until([&] { return !shown("closing — 127.0.0.1").empty(); }, 10s)) << "titled after its page";
-  auto* popup = shown("closing — 127.0.0.1").front();
+  // The window names the site it shows and its opener's site (never the page's own title),
+  // and shows its address on a line.
+  auto* popup = shown("127.0.0.1 — ").front();
+  EXPECT_EQ(std::string(gtk_window_get_title(popup)), "127.0.0.1 — 127.0.0.1");
   auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(popup), "kivo-popup-address"));
   ASSERT_NE(address, nullptr);
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(address))), server_.url("/closing.html"));

@@ -9,6 +9,9 @@ import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
+// A browser tab's pop-up is titled after the site it shows and the opener's site.
+const POPUPNAME = '^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$';
+
 // The X windows whose name matches, with their sizes.
 function windowsNamed(name) {
   let ids = [];
@@ -111,13 +114,13 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
     const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
     click();
-    const [win] = await waitFor(() => { const w = windowsNamed('^closing — 127\\.0\\.0\\.1$'); return w.length ? w : null; },
+    const [win] = await waitFor(() => { const w = windowsNamed(POPUPNAME); return w.length ? w : null; },
       { what: 'the pop-up window', timeoutMs: 15_000 });
     assert.equal(win.width, 500);
     assert.equal(win.height, 600);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-window.png')]);
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore, 'the pop-up is no tab');
-    await waitFor(() => windowsNamed('^closing — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed by its page', timeoutMs: 15_000 });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 0, { what: 'the pop-up closed by its page', timeoutMs: 15_000 });
     // The pop-up's page carried its tab's page helper: what it logged is in the tab's console.
     const lines = await invokeOk(app.driver, 'browser_console', { id: tab.id });
     assert.ok(lines.some((r) => r.level === 'log' && r.text === 'said in the pop-up /closing.html'), JSON.stringify(lines));
@@ -128,11 +131,11 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     const query = `?u=${encodeURIComponent('/staying.html')}&f=${encodeURIComponent('width=520,height=560')}`;
     const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
     click();
-    const [win] = await waitFor(() => { const w = windowsNamed('^staying — 127\\.0\\.0\\.1$'); return w.length ? w : null; },
+    const [win] = await waitFor(() => { const w = windowsNamed(POPUPNAME); return w.length ? w : null; },
       { what: 'the pop-up window', timeoutMs: 15_000 });
     assert.equal(win.width, 520);
     await sleep(1500);  // three sweeps: it stays while its page does not close it
-    assert.equal(windowsNamed('^staying — 127\\.0\\.0\\.1$').length, 1, 'still open');
+    assert.equal(windowsNamed(POPUPNAME).length, 1, 'still open');
     // A real click into the pop-up gives it the keyboard, then the key.
     execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
     execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
@@ -151,7 +154,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     assert.ok(!said.includes('frame'), said);
     assert.match(said, new RegExp(`pop-up ${tab.id}\\.popup1 |"result":"2"`), said);
     execFileSync('xdotool', ['key', 'ctrl+w']);
-    await waitFor(() => windowsNamed('^staying — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed', timeoutMs: 10_000 });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 0, { what: 'the pop-up closed', timeoutMs: 10_000 });
     const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === tab.id);
     assert.ok(t, 'the tab itself stays open');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });

@@ -140,9 +140,7 @@ TEST(VoiceCommands, TheMatcherKnowsWholeNamesOnly) {
   ::setenv("PATH", "/nonexistent", 1);
   ASSERT_TRUE(routed_off_main(open));
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(mic->error,
-            "no sound settings app was found on this computer: open your desktop's settings, Sound, and check that the "
-            "microphone is connected, chosen as the input and not muted (or install pavucontrol)");
+  EXPECT_EQ(mic->error, "check the microphone in your desktop's sound settings");
 }
 
 }  // namespace

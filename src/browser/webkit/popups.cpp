@@ -156,8 +156,7 @@ void retitle(WebKitWebView* view, std::uint64_t id) {
   auto it = registry().find(id);
   if (it == registry().end() || *it->second.destroyed || it->second.view != view) return;
   const char* uri = webkit_web_view_get_uri(view);
-  const char* title = webkit_web_view_get_title(view);
-  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", title ? title : "", it->second.app).c_str());
+  gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", it->second.name).c_str());
   if (auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(it->second.window), "kivo-popup-address")))
     gtk_label_set_text(GTK_LABEL(address), uri ? uri : "");
 }
@@ -297,13 +296,12 @@ void not_opened(const std::string& why) { fmt::print(stderr, kPopupNotOpened, wh
 int popup_width(double requested) { return clamp_size(requested, kMinWidth, kMaxWidth); }
 int popup_height(double requested) { return clamp_size(requested, kMinHeight, kMaxHeight); }
 
-std::string popup_title(const std::string& address, const std::string& page_title, const std::string& app) {
+std::string popup_title(const std::string& address, const std::string& opener) {
   auto u = url::parse(address);
   std::string host = u ? u->hostname() : "";
-  // A web app's pop-ups are the app's own windows, titled after it with the site they show.
-  if (!app.empty()) return (host.empty() ? std::string("Sign in") : host) + " — " + app;
-  if (host.empty()) return page_title.empty() ? std::string("Sign in") : page_title;
-  return page_title.empty() ? host : page_title + " — " + host;
+  // The title names the site the window shows (a page cannot put its own words there) and
+  // whose window it is.
+  return (host.empty() ? std::string("Sign in") : host) + " — " + opener;
 }
 
 bool popup_waiting(const std::string& owner) {
@@ -388,7 +386,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);
-  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, "", req.opener_facts.name).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), popup_title(req.url, name).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kPopupWidth, kPopupHeight);
   if (auto* w = app.window(req.window_label)) {
     gtk_window_set_transient_for(GTK_WINDOW(window), shell::gtk::toplevel(*w));
@@ -455,7 +453,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), h);
   g_signal_connect(view, "close", G_CALLBACK(on_close), h);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), h);
-  for (const char* fact : {"notify::title", "notify::uri"})
+  for (const char* fact : {"notify::uri"})
     g_signal_connect_data(view, fact, G_CALLBACK(on_page_facts), new std::uint64_t(id),
                           [](gpointer p, GClosure*) { delete static_cast<std::uint64_t*>(p); }, GConnectFlags(0));
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), h);

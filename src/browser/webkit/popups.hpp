@@ -74,9 +74,8 @@ inline constexpr std::chrono::milliseconds kPopupDecisionWait{30'000};
 inline constexpr unsigned kPopupTickMs = 400;
 int popup_width(double requested);
 int popup_height(double requested);
-// The pop-up window's title: "{page title} — {host}" (the host alone before the page has a
-// title); a web app's pop-up is the app's window, "{host} — {app}" ("Sign in — {app}" without
-// a host).
-std::string popup_title(const std::string& url, const std::string& page_title, const std::string& app);
+// The pop-up window's title: "{host} — {opener}" ("Sign in — {opener}" without a host), the
+// opener being the web app's name, or for a browser tab its page's host or "Browser".
+std::string popup_title(const std::string& url, const std::string& opener);
 
 }  // namespace kivo::browser::host

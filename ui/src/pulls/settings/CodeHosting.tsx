@@ -26,17 +26,13 @@ import {
   healthBadge,
   probeLabel,
   probedHost,
+  secondFieldProblem,
   unsentMessage,
+  validEmail,
   type Account,
   type ServerProbe,
   type TokenKind,
 } from "./model";
-
-function validEmail(s: string): boolean {
-  const t = s.trim();
-  const at = t.indexOf("@");
-  return at > 0 && at === t.lastIndexOf("@") && at < t.length - 1 && !/[\s:]/.test(t);
-}
 
 function AccountRow({ account, busy, onCheck, onDisconnect }: { account: Account; busy: boolean; onCheck: () => void; onDisconnect: () => void }) {
   const name = displayName(account);
@@ -71,6 +67,9 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   const secondOk =
     kind === "bitbucket" ? validEmail(second) : kind === "azure" ? org !== null : kind === "bitbucket-dc" || kind === "azure-server" ? second.trim() !== "" : true;
   const canSave = !saving && token.trim() !== "" && secondOk;
+  // Once something is typed, a missing or unusable e-mail or organization is said in the back
+  // end's words beside the button it keeps disabled.
+  const needs = token.trim() !== "" || second.trim() !== "" ? secondFieldProblem(kind, second) : null;
 
   const secondLabel =
     kind === "azure" ? "Azure DevOps organization" : kind === "bitbucket" ? "Atlassian account email" : kind === "azure-server" ? "Collection URL" : kind === "bitbucket-dc" ? "Server" : "Server (optional)";
@@ -136,6 +135,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
       {/* The refusal stands beside the button that was pressed, in view, not under it below the fold. */}
       <div className="mt-3 flex items-start justify-end gap-3">
         {error && <p key={error} ref={shownError} role="alert" data-testid="token-error" className="mr-auto min-w-0 text-xs text-danger">{error}</p>}
+        {!error && needs && <p aria-live="polite" data-testid="token-needs" className="mr-auto min-w-0 text-xs text-warning">{needs}</p>}
         <Button variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import { ATLASSIAN_TOKEN_PAGE, azureOrg, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
+import { ATLASSIAN_TOKEN_PAGE, azureOrg, secondFieldProblem, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -37,6 +37,21 @@ describe("code hosting settings", () => {
     ["a".repeat(51), null],
   ])("reads the Azure organisation in %s", (typed, want) => {
     expect(azureOrg(typed)).toBe(want);
+  });
+
+  it.each([
+    ["bitbucket", "", "Bitbucket needs the email of your Atlassian account with the API token"],
+    ["bitbucket", "  ", "Bitbucket needs the email of your Atlassian account with the API token"],
+    ["bitbucket", "me@", "enter the email of your Atlassian account"],
+    ["bitbucket", "me@example.test:x", "enter the email of your Atlassian account"],
+    ["bitbucket", " me@example.test ", null],
+    ["azure", "", "Azure DevOps needs the name of your organization"],
+    ["azure", " fabrikam.example// ", "not a valid Azure DevOps organization: fabrikam.example"],
+    ["azure", "Fabrikam", null],
+    ["gitlab", "", null],
+    ["bitbucket-dc", "", null],
+  ] as const)("says why %s with %j cannot be sent yet", (kind, typed, want) => {
+    expect(secondFieldProblem(kind, typed)).toBe(want);
   });
 
   it("drops the kind's prefix of an error", () => {

@@ -103,6 +103,31 @@ export function azureOrg(typed: string): string | null {
   return /^[a-z0-9]([a-z0-9-]{0,48}[a-z0-9])?$/.test(t) ? t : null;
 }
 
+/** An Atlassian account e-mail as the back end takes it: one "@" inside, no blank and no ":". */
+export function validEmail(s: string): boolean {
+  const t = s.trim();
+  const at = t.indexOf("@");
+  return at > 0 && at === t.lastIndexOf("@") && at < t.length - 1 && !/[\s:]/.test(t);
+}
+
+/**
+ * Why the token form cannot be sent yet for a kind whose second field is required: the back
+ * end's own words for that field, so a person meets them although the button stays disabled.
+ * Null when the field is fine (or the kind has no words of its own for it).
+ */
+export function secondFieldProblem(kind: TokenKind, typed: string): string | null {
+  const t = typed.trim();
+  if (kind === "bitbucket") {
+    if (!t) return "Bitbucket needs the email of your Atlassian account with the API token";
+    return validEmail(t) ? null : "enter the email of your Atlassian account";
+  }
+  if (kind === "azure") {
+    if (!t) return "Azure DevOps needs the name of your organization";
+    return azureOrg(t) !== null ? null : `not a valid Azure DevOps organization: ${t.replace(/\/+$/, "")}`;
+  }
+  return null;
+}
+
 /** The text after the kind's prefix of a back-end error ("bad:", "auth:" and so on). */
 export function errorMessage(e: unknown): string {
   const text = e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
