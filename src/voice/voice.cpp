@@ -105,27 +105,12 @@ Result<Reply> retry_cmd(const Invocation& call) {
   return transcript(t);
 }
 
-// The desktop's own sound settings, the first one installed: where a person picks the
-// microphone, unmutes it and sets its level. Fixed programs and arguments, never a shell.
-constexpr std::array<std::array<const char*, 2>, 4> kSoundSettings = {{
-    {"gnome-control-center", "sound"},
-    {"systemsettings", "kcm_pulseaudio"},
-    {"pavucontrol", "--tab=4"},
-    {"pwvucontrol", nullptr},
-}};
-
+// No settings screen is opened from here: the answer is the cue for the interface to open its
+// own dictation settings, where the microphone is chosen.
 Result<Reply> open_mic_settings(const Invocation&) {
   if (headless::on()) {
     diag::raw("kivo headless: not doing opening the sound settings\n");
     return Json(nullptr);
-  }
-  for (const auto& [program, arg] : kSoundSettings) {
-    glib::Str path(g_find_program_in_path(program));
-    if (!path) continue;
-    gchar* argv[] = {path.get(), const_cast<gchar*>(arg), nullptr};
-    glib::Error error;
-    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, proc::child_setup(), nullptr, nullptr, error.out()))
-      return Json(nullptr);
   }
   return fail("check the microphone in your desktop's sound settings");
 }

@@ -312,7 +312,7 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     await ok('browser.close', { tab: long });
   });
 
-  test('cookie writes check their arguments and then refuse; a storage state without cookies loads its localStorage', async () => {
+  test('cookie writes and storage-state loads check their arguments and then refuse', async () => {
     const cookieOf = async (probe) => {
       await evalIn(tab, `fetch(${JSON.stringify(`/api/cookies/${probe}`)}).then((r) => r.status)`);
       return site.agents.filter((a) => a.url === `/api/cookies/${probe}`).at(-1)?.cookie;
@@ -343,12 +343,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(await cookieOf('after-set'), '');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
     await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
-    // No cookies to write: the localStorage alone loads.
+    // Every load ends with the cookie store's refusal, one without cookies too, and loads no localStorage.
     const origin = url('').replace(/\/$/, '');
-    const local = (await ok('browser.storageState', { tab, op: 'load', state: { cookies: [], origins: [{ origin, localStorage: [{ name: 'theme', value: 'dark' }] }] } })).result;
-    assert.equal(local.cookies, 0);
-    assert.equal(local.localStorage, 1);
-    assert.equal(await evalIn(tab, 'localStorage.getItem("theme")'), '"dark"');
+    await refused('browser.storageState', { tab, op: 'load', state: { cookies: [], origins: [{ origin, localStorage: [{ name: 'theme', value: 'dark' }] }] } }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
+    assert.equal(await evalIn(tab, 'localStorage.getItem("theme")'), 'null');
     // A state with a cookie ends with the writing refusal and loads none of its localStorage.
     await refused('browser.storageState', { tab, op: 'load', state: { cookies: [{ name: 'a', value: '1', domain: '127.0.0.1', httpOnly: true }], origins: [{ origin, localStorage: [{ name: 'lang', value: 'de' }] }] } }, 'writing HttpOnly cookies is not available on Linux in this version of kivo');
     assert.equal(await evalIn(tab, 'localStorage.getItem("lang")'), 'null');

@@ -127,19 +127,16 @@ TEST(VoiceCommands, TheMatcherKnowsWholeNamesOnly) {
     call.responder = std::make_shared<Answer>();
     EXPECT_FALSE(handler(call)) << name;
   }
-  // Answered inside the matcher: the cancel of a download nobody runs, and the desktop's
-  // sound settings.
+  // Answered inside the matcher: the cancel of a download nobody runs, and the microphone
+  // settings' refusal.
   auto answer = std::make_shared<Answer>();
   shell::Invocation cancel{"voice_download_cancel", json{{"model", "base-q5_1"}}, {}, "main", answer, &app};
   ASSERT_TRUE(routed_off_main(cancel));
   EXPECT_TRUE(answer->value && answer->value->is_null());
-  // Without any sound settings app on the PATH, the answer says what to do instead.
+  // No screen is opened: the answer is the cue for the interface's own dictation settings.
   auto mic = std::make_shared<Answer>();
   shell::Invocation open{"voice_open_mic_settings", json::object(), {}, "main", mic, &app};
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", "/nonexistent", 1);
   ASSERT_TRUE(routed_off_main(open));
-  ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(mic->error, "check the microphone in your desktop's sound settings");
 }
 

@@ -376,7 +376,7 @@ Json schema() {
               {"httpOnly", ty("boolean")}}), {});
   // 39
   add("storageState",
-      "Playwright's storage state. op load: state {cookies, origins} into the tab's clean or guest session (cookies of any site, localStorage of the tab's origin). op save is refused: kivo never exports a site's sign-in session.",
+      "Playwright's storage state. op load: state {cookies, origins} into the tab's clean or guest session (cookies of any site, localStorage of the tab's origin); on Linux the state is checked and the load then refused, since this version of kivo cannot write the session's cookies (nothing is loaded). op save is refused: kivo never exports a site's sign-in session.",
       props({{"tab", tab},
               {"op", one_of({"load", "save"})},
               {"state", ty("object")}}), {"op"});

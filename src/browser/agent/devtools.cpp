@@ -303,9 +303,9 @@ Outcome storage_state_branch(Context& c) {
   if (!given) return direct(fail("pass state: {cookies: [...], origins: [...]} (Playwright's storage state)"));
   auto plan = devtools::plan_storage_state(*given, origin, kind != Kind::Clean);
   if (!plan) return direct(fail(plan.error()));
-  // No cookies to write need no cookie store: the localStorage alone loads.
-  if (!plan->cookies.empty())
-    if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
+  // The cookies are written before the localStorage entries, an empty list too: where the cookie store
+  // cannot be written, a load ends here after its checks and none of the state is half loaded.
+  if (auto stored = devtools::store_set(c.app, c.tab, plan->cookies); !stored) return direct(fail(stored.error()));
   if (!plan->entries.empty()) {
     auto items = json::array();
     for (const auto& [k, v] : plan->entries) items.push_back({{"name", k}, {"value", v}});
@@ -317,7 +317,6 @@ Outcome storage_state_branch(Context& c) {
               {"origin", origin},
               {"skipped", plan->skipped_origins},
               {"note", "localStorage of other origins loads from a page of that origin (open it, then load again)"}};
-  // Only a state without cookies to write gets here: none were written.
   if (!plan->skipped_cookies.empty()) {
     out["skippedCookies"] = plan->skipped_cookies;
     out["note"] =
