@@ -662,6 +662,11 @@ async function memory(opts) {
   console.log(`memory private_kb ui+web medians: kivo ${priv(kivo)} baseline ${priv(base)}${opts.before ? ` before ${priv(before)}` : ''}`);
   const anon = (rs) => `${median(rs.map((r) => r.uiAnon))}+${median(rs.map((r) => r.webAnon))}`;
   console.log(`memory anonymous_kb ui+web medians: kivo ${anon(kivo)} baseline ${anon(base)}${opts.before ? ` before ${anon(before)}` : ''}`);
+  // The same sums as ratios, so that the record keeps them: private memory is the one other
+  // programs running the same libraries lower (their pages are then shared).
+  const sumMedian = (rs, ui, web) => median(rs.map((r) => r[ui] + r[web]));
+  const ratioOf = (ui, web) => (sumMedian(kivo, ui, web) / sumMedian(base, ui, web)).toFixed(3);
+  console.log(`memory ratio_private=${ratioOf('uiPrivate', 'webPrivate')} ratio_anonymous=${ratioOf('uiAnon', 'webAnon')} (ui+web, beside the PSS ratio)`);
   console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
   return k / b;
 }
