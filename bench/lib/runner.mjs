@@ -47,7 +47,7 @@ const TREE_FILES_PER_FOLDER = 99;
 const THROUGHPUT_SCRIPT_TIMEOUT_MS = 600_000; // even 30 calls at 10 s each fit
 
 function parseArgs(argv) {
-  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null, before: null, beforeDist: null, settleMs: MEMORY_SETTLE_MS };
+  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null, before: null, beforeDist: null, settleMs: MEMORY_SETTLE_MS, smaps: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
@@ -64,6 +64,7 @@ function parseArgs(argv) {
     else if (a === '--before') opts.before = path.resolve(next());
     else if (a === '--before-dist') opts.beforeDist = path.resolve(next());
     else if (a === '--settle') opts.settleMs = Number(next());
+    else if (a === '--smaps') opts.smaps = path.resolve(next());
     else if (a === '-h' || a === '--help') usage();
     else usage(`unknown argument ${a}`);
   }
@@ -81,7 +82,7 @@ function parseArgs(argv) {
 function usage(problem) {
   if (problem) console.error(`bench: ${problem}`);
   console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--list-calls L] ' +
-    '[--only cold|welcome|memory|bridge|throughput] [--before BIN] [--settle MS]');
+    '[--only cold|welcome|memory|bridge|throughput] [--before BIN] [--settle MS] [--smaps DIR]');
   process.exit(problem ? 64 : 0);
 }
 
@@ -557,9 +558,28 @@ function comm(pid) {
   }
 }
 
+// With --smaps, each measured process's full mapping table is kept as NAME-ui.smaps and
+// NAME-web-PID.smaps, for bench/lib/smaps-groups.mjs to say where the memory went.
+let smapsDir = null;
+let smapsCount = 0;
+
+function keepSmaps(name, uiPid, web) {
+  if (!smapsDir) return;
+  fs.mkdirSync(smapsDir, { recursive: true });
+  const copy = (pid, file) => {
+    try {
+      fs.writeFileSync(path.join(smapsDir, file), fs.readFileSync(`/proc/${pid}/smaps`));
+    } catch { /* ended meanwhile */ }
+  };
+  const tag = `${name}-${++smapsCount}`;
+  copy(uiPid, `${tag}-ui.smaps`);
+  for (const pid of web) copy(pid, `${tag}-web-${pid}.smaps`);
+}
+
 // The UI process plus its web processes, found by the run's token.
-function windowPss(run, uiPid) {
+function windowPss(run, uiPid, name) {
   const web = tokenPids(run.token).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
+  keepSmaps(name, uiPid, web);
   const sum = (f) => web.reduce((n, pid) => n + f(pid), 0);
   return {
     ui: pssKb(uiPid), web: sum(pssKb), webProcesses: web.length,
@@ -595,7 +615,7 @@ async function memoryKivo(settleMs, bin = KIVO) {
     await until(() => held.err().includes(`kivo: command ${INTERACTIVE_COMMAND}`), 'the welcome window');
     await sleep(settleMs);
     const uiPid = headlessPid(run.dir) ?? held.child.pid;
-    return windowPss(run, uiPid);
+    return windowPss(run, uiPid, bin === KIVO ? 'kivo' : 'before');
   } finally {
     await cleanup(run);
   }
@@ -607,7 +627,7 @@ async function memoryBaseline(settleMs) {
     const held = startHeld(run, BASELINE, ['hold'], runEnv(run, {}));
     await until(() => held.out().includes('ready'), 'the baseline page');
     await sleep(settleMs);
-    return windowPss(run, held.child.pid);
+    return windowPss(run, held.child.pid, 'baseline');
   } finally {
     await cleanup(run);
   }
@@ -615,6 +635,7 @@ async function memoryBaseline(settleMs) {
 
 async function memory(opts) {
   const runs = Math.min(opts.runs, 5);
+  smapsDir = opts.smaps;
   console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes, ${opts.settleMs} ms after the window is up`);
   // With --before, another build of kivo takes its turn in every round as well, so that a
   // change is judged against the tree before it under the same load.
@@ -641,6 +662,11 @@ async function memory(opts) {
   console.log(`memory private_kb ui+web medians: kivo ${priv(kivo)} baseline ${priv(base)}${opts.before ? ` before ${priv(before)}` : ''}`);
   const anon = (rs) => `${median(rs.map((r) => r.uiAnon))}+${median(rs.map((r) => r.webAnon))}`;
   console.log(`memory anonymous_kb ui+web medians: kivo ${anon(kivo)} baseline ${anon(base)}${opts.before ? ` before ${anon(before)}` : ''}`);
+  // The same sums as ratios, so that the record keeps them: private memory is the one other
+  // programs running the same libraries lower (their pages are then shared).
+  const sumMedian = (rs, ui, web) => median(rs.map((r) => r[ui] + r[web]));
+  const ratioOf = (ui, web) => (sumMedian(kivo, ui, web) / sumMedian(base, ui, web)).toFixed(3);
+  console.log(`memory ratio_private=${ratioOf('uiPrivate', 'webPrivate')} ratio_anonymous=${ratioOf('uiAnon', 'webAnon')} (ui+web, beside the PSS ratio)`);
   console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
   return k / b;
 }
