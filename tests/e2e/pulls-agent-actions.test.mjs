@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { connectMcp } from './lib/agents.mjs';
 import { catalogueOf } from './lib/mcp.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, startApp } from './lib/harness.mjs';
+import { freshHome, startApp, waitFor } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
@@ -80,6 +80,28 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     const input = JSON.parse(sent[0].body).variables.input;
     assert.equal(input.commitOID, head);
     assert.deepEqual(input.threads, [{ body: 'Why a blank line?', line: 2, path: 'README.md', side: 'RIGHT' }]);
+  });
+
+  test('a merge method outside the listed ones gets the back end\'s own refusal', async () => {
+    const allow = (on) => app.driver.executeScript('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
+    await allow(true);
+    try {
+      const cases = [
+        ['pulls.merge', { key: key(7), method: 'octopus', headSha: head }],
+        ['pulls.autoMerge', { key: key(7), enable: true, method: 'octopus', headSha: head }],
+      ];
+      for (const [action, args] of cases) {
+        // The switch reaches the back end through the settings file: the refusal past it names the method.
+        let r;
+        await waitFor(async () => /unknown merge method/.test((r = await run(action, args)).text), { what: `${action} past the merging switch` });
+        assert.equal(r.ok, false);
+        assert.match(r.text, /unknown merge method octopus/, `${action}: ${r.text}`);
+      }
+    } finally {
+      await allow(false);
+      await waitFor(async () => /Merging from kivo is off/.test((await run('pulls.merge', { key: key(7), method: 'octopus', headSha: head })).text),
+        { what: 'merging off again' });
+    }
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {

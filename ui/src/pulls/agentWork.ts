@@ -476,6 +476,9 @@ function stateActions(): ActionDescriptor[] {
     title: { type: "string" },
     message: { type: "string" },
   };
+  // The methods are listed to the agent, but a method outside them reaches the back end, whose
+  // own refusal ("unknown merge method …") names what was given, after its earlier guards.
+  const mergeChecks = { ...mergeParams, method: { type: "string" } };
   const methodOf = async (args: Args, key: string) => {
     const given = optText(args, "method");
     if (given) return given;
@@ -491,6 +494,7 @@ function stateActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Merges the pull request with `method` when the head is still `headSha`. Needs Settings › Code hosting › “Allow merging from kivo”.",
       params: object(mergeParams, ["key", "headSha"]),
+      checks: object(mergeChecks, ["key", "headSha"]),
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = text(args, "key");
@@ -505,6 +509,7 @@ function stateActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Turns on the host's auto-merge (merged once its checks pass) for the head `headSha`, or with `enable` false turns it off.",
       params: object({ ...mergeParams, enable: { type: "boolean" } }, ["key", "enable"]),
+      checks: object({ ...mergeChecks, enable: { type: "boolean" } }, ["key", "enable"]),
       summary: (args) => `${args.enable === false ? "turn off" : "turn on"} auto-merge of ${String(args.key)}`,
       run: async (args) => {
         const key = text(args, "key");
