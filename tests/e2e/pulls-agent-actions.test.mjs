@@ -104,6 +104,24 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     }
   });
 
+  test('an empty or blank comment text gets the back end\'s own refusal', async () => {
+    const cases = [
+      ['pulls.comment', { key: key(7), body: '' }],
+      ['pulls.comment', { key: key(7), body: '  \n ' }],
+      ['pulls.reply', { key: key(7), threadId: 'T_1', body: '' }],
+      ['pulls.commentEdit', { key: key(7), threadId: 'T_1', commentId: 'C_1', body: ' ' }],
+    ];
+    const from = gh.journal.length;
+    for (const [action, args] of cases) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action} ${JSON.stringify(args.body)}`);
+      assert.match(r.text, /the comment is empty/, `${action} ${JSON.stringify(args.body)}: ${r.text}`);
+    }
+    // Nothing was written to the host.
+    const writes = gh.journal.slice(from).filter((q) => (q.path === '/api/graphql' ? /\bmutation\b/.test(q.body) : q.method !== 'GET'));
+    assert.deepEqual(writes.map((q) => `${q.method} ${q.path}`), []);
+  });
+
   test('each listed action runs and answers, and none is a stand-in', async () => {
     const listed = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'pulls.' } }))).map((a) => a.id);
     const git = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'git.prunePullRefs' } }))).map((a) => a.id);
