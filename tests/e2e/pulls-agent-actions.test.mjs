@@ -122,6 +122,22 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(writes.map((q) => `${q.method} ${q.path}`), []);
   });
 
+  test('the back end\'s refusals reach the agent in its own words', async () => {
+    const cases = [
+      ['pulls.list', { host, project: 'o/r', query: 'fix repo:other/x' },
+        "This list shows one repository's pull requests: leave out OR / AND / NOT, parentheses and repo:, org:, user:, owner:, type:, is:issue"],
+      ['pulls.list', { host, project: 'o/r', cursor: '21:abc' }, 'invalid page'],
+      ['pulls.peopleSearch', { key: key(7), role: 'reviewers', query: 'é'.repeat(101) }, 'invalid search'],
+      ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
+        'exists: main is the base or default branch. Choose another name.'],
+    ];
+    for (const [action, args, words] of cases) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action}: ${r.text}`);
+      assert.ok(r.text.includes(words), `${action}: ${r.text}`);
+    }
+  });
+
   test('each listed action runs and answers, and none is a stand-in', async () => {
     const listed = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'pulls.' } }))).map((a) => a.id);
     const git = catalogueOf(textOf(await client.callTool({ name: 'kivo_actions', arguments: { prefix: 'git.prunePullRefs' } }))).map((a) => a.id);
