@@ -130,6 +130,9 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.peopleSearch', { key: key(7), role: 'reviewers', query: 'é'.repeat(101) }, 'invalid search'],
       ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
         'exists: main is the base or default branch. Choose another name.'],
+      ['pulls.review', { key: key(8), event: 'comment' }, 'write a summary or add comments first'],
+      ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
+        'the pull request has new commits since you reviewed it; show the new changes first'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);
