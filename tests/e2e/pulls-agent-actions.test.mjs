@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { connectMcp } from './lib/agents.mjs';
 import { catalogueOf } from './lib/mcp.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, startApp } from './lib/harness.mjs';
+import { freshHome, startApp, waitFor } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
@@ -80,6 +80,65 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     const input = JSON.parse(sent[0].body).variables.input;
     assert.equal(input.commitOID, head);
     assert.deepEqual(input.threads, [{ body: 'Why a blank line?', line: 2, path: 'README.md', side: 'RIGHT' }]);
+  });
+
+  test('a merge method outside the listed ones gets the back end\'s own refusal', async () => {
+    const allow = (on) => app.driver.executeScript('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
+    await allow(true);
+    try {
+      const cases = [
+        ['pulls.merge', { key: key(7), method: 'octopus', headSha: head }],
+        ['pulls.autoMerge', { key: key(7), enable: true, method: 'octopus', headSha: head }],
+      ];
+      for (const [action, args] of cases) {
+        // The switch reaches the back end through the settings file: the refusal past it names the method.
+        let r;
+        await waitFor(async () => /unknown merge method/.test((r = await run(action, args)).text), { what: `${action} past the merging switch` });
+        assert.equal(r.ok, false);
+        assert.match(r.text, /unknown merge method octopus/, `${action}: ${r.text}`);
+      }
+    } finally {
+      await allow(false);
+      await waitFor(async () => /Merging from kivo is off/.test((await run('pulls.merge', { key: key(7), method: 'octopus', headSha: head })).text),
+        { what: 'merging off again' });
+    }
+  });
+
+  test('an empty or blank comment text gets the back end\'s own refusal', async () => {
+    const cases = [
+      ['pulls.comment', { key: key(7), body: '' }],
+      ['pulls.comment', { key: key(7), body: '  \n ' }],
+      ['pulls.reply', { key: key(7), threadId: 'T_1', body: '' }],
+      ['pulls.commentEdit', { key: key(7), threadId: 'T_1', commentId: 'C_1', body: ' ' }],
+    ];
+    const from = gh.journal.length;
+    for (const [action, args] of cases) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action} ${JSON.stringify(args.body)}`);
+      assert.match(r.text, /the comment is empty/, `${action} ${JSON.stringify(args.body)}: ${r.text}`);
+    }
+    // Nothing was written to the host.
+    const writes = gh.journal.slice(from).filter((q) => (q.path === '/api/graphql' ? /\bmutation\b/.test(q.body) : q.method !== 'GET'));
+    assert.deepEqual(writes.map((q) => `${q.method} ${q.path}`), []);
+  });
+
+  test('the back end\'s refusals reach the agent in its own words', async () => {
+    const cases = [
+      ['pulls.list', { host, project: 'o/r', query: 'fix repo:other/x' },
+        "This list shows one repository's pull requests: leave out OR / AND / NOT, parentheses and repo:, org:, user:, owner:, type:, is:issue"],
+      ['pulls.list', { host, project: 'o/r', cursor: '21:abc' }, 'invalid page'],
+      ['pulls.peopleSearch', { key: key(7), role: 'reviewers', query: 'é'.repeat(101) }, 'invalid search'],
+      ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
+        'exists: main is the base or default branch. Choose another name.'],
+      ['pulls.review', { key: key(8), event: 'comment' }, 'write a summary or add comments first'],
+      ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
+        'the pull request has new commits since you reviewed it; show the new changes first'],
+    ];
+    for (const [action, args, words] of cases) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action}: ${r.text}`);
+      assert.ok(r.text.includes(words), `${action}: ${r.text}`);
+    }
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {

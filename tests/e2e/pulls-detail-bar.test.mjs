@@ -63,14 +63,22 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
   const shownLines = () => js(`return [...document.querySelectorAll('[data-testid=pr-review-diff] [data-line]')]
     .map((r) => [r.dataset.kind, r.hasAttribute('data-expanded'), r.querySelector('[data-text]')?.textContent ?? ''])`);
   const buttons = () => js('return [...document.querySelectorAll("[data-expand-hidden]")].map((b) => b.textContent)');
+  // Presses the nth expand button until the lines it stands for are shown: a press on a button
+  // the list has just drawn again (the diff's colours or a refresh arriving) is pressed again,
+  // and a gap already asked for is read once however often it is pressed.
+  const expand = (nth, shown, what) => waitFor(async () => {
+    if (await shown()) return true;
+    const button = (await app.driver.findElements({ css: '[data-expand-hidden]' }))[nth];
+    await button?.click().catch(() => undefined);
+    return shown();
+  }, { what, timeoutMs: 30_000 });
 
   test('"Expand {n} hidden lines" on each hunk puts the file\'s lines back, read once from the head', async () => {
     await waitFor(async () => (await buttons()).length === 2, { what: 'two expand buttons', timeoutMs: 30_000 });
     assert.deepEqual(await buttons(), ['Expand 8 hidden lines', 'Expand 8 hidden lines']);
     await viewShot(app, 'pull-detail-hidden-lines.png');
     // The second hunk's gap: lines 14 to 21, as context, numbered on both sides.
-    await (await app.driver.findElements({ css: '[data-expand-hidden]' }))[1].click();
-    await waitFor(async () => (await shownLines()).some(([, expanded]) => expanded), { what: 'lines put back', timeoutMs: 30_000 });
+    await expand(1, async () => (await shownLines()).some(([, expanded]) => expanded), 'lines put back');
     const put = (await shownLines()).filter(([, expanded]) => expanded).map(([kind, , text]) => [kind, text]);
     assert.deepEqual(put, NEW.slice(13, 21).map((t) => ['ctx', t]));
     const numbers = await js(`return [...document.querySelectorAll('[data-expanded]')].map((r) => [...r.querySelectorAll('span.w-10')].map((s) => s.textContent))`);
@@ -80,8 +88,7 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     assert.equal(await js('return document.querySelectorAll("[data-expanded] [data-comment-plus]").length'), 0);
     assert.ok(await js('return document.querySelectorAll("[data-kind=ctx]:not([data-expanded]) [data-comment-plus]").length') > 0);
     // The first gap opens from the same read of the file.
-    await click('[data-expand-hidden]', 'the first expand button');
-    await waitFor(async () => (await buttons()).length === 0, { what: 'no hidden lines left', timeoutMs: 30_000 });
+    await expand(0, async () => (await buttons()).length === 0, 'no hidden lines left');
     const rows = await shownLines();
     assert.deepEqual(rows.slice(0, 8).map(([, expanded, text]) => [expanded, text]), NEW.slice(0, 8).map((t) => [true, t]));
     assert.equal(reads.filter((f) => f === 'src/file0.ts').length, 1, 'the file read once');

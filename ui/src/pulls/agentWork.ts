@@ -36,6 +36,23 @@ function text(args: Args, name: string): string {
   return v;
 }
 
+/**
+ * A comment's text as given: an empty or blank one reaches the back end, whose own refusal
+ * ("the comment is empty") is the one the window's composer meets, after its earlier checks.
+ */
+function bodyText(args: Args, name = "body"): string {
+  const v = args[name];
+  if (typeof v !== "string") throw new ActionError(`${name} must be a string`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
+/** The same schema with `name` taking any text, the empty one included. */
+function withoutMinLength(schema: Schema, name: string): Schema {
+  const properties = schema.properties as Record<string, Schema>;
+  const { minLength: _minLength, ...rest } = properties[name]!;
+  return { ...schema, properties: { ...properties, [name]: rest } };
+}
+
 function optText(args: Args, name: string): string | null {
   const v = args[name];
   if (v === undefined || v === null) return null;
@@ -344,6 +361,18 @@ function readingActions(): ActionDescriptor[] {
 function reviewActions(): ActionDescriptor[] {
   const threadParams = { ...keyParam, threadId: { type: "string", description: "the thread's `id` in pulls.threads" } };
   const commentParams = { ...threadParams, commentId: { type: "string", description: "the comment's `id` in pulls.threads" } };
+  const commentAddParams = object({
+    ...keyParam,
+    body: { type: "string", minLength: 1 },
+    path: { type: "string" },
+    line,
+    startLine: line,
+    side: { type: "string", enum: ["right", "left"] },
+    review: { type: "boolean" },
+    headSha: { type: "string", description: "The head the comment is about (default: the current one)." },
+  }, ["key", "body"]);
+  const replyParams = object({ ...threadParams, body: { type: "string", minLength: 1 }, review: { type: "boolean" } }, ["key", "threadId", "body"]);
+  const editParams = object({ ...commentParams, body: { type: "string", minLength: 1 } }, ["key", "threadId", "commentId", "body"]);
   return [
     {
       id: "pulls.comment",
@@ -351,21 +380,13 @@ function reviewActions(): ActionDescriptor[] {
       group: GROUP,
       description:
         "Posts a comment on the pull request; with `path`, on that file, and with `line` (and `startLine` for a range) on those lines of the diff's new side (`side` left: the old side). `review` true keeps it in the user's pending review, unseen until pulls.review sends it. Others see a posted comment.",
-      params: object({
-        ...keyParam,
-        body: { type: "string", minLength: 1 },
-        path: { type: "string" },
-        line,
-        startLine: line,
-        side: { type: "string", enum: ["right", "left"] },
-        review: { type: "boolean" },
-        headSha: { type: "string", description: "The head the comment is about (default: the current one)." },
-      }, ["key", "body"]),
+      params: commentAddParams,
+      checks: withoutMinLength(commentAddParams, "body"),
       returns: "{threadId, commentId, pending}",
       summary: (args) => `${args.review === true ? "add a pending review comment to" : "post a comment on"} ${String(args.key)}${typeof args.path === "string" ? ` (${args.path}${args.line ? `:${String(args.line)}` : ""})` : ""}`,
       run: async (args) => {
         const key = text(args, "key");
-        const body = text(args, "body");
+        const body = bodyText(args);
         const anchor = await anchorOf(args, key);
         return invokeCommand("pr_comment_add", {
           key, clientId: newClientId(), anchor, body, mode: commentMode(args), inReplyTo: null, headSha: await headOf(args, key),
@@ -377,13 +398,14 @@ function reviewActions(): ActionDescriptor[] {
       title: "Reply in a review thread",
       group: GROUP,
       description: "Replies in one thread of the pull request (`review` true: as part of the user's pending review). Others see a posted reply.",
-      params: object({ ...threadParams, body: { type: "string", minLength: 1 }, review: { type: "boolean" } }, ["key", "threadId", "body"]),
+      params: replyParams,
+      checks: withoutMinLength(replyParams, "body"),
       returns: "{threadId, commentId, pending}",
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
         const key = text(args, "key");
         return invokeCommand("pr_comment_add", {
-          key, clientId: newClientId(), anchor: null, body: text(args, "body"), mode: commentMode(args), inReplyTo: text(args, "threadId"),
+          key, clientId: newClientId(), anchor: null, body: bodyText(args), mode: commentMode(args), inReplyTo: text(args, "threadId"),
           headSha: await headOf(args, key),
         });
       },
@@ -393,10 +415,11 @@ function reviewActions(): ActionDescriptor[] {
       title: "Edit a comment",
       group: GROUP,
       description: "Replaces the text of one of the user's comments.",
-      params: object({ ...commentParams, body: { type: "string", minLength: 1 } }, ["key", "threadId", "commentId", "body"]),
+      params: editParams,
+      checks: withoutMinLength(editParams, "body"),
       summary: (args) => `edit a comment on ${String(args.key)}`,
       run: (args) =>
-        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId"), body: text(args, "body") }),
+        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId"), body: bodyText(args) }),
     },
     {
       id: "pulls.commentDelete",
@@ -476,6 +499,9 @@ function stateActions(): ActionDescriptor[] {
     title: { type: "string" },
     message: { type: "string" },
   };
+  // The methods are listed to the agent, but a method outside them reaches the back end, whose
+  // own refusal ("unknown merge method …") names what was given, after its earlier guards.
+  const mergeChecks = { ...mergeParams, method: { type: "string" } };
   const methodOf = async (args: Args, key: string) => {
     const given = optText(args, "method");
     if (given) return given;
@@ -491,6 +517,7 @@ function stateActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Merges the pull request with `method` when the head is still `headSha`. Needs Settings › Code hosting › “Allow merging from kivo”.",
       params: object(mergeParams, ["key", "headSha"]),
+      checks: object(mergeChecks, ["key", "headSha"]),
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = text(args, "key");
@@ -505,6 +532,7 @@ function stateActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Turns on the host's auto-merge (merged once its checks pass) for the head `headSha`, or with `enable` false turns it off.",
       params: object({ ...mergeParams, enable: { type: "boolean" } }, ["key", "enable"]),
+      checks: object({ ...mergeChecks, enable: { type: "boolean" } }, ["key", "enable"]),
       summary: (args) => `${args.enable === false ? "turn off" : "turn on"} auto-merge of ${String(args.key)}`,
       run: async (args) => {
         const key = text(args, "key");
