@@ -345,6 +345,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       const read = await mcp('webapps.read', { app: chat.id });
       assert.equal(read.isError, true);
       assert.match(read.text, /does not share the web app “Kept · Private” with agents/);
+      const opened = await mcp('webapps.open', { app: chat.id });
+      assert.equal(opened.isError, true);
+      assert.ok(opened.text.endsWith('the user does not share the web app “Kept · Private” with agents — ask them to share it in Settings › Browser › Agents'), opened.text);
+      // Stopping or closing an app that is not running asks no consent and answers what is so.
+      assert.deepEqual(await ok('webapps.stop', { app: chat.id }), { app: chat.id, running: false, stopped: false });
+      assert.deepEqual(await ok('webapps.close', { app: chat.id }), { closed: chat.id });
       assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, null, 'never opened');
       // Opened by the user, its page is hidden from agents.
       await invokeOk(app.driver, 'webapps_open', { id: chat.id });
