@@ -86,6 +86,7 @@ describe('stored dictation settings in the real window', { timeout: 180_000 }, (
     assert.equal(await shown(), false);
     await button.click();
     await waitFor(shown, { what: 'the microphone row on screen' });
+    assert.ok((await js('return document.body.innerText')).includes('A remembered device that is unplugged falls back to the system default.'));
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-mic-settings.png')]);
   });
