@@ -74,7 +74,7 @@ describe('stored dictation settings in the real window', { timeout: 180_000 }, (
     const shots = process.env.KIVO_E2E_SHOTS || app.home.dir;
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     const button = await waitFor(() => app.driver.findElement(By.xpath('//button[normalize-space()="Microphone settings"]')), { what: 'the toast' });
-    // No input device here: the start's own words, with the way to the microphone row beside them.
+    // Nothing here counts as a microphone: the start's own words, with the way to the microphone row beside them.
     assert.ok((await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)')).includes('no microphone found'));
     // Settings is open at the top of its page, far from the microphone row.
     await js('document.querySelector("select[aria-label=Microphone]").closest(".overflow-y-auto").scrollTop = 0');
