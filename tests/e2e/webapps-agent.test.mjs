@@ -295,6 +295,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.close', {}, '"app" is required'],
       ['webapps.state', { app: '   ' }, '"app" is required'],
       ['webapps.open', { app: 7 }, '"app" (id or name) is required'],
+      ['webapps.clearData', {}, '"app" (id or name) is required'],
+      ['webapps.stop', { app: null }, '"app" (id or name) is required'],
+      ['webapps.reload', { hard: true }, '"app" (id or name) is required'],
+      ['webapps.state', { app: 5 }, '"app" is required'],
+      ['webapps.open', { app: 'Nobody here' }, 'no web app “Nobody here” — list them with webapps.list'],
       ['webapps.click', { selector: '#x' }, '"app" (id or name) is required'],
       // A drag's ends that are no element are answered by the back end, not by the schema.
       ['webapps.drag', { app: mail.id, from: 'e1' }, 'from and to are elements: {ref} / {role, name} / {text} / {selector}'],
