@@ -102,6 +102,13 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(state.title, 'Fixture Mail');
     assert.equal(state.name, 'Fixture Mail');
     assert.equal(state.zoomPercent, 100);
+    // The app's eleven settings and what its page shows; no load error or dialog while none is there.
+    assert.deepEqual(Object.keys(state).sort(), ['account', 'app', 'background', 'hasIcon', 'inScope', 'name', 'notifications',
+      'restartAboveMb', 'restoreLast', 'running', 'scope', 'session', 'shortcuts', 'startUrl', 'title', 'unread', 'url', 'zoomPercent']);
+    assert.deepEqual([state.account, state.restartAboveMb, state.session], [null, 'auto', { kind: 'own' }]);
+    const { catalog } = await ok('webapps.catalog');
+    assert.deepEqual([catalog.length, catalog[0].id, catalog.at(-1).id], [19, 'linear', 'todoist']);
+    assert.ok(!('extraScopes' in catalog[0]) && !('siteLabel' in catalog[0]), JSON.stringify(catalog[0]));
     const list = await ok('webapps.list');
     assert.deepEqual(list.apps.map((a) => a.id), [mail.id, chat.id]);
     assert.equal(list.apps[0].running, true);
