@@ -423,4 +423,19 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal((await ok('browser.tabs', {})).tabs.length, before, 'no browser tab opened');
     await waitFor(async () => (await ok('webapps.state', { app: chat.id })).url === link || null, { what: 'the app\'s tab at the link' });
   });
+
+  test('an app whose page does not load opens all the same, its answer saying why', async () => {
+    const down = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'http://127.0.0.1:1/', name: 'Down' } });
+    try {
+      const opened = await ok('webapps.open', { app: down.id });
+      assert.equal(typeof opened.loadError, 'string', JSON.stringify(opened));
+      assert.equal(opened.error, `could not load ${opened.url}: ${opened.loadError}`);
+      // The state tells the load error, never the error sentence.
+      const state = await ok('webapps.state', { app: down.id });
+      assert.deepEqual([state.running, state.loadError, 'error' in state], [true, opened.loadError, false], JSON.stringify(state));
+    } finally {
+      await ok('webapps.close', { app: down.id });
+      await invokeOk(app.driver, 'webapps_uninstall', { id: down.id });
+    }
+  });
 });
