@@ -139,6 +139,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     const reloaded = await ok('webapps.reload', { app: mail.id, hard: 'true' });
     assert.equal(reloaded.tab, opened.tab);
     assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
+    // A hard reload is the app's own: the page's summary with `hard`; stop answers it with `stopped`.
+    const hard = await ok('webapps.reload', { app: mail.id, hard: true });
+    assert.deepEqual(Object.keys(hard).sort(), ['app', 'hard', 'loading', 'tab', 'title', 'url'], JSON.stringify(hard));
+    assert.deepEqual([hard.app, hard.tab, hard.hard, hard.url], [mail.id, opened.tab, true, mail.startUrl]);
+    const stopped = await ok('webapps.stop', { app: mail.id });
+    assert.deepEqual([stopped.app, stopped.tab, stopped.stopped], [mail.id, opened.tab, true], JSON.stringify(stopped));
     const none = await mcp('webapps.readText', {});
     assert.equal(none.isError, true);
     // A page action meets the browser's own answers: an input choice it does not know is named
