@@ -156,6 +156,17 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.length, before, 'nothing installed');
     await (await button('Cancel')).click();
     await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install]' })).length === 0, { what: 'the dialog closed' });
+    // An entry without a site label is read at once; with no network its draft is the entry's own.
+    await (await q('[data-dock] [data-app="web:+"]', 'Add web app')).click();
+    await (await q('[data-webapp-install="choose"] [data-catalog="linear"]', 'the Linear entry')).click();
+    const linear = await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install="details"] input[maxlength="60"]' }))[0],
+      { what: 'the Linear draft', timeoutMs: 30_000 });
+    assert.equal(await linear.getAttribute('value'), 'Linear');
+    assert.ok((await text()).includes('Opens https://linear.app/'), 'its start address');
+    assert.ok((await text()).includes('Inside the app: https://linear.app/ ·'), 'its scope');
+    assert.equal((await app.driver.findElements({ xpath: '//button[normalize-space()="letter"]' })).length, 0, 'no icon was found');
+    await (await button('Cancel')).click();
+    await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install]' })).length === 0, { what: 'the dialog closed' });
   });
 
   test('a browser tab installs its page as an app, offering to keep the tab\'s sign-in', async () => {
