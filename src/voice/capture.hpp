@@ -29,8 +29,8 @@ struct InputDevice {
 Result<std::vector<InputDevice>> devices();
 // Whether a dictation has a microphone to record from: the chosen device or the default.
 bool has_input(const std::optional<std::string>& device);
-inline constexpr const char* kNoMicrophone =
-    "no microphone found — connect one, or check the input device in your desktop's sound settings";
+// The interface offers "Microphone settings" beside it.
+inline constexpr const char* kNoMicrophone = "no microphone found";
 
 struct Warning {
   std::string message;

@@ -121,7 +121,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
     // A null `to` leaves a scroll by dy a wheel scroll, which looks at its input choice.
     assert.equal(await refused('browser.scroll', { tab, dy: 600, to: null, input: 'native' }), NATIVE);
-    assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
+    for (const mode of ['keys', 'insert', 'paste'])
+      assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode }), NATIVE, mode);
     // A value the input choice or the typing mode does not know is answered in the back end's words.
     assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), 'input must be auto, native or dom (got “DOM”)');
     assert.equal(await refused('browser.check', { tab, selector: '#pay', checked: true, input: 'Native' }), 'input must be auto, native or dom (got “Native”)');

@@ -74,6 +74,8 @@ describe('stored dictation settings in the real window', { timeout: 180_000 }, (
     const shots = process.env.KIVO_E2E_SHOTS || app.home.dir;
     await app.driver.findElement(By.css('[data-dock-dictate]')).click();
     const button = await waitFor(() => app.driver.findElement(By.xpath('//button[normalize-space()="Microphone settings"]')), { what: 'the toast' });
+    // Nothing here counts as a microphone: the start's own words, with the way to the microphone row beside them.
+    assert.ok((await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)')).includes('no microphone found'));
     // Settings is open at the top of its page, far from the microphone row.
     await js('document.querySelector("select[aria-label=Microphone]").closest(".overflow-y-auto").scrollTop = 0');
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-mic-toast.png')]);
@@ -84,6 +86,7 @@ describe('stored dictation settings in the real window', { timeout: 180_000 }, (
     assert.equal(await shown(), false);
     await button.click();
     await waitFor(shown, { what: 'the microphone row on screen' });
+    assert.ok((await js('return document.body.innerText')).includes('A remembered device that is unplugged falls back to the system default.'));
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-mic-settings.png')]);
   });

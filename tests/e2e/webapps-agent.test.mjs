@@ -102,6 +102,13 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(state.title, 'Fixture Mail');
     assert.equal(state.name, 'Fixture Mail');
     assert.equal(state.zoomPercent, 100);
+    // The app's eleven settings and what its page shows; no load error or dialog while none is there.
+    assert.deepEqual(Object.keys(state).sort(), ['account', 'app', 'background', 'hasIcon', 'inScope', 'name', 'notifications',
+      'restartAboveMb', 'restoreLast', 'running', 'scope', 'session', 'shortcuts', 'startUrl', 'title', 'unread', 'url', 'zoomPercent']);
+    assert.deepEqual([state.account, state.restartAboveMb, state.session], [null, 'auto', { kind: 'own' }]);
+    const { catalog } = await ok('webapps.catalog');
+    assert.deepEqual([catalog.length, catalog[0].id, catalog.at(-1).id], [19, 'linear', 'todoist']);
+    assert.ok(!('extraScopes' in catalog[0]) && !('siteLabel' in catalog[0]), JSON.stringify(catalog[0]));
     const list = await ok('webapps.list');
     assert.deepEqual(list.apps.map((a) => a.id), [mail.id, chat.id]);
     assert.equal(list.apps[0].running, true);
@@ -132,6 +139,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     const reloaded = await ok('webapps.reload', { app: mail.id, hard: 'true' });
     assert.equal(reloaded.tab, opened.tab);
     assert.ok(!('hard' in reloaded), JSON.stringify(reloaded));
+    // A hard reload is the app's own: the page's summary with `hard`; stop answers it with `stopped`.
+    const hard = await ok('webapps.reload', { app: mail.id, hard: true });
+    assert.deepEqual(Object.keys(hard).sort(), ['app', 'hard', 'loading', 'tab', 'title', 'url'], JSON.stringify(hard));
+    assert.deepEqual([hard.app, hard.tab, hard.hard, hard.url], [mail.id, opened.tab, true, mail.startUrl]);
+    const stopped = await ok('webapps.stop', { app: mail.id });
+    assert.deepEqual([stopped.app, stopped.tab, stopped.stopped], [mail.id, opened.tab, true], JSON.stringify(stopped));
     const none = await mcp('webapps.readText', {});
     assert.equal(none.isError, true);
     // A page action meets the browser's own answers: an input choice it does not know is named
@@ -295,6 +308,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.close', {}, '"app" is required'],
       ['webapps.state', { app: '   ' }, '"app" is required'],
       ['webapps.open', { app: 7 }, '"app" (id or name) is required'],
+      ['webapps.clearData', {}, '"app" (id or name) is required'],
+      ['webapps.stop', { app: null }, '"app" (id or name) is required'],
+      ['webapps.reload', { hard: true }, '"app" (id or name) is required'],
+      ['webapps.state', { app: 5 }, '"app" is required'],
+      ['webapps.open', { app: 'Nobody here' }, 'no web app “Nobody here” — list them with webapps.list'],
       ['webapps.click', { selector: '#x' }, '"app" (id or name) is required'],
       // A drag's ends that are no element are answered by the back end, not by the schema.
       ['webapps.drag', { app: mail.id, from: 'e1' }, 'from and to are elements: {ref} / {role, name} / {text} / {selector}'],
@@ -345,6 +363,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       const read = await mcp('webapps.read', { app: chat.id });
       assert.equal(read.isError, true);
       assert.match(read.text, /does not share the web app “Kept · Private” with agents/);
+      const opened = await mcp('webapps.open', { app: chat.id });
+      assert.equal(opened.isError, true);
+      assert.ok(opened.text.endsWith('the user does not share the web app “Kept · Private” with agents — ask them to share it in Settings › Browser › Agents'), opened.text);
+      // Stopping or closing an app that is not running asks no consent and answers what is so.
+      assert.deepEqual(await ok('webapps.stop', { app: chat.id }), { app: chat.id, running: false, stopped: false });
+      assert.deepEqual(await ok('webapps.close', { app: chat.id }), { closed: chat.id });
       assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, null, 'never opened');
       // Opened by the user, its page is hidden from agents.
       await invokeOk(app.driver, 'webapps_open', { id: chat.id });
@@ -404,5 +428,20 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(answer.openedTab, undefined, JSON.stringify(clicked));
     assert.equal((await ok('browser.tabs', {})).tabs.length, before, 'no browser tab opened');
     await waitFor(async () => (await ok('webapps.state', { app: chat.id })).url === link || null, { what: 'the app\'s tab at the link' });
+  });
+
+  test('an app whose page does not load opens all the same, its answer saying why', async () => {
+    const down = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'http://127.0.0.1:1/', name: 'Down' } });
+    try {
+      const opened = await ok('webapps.open', { app: down.id });
+      assert.equal(typeof opened.loadError, 'string', JSON.stringify(opened));
+      assert.equal(opened.error, `could not load ${opened.url}: ${opened.loadError}`);
+      // The state tells the load error, never the error sentence.
+      const state = await ok('webapps.state', { app: down.id });
+      assert.deepEqual([state.running, state.loadError, 'error' in state], [true, opened.loadError, false], JSON.stringify(state));
+    } finally {
+      await ok('webapps.close', { app: down.id });
+      await invokeOk(app.driver, 'webapps_uninstall', { id: down.id });
+    }
   });
 });

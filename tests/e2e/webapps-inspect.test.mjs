@@ -118,5 +118,13 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
     const gone = await invokeOk(app.driver, 'webapps_inspect', { url: `${site.base}/`, tab: tab.id });
     assert.equal(gone.name, 'Acme Mail');
     assert.equal(pageLoads(), before + 1);
+    // A host that cannot be reached: without a tab the site is described from its address;
+    // with a tab that gives no answer the fetch's failure is the answer.
+    const closed = 'http://127.0.0.1:1/';
+    const away = await invokeOk(app.driver, 'webapps_inspect', { url: closed });
+    assert.deepEqual([away.startUrl, away.hasManifest, away.icon], [closed, false, null]);
+    const refused = await invoke(app.driver, 'webapps_inspect', { url: closed, tab: tab.id });
+    assert.equal(refused.ok, false);
+    assert.ok(refused.error.startsWith(`couldn't reach ${closed}: `), refused.error);
   });
 });

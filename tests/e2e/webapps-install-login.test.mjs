@@ -132,6 +132,43 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     await closeToasts();
   });
 
+  test('a catalogue entry with a site label asks for the site first; a blank site or name is refused in the dialog', async () => {
+    await show(first);
+    await (await q('[data-dock] [data-app="web:+"]', 'Add web app')).click();
+    await (await q('[data-webapp-install="choose"] [data-catalog="jira"]', 'the Jira entry')).click();
+    const form = await q('form[aria-label="Atlassian site for Jira"]', 'the site form');
+    assert.match(await form.getText(), /^https:\/\/\s*\.atlassian\.net\/jira$/, await form.getText());
+    assert.equal(await (await form.findElement({ css: 'input' })).getAttribute('placeholder'), 'your-team');
+    await (await button('Continue')).click();
+    await sees('enter the site name (letters, digits and dashes)');
+    assert.equal((await app.driver.findElements({ css: '[data-webapp-install="choose"]' })).length, 1);
+    assert.equal((await app.driver.findElements({ css: 'form[aria-label="Atlassian site for Jira"]' })).length, 1, 'the site form stays');
+    // Typing an address closes the site form; Continue then reads the address.
+    await (await q('#webapp-address')).sendKeys(`${site.base}/app/`);
+    assert.equal((await app.driver.findElements({ css: 'form[aria-label="Atlassian site for Jira"]' })).length, 0);
+    await (await button('Continue')).click();
+    await (await q('[data-login-separate]', 'the login step')).click();
+    const name = await q('[data-webapp-install="details"] input[maxlength="60"]', 'the name field');
+    await name.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    const before = (await invokeOk(app.driver, 'webapps_list', {})).apps.length;
+    await (await button('Install')).click();
+    await sees('Give the app a name');
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.length, before, 'nothing installed');
+    await (await button('Cancel')).click();
+    await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install]' })).length === 0, { what: 'the dialog closed' });
+    // An entry without a site label is read at once; with no network its draft is the entry's own.
+    await (await q('[data-dock] [data-app="web:+"]', 'Add web app')).click();
+    await (await q('[data-webapp-install="choose"] [data-catalog="linear"]', 'the Linear entry')).click();
+    const linear = await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install="details"] input[maxlength="60"]' }))[0],
+      { what: 'the Linear draft', timeoutMs: 30_000 });
+    assert.equal(await linear.getAttribute('value'), 'Linear');
+    assert.ok((await text()).includes('Opens https://linear.app/'), 'its start address');
+    assert.ok((await text()).includes('Inside the app: https://linear.app/ ·'), 'its scope');
+    assert.equal((await app.driver.findElements({ xpath: '//button[normalize-space()="letter"]' })).length, 0, 'no icon was found');
+    await (await button('Cancel')).click();
+    await waitFor(async () => (await app.driver.findElements({ css: '[data-webapp-install]' })).length === 0, { what: 'the dialog closed' });
+  });
+
   test('a browser tab installs its page as an app, offering to keep the tab\'s sign-in', async () => {
     await show(first);
     await (await q('[data-dock] [data-app="browser"]', 'the dock\'s browser')).click();

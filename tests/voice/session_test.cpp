@@ -181,7 +181,7 @@ TEST(VoiceSession, WithoutAMicrophoneThatIsSaidBeforeTheModel) {
   local.device = "alsa:testmic";
   auto refused = start(d.app, *d.state, "main", local, d.sink());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), capture::kNoMicrophone);
+  EXPECT_EQ(refused.error(), "no microphone found");
   Config c;
   c.engine = "cloud";
   EXPECT_EQ(start(d.app, *d.state, "main", c, d.sink()).error(), capture::kNoMicrophone);

@@ -33,3 +33,13 @@ it("the microphone choice offers the system default, naming the default device, 
   fireEvent.change(select, { target: { value: "preview-builtin" } });
   expect((useSettings.getState().settings.voice as { device?: string }).device).toBe("preview-builtin");
 });
+
+it("a stored language code that is not offered is shown as its own choice", async () => {
+  useSettings.setState((s) => ({ settings: { ...s.settings, voice: { version: 2, language: "eo" } } }));
+  render(<VoiceSettings />);
+  const select = (await screen.findByRole("combobox", { name: "Language" })) as HTMLSelectElement;
+  expect(select.value).toBe("eo");
+  expect([...select.options].slice(0, 3).map((o) => o.textContent)).toEqual(["Automatic", "Language code “eo”", "English"]);
+  // The languages to choose among are offered only while the language is detected.
+  expect(screen.queryByText("Languages you dictate in")).toBeNull();
+});

@@ -79,7 +79,6 @@ export default function VoiceSettings() {
   const [catalogError, setCatalogError] = useState<string | null>(null);
   const [devices, setDevices] = useState<InputDevice[]>([]);
   const [devicesError, setDevicesError] = useState<string | null>(null);
-  const [devicesListed, setDevicesListed] = useState(false);
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
   const microphone = useRef<HTMLElement | null>(null);
   const reveal = useDictationReveal((s) => s.part);
@@ -104,7 +103,6 @@ export default function VoiceSettings() {
       (d) => {
         setDevices(d);
         setDevicesError(null);
-        setDevicesListed(true);
       },
       (e: unknown) => setDevicesError(String(e)),
     );
@@ -262,12 +260,7 @@ export default function VoiceSettings() {
       <Section title="Microphone" at={microphone}>
         <SettingsRow
           title="Input device"
-          hint={
-            devicesError ??
-            (devicesListed && devices.length === 0
-              ? "No microphone found — connect one, or check the input device in your desktop's sound settings."
-              : "A remembered device that is unplugged falls back to the system default.")
-          }
+          hint={devicesError ?? "A remembered device that is unplugged falls back to the system default."}
         >
           <div className="flex items-center gap-2">
             <select aria-label="Microphone" value={prefs.device} onChange={(e) => change({ device: e.target.value })} className="rounded-md border border-line bg-app px-2 py-1 text-sm">
