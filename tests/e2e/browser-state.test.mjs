@@ -230,6 +230,31 @@ describe('browser state and address-bar commands in the real application', { tim
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('clearing a session with open tabs counts them and reloads the ones that have a page', async () => {
+    const hits = new Map();
+    const pages = await startPageServer({ '*': (req, res) => {
+      hits.set(req.url, (hits.get(req.url) ?? 0) + 1);
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<title>p</title>');
+      return true;
+    } });
+    try {
+      const open = async (route, session) => (await invokeOk(app.driver, 'browser_tab_open',
+        { args: { url: `http://127.0.0.1:${pages.port}${route}`, ...(session ? { session } : {}) } })).id;
+      const ids = [await open('/a'), await open('/b'), await open('/c', { kind: 'clean' })];
+      await waitFor(() => ['/a', '/b', '/c'].every((r) => hits.get(r) >= 1) || null, { what: 'the three pages' });
+      const before = new Map(hits);
+      assert.equal(await invokeOk(app.driver, 'browser_clear', { session: { kind: 'profile', id: 'default' } }), 2);
+      await waitFor(() => ['/a', '/b'].every((r) => hits.get(r) > before.get(r)) || null, { what: 'both profile tabs reloaded' });
+      assert.equal(hits.get('/c'), before.get('/c'), 'the clean tab is left alone');
+      assert.equal(await invokeOk(app.driver, 'browser_clear', { session: { kind: 'clean' } }), 1);
+      await waitFor(() => hits.get('/c') > before.get('/c') || null, { what: 'the clean tab reloaded' });
+      for (const id of ids) await invokeOk(app.driver, 'browser_tab_close', { id });
+    } finally {
+      pages.close();
+    }
+  });
+
   // Last of this run: the tables it stores stand in for the window's own until it sends one again.
   test('a window key table is checked whole: wrong values are argument errors, bad entries refuse the table', async () => {
     const key = (over = {}) => ({ code: 'KeyE', ctrl: true, alt: false, shift: false, meta: false, k: 'files', ...over });
