@@ -269,6 +269,7 @@ describe('browser state and address-bar commands in the real application', { tim
       [[key({ code: '' })], 'not a window key table'],
       [[key({ code: 'K'.repeat(33) })], 'not a window key table'],
       [[key({ k: 'k'.repeat(33) })], 'not a window key table'],
+      [[key({ k: '' })], 'not a window key table'],
       [[key({ k: 'fïles' })], 'not a window key table'],
       [[key({ ctrl: false, alt: true, shift: true })], 'not a window key table'],
       [[{ code: 'KeyE', ctrl: true, alt: false, shift: false, k: 'files' }], arg('missing field `meta`')],
