@@ -255,6 +255,48 @@ describe('browser state and address-bar commands in the real application', { tim
     }
   });
 
+  test('profile commands read their keys, clean what they are given and refuse in their words', async () => {
+    await app.driver.executeScript(`window.__profileEvents = 0;
+      window.__KIVO_INTERNALS__.listen('browser:profiles', () => { window.__profileEvents++; });`);
+    const events = () => app.driver.executeScript('return window.__profileEvents');
+    const arg = (cmd, key, reason) => ({ ok: false, error: `invalid args \`${key}\` for command \`${cmd}\`: ${reason}` });
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_rename', { id: 'default' }),
+      arg('browser_profile_rename', 'name', 'command browser_profile_rename missing required key name'));
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_default', { id: 7 }),
+      arg('browser_profile_default', 'id', 'invalid type: integer `7`, expected a string'));
+    // The answer as the page sees it, as text: its keys in their order.
+    const added = JSON.parse(await app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('browser_profile_add', { name: '  Two\\twords\\n  ', color: null, extra: 1 })
+        .then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`));
+    assert.deepEqual(Object.keys(added), ['id', 'name', 'color']);
+    assert.match(added.id, /^p[0-9a-f]{16}$/);
+    assert.deepEqual([added.name, added.color], ['Twowords', '#2fb67c'], 'the second profile takes the second colour');
+    const upper = await invokeOk(app.driver, 'browser_profile_add', { name: 'x'.repeat(50), color: '#ABCDEF' });
+    assert.deepEqual([upper.name, upper.color], ['x'.repeat(40), '#abcdef']);
+    await waitFor(async () => (await events()) >= 2 || null, { what: 'an event per added profile' });
+    const before = await events();
+    for (const [cmd, args, error] of [
+      ['browser_profile_add', { name: '   ' }, 'a profile needs a name'],
+      ['browser_profile_add', { name: '', color: 'bad' }, 'a profile needs a name'],
+      ['browser_profile_add', { name: 'n', color: '#abc' }, 'a profile color is #rrggbb'],
+      ['browser_profile_add', { name: 'n', color: 'abcdef#' }, 'a profile color is #rrggbb'],
+      ['browser_profile_rename', { id: 'nope', name: ' ' }, 'a profile needs a name'],
+      ['browser_profile_rename', { id: 'nope', name: 'Fine' }, 'no such profile'],
+      ['browser_profile_default', { id: 'nope' }, 'no such profile'],
+      ['browser_profile_remove', { id: 'nope' }, 'no such profile'],
+    ]) assert.deepEqual(await invoke(app.driver, cmd, args), { ok: false, error }, `${cmd} ${JSON.stringify(args)}`);
+    // The default made the default again is a change all the same: saved and told.
+    assert.equal(await invokeOk(app.driver, 'browser_profile_default', { id: 'default' }), null);
+    await waitFor(async () => (await events()) === before + 1 || null, { what: 'the event of the repeated default' });
+    assert.equal(await events(), before + 1, 'no refusal is told');
+    // Removing the default hands the role to the first profile left.
+    assert.equal(await invokeOk(app.driver, 'browser_profile_remove', { id: 'default' }), null);
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.equal(state.defaultProfile, added.id);
+    assert.equal(await invokeOk(app.driver, 'browser_profile_remove', { id: upper.id }), null);
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_remove', { id: added.id }), { ok: false, error: 'the last profile cannot be deleted' });
+  });
+
   // Last of this run: the tables it stores stand in for the window's own until it sends one again.
   test('a window key table is checked whole: wrong values are argument errors, bad entries refuse the table', async () => {
     const key = (over = {}) => ({ code: 'KeyE', ctrl: true, alt: false, shift: false, meta: false, k: 'files', ...over });
