@@ -255,6 +255,31 @@ describe('browser state and address-bar commands in the real application', { tim
     }
   });
 
+  test('history commands name an unknown profile, refuse an empty removal and restore what a delete answered', async () => {
+    const unknown = 'no browser profile nope — list them with browser.profiles';
+    for (const [cmd, args] of [
+      ['browser_history', { profile: 'nope', query: {} }],
+      ['browser_history_suggest', { profile: 'nope', input: 'a' }],
+      ['browser_history_delete', { profile: 'nope', removal: { all: true } }],
+      ['browser_history_restore', { profile: 'nope', entries: [] }],
+    ]) assert.deepEqual(await invoke(app.driver, cmd, args), { ok: false, error: unknown }, cmd);
+    const nothing = 'say what to delete: urls, site, from / to, or all: true';
+    for (const removal of [{}, { urls: [], site: '   ' }])
+      assert.deepEqual(await invoke(app.driver, 'browser_history_delete', { profile: 'nope', removal }), { ok: false, error: nothing });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_history_suggest', { input: '   ' }), { inline: null, items: [] });
+    assert.deepEqual(await invoke(app.driver, 'browser_history_restore', { profile: '', entries: [{ url: 'https://a.example/', visits: 1 }] }),
+      { ok: false, error: 'invalid args `entries` for command `browser_history_restore`: missing field `last`' });
+    // Put back, an entry is listed again; a site given with www., capitals and a slash removes it.
+    const entry = { url: 'https://www.r.example/x', title: 'R', visits: 1, typed: 0, last: 1000, times: [1000] };
+    assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [entry, { ...entry, url: 'ftp://r.example/' }] }), null);
+    const listed = await invokeOk(app.driver, 'browser_history', { query: { text: 'R.EXAMPLE' } });
+    assert.deepEqual(listed.visits.map((v) => [v.url, v.at]), [[entry.url, 1000]]);
+    const removed = await invokeOk(app.driver, 'browser_history_delete', { removal: { site: 'WWW.R.example/' } });
+    assert.equal(removed.removed, 0, 'a capital WWW. is kept and names a host below it');
+    const gone = await invokeOk(app.driver, 'browser_history_delete', { removal: { site: 'https://www.R.example/' } });
+    assert.deepEqual([gone.profile, gone.removed, gone.entries.map((e) => e.url)], [listed.profile, 1, [entry.url]]);
+  });
+
   test('profile commands read their keys, clean what they are given and refuse in their words', async () => {
     await app.driver.executeScript(`window.__profileEvents = 0;
       window.__KIVO_INTERNALS__.listen('browser:profiles', () => { window.__profileEvents++; });`);
