@@ -101,6 +101,13 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     }, { what: 'the tab in the window' });
     assert.equal(shown.agent.last, `Open ${url('/a.html')}`);
     assert.equal(shown.agent.active, true);
+    // The first tab an agent uses says so, with the way to its activity.
+    const notice = await waitFor(() => app.driver.executeScript(`const t = [...document.querySelectorAll("[data-toast]")]
+      .find((e) => / is using the browser/.test(e.textContent));
+      return t ? { text: t.textContent, buttons: [...t.querySelectorAll("button")].map((b) => b.textContent.trim()) } : null;`),
+      { what: 'the agent notice' });
+    assert.match(notice.text, /^(An agent|.+) is using the browser/);
+    assert.ok(notice.buttons.includes('Activity'), JSON.stringify(notice));
     // The Activity log lists the open, as the user sees it.
     const log = JSON.parse((await mcp('activity.list', { area: 'browser' })).text);
     assert.ok(log.entries.some((e) => e.action === 'browser.open' && e.ok === true), JSON.stringify(log.entries));

@@ -157,6 +157,10 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/two.html') } });
     const first = await rowFor((r) => r.tab === tab.id && r.name === 'w1.txt' && r.state === 'done', 'w1.txt done');
     const second = await rowFor((r) => r.tab === tab.id && r.name === 'w2.txt' && r.state === 'confirm', 'w2.txt waiting');
+    // The page's own download asks in a notice that stays until it is decided.
+    const asking = `${host()} wants to download “w2.txt”. It stays out of your Downloads folder unless you choose Download.`;
+    await waitFor(async () => (await showing()).some((t) => t.includes(asking) && t.includes('Download not started by you')) || null,
+      { what: 'the question of the waiting download' }).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await showing())}`); });
     await openPanel();
     await waitFor(async () => (await buttonLabel()) === 'Downloads — 1 waiting for you', { what: 'the waiting label' })
       .catch(async (e) => { throw new Error(`${e.message}: ${await buttonLabel()}`); });
@@ -179,6 +183,7 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     await rowFor((r) => r.id === second.id && r.state === 'canceled', 'w2.txt canceled');
     await waitFor(async () => (await panelRow(second.id)).state === 'canceled', { what: 'the canceled row in the panel' });
     assert.equal((await panelRow(second.id)).struck, true);
+    await waitFor(async () => !(await showing()).some((t) => t.includes(asking)) || null, { what: 'the question gone with its discard' });
     assert.equal(await buttonLabel(), 'Downloads');
 
     // kivo shows text files itself: the file opens in the window, no error.

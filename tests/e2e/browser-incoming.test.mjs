@@ -4,12 +4,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { appEnv, binary, freshHome, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { Key } from 'selenium-webdriver';
+import { appEnv, binary, freshHome, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('links handed over by a later launch', { timeout: 180_000 }, () => {
   let app;
   let pages;
+  let wm;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   // A launch of the same executable, on the same session bus, with one argument: it hands the
   // argument to the running instance and ends.
@@ -25,6 +27,8 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
       '/app/': '<title>Acme</title><p>the app</p>',
       '/app/inbox': '<title>Acme inbox</title><p>the inbox</p>',
     });
+    // A window manager gives the window the keyboard, as a desktop does.
+    wm = await startWindowManager();
     // A visible run: only it holds the desktop's single-instance name a later launch looks for.
     app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' } });
     await js(`window.__incoming = 0;
@@ -34,6 +38,7 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
   after(async () => {
     await app?.stop();
     pages?.close();
+    wm?.kill();
   });
 
   test('a web address opens as a tab once, announced by "browser:incoming", and nothing is left to take', async () => {
@@ -87,5 +92,26 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
     }, { what: 'the app\'s tab at the address', timeoutMs: 30_000 });
     const state = await invokeOk(app.driver, 'browser_state', {});
     assert.equal(state.tabs.length, before, `no new tab: ${JSON.stringify(state.tabs.map((t) => t.url))}`);
+  });
+
+  test('while the user is typing, handed-over links wait in notices and open only when asked', async () => {
+    await waitFor(() => js('return document.hasFocus()'), { what: 'the window to have the keyboard' });
+    const urls = [pages.url('/busy-1'), pages.url('/busy-2')];
+    const words = urls.map((u) => u.replace(/^http:\/\//, ''));
+    for (const url of urls) {
+      await app.driver.actions().sendKeys(Key.SHIFT).perform(); // a key in the window just now
+      launch(url);
+    }
+    const notices = () => js(`return [...document.querySelectorAll("[data-toast]")].filter((t) => t.textContent.includes("Link from another app"))
+      .map((t) => ({ text: t.textContent, buttons: [...t.querySelectorAll("button")].map((b) => b.textContent.trim()) }))`);
+    const shown = await waitFor(async () => { const n = await notices(); return n.length >= 2 ? n : null; }, { what: 'two notices', timeoutMs: 30_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await notices())}`); });
+    for (const w of words) assert.ok(shown.some((n) => n.text.includes(w) && n.buttons.includes('Open')), `${w}: ${JSON.stringify(shown)}`);
+    for (const url of urls) assert.deepEqual(await tabsAt(url), [], `${url} is not opened by itself`);
+    // "Open" opens the link of its notice.
+    await js(`const t = [...document.querySelectorAll("[data-toast]")].find((e) => e.textContent.includes(arguments[0]));
+      [...t.querySelectorAll("button")].find((b) => b.textContent.trim() === "Open").click();`, words[0]);
+    await waitFor(async () => (await tabsAt(urls[0])).length === 1, { what: 'the first link opened', timeoutMs: 30_000 });
+    assert.deepEqual(await tabsAt(urls[1]), []);
   });
 });

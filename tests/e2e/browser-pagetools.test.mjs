@@ -162,6 +162,12 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.deepEqual(await call('browser_tab_pick_cancel', { id: 'bt00000000000000' }), { error: 'no tab bt00000000000000' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive is not available on Linux in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
+    // A tab without a web page has nothing to read and no pictures to fetch.
+    const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } });
+    assert.deepEqual(await call('browser_tab_reader', { id: blank.id }), { error: 'this tab shows no page to read' });
+    assert.deepEqual(await call('browser_tab_reader_images', { id: blank.id, urls: ['https://x.test/a.png'] }), { ok: {} });
+    assert.deepEqual(await call('browser_tab_reader_images', { id: 'bt00000000000000', urls: [] }), { error: 'no tab bt00000000000000' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: blank.id });
   });
 
   test('the console panel lists the page\'s lines in their colours, filters, clears and closes', async () => {

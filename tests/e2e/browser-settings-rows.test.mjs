@@ -150,6 +150,21 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await waitFor(async () => !(await js('return !!document.querySelector("[data-setup-step]")')), { what: 'the setup closed' });
   });
 
+  test('the default-browser row says why kivo cannot be the default here and offers no way to make it so', async () => {
+    await openSection();
+    // A panel an earlier step left open would cover the row.
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await js(`document.querySelector('[data-settings-row="default-browser"]').scrollIntoView({ block: "center" })`);
+    await painted(app.driver, { what: 'the default-browser row' });
+    const row = await js(`const r = document.querySelector('[data-settings-row="default-browser"]');
+      const chip = r.querySelector('[data-default-chip]');
+      return { text: r.innerText, chip: chip.textContent, disabled: chip.disabled };`);
+    assert.match(row.text, /^Default browser\n/);
+    assert.match(row.text, /Setting kivo as the default browser is not available on Linux in this version of kivo\./);
+    assert.deepEqual([row.chip, row.disabled], ['Make default', true]);
+    shot('browser-settings-default-row.png');
+  });
+
   test('the keyword editor keeps a broken row unsaved, writes the fixed list, and Undo brings a removed keyword back', async () => {
     await openSection();
     await scrollTo('[data-settings-keywords]');

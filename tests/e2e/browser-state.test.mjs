@@ -233,6 +233,98 @@ describe('browser state and address-bar commands in the real application', { tim
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('clearing a session with open tabs counts them and reloads the ones that have a page', async () => {
+    const hits = new Map();
+    const pages = await startPageServer({ '*': (req, res) => {
+      hits.set(req.url, (hits.get(req.url) ?? 0) + 1);
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<title>p</title>');
+      return true;
+    } });
+    try {
+      const open = async (route, session) => (await invokeOk(app.driver, 'browser_tab_open',
+        { args: { url: `http://127.0.0.1:${pages.port}${route}`, ...(session ? { session } : {}) } })).id;
+      const ids = [await open('/a'), await open('/b'), await open('/c', { kind: 'clean' })];
+      await waitFor(() => ['/a', '/b', '/c'].every((r) => hits.get(r) >= 1) || null, { what: 'the three pages' });
+      const before = new Map(hits);
+      assert.equal(await invokeOk(app.driver, 'browser_clear', { session: { kind: 'profile', id: 'default' } }), 2);
+      await waitFor(() => ['/a', '/b'].every((r) => hits.get(r) > before.get(r)) || null, { what: 'both profile tabs reloaded' });
+      assert.equal(hits.get('/c'), before.get('/c'), 'the clean tab is left alone');
+      assert.equal(await invokeOk(app.driver, 'browser_clear', { session: { kind: 'clean' } }), 1);
+      await waitFor(() => hits.get('/c') > before.get('/c') || null, { what: 'the clean tab reloaded' });
+      for (const id of ids) await invokeOk(app.driver, 'browser_tab_close', { id });
+    } finally {
+      pages.close();
+    }
+  });
+
+  test('history commands name an unknown profile, refuse an empty removal and restore what a delete answered', async () => {
+    const unknown = 'no browser profile nope — list them with browser.profiles';
+    for (const [cmd, args] of [
+      ['browser_history', { profile: 'nope', query: {} }],
+      ['browser_history_suggest', { profile: 'nope', input: 'a' }],
+      ['browser_history_delete', { profile: 'nope', removal: { all: true } }],
+      ['browser_history_restore', { profile: 'nope', entries: [] }],
+    ]) assert.deepEqual(await invoke(app.driver, cmd, args), { ok: false, error: unknown }, cmd);
+    const nothing = 'say what to delete: urls, site, from / to, or all: true';
+    for (const removal of [{}, { urls: [], site: '   ' }])
+      assert.deepEqual(await invoke(app.driver, 'browser_history_delete', { profile: 'nope', removal }), { ok: false, error: nothing });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_history_suggest', { input: '   ' }), { inline: null, items: [] });
+    assert.deepEqual(await invoke(app.driver, 'browser_history_restore', { profile: '', entries: [{ url: 'https://a.example/', visits: 1 }] }),
+      { ok: false, error: 'invalid args `entries` for command `browser_history_restore`: missing field `last`' });
+    // Put back, an entry is listed again; a site given with www., capitals and a slash removes it.
+    const entry = { url: 'https://www.r.example/x', title: 'R', visits: 1, typed: 0, last: 1000, times: [1000] };
+    assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [entry, { ...entry, url: 'ftp://r.example/' }] }), null);
+    const listed = await invokeOk(app.driver, 'browser_history', { query: { text: 'R.EXAMPLE' } });
+    assert.deepEqual(listed.visits.map((v) => [v.url, v.at]), [[entry.url, 1000]]);
+    const removed = await invokeOk(app.driver, 'browser_history_delete', { removal: { site: 'WWW.R.example/' } });
+    assert.equal(removed.removed, 0, 'a capital WWW. is kept and names a host below it');
+    const gone = await invokeOk(app.driver, 'browser_history_delete', { removal: { site: 'https://www.R.example/' } });
+    assert.deepEqual([gone.profile, gone.removed, gone.entries.map((e) => e.url)], [listed.profile, 1, [entry.url]]);
+  });
+
+  test('profile commands read their keys, clean what they are given and refuse in their words', async () => {
+    await app.driver.executeScript(`window.__profileEvents = 0;
+      window.__KIVO_INTERNALS__.listen('browser:profiles', () => { window.__profileEvents++; });`);
+    const events = () => app.driver.executeScript('return window.__profileEvents');
+    const arg = (cmd, key, reason) => ({ ok: false, error: `invalid args \`${key}\` for command \`${cmd}\`: ${reason}` });
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_rename', { id: 'default' }),
+      arg('browser_profile_rename', 'name', 'command browser_profile_rename missing required key name'));
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_default', { id: 7 }),
+      arg('browser_profile_default', 'id', 'invalid type: integer `7`, expected a string'));
+    // The answer as the page sees it, as text: its keys in their order.
+    const added = JSON.parse(await app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('browser_profile_add', { name: '  Two\\twords\\n  ', color: null, extra: 1 })
+        .then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`));
+    assert.deepEqual(Object.keys(added), ['id', 'name', 'color']);
+    assert.match(added.id, /^p[0-9a-f]{16}$/);
+    assert.deepEqual([added.name, added.color], ['Twowords', '#2fb67c'], 'the second profile takes the second colour');
+    const upper = await invokeOk(app.driver, 'browser_profile_add', { name: 'x'.repeat(50), color: '#ABCDEF' });
+    assert.deepEqual([upper.name, upper.color], ['x'.repeat(40), '#abcdef']);
+    await waitFor(async () => (await events()) >= 2 || null, { what: 'an event per added profile' });
+    const before = await events();
+    for (const [cmd, args, error] of [
+      ['browser_profile_add', { name: '   ' }, 'a profile needs a name'],
+      ['browser_profile_add', { name: '', color: 'bad' }, 'a profile needs a name'],
+      ['browser_profile_add', { name: 'n', color: '#abc' }, 'a profile color is #rrggbb'],
+      ['browser_profile_add', { name: 'n', color: 'abcdef#' }, 'a profile color is #rrggbb'],
+      ['browser_profile_rename', { id: 'nope', name: ' ' }, 'a profile needs a name'],
+      ['browser_profile_rename', { id: 'nope', name: 'Fine' }, 'no such profile'],
+      ['browser_profile_default', { id: 'nope' }, 'no such profile'],
+      ['browser_profile_remove', { id: 'nope' }, 'no such profile'],
+    ]) assert.deepEqual(await invoke(app.driver, cmd, args), { ok: false, error }, `${cmd} ${JSON.stringify(args)}`);
+    // The default made the default again is a change all the same: saved and told.
+    assert.equal(await invokeOk(app.driver, 'browser_profile_default', { id: 'default' }), null);
+    await waitFor(async () => (await events()) === before + 1 || null, { what: 'the event of the repeated default' });
+    assert.equal(await events(), before + 1, 'no refusal is told');
+    // Removing the default hands the role to the first profile left.
+    assert.equal(await invokeOk(app.driver, 'browser_profile_remove', { id: 'default' }), null);
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.equal(state.defaultProfile, added.id);
+    assert.equal(await invokeOk(app.driver, 'browser_profile_remove', { id: upper.id }), null);
+    assert.deepEqual(await invoke(app.driver, 'browser_profile_remove', { id: added.id }), { ok: false, error: 'the last profile cannot be deleted' });
+  });
+
   // Last of this run: the tables it stores stand in for the window's own until it sends one again.
   test('a window key table is checked whole: wrong values are argument errors, bad entries refuse the table', async () => {
     const key = (over = {}) => ({ code: 'KeyE', ctrl: true, alt: false, shift: false, meta: false, k: 'files', ...over });
@@ -247,6 +339,7 @@ describe('browser state and address-bar commands in the real application', { tim
       [[key({ code: '' })], 'not a window key table'],
       [[key({ code: 'K'.repeat(33) })], 'not a window key table'],
       [[key({ k: 'k'.repeat(33) })], 'not a window key table'],
+      [[key({ k: '' })], 'not a window key table'],
       [[key({ k: 'fïles' })], 'not a window key table'],
       [[key({ ctrl: false, alt: true, shift: true })], 'not a window key table'],
       [[{ code: 'KeyE', ctrl: true, alt: false, shift: false, k: 'files' }], arg('missing field `meta`')],

@@ -67,7 +67,7 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
   before(async () => {
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-    ({ app, port, server, wm } = await openBrowserWindow((p) => PAGES[p] ?? '', { home }));
+    ({ app, port, server, wm } = await openBrowserWindow((p) => (p === '/red' && holdRed ? holdRed.then(() => PAGES[p]) : PAGES[p] ?? ''), { home }));
   });
 
   after(async () => {
@@ -79,6 +79,7 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
   let red;
   let blue;
   let picture;
+  let holdRed = null; // while set, the red page answers only once it is let go
   test('the column opens on previews: favicon and host for a live page, "New tab" for a blank one; the switch keeps the mode', async () => {
     red = await openPage('/red');
     // A picture of the page as it is on the screen, saved later as the tab's picture.
@@ -164,5 +165,25 @@ describe('the tab column\'s previews', { timeout: 170_000 }, () => {
     // An id that is not a tab id reads no file.
     assert.equal(await invokeOk(app.driver, 'browser_tab_picture', { id: '../red' }), null);
     shot('column-previews-restart.png');
+
+    // Chosen, the sleeping tab wakes: until its page is back the view shows the saved picture, dimmed, under "Waking Red…".
+    let release;
+    holdRed = new Promise((r) => { release = r; });
+    try {
+      await (await app.driver.findElement({ css: `[data-column-tab="${red}"]` })).click();
+      const held = await waitFor(() => js(`const p = document.querySelector("[data-browser-placeholder]");
+        const img = p?.querySelector("[data-placeholder-picture]");
+        return p && img ? { text: p.textContent, src: img.getAttribute("src"), cls: img.className } : null;`), { what: 'the waking placeholder' })
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await liveTab(red))} ${await js('return document.querySelector("[data-browser-placeholder]")?.outerHTML.slice(0, 300) ?? "no placeholder"')} ${await js('return JSON.stringify(window.__KIVO_BROWSER__.useBrowser.getState().waking)')}`); });
+      assert.equal(held.text, 'Waking Red…');
+      assert.equal(held.src, `data:image/jpeg;base64,${fs.readFileSync(picture).toString('base64')}`);
+      assert.match(held.cls, /opacity-40/);
+      shot('browser-waking-placeholder.png');
+    } finally {
+      release();
+      holdRed = null;
+    }
+    await waitFor(async () => { const t = await liveTab(red); return t && !t.asleep && !t.loading && t.title === 'Red'; }, { what: 'the red tab awake' });
+    await waitFor(() => js('return !document.querySelector("[data-browser-placeholder]")'), { what: 'the placeholder gone' });
   });
 });

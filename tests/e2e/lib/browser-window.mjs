@@ -1,5 +1,5 @@
 // A visible window (openbox over Xvfb) with a Browser view opened from the dock, and a local
-// server answering its pages with `answer(path)` as HTML. `home` starts the window on a home
+// server answering its pages with `answer(path)` as HTML (or a promise of it). `home` starts the window on a home
 // made beforehand; `server` and `wm` are for a test that starts the window again itself.
 import http from 'node:http';
 import { By, Key } from 'selenium-webdriver';
@@ -7,8 +7,11 @@ import { startApp, startWindowManager, waitFor } from './harness.mjs';
 
 export async function openBrowserWindow(answer, { home } = {}) {
   const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(answer(req.url));
+    // An answer may come later (a promise), for a page that is to load slowly.
+    void Promise.resolve(answer(req.url)).then((body) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(body);
+    });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const wm = await startWindowManager();

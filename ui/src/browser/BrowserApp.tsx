@@ -1084,6 +1084,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const ready = useBrowser((s) => s.ready);
   const closed = useBrowser((s) => s.closed);
   const waking = useBrowser((s) => (entry ? !!s.waking[entry.id] : false));
+  // A woken tab's page is shown once it is back: until then the view shows it waking.
+  const wakingPage = waking || !!live?.waking;
   const browserSettings = useSettings((s) => s.settings.browser) as Record<string, unknown> | undefined;
   const updateSettings = useSettings((s) => s.update);
   const [focusSeq, setFocusSeq] = useState(0);
@@ -1173,9 +1175,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
   const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;
-  const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !waking && !docKind && !tools.readerOn;
+  const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !wakingPage && !docKind && !tools.readerOn;
   useNativeSurface(surface, nativeShows ? live!.id : null, visible, focusSeq);
   const cover = useBrowser((s) => (nativeShows && live ? s.covers[live.id] : undefined));
+  // A tab that is being restored or woken shows the last picture of its page, if there is one.
+  const placeholderPicture = useBrowser((s) => (entry ? (s.covers[entry.id] ?? s.thumbs[entry.id]) : undefined));
   const pageFocus = () => setFocusSeq((n) => n + 1);
 
   const takeFocus = async () => {
@@ -1613,7 +1617,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
 
   let content: React.ReactNode = null;
   if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} />;
-  else if (!live || live.asleep || waking) content = <Placeholder title={tabTitle(live ?? entry)} waking={waking || !!live} />;
+  else if (!live || live.asleep || wakingPage) content = <Placeholder title={tabTitle(live ?? entry)} waking={wakingPage || !!live} picture={placeholderPicture} />;
   else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} session={live.session} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
   else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;

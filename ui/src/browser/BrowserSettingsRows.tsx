@@ -8,6 +8,7 @@ import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { confirmChoice, errorText, showDialog, toast } from "../shell/stores/ui";
 import { blockingCommand, browserApi, type DefaultStatus, type ExtensionItem, type ExtensionView, type Profile } from "./api";
+import { defaultStatusTexts, useDefaultStatus } from "./defaultOffer";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
 import { SitePermissionList } from "./SitePermissionList";
@@ -17,17 +18,28 @@ function failed(f: unknown): void {
   toast(errorText(f), "error");
 }
 
-export function DefaultBrowserRow() {
-  const [status, setStatus] = useState<DefaultStatus | null>(null);
-  useEffect(() => {
-    browserApi().defaultStatus().then(setStatus, () => undefined);
-  }, []);
-  if (!status) return null;
+/** "Default" with a check mark once kivo is the default browser, else the button that asks to make it so. */
+export function DefaultStatusChip({ status, busy, make }: { status: DefaultStatus | null; busy: boolean; make: () => Promise<boolean> }) {
+  if (status?.isDefault)
+    return (
+      <span data-default-chip className="inline-flex items-center gap-1 text-xs font-medium text-fg">
+        <span aria-hidden>✓</span>Default
+      </span>
+    );
   return (
-    <SettingsRow id="default-browser" title="Default browser" hint={status.supported ? (status.isDefault ? "kivo opens links from other apps." : status.current ? `Now: ${status.current}` : undefined) : status.reason}>
-      <Button size="sm" disabled={!status.supported || status.isDefault} onClick={() => browserApi().defaultSet().catch(failed)}>
-        Make kivo the default browser
-      </Button>
+    <Button size="sm" data-default-chip disabled={busy || !status?.supported} onClick={() => void make()}>
+      Make default
+    </Button>
+  );
+}
+
+export function DefaultBrowserRow() {
+  const { status, busy, loaded, make } = useDefaultStatus();
+  if (!loaded) return null;
+  const words = defaultStatusTexts(status);
+  return (
+    <SettingsRow id="default-browser" title={words.title} hint={words.hint}>
+      <DefaultStatusChip status={status} busy={busy} make={make} />
     </SettingsRow>
   );
 }

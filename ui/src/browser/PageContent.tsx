@@ -94,10 +94,19 @@ export function PreviewPanel({ url }: { url: string }) {
   );
 }
 
-export function Placeholder({ title, waking }: { title: string; waking: boolean }) {
+export function Placeholder({ title, waking, picture }: { title: string; waking: boolean; picture?: string }) {
   return (
-    <div className="flex h-full items-center justify-center">
-      <span className="flex items-center gap-2 rounded-full bg-hover px-3 py-1 text-[12px] text-muted">
+    <div data-browser-placeholder="" className="relative flex h-full items-center justify-center">
+      {picture && (
+        <img
+          data-placeholder-picture=""
+          src={`data:image/jpeg;base64,${picture}`}
+          alt=""
+          draggable={false}
+          className="pointer-events-none absolute inset-0 h-full w-full select-none object-cover object-left-top opacity-40"
+        />
+      )}
+      <span className="relative flex items-center gap-2 rounded-full bg-hover px-3 py-1 text-[12px] text-muted">
         {waking && <span aria-hidden className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />}
         {waking ? `Waking ${title}…` : `Restoring ${title}…`}
       </span>

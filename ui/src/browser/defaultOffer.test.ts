@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { answerOffer, countDay, localDay, offerDue, offerOf, startOfferClock, type DefaultOffer } from "./defaultOffer";
+import { answerOffer, countDay, defaultStatusTexts, localDay, offerDue, offerOf, startOfferClock, type DefaultOffer } from "./defaultOffer";
 
 describe("the default-browser offer", () => {
   it("becomes due on the third further day of use", () => {
@@ -41,5 +41,18 @@ describe("the default-browser offer", () => {
     expect(offerOf({ defaultOffer: { state: "odd" } })).toBe(null);
     expect(offerOf({ defaultOffer: { state: "waiting", since: 3, days: ["2026-03-03", "x", 4] } })).toEqual({ state: "waiting", since: "", days: ["2026-03-03"] });
     expect(localDay(new Date(2026, 0, 9))).toBe("2026-01-09");
+  });
+
+  it("says where links from other apps open, by the status", () => {
+    const cases: [Parameters<typeof defaultStatusTexts>[0], string, string][] = [
+      [{ supported: true, isDefault: true, current: "kivo" }, "kivo is your default browser",
+        "Links from other apps — mail, chat, documents — open in a kivo Browser tab, in the shown workspace's profile (or its running web app)."],
+      [{ supported: false, isDefault: false, current: null, reason: "Not here." }, "Default browser", "Not here."],
+      [{ supported: true, isDefault: false, current: "Firefox" }, "Default browser",
+        "Now: Firefox. Make kivo the default and links from other apps open in kivo, in your workspace's profile. Your system asks you to confirm."],
+      [null, "Default browser",
+        "Now: another browser. Make kivo the default and links from other apps open in kivo, in your workspace's profile. Your system asks you to confirm."],
+    ];
+    for (const [status, title, hint] of cases) expect(defaultStatusTexts(status)).toEqual({ title, hint });
   });
 });

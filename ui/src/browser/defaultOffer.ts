@@ -99,6 +99,22 @@ export function resetOfferForTests(): void {
   answeredHere = false;
 }
 
+/** The title and hint that say where links from other apps open, as settings screens show them. */
+export function defaultStatusTexts(status: DefaultStatus | null): { title: string; hint: string } {
+  if (status?.isDefault)
+    return {
+      title: "kivo is your default browser",
+      hint: "Links from other apps — mail, chat, documents — open in a kivo Browser tab, in the shown workspace's profile (or its running web app).",
+    };
+  const current = status?.current || "another browser";
+  return {
+    title: "Default browser",
+    hint:
+      status?.reason ??
+      `Now: ${current}. Make kivo the default and links from other apps open in kivo, in your workspace's profile. Your system asks you to confirm.`,
+  };
+}
+
 /** The default-browser status, asked on mount and again whenever the window comes back to the
  *  front while the document is visible; `make` asks the system and says how it went. */
 export function useDefaultStatus(): { status: DefaultStatus | null; busy: boolean; loaded: boolean; make: () => Promise<boolean> } {
