@@ -366,6 +366,13 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const system = await target({ action: 'openLink', url: 'https://example.test/', target: 'system' });
     assert.equal(system.session, null);
     assert.equal(system.profile, null);
+    // Through `kivo mcp`, a target of any other text leaves the choice to the user's link
+    // settings, which open kivo's browser here.
+    for (const other of ['Elsewhere', 'BUILTIN']) {
+      const opened = await ok('browser.openLink', { url: url('/a.html'), target: other });
+      assert.equal(opened.openedIn, 'builtin', other);
+      await ok('browser.close', { tab: opened.tab });
+    }
     const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
     assert.deepEqual(Object.keys(lost).sort(), ['needsConsent', 'profile', 'profileName', 'session', 'tab']);
     assert.equal(lost.tab, null);
