@@ -111,6 +111,8 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await hasText(`127.0.0.1:${pages.port}`));
     assert.ok(await clickText('Clear history ▾'));
     shot('history-panel.png');
+    assert.deepEqual(await js(`return [...document.querySelectorAll('[role=menuitem]')].map((e) => e.textContent)`),
+      ['Last hour', 'Last 24 hours', 'Last 7 days', 'Last 4 weeks', 'All time']);
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));
     await waitFor(() => hasText('Deleted last hour from history'), { what: 'the clearing notice' });
     assert.equal((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length, 0);
@@ -120,10 +122,20 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: 'the row back' });
     // The row the keys reach is scrolled into the list's sight.
     const now = Date.now();
-    const many = Array.from({ length: 60 }, (_, i) => ({ url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Many ${i}`, visits: 1, last: now - 3_600_000 - i * 1000 }));
+    const many = Array.from({ length: 120 }, (_, i) => ({ url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Many ${i}`, visits: 1, last: now - 3_600_000 - i * 1000 }));
     await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: many });
-    await waitFor(() => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length > 50'), { what: 'the many rows' });
+    const rowCount = () => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length');
+    // A page of 100 visits, then the older ones on request.
+    await waitFor(async () => ((await rowCount()) === 100 && (await hasText('Show older visits')) ? true : null), { what: 'the first page of rows' });
+    assert.ok(await clickText('Show older visits'));
+    await waitFor(async () => ((await rowCount()) === 121 ? true : null), { what: 'the older rows' });
+    assert.equal(await hasText('Show older visits'), false);
     const field = await q('[aria-label="Search history"]');
+    // A search that matches nothing says so.
+    await field.sendKeys('no-such-visit-anywhere');
+    await waitFor(() => hasText('No visits match.'), { what: 'the no-match text' });
+    await js(`const f = document.querySelector('[aria-label="Search history"]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(f, ""); f.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await waitFor(async () => ((await rowCount()) > 50 ? true : null), { what: 'the rows back' });
     for (let i = 0; i < 45; i++) await field.sendKeys(Key.ARROW_DOWN);
     const seen = () => js(`const l = document.querySelector("[role=list][aria-label=History]"); const r = l.querySelector("[role=listitem][aria-selected=true]");
       if (!r) return null; const a = l.getBoundingClientRect(), b = r.getBoundingClientRect(); return [r.textContent, b.top >= a.top - 1 && b.bottom <= a.bottom + 1, l.scrollTop];`);
@@ -304,6 +316,10 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await js('const s = document.querySelector("select[aria-label=Profile]"); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set; set.call(s, "work"); s.dispatchEvent(new Event("change", { bubbles: true }));');
     await waitFor(() => hasText('No history yet. Pages you visit in this profile show here'), { what: "the Work profile's empty history" });
     shot('history-profiles.png');
+    // Clearing a range that holds nothing says so, with nothing to undo.
+    assert.ok(await clickText('Clear history ▾'));
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));
+    await waitFor(() => hasText('Nothing to delete'), { what: 'the nothing-to-delete notice' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
   test('the bookmarks bar opens its links and folders, and Shift+Ctrl+B hides it', async () => {
