@@ -91,6 +91,33 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
+  test("the manager's empty folder, search without a match and import pane say what they are", async () => {
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    await waitFor(() => js('return !!document.querySelector("nav[aria-label=\'Bookmark folders\'] [data-bookmark-folder=other]")'), { what: 'the folder column' });
+    assert.ok(await hasText('Enter open · Ctrl+Enter new tab · F2 rename · Backspace remove'));
+    await (await q('[data-bookmark-folder=other]')).click();
+    await waitFor(() => hasText('Empty. Press Ctrl+D on a page to bookmark it, or drag bookmarks here.'), { what: 'the empty folder text' });
+    // The import pane: what is read and where it goes, no other browser on this machine, a file instead.
+    assert.ok(await clickText('Import…'));
+    await waitFor(() => hasText('No other browser’s bookmarks found on this computer.'), { what: 'the empty source list' });
+    for (const text of ['Import bookmarks',
+      'kivo reads only the bookmarks of the browser you choose — never its passwords, cookies or history. They go to “Imported from …” under Other bookmarks; an empty bookmarks bar takes that browser’s bar. Importing again adds only what is new.',
+      'From a file', 'A bookmarks HTML file exported from any browser (Safari: File › Export › Bookmarks…).', 'Choose file…']) assert.ok(await hasText(text), text);
+    // "Import…" is shown pressed while its pane is open.
+    const looks = () => js(`const b = (t) => getComputedStyle([...document.querySelectorAll("button")].find((e) => e.textContent.trim() === t));
+      return [[...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Import…").getAttribute("aria-pressed"), b("Import…").backgroundColor !== b("Export…").backgroundColor, b("Import…").borderColor !== b("Export…").borderColor];`);
+    assert.deepEqual(await looks(), ['true', true, true]);
+    shot('bookmark-import-pane.png');
+    // Typing a search closes the pane; nothing matches.
+    await (await q('[aria-label="Search bookmarks"]')).sendKeys('no-such-bookmark');
+    await waitFor(() => hasText('No bookmarks match.'), { what: 'the no-match text' });
+    assert.ok(await hasText('0 found for “no-such-bookmark”'));
+    assert.equal(await hasText('Import bookmarks'), false);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await hasText('No bookmarks match.')), { what: 'the manager closed' });
+  });
+
   test('a bookmarklet opened from the manager runs on the page of the view', async () => {
     const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='X'", title: 'Retitle', scripts: true } });
     await (await q('[data-browser-address]')).click();
