@@ -374,6 +374,22 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await app.driver.actions().contextClick(await q(`[data-bookmark-entry="${other.id}"]`)).perform();
     assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith("Copy address")); b?.click(); return !!b;'));
     await waitFor(() => hasText('Address copied'), { what: 'the copy notice' });
+    // A folder's "Rename…" opens "Edit folder": no address, every folder but itself (a sub-folder
+    // indented by an em space), and an emptied name keeps the old one.
+    const sub = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', parent: 'other', title: 'Later' } })).node;
+    await app.driver.actions().contextClick(await q(`[data-bookmark-entry="${folder.id}"]`)).perform();
+    assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith("Rename…")); b?.click(); return !!b;'));
+    await waitFor(() => hasText('Edit folder'), { what: 'the folder editor' });
+    const fields = await js(`const d = [...document.querySelectorAll("[role=dialog]")].find((e) => e.textContent.includes("Edit folder"));
+      return { address: !!d.querySelector("input[aria-label=Address]"), folders: [...d.querySelector("select[aria-label=Folder]").options].map((o) => o.textContent) };`);
+    assert.deepEqual(fields, { address: false, folders: ['Bookmarks bar', 'Other bookmarks', '\u2003Later'] });
+    assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Name');
+    await app.driver.switchTo().activeElement().then((e) => e.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE));
+    assert.ok(await clickText('Done'));
+    await waitFor(async () => !(await hasText('Edit folder')), { what: 'the editor closed' });
+    const kept = (await tree()).roots[0].children.find((c) => c.id === folder.id);
+    assert.equal(kept.title, 'Reading');
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: sub.id } });
     // Shift+Ctrl+B turns the bar off and on again; the setting follows.
     await (await q('[data-browser-address]')).click();
     await chord(Key.CONTROL, Key.SHIFT, 'b');
