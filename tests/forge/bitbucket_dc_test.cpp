@@ -814,7 +814,13 @@ TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   EXPECT_EQ(events[2].count, 2u);
   EXPECT_EQ(events[3].kind, "merged");
   EXPECT_EQ(events[3].at, "1970-01-01T00:00:09.000Z");
-  EXPECT_EQ(merge_info().state, "blocked");
+  auto info = merge_info();
+  EXPECT_EQ(info.state, "blocked");
+  ASSERT_EQ(info.reasons.size(), 1u);
+  EXPECT_EQ(info.reasons[0].code, "host");
+  EXPECT_EQ(info.reasons[0].message, "Merge on the code host: merging from kivo isn't available on Bitbucket Data Center yet");
+  EXPECT_TRUE(info.methods.empty());
+  EXPECT_FALSE(info.viewer_can_merge || info.can_auto_merge || info.merge_ongoing);
 }
 
 }  // namespace
