@@ -330,6 +330,19 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       `${outsideHidden} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves`);
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [file], input: 'native' }), NATIVE);
+    // The paths are checked in order before the page is asked; the page itself refuses two
+    // files for an input that takes one.
+    const docs = path.join(project, 'docs');
+    for (const [files, error] of [
+      [[], 'pass files: [absolute paths]'],
+      [['docs/report.bin'], 'docs/report.bin is not an absolute path'],
+      [[path.join(docs, 'none.bin')], `no such file ${path.join(docs, 'none.bin')}`],
+      [[file, docs], `${docs} is a folder: only a file chooser takes folders — click the control that opens it`],
+      [[file, file], 'this file input takes one file (got 2)'],
+    ]) assert.equal(await refused('browser.upload', { tab, selector: '#file', files }), error, JSON.stringify(files));
+    assert.equal(await refused('browser.drop', { tab, selector: '#zone' }), 'pass files (absolute paths), data (text) or html');
+    const unheld = await ok('browser.drop', { tab, selector: '#file', data: 'x' });
+    assert.deepEqual([unheld.dropped, unheld.why], [false, 'the element did not accept the drag (no dragover handler cancelled it)']);
     const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text' });
     assert.equal(dropped.dropped, true, JSON.stringify(dropped));
     assert.equal(await evalIn(tab, 'window.droppedText'), 'some text');
