@@ -309,6 +309,28 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     });
   });
 
+  test('an element named wrongly, a field that is none and a wait that runs out each answer in their own words', async () => {
+    const tab = await open('/signup.html');
+    for (const [action, args, error] of [
+      ['browser.click', { ref: 'E12' }, 'E12 is not a ref (refs look like e12, or f2e3 inside frame f2) — take one from browser.snapshot or browser.find'],
+      ['browser.click', { ref: 'f9' }, 'frame f9 is gone — take a new snapshot'],
+      ['browser.click', { ref: 'e9999' }, 'ref e9999 is unknown here — take a new snapshot (browser.snapshot)'],
+      ['browser.click', { role: 'button', name: 'Nope' }, 'no button named “Nope” on the page — browser.find lists what there is'],
+      ['browser.click', { role: 'slider' }, 'no slider on the page — browser.find lists what there is'],
+      ['browser.click', { text: 'Nowhere' }, 'no clickable element with text "Nowhere" — browser.find {query} lists close matches'],
+      ['browser.click', {}, 'no target: pass a ref from the snapshot (or role + name, text, selector)'],
+      ['browser.check', { selector: '#first', checked: true }, 'textbox “First name” is not a checkbox or radio'],
+      ['browser.press', { keys: ['Tab', ''] }, 'no key: pass key ("Enter", "Meta+Enter") or keys (["ArrowDown","Enter"])'],
+      ['browser.eval', { expression: '1', frame: 'x1' }, "frame takes a frame ref from browser.frames or the snapshot (f2, or an iframe's e10), not x1"],
+      ['browser.wait', { popup: false, timeoutMs: 0 }, 'timed out waiting for a pop-up after 0 ms'],
+      ['browser.wait', { request: '/Nothing', timeoutMs: 0 }, 'timed out waiting for a request to “/Nothing” after 0 ms'],
+      ['browser.back', {}, 'no page to go back to in this tab'],
+      ['browser.snapshot', { tab: `${tab}.popup-1` }, `no tab ${tab}.popup-1 — list them with browser.tabs`],
+    ]) assert.equal(await refused(action, { tab, ...args }), error, `${action} ${JSON.stringify(args)}`);
+    await evalIn(tab, 'document.activeElement.blur(), 1');
+    assert.equal(await refused('browser.type', { tab, value: 'x' }), 'no field: pass a ref / selector, or click a field first');
+  });
+
   test('upload hands a project file to the page byte for byte and refuses what must not leave', async () => {
     const tab = await open('/upload.html');
     const file = path.join(project, 'docs', 'report.bin');
