@@ -455,4 +455,18 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmarks-bar]")')), { what: 'the bar gone' });
     assert.equal(await moreTick(), false, 'the menu no longer ticks it');
   });
+
+  test('a bookmarklet opened on a tab without a web page is refused, and the notice says why', async () => {
+    const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='Z'", title: 'Retitle', scripts: true } });
+    const shown = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.url.startsWith('http') && !t.asleep);
+    await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: 'about:blank' });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.url === 'about:blank' && !t.loading), { what: 'the blank page' });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
+    await app.driver.actions().doubleClick(row).perform();
+    await waitFor(() => hasText("The bookmarklet didn't run: open a page first: a bookmarklet runs on the page the tab shows"), { what: 'the failure notice' });
+    shot('bookmarklet-refused.png');
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).title === 'Z', false);
+  });
 });
