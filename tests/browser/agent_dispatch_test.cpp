@@ -1052,21 +1052,13 @@ TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
   }
   // Errors are answered, not noted on the tab.
   EXPECT_EQ(tab("c1").agent.last, "Storage state: load");
+  // A load that passes its checks ends with the cookie store's refusal, with or without cookies
+  // to write, in a guest session and on a page without an origin alike: nothing is half loaded.
+  const std::string unwritable = "writing HttpOnly cookies is not available on Linux in this version of kivo";
   auto guest = run({{"action", "storageState"}, {"tab", "g1"}, {"op", "load"}, {"state", other_site}});
-  ASSERT_TRUE(guest) << guest.error();
-  const auto& r = guest->at("result");
-  EXPECT_EQ(r.at("cookies"), 0);
-  EXPECT_EQ(r.at("localStorage"), 0);
-  EXPECT_EQ(r.at("origin"), "http://127.0.0.1:9");
-  EXPECT_EQ(r.at("skipped"), json({"http://other.test"}));
-  EXPECT_EQ(r.at("skippedCookies").size(), 1u);
-  EXPECT_EQ(r.at("note"),
-            "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
-            "other origins loads from a page of that origin");
-  // An about: page has no origin.
+  EXPECT_EQ(guest ? guest->dump() : guest.error(), unwritable);
   auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
-  ASSERT_TRUE(blank) << blank.error();
-  EXPECT_EQ(blank->at("result").at("origin"), "");
+  EXPECT_EQ(blank ? blank->dump() : blank.error(), unwritable);
 }
 
 // A page dialog blocks the page script of the page it belongs to, not the other page of the
