@@ -355,5 +355,15 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(stored.done, true);
     const read = (await ok('browser.storage', { tab, area: 'local' })).result;
     assert.deepEqual(read.local.items.find((i) => i.key === 'k'), { key: 'k', size: 1, value: 'v' });
+    // Writes to the page's own storage and script cookies are checked by the page, in its words.
+    for (const [action, args, text] of [
+      ['browser.storage', { tab, op: 'set' }, 'pass key (and value) to set'],
+      ['browser.storage', { tab, op: 'remove' }, 'pass key to remove'],
+      ['browser.storage', { tab, op: 'set', area: 'both', key: 'k', value: 'w' }, 'area is local or session for set'],
+      ['browser.cookies', { tab, op: 'set', value: 'v' }, 'pass name (and value) to set a cookie'],
+      ['browser.cookies', { tab, op: 'delete' }, 'pass name to delete a cookie'],
+    ])
+      await refused(action, args, text);
+    assert.equal(await evalIn(tab, 'localStorage.getItem("k")'), '"v"', 'the refused writes changed nothing');
   });
 });
