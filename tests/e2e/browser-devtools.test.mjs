@@ -260,6 +260,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const block = (await ok('browser.route', { tab, url: '*/api/x', answer: 'block' })).result;
     assert.deepEqual([block.route.id, block.routes], [4, 1]);
     assert.equal(await evalIn(tab, 'xload()'), '"0 "');
+    // A fetch it blocks fails with a type error that names the route.
+    assert.equal(await evalIn(tab, 'fetch("/api/x").then(() => "answered", (e) => e.name + ": " + e.message)'), '"TypeError: Load failed (blocked by browser.route 4)"');
     const blocked = await waitFor(async () => {
       const r = (await ok('browser.network', { tab, kind: 'xhr' })).result;
       const q = r.requests.filter((x) => x.url === url('/api/x')).at(-1);
