@@ -120,6 +120,9 @@ struct TabRec {
   std::string title_url;  // the address whose visit was recorded last
   std::uint64_t typed_at = 0;
   std::uint64_t user_load_at = 0;
+  // Set with each user load and spent by the one download it admits (ms, 0 = none); the
+  // load time itself stays, since the agent's-tab test and the memory saver read it.
+  std::uint64_t user_load_mark = 0;
   // The address the tab showed before a navigation named a new one: what it shows again when
   // the navigation is refused before anything loads.
   std::string url_before;

@@ -225,9 +225,9 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       typed = own_download(it->second.typed_at, now);
       if (own_download(it->second.gesture_at, now)) {
         own = true;
-      } else if (own_download(it->second.user_load_at, now)) {
+      } else if (own_download(it->second.user_load_mark, now)) {
         own = true;
-        it->second.user_load_at = 0;  // one user load admits one download
+        it->second.user_load_mark = 0;  // one user load admits one download
       }
     }
     if (!own) {

@@ -139,7 +139,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();
-    rec.user_load_at = now_ms();
+    rec.user_load_at = rec.user_load_mark = now_ms();
     rec.typed_at = now_ms();
     // Typed again, the address shown is a new visit of its own, counted as typed.
     rec.title_url.clear();

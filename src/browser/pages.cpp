@@ -556,7 +556,8 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   rec.unload_guard = false;
   rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
   rec.last_post_at = 0;
-  if (rec.gesture_at != 0 && rec.gesture_at <= now && now - rec.gesture_at <= 10000) rec.user_load_at = now;
+  if (rec.gesture_at != 0 && rec.gesture_at <= now && now - rec.gesture_at <= 10000)
+    rec.user_load_at = rec.user_load_mark = now;
   // No answer comes from a document that is gone.
   static const std::array<std::string_view, 5> actions = {"type", "click", "press", "check", "select"};
   for (auto it = in.pending.begin(); it != in.pending.end();) {

@@ -469,13 +469,13 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     info.asleep = req.asleep;
     auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
-    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
     if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
       rec.title_url = url;
       if (saved && saved->agent) {
         rec.agent_opened = true;
-        rec.user_load_at = 0;
+        rec.user_load_at = rec.user_load_mark = 0;
       }
     }
     in.tabs.insert_or_assign(id, std::move(rec));

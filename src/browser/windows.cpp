@@ -133,7 +133,7 @@ void on_window_open(shell::App& app, const std::string& tab, const std::string& 
     auto opened = open_tab(app, req);
     if (!opened) return;
     // The new tab's first load counts as the user's when the user asked for it.
-    if (gesture) update_tab(app, opened->id, [](TabRec& rec) { rec.user_load_at = now_ms(); });
+    if (gesture) update_tab(app, opened->id, [](TabRec& rec) { rec.user_load_at = rec.user_load_mark = now_ms(); });
     app.emit("browser:open", json{{"openerTab", tab}, {"reveal", false}, {"select", !opener.agent.active},
                                   {"tab", opened->to_json()}});
   });

@@ -11,6 +11,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
+#include "browser/downloads.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
@@ -357,6 +358,30 @@ TEST_F(PageMessages, ANavigationTheViewRefusesKeepsTheNewAddressAndStopsLoading)
   EXPECT_EQ(rec(id).info.url.find("secret"), std::string::npos);
   // A navigation made for somebody else (an agent, a link, a web app) is no load of the user's.
   EXPECT_EQ(rec(id).user_load_at, 0u);
+}
+
+// A user's load admits one download of its own and then the page's next one is staged; the
+// load stays the user's all the same, for the agent's-tab test and the memory saver read it.
+TEST_F(PageMessages, AUserLoadAdmitsOneDownloadAndStaysTheUsersLoad) {
+  const std::string id = "bt000000000000a1";
+  const auto now = now_ms();
+  {
+    auto lock = state(app).lock();
+    rec(id).info.opened_by = "agent";
+    rec(id).user_load_at = rec(id).user_load_mark = now;
+  }
+  const auto folder = home / "Downloads";
+  auto own = on_download_start(app, id, "https://example.com/a.txt", "a.txt", folder);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->dest, folder / "a.txt");
+  auto page = on_download_start(app, id, "https://example.com/b.txt", "b.txt", folder);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->dest.parent_path(), folder) << page->dest;
+  EXPECT_EQ(page->dest.parent_path().parent_path().filename(), "downloads-pending");
+  auto lock = state(app).lock();
+  EXPECT_EQ(rec(id).user_load_mark, 0u);
+  EXPECT_EQ(rec(id).user_load_at, now);
+  EXPECT_FALSE(rec(id).agents_tab());
 }
 
 TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {

@@ -260,6 +260,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const block = (await ok('browser.route', { tab, url: '*/api/x', answer: 'block' })).result;
     assert.deepEqual([block.route.id, block.routes], [4, 1]);
     assert.equal(await evalIn(tab, 'xload()'), '"0 "');
+    // A fetch it blocks fails with a type error that names the route.
+    assert.equal(await evalIn(tab, 'fetch("/api/x").then(() => "answered", (e) => e.name + ": " + e.message)'), '"TypeError: Load failed (blocked by browser.route 4)"');
     const blocked = await waitFor(async () => {
       const r = (await ok('browser.network', { tab, kind: 'xhr' })).result;
       const q = r.requests.filter((x) => x.url === url('/api/x')).at(-1);
@@ -355,5 +357,15 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(stored.done, true);
     const read = (await ok('browser.storage', { tab, area: 'local' })).result;
     assert.deepEqual(read.local.items.find((i) => i.key === 'k'), { key: 'k', size: 1, value: 'v' });
+    // Writes to the page's own storage and script cookies are checked by the page, in its words.
+    for (const [action, args, text] of [
+      ['browser.storage', { tab, op: 'set' }, 'pass key (and value) to set'],
+      ['browser.storage', { tab, op: 'remove' }, 'pass key to remove'],
+      ['browser.storage', { tab, op: 'set', area: 'both', key: 'k', value: 'w' }, 'area is local or session for set'],
+      ['browser.cookies', { tab, op: 'set', value: 'v' }, 'pass name (and value) to set a cookie'],
+      ['browser.cookies', { tab, op: 'delete' }, 'pass name to delete a cookie'],
+    ])
+      await refused(action, args, text);
+    assert.equal(await evalIn(tab, 'localStorage.getItem("k")'), '"v"', 'the refused writes changed nothing');
   });
 });
