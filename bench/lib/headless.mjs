@@ -51,7 +51,11 @@ export async function startDisplay() {
 // first, so that the instance starts where that one left off. `display` (from startDisplay)
 // starts it there on a session bus of its own, as after a fresh login: an instance started on
 // the display an earlier one was killed on takes some 400 ms longer to start its web process.
-export function startHeadless(prefix, { template, display } = {}) {
+//
+// `trace` starts it with its start-up trace on (KIVO_STARTUP_TRACE) and keeps its standard
+// error: trace() answers the trace's lines so far as {at, what}, `at` in wall-clock
+// milliseconds (the clock of performance.timeOrigin + performance.now()).
+export function startHeadless(prefix, { template, display, trace = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const headless = path.join(dir, 'headless');
   const controlDir = path.join(headless, 'control');
@@ -65,13 +69,27 @@ export function startHeadless(prefix, { template, display } = {}) {
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
   const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...(display ? { DISPLAY: display } : {}) };
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...(display ? { DISPLAY: display } : {}),
+    ...(trace ? { KIVO_STARTUP_TRACE: '1' } : {}) };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
     'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
   // KIVO_BENCH_APP_STDERR=1 lets the application's standard error through (its start-up trace).
   const [command, commandArgs] = display ? ['dbus-run-session', ['--', desktop]] : [desktop, []];
-  const app = spawn(command, commandArgs, { env, stdio: process.env.KIVO_BENCH_APP_STDERR ? ['ignore', 'ignore', 'inherit'] : 'ignore', detached: true });
+  const stderr = trace ? 'pipe' : process.env.KIVO_BENCH_APP_STDERR ? 'inherit' : 'ignore';
+  const app = spawn(command, commandArgs, { env, stdio: ['ignore', 'ignore', stderr], detached: true });
   const exited = new Promise((r) => app.once('exit', r));
+  const traced = [];
+  if (trace) {
+    let rest = '';
+    app.stderr.on('data', (chunk) => {
+      const lines = (rest + chunk).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        const m = /^kivo startup (\d+\.\d+) (.*)$/.exec(line);
+        if (m) traced.push({ at: Number(m[1]), what: m[2] });
+      }
+    });
+  }
   return {
     dir,
     controlDir,
@@ -86,6 +104,7 @@ export function startHeadless(prefix, { template, display } = {}) {
         await sleep(2);
       }
     },
+    trace: () => [...traced],
     async mcp() {
       const client = new Client({ name: 'bench', version: '1' });
       await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],

@@ -6,12 +6,18 @@
 // kivo_run) and `browser_open` of a small local page. The home each run starts in is a copy
 // of one made once at the start: a first instance opened one small project there and quit, so
 // every run restores that project as a user's next start does, and files.list has a project
-// to list. Each instance runs on a display and a session bus of its own, as after a login. Each instance runs on a display and a session bus of its own, as after a login. Each browser run also times a second browser_open right after the first (the
-// instance's second tab). Against them, in the same rounds and on the same page, Playwright's
+// to list. Each instance runs on a display and a session bus of its own, as after a login.
+// Each browser run also times a second browser_open right after the first (the instance's
+// second tab). Against them, in the same rounds and on the same page, Playwright's
 // MCP server on Debian's chromium, fresh each round: its first browser_navigate from the
 // moment its server is started (the browser's launch, which it does on that call, included)
 // and its second; the browser goals are kivo's first and second tab within 1.5× of those.
-//   bench/mcp/run-first-calls [--runs 7] [--no-playwright]
+// `--trace` starts every instance with its start-up trace on and prints, after each call, the
+// back end's start-up steps and the page's commands on one clock, in milliseconds from the
+// moment endpoint.json appeared (`--trace-assets` adds the page's asset requests): where the
+// time of a first call goes. Tracing costs a little itself: compare traced runs only with
+// traced runs.
+//   bench/mcp/run-first-calls [--runs 7] [--no-playwright] [--trace [--trace-assets]]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -26,6 +32,8 @@ const opt = (name, dflt) => {
 };
 const RUNS = opt('runs', 7);
 const PLAYWRIGHT = !args.includes('--no-playwright');
+const TRACE_ASSETS = args.includes('--trace-assets');
+const TRACE = TRACE_ASSETS || args.includes('--trace');
 const GOAL_MS = 300;
 const GOAL_RATIO = 1.5;
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
@@ -93,11 +101,22 @@ function check(kind, r) {
   if (kind === 'browser_open' && !/"tab"/.test(text)) throw new Error(`browser_open: ${text}`);
 }
 
+// One instance's start-up trace, from the moment its endpoint.json was seen: the back end's
+// steps, what it noted, the page's commands and answers (and its asset requests if asked).
+function printTrace(kind, ms, lines, seenAt) {
+  console.log(`trace of a first ${kind} (${ms.toFixed(0)} ms), milliseconds from endpoint.json:`);
+  for (const { at, what } of lines) {
+    if (!TRACE_ASSETS && what.startsWith('asset ')) continue;
+    console.log(`  ${(at - seenAt).toFixed(1).padStart(8)}  ${what}`);
+  }
+}
+
 async function once(template, kind) {
   const screen = await startDisplay();
-  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display });
+  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display, trace: TRACE });
   try {
     await kivo.endpoint();
+    const seenAt = performance.timeOrigin + performance.now();
     const t0 = process.hrtime.bigint();
     const client = await kivo.mcp();
     const r = await calls[kind](client);
@@ -111,6 +130,7 @@ async function once(template, kind) {
       check(kind, r2);
     }
     await client.close();
+    if (TRACE) printTrace(kind, ms, kivo.trace(), seenAt);
     return { ms, second };
   } finally {
     await kivo.stop();

@@ -36,6 +36,13 @@ namespace {
 
 std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
 
+// Whether `p` is a plain file that only its owner may read or write, as the browser writes its
+// documents.
+bool owner_only(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
+}
+
 bool acceptable_secret(std::string_view s) {
   return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -384,10 +391,12 @@ Status ensure_loaded(shell::App& app) {
 
   model::ProfileFile doc = model::ProfileFile::defaults();
   bool profiles_held = false;
+  std::optional<std::string> profiles_text;
   if (auto text = read_text(dir / "profiles.json"); text && !text->empty()) {
     bool readable = true;
     doc = model::ProfileFile::parse(*text, &readable);
     if (!readable) profiles_held = !keep_aside(dir / "profiles.json", now);
+    else profiles_text = std::move(*text);
   }
   auto stale = doc.stale_containers;
   std::erase_if(doc.stores, [&](const std::string& k) { return std::find(stale.begin(), stale.end(), k) != stale.end(); });
@@ -425,7 +434,11 @@ Status ensure_loaded(shell::App& app) {
   auto env = *in.store_env;
   std::vector<std::string> ids;
   for (const auto& p : in.profiles.profiles) ids.push_back(p.id);
-  save_profiles_of(in);
+  // The file is written when the load changed what it says (repairs, defaults, stale stores
+  // dropped) or it is not the owner's alone, not on every start: a write waits for the disk
+  // while every browser call waits for this lock, the first agent call of a start among them.
+  if (!profiles_text || *profiles_text != in.profiles.to_text() || !owner_only(dir / "profiles.json"))
+    save_profiles_of(in);
   lock.unlock();
 
   for (const auto& key : stale) delete_stale(app, env, key, false);

@@ -103,6 +103,48 @@ TEST_F(BrowserHome, AFreshHomeLoadsTheDefaultsAndMakesAPrivateSecret) {
   EXPECT_FALSE(fs::exists(browser_dir() / "profiles.json"));
 }
 
+// A start whose profiles file already says what the load holds leaves it as it is: no write
+// (and no wait for the disk) while the browser's calls wait for the load. A file the load
+// changes, or one others may read, is written again.
+struct ProfilesAtStart {
+  const char* what;
+  std::string text;
+  unsigned mode;
+  bool written;
+};
+
+void PrintTo(const ProfilesAtStart& c, std::ostream* os) { *os << c.what; }
+
+class BrowserHomeProfiles : public BrowserHome, public ::testing::WithParamInterface<ProfilesAtStart> {};
+
+TEST_P(BrowserHomeProfiles, AStartRewritesTheProfilesFileOnlyWhenTheLoadChangesItOrItIsNotPrivate) {
+  const auto& c = GetParam();
+  const fs::path file = browser_dir() / "profiles.json";
+  write("profiles.json", c.text);
+  fs::permissions(file, static_cast<fs::perms>(c.mode));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  // A write is an atomic replacement: a new file in the old one's place.
+  EXPECT_EQ(after.st_ino != before.st_ino, c.written);
+  const std::string loaded = c.text.empty() ? model::ProfileFile::defaults().to_text() : model::ProfileFile::parse(c.text).to_text();
+  EXPECT_EQ(slurp(file), c.written ? loaded : c.text);
+  EXPECT_EQ(mode_of(file), c.written ? 0600u : c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserHomeProfiles,
+    ::testing::Values(
+        ProfilesAtStart{"as_the_load_would_write_it", model::ProfileFile::defaults().to_text(), 0600, false},
+        ProfilesAtStart{"the_same_text_readable_by_others", model::ProfileFile::defaults().to_text(), 0644, true},
+        ProfilesAtStart{"a_default_the_load_repairs",
+                        R"({"profiles":[{"id":"default","name":"Default","color":"#4f8cff"},{"id":"work","name":"Work","color":"#2fb67c"}],"defaultProfile":"gone"})",
+                        0600, true},
+        ProfilesAtStart{"an_empty_file", "", 0600, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
   const std::string secret = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
   write("install-secret", secret + "\n");

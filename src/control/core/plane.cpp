@@ -15,6 +15,7 @@
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/startup.hpp"
 
 namespace kivo::control {
 
@@ -148,6 +149,8 @@ void apply_external(shell::App& app) {
   discovery::EndpointFile file{*st.running.endpoint, static_cast<std::uint32_t>(::getpid()), app.context().version,
                                protocol::PROTOCOL_VERSION, external, st.running.external_token};
   if (auto written = discovery::write_endpoint_file(st.dir, file); !written) st.running.error = written.error();
+  // The moment an agent may connect, on the start-up trace's clock.
+  startup::note("endpoint file written");
 }
 
 Status start(shell::App& app) {
