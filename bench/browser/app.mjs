@@ -36,6 +36,11 @@ const REST_MS = 20;
 // window's process draws the typed text after the interface's frames; Enter pressed while it
 // still draws waits for it (a person's pause before Enter is longer than two frames).
 const PAUSE_MS = Number(arg('pause', 0));
+// --trace: the application runs with its trace on (KIVO_STARTUP_TRACE), and a line of the back
+// end's own times follows, on its clock: from each typed address's command reaching the back end
+// to the engine's load call, its commit and finish, and the finished record's hand-over to the
+// page; and the engine's load itself (the call to the finish) against the floor's.
+const TRACE = argv.includes('--trace');
 
 const fmt = (n) => n.toFixed(2);
 
@@ -149,7 +154,7 @@ const [switches, done] = arguments;
 })().catch((e) => done({ error: String(e) }));`;
 
 async function withApp(fn) {
-  const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+  const app = await startApp({ env: { KIVO_HEADLESS: '0', ...(TRACE ? { KIVO_STARTUP_TRACE: '1' } : {}) } });
   try {
     await app.driver.manage().setTimeouts({ script: 600_000 });
     await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
@@ -179,6 +184,7 @@ async function loadBench() {
     if (floorSide) views.push(floorSide);
     for (const v of views) await v.ready();
     const times = { kivo: [], bare: [], floor: [] };
+    let trace = null;
     const parts = [];
     await withApp(async (app) => {
       const step = async (script, ...args) => {
@@ -204,6 +210,7 @@ async function loadBench() {
           times[name].push(await load());
         }
       }
+      if (TRACE) trace = backEndTimes(app.output(), 5);
     });
     const k = median(times.kivo);
     const b = median(times.bare);
@@ -217,10 +224,49 @@ async function loadBench() {
       const f = median(times.floor);
       console.log(`typed_load bare_with_tab_scripts median_ms=${fmt(f)} n=${times.floor.length} floor_ratio=${fmt(f / b)} kivo_over_floor=${fmt(k / f)} (information: a bare view given a tab's page scripts)`);
     }
+    if (trace) {
+      const m = (key) => fmt(median(trace.map((t) => t[key])));
+      const floor = times.floor.length ? `, the floor's ${fmt(median(times.floor))}` : '';
+      console.log(`typed_load kivo back end (medians, ms after the command arrived, n=${trace.length}): load called ${m('called')}, committed ${m('committed')}, finished ${m('finished')}, finished record handed to the page ${m('handed')}; the engine's load from the call to the finish ${m('load')}${floor} (information)`);
+    }
   } finally {
     for (const v of views) v.stop();
     server.close();
   }
+}
+
+// The back end's times of each typed address from its trace lines ("kivo startup <ms> <what>"),
+// the first `skip` (the warm-ups) left out: from the command's arrival to the engine's load call,
+// its commit and finish, and the next browser:tab record handed to the page after the finish.
+function backEndTimes(output, skip) {
+  const lines = [];
+  for (const l of output.split('\n')) {
+    const m = /kivo startup ([0-9.]+) (.*)$/.exec(l);
+    if (m) lines.push([Number(m[1]), m[2].trim()]);
+  }
+  const out = [];
+  let cur = null;
+  const close = () => {
+    if (cur && cur.called !== undefined && cur.finished !== undefined && cur.handed !== undefined) out.push(cur);
+    cur = null;
+  };
+  for (const [t, what] of lines) {
+    if (what === 'command browser_navigate') {
+      close();
+      cur = { at: t };
+      continue;
+    }
+    if (!cur) continue;
+    const d = t - cur.at;
+    if (what === 'browser load called' && cur.called === undefined) cur.called = d;
+    else if (what === 'browser load committed' && cur.called !== undefined && cur.committed === undefined) cur.committed = d;
+    else if (what === 'browser load finished' && cur.called !== undefined && cur.finished === undefined) {
+      cur.finished = d;
+      cur.load = d - cur.called;
+    } else if (what === 'event browser:tab' && cur.finished !== undefined && cur.handed === undefined) cur.handed = d;
+  }
+  close();
+  return out.slice(skip);
 }
 
 // Lists `n` tabs in the view: the first five live on the start page, opened through the

@@ -24,6 +24,7 @@
 #include "browser/webkit/views.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
+#include "platform/startup.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -145,7 +146,12 @@ Result<Reply> browser_navigate(const Invocation& call) {
     rec.title_url.clear();
     return true;
   });
-  auto started = host::on_main([&] { return host::load(id, url); });
+  auto started = host::on_main([&] {
+    // With the trace on, the moment the engine is asked to load: the typed-address benchmark
+    // lines it up with the engine's own load events.
+    startup::note("browser load called");
+    return host::load(id, url);
+  });
   if (!started) {
     change_tab(app, id, [](TabRec& rec) {
       rec.info.loading = false;

@@ -1,5 +1,6 @@
 #include "browser/webkit/views.hpp"
 #include "platform/base64.hpp"
+#include "platform/startup.hpp"
 
 #include <webkit2/webkit2.h>
 #include <fmt/format.h>
@@ -125,6 +126,11 @@ std::string silent_failure(const char* started) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  if (kivo::startup::tracing())
+    kivo::startup::note(ev == WEBKIT_LOAD_STARTED     ? "browser load started"
+                        : ev == WEBKIT_LOAD_COMMITTED ? "browser load committed"
+                        : ev == WEBKIT_LOAD_FINISHED  ? "browser load finished"
+                                                      : "browser load redirected");
   const char* uri = webkit_web_view_get_uri(view);
   if (ev == WEBKIT_LOAD_STARTED) {
     set_load_flag(view, kLoadCommitted, false);

@@ -69,8 +69,11 @@ AppImpl::~AppImpl() {
 
 void AppImpl::emit(const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
-  post([this, script = std::move(script)] {
+  // The event's name rides along only for the trace, which notes each hand-over to the pages.
+  std::string traced = startup::tracing() ? event : std::string();
+  post([this, script = std::move(script), traced = std::move(traced)] {
     if (!app_alive(this)) return;
+    if (!traced.empty()) startup::page_event(traced);
     for (auto& [label, w] : windows_) w->deliver(script);
   });
   call_listeners(event, payload);
