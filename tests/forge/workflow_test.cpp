@@ -1333,6 +1333,47 @@ TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
   EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();
 }
 
+// A host without the feature refuses each change in its own words before anything is asked of
+// it, merging switched on: the description, labels, assignees, auto-merge on and off, merging.
+TEST_F(OtherHost, ChangesTheDataCenterHostLacksAreRefusedBeforeAnyRequest) {
+  testing::FakeHost fake("bitbucket_dc", true);
+  const std::string token = "BBDC-workflow-0123456789";
+  fake.post("/bbdc", {{"token", token}});
+  auto host = connect(fake, ForgeKind::BitbucketDc, token, "bbdc.test", "/bb");
+  std::ofstream(*config_dir(app) / "settings.json") << R"({"pullsAllowMerge": true})";
+  std::string key = host + "/PROJ/app#7";
+  std::string head(40, 'a');
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"pr_edit", {{"edit", {{"title", "New title"}}}}, "bad:not-supported: edit the description on the web for this code host"},
+      {"pr_labels_options", Json::object(), "bad:not-supported: this code host does not support that here"},
+      {"pr_labels_set", {{"labels", {"bug"}}, {"setMilestone", false}, {"milestone", nullptr}},
+       "bad:not-supported: this code host does not support that here"},
+      {"pr_people_set", {{"role", "assignees"}, {"add", {"ann"}}, {"remove", Json::array()}},
+       "bad:not-supported: Editing people is not available on this code host"},
+      {"pr_auto_merge", {{"enable", true}, {"method", "merge"}, {"headSha", head}, {"title", nullptr}, {"message", nullptr}},
+       "bad:not-supported: Auto-merge is not available on this code host"},
+      {"pr_auto_merge", {{"enable", false}}, "bad:not-supported: Auto-merge is not available on this code host"},
+      {"pr_merge", {{"method", "merge"}, {"headSha", head}, {"title", nullptr}, {"message", nullptr}},
+       "bad:Merging from kivo isn't available on Bitbucket Data Center yet"},
+  };
+  for (auto& c : cases) {
+    fake.reset();
+    c.args["key"] = key;
+    auto r = app.call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command << " " << r->dump();
+    EXPECT_EQ(r.error(), c.error) << c.command;
+    std::vector<std::string> writes;
+    for (auto& j : fake.journal())
+      if (j["method"] != "GET") writes.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    EXPECT_EQ(writes, std::vector<std::string>{}) << c.command;
+  }
+}
+
 using StateChanges = Merging;
 
 TEST_F(StateChanges, EachChangeIsConfirmedByReadingBackAndOnlyOnceSent) {
