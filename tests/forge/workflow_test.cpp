@@ -508,9 +508,22 @@ TEST_F(Merging, AnUnconfirmedMergeIsReadBackNeverSentTwiceAndHoldsFurtherMerges)
             "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
   EXPECT_EQ(puts().size(), 1u);
 
+  // Past the hold, a host still checking the pull request holds it again from now.
+  state().guards.pending.put(key(), http::now_millis() - 31'000);
+  pr({{"mergeState", "UNKNOWN"}});
+  auto checking = merge();
+  ASSERT_FALSE(checking);
+  EXPECT_EQ(checking.error(),
+            "bad:merge-pending: The code host is still merging or checking this pull request. Reload in a moment.");
+  EXPECT_EQ(puts().size(), 1u);
+  auto again = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again->contains("pendingUntil")) << again->dump();
+  EXPECT_GT((*again)["pendingUntil"].get<std::uint64_t>(), http::now_millis() + 25'000);
+
   // Once the hold is over and the host says it merged, the entry goes and is not shown again.
   state().guards.pending.put(key(), http::now_millis() - 31'000);
-  pr({{"merged", true}});
+  pr({{"mergeState", "CLEAN"}, {"merged", true}});
   auto seen = app.call("pr_merge_info", {{"key", key()}});
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_FALSE(seen->contains("pendingUntil"));
