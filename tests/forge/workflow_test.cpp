@@ -1030,6 +1030,12 @@ TEST_F(AutoMerge, OnNeedsTheSwitchAndTheReviewedHeadOffDoesNot) {
   EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
   EXPECT_TRUE(fake.journal().empty());
   allow(true);
+  // A pull request ready to merge has nothing to wait for: the host's reason is the refusal.
+  pr({{"autoMerge", nullptr}, {"mergeState", "CLEAN"}});
+  auto ready = call(Json::object());
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "bad:Nothing to wait for \u2014 merge now");
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}});
   auto moved = call({{"headSha", std::string(40, 'e')}});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
