@@ -143,6 +143,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.commentEdit', { key: key(7), threadId: 'T_1', commentId: '', body: 'x' }, 'bad:invalid id'],
       ['pulls.resolve', { key: key(7), threadId: '' }, 'bad:invalid id'],
       ['pulls.reply', { key: key(7), threadId: '', body: 'x' }, 'bad:invalid thread id'],
+      ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
     ];

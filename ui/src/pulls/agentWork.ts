@@ -604,6 +604,15 @@ function stateActions(): ActionDescriptor[] {
 }
 
 function repositoryActions(): ActionDescriptor[] {
+  const createParams = object({
+    ...projectParams,
+    base: { type: "string" },
+    title: { type: "string", minLength: 1 },
+    body: { type: "string" },
+    draft: { type: "boolean" },
+    labels: { type: "array", items: { type: "string" } },
+    reviewers: { type: "array", items: { type: "string" } },
+  }, ["base", "title"]);
   return [
     {
       id: "pulls.checkoutInfo",
@@ -654,21 +663,15 @@ function repositoryActions(): ActionDescriptor[] {
       title: "Open a pull request",
       group: GROUP,
       description: "Opens a pull request from a project's current branch into `base`, with `title`, `body`, `draft`, `labels` and `reviewers`.",
-      params: object({
-        ...projectParams,
-        base: { type: "string" },
-        title: { type: "string", minLength: 1 },
-        body: { type: "string" },
-        draft: { type: "boolean" },
-        labels: { type: "array", items: { type: "string" } },
-        reviewers: { type: "array", items: { type: "string" } },
-      }, ["base", "title"]),
+      params: createParams,
+      // A blank title reaches the back end, whose refusal says what a title must be.
+      checks: withoutMinLength(createParams, "title"),
       summary: (args) => `open a pull request “${String(args.title)}” into ${String(args.base)}`,
       run: (args, context) => {
         const { root, repo } = where(args, context);
         return invokeCommand("pr_create", {
           root, repo,
-          req: { base: text(args, "base"), title: text(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
+          req: { base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
         });
       },
     },
