@@ -1073,6 +1073,28 @@ TEST_F(AutoMerge, AnAcceptedRequestThatNeverShowsHoldsMergesBack) {
             "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
 }
 
+// A request the host does not confirm either way is read back, never sent again: an enable
+// answered 502 that never shows holds merges back; a disable answered as done that leaves
+// auto-merge on says so.
+TEST_F(AutoMerge, UnconfirmedOrIgnoredRequestsAreReportedAfterTheReReads) {
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}, {"autoMergeFault", "502"}});
+  auto on = app.call("pr_auto_merge", {{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}});
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "network:merge-unknown: The code host did not confirm auto-merge. Reload before trying again.");
+  std::size_t enables = 0;
+  for (auto& j : fake.journal()) enables += j["body"].is_string() && j["body"].get<std::string>().find("enablePullRequestAutoMerge") != std::string::npos;
+  EXPECT_EQ(enables, 1u);
+  auto held = merge();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+
+  pr({{"autoMerge", "SQUASH"}, {"autoMergeFault", "stays-on"}});
+  auto off = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:auto-merge-still-on: The code host did not turn auto-merge off");
+}
+
 // An account of another host's fake, for the rows that host alone shows.
 class OtherHost : public ::testing::Test {
  protected:
