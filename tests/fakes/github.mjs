@@ -881,6 +881,8 @@ function answerViewed(host, query, v) {
   const batch = host.viewedBatches.get(key) ?? 0;
   host.viewedBatches.set(key, batch + 1);
   if (pr.failBatch === batch) return { data: null, errors: [{ message: 'Something went wrong while executing your query.' }] };
+  // An answer with neither data nor errors.
+  if (pr.emptyBatch === batch) return {};
   const marks = host.viewed.get(key) ?? new Set();
   host.viewed.set(key, marks);
   const data = {};
