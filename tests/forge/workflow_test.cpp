@@ -1375,7 +1375,8 @@ TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
 }
 
 // A host without the feature refuses each change in its own words before anything is asked of
-// it, merging switched on: the description, labels, assignees, auto-merge on and off, merging.
+// it, merging switched on: the description, labels, assignees, auto-merge on and off, merging,
+// resolving a conversation.
 TEST_F(OtherHost, ChangesTheDataCenterHostLacksAreRefusedBeforeAnyRequest) {
   testing::FakeHost fake("bitbucket_dc", true);
   const std::string token = "BBDC-workflow-0123456789";
@@ -1401,6 +1402,8 @@ TEST_F(OtherHost, ChangesTheDataCenterHostLacksAreRefusedBeforeAnyRequest) {
       {"pr_auto_merge", {{"enable", false}}, "bad:not-supported: Auto-merge is not available on this code host"},
       {"pr_merge", {{"method", "merge"}, {"headSha", head}, {"title", nullptr}, {"message", nullptr}},
        "bad:Merging from kivo isn't available on Bitbucket Data Center yet"},
+      {"pr_thread_resolve", {{"threadId", "12"}, {"resolved", true}},
+       "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet"},
   };
   for (auto& c : cases) {
     fake.reset();
