@@ -86,17 +86,23 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     const allow = (on) => app.driver.executeScript('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
     await allow(true);
     try {
+      // An empty method is sent as given, not swapped for the default; an empty head is the back end's to refuse.
       const cases = [
-        ['pulls.merge', { key: key(7), method: 'octopus', headSha: head }],
-        ['pulls.autoMerge', { key: key(7), enable: true, method: 'octopus', headSha: head }],
+        ['pulls.merge', { key: key(7), method: 'octopus', headSha: head }, /unknown merge method octopus/],
+        ['pulls.autoMerge', { key: key(7), enable: true, method: 'octopus', headSha: head }, /unknown merge method octopus/],
+        ['pulls.merge', { key: key(7), method: '', headSha: head }, /bad:unknown merge method $/],
+        ['pulls.autoMerge', { key: key(7), enable: true, method: '', headSha: head }, /unknown merge method $/],
+        ['pulls.merge', { key: key(7), method: 'squash', headSha: '' }, /bad:invalid head commit$/],
       ];
-      for (const [action, args] of cases) {
-        // The switch reaches the back end through the settings file: the refusal past it names the method.
+      const from = gh.journal.length;
+      for (const [action, args, words] of cases) {
+        // The switch reaches the back end through the settings file: the refusal past it is the next guard's.
         let r;
-        await waitFor(async () => /unknown merge method/.test((r = await run(action, args)).text), { what: `${action} past the merging switch` });
+        await waitFor(async () => !/Merging from kivo is off/.test((r = await run(action, args)).text), { what: `${action} past the merging switch` });
         assert.equal(r.ok, false);
-        assert.match(r.text, /unknown merge method octopus/, `${action}: ${r.text}`);
+        assert.match(r.text, words, `${action} ${JSON.stringify(args)}: ${r.text}`);
       }
+      assert.deepEqual(gh.journal.slice(from).filter((q) => (q.path === '/api/graphql' ? /\bmutation\b/.test(q.body) : q.method !== 'GET')).map((q) => q.path), [], 'nothing was sent to merge');
     } finally {
       await allow(false);
       await waitFor(async () => /Merging from kivo is off/.test((await run('pulls.merge', { key: key(7), method: 'octopus', headSha: head })).text),
@@ -131,6 +137,13 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
         'exists: main is the base or default branch. Choose another name.'],
       ['pulls.review', { key: key(8), event: 'comment' }, 'write a summary or add comments first'],
+      // An empty head or identifier meets the back end's guards in their order, then its own check.
+      ['pulls.merge', { key: key(7), headSha: '' }, 'Merging from kivo is off (Settings › Code hosting)'],
+      ['pulls.commentDelete', { key: key(7), threadId: '', commentId: 'C_1' }, 'bad:invalid id'],
+      ['pulls.commentEdit', { key: key(7), threadId: 'T_1', commentId: '', body: 'x' }, 'bad:invalid id'],
+      ['pulls.resolve', { key: key(7), threadId: '' }, 'bad:invalid id'],
+      ['pulls.reply', { key: key(7), threadId: '', body: 'x' }, 'bad:invalid thread id'],
+      ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
     ];

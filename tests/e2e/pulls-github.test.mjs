@@ -168,6 +168,14 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     assert.ok(!gh.viewed.get('o/r#7').has('src/file0.ts'));
     const outside = await invoke(app.driver, 'pr_viewed_set_many', { key: key(), files: [{ path: 'a/../b' }], viewed: true });
     assert.deepEqual(outside, { ok: false, error: 'bad:path outside project' });
+    // An answer with neither data nor errors: a later batch reports it in the answer, the first one fails the command.
+    const sixty = Array.from({ length: 60 }, (_, i) => ({ path: `src/file${i}.ts` }));
+    setState({ 'o/r#7': pr7({ files: 60, emptyBatch: 1 }) });
+    const later = await invokeOk(app.driver, 'pr_viewed_set_many', { key: key(), files: sixty, viewed: true });
+    assert.deepEqual(later, { refused: sixty.slice(50).map((f) => f.path), error: 'network:GraphQL: empty answer' });
+    setState({ 'o/r#7': pr7({ files: 60, emptyBatch: 0 }) });
+    const first = await invoke(app.driver, 'pr_viewed_set_many', { key: key(), files: sixty, viewed: true });
+    assert.deepEqual(first, { ok: false, error: 'network:GraphQL: empty answer' });
   });
 
   test('a second pr_get with ifChanged and since answers null after one 304', async () => {

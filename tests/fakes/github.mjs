@@ -31,7 +31,9 @@
 //             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
 //             ignoreAdd: a POST of reviewers or assignees is answered as done but changes nothing
 //             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
-//             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
+//             autoMergeFault: "not-set" (the enable mutation answers without turning it on),
+//             "502" (the enable mutation is answered 502 without turning it on), "stays-on" (the
+//             disable mutation is answered as done but auto-merge stays on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
 //             reviewsPosted: its reviews ({ id, state, body, commit, threads, author (the signed-in user when left out) }); one of state
 //             "PENDING" is the user's review in progress, which deletePullRequestReview removes
@@ -488,7 +490,10 @@ export function githubHandler(host) {
         json(res, 400, { message: 'Problems parsing JSON' });
         return true;
       }
-      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}, `http://${req.headers.host}`));
+      const answer = answerGraphql(host, request.query ?? '', request.variables ?? {}, `http://${req.headers.host}`);
+      // A fault may ask for a server error in place of an answer.
+      if (answer?.status502) json(res, 502, { message: 'Server Error' });
+      else json(res, 200, answer);
       return true;
     }
     // A comment on a whole file, kept so that the conversations list it.
@@ -707,10 +712,11 @@ function answerGraphql(host, query, v, origin) {
     const pr = state.prs[key];
     if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
     if (query.includes('disable')) {
-      pr.autoMerge = null;
+      if (pr.autoMergeFault !== 'stays-on') pr.autoMerge = null;
       return { data: { disablePullRequestAutoMerge: { pullRequest: { autoMergeRequest: null } } } };
     }
     if (v.input.expectedHeadOid !== pr.headSha) return { data: null, errors: [{ message: 'Expected head sha did not match current head ref' }] };
+    if (pr.autoMergeFault === '502') return { status502: true };
     if (pr.autoMergeFault === 'not-set') return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: null } } } };
     pr.autoMerge = v.input.mergeMethod;
     return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: { enabledAt: '2026-03-02T10:00:00Z', mergeMethod: pr.autoMerge } } } } };
@@ -875,6 +881,8 @@ function answerViewed(host, query, v) {
   const batch = host.viewedBatches.get(key) ?? 0;
   host.viewedBatches.set(key, batch + 1);
   if (pr.failBatch === batch) return { data: null, errors: [{ message: 'Something went wrong while executing your query.' }] };
+  // An answer with neither data nor errors.
+  if (pr.emptyBatch === batch) return {};
   const marks = host.viewed.get(key) ?? new Set();
   host.viewed.set(key, marks);
   const data = {};

@@ -188,6 +188,26 @@ TEST_F(Create, TheHeadIsTheBranchItselfUnlessItTracksItsOwnName) {
   EXPECT_EQ(on_main["bases"], Json::array({"fix/add-login_page"}));
   EXPECT_EQ(on_main["base"], "main");
   EXPECT_EQ(on_main["problem"], "This is the base branch \u2014 create a branch for your change first");
+  // The other blocking facts, in their order: no branch, no connected remote, a host without creation.
+  out(clone, "checkout -q --detach");
+  EXPECT_EQ(facts()["problem"], "Check out a branch first (HEAD is detached)");
+  out(clone, "checkout -q fix/add-login_page && git remote set-url origin https://elsewhere.test/o/r.git");
+  EXPECT_EQ(facts()["problem"], "No remote links to a connected code-hosting account");
+  testing::FakeHost dc("bitbucket_dc", true);
+  const std::string dc_token = "BBDC-create-0123456789";
+  dc.post("/bbdc", {{"token", dc_token}});
+  http::TestHooks hooks;
+  hooks.ca_file = testing::fake_certs().ca;
+  hooks.connect_to = {"bbdc.test:443:127.0.0.1:" + std::to_string(dc.port())};
+  app.try_state<ForgeState>()->http.set_test_hooks(hooks);
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::BitbucketDc, "bbdc.test",
+                                "/bb", dc_token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  out(clone, "remote set-url origin https://bbdc.test/bb/scm/proj/app.git");
+  auto dc_facts = facts();
+  EXPECT_EQ(dc_facts["baseLink"]["project"], "PROJ/app") << dc_facts.dump();
+  EXPECT_EQ(dc_facts["problem"],
+            "Creating pull requests here is available for GitHub, GitLab and Gitea; use the web page for this host");
 }
 
 TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {

@@ -508,9 +508,22 @@ TEST_F(Merging, AnUnconfirmedMergeIsReadBackNeverSentTwiceAndHoldsFurtherMerges)
             "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
   EXPECT_EQ(puts().size(), 1u);
 
+  // Past the hold, a host still checking the pull request holds it again from now.
+  state().guards.pending.put(key(), http::now_millis() - 31'000);
+  pr({{"mergeState", "UNKNOWN"}});
+  auto checking = merge();
+  ASSERT_FALSE(checking);
+  EXPECT_EQ(checking.error(),
+            "bad:merge-pending: The code host is still merging or checking this pull request. Reload in a moment.");
+  EXPECT_EQ(puts().size(), 1u);
+  auto again = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again->contains("pendingUntil")) << again->dump();
+  EXPECT_GT((*again)["pendingUntil"].get<std::uint64_t>(), http::now_millis() + 25'000);
+
   // Once the hold is over and the host says it merged, the entry goes and is not shown again.
   state().guards.pending.put(key(), http::now_millis() - 31'000);
-  pr({{"merged", true}});
+  pr({{"mergeState", "CLEAN"}, {"merged", true}});
   auto seen = app.call("pr_merge_info", {{"key", key()}});
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_FALSE(seen->contains("pendingUntil"));
@@ -1017,6 +1030,12 @@ TEST_F(AutoMerge, OnNeedsTheSwitchAndTheReviewedHeadOffDoesNot) {
   EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
   EXPECT_TRUE(fake.journal().empty());
   allow(true);
+  // A pull request ready to merge has nothing to wait for: the host's reason is the refusal.
+  pr({{"autoMerge", nullptr}, {"mergeState", "CLEAN"}});
+  auto ready = call(Json::object());
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "bad:Nothing to wait for \u2014 merge now");
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}});
   auto moved = call({{"headSha", std::string(40, 'e')}});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
@@ -1052,6 +1071,28 @@ TEST_F(AutoMerge, AnAcceptedRequestThatNeverShowsHoldsMergesBack) {
   ASSERT_FALSE(merge_now);
   EXPECT_EQ(merge_now.error(),
             "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+}
+
+// A request the host does not confirm either way is read back, never sent again: an enable
+// answered 502 that never shows holds merges back; a disable answered as done that leaves
+// auto-merge on says so.
+TEST_F(AutoMerge, UnconfirmedOrIgnoredRequestsAreReportedAfterTheReReads) {
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}, {"autoMergeFault", "502"}});
+  auto on = app.call("pr_auto_merge", {{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}});
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "network:merge-unknown: The code host did not confirm auto-merge. Reload before trying again.");
+  std::size_t enables = 0;
+  for (auto& j : fake.journal()) enables += j["body"].is_string() && j["body"].get<std::string>().find("enablePullRequestAutoMerge") != std::string::npos;
+  EXPECT_EQ(enables, 1u);
+  auto held = merge();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+
+  pr({{"autoMerge", "SQUASH"}, {"autoMergeFault", "stays-on"}});
+  auto off = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:auto-merge-still-on: The code host did not turn auto-merge off");
 }
 
 // An account of another host's fake, for the rows that host alone shows.
@@ -1331,6 +1372,50 @@ TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
   auto assignees = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "x"}});
   ASSERT_FALSE(assignees);
   EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();
+}
+
+// A host without the feature refuses each change in its own words before anything is asked of
+// it, merging switched on: the description, labels, assignees, auto-merge on and off, merging,
+// resolving a conversation.
+TEST_F(OtherHost, ChangesTheDataCenterHostLacksAreRefusedBeforeAnyRequest) {
+  testing::FakeHost fake("bitbucket_dc", true);
+  const std::string token = "BBDC-workflow-0123456789";
+  fake.post("/bbdc", {{"token", token}});
+  auto host = connect(fake, ForgeKind::BitbucketDc, token, "bbdc.test", "/bb");
+  std::ofstream(*config_dir(app) / "settings.json") << R"({"pullsAllowMerge": true})";
+  std::string key = host + "/PROJ/app#7";
+  std::string head(40, 'a');
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"pr_edit", {{"edit", {{"title", "New title"}}}}, "bad:not-supported: edit the description on the web for this code host"},
+      {"pr_labels_options", Json::object(), "bad:not-supported: this code host does not support that here"},
+      {"pr_labels_set", {{"labels", {"bug"}}, {"setMilestone", false}, {"milestone", nullptr}},
+       "bad:not-supported: this code host does not support that here"},
+      {"pr_people_set", {{"role", "assignees"}, {"add", {"ann"}}, {"remove", Json::array()}},
+       "bad:not-supported: Editing people is not available on this code host"},
+      {"pr_auto_merge", {{"enable", true}, {"method", "merge"}, {"headSha", head}, {"title", nullptr}, {"message", nullptr}},
+       "bad:not-supported: Auto-merge is not available on this code host"},
+      {"pr_auto_merge", {{"enable", false}}, "bad:not-supported: Auto-merge is not available on this code host"},
+      {"pr_merge", {{"method", "merge"}, {"headSha", head}, {"title", nullptr}, {"message", nullptr}},
+       "bad:Merging from kivo isn't available on Bitbucket Data Center yet"},
+      {"pr_thread_resolve", {{"threadId", "12"}, {"resolved", true}},
+       "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet"},
+  };
+  for (auto& c : cases) {
+    fake.reset();
+    c.args["key"] = key;
+    auto r = app.call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command << " " << r->dump();
+    EXPECT_EQ(r.error(), c.error) << c.command;
+    std::vector<std::string> writes;
+    for (auto& j : fake.journal())
+      if (j["method"] != "GET") writes.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    EXPECT_EQ(writes, std::vector<std::string>{}) << c.command;
+  }
 }
 
 using StateChanges = Merging;

@@ -46,6 +46,17 @@ function bodyText(args: Args, name = "body"): string {
   return v;
 }
 
+/**
+ * An identifier or commit as given, the empty text included: the back end checks its form
+ * after its earlier guards (merging switched off, a read-only sign-in), in its own words
+ * ("invalid head commit", "invalid id").
+ */
+function given(args: Args, name: string): string {
+  const v = args[name];
+  if (typeof v !== "string") throw new ActionError(`${name} must be a string`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
 /** The same schema with `name` taking any text, the empty one included. */
 function withoutMinLength(schema: Schema, name: string): Schema {
   const properties = schema.properties as Record<string, Schema>;
@@ -405,7 +416,7 @@ function reviewActions(): ActionDescriptor[] {
       run: async (args) => {
         const key = text(args, "key");
         return invokeCommand("pr_comment_add", {
-          key, clientId: newClientId(), anchor: null, body: bodyText(args), mode: commentMode(args), inReplyTo: text(args, "threadId"),
+          key, clientId: newClientId(), anchor: null, body: bodyText(args), mode: commentMode(args), inReplyTo: given(args, "threadId"),
           headSha: await headOf(args, key),
         });
       },
@@ -419,7 +430,7 @@ function reviewActions(): ActionDescriptor[] {
       checks: withoutMinLength(editParams, "body"),
       summary: (args) => `edit a comment on ${String(args.key)}`,
       run: (args) =>
-        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId"), body: bodyText(args) }),
+        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: given(args, "threadId"), commentId: given(args, "commentId"), body: bodyText(args) }),
     },
     {
       id: "pulls.commentDelete",
@@ -429,7 +440,7 @@ function reviewActions(): ActionDescriptor[] {
       destructive: true,
       params: object(commentParams, ["key", "threadId", "commentId"]),
       summary: (args) => `delete a comment on ${String(args.key)}`,
-      run: (args) => invokeCommand("pr_comment_delete", { key: text(args, "key"), threadId: text(args, "threadId"), commentId: text(args, "commentId") }),
+      run: (args) => invokeCommand("pr_comment_delete", { key: text(args, "key"), threadId: given(args, "threadId"), commentId: given(args, "commentId") }),
     },
     {
       id: "pulls.resolve",
@@ -438,7 +449,7 @@ function reviewActions(): ActionDescriptor[] {
       description: "Marks a review thread resolved (`resolved` false: unresolved again).",
       params: object({ ...threadParams, resolved: { type: "boolean", description: "Default: true" } }, ["key", "threadId"]),
       summary: (args) => `${args.resolved === false ? "unresolve" : "resolve"} a thread of ${String(args.key)}`,
-      run: (args) => invokeCommand("pr_thread_resolve", { key: text(args, "key"), threadId: text(args, "threadId"), resolved: args.resolved !== false }),
+      run: (args) => invokeCommand("pr_thread_resolve", { key: text(args, "key"), threadId: given(args, "threadId"), resolved: args.resolved !== false }),
     },
     {
       id: "pulls.review",
@@ -503,8 +514,9 @@ function stateActions(): ActionDescriptor[] {
   // own refusal ("unknown merge method …") names what was given, after its earlier guards.
   const mergeChecks = { ...mergeParams, method: { type: "string" } };
   const methodOf = async (args: Args, key: string) => {
-    const given = optText(args, "method");
-    if (given) return given;
+    // A method given, even an empty one, is the one sent: the back end refuses what it does not know.
+    const chosen = optText(args, "method");
+    if (chosen !== null) return chosen;
     const info = await invokeCommand<{ defaultMethod: string | null; methods: string[] }>("pr_merge_info", { key });
     const method = info.defaultMethod ?? info.methods[0];
     if (!method) throw new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
@@ -522,7 +534,7 @@ function stateActions(): ActionDescriptor[] {
       run: async (args) => {
         const key = text(args, "key");
         return invokeCommand("pr_merge", {
-          key, method: await methodOf(args, key), headSha: text(args, "headSha"), title: optText(args, "title"), message: optText(args, "message"),
+          key, method: await methodOf(args, key), headSha: given(args, "headSha"), title: optText(args, "title"), message: optText(args, "message"),
         });
       },
     },
@@ -592,6 +604,15 @@ function stateActions(): ActionDescriptor[] {
 }
 
 function repositoryActions(): ActionDescriptor[] {
+  const createParams = object({
+    ...projectParams,
+    base: { type: "string" },
+    title: { type: "string", minLength: 1 },
+    body: { type: "string" },
+    draft: { type: "boolean" },
+    labels: { type: "array", items: { type: "string" } },
+    reviewers: { type: "array", items: { type: "string" } },
+  }, ["base", "title"]);
   return [
     {
       id: "pulls.checkoutInfo",
@@ -642,21 +663,15 @@ function repositoryActions(): ActionDescriptor[] {
       title: "Open a pull request",
       group: GROUP,
       description: "Opens a pull request from a project's current branch into `base`, with `title`, `body`, `draft`, `labels` and `reviewers`.",
-      params: object({
-        ...projectParams,
-        base: { type: "string" },
-        title: { type: "string", minLength: 1 },
-        body: { type: "string" },
-        draft: { type: "boolean" },
-        labels: { type: "array", items: { type: "string" } },
-        reviewers: { type: "array", items: { type: "string" } },
-      }, ["base", "title"]),
+      params: createParams,
+      // A blank title reaches the back end, whose refusal says what a title must be.
+      checks: withoutMinLength(createParams, "title"),
       summary: (args) => `open a pull request “${String(args.title)}” into ${String(args.base)}`,
       run: (args, context) => {
         const { root, repo } = where(args, context);
         return invokeCommand("pr_create", {
           root, repo,
-          req: { base: text(args, "base"), title: text(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
+          req: { base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
         });
       },
     },
