@@ -218,6 +218,39 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await mcp('browser.close', { tab: own.tab });
   });
 
+  test('blocking answers for an unshared tab with the hidden notice; a site switch names the site, or a tab it may read', async () => {
+    const own = JSON.parse((await mcp('browser.open', { url: url('/a.html') })).text);
+    const bothOrNeither = 'pass site (a host like example.com) or tab, not both';
+    const unknown = 'bt00000000000000';
+    const refusals = [
+      ['browser.blockingSite', { on: false }, bothOrNeither],
+      ['browser.blockingSite', { site: 'a.example', tab: own.tab, on: false }, bothOrNeither],
+      ['browser.blockingSite', { tab: unknown, on: false }, `no tab ${unknown} — list them with browser.tabs`],
+      ['browser.blocking', { tab: unknown }, `no tab ${unknown} — list them with browser.tabs`],
+    ];
+    for (const [action, args, error] of refusals) {
+      const r = await mcp(action, args);
+      assert.equal(r.isError, true, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      assert.ok(r.text.includes(error), `${action} ${JSON.stringify(args)}: ${r.text}`);
+    }
+    writeSettings({ notSharedWithAgents: ['default'] });
+    try {
+      const report = JSON.parse((await mcp('browser.blocking', { tab: own.tab })).text);
+      assert.deepEqual([report.tab.url, report.tab.site], [HIDDEN, HIDDEN]);
+      const byTab = await mcp('browser.blockingSite', { tab: own.tab, on: false });
+      assert.equal(byTab.isError, true);
+      assert.ok(byTab.text.includes("the user does not share this tab's signed-in session with agents — pass the site instead"), byTab.text);
+      const bySite = JSON.parse((await mcp('browser.blockingSite', { site: 'WWW.Blocked.Example', on: false })).text);
+      assert.deepEqual([bySite.site, bySite.on, bySite.reloadedTabs, bySite.offSites.includes('blocked.example')], ['blocked.example', false, [], true]);
+      assert.equal(typeof bySite.blockTrackers, 'boolean');
+    } finally {
+      writeSettings({});
+    }
+    const back = JSON.parse((await mcp('browser.blockingSite', { site: 'blocked.example', on: true })).text);
+    assert.equal(back.offSites.includes('blocked.example'), false);
+    await mcp('browser.close', { tab: own.tab });
+  });
+
   test('history reads and deletes the shared profile\'s visits, and refuses a profile the user keeps', async () => {
     // The user's own visit: what agents open stays out of the history.
     const own = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/b.html') } });
