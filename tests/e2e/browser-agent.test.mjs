@@ -355,6 +355,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const st = JSON.parse((await mcp('browser.state', { tab })).text);
     assert.equal(st.result.url, url('/a.html'));
     assert.equal(st.result.agent.paused, true);
+    // Handing the tab back works over a take-over too, and answers without the tab wrapping.
+    assert.deepEqual(JSON.parse((await mcp('browser.release', { tab })).text), { released: tab });
+    await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Handed back to you' ? true : null), { what: 'the hand-back in the window' });
+    assert.equal((await windowTab(tab)).agent.active, false);
     await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"] button`)).click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Agent may continue' ? true : null), { what: 'the agent let go on' });
     const closed = JSON.parse((await mcp('browser.close', { tab })).text);
