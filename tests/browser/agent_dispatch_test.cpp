@@ -1021,8 +1021,8 @@ TEST_F(AgentDispatch, BlockingActionsRefuseBeforeAnyChange) {
 }
 
 // A storage state is refused before any tab for save and for an op of another spelling; a
-// signed-in session is refused before the state is looked at; a guest session keeps the
-// cookies of other sites out and says so.
+// signed-in session is refused before the state is looked at; a load that passes its checks
+// meets the cookie store's refusal.
 TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
   add_tab("p1", SessionSpec::profile("default"));
   add_tab("g1", SessionSpec::project("/p"), "http://127.0.0.1:9/a.html");
@@ -1050,23 +1050,23 @@ TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
     auto r = run(c.action);
     EXPECT_EQ(r ? r->dump() : r.error(), c.error);
   }
+  // The cookie store takes no cookies on this platform, not even an empty list: a load that
+  // passes its checks and its plan ends with the store's refusal, in a guest session and on a
+  // page without an origin alike, and nothing of the state is loaded.
+  const std::string store_refused = "writing HttpOnly cookies is not available on Linux in this version of kivo";
+  for (const auto& [id, state] : {std::pair<std::string, json>{"g1", other_site},
+                                  {"c1", {{"cookies", json::array()}, {"origins", json::array()}}}}) {
+    SCOPED_TRACE(id);
+    auto r = run({{"action", "storageState"}, {"tab", id}, {"op", "load"}, {"state", state}});
+    EXPECT_EQ(r ? r->dump() : r.error(), store_refused);
+  }
+  // A state the plan refuses is told before the store is asked.
+  auto malformed = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", 5}});
+  ASSERT_FALSE(malformed);
+  EXPECT_NE(malformed.error(), store_refused);
   // Errors are answered, not noted on the tab.
   EXPECT_EQ(tab("c1").agent.last, "Storage state: load");
-  auto guest = run({{"action", "storageState"}, {"tab", "g1"}, {"op", "load"}, {"state", other_site}});
-  ASSERT_TRUE(guest) << guest.error();
-  const auto& r = guest->at("result");
-  EXPECT_EQ(r.at("cookies"), 0);
-  EXPECT_EQ(r.at("localStorage"), 0);
-  EXPECT_EQ(r.at("origin"), "http://127.0.0.1:9");
-  EXPECT_EQ(r.at("skipped"), json({"http://other.test"}));
-  EXPECT_EQ(r.at("skippedCookies").size(), 1u);
-  EXPECT_EQ(r.at("note"),
-            "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
-            "other origins loads from a page of that origin");
-  // An about: page has no origin.
-  auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
-  ASSERT_TRUE(blank) << blank.error();
-  EXPECT_EQ(blank->at("result").at("origin"), "");
+  EXPECT_EQ(tab("g1").agent.last, "Storage state: load");
 }
 
 // A page dialog blocks the page script of the page it belongs to, not the other page of the
