@@ -345,6 +345,18 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
       return found.length ? found : null;
     }, { what: 'the agent bar of the tab' });
     assert.equal(await bar[0].getText(), 'Take over');
+    const barText = () => app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
+    assert.match(await barText(), / is using this tab · /);
+    // The agent's steps fold out under the bar, numbered, and fold away again.
+    const toggle = bar.at(-1);
+    const count = await toggle.getText();
+    assert.match(count, /^\d+ steps?$/);
+    await toggle.click();
+    await waitFor(async () => ((await toggle.getText()) === 'Hide steps' ? true : null), { what: 'the steps shown' });
+    const listed = await app.driver.executeScript('return document.querySelectorAll(`[data-browser-agent-bar="${arguments[0]}"] ol li`).length', tab);
+    assert.equal(`${listed} ${listed === 1 ? 'step' : 'steps'}`, count);
+    await toggle.click();
+    await waitFor(async () => ((await toggle.getText()) === count ? true : null), { what: 'the steps folded' });
     await bar[0].click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
     const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
