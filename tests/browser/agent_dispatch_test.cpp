@@ -1021,8 +1021,8 @@ TEST_F(AgentDispatch, BlockingActionsRefuseBeforeAnyChange) {
 }
 
 // A storage state is refused before any tab for save and for an op of another spelling; a
-// signed-in session is refused before the state is looked at; a load that passes its checks
-// meets the cookie store's refusal.
+// signed-in session is refused before the state is looked at; a guest session keeps the
+// cookies of other sites out and says so.
 TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
   add_tab("p1", SessionSpec::profile("default"));
   add_tab("g1", SessionSpec::project("/p"), "http://127.0.0.1:9/a.html");
@@ -1050,22 +1050,19 @@ TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
     auto r = run(c.action);
     EXPECT_EQ(r ? r->dump() : r.error(), c.error);
   }
-  // The cookie store takes no cookies on this platform, not even an empty list: a load that
-  // passes its checks and its plan ends with the store's refusal, in a guest session and on a
-  // page without an origin alike, and nothing of the state is loaded.
-  const std::string store_refused = "writing HttpOnly cookies is not available on Linux in this version of kivo";
-  for (const auto& [id, state] : {std::pair<std::string, json>{"g1", other_site},
-                                  {"c1", {{"cookies", json::array()}, {"origins", json::array()}}}}) {
-    SCOPED_TRACE(id);
-    auto r = run({{"action", "storageState"}, {"tab", id}, {"op", "load"}, {"state", state}});
-    EXPECT_EQ(r ? r->dump() : r.error(), store_refused);
-  }
-  // A state the plan refuses is told before the store is asked.
-  auto malformed = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", 5}});
-  ASSERT_FALSE(malformed);
-  EXPECT_NE(malformed.error(), store_refused);
   // Errors are answered, not noted on the tab.
   EXPECT_EQ(tab("c1").agent.last, "Storage state: load");
+  // A load that passes its checks ends with the cookie store's refusal, with or without cookies
+  // to write, in a guest session and on a page without an origin alike: nothing is half loaded.
+  const std::string unwritable = "writing HttpOnly cookies is not available on Linux in this version of kivo";
+  auto guest = run({{"action", "storageState"}, {"tab", "g1"}, {"op", "load"}, {"state", other_site}});
+  EXPECT_EQ(guest ? guest->dump() : guest.error(), unwritable);
+  auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
+  EXPECT_EQ(blank ? blank->dump() : blank.error(), unwritable);
+  // A state the plan refuses is told before the store is asked, and no refusal is noted.
+  auto malformed = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", 5}});
+  ASSERT_FALSE(malformed);
+  EXPECT_NE(malformed.error(), unwritable);
   EXPECT_EQ(tab("g1").agent.last, "Storage state: load");
 }
 

@@ -91,6 +91,33 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
+  test("the manager's empty folder, search without a match and import pane say what they are", async () => {
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    await waitFor(() => js('return !!document.querySelector("nav[aria-label=\'Bookmark folders\'] [data-bookmark-folder=other]")'), { what: 'the folder column' });
+    assert.ok(await hasText('Enter open · Ctrl+Enter new tab · F2 rename · Backspace remove'));
+    await (await q('[data-bookmark-folder=other]')).click();
+    await waitFor(() => hasText('Empty. Press Ctrl+D on a page to bookmark it, or drag bookmarks here.'), { what: 'the empty folder text' });
+    // The import pane: what is read and where it goes, no other browser on this machine, a file instead.
+    assert.ok(await clickText('Import…'));
+    await waitFor(() => hasText('No other browser’s bookmarks found on this computer.'), { what: 'the empty source list' });
+    for (const text of ['Import bookmarks',
+      'kivo reads only the bookmarks of the browser you choose — never its passwords, cookies or history. They go to “Imported from …” under Other bookmarks; an empty bookmarks bar takes that browser’s bar. Importing again adds only what is new.',
+      'From a file', 'A bookmarks HTML file exported from any browser (Safari: File › Export › Bookmarks…).', 'Choose file…']) assert.ok(await hasText(text), text);
+    // "Import…" is shown pressed while its pane is open.
+    const looks = () => js(`const b = (t) => getComputedStyle([...document.querySelectorAll("button")].find((e) => e.textContent.trim() === t));
+      return [[...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Import…").getAttribute("aria-pressed"), b("Import…").backgroundColor !== b("Export…").backgroundColor, b("Import…").borderColor !== b("Export…").borderColor];`);
+    assert.deepEqual(await looks(), ['true', true, true]);
+    shot('bookmark-import-pane.png');
+    // Typing a search closes the pane; nothing matches.
+    await (await q('[aria-label="Search bookmarks"]')).sendKeys('no-such-bookmark');
+    await waitFor(() => hasText('No bookmarks match.'), { what: 'the no-match text' });
+    assert.ok(await hasText('0 found for “no-such-bookmark”'));
+    assert.equal(await hasText('Import bookmarks'), false);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await hasText('No bookmarks match.')), { what: 'the manager closed' });
+  });
+
   test('a bookmarklet opened from the manager runs on the page of the view', async () => {
     const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='X'", title: 'Retitle', scripts: true } });
     await (await q('[data-browser-address]')).click();
@@ -111,6 +138,8 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await hasText(`127.0.0.1:${pages.port}`));
     assert.ok(await clickText('Clear history ▾'));
     shot('history-panel.png');
+    assert.deepEqual(await js(`return [...document.querySelectorAll('[role=menuitem]')].map((e) => e.textContent)`),
+      ['Last hour', 'Last 24 hours', 'Last 7 days', 'Last 4 weeks', 'All time']);
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));
     await waitFor(() => hasText('Deleted last hour from history'), { what: 'the clearing notice' });
     assert.equal((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length, 0);
@@ -120,10 +149,20 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: 'the row back' });
     // The row the keys reach is scrolled into the list's sight.
     const now = Date.now();
-    const many = Array.from({ length: 60 }, (_, i) => ({ url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Many ${i}`, visits: 1, last: now - 3_600_000 - i * 1000 }));
+    const many = Array.from({ length: 120 }, (_, i) => ({ url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Many ${i}`, visits: 1, last: now - 3_600_000 - i * 1000 }));
     await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: many });
-    await waitFor(() => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length > 50'), { what: 'the many rows' });
+    const rowCount = () => js('return document.querySelectorAll("[role=list][aria-label=History] [role=listitem]").length');
+    // A page of 100 visits, then the older ones on request.
+    await waitFor(async () => ((await rowCount()) === 100 && (await hasText('Show older visits')) ? true : null), { what: 'the first page of rows' });
+    assert.ok(await clickText('Show older visits'));
+    await waitFor(async () => ((await rowCount()) === 121 ? true : null), { what: 'the older rows' });
+    assert.equal(await hasText('Show older visits'), false);
     const field = await q('[aria-label="Search history"]');
+    // A search that matches nothing says so.
+    await field.sendKeys('no-such-visit-anywhere');
+    await waitFor(() => hasText('No visits match.'), { what: 'the no-match text' });
+    await js(`const f = document.querySelector('[aria-label="Search history"]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(f, ""); f.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await waitFor(async () => ((await rowCount()) > 50 ? true : null), { what: 'the rows back' });
     for (let i = 0; i < 45; i++) await field.sendKeys(Key.ARROW_DOWN);
     const seen = () => js(`const l = document.querySelector("[role=list][aria-label=History]"); const r = l.querySelector("[role=listitem][aria-selected=true]");
       if (!r) return null; const a = l.getBoundingClientRect(), b = r.getBoundingClientRect(); return [r.textContent, b.top >= a.top - 1 && b.bottom <= a.bottom + 1, l.scrollTop];`);
@@ -304,6 +343,10 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await js('const s = document.querySelector("select[aria-label=Profile]"); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set; set.call(s, "work"); s.dispatchEvent(new Event("change", { bubbles: true }));');
     await waitFor(() => hasText('No history yet. Pages you visit in this profile show here'), { what: "the Work profile's empty history" });
     shot('history-profiles.png');
+    // Clearing a range that holds nothing says so, with nothing to undo.
+    assert.ok(await clickText('Clear history ▾'));
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));
+    await waitFor(() => hasText('Nothing to delete'), { what: 'the nothing-to-delete notice' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
   test('the bookmarks bar opens its links and folders, and Shift+Ctrl+B hides it', async () => {
@@ -331,6 +374,22 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await app.driver.actions().contextClick(await q(`[data-bookmark-entry="${other.id}"]`)).perform();
     assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith("Copy address")); b?.click(); return !!b;'));
     await waitFor(() => hasText('Address copied'), { what: 'the copy notice' });
+    // A folder's "Rename…" opens "Edit folder": no address, every folder but itself (a sub-folder
+    // indented by an em space), and an emptied name keeps the old one.
+    const sub = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', parent: 'other', title: 'Later' } })).node;
+    await app.driver.actions().contextClick(await q(`[data-bookmark-entry="${folder.id}"]`)).perform();
+    assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith("Rename…")); b?.click(); return !!b;'));
+    await waitFor(() => hasText('Edit folder'), { what: 'the folder editor' });
+    const fields = await js(`const d = [...document.querySelectorAll("[role=dialog]")].find((e) => e.textContent.includes("Edit folder"));
+      return { address: !!d.querySelector("input[aria-label=Address]"), folders: [...d.querySelector("select[aria-label=Folder]").options].map((o) => o.textContent) };`);
+    assert.deepEqual(fields, { address: false, folders: ['Bookmarks bar', 'Other bookmarks', '\u2003Later'] });
+    assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Name');
+    await app.driver.switchTo().activeElement().then((e) => e.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE));
+    assert.ok(await clickText('Done'));
+    await waitFor(async () => !(await hasText('Edit folder')), { what: 'the editor closed' });
+    const kept = (await tree()).roots[0].children.find((c) => c.id === folder.id);
+    assert.equal(kept.title, 'Reading');
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: sub.id } });
     // Shift+Ctrl+B turns the bar off and on again; the setting follows.
     await (await q('[data-browser-address]')).click();
     await chord(Key.CONTROL, Key.SHIFT, 'b');
@@ -395,5 +454,19 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view back' });
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmarks-bar]")')), { what: 'the bar gone' });
     assert.equal(await moreTick(), false, 'the menu no longer ticks it');
+  });
+
+  test('a bookmarklet opened on a tab without a web page is refused, and the notice says why', async () => {
+    const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='Z'", title: 'Retitle', scripts: true } });
+    const shown = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.url.startsWith('http') && !t.asleep);
+    await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: 'about:blank' });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.url === 'about:blank' && !t.loading), { what: 'the blank page' });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
+    await app.driver.actions().doubleClick(row).perform();
+    await waitFor(() => hasText("The bookmarklet didn't run: open a page first: a bookmarklet runs on the page the tab shows"), { what: 'the failure notice' });
+    shot('bookmarklet-refused.png');
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).title === 'Z', false);
   });
 });

@@ -84,10 +84,15 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal('dialog' in result, false, clicked.text);
     // The click reached the page: its handler ran up to the alert.
     assert.ok(site.paths().includes('/clicked'), site.paths().join(' '));
-    // What waits on the page then says what holds it and the way out.
-    const blocked = await mcp('browser.wait', { tab, text: 'Saved', timeoutMs: 500 });
-    assert.equal(blocked.isError, true);
-    assert.match(blocked.text, /timed out after \d+s: the page shows an alert “Saved!” and waits for it; .* browser\.close ends the tab$/);
+    // What would run in the page is refused at once with what holds it and the way out: it
+    // could only run out its time behind the alert. A request wait needs no page script.
+    for (const [action, args] of [['browser.wait', { tab, text: 'Saved', timeoutMs: 5000 }], ['browser.snapshot', { tab }], ['browser.eval', { tab, expression: '1' }]]) {
+      const blocked = await mcp(action, args);
+      assert.equal(blocked.isError, true, action);
+      assert.match(blocked.text, /^Error \(failed\): the page shows an alert “Saved!” and waits for it; .* browser\.close ends the tab$/, action);
+    }
+    const request = await mcp('browser.wait', { tab, request: '/never', timeoutMs: 0 });
+    assert.match(request.text, /timed out waiting for a request to “\/never” after 0 ms/);
     // Closing the tab ends it, dialog and all.
     await ok('browser.close', { tab });
     const tabs = (await ok('browser.tabs', {})).tabs;
@@ -361,6 +366,13 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     const system = await target({ action: 'openLink', url: 'https://example.test/', target: 'system' });
     assert.equal(system.session, null);
     assert.equal(system.profile, null);
+    // Through `kivo mcp`, a target of any other text leaves the choice to the user's link
+    // settings, which open kivo's browser here.
+    for (const other of ['Elsewhere', 'BUILTIN']) {
+      const opened = await ok('browser.openLink', { url: url('/a.html'), target: other });
+      assert.equal(opened.openedIn, 'builtin', other);
+      await ok('browser.close', { tab: opened.tab });
+    }
     const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
     assert.deepEqual(Object.keys(lost).sort(), ['needsConsent', 'profile', 'profileName', 'session', 'tab']);
     assert.equal(lost.tab, null);

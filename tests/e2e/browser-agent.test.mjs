@@ -291,7 +291,6 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
       return holds.test(r.text) ? r : null;
     }, { what: 'the wait told of the alert', timeoutMs: 20_000 });
     assert.equal(waited.isError, true);
-    assert.match(waited.text, /agent timed out after \d+s: /);
     // The engine's dialog is not one an agent can answer: none is recorded on the tab.
     const row = JSON.parse((await mcp('browser.tabs', {})).text).tabs.find((t) => t.id === id);
     assert.equal('dialog' in row, false, JSON.stringify(row));
@@ -301,10 +300,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
     assert.equal(answered.isError, true);
     assert.match(answered.text, holds);
-    // A page action waits out its limit and then says what holds the page.
+    // A page action is refused at once with what holds the page.
     const snap = await mcp('browser.snapshot', { tab: id });
     assert.equal(snap.isError, true);
-    assert.match(snap.text, /agent timed out after \d+s: /);
+    assert.doesNotMatch(snap.text, /timed out/);
     assert.match(snap.text, holds);
     // Nothing loads behind the dialog: a navigation is not answered as under way.
     const nav = await mcp('browser.navigate', { tab: id, url: url('/b.html') });

@@ -309,6 +309,28 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     });
   });
 
+  test('an element named wrongly, a field that is none and a wait that runs out each answer in their own words', async () => {
+    const tab = await open('/signup.html');
+    for (const [action, args, error] of [
+      ['browser.click', { ref: 'E12' }, 'E12 is not a ref (refs look like e12, or f2e3 inside frame f2) — take one from browser.snapshot or browser.find'],
+      ['browser.click', { ref: 'f9' }, 'frame f9 is gone — take a new snapshot'],
+      ['browser.click', { ref: 'e9999' }, 'ref e9999 is unknown here — take a new snapshot (browser.snapshot)'],
+      ['browser.click', { role: 'button', name: 'Nope' }, 'no button named “Nope” on the page — browser.find lists what there is'],
+      ['browser.click', { role: 'slider' }, 'no slider on the page — browser.find lists what there is'],
+      ['browser.click', { text: 'Nowhere' }, 'no clickable element with text "Nowhere" — browser.find {query} lists close matches'],
+      ['browser.click', {}, 'no target: pass a ref from the snapshot (or role + name, text, selector)'],
+      ['browser.check', { selector: '#first', checked: true }, 'textbox “First name” is not a checkbox or radio'],
+      ['browser.press', { keys: ['Tab', ''] }, 'no key: pass key ("Enter", "Meta+Enter") or keys (["ArrowDown","Enter"])'],
+      ['browser.eval', { expression: '1', frame: 'x1' }, "frame takes a frame ref from browser.frames or the snapshot (f2, or an iframe's e10), not x1"],
+      ['browser.wait', { popup: false, timeoutMs: 0 }, 'timed out waiting for a pop-up after 0 ms'],
+      ['browser.wait', { request: '/Nothing', timeoutMs: 0 }, 'timed out waiting for a request to “/Nothing” after 0 ms'],
+      ['browser.back', {}, 'no page to go back to in this tab'],
+      ['browser.snapshot', { tab: `${tab}.popup-1` }, `no tab ${tab}.popup-1 — list them with browser.tabs`],
+    ]) assert.equal(await refused(action, { tab, ...args }), error, `${action} ${JSON.stringify(args)}`);
+    await evalIn(tab, 'document.activeElement.blur(), 1');
+    assert.equal(await refused('browser.type', { tab, value: 'x' }), 'no field: pass a ref / selector, or click a field first');
+  });
+
   test('upload hands a project file to the page byte for byte and refuses what must not leave', async () => {
     const tab = await open('/upload.html');
     const file = path.join(project, 'docs', 'report.bin');
@@ -330,6 +352,19 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       `${outsideHidden} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves`);
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [file], input: 'native' }), NATIVE);
+    // The paths are checked in order before the page is asked; the page itself refuses two
+    // files for an input that takes one.
+    const docs = path.join(project, 'docs');
+    for (const [files, error] of [
+      [[], 'pass files: [absolute paths]'],
+      [['docs/report.bin'], 'docs/report.bin is not an absolute path'],
+      [[path.join(docs, 'none.bin')], `no such file ${path.join(docs, 'none.bin')}`],
+      [[file, docs], `${docs} is a folder: only a file chooser takes folders — click the control that opens it`],
+      [[file, file], 'this file input takes one file (got 2)'],
+    ]) assert.equal(await refused('browser.upload', { tab, selector: '#file', files }), error, JSON.stringify(files));
+    assert.equal(await refused('browser.drop', { tab, selector: '#zone' }), 'pass files (absolute paths), data (text) or html');
+    const unheld = await ok('browser.drop', { tab, selector: '#file', data: 'x' });
+    assert.deepEqual([unheld.dropped, unheld.why], [false, 'the element did not accept the drag (no dragover handler cancelled it)']);
     const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text' });
     assert.equal(dropped.dropped, true, JSON.stringify(dropped));
     assert.equal(await evalIn(tab, 'window.droppedText'), 'some text');

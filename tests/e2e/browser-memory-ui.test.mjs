@@ -81,6 +81,40 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await painted(app.driver, { what: 'the profile rows' });
     shot('settings-browser-profiles.png');
   });
+  test('Settings › Memory says what sleeps, offers its choices and writes them', async () => {
+    const section = await waitFor(() => js('return document.querySelector("[data-settings-memory]")?.innerText'), { what: 'the Memory section' });
+    for (const text of [
+      'Hidden tabs can sleep: their page process goes and they open where you left them — same tab, history and scroll. Tabs on screen, playing sound, in a call, with unsent text, downloading or used by an agent in the last 15 minutes never sleep. Web apps keep running.',
+      'Memory saver', 'Balanced: tabs sleep when the system runs low on memory, above the memory for tabs, or after they were hidden a long time. Maximum: sooner, with less memory. Off: only when the system is about to run out.',
+      'Sleep tabs hidden for', 'A tab you have not looked at for this long goes to sleep.',
+      'Memory for tabs', 'When tabs in the background use more, the ones you used least recently sleep. Web apps, tabs on screen and tabs kept awake (sound, unsent text, a dev server…) do not count.',
+      "Also from a tab's menu.", 'Keep dev servers awake', 'localhost, 127.0.0.1, *.localhost and *.test pages keep their state. Off: they sleep only when the system runs low on memory, and last.',
+      'Show memory in tab tooltips', 'Hovering a tab shows what it uses, or that it sleeps.',
+    ]) assert.ok(section.includes(text), text);
+    const options = (label) => js(`return [...document.querySelector('select[aria-label="' + arguments[0] + '"]').options].map((o) => o.textContent)`, label);
+    assert.deepEqual(await options('Memory saver'), ['Off', 'Balanced', 'Maximum']);
+    assert.deepEqual(await options('Sleep tabs hidden for'), ['30 minutes', '1 hour', '4 hours', '12 hours', 'Never']);
+    // This machine's memory is known, so the automatic budget names its size.
+    const budgets = await options('Memory for tabs');
+    assert.match(budgets[0], /^Automatic \(≈ \d+(\.\d)? (GB|MB) on this computer\)$/);
+    assert.deepEqual(budgets.slice(1), ['1.0 GB', '2.0 GB', '4.0 GB', '8.0 GB']);
+    assert.equal(await js('return document.querySelector(\'select[aria-label="Sleep tabs hidden for"]\').value'), '240');
+    const choose = (label, value) => js(`const s = document.querySelector('select[aria-label="' + arguments[0] + '"]'); s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true }));`, label, value);
+    await choose('Sleep tabs hidden for', 'never');
+    await waitFor(async () => (await settings()).browser?.sleepAfterMin === null, { what: 'never by time' });
+    await choose('Memory for tabs', '1024');
+    await waitFor(async () => (await settings()).browser?.tabBudgetMb === 1024, { what: 'the budget' });
+    await choose('Memory saver', 'off');
+    await waitFor(async () => (await settings()).browser?.memorySaver === 'off', { what: 'the saver off' });
+    await waitFor(() => js('return document.querySelector(\'select[aria-label="Sleep tabs hidden for"]\').disabled'), { what: 'the idle time disabled while the saver is off' });
+    // Put back what the next tests rely on.
+    await choose('Memory saver', 'balanced');
+    await choose('Memory for tabs', 'auto');
+    await waitFor(async () => (await settings()).browser?.memorySaver === 'balanced' && (await settings()).browser?.tabBudgetMb === null, { what: 'the saver and budget back' });
+    await choose('Sleep tabs hidden for', '240');
+    await waitFor(async () => (await settings()).browser?.sleepAfterMin === 240, { what: 'the idle time back' });
+  });
+
   test('"Memory…" lists the tab with the Linux figures and Sleep turns its row into "Sleeping"', async () => {
     await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
     await waitFor(() => js('return !!document.querySelector("[data-browser-view] [aria-label=More]")'), { what: 'the Browser view again' });
@@ -99,6 +133,9 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background—0\.0 %/);
     const sleepButton = await app.driver.findElement(By.xpath(`//*[@data-memory-row="${tab.id}"]//button[.="Sleep"]`));
     await waitFor(() => sleepButton.isEnabled(), { what: 'Sleep to be offered' });
+    assert.equal(await sleepButton.getAttribute('title'), 'Frees its memory; it opens where you left it');
+    assert.deepEqual(await js(`return [...document.querySelector('${rowSel}').closest('table').querySelectorAll('th')].map((h) => h.textContent)`), ['Name', 'State', 'Memory', 'CPU', 'Why awake', '']);
+    assert.match(summary, / · Memory pressure: normal$/);
     await sleepButton.click();
     await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-state]')?.textContent === "Sleeping"`), { what: 'the row to sleep' });
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].some((b) => b.textContent === "Wake")`));
@@ -119,6 +156,7 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     // The page's title stands in until the installed apps' names are in.
     await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.startsWith("Quiet Mail")`), { what: 'the web app row under its name' });
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].map((b) => b.textContent).join() === "Restart"`));
+    assert.equal(await js(`return document.querySelector('${rowSel} button').title`), 'Starts it again in a fresh process to free its memory; you stay signed in');
     shot('memory-panel-web-app.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });

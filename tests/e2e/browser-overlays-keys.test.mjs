@@ -245,6 +245,8 @@ describe('the native page under overlays, and the keyboard after panels close', 
       await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {
       resize(height);
+      // The next case measures the window at its full height.
+      await waitForSteady(() => js('return window.innerHeight > 560 ? window.innerHeight : null'), { forMs: 300, what: 'the window back at its height' });
     }
   });
 
@@ -260,9 +262,12 @@ describe('the native page under overlays, and the keyboard after panels close', 
     // The page leaves room for it: the toast itself is drawn there, not the page's green, and the
     // page keeps showing beside it.
     const green = (p) => !!p && p[1] > 150 && p[0] < 80 && p[2] < 100;
-    const points = [0.1, 0.3, 0.5, 0.7, 0.9].flatMap((fx) => [0.2, 0.5, 0.8].map((fy) => [Math.round(toast.x + toast.w * fx), Math.round(toast.y + toast.h * fy)]));
-    // Every point is read from one picture of the screen, so a sample never mixes two frames.
+    const pointsOf = (t) => [0.1, 0.3, 0.5, 0.7, 0.9].flatMap((fx) => [0.2, 0.5, 0.8].map((fy) => [Math.round(t.x + t.w * fx), Math.round(t.y + t.h * fy)]));
+    // Every point is read from one picture of the screen, so a sample never mixes two frames;
+    // the toast is measured again each time, in case the window was still settling its size.
     const state = async () => {
+      const now = (await toastBox()) ?? toast;
+      const points = pointsOf(now);
       const [ox, oy] = windowOrigin();
       const colours = pixelsAt(points.map(([x, y]) => [ox + x, oy + y]));
       return { visible: / visible$/.test(await pageTitle()), toastDrawn: colours.every((p) => !!p && !green(p)) };
@@ -301,6 +306,7 @@ describe('the native page under overlays, and the keyboard after panels close', 
       await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     } finally {
       resize(height);
+      await waitForSteady(() => js('return window.innerHeight > 560 ? window.innerHeight : null'), { forMs: 300, what: 'the window back at its height' });
       await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
     }
   });

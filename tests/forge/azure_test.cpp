@@ -619,6 +619,33 @@ std::string item(const std::string& path, const std::string& commit) {
 }
 
 // File contents at a commit, and a commit's diff made from them by the local line diff.
+// The latest iteration is the one whose source commit is taken as the head; when that commit
+// is not a commit id the pull request counts as having none, even with valid older ones.
+TEST(AzurePulls, TheLatestIterationMustNameItsHead) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string address = kRepo + "/pullRequests/5/iterations?api-version=7.1";
+  auto iteration = [](int id, const std::string& source) {
+    return Json{{"id", id}, {"sourceRefCommit", {{"commitId", source}}}, {"commonRefCommit", {{"commitId", kBase}}}};
+  };
+  c.fake.script(Json::array({route(address, {{"value", Json::array({iteration(1, kHead), iteration(2, kHead.substr(0, 8))})}})}));
+  auto good = az.latest(key);
+  ASSERT_TRUE(good) << good.error().to_string();
+  EXPECT_EQ(good->id, 2u);
+  EXPECT_EQ(good->common_commit, kBase);
+  const Json refused[] = {Json::array(), Json::array({iteration(1, kHead), iteration(2, "")}),
+                          Json::array({iteration(1, kHead), iteration(2, "abcdef")}),
+                          Json::array({iteration(1, kHead), iteration(2, "abcdefg1" + std::string(32, 'x'))})};
+  for (const auto& list : refused) {
+    Cloud fresh;
+    fresh.fake.script(Json::array({route(address, {{"value", list}})}));
+    auto l = fresh.az().latest(key);
+    ASSERT_FALSE(l) << list.dump();
+    EXPECT_EQ(l.error().to_string(), "network:the pull request has no iterations") << list.dump();
+  }
+}
+
 TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
   Cloud c;
   auto az = c.az();

@@ -161,6 +161,49 @@ TEST(BitbucketDataCenter, ApprovalRecordedOnAnotherCommitIsWithdrawn) {
   EXPECT_EQ(Json::parse(puts[1]["body"].get<std::string>())["status"], "UNAPPROVED");
 }
 
+// When nothing tells which commit an approval landed on, it is withdrawn all the same; when the
+// withdrawal itself fails, the marker is kept so the next submission can repair it.
+TEST(BitbucketDataCenter, ApprovalThatCannotBeConfirmedOrWithdrawnIsSaidSo) {
+  const std::string participant = std::string(kPr) + "/participants/ann";
+  {
+    Server server;
+    // The first read of the pull request as the host gives it, the read after the approval
+    // fails, and the approval's own answer names no commit.
+    Json first_read = {{"fromRef", {{"latestCommit", kHead}}},
+                       {"reviewers", Json::array({{{"user", {{"name", "ann"}, {"slug", "ann"}}}, {"status", "UNAPPROVED"}}})}};
+    server.fake.script(Json::array({
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)}, {"json", first_read}},
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)}, {"status", 500}, {"json", Json::object()}},
+        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant}, {"json", {{"status", "APPROVED"}}}},
+    }));
+    SubmitProgress progress;
+    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "stale:kivo could not confirm which commit your approval is on, so it was withdrawn; approve again");
+    auto puts = server.requests("PUT", participant);
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(Json::parse(puts[1]["body"].get<std::string>())["status"], "UNAPPROVED");
+    EXPECT_FALSE(progress.verdict_marker);
+  }
+  {
+    Server server;
+    // The approval goes through on another commit; taking it back is refused.
+    server.fake.script(Json::array({
+        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant},
+         {"json", {{"status", "APPROVED"}, {"lastReviewedCommit", "feed000000000000000000000000000000000001"}}}},
+        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant}, {"status", 503}, {"json", {{"message", "busy"}}}},
+    }));
+    SubmitProgress progress;
+    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with(
+        "bad:Your approval is on a head you didn't review — Withdraw it (submit again or on the code host). ("))
+        << r.error().to_string();
+    EXPECT_EQ(progress.verdict_marker, fmt::format("UNAPPROVED:{}", kHead));
+  }
+}
+
 TEST(BitbucketDataCenter, ApprovalOnTheReviewedHeadStands) {
   Server server;
   SubmitProgress progress;
@@ -771,7 +814,13 @@ TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   EXPECT_EQ(events[2].count, 2u);
   EXPECT_EQ(events[3].kind, "merged");
   EXPECT_EQ(events[3].at, "1970-01-01T00:00:09.000Z");
-  EXPECT_EQ(merge_info().state, "blocked");
+  auto info = merge_info();
+  EXPECT_EQ(info.state, "blocked");
+  ASSERT_EQ(info.reasons.size(), 1u);
+  EXPECT_EQ(info.reasons[0].code, "host");
+  EXPECT_EQ(info.reasons[0].message, "Merge on the code host: merging from kivo isn't available on Bitbucket Data Center yet");
+  EXPECT_TRUE(info.methods.empty());
+  EXPECT_FALSE(info.viewer_can_merge || info.can_auto_merge || info.merge_ongoing);
 }
 
 }  // namespace

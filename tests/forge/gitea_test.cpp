@@ -837,6 +837,12 @@ TEST(GiteaComments, AddingIssueLineAndRangeComments) {
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->added.pending);
   EXPECT_EQ(pending->pending_ref, "903");
+  // A pending review started without a text of its own carries the placeholder text.
+  Json started;
+  for (const auto& j : fake.journal())
+    if (j["method"] == "POST" && j["path"] == "/api/v1/repos/o/r/pulls/7/reviews") started = Json::parse(j["body"].get<std::string>());
+  EXPECT_EQ(started["event"], "PENDING");
+  EXPECT_EQ(started["body"], "Review in progress");
   // A single comment while that pending review holds comments is refused before posting.
   fake.reset();
   auto refused = g.add_comment(key(), {head, std::string("903"), "Now", model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1)),

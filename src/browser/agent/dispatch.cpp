@@ -11,6 +11,7 @@
 #include "browser/agent/rows.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
+#include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 
@@ -97,8 +98,14 @@ Result<json> run_tab_path(Context& c) {
   if (c.typed.drives())
     if (auto info = tab_info(c.app, c.tab); info && info->agent.paused) return fail(kTakenOver);
   TRY_VOID(consent(c.app, c.tab));
-  if (c.typed.runs_page_script())
+  if (c.typed.runs_page_script()) {
     if (auto blocked = blocked_by_dialog(c)) return fail(*blocked);
+    // The engine's own alert, confirm or prompt stops the tab's page until the user answers
+    // it: a call into that page could only run out its time, so it is refused at once with
+    // what holds the page. A pop-up's page is not held by its opener's dialog.
+    if (!c.popup)
+      if (auto behind = behind_engine_dialog(c.app, c.tab)) return fail(*behind);
+  }
   // An action whose branch is not built yet leaves no mark on the tab.
   const auto& table = branches().tab;
   auto branch = table.find(c.name);

@@ -65,6 +65,9 @@ describe("browser action argument checks", () => {
     ["browser.clearData", { session: { kind: 5 } }, "kind must be string, got integer"],
     ["browser.clearData", { session: { id: "mail" } }, "kind is required"],
     ["browser.sitePermissions", { session: { kind: "app", id: "mail" } }, "kind must be one of"],
+    // A link's target of any other text is the user's link settings' choice; it is still text.
+    ["browser.openLink", { url: "https://a.test/", target: "Elsewhere" }, undefined],
+    ["browser.openLink", { url: "https://a.test/", target: 1 }, "target must be string, got integer"],
     // A drag's ends of another shape meet the back end's "from and to are elements: …"; a null
     // `to` is no end; a member of an element is still typed.
     ["browser.drag", { from: "e12" }, undefined],

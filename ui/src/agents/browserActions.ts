@@ -68,6 +68,9 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   // A web app's session is named here only to be sent to webapps.clearData, which the back end
   // says in its refusal.
   clearData: ["session.kind"],
+  // A link's target other than "builtin" and "system" leaves the choice to the user's link
+  // settings, as "default" does.
+  openLink: ["target"],
 };
 
 /**

@@ -5,7 +5,8 @@
  */
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
 import { registerSettingsSection } from "../shell/settingsSections";
@@ -67,7 +68,9 @@ async function startBackground(): Promise<void> {
 }
 
 async function openStartLinks(): Promise<void> {
-  const { links } = await (await import("./api")).browserApi().incomingTake();
+  // Asked directly: there is nearly never a start link, and the window's start then loads none
+  // of the browser's code for it.
+  const { links } = await invokeCommand<Incoming>("browser_incoming_take");
   if (!links.length) return;
   const m = await import("./background");
   await m.startBrowserBackground();

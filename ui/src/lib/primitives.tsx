@@ -12,7 +12,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const VARIANTS = {
   primary: "bg-accent text-accent-fg hover:bg-accent-hover",
-  secondary: "bg-raised text-fg border border-line hover:bg-hover",
+  // A toggle (aria-pressed) shows that it is on.
+  secondary: "bg-raised text-fg border border-line hover:bg-hover aria-pressed:border-accent aria-pressed:bg-accent/20",
   ghost: "text-muted hover:bg-hover hover:text-fg",
   danger: "bg-danger text-danger-fg hover:opacity-90",
 };

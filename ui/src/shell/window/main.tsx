@@ -9,6 +9,7 @@ import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "../perf";
 import { bootWindow } from "./boot";
 import { installWindowLayers, Root } from "./Root";
+import { prepareQuitAnswer } from "./quit";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
@@ -78,6 +79,9 @@ export function startWindow(start: WindowStart): void {
       // first frame, the slowest part of it on a start with nothing compiled yet. The root's
       // boot waits for the same run and reports its failure.
       installWindowLayers();
+      // The quit rounds' subscription travels with the boot, so that the first screen's
+      // ready message does not wait for it.
+      if (inDesktopShell) prepareQuitAnswer();
       void settings.then(() => bootWindow()).catch(() => undefined);
       createRoot(element).render(
         <StrictMode>

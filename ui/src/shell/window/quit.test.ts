@@ -114,6 +114,22 @@ describe("quit answer", () => {
     expect(shell.calls).toEqual([]);
   });
 
+  it("listens once prepared but answers no round before the window declares itself ready", async () => {
+    const { shell, quit } = await load();
+    quit.prepareQuitAnswer();
+    quit.prepareQuitAnswer();
+    await vi.waitFor(() => expect(shell.listenerCount()).toBe(1));
+    shell.deliver("app:flush", 4);
+    await settle();
+    expect(shell.calls).toEqual([]);
+
+    quit.installQuitAnswer();
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(["window_quit_ready"]));
+    expect(shell.listenerCount()).toBe(1);
+    shell.deliver("app:flush", 6);
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.cmd === "window_flushed").map((c) => c.args)).toEqual([{ round: 6, unsaved: [] }]));
+  });
+
   it("stops answering after teardown", async () => {
     const { shell, quit } = await load();
     const stop = quit.installQuitAnswer();

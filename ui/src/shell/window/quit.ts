@@ -25,6 +25,36 @@ export async function answerQuit(round: number): Promise<void> {
   }
 }
 
+/** The window's subscription to "app:flush", taken once; rounds reach `answering` only. */
+interface Subscription {
+  listening: Promise<(() => void) | null>;
+  answering: boolean;
+}
+
+let subscription: Subscription | null = null;
+
+function subscribe(): Subscription {
+  if (subscription) return subscription;
+  const sub: Subscription = { listening: Promise.resolve(null), answering: false };
+  sub.listening = (async () => {
+    const events = await loadShellEvents();
+    return events.listen<number>(FLUSH_EVENT, (e) => {
+      if (sub.answering && typeof e.payload === "number") void answerQuit(e.payload);
+    });
+  })().catch(() => null);
+  subscription = sub;
+  return sub;
+}
+
+/**
+ * Starts listening to "app:flush" ahead of the first screen, so that the window can declare
+ * itself ready as soon as that screen is up instead of waiting for the subscription's round
+ * trip then. Until `installQuitAnswer` runs, rounds are not answered, as when nothing listened.
+ */
+export function prepareQuitAnswer(): void {
+  subscribe();
+}
+
 /**
  * Listens to this window's "app:flush" and tells the back end that the window
  * takes part in quit rounds. Answers the teardown, which may run before the
@@ -32,28 +62,25 @@ export async function answerQuit(round: number): Promise<void> {
  */
 export function installQuitAnswer(): () => void {
   let tornDown = false;
-  let stop: (() => void) | null = null;
+  const sub = subscribe();
+  const stop = () => {
+    sub.answering = false;
+    if (subscription === sub) subscription = null;
+    void sub.listening.then((unlisten) => unlisten?.());
+  };
   void (async () => {
-    try {
-      const events = await loadShellEvents();
-      const unlisten = await events.listen<number>(FLUSH_EVENT, (e) => {
-        if (typeof e.payload === "number") void answerQuit(e.payload);
-      });
-      if (tornDown) {
-        unlisten();
-        return;
-      }
-      stop = unlisten;
-      await invokeCommand("window_quit_ready").catch(() => undefined);
-      // From here on a quit round waits for this window's answer.
-      mark("quit-ready");
-    } catch {
-      // Without the subscription the window is simply not waited for.
-    }
+    const unlisten = await sub.listening;
+    if (tornDown) return;
+    // Without the subscription the window is simply not waited for.
+    if (!unlisten) return;
+    sub.answering = true;
+    await invokeCommand("window_quit_ready").catch(() => undefined);
+    // From here on a quit round waits for this window's answer.
+    mark("quit-ready");
   })();
   return () => {
+    if (tornDown) return;
     tornDown = true;
-    stop?.();
-    stop = null;
+    stop();
   };
 }
