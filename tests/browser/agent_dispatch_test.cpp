@@ -1059,6 +1059,11 @@ TEST_F(AgentDispatch, StorageStateLoadsOnlyIntoCleanOrGuestSessions) {
   EXPECT_EQ(guest ? guest->dump() : guest.error(), unwritable);
   auto blank = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", {{"cookies", json::array()}, {"origins", json::array()}}}});
   EXPECT_EQ(blank ? blank->dump() : blank.error(), unwritable);
+  // A state the plan refuses is told before the store is asked, and no refusal is noted.
+  auto malformed = run({{"action", "storageState"}, {"tab", "c1"}, {"op", "load"}, {"state", 5}});
+  ASSERT_FALSE(malformed);
+  EXPECT_NE(malformed.error(), unwritable);
+  EXPECT_EQ(tab("g1").agent.last, "Storage state: load");
 }
 
 // A page dialog blocks the page script of the page it belongs to, not the other page of the

@@ -218,6 +218,39 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await mcp('browser.close', { tab: own.tab });
   });
 
+  test('blocking answers for an unshared tab with the hidden notice; a site switch names the site, or a tab it may read', async () => {
+    const own = JSON.parse((await mcp('browser.open', { url: url('/a.html') })).text);
+    const bothOrNeither = 'pass site (a host like example.com) or tab, not both';
+    const unknown = 'bt00000000000000';
+    const refusals = [
+      ['browser.blockingSite', { on: false }, bothOrNeither],
+      ['browser.blockingSite', { site: 'a.example', tab: own.tab, on: false }, bothOrNeither],
+      ['browser.blockingSite', { tab: unknown, on: false }, `no tab ${unknown} — list them with browser.tabs`],
+      ['browser.blocking', { tab: unknown }, `no tab ${unknown} — list them with browser.tabs`],
+    ];
+    for (const [action, args, error] of refusals) {
+      const r = await mcp(action, args);
+      assert.equal(r.isError, true, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      assert.ok(r.text.includes(error), `${action} ${JSON.stringify(args)}: ${r.text}`);
+    }
+    writeSettings({ notSharedWithAgents: ['default'] });
+    try {
+      const report = JSON.parse((await mcp('browser.blocking', { tab: own.tab })).text);
+      assert.deepEqual([report.tab.url, report.tab.site], [HIDDEN, HIDDEN]);
+      const byTab = await mcp('browser.blockingSite', { tab: own.tab, on: false });
+      assert.equal(byTab.isError, true);
+      assert.ok(byTab.text.includes("the user does not share this tab's signed-in session with agents — pass the site instead"), byTab.text);
+      const bySite = JSON.parse((await mcp('browser.blockingSite', { site: 'WWW.Blocked.Example', on: false })).text);
+      assert.deepEqual([bySite.site, bySite.on, bySite.reloadedTabs, bySite.offSites.includes('blocked.example')], ['blocked.example', false, [], true]);
+      assert.equal(typeof bySite.blockTrackers, 'boolean');
+    } finally {
+      writeSettings({});
+    }
+    const back = JSON.parse((await mcp('browser.blockingSite', { site: 'blocked.example', on: true })).text);
+    assert.equal(back.offSites.includes('blocked.example'), false);
+    await mcp('browser.close', { tab: own.tab });
+  });
+
   test('history reads and deletes the shared profile\'s visits, and refuses a profile the user keeps', async () => {
     // The user's own visit: what agents open stays out of the history.
     const own = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/b.html') } });
@@ -311,6 +344,18 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
       return found.length ? found : null;
     }, { what: 'the agent bar of the tab' });
     assert.equal(await bar[0].getText(), 'Take over');
+    const barText = () => app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
+    assert.match(await barText(), / is using this tab · /);
+    // The agent's steps fold out under the bar, numbered, and fold away again.
+    const toggle = bar.at(-1);
+    const count = await toggle.getText();
+    assert.match(count, /^\d+ steps?$/);
+    await toggle.click();
+    await waitFor(async () => ((await toggle.getText()) === 'Hide steps' ? true : null), { what: 'the steps shown' });
+    const listed = await app.driver.executeScript('return document.querySelectorAll(`[data-browser-agent-bar="${arguments[0]}"] ol li`).length', tab);
+    assert.equal(`${listed} ${listed === 1 ? 'step' : 'steps'}`, count);
+    await toggle.click();
+    await waitFor(async () => ((await toggle.getText()) === count ? true : null), { what: 'the steps folded' });
     await bar[0].click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
     const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
@@ -321,6 +366,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const st = JSON.parse((await mcp('browser.state', { tab })).text);
     assert.equal(st.result.url, url('/a.html'));
     assert.equal(st.result.agent.paused, true);
+    // Handing the tab back works over a take-over too, and answers without the tab wrapping.
+    assert.deepEqual(JSON.parse((await mcp('browser.release', { tab })).text), { released: tab });
+    await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Handed back to you' ? true : null), { what: 'the hand-back in the window' });
+    assert.equal((await windowTab(tab)).agent.active, false);
     await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"] button`)).click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Agent may continue' ? true : null), { what: 'the agent let go on' });
     const closed = JSON.parse((await mcp('browser.close', { tab })).text);

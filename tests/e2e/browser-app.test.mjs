@@ -270,8 +270,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await zoomOf()) === 1.25, { what: 'zoom 1.25' });
     assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.textContent'), '125%');
+    assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.title'), 'Zoom — reset (Ctrl+0)');
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await zoomOf()) === 1, { what: 'zoom back to 1' });
+    // The chip goes with the zoom, and a click on it resets as the key does.
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-zoom-chip]")')), { what: 'the zoom chip gone' });
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.5 })', tab.id);
+    const chip = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-zoom-chip]' }))[0], { what: 'the zoom chip' });
+    await chip.click();
+    await waitFor(async () => (await zoomOf()) === 1, { what: 'the chip\'s reset' });
   });
 
   test('the inspector opens and closes as the engine does it; screenshots and the colour picker are refused here', async () => {
@@ -569,6 +576,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await activeTab())?.url.endsWith('/cookie') && !(await activeTab()).loading, { what: 'the cookie page' });
     const button = await q('[data-browser-session]');
     assert.equal(await button.getAttribute('aria-label'), 'Session: Default');
+    assert.match(await button.getAttribute('title'), /^Default — .+\nOpen this page in another session, clear its data…$/);
     const pick = (label) => js(`const b = [...document.querySelectorAll('[role^=menuitem]')].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;`, label);
     // Another session opens the same page in a new tab of that session.
     await button.click();

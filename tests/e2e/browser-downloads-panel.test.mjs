@@ -5,6 +5,7 @@
 // place of its "Downloading…" notice, and a download typed into a tab that showed a failed load
 // leaves that tab as it was.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -249,6 +250,19 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     const said = await waitFor(async () => (await toasts()).slice(before).find((t) => t.includes('big.bin')) ?? null,
       { what: 'what the click answered', timeoutMs: 20_000 });
     assert.match(said, /cannot reveal big\.bin: no file manager opened its folder/);
+    await closePanel().catch(() => {});
+  });
+
+  test('"Clear finished" empties the list of what ended and keeps the files', async () => {
+    const ended = (await rows()).filter((r) => !['downloading', 'waiting'].includes(r.state));
+    assert.ok(ended.length > 0);
+    const kept = ended.filter((r) => r.path).map((r) => r.path);
+    await openPanel();
+    const clear = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@data-downloads-panel]//button[normalize-space()="Clear finished"]')))[0],
+      { what: 'the Clear finished button' });
+    await clear.click();
+    await waitFor(async () => ((await rows()).every((r) => ['downloading', 'waiting'].includes(r.state)) ? true : null), { what: 'the finished rows cleared' });
+    for (const file of kept) assert.ok(fs.existsSync(file), file);
     await closePanel().catch(() => {});
   });
 });

@@ -260,6 +260,10 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(bad.text, /bad regex \/\(\/: /);
     const read = await ok('browser.read', { tab });
     assert.match(read.result.text, /^# Sign up/);
+    // A read's length is no field of the action: given as text it reaches the page, which reads it.
+    const asText = await ok('browser.read', { tab, maxChars: '500' });
+    assert.match(asText.result.text, /^# Sign up/);
+    assert.ok(asText.result.text.length <= 520, asText.result.text);
     const inspect = await ok('browser.inspect', { tab, ref: found.result.matches[0].ref });
     assert.equal(inspect.result.tag, 'button');
     const shot = await mcp('browser.screenshot', { tab });

@@ -316,12 +316,15 @@ Outcome storage_state_branch(Context& c) {
               {"localStorage", plan->entries.size()},
               {"origin", origin},
               {"skipped", plan->skipped_origins},
-              {"note", "localStorage of other origins loads from a page of that origin (open it, then load again)"}};
+              {"note",
+               "cookies are in the tab's session now (reload to use them); localStorage of other origins loads from a "
+               "page of that origin (open it, then load again)"}};
   if (!plan->skipped_cookies.empty()) {
     out["skippedCookies"] = plan->skipped_cookies;
     out["note"] =
-        "a guest session takes no other site's cookies (a hard limit; a clean tab takes them all); localStorage of "
-        "other origins loads from a page of that origin";
+        "cookies of this tab's site are in the tab's session now (reload to use them); a guest session takes no "
+        "other site's cookies (a hard limit; a clean tab takes them all); localStorage of other origins loads from a "
+        "page of that origin";
   }
   return completed(std::move(out));
 }

@@ -32,6 +32,9 @@ describe("browser action argument checks", () => {
     ["browser.click", { at: { x: "120", y: "48" } }, undefined],
     ["browser.click", { at: { x: "left" } }, undefined],
     ["browser.click", { at: { x: 1, y: 2 }, double: "yes" }, "double must be boolean, got string"],
+    // A read's length is the page's to read as well; a snapshot's is a field of the action, typed.
+    ["browser.read", { maxChars: "5000" }, undefined],
+    ["browser.snapshot", { maxChars: "5000" }, "maxChars must be integer, got string"],
     // Their type, required arguments, unknown arguments and every other list are still checked.
     ["browser.emulate", { colorScheme: 1 }, "colorScheme must be string, got integer"],
     ["browser.route", { answer: "block" }, "url is required"],

@@ -88,10 +88,12 @@ const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 /**
  * Arguments that reach the back end whatever they hold: the page reads a click's point `at`
  * with its own number reading (numeric text counts) and answers "at is {x, y}: CSS px of the
- * visible page" for a point it cannot read.
+ * visible page" for a point it cannot read; a read's `maxChars` is no field of the action, so
+ * the page takes it as given (numeric text counts, anything else is the default length).
  */
 const ANY_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   click: ["at"],
+  read: ["maxChars"],
 };
 
 /**

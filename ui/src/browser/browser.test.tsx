@@ -664,6 +664,7 @@ describe("address bar suggestions", () => {
     expect(keywordsOf({ searchKeywords: [ok, ...broken] })).toEqual([ok]);
     const { keywordUrl } = await import("./suggest");
     expect(keywordUrl(ok, "two words & more")).toBe("https://ok.example/?q=two+words+%26+more");
+    expect(keywordUrl(ok, "it's (a)~b*$&")).toBe("https://ok.example/?q=it%27s+%28a%29%7Eb*%24%26");
   });
 });
 

@@ -58,7 +58,9 @@ export function keywordsOf(browser: unknown): Keyword[] {
 
 /** The keyword's search address for the words: the first "%s" replaced in form encoding (spaces as "+"). */
 export function keywordUrl(k: Keyword, query: string): string {
-  return k.url.replace("%s", encodeURIComponent(query).replace(/%20/g, "+"));
+  // Form encoding (as URLSearchParams writes it) also escapes !'()~, which encodeURIComponent keeps.
+  const words = new URLSearchParams({ q: query }).toString().slice(2);
+  return k.url.replace("%s", () => words);
 }
 
 export function keywordName(k: Keyword): string {
