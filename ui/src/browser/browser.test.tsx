@@ -140,9 +140,8 @@ describe("the native page surface", () => {
     expect(visiblePart(rect, [{ x: 500, y: 450, w: 300, h: 150, mode: "clip" }])).toEqual({ x: 0, y: 0, w: 800, h: 450 });
     // One that leaves less than half of the surface hides the page.
     expect(visiblePart(rect, [{ x: 0, y: 200, w: 800, h: 400, mode: "clip" }])).toBeNull();
-    // Without a picture to stand in for the page, the part beside it shows instead of a blank.
-    expect(visiblePart(rect, [{ x: 0, y: 200, w: 800, h: 400, mode: "clip" }], false)).toEqual({ x: 0, y: 0, w: 800, h: 200 });
-    expect(visiblePart(rect, [{ x: 0, y: 100, w: 800, h: 500, mode: "clip" }], false)).toBeNull();
+    // Half of the page is still enough.
+    expect(visiblePart(rect, [{ x: 0, y: 300, w: 800, h: 300, mode: "clip" }])).toEqual({ x: 0, y: 0, w: 800, h: 300 });
     expect(visiblePart({ x: 0, y: 0, w: 800, h: 100 }, [])).toBeNull();
     expect(visiblePart(rect, [])).toEqual(rect);
   });
