@@ -1056,6 +1056,8 @@ TEST(AzureChecks, StatusesNewestPerKeyPoliciesAndTheRollup) {
   EXPECT_EQ(hidden.state, "blocked");
   ASSERT_EQ(hidden.reasons.size(), 1u);
   EXPECT_EQ(hidden.reasons[0].code, "host");
+  EXPECT_EQ(hidden.reasons[0].message, "Merging from kivo isn't available on this code host yet");
+  EXPECT_TRUE(hidden.methods.empty() && hidden.warnings.empty() && !hidden.viewer_can_merge);
 
   // Through the host: a token that may not read policies still shows the statuses.
   Cloud c;

@@ -772,6 +772,9 @@ TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   EXPECT_EQ(events[3].kind, "merged");
   EXPECT_EQ(events[3].at, "1970-01-01T00:00:09.000Z");
   EXPECT_EQ(merge_info().state, "blocked");
+  ASSERT_EQ(merge_info().reasons.size(), 1u);
+  EXPECT_EQ(merge_info().reasons[0].message,
+            "Merge on the code host: merging from kivo isn't available on Bitbucket Data Center yet");
 }
 
 }  // namespace
