@@ -146,6 +146,10 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(threads.map((t) => t.id), ['10', '11']);
     assert.equal(threads[1].path, 'src/file0.ts');
     assert.deepEqual(threads[1].comments.map((c) => c.body), ['Comment 11', 'A reply']);
+    const asked = dc.journal.length;
+    assert.deepEqual(await invoke(app.driver, 'pr_thread_resolve', { key, threadId: '11', resolved: true }),
+      { ok: false, error: "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet" });
+    assert.equal(dc.journal.length, asked, 'the refusal comes before any request');
     assert.ok(dc.journal.every((r) => !r.path.includes('/rest/') || r.path.startsWith('/bb/rest/')));
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
