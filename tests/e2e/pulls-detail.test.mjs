@@ -125,6 +125,15 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     assert.equal(await js('return document.querySelector("[data-pr-folder=src]").getAttribute("aria-expanded")'), 'false');
     assert.equal(await text('[data-pr-mark-all]'), 'Mark all files as not viewed');
     await click('[data-pr-folder=src]', 'the folded folder');
+    // A tick the host refuses goes back at once, with the host's reason.
+    const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
+    gh.github.prs['o/r#7'].refuse = ['src/file0.ts'];
+    await click(box, 'the file\'s box');
+    const told = await waitFor(async () => (await toasts()).find((t) => t.includes('Could not update viewed state: ')),
+      { what: 'the refusal notice' });
+    assert.match(told, /Could not update viewed state: Path src\/file0\.ts is not part of the pull request/);
+    await waitFor(() => js('return document.querySelector(arguments[0]).checked', box), { what: 'the tick undone' });
+    delete gh.github.prs['o/r#7'].refuse;
     await viewShot(app, 'pull-detail-files-tree.png');
   });
 
