@@ -119,6 +119,16 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     const row = await waitFor(() => text(`[data-pr-row="${key(7)}"]`), { what: 'pull request #7 in the list' });
     assert.match(row, /#7/);
     assert.match(row, /Teach the parser tabs/);
+    // The list's own controls, the search box named after GitHub's query syntax.
+    const list = `[data-pulls-list="${host}/o/r"]`;
+    assert.deepEqual(await js(`const l = document.querySelector(arguments[0]);
+      return [l.querySelector('button').textContent,
+        [...l.querySelectorAll('[role=tablist] button')].map((b) => b.textContent),
+        [...l.querySelectorAll('[aria-label=Author] button')].map((b) => b.textContent),
+        l.querySelector('[aria-label="Author login"]')?.placeholder,
+        l.querySelector('[aria-label="Search pull requests"]').placeholder,
+        l.querySelector('[data-pr-row] [data-pr-row-state]').textContent]`, list),
+    ['← Inbox · o/r', ['Open', 'Closed', 'Merged', 'All'], ['Anyone', 'Me'], 'User…', 'Search or GitHub qualifiers', 'Open']);
   });
 
   test('the first inbox with the project\'s links loaded sweeps the clone of refs no pull request uses', async () => {

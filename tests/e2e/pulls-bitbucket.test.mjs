@@ -108,6 +108,18 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
     assert.equal(unchanged, null);
+    // The same marker as a pair, or naming the same instant in other words: no change. A time
+    // that is no date-time is compared as text, and so brings the detail.
+    assert.equal(await invokeOk(app.driver, 'pr_get', { key, ifChanged: true, since: [detail.updatedAt, detail.headSha] }), null);
+    assert.equal(await invokeOk(app.driver, 'pr_get', { key, ifChanged: true, since: ['2026-03-01T10:00:00Z', detail.headSha] }), null);
+    const reworded = await invokeOk(app.driver, 'pr_get', { key, ifChanged: true, since: ['1 March 2026, 10:00', detail.headSha] });
+    assert.equal(reworded?.title, detail.title);
+    for (const [args, error] of [
+      [{}, 'invalid args `key` for command `pr_get`: command pr_get missing required key key'],
+      [{ key, since: { updatedAt: detail.updatedAt } }, 'invalid args `since` for command `pr_get`: missing field `headSha`'],
+      [{ key, since: [detail.updatedAt] }, 'invalid args `since` for command `pr_get`: invalid length 1, expected struct SinceArg with 2 elements'],
+      [{ key, since: 5 }, 'invalid args `since` for command `pr_get`: invalid type: integer `5`, expected struct SinceArg'],
+    ]) assert.deepEqual(await invoke(app.driver, 'pr_get', args), { ok: false, error }, JSON.stringify(args));
   });
 
   test('a Bitbucket Cloud list, web address and merge answer through the bridge', async () => {
@@ -146,6 +158,16 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(threads.map((t) => t.id), ['10', '11']);
     assert.equal(threads[1].path, 'src/file0.ts');
     assert.deepEqual(threads[1].comments.map((c) => c.body), ['Comment 11', 'A reply']);
+    // A conversation on the whole pull request: every place key present and null; a comment
+    // never edited has no edit time, an edited one has it.
+    assert.deepEqual(['id', 'path', 'side', 'line', 'startLine', 'outdated', 'resolved'].map((k) => [k, threads[0][k]]),
+      [['id', '10'], ['path', null], ['side', null], ['line', null], ['startLine', null], ['outdated', false], ['resolved', false]]);
+    assert.equal('editedAt' in threads[0].comments[0], false);
+    assert.equal(typeof threads[1].comments[1].editedAt, 'string');
+    const asked = dc.journal.length;
+    assert.deepEqual(await invoke(app.driver, 'pr_thread_resolve', { key, threadId: '11', resolved: true }),
+      { ok: false, error: "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet" });
+    assert.equal(dc.journal.length, asked, 'the refusal comes before any request');
     assert.ok(dc.journal.every((r) => !r.path.includes('/rest/') || r.path.startsWith('/bb/rest/')));
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });

@@ -103,6 +103,16 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
       });
     assert.equal(await text('[data-pr-viewed-progress] span'), '0 / 1 viewed');
     assert.equal(await text('[data-pr-detail-tab=files]'), 'Files 1');
+    assert.deepEqual(await js(`return [document.querySelector('[aria-label="Filter files"]').placeholder,
+      [...document.querySelectorAll('select[aria-label="Show files as"] option')].map((o) => o.textContent),
+      document.querySelector('[data-pr-file="src/file0.ts"] input[type=checkbox]').title]`),
+    ['Filter files…', ['List (grouped by folder)', 'Tree'], 'Viewed']);
+    // A filter nothing matches says so; emptied, the file is back.
+    const filter = await app.driver.findElement(By.css('[aria-label="Filter files"]'));
+    await filter.sendKeys('zzz-nothing');
+    await waitFor(async () => /No files match\./.test(await text('[data-pulls-column]') ?? ''), { what: '"No files match."' });
+    await filter.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await waitFor(() => js('return !!document.querySelector("[data-pr-folder=src]")'), { what: 'the src folder again' });
     // The host's file list counts no comments; the row counts those of the file's conversation
     // (the fake's one thread holds two).
     await waitFor(async () => (await text('[data-pr-file="src/file0.ts"] [title=Comments]')) === '💬2', { what: 'the file\'s comment count', timeoutMs: 10_000 });
@@ -115,6 +125,15 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     assert.equal(await js('return document.querySelector("[data-pr-folder=src]").getAttribute("aria-expanded")'), 'false');
     assert.equal(await text('[data-pr-mark-all]'), 'Mark all files as not viewed');
     await click('[data-pr-folder=src]', 'the folded folder');
+    // A tick the host refuses goes back at once, with the host's reason.
+    const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
+    gh.github.prs['o/r#7'].refuse = ['src/file0.ts'];
+    await click(box, 'the file\'s box');
+    const told = await waitFor(async () => (await toasts()).find((t) => t.includes('Could not update viewed state: ')),
+      { what: 'the refusal notice' });
+    assert.match(told, /Could not update viewed state: Path src\/file0\.ts is not part of the pull request/);
+    await waitFor(() => js('return document.querySelector(arguments[0]).checked', box), { what: 'the tick undone' });
+    delete gh.github.prs['o/r#7'].refuse;
     await viewShot(app, 'pull-detail-files-tree.png');
   });
 

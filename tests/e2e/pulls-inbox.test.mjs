@@ -101,12 +101,24 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     // With a project open the app starts on the project's side; these rows are in the review inbox.
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    // The one open project's repository is on no account's host: "All" has nothing to show.
+    await waitFor(async () => /No pull requests in your open projects\.Show everywhere/.test(await text('[data-pulls-inbox]') ?? ''),
+      { what: 'the empty "All" scope', timeoutMs: 20_000 });
     await click('[data-inbox-scope="everywhere"]', 'the Everywhere chip');
     const header = await waitFor(async () => {
       const t = await text('[data-inbox-section="needsReview"] > button');
       return t === 'Needs my review (1)' ? t : null;
     }, { what: '"Needs my review (1)"', timeoutMs: 20_000 });
     assert.equal(header, 'Needs my review (1)');
+    // Every section in its order, "Approved" folded at first, an empty open one saying so.
+    assert.deepEqual(await js(`return [...document.querySelectorAll('[data-inbox-section] > button')]
+      .map((b) => [b.textContent, b.getAttribute('aria-expanded')])`), [
+      ['Needs my review (1)', 'true'], ['Returned to me (0)', 'true'], ['Approved (0)', 'false'],
+      ['Waiting for review (0)', 'true'], ['Drafts (1)', 'true']]);
+    assert.equal(await text('[data-inbox-section="returned"] > div'), 'Nothing here.');
+    assert.equal(await js('return document.querySelector(arguments[0]).querySelector("span[title]").title', `[data-pr-row="${ghKey(5)}"]`),
+      'Not in an open project');
+    assert.equal(await text('[data-inbox-mark-all]'), 'Mark all as read');
     const banner = await text(`[data-inbox-account-error="${glAccount.id}"]`);
     const resumes = new Date(RESET * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
     assert.equal(banner, `127.0.0.1:${gl.port}: rate limit · resumes ${resumes}`);

@@ -124,6 +124,10 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await clickButton('Merge…', box);
     await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
     shot('pulls-merge-sheet.png');
+    assert.equal(await text(`${box} [data-merge-state]`), 'Ready to merge');
+    assert.match(await text('[data-merge-sheet]'), new RegExp(`You reviewed ${head.slice(0, 7)}\\. The merge is refused if the pull request changed since\\.`));
+    assert.deepEqual(await js(`return ['Commit title', 'Commit message'].map((n) => document.querySelector('[data-merge-sheet] [aria-label="' + n + '"]')?.placeholder)`),
+      ['Host default', 'Host default']);
     await clickButton('Squash and merge', '[data-merge-sheet]');
     await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status]")].some((t) => t.textContent.includes("Merged"))'),
       { what: 'the "Merged" toast' });

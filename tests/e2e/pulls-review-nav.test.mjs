@@ -141,6 +141,24 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
     assert.equal(await finish.getAttribute('title'), 'Finish review (Ctrl+Shift+Enter)');
     await finish.click();
     await waitFor(async () => (await focused()) === 'pr-review-summary', { what: 'the review box focused by the button', timeoutMs: 20_000 });
+    const verdicts = () => js(`return [...document.querySelectorAll('[data-testid^=pr-review-]')].filter((b) => b.tagName === 'BUTTON')
+      .map((b) => [b.textContent, b.disabled, b.title])`);
+    // Nothing written (the n typed before is cleared) and nothing waiting: only the approval can
+    // go, the others say why not.
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    const idle = [['Comment', true, 'Write a summary or add comments.'],
+      ['Approve', false, 'Approve now: no comments are waiting'], ['Request changes', true, 'Write a summary.']];
+    const seen = await waitFor(async () => {
+      const v = await verdicts();
+      return JSON.stringify(v) === JSON.stringify(idle) ? v : null;
+    }, { what: 'the verdicts of an empty review' }).catch(async (e) => {
+      e.message += `\nthe verdicts: ${JSON.stringify(await verdicts())}`;
+      throw e;
+    });
+    assert.deepEqual(seen, idle);
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys('Reads well.');
+    await waitFor(async () => (await verdicts()).every(([, disabled]) => !disabled), { what: 'every verdict open with a summary' });
+    await app.driver.findElement(By.css('[data-testid=pr-review-summary]')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     if (process.env.KIVO_E2E_SHOTS) {
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'finish-review.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
     }

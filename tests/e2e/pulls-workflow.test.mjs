@@ -197,6 +197,18 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       if (b) b.click(); return !!b;`), { what: 'Edit assignees…' });
     await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Assignees · r #7"]\')'), { what: 'the assignees editor' });
     await clickButton('Cancel', '[data-people-editor=assignees]');
+    // "Close…" asks first, naming the pull request and that it can be reopened; cancelled, nothing is sent.
+    gh.journal = [];
+    await click(`${detail()} [data-more-actions]`, 'More actions');
+    await waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent.trim() === 'Close…');
+      if (b) b.click(); return !!b;`), { what: 'Close…' });
+    const asked = await waitFor(() => js(`const d = document.querySelector('[role=dialog]'); return d ? d.textContent : null`), { what: 'the close question' });
+    assert.match(asked, /Close r #7\?/);
+    assert.match(asked, /You can reopen it later\./);
+    await clickButton('Cancel', '[role=dialog]');
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question gone' });
+    assert.equal(gh.github.prs['o/r#7'].state ?? 'OPEN', 'OPEN');
+    assert.ok(!gh.journal.some((r) => /closePullRequest/.test(r.body ?? '')), 'nothing sent');
   });
 
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {

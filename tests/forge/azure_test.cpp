@@ -898,9 +898,10 @@ TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
   auto az = c.az();
   auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
   const std::string threads = kRepo + "/pullRequests/5/threads";
-  auto base_routes = [&](int my_vote) {
+  auto base_routes = [&](int my_vote, bool auto_complete = false) {
     Json pr = pull_request(10);
     pr["reviewers"][1]["vote"] = my_vote;  // the signed-in user, by an id in another case
+    if (auto_complete) pr["autoCompleteSetBy"] = {{"uniqueName", "lee@example.com"}};
     return Json::array({route("/fabrikam/_apis/connectionData", connection()),
                         route(kRepo + "/pullrequests/5?api-version=7.1", pr),
                         route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
@@ -908,6 +909,8 @@ TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
                               {{"id", 7},
                                {"comments", Json::array({{{"id", 5}}, {{"id", 6}, {"parentCommentId", 5}},
                                                          {{"id", 4}, {"parentCommentId", 0}}})}}),
+                        route(threads + "/9?api-version=7.1",
+                              {{"id", 9}, {"comments", Json::array({{{"id", 3}, {"parentCommentId", 2}}})}}),
                         route(threads + "/8?api-version=7.1",
                               {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}}})}}),
                         route(threads + "/7/comments?api-version=7.1", {{"id", 9}}, 200, "POST"),
@@ -942,6 +945,8 @@ TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
   EXPECT_EQ(bodies("POST").back(), (Json{{"content", "Thanks"}, {"parentCommentId", 4}, {"commentType", 1}}));
   EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "8", model::CommentMode::Single).error().to_string(),
             "bad:this conversation was deleted or is a system message");
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "9", model::CommentMode::Single).error().to_string(),
+            "notfound:conversation not found");
 
   // The first submission posts the summary and votes.
   c.fake.reset();
@@ -976,6 +981,16 @@ TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
             "bad:write a summary or add comments");
   EXPECT_TRUE(bodies("POST").empty());
   EXPECT_TRUE(bodies("PUT").empty());
+  // With auto-complete set an approval is refused before anything is written; a comment goes on.
+  c.fake.reset();
+  c.fake.script(base_routes(0, true));
+  azure::SubmitProgress fresh;
+  EXPECT_EQ(az.submit_review(key, kHead, model::ReviewEvent::Approve, "Fine.", fresh).error().to_string(),
+            "bad:Auto-complete is on — approve on the web");
+  EXPECT_TRUE(bodies("POST").empty());
+  EXPECT_TRUE(bodies("PUT").empty());
+  ASSERT_TRUE(az.submit_review(key, kHead, model::ReviewEvent::Comment, "Fine.", fresh));
+  EXPECT_EQ(bodies("POST").size(), 1u);
 }
 
 }  // namespace
@@ -1083,6 +1098,8 @@ TEST(AzureChecks, StatusesNewestPerKeyPoliciesAndTheRollup) {
   EXPECT_EQ(hidden.state, "blocked");
   ASSERT_EQ(hidden.reasons.size(), 1u);
   EXPECT_EQ(hidden.reasons[0].code, "host");
+  EXPECT_EQ(hidden.reasons[0].message, "Merging from kivo isn't available on this code host yet");
+  EXPECT_TRUE(hidden.methods.empty() && hidden.warnings.empty() && !hidden.viewer_can_merge);
 
   // Through the host: a token that may not read policies still shows the statuses.
   Cloud c;

@@ -481,6 +481,11 @@ TEST(BitbucketDataCenter, CommentsGoOnSingleLinesAndChangesCarryTheVersion) {
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_TRUE(deletes[0]["path"].get<std::string>().ends_with("?version=2"));
   EXPECT_EQ(edit_comment(server.dc(), server.key, "x1", "y").error().to_string(), "bad:invalid id");
+  // A comment answered without its version is not changed blindly.
+  server.patch({{"written", {{"900", {{"id", 900}, {"text", "no version"}}}}}});
+  EXPECT_EQ(edit_comment(server.dc(), server.key, "900", "y").error().to_string(), "network:unexpected comment shape");
+  EXPECT_EQ(delete_comment(server.dc(), server.key, "900").error().to_string(), "network:unexpected comment shape");
+  EXPECT_TRUE(server.requests("PUT", std::string(kPr) + "/comments/900").empty());
 }
 
 // A reply names its parent by number and answers the thread id as given; a range of one line

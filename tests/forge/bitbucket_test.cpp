@@ -181,9 +181,21 @@ TEST(BitbucketCloud, ThreadsGroupRepliesUnderTheirRoot) {
                       "resolution": {"type": "resolved"}})"),
       Json::parse(R"({"id": 8, "deleted": true, "content": {"raw": "gone"}})"),
       Json::parse(R"({"id": 9, "parent": {"id": 4}, "user": {"nickname": "carl"}, "content": {"raw": "orphan"}})"),
+      // A deleted root with a reply still heads its thread, at its own place and resolution.
+      Json::parse(R"({"id": 21, "parent": {"id": 20}, "user": {"uuid": "{u2}", "nickname": "bob"}, "content": {"raw": "still here"}})"),
+      Json::parse(R"({"id": 20, "deleted": true, "user": {"uuid": "{u1}"}, "content": {"raw": "old"},
+                      "inline": {"path": "b.ts", "from": 4, "to": null}, "resolution": {"type": "resolved"}})"),
   };
   auto threads = build_threads(comments, me, "ann");
-  ASSERT_EQ(threads.size(), 2u);
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads[2].id, "20");
+  EXPECT_EQ(threads[2].side, "left");
+  EXPECT_EQ(threads[2].line, 4u);
+  EXPECT_TRUE(threads[2].resolved);
+  ASSERT_EQ(threads[2].comments.size(), 2u);
+  EXPECT_EQ(threads[2].comments[0].body, "_This comment was deleted._");
+  EXPECT_FALSE(threads[2].comments[0].can_edit || threads[2].comments[0].can_delete);
+  EXPECT_EQ(threads[2].comments[1].body, "still here");
   EXPECT_EQ(threads[0].id, "3");
   EXPECT_EQ(threads[0].side, "right");
   EXPECT_EQ(threads[0].line, 9u);

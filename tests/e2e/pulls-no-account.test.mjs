@@ -1,0 +1,48 @@
+// Pull Requests before any code host is connected, in the real window: the app says what it is
+// for and where sign-ins are kept, and its one button opens Settings at Code hosting.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { gitIn, invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+
+describe('Pull Requests with no account in the real window', { timeout: 90_000 }, () => {
+  let app;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+
+  before(async () => {
+    wm = await startWindowManager();
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    const project = path.join(app.home.dir, 'site');
+    fs.mkdirSync(project);
+    gitIn(project, app.home.home)('init', '-q', '-b', 'main');
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('the empty state names what to do and opens Settings at Code hosting', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    const shown = await waitFor(() => text('[data-pulls-empty]'), { what: 'the empty state', timeoutMs: 20_000 });
+    assert.equal(shown, 'Connect GitHub or GitLab to review pull requests from all your projects here. '
+      + 'Sign-ins stay on this computer, in the system keyring.Connect in Settings › Code hosting');
+    if (process.env.KIVO_E2E_SHOTS) {
+      fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'pulls-no-account.png')]);
+    }
+    (await app.driver.findElement({ css: '[data-pulls-empty] button' })).click();
+    const current = await waitFor(() => js('return document.querySelector("[data-settings-app]")?.dataset.settingsCurrent ?? null'),
+      { what: 'Settings' });
+    assert.equal(current, 'codeHosting');
+  });
+});
