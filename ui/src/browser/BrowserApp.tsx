@@ -1282,6 +1282,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           window.dispatchEvent(new CustomEvent(JSON_FILTER, { detail: { tab: tab.id } }));
           return;
         }
+        tools.leaveReader(tab);
         void takeFocus().then(() => setFindOpen(true));
         return;
       case "find-next":
