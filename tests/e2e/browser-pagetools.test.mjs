@@ -62,6 +62,17 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     shot('browser-reader.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-reader]")')), { what: 'reader view to close' });
+    // Finding searches the page itself: reader view ends and the find bar opens over the page.
+    await menuItem('Reader view');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-reader] article")'), { what: 'reader view again' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    const field = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-find] input' }))[0], { what: 'the find bar' });
+    assert.equal(await js('return !!document.querySelector("[data-browser-reader]")'), false, 'reader view ended');
+    await field.sendKeys('herons');
+    await waitFor(() => js('return document.querySelector("[data-browser-find-status]")?.textContent === "1 of 1"'), { what: 'the match on the page' });
+    shot('browser-find-after-reader.png');
+    await field.sendKeys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-find]")')), { what: 'the find bar to close' });
   });
 
   test('the Source modal shows the page as the server sent it', async () => {

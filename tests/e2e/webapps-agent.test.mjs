@@ -244,7 +244,9 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
 
   test('installing for an agent copies no sign-in on this platform, and says so beside the new app', async () => {
     // By address alone: the name, scope and start come from the site's manifest.
-    const made = await ok('webapps.install', { url: `${site.base}/app/inbox`, loginFrom: { profile: 'default' } });
+    // A blank account is no account when installing; an empty one given to update removes the label.
+    const made = await ok('webapps.install', { url: `${site.base}/app/inbox`, loginFrom: { profile: 'default' }, account: '' });
+    assert.equal(made.account, null);
     assert.equal(made.name, 'Fixture Mail', 'named from the manifest, not from the host');
     assert.equal(made.startUrl, `${site.base}/app/`);
     assert.equal(made.scope, `${site.base}/app/`);
@@ -260,6 +262,8 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(changed.app, made.installed);
     assert.equal(changed.tab, null, 'not running');
     assert.ok(!('reopened' in changed));
+    assert.equal((await ok('webapps.update', { app: made.installed, account: 'Work' })).account, 'Work');
+    assert.equal((await ok('webapps.update', { app: made.installed, account: '' })).account, null);
     await invokeOk(app.driver, 'webapps_uninstall', { id: made.installed });
     // A browser tab alone: the page it shows is installed, and its sign-in copy is tried.
     const tab = (await ok('browser.open', { url: `${site.base}/app/inbox`, session: { kind: 'clean' } })).tab;
@@ -298,6 +302,8 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
+      // A catalogue install without an address has its scope checked against the entry's own start.
+      ['webapps.install', { catalog: 'linear', scope: 'https://elsewhere.example/' }, /scope: must contain the start address \(https:\/\/linear\.app\/[^)]*\)/],
       // The zoom reaches the back end, which names the range it takes.
       ['webapps.update', { app: mail.id, zoomPercent: '100' }, 'zoomPercent: a number from 25 to 500 is expected'],
       ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, 'zoomPercent: a number from 25 to 500 is expected'],

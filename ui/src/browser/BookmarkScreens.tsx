@@ -11,7 +11,7 @@ import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { loadDialog } from "../native/modules";
 import { browserApi } from "./api";
-import { activeOf, browserViews, logNavigation, openTab, useBrowser, viewStateOf } from "./store";
+import { activeOf, browserViews, logNavigation, openTab, runViewCommand, useBrowser, viewStateOf } from "./store";
 import {
   BAR,
   BOOKMARK_DRAG_TYPE,
@@ -75,18 +75,22 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const target = view && browserViews().includes(view) ? view : (browserViews()[0] ?? null);
   if (!target) return;
   const active = activeOf(viewStateOf(target));
-  const tab = active && useBrowser.getState().tabs[active.id] ? active.id : null;
+  const live = active ? useBrowser.getState().tabs[active.id] : undefined;
+  const tab = live ? live.id : null;
+  // On the start page the back end refuses the run and says a page is needed first.
   if (isBookmarklet(url)) return runBookmarklet(id, tab);
   logNavigation(url, tab);
   if (!background && tab) {
     try {
       await browserApi().navigate(tab, url);
+      runViewCommand(target, "focus-page");
     } catch (failure) {
       toast(errorText(failure), "error");
     }
     return;
   }
-  await openTab(target, url, { background });
+  // Without a page to stay on, the new tab is the one shown.
+  await openTab(target, url, { background: background && !!tab });
 }
 
 export function openBookmarkEditor(id: string, added: boolean, onClose?: () => void): void {

@@ -1235,6 +1235,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     const tab = id ? useBrowser.getState().tabs[id] : undefined;
     const tabs = st.tabs;
     const at = tabs.findIndex((t) => t.id === id);
+    // The source modal and reader view take the keyboard from the page before they show.
+    if (command === "view-source" || command === "reader") {
+      void takeFocus().then(() => tools.run(command, tab));
+      return;
+    }
     if (tools.run(command, tab)) return;
     switch (command) {
       case "focus-address":
@@ -1282,6 +1287,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           window.dispatchEvent(new CustomEvent(JSON_FILTER, { detail: { tab: tab.id } }));
           return;
         }
+        tools.leaveReader(tab);
         void takeFocus().then(() => setFindOpen(true));
         return;
       case "find-next":

@@ -63,21 +63,27 @@ export function usePageTools(
             run: () => void browserApi().go(id, "reload").catch((f: unknown) => toast(errorText(f), "error")),
           });
       },
-      (f: unknown) => toast(`Couldn't emulate: ${errorText(f)}`, "error"),
+      (f: unknown) => toast(errorText(f), "error"),
     );
 
+  // Ends reader mode for the tab when it is on, so that what follows acts on the page itself.
+  const leaveReader = (tab: TabInfo) => {
+    if (reader[tab.id] === tab.url) toggleReader(tab);
+  };
+  // The start page is no document: nothing to print or to show the source of.
+  const onStart = (tab: TabInfo) => tab.url === "about:blank" && !tab.loading && !tab.loadError;
   // Runs a page-tool command of the view; false for a command that is not one.
   const run = (command: string, tab: TabInfo | undefined): boolean => {
     if (command === "view-source") {
-      if (tab) setSource(tab.id);
+      if (tab && !onStart(tab)) setSource(tab.id);
       return true;
     }
     if (command === "print") {
-      if (tab) print(tab.id);
+      if (tab && !onStart(tab)) print(tab.id);
       return true;
     }
     if (command === "save-page") {
-      if (tab) saveAs(tab.id, "webarchive");
+      if (tab && /^(https?|file):/.test(tab.url)) saveAs(tab.id, "webarchive");
       return true;
     }
     if (command === "reader") {
@@ -169,5 +175,5 @@ export function usePageTools(
       <SourceView tab={source} onSave={() => savePage(source)} />
     </Dialog>
   ) : null;
-  return { run, pageItems, emulateGroup, readerOn, readerNode, sourceNode };
+  return { run, leaveReader, pageItems, emulateGroup, readerOn, readerNode, sourceNode };
 }

@@ -239,6 +239,30 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("opens a bookmark in the shown tab, or in a new tab that stays behind only when a page is shown", async () => {
+    const { openBookmarkUrl } = await import("./BookmarkScreens");
+    const { registerViewCommands } = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const ran: string[] = [];
+    const stop = registerViewCommands(view, (c) => ran.push(c));
+    // No tab yet: a background open is shown all the same.
+    await openBookmarkUrl("https://first.example/", true, view, null);
+    const first = viewStateOf(view).tabs[0]!;
+    expect(viewStateOf(view).active).toBe(first.id);
+    // With a page shown, a plain open loads in its tab and gives the page the keyboard again...
+    await openBookmarkUrl("https://second.example/", false, view, null);
+    expect(viewStateOf(view).tabs).toHaveLength(1);
+    const { browserApi } = await import("./api");
+    expect((await browserApi().state()).tabs.find((t) => t.id === first.id)?.url).toBe("https://second.example/");
+    expect(ran).toEqual(["focus-page"]);
+    // ...and a background open leaves it in front.
+    await openBookmarkUrl("https://third.example/", true, view, null);
+    expect(viewStateOf(view).tabs.map((t) => t.url).slice(1)).toEqual(["https://third.example/"]);
+    expect(viewStateOf(view).active).toBe(first.id);
+    stop();
+  });
+
   it("reopens the newest closed tab into the view it is asked from, not the view it came from", async () => {
     const first = useStage.getState().addView("browser")!;
     const second = useStage.getState().addView("browser")!;

@@ -224,7 +224,9 @@ export function createPreviewApi(): WebAppsApi {
     list: async () => ({ apps: read().map((a) => ({ ...a, label: label(a), tab: pages.get(a.id) ?? null, badge: null, liveTheme: null })), catalog: PREVIEW_CATALOG }),
     inspect: async (url) => {
       const address = toUrl(url);
-      return { name: hostName(address), startUrl: address, scope: originScope(address), themeColor: null, backgroundColor: null, manifestUrl: null, icon: null, hasManifest: false, shortcuts: [], icons: [] };
+      // The preview reads no page: the site's first label stands for its name.
+      const first = new URL(address).hostname.replace(/^www\./, "").split(".")[0] ?? "";
+      return { name: first.charAt(0).toUpperCase() + first.slice(1), startUrl: address, scope: originScope(address), themeColor: null, backgroundColor: null, manifestUrl: null, icon: null, hasManifest: false, shortcuts: [], icons: [] };
     },
     install: async (args) => {
       const entry = PREVIEW_CATALOG.find((c) => c.id === args.catalog);

@@ -276,6 +276,15 @@ describe("the browser preview's web apps", async () => {
     expect((await openTabs()).some((t) => t.id === again)).toBe(false);
   });
 
+  test("a site is described by its address alone, named after its first label", async () => {
+    const api = createPreviewApi();
+    expect(await api.inspect("www.mail.example.com/x")).toEqual({
+      name: "Mail", startUrl: "https://www.mail.example.com/x", scope: "https://www.mail.example.com/", themeColor: null, backgroundColor: null,
+      manifestUrl: null, icon: null, hasManifest: false, shortcuts: [], icons: [],
+    });
+    await expect(api.inspect("nodot")).rejects.toThrow("“nodot” is not a web address");
+  });
+
   test("a catalogue entry's site name is checked", async () => {
     const api = createPreviewApi();
     await expect(api.install({ catalog: "jira", site: "-bad" })).rejects.toThrow("enter the site name (letters, digits and dashes)");

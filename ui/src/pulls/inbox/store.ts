@@ -123,7 +123,7 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
   useInbox.setState({ loading: true, inboxAt: Date.now() });
   running = (async () => {
     try {
-      const inbox = await pullsClient.inbox({ kind: "all" }, force);
+      const inbox = await pullsClient.inbox({ kind: "everywhere" }, force);
       useInbox.setState({ inbox, error: null, lastOk: Date.now() });
       noteInboxRates(inbox.accounts);
       const waiting = inbox.sections.find((s) => s.id === "needsReview")?.total ?? 0;

@@ -17,6 +17,7 @@ vi.mock("../../native", () => ({
 import { useSettings } from "../../shell/stores/settings";
 import { useUi } from "../../shell/stores/ui";
 import { MergeBox } from "./MergeBox";
+import { useChecks } from "./checksStore";
 
 const head = "c0ffee0000000000000000000000000000000007";
 const pr = { key: "h/o/r#7", project: "o/r", number: 7, state: "open", headSha: head, host: "h" };
@@ -76,10 +77,48 @@ describe("the merge box", () => {
     expect(calls.filter((c) => c.name === "pr_merge_info").length).toBe(2);
   });
 
+  it("asks again after 3, 6 and 12 seconds while the host is still checking, then stops", async () => {
+    vi.useFakeTimers();
+    try {
+      answers.pr_merge_info = () => ({ ...info, state: "checking" });
+      render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+      const asked = () => calls.filter((c) => c.name === "pr_merge_info").length;
+      await act(async () => undefined);
+      expect(asked()).toBe(1);
+      for (const [wait, n] of [[2_999, 1], [1, 2], [6_000, 3], [12_000, 4], [60_000, 4]] as const) {
+        await act(async () => void vi.advanceTimersByTime(wait));
+        expect(asked()).toBe(n);
+      }
+      // A ready answer ends the retries, and a later "checking" starts them afresh.
+      fireEvent.click(screen.getByText("Retry"));
+      await act(async () => undefined);
+      expect(asked()).toBe(5);
+      await act(async () => void vi.advanceTimersByTime(3_000));
+      expect(asked()).toBe(6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads the merge information again when the checks' rollup changes, not when they are first read", async () => {
+    const checks = (rollup: string) => act(() => useChecks.setState({ byKey: { [pr.key]: { result: { headSha: head, rollup, truncated: false, checks: [] }, error: null, loading: false } } }));
+    render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    await screen.findByText("Merge…");
+    const asked = () => calls.filter((c) => c.name === "pr_merge_info").length;
+    checks("pending");
+    checks("pending");
+    expect(asked()).toBe(1);
+    checks("success");
+    await waitFor(() => expect(asked()).toBe(2));
+    act(() => useChecks.setState({ byKey: {} }));
+  });
+
   it("is disabled with the new-commits reason when the head moved", async () => {
     render(<MergeBox pr={{ ...pr, headSha: "d".repeat(40) }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     expect(await screen.findByText("New commits since you opened this pull request · show the new changes first")).toBeTruthy();
     expect((screen.getByText("Merge…") as HTMLButtonElement).disabled).toBe(true);
+    // The host answered at another head than the one held: the pull request is read again.
+    await waitFor(() => expect(calls.filter((c) => c.name === "pr_get").map((c) => c.args?.key)).toEqual([pr.key]));
   });
 
   it("names the failed required checks and leads to them", async () => {

@@ -4,7 +4,7 @@
  * kivo is switched on in the settings. A merge whose outcome is open never shows success: the
  * box offers "Reload" instead.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
@@ -24,6 +24,11 @@ import {
 import { failedRequired, READ_ONLY, type ChecksResult } from "./panels";
 import { noteRate } from "../app/rate";
 import { parseForgeError } from "../model";
+import { headMoved } from "../store";
+import { useChecks } from "./checksStore";
+
+/** The waits before asking again while the host is still checking mergeability. */
+export const MERGE_CHECKING_MS = [3_000, 6_000, 12_000];
 
 export type MergeTarget = AutoMergeTarget;
 
@@ -48,22 +53,43 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   const [autoSheet, setAutoSheet] = useState(false);
   const [required, setRequired] = useState<string[]>([]);
 
-  const load = useCallback(() => {
+  // While the host is still working out whether the pull request can merge, it is asked again
+  // after 3, 6 and 12 seconds, then left to the next reload.
+  const retry = useRef<{ n: number; timer: number | null }>({ n: 0, timer: null });
+  const load = useCallback((again = false) => {
+    const r = retry.current;
+    if (r.timer !== null) window.clearTimeout(r.timer);
+    r.timer = null;
+    if (!again) r.n = 0;
     setError(null);
     invokeCommand<MergeInfo>("pr_merge_info", { key: pr.key }).then(
       (i) => {
         setInfo(i);
         setMethod((m) => (m && i.methods.includes(m) ? m : (i.defaultMethod ?? i.methods[0] ?? null)));
+        headMoved(pr.key, pr.headSha, i.headSha);
+        if (i.state === "checking" && r.n < MERGE_CHECKING_MS.length) r.timer = window.setTimeout(() => load(true), MERGE_CHECKING_MS[r.n++]);
+        else r.n = 0;
       },
       (e) => {
         noteRate(pr.accountId, parseForgeError(e));
         setError(failureMessage(e));
       },
     );
-  }, [pr.key, pr.accountId]);
+  }, [pr.key, pr.accountId, pr.headSha]);
+  useEffect(() => () => {
+    if (retry.current.timer !== null) window.clearTimeout(retry.current.timer);
+  }, []);
   useEffect(() => {
     if (allowed && pr.state === "open") load();
   }, [allowed, pr.state, pr.draft, pr.headSha, pr.reviewDecision, load]);
+  // Checks that settle another way change what merging allows: the merge information is read again.
+  const rollup = useChecks((s) => s.byKey[pr.key]?.result?.rollup ?? null);
+  const lastRollup = useRef(rollup);
+  useEffect(() => {
+    const before = lastRollup.current;
+    lastRollup.current = rollup;
+    if (before !== null && rollup !== null && before !== rollup && info && allowed && pr.state === "open") load();
+  }, [rollup]); // eslint-disable-line react-hooks/exhaustive-deps
   // A reason about checks names the required ones that failed.
   const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
   useEffect(() => {
@@ -85,7 +111,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   if (error && !info)
     return (
       <div data-merge-box role="alert" className="m-3 rounded border border-line p-3 text-xs">
-        {error} <Button size="sm" onClick={load}>Retry</Button>
+        {error} <Button size="sm" onClick={() => load()}>Retry</Button>
       </div>
     );
   if (!info) return <div data-merge-box className="m-3"><Spinner /></div>;
@@ -108,7 +134,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
     <div data-merge-box className="m-3 rounded border border-line p-3 text-xs">
       <div className="flex items-center gap-2">
         <span data-merge-state={info.state} className="font-medium text-fg">{STATE_LABELS[info.state] ?? info.state}</span>
-        {info.state === "checking" && <Button size="sm" onClick={load}>Retry</Button>}
+        {info.state === "checking" && <Button size="sm" onClick={() => load()}>Retry</Button>}
       </div>
       {info.reasons.map((r) => (
         <p key={r.code} className="mt-1 text-muted">
@@ -125,7 +151,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
           </select>
         )}
         {pending ? (
-          <Button size="sm" onClick={load}>Reload</Button>
+          <Button size="sm" onClick={() => load()}>Reload</Button>
         ) : (
           <Button size="sm" variant={info.state === "ready" ? "primary" : "secondary"} disabled={blocked !== null} title={blocked ?? undefined} onClick={() => setSheet(true)}>
             {label}
