@@ -74,6 +74,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     const refused = 'TypeError: setAppBadge: the badge must be a non-negative number';
     assert.deepEqual(parts.slice(0, 3), [refused, refused, "TypeError: Failed to construct 'Notification'"]);
     assert.match(parts[3], /^permission (granted|denied)$/);
+    assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
   });
 
   test('a refused passkey request shows why above the page, until the user closes it', async () => {

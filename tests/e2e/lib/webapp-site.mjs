@@ -89,6 +89,14 @@ export function startSite() {
         try { Notification('t'); out.push('constructed'); } catch (e) { out.push(said(e)); }
         const q = await navigator.permissions.query({ name: 'notifications' });
         out.push(q.state === Notification.permission ? 'permission ' + q.state : 'permission differs');
+        out.push((await Notification.requestPermission()) === Notification.permission ? 'asked alike' : 'asked otherwise');
+        // Made with new it is a notification of its own, and its show callback runs either way.
+        out.push(await new Promise((done) => {
+          const n = new Notification('Script check', { body: 'b', tag: 't' });
+          const shape = n instanceof Notification && typeof n.close === 'function' && n.title === 'Script check' && n.tag === 't';
+          n.onshow = () => done(shape ? 'shown' : 'shown, odd shape');
+          setTimeout(() => done('not shown'), 2000);
+        }));
         told(out.join(' | '));
       })();</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
