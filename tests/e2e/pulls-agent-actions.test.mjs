@@ -122,6 +122,16 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(writes.map((q) => `${q.method} ${q.path}`), []);
   });
 
+  test('a blank or malformed reviewer login gets the back end\'s own refusal', async () => {
+    const from = gh.journal.length;
+    for (const login of ['', ' ', '-x', 'a b']) {
+      const r = await run('pulls.rerequestReview', { key: key(7), login });
+      assert.equal(r.ok, false, JSON.stringify(login));
+      assert.match(r.text, /invalid user name/, `${JSON.stringify(login)}: ${r.text}`);
+    }
+    assert.deepEqual(gh.journal.slice(from).filter((q) => q.method !== 'GET').map((q) => `${q.method} ${q.path}`), []);
+  });
+
   test('the back end\'s refusals reach the agent in its own words', async () => {
     const cases = [
       ['pulls.list', { host, project: 'o/r', query: 'fix repo:other/x' },
