@@ -137,6 +137,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.list', { host, project: 'o/r', query: 'fix repo:other/x' },
         "This list shows one repository's pull requests: leave out OR / AND / NOT, parentheses and repo:, org:, user:, owner:, type:, is:issue"],
       ['pulls.list', { host, project: 'o/r', cursor: '21:abc' }, 'invalid page'],
+      ['pulls.list', { host, project: 'o/r', query: 'a\tb' }, 'invalid search'],
+      ['pulls.list', { host, project: 'o/r', query: 'x'.repeat(257) }, 'invalid search'],
       ['pulls.peopleSearch', { key: key(7), role: 'reviewers', query: 'é'.repeat(101) }, 'invalid search'],
       ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
         'exists: main is the base or default branch. Choose another name.'],
@@ -148,6 +150,14 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       const r = await run(action, args);
       assert.equal(r.ok, false, `${action}: ${r.text}`);
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
+    }
+  });
+
+  test('a blank search lists as no search; 256 characters are still a search', async () => {
+    for (const query of ['  ', 'é'.repeat(256)]) {
+      const r = await run('pulls.list', { host, project: 'o/r', query });
+      assert.equal(r.ok, true, `${JSON.stringify(query.slice(0, 3))}: ${r.text}`);
+      assert.ok(Array.isArray(r.value.items), r.text);
     }
   });
 
