@@ -143,6 +143,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
         'exists: main is the base or default branch. Choose another name.'],
       ['pulls.review', { key: key(8), event: 'comment' }, 'write a summary or add comments first'],
+      ['pulls.create', { project: clone, base: 'main', title: '' }, 'The title must be one line of 1\u2013256 characters'],
+      ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'The title must be one line of 1\u2013256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
     ];

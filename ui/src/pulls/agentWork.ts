@@ -647,7 +647,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({
         ...projectParams,
         base: { type: "string" },
-        title: { type: "string", minLength: 1 },
+        title: { type: "string" },
         body: { type: "string" },
         draft: { type: "boolean" },
         labels: { type: "array", items: { type: "string" } },
@@ -658,7 +658,9 @@ function repositoryActions(): ActionDescriptor[] {
         const { root, repo } = where(args, context);
         return invokeCommand("pr_create", {
           root, repo,
-          req: { base: text(args, "base"), title: text(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
+          // The title goes as given: an empty or blank one meets the back end's own rule
+          // ("The title must be one line of 1–256 characters"), as the window's form does.
+          req: { base: text(args, "base"), title: bodyText(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
         });
       },
     },
