@@ -126,6 +126,13 @@ TEST(PopupTitle, NamesTheSiteShownAndTheOpener) {
   EXPECT_EQ(host::popup_title("", "Browser"), "Sign in — Browser");
 }
 
+TEST(PopupSize, ARequestedSizeIsHeldWithinTheLimits) {
+  const std::pair<double, int> widths[] = {{100, 320}, {320, 320}, {480, 480}, {1600, 1600}, {5000, 1600}};
+  for (auto [asked, got] : widths) EXPECT_EQ(host::popup_width(asked), got) << asked;
+  const std::pair<double, int> heights[] = {{5000, 1200}, {2000, 1200}, {1200, 1200}, {520, 520}, {10, 320}};
+  for (auto [asked, got] : heights) EXPECT_EQ(host::popup_height(asked), got) << asked;
+}
+
 TEST_F(Popups, ASizedWindowShowsAtItsSizeAndIsForgottenOnceItsPageClosesIt) {
   open_tab("/sized.html", host::WindowAnswer::UnlessPlain);
   ASSERT_EQ(host::popups_of(kTab).size(), 1u);

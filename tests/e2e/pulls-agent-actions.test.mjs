@@ -128,11 +128,23 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(writes.map((q) => `${q.method} ${q.path}`), []);
   });
 
+  test('a blank or malformed reviewer login gets the back end\'s own refusal', async () => {
+    const from = gh.journal.length;
+    for (const login of ['', ' ', '-x', 'a b']) {
+      const r = await run('pulls.rerequestReview', { key: key(7), login });
+      assert.equal(r.ok, false, JSON.stringify(login));
+      assert.match(r.text, /invalid user name/, `${JSON.stringify(login)}: ${r.text}`);
+    }
+    assert.deepEqual(gh.journal.slice(from).filter((q) => q.method !== 'GET').map((q) => `${q.method} ${q.path}`), []);
+  });
+
   test('the back end\'s refusals reach the agent in its own words', async () => {
     const cases = [
       ['pulls.list', { host, project: 'o/r', query: 'fix repo:other/x' },
         "This list shows one repository's pull requests: leave out OR / AND / NOT, parentheses and repo:, org:, user:, owner:, type:, is:issue"],
       ['pulls.list', { host, project: 'o/r', cursor: '21:abc' }, 'invalid page'],
+      ['pulls.list', { host, project: 'o/r', query: 'a\tb' }, 'invalid search'],
+      ['pulls.list', { host, project: 'o/r', query: 'x'.repeat(257) }, 'invalid search'],
       ['pulls.peopleSearch', { key: key(7), role: 'reviewers', query: 'é'.repeat(101) }, 'invalid search'],
       ['pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'main' },
         'exists: main is the base or default branch. Choose another name.'],
@@ -144,6 +156,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.resolve', { key: key(7), threadId: '' }, 'bad:invalid id'],
       ['pulls.reply', { key: key(7), threadId: '', body: 'x' }, 'bad:invalid thread id'],
       ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'bad:The title must be one line of 1–256 characters'],
+      ['pulls.create', { project: clone, base: 'main', title: '' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
     ];
@@ -151,6 +164,14 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       const r = await run(action, args);
       assert.equal(r.ok, false, `${action}: ${r.text}`);
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
+    }
+  });
+
+  test('a blank search lists as no search; 256 characters are still a search', async () => {
+    for (const query of ['  ', 'é'.repeat(256)]) {
+      const r = await run('pulls.list', { host, project: 'o/r', query });
+      assert.equal(r.ok, true, `${JSON.stringify(query.slice(0, 3))}: ${r.text}`);
+      assert.ok(Array.isArray(r.value.items), r.text);
     }
   });
 

@@ -66,6 +66,17 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     wm?.kill();
   });
 
+  test('the page script refuses a negative or non-numeric badge and a notification made without new', async () => {
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/script` });
+    const told = await waitFor(() => site.seen.find((u) => u.startsWith('/app/told?setAppBadge') || u.startsWith('/app/told?TypeError')),
+      { what: 'the script page to report' });
+    const parts = decodeURIComponent(told.slice('/app/told?'.length)).split(' | ');
+    const refused = 'TypeError: setAppBadge: the badge must be a non-negative number';
+    assert.deepEqual(parts.slice(0, 3), [refused, refused, "TypeError: Failed to construct 'Notification'"]);
+    assert.match(parts[3], /^permission (granted|denied)$/);
+    assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+  });
+
   test('a refused passkey request shows why above the page, until the user closes it', async () => {
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/passkey` });
     // This engine offers pages no WebAuthn at all: the sign-in page finds no credentials

@@ -263,6 +263,8 @@ TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
   // Refusals before anything is sent.
   gh.reset();
   EXPECT_EQ(create({{"base", "nope"}, {"title", "T"}}).error(), "bad:unknown base branch nope");
+  // The head branch is on the remote, but within one repository it is never offered as a base.
+  EXPECT_EQ(create({{"base", "fix/add-login_page"}, {"title", "T"}}).error(), "bad:unknown base branch fix/add-login_page");
   EXPECT_FALSE(create({{"title", "T"}}));
   // The request's shape: an array of the values in order reads like the object, an unknown
   // key is passed over, and a present key of the wrong type (null included) is refused.

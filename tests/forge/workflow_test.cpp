@@ -1162,6 +1162,12 @@ TEST_F(OtherHost, AMergeUnderWayOrAReadOnlySignInHoldsBackEveryStateChange) {
     if (read_only) {
       EXPECT_EQ(journal.size(), before) << "refused before the host is asked";
     }
+    // Asking a reviewer again: a read-only sign-in is refused first, then a host that cannot do
+    // it, both before the login is looked at.
+    auto again = app.call("pr_rerequest_review", {{"key", host + "/o/r#7"}, {"login", "-not a login"}});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), read_only ? "scope:this sign-in is read-only; reconnect with write access"
+                                       : "bad:not-supported: this code host does not support that here");
   }
 }
 

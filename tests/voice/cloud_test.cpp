@@ -108,6 +108,7 @@ TEST(VoiceCloud, SendsTheFormAndReadsFailures) {
       {{{"status", 500}, {"json", {{"error", {{"message", "overloaded"}}}}}},
        "transcription failed (HTTP 500 Internal Server Error): overloaded"},
       {{{"status", 502}, {"body", html}}, "transcription failed (HTTP 502 Bad Gateway): " + html.substr(0, 200)},
+      {{{"status", 403}, {"body", "not json"}}, "the API key was rejected — check it in Settings › Dictation"},
   };
   for (const auto& c : cases) {
     json route = c.route;
@@ -118,6 +119,13 @@ TEST(VoiceCloud, SendsTheFormAndReadsFailures) {
     EXPECT_EQ(failed.error(), c.want);
     EXPECT_EQ(failed.error().find("sk-test-key"), std::string::npos);
   }
+
+  // The connection drops before an answer: the client's own text follows.
+  host.script(json::array({{{"method", "POST"}, {"fault", "drop"}}}));
+  auto lost = transcribe(r, std::string("sk-test-key"), samples);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().starts_with("transcription request failed: ")) << lost.error();
+  EXPECT_EQ(lost.error().find("sk-test-key"), std::string::npos);
 
   // An answer past any dictation's length is refused at the cap, never read whole: the fake
   // makes 200 MB as it sends them, and this process stays far below holding them.

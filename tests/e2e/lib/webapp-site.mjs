@@ -79,6 +79,26 @@ export function startSite() {
       if (!navigator.credentials) told('no credentials');
       else navigator.credentials.get({ publicKey: { challenge: new Uint8Array(16), timeout: 500, userVerification: 'preferred' } })
         .then(() => told('signed in'), (e) => told(e.name));</script>`);
+    // What the app's page script answers a page that misuses the badge and notification calls.
+    if (u.pathname === '/app/script') return html(`<!doctype html><title>Script checks</title><script>
+      const told = (what) => fetch('/app/told?' + encodeURIComponent(what));
+      const said = (e) => e.name + ': ' + e.message;
+      (async () => {
+        const out = [];
+        for (const v of [-1, 'x']) out.push(await navigator.setAppBadge(v).then(() => 'resolved', said));
+        try { Notification('t'); out.push('constructed'); } catch (e) { out.push(said(e)); }
+        const q = await navigator.permissions.query({ name: 'notifications' });
+        out.push(q.state === Notification.permission ? 'permission ' + q.state : 'permission differs');
+        out.push((await Notification.requestPermission()) === Notification.permission ? 'asked alike' : 'asked otherwise');
+        // Made with new it is a notification of its own, and its show callback runs either way.
+        out.push(await new Promise((done) => {
+          const n = new Notification('Script check', { body: 'b', tag: 't' });
+          const shape = n instanceof Notification && typeof n.close === 'function' && n.title === 'Script check' && n.tag === 't';
+          n.onshow = () => done(shape ? 'shown' : 'shown, odd shape');
+          setTimeout(() => done('not shown'), 2000);
+        }));
+        told(out.join(' | '));
+      })();</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });

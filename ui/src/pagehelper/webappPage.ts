@@ -77,41 +77,37 @@ const PLACES: Record<string, unknown> = { notifications: "__KIVO_NOTIFY__" };
     ask("notify", { title: s(title).slice(0, 200), body: s(o.body).slice(0, 500), tag: s(o.tag).slice(0, 100) });
   };
   try {
-    class KivoNotification {
-      title: string;
-      body: string;
-      tag: string;
-      data: unknown;
-      onclick: unknown = null;
-      onshow: unknown = null;
-      onclose: unknown = null;
-      onerror: unknown = null;
-      constructor(title?: unknown, options?: Record<string, unknown>) {
-        if (!new.target) throw new TypeError("Failed to construct 'Notification'");
-        const o = options ?? {};
-        this.title = title === undefined || title === null ? "" : String(title);
-        this.body = o.body === undefined || o.body === null ? "" : String(o.body);
-        this.tag = o.tag === undefined || o.tag === null ? "" : String(o.tag);
-        this.data = o.data;
-        show(title, o);
-        later(() => {
-          if (typeof this.onshow === "function") (this.onshow as (e: Event) => void).call(this, new Event("show"));
-        }, 0);
-      }
-      close() {}
-      addEventListener() {}
-      removeEventListener() {}
-      static get permission() {
-        return permission;
-      }
-      static get maxActions() {
-        return 0;
-      }
-      static requestPermission(callback?: (p: string) => void) {
+    // A plain function rather than a class: a call without `new` must reach the body and get
+    // the browser's own refusal, where a class would be refused by the engine with its text.
+    const KivoNotification = function KivoNotification(this: Record<string, unknown>, title?: unknown, options?: Record<string, unknown>) {
+      if (!new.target) throw new TypeError("Failed to construct 'Notification'");
+      const o = options ?? {};
+      this.title = title === undefined || title === null ? "" : String(title);
+      this.body = o.body === undefined || o.body === null ? "" : String(o.body);
+      this.tag = o.tag === undefined || o.tag === null ? "" : String(o.tag);
+      this.data = o.data;
+      this.onclick = null;
+      this.onshow = null;
+      this.onclose = null;
+      this.onerror = null;
+      show(title, o);
+      later(() => {
+        if (typeof this.onshow === "function") (this.onshow as (e: Event) => void).call(this, new Event("show"));
+      }, 0);
+    };
+    const nothing = () => {};
+    for (const name of ["close", "addEventListener", "removeEventListener"])
+      define(KivoNotification.prototype, name, { configurable: true, writable: true, value: nothing });
+    define(KivoNotification, "permission", { configurable: true, get: () => permission });
+    define(KivoNotification, "maxActions", { configurable: true, get: () => 0 });
+    define(KivoNotification, "requestPermission", {
+      configurable: true,
+      writable: true,
+      value: function requestPermission(callback?: (p: string) => void) {
         if (typeof callback === "function") later(() => callback(permission), 0);
         return NativePromise.resolve(permission);
-      }
-    }
+      },
+    });
     define(w, "Notification", { configurable: true, writable: true, value: KivoNotification });
   } catch {
     // The page keeps what it had.

@@ -111,7 +111,9 @@ export function pullsActions(): ActionDescriptor[] {
           host: text(args, "host"),
           project: text(args, "project"),
           listState: text(args, "state", false) ?? "open",
-          query: text(args, "query", false),
+          // A blank search is no search, as in the window's list; any other text reaches the
+          // back end, which words its own refusal ("invalid search").
+          query: typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),
           author: author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
           cursor: text(args, "cursor", false),
         });

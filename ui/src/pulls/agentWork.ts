@@ -598,7 +598,9 @@ function stateActions(): ActionDescriptor[] {
       description: "Requests a new review from a reviewer who has already reviewed.",
       params: object({ ...keyParam, login: { type: "string" } }, ["key", "login"]),
       summary: (args) => `ask ${String(args.login)} to review ${String(args.key)} again`,
-      run: (args) => invokeCommand("pr_rerequest_review", { key: text(args, "key"), login: text(args, "login") }),
+      // The login goes as given: the back end refuses a read-only sign-in or a host that cannot
+      // do this before it reads the login, and words a bad one itself ("invalid user name").
+      run: (args) => invokeCommand("pr_rerequest_review", { key: text(args, "key"), login: bodyText(args, "login") }),
     },
   ];
 }

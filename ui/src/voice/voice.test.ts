@@ -175,3 +175,95 @@ describe("starting a dictation", async () => {
     }
   });
 });
+
+describe("what the user is told after a dictation", async () => {
+  const { voice } = await import("./client");
+  const { startDictation, stopDictation, useDictation } = await import("./controller");
+  const { useUi } = await import("../shell/stores/ui");
+  const { useSettings } = await import("../shell/stores/settings");
+  const { resetFocusMemory } = await import("../shell/stage/focusModel");
+  const shown = () => useUi.getState().toasts.map((t) => [t.message, t.kind, t.action?.label ?? null]);
+  const transcript = (text: string, reason?: string) => ({ text, language: "en", audioMs: 900, latencyMs: 5, engine: "cloud", reason });
+
+  // Each case starts a dictation with no field focused, stops it, and reads the messages.
+  const cases: { name: string; stop: () => Promise<unknown>; want: (string | null)[][] }[] = [
+    { name: "silence", stop: async () => transcript("", "silence"), want: [["No speech detected.", "info", null]] },
+    { name: "nothing kept", stop: () => Promise.reject("nothing to retry"), want: [["Nothing to retry — this recording is no longer kept.", "info", null]] },
+    { name: "nothing to retry with a reason", stop: () => Promise.reject("nothing to retry: the recording expired"),
+      want: [["Nothing to retry — the recording expired.", "info", null]] },
+    { name: "a key to fix", stop: () => Promise.reject("no API key for groq"),
+      want: [["Dictation failed: no API key for groq — fix it in Settings › Dictation, then Retry.", "error", "Retry"]] },
+    { name: "another failure", stop: () => Promise.reject("the server closed the connection"),
+      want: [["Dictation failed: the server closed the connection", "error", "Retry"]] },
+  ];
+  for (const c of cases)
+    it(c.name, async () => {
+      resetFocusMemory();
+      useSettings.setState((s) => ({ settings: { ...s.settings, voice: { engine: "cloud" } } }));
+      useUi.setState({ toasts: [] });
+      const start = vi.spyOn(voice, "start").mockResolvedValue({ id: 41, device: "Mic" });
+      const stop = vi.spyOn(voice, "stop").mockImplementation(c.stop as never);
+      try {
+        await startDictation("button");
+        expect(useDictation.getState().phase).toBe("recording");
+        await stopDictation();
+        expect(useDictation.getState().phase).toBe("idle");
+        expect(shown()).toEqual(c.want);
+      } finally {
+        start.mockRestore();
+        stop.mockRestore();
+      }
+    });
+
+  // The field that had the focus is removed while dictating: the clipboard takes the text, or,
+  // when it refuses, the message shows the text in full.
+  it.each([
+    [true, ["The text field is gone — the dictation was copied to the clipboard.", "info", null]],
+    [false, ["Could not insert the dictation: hello there", "error", null]],
+  ])("a field gone meanwhile, clipboard taking the text: %s", async (takes, want) => {
+    resetFocusMemory();
+    useUi.setState({ toasts: [] });
+    const field = document.createElement("textarea");
+    field.setAttribute("aria-label", "Notes");
+    document.body.append(field);
+    field.focus();
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: (t: string) => (takes ? (copied.push(t), Promise.resolve()) : Promise.reject(new Error("refused"))) },
+    });
+    const start = vi.spyOn(voice, "start").mockResolvedValue({ id: 42, device: "Mic" });
+    const stop = vi.spyOn(voice, "stop").mockResolvedValue(transcript("hello there") as never);
+    try {
+      await startDictation("key");
+      expect(useDictation.getState().target).toMatchObject({ kind: "field", label: "Notes" });
+      field.remove();
+      await stopDictation();
+      expect(shown()).toEqual([want]);
+      expect(copied).toEqual(takes ? ["hello there"] : []);
+    } finally {
+      start.mockRestore();
+      stop.mockRestore();
+    }
+  });
+
+  it("a failed start names the microphone once, however often it fails", async () => {
+    useUi.setState({ toasts: [] });
+    const start = vi.spyOn(voice, "start").mockRejectedValue("the microphone did not start");
+    try {
+      await startDictation("button");
+      await startDictation("button");
+      expect(shown()).toEqual([["the microphone did not start", "error", "Microphone settings"]]);
+      useUi.setState({ toasts: [] });
+      start.mockRejectedValue("boom");
+      await startDictation("key");
+      expect(shown()).toEqual([["Dictation failed: boom", "error", null]]);
+      start.mockRejectedValue("an older dictation was superseded");
+      useUi.setState({ toasts: [] });
+      await startDictation("key");
+      expect(shown()).toEqual([]);
+    } finally {
+      start.mockRestore();
+    }
+  });
+});
