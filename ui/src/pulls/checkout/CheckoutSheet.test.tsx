@@ -129,6 +129,8 @@ describe("the checkout sheet", () => {
     });
     sheet({ reviewedHead: head, file, onClose });
     await screen.findByText("Check out");
+    // The modes come with the checkout facts, which may answer after the button shows.
+    await waitFor(() => expect(radio("worktree")).not.toBeNull());
     if (mode === "worktree") fireEvent.click(radio("worktree"));
     await act(async () => fireEvent.click(run()));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
