@@ -308,6 +308,10 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.update', { app: mail.id, zoomPercent: '100' }, 'zoomPercent: a number from 25 to 500 is expected'],
       ['webapps.update', { app: mail.id, zoomPercent: 24.99 }, 'zoomPercent: a number from 25 to 500 is expected'],
       ['webapps.update', { app: mail.id, restartAboveMb: 'Auto' }, 'restartAboveMb: MB (0: never) or "auto"'],
+      // An icon is fetched or taken as a data address; each failure names what was expected.
+      ['webapps.update', { app: mail.id, icon: 'ftp://example.com/i.png' }, 'icon: give an http(s) image address or a data:image/…;base64 URL'],
+      ['webapps.update', { app: mail.id, icon: 'data:' }, 'icon: a data:image/…;base64 URL under 256 kB is expected'],
+      ['webapps.update', { app: mail.id, icon: `${site.base}/no-such-icon.png` }, `icon: no image under 256 kB at ${site.base}/no-such-icon.png`],
       ['webapps.update', { app: chat.id, loginFrom: { profile: 'default' }, session: { kind: 'profile', id: 'default' } },
         'loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first'],
       // An app left out, or given as no text, is answered in the action's own words.

@@ -67,6 +67,12 @@ describe('updating, clearing and uninstalling web apps in the real application',
     assert.equal(r.name, 'Mine');
     assert.equal(r.nameSource, 'user');
     assert.equal(r.icon, `data:image/png;base64,${png(192).toString('base64')}`);
+    // A site that cannot be reached gives neither: the refresh says so and changes nothing.
+    const gone = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'http://127.0.0.1:9/', name: 'Gone', icon: 'data:image/png;base64,AAAAAAAA' } });
+    assert.deepEqual(await invoke(app.driver, 'webapps_update', { id: gone.id, patch: { refresh: true } }),
+      { ok: false, error: '127.0.0.1 gave no name or icon (is the site reachable?)' });
+    const kept = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === gone.id);
+    assert.deepEqual([kept.name, kept.icon], ['Gone', 'data:image/png;base64,AAAAAAAA']);
   });
 
   test('importing a sign-in and clearing answer as this platform can', async () => {

@@ -188,6 +188,14 @@ TEST_F(Create, TheHeadIsTheBranchItselfUnlessItTracksItsOwnName) {
   EXPECT_EQ(on_main["bases"], Json::array({"fix/add-login_page"}));
   EXPECT_EQ(on_main["base"], "main");
   EXPECT_EQ(on_main["problem"], "This is the base branch \u2014 create a branch for your change first");
+  // A branch tracking a local branch (remote ".") has no upstream: it is not pushed, and its
+  // head goes to origin under its own name.
+  out(clone, "checkout -q -b local/y --track main");
+  auto local = facts();
+  EXPECT_EQ(local["headBranch"], "local/y");
+  EXPECT_EQ(local["headRemote"], "origin");
+  EXPECT_EQ(local["pushed"], false);
+  out(clone, "checkout -q main");
   // The other blocking facts, in their order: no branch, no connected remote, a host without creation.
   out(clone, "checkout -q --detach");
   EXPECT_EQ(facts()["problem"], "Check out a branch first (HEAD is detached)");

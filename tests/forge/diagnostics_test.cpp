@@ -29,6 +29,10 @@ TEST(Diagnostics, FailuresAreExplained) {
       {"notfound:o/r", "Not found: o/r. The account may not have access to this repository."},
       {"bad:odd: thing", "odd: thing"},
       {"no colon", "no colon"},
+      {"auth:", "Sign-in rejected: . Reconnect in Settings \u203a Code hosting."},
+      {"Auth:x", "x"},
+      {"stale:the head moved", "the head moved"},
+      {"bad:GitHub projects are owner/name", "GitHub projects are owner/name"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(explain(in), want) << in;
 }

@@ -82,6 +82,19 @@ TEST(Manifest, ReadingAndRanking) {
             "manifest-maskable:512 https://mail.acme.example/app/m.png\n"
             "manifest-any:0 https://mail.acme.example/app/b.SVG?v=1\n");
   EXPECT_FALSE(parse_manifest("[1]", "https://a.example/m", "https://a.example/"));
+  // A scope that does not hold the start address gives way to the start address's folder.
+  auto home = parse_manifest(R"({"start_url":"/home","scope":"/app/","icons":[{"src":"data:image/png;base64,AA==","purpose":"any maskable"},
+    {"src":"e.png","purpose":""},{"src":"k.png","purpose":"badge MASKABLE"}]})",
+                             "https://a.example/m.json", "https://a.example/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->start_url, "https://a.example/home");
+  EXPECT_EQ(home->scope, "https://a.example/");
+  EXPECT_EQ(kinds(home->icons), "manifest-any:0 data:image/png;base64,AA==\nmanifest-maskable:0 https://a.example/k.png\n");
+  // A start address on another origin is the page itself.
+  auto away = parse_manifest(R"({"start_url":"https://b.example/"})", "https://a.example/m.json", "https://a.example/x?y");
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->start_url, "https://a.example/x?y");
+  EXPECT_EQ(away->scope, "https://a.example/");
   auto ranked = rank_icons({{"https://a/f.ico", 32, "favicon", {}},     {"https://a/i32", 32, "icon", {}},
                             {"https://a/svg", 0, "icon", "image/svg+xml"}, {"https://a/big", 2048, "manifest-any", {}},
                             {"https://a/m192", 192, "manifest-maskable", {}}, {"https://a/t", 180, "apple-touch-icon", {}},

@@ -130,6 +130,29 @@ TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenOffTheReporting
   EXPECT_EQ(stored_last("wmail"), "https://mail.example/app/sent");
 }
 
+// A session given as it is changes nothing of what the page left; another one forgets the
+// last page and the page's badge and colour, so the app starts afresh in its new session.
+TEST_F(WebAppRuntime, AnotherSessionForgetsTheLastPageAndThePagesState) {
+  app.manage(std::make_shared<browser::BrowserState>());
+  report("bt1", "wmail", "https://mail.example/app/inbox");
+  report("bt2", "wchat", "https://chat.example/room");
+  ASSERT_EQ(last_in_memory("wchat"), "https://chat.example/room");
+  auto events = [&] { return app.sent("webapps:badge").size() + app.sent("webapps:theme").size(); };
+  auto before = events();
+  Patch same;
+  same.session = model::AppSession::own_store();
+  auto kept = update_live(app, "wmail", same);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->last_url, "https://mail.example/app/inbox");
+  EXPECT_EQ(events(), before);
+  auto moved = update_live(app, "wchat", same);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->session.own);
+  EXPECT_FALSE(moved->last_url);
+  EXPECT_EQ(app.sent("webapps:badge").back(), (json{{"app", "wchat"}, {"count", nullptr}}));
+  EXPECT_EQ(app.sent("webapps:theme").back(), (json{{"app", "wchat"}, {"color", nullptr}}));
+}
+
 TEST_F(WebAppRuntime, PagesOutsideTheAppOrWithSignInDetailsAreNotRemembered) {
   for (const char* url : {"https://mail.example/other", "https://id.example/app/", "https://u:pw@mail.example/app/x",
                           "https://u@mail.example/app/x", "about:blank"}) {

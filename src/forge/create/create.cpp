@@ -20,6 +20,7 @@
 #include "forge/meta/labels.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/project/diagnostics.hpp"
+#include "forge/project/status.hpp"
 #include "forge/model/key.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -75,15 +76,6 @@ std::optional<std::string> template_file(const fs::path& path) {
   if (!in.good() && !in.eof()) return std::nullopt;
   if (!valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-// Links with an account, the same host (as written) and project (in any letter case) once.
-std::vector<model::ForgeRepoLink> search_links(const std::vector<model::ForgeRepoLink>& links) {
-  std::vector<model::ForgeRepoLink> out;
-  std::set<std::pair<std::string, std::string>> seen;
-  for (const auto& l : links)
-    if (l.account_id && seen.insert({l.host, lower(l.project)}).second) out.push_back(l);
-  return out;
 }
 
 OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
@@ -160,15 +152,14 @@ CreateInfo create_info(const fs::path& folder, const std::string& root, const st
   info.repo = repo;
   auto remotes = try_remotes_of(folder).value_or(std::vector<std::pair<std::string, std::string>>{});
   auto links = links_for_repo(root, repo, remotes, accounts, &remote_url::ssh_g);
-  info.branch = read(folder, {"symbolic-ref", "--short", "-q", "HEAD"});
+  auto facts = project::branch_info(folder);
+  info.branch = facts.branch;
   std::optional<std::string> up_remote, up_branch;
-  if (info.branch) {
-    up_remote = read(folder, {"config", "--get", fmt::format("branch.{}.remote", *info.branch)});
-    auto merge = read(folder, {"config", "--get", fmt::format("branch.{}.merge", *info.branch)});
-    if (merge && merge->starts_with("refs/heads/")) up_branch = merge->substr(11);
-    if (!up_branch) up_remote.reset();
+  if (facts.upstream) {
+    up_remote = facts.upstream->first;
+    up_branch = facts.upstream->second;
   }
-  auto searchable = search_links(links);
+  auto searchable = project::search_links(links);
   if (!searchable.empty()) info.base_link = searchable.front();
   std::vector<std::string> branches;
   std::string base_remote;

@@ -95,6 +95,27 @@ std::string without_user(const std::string& url) {
   return url.substr(0, start) + std::string(authority) + "/" + rest;
 }
 
+BranchFacts branch_info(const fs::path& folder) {
+  BranchFacts facts;
+  facts.branch = read(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (!facts.branch) return facts;
+  auto remote = read(folder, {"config", "--get", fmt::format("branch.{}.remote", *facts.branch)});
+  if (!remote) return facts;
+  auto merge = read(folder, {"config", "--get", fmt::format("branch.{}.merge", *facts.branch)});
+  if (!merge || *remote == ".") return facts;
+  std::string m = merge->starts_with("refs/heads/") ? merge->substr(11) : *merge;
+  if (!m.empty()) facts.upstream = std::make_pair(*remote, std::move(m));
+  return facts;
+}
+
+std::vector<model::ForgeRepoLink> search_links(const std::vector<model::ForgeRepoLink>& links) {
+  std::vector<model::ForgeRepoLink> out;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& l : links)
+    if (l.account_id && seen.insert({l.host, lower(l.project)}).second) out.push_back(l);
+  return out;
+}
+
 namespace {
 
 Row local_row(const fs::path& project, const std::string& root, const std::string& rel, const std::vector<model::ForgeAccount>& accounts,
@@ -107,25 +128,15 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
   auto remotes = try_remotes_of(*folder);
   std::vector<std::pair<std::string, std::string>> list = remotes ? *remotes : std::vector<std::pair<std::string, std::string>>{};
   auto links = links_for_repo(root, rel, list, accounts, &remote_url::ssh_g);
-  row.branch = read(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-  if (row.branch) {
-    auto remote = read(*folder, {"config", "--get", fmt::format("branch.{}.remote", *row.branch)});
-    auto merge = read(*folder, {"config", "--get", fmt::format("branch.{}.merge", *row.branch)});
-    if (remote && *remote != "." && merge) {
-      std::string m = merge->starts_with("refs/heads/") ? merge->substr(11) : *merge;
-      if (!m.empty()) {
-        row.upstream = *remote + "/" + m;
-        row.head = m;
-      }
-    }
-    if (!row.head) row.head = row.branch;
+  auto facts = branch_info(*folder);
+  row.branch = facts.branch;
+  if (facts.upstream) {
+    row.upstream = facts.upstream->first + "/" + facts.upstream->second;
+    row.head = facts.upstream->second;
+  } else {
+    row.head = row.branch;
   }
-  std::set<std::pair<std::string, std::string>> seen;
-  for (const auto& l : links)
-    if (l.account_id && seen.insert({l.host, lower(l.project)}).second) {
-      row.link = l;
-      break;
-    }
+  if (auto searchable = search_links(links); !searchable.empty()) row.link = searchable.front();
   if (!remotes) row.error = "Remotes not read: " + remotes.error();
   else if (!list.empty() && !row.link) row.error = "No remote links to a connected code-hosting account";
   else if (list.empty()) row.error = "This repository has no remotes";

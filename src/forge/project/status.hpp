@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <utility>
+
 #include "forge/http/error.hpp"
+#include "forge/model/account.hpp"
 #include "forge/model/pr.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -30,6 +34,18 @@ struct RepoAnswer {
 
 // GitHub's query for one batch of at most 20 branch names, and its variable names.
 std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed);
+
+// A repository's current branch and the remote and branch it tracks. A detached head has
+// neither; a local upstream (remote ".") or an empty merge value counts as no upstream.
+struct BranchFacts {
+  std::optional<std::string> branch;
+  std::optional<std::pair<std::string, std::string>> upstream;
+};
+BranchFacts branch_info(const std::filesystem::path& folder);
+
+// The links with an account, each host (as written) and project (in any letter case) once,
+// in their order: the first is the one later code-host questions use.
+std::vector<model::ForgeRepoLink> search_links(const std::vector<model::ForgeRepoLink>& links);
 
 // A remote's address without any user name or password, as the status rows show it.
 std::string without_user(const std::string& url);
