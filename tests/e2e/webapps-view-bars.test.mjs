@@ -77,6 +77,19 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
   });
 
+  test('the page\'s badge calls reach the dock as whole counts up to 99,999, whatever the page did to its JSON', async () => {
+    await js(`window.__badges = [];
+      window.__KIVO_INTERNALS__.listen('webapps:badge', (e) => { const p = e && e.payload !== undefined ? e.payload : e;
+        if (p.app === arguments[0]) window.__badges.push(p.count); });`, mail.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/badges` });
+    await waitFor(() => js('return window.__badges.at(-1) === 4'), { what: 'the last badge of the run' });
+    const counts = await js('return window.__badges');
+    // The new document first drops what the page before it reported.
+    while (counts[0] === null || counts[0] === 5) counts.shift();
+    // 3.7, 250000, -1 and NaN (refused), 0.5, 6, null, no argument, "0", "x" (refused), 4
+    assert.deepEqual(counts, [3, 99999, null, 6, null, 0, null, 4]);
+  });
+
   test('a refused passkey request shows why above the page, until the user closes it', async () => {
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/passkey` });
     // This engine offers pages no WebAuthn at all: the sign-in page finds no credentials

@@ -99,6 +99,15 @@ export function startSite() {
         }));
         told(out.join(' | '));
       })();</script>`);
+    // A page that calls the Badging API with a run of values after poisoning what a script
+    // would use to encode its messages; the last value marks the end of the run.
+    if (u.pathname === '/app/badges') return html(`<!doctype html><title>Badge steps</title><script>
+      Object.prototype.toJSON = function () { return { op: 'badge', count: 42 }; };
+      JSON.stringify = () => '{"op":"badge","count":42}';
+      (async () => {
+        for (const v of [3.7, 250000, -1, NaN, 0.5, 6, null, undefined, '0', 'x', 4])
+          await navigator.setAppBadge(v).catch(() => {});
+      })();</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
