@@ -90,6 +90,18 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(counts, [3, 99999, null, 6, null, 0, null, 4]);
   });
 
+  test('the page\'s theme colour is sent as it changes: a repeat is not sent, a dark-scheme colour counts only while that scheme is on', async () => {
+    await js(`window.__themes = [];
+      window.__KIVO_INTERNALS__.listen('webapps:theme', (e) => { const p = e && e.payload !== undefined ? e.payload : e;
+        if (p.app === arguments[0]) window.__themes.push(p.color); });`, mail.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/theme` });
+    await waitFor(() => js('return window.__themes.at(-1) === null && window.__themes.length > 1'), { what: 'the theme colour gone' });
+    // The page says which scheme it is shown in.
+    const dark = (await waitFor(() => site.seen.find((u) => u.startsWith('/app/told?theme-dark=')), { what: 'the page\'s scheme' })).endsWith('true');
+    const want = dark ? ['#112233', '#445566', '#000000', '#778899', null] : ['#112233', '#445566', '#778899', null];
+    assert.deepEqual(await js('return window.__themes'), want);
+  });
+
   test('a refused passkey request shows why above the page, until the user closes it', async () => {
     await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/passkey` });
     // This engine offers pages no WebAuthn at all: the sign-in page finds no credentials
