@@ -5,7 +5,8 @@
 // reset badge; the view cannot move to another window on this platform, for the
 // user or an agent; an app without an icon shows its letter in the dock, and the settings name
 // the workspaces that use an app by their initials; a page that cannot load is named after its
-// app, also in a view that showed another app before.
+// app, also in a view that showed another app before. The app's page script as the window
+// meets it: badge counts, theme colours, and a Control-click on a link opening outside the app.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -276,5 +277,25 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(chips, [[name.slice(0, 1).toUpperCase() + name.slice(1, 2).toLowerCase(), name], ['CW', 'Client Work']]);
     await painted(app.driver);
     shot('webapp-letter-and-chips.png');
+  });
+
+  // Last: the browser tab it opens takes the window's stage from the app's view.
+  test('a Control-click on a link in the page\'s shadow root opens it outside the app, and the app stays on its page', async () => {
+    await (await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock')).click();
+    await q(`[data-webapp-surface="${mail.id}"]`, 'the app\'s page on screen');
+    const before = site.seen.length;
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/links` });
+    await waitFor(() => site.seen.slice(before).includes('/app/told?links-ready'), { what: 'the links page' });
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    const [x, y] = await js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, `[data-webapp-surface="${mail.id}"]`);
+    execFileSync('xdotool', ['mousemove', String(x), String(y)]);
+    execFileSync('xdotool', ['keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl']);
+    const opened = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.url === `${site.base}/out?shadow`),
+      { what: 'the shadow link opened in a browser tab' });
+    assert.equal(opened.session.kind === 'app', false, 'opened outside the app');
+    assert.ok(site.seen.includes('/app/told?ctrl-click-taken=true'), 'the app\'s script took the click');
+    assert.equal((await liveTab()).url, `${site.base}/app/links`, 'the app stays on its page');
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore + 1);
   });
 });

@@ -129,6 +129,14 @@ export function startSite() {
         await pause();
         for (const m of [all, dark, first]) m.remove();
       });</script>`);
+    // A link inside a shadow root over the whole page.
+    if (u.pathname === '/app/links') return html(`<!doctype html><title>Links</title><body style="margin:0">
+      <div id="host" style="position:fixed;inset:0"></div><script>
+      document.getElementById('host').attachShadow({ mode: 'open' }).innerHTML =
+        '<a href="/out?shadow" style="display:block;width:100vw;height:100vh;font-size:40px">Shadow link</a>';
+      // Registered after the app's script: it says whether that script took the click.
+      addEventListener('click', (e) => { if (e.ctrlKey) fetch('/app/told?ctrl-click-taken=' + e.defaultPrevented); });
+      fetch('/app/told?links-ready');</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
