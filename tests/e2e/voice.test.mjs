@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { freshHome, sleep, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
+import { freshHome, openSettingsSection, sleep, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
 import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, chooseTestMicrophone, wavSamples } from './lib/mic.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -302,10 +302,17 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       const l = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((b) => b.textContent.trim())');
       return l.length ? l : null;
     }, { what: "the Dictate button's menu" });
-    assert.ok(entries.some((t) => t.startsWith('Start dictation')) && entries.some((t) => t.startsWith('Turn dictation off')), JSON.stringify(entries));
+    assert.deepEqual(entries, ['Start dictationAlt+Z', 'Turn dictation offHides this button and the hotkey', 'Dictation settings…']);
     assert.equal(await js('return document.querySelector("[data-dock-dictate]").hasAttribute("title")'), false);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-dock-menu.png')]);
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[role=menu]") && !!document.querySelector("[data-dock-dictate]").title'), { what: 'the menu closed' });
+    // The settings' list of keys names the dictation keys in a group of their own.
+    await openSettingsSection(app.driver, 'shortcuts');
+    const rows = await js(`return [...document.querySelectorAll('[data-settings-section-body=shortcuts] section[aria-label=Dictation] dl > div')]
+      .map((r) => [r.querySelector('dt').textContent, r.querySelector('kbd').textContent])`);
+    assert.deepEqual(rows, [['Dictate: tap to start / stop, hold to talk (Settings \u203a Dictation)', 'Alt+Z'], ['Cancel dictation', 'Esc while dictating']]);
+    await js("document.querySelector('[data-settings-section-body=shortcuts] section[aria-label=Dictation]').scrollIntoView()");
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-shortcut-list.png')]);
   });
 });

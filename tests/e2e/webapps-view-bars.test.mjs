@@ -5,7 +5,8 @@
 // reset badge; the view cannot move to another window on this platform, for the
 // user or an agent; an app without an icon shows its letter in the dock, and the settings name
 // the workspaces that use an app by their initials; a page that cannot load is named after its
-// app, also in a view that showed another app before.
+// app, also in a view that showed another app before. The app's page script as the window
+// meets it: badge counts, theme colours, and a Control-click on a link opening outside the app.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -75,6 +76,31 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(parts.slice(0, 3), [refused, refused, "TypeError: Failed to construct 'Notification'"]);
     assert.match(parts[3], /^permission (granted|denied)$/);
     assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+  });
+
+  test('the page\'s badge calls reach the dock as whole counts up to 99,999, whatever the page did to its JSON', async () => {
+    await js(`window.__badges = [];
+      window.__KIVO_INTERNALS__.listen('webapps:badge', (e) => { const p = e && e.payload !== undefined ? e.payload : e;
+        if (p.app === arguments[0]) window.__badges.push(p.count); });`, mail.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/badges` });
+    await waitFor(() => js('return window.__badges.at(-1) === 4'), { what: 'the last badge of the run' });
+    const counts = await js('return window.__badges');
+    // The new document first drops what the page before it reported.
+    while (counts[0] === null || counts[0] === 5) counts.shift();
+    // 3.7, 250000, -1 and NaN (refused), 0.5, 6, null, no argument, "0", "x" (refused), 4
+    assert.deepEqual(counts, [3, 99999, null, 6, null, 0, null, 4]);
+  });
+
+  test('the page\'s theme colour is sent as it changes: a repeat is not sent, a dark-scheme colour counts only while that scheme is on', async () => {
+    await js(`window.__themes = [];
+      window.__KIVO_INTERNALS__.listen('webapps:theme', (e) => { const p = e && e.payload !== undefined ? e.payload : e;
+        if (p.app === arguments[0]) window.__themes.push(p.color); });`, mail.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/theme` });
+    await waitFor(() => js('return window.__themes.at(-1) === null && window.__themes.length > 1'), { what: 'the theme colour gone' });
+    // The page says which scheme it is shown in.
+    const dark = (await waitFor(() => site.seen.find((u) => u.startsWith('/app/told?theme-dark=')), { what: 'the page\'s scheme' })).endsWith('true');
+    const want = dark ? ['#112233', '#445566', '#000000', '#778899', null] : ['#112233', '#445566', '#778899', null];
+    assert.deepEqual(await js('return window.__themes'), want);
   });
 
   test('a refused passkey request shows why above the page, until the user closes it', async () => {
@@ -251,5 +277,25 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(chips, [[name.slice(0, 1).toUpperCase() + name.slice(1, 2).toLowerCase(), name], ['CW', 'Client Work']]);
     await painted(app.driver);
     shot('webapp-letter-and-chips.png');
+  });
+
+  // Last: the browser tab it opens takes the window's stage from the app's view.
+  test('a Control-click on a link in the page\'s shadow root opens it outside the app, and the app stays on its page', async () => {
+    await (await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock')).click();
+    await q(`[data-webapp-surface="${mail.id}"]`, 'the app\'s page on screen');
+    const before = site.seen.length;
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/links` });
+    await waitFor(() => site.seen.slice(before).includes('/app/told?links-ready'), { what: 'the links page' });
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    const [x, y] = await js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, `[data-webapp-surface="${mail.id}"]`);
+    execFileSync('xdotool', ['mousemove', String(x), String(y)]);
+    execFileSync('xdotool', ['keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl']);
+    const opened = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.url === `${site.base}/out?shadow`),
+      { what: 'the shadow link opened in a browser tab' });
+    assert.equal(opened.session.kind === 'app', false, 'opened outside the app');
+    assert.ok(site.seen.includes('/app/told?ctrl-click-taken=true'), 'the app\'s script took the click');
+    assert.equal((await liveTab()).url, `${site.base}/app/links`, 'the app stays on its page');
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore + 1);
   });
 });

@@ -99,6 +99,44 @@ export function startSite() {
         }));
         told(out.join(' | '));
       })();</script>`);
+    // A page that calls the Badging API with a run of values after poisoning what a script
+    // would use to encode its messages; the last value marks the end of the run.
+    if (u.pathname === '/app/badges') return html(`<!doctype html><title>Badge steps</title><script>
+      Object.prototype.toJSON = function () { return { op: 'badge', count: 42 }; };
+      JSON.stringify = () => '{"op":"badge","count":42}';
+      (async () => {
+        for (const v of [3.7, 250000, -1, NaN, 0.5, 6, null, undefined, '0', 'x', 4])
+          await navigator.setAppBadge(v).catch(() => {});
+      })();</script>`);
+    // A page whose theme colour changes in steps: one repeated, one only for a dark scheme, one
+    // for every medium, then none.
+    if (u.pathname === '/app/theme') return html(`<!doctype html><head><title>Theme steps</title>
+      <meta name="theme-color" content="#112233"></head><script>
+      const pause = () => new Promise((r) => setTimeout(r, 150));
+      addEventListener('DOMContentLoaded', async () => {
+        fetch('/app/told?theme-dark=' + matchMedia('(prefers-color-scheme: dark)').matches);
+        const first = document.querySelector('meta');
+        await pause();
+        first.setAttribute('content', '#112233');
+        await pause();
+        first.setAttribute('content', '#445566');
+        await pause();
+        const meta = (content, media) => { const m = document.createElement('meta'); m.name = 'theme-color';
+          m.content = content; if (media) m.media = media; document.head.prepend(m); return m; };
+        const dark = meta('#000000', '(prefers-color-scheme: dark)');
+        await pause();
+        const all = meta('#778899', 'all');
+        await pause();
+        for (const m of [all, dark, first]) m.remove();
+      });</script>`);
+    // A link inside a shadow root over the whole page.
+    if (u.pathname === '/app/links') return html(`<!doctype html><title>Links</title><body style="margin:0">
+      <div id="host" style="position:fixed;inset:0"></div><script>
+      document.getElementById('host').attachShadow({ mode: 'open' }).innerHTML =
+        '<a href="/out?shadow" style="display:block;width:100vw;height:100vh;font-size:40px">Shadow link</a>';
+      // Registered after the app's script: it says whether that script took the click.
+      addEventListener('click', (e) => { if (e.ctrlKey) fetch('/app/told?ctrl-click-taken=' + e.defaultPrevented); });
+      fetch('/app/told?links-ready');</script>`);
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
