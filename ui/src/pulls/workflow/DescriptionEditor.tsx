@@ -81,9 +81,10 @@ function useParticipants(pr: EditablePr): string[] {
 export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void; onHost?: (detail: EditablePr) => void;
 }) {
+  // The editor shows a draft: opening one is the caller's (the overview's "Edit", the bar's
+  // pencil), and a draft closed by saving, "Discard" or "Close" takes the editor with it.
   const stored = useEditDrafts((s) => s.drafts[pr.key]);
-  const { open, patch, close } = useEditDrafts.getState();
-  useEffect(() => open(pr), [pr.key]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { patch, close } = useEditDrafts.getState();
   const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
@@ -148,6 +149,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   };
 
   const diff = host ? lineDiff(host.body, draft.body) : null;
+  if (!stored) return null;
   return (
     <div data-description-editor className="rounded border border-line p-3 text-xs"
       onKeyDown={(e) => {
