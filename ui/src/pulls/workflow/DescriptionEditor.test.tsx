@@ -28,6 +28,7 @@ import { DescriptionEditor } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 import { provide } from "../../shell/slots/table";
+import { prData } from "../store";
 
 /** The editor for a pull request whose draft was opened, as the overview's "Edit" opens it. */
 function renderEditor(element: ReactElement<{ pr: { key: string; title: string; body: string } }>) {
@@ -80,8 +81,11 @@ describe("the description editor", () => {
     fireEvent.click(screen.getByText("Keep mine and save"));
     // The pull request on screen becomes the host's version before the person's is sent over it.
     expect(fresh).toHaveBeenCalledWith(expect.objectContaining({ body: "Theirs" }));
+    const before = Date.now();
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(host.body).toBe("Mine");
+    // The saved answer counts as the pull request's latest read.
+    expect(prData(host.key).refreshedAt).toBeGreaterThanOrEqual(before);
     const edits = calls.filter((c) => c.name === "pr_edit").map((c) => c.args!.edit);
     expect(edits).toEqual([{ body: "Mine", baseBody: "Start" }, { body: "Mine", baseBody: "Theirs" }]);
   });

@@ -8,6 +8,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
 import { invokeCommand } from "../../native";
+import { patchPrData } from "../store";
 import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { useEditDrafts } from "./drafts";
 import { MarkdownPreview } from "./Markdown";
@@ -123,6 +124,8 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
       toast("Description saved", "success");
       close(pr.key);
       onSaved(detail);
+      // The answer is the host's pull request as it is now: the store holds it as a fresh read.
+      patchPrData(pr.key, { refreshedAt: Date.now() });
     } catch (e) {
       setError(failureMessage(e));
       if (failureKind(e) === "stale") await loadHost();
