@@ -110,7 +110,16 @@ describe("the description editor", () => {
   it("turns pasted line ends of the title into spaces and keeps it within 256 characters", () => {
     renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     const title = screen.getByLabelText("Title") as HTMLInputElement;
-    expect(title.maxLength).toBe(256);
+    // 256 characters, counted as the host counts them (an emoji is one, not two UTF-16 units).
+    for (const [typed, kept] of [
+      ["y".repeat(257), "y".repeat(256)],
+      ["😀".repeat(256), "😀".repeat(256)],
+      ["😀".repeat(257), "😀".repeat(256)],
+    ]) {
+      fireEvent.change(title, { target: { value: typed } });
+      expect(useEditDrafts.getState().drafts[host.key]?.title).toBe(kept);
+    }
+    fireEvent.change(title, { target: { value: "Tabs" } });
     title.setSelectionRange(4, 4);
     fireEvent.paste(title, { clipboardData: { getData: () => " for\r\nlists\nnow" } });
     expect(useEditDrafts.getState().drafts[host.key]?.title).toBe("Tabs for lists now");

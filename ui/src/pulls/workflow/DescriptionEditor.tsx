@@ -26,6 +26,15 @@ export function canEditText(
   return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open" && !readOnly;
 }
 
+/**
+ * A title cut to 256 characters. Characters, not UTF-16 units (what a field's maxLength
+ * counts), as the code host's limit counts them: a title of emoji gets its 256 too.
+ */
+function titleCut(title: string): string {
+  const chars = [...title];
+  return chars.length > 256 ? chars.slice(0, 256).join("") : title;
+}
+
 export interface EditablePr {
   key: string;
   title: string;
@@ -175,8 +184,8 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
       </div>
       <label className="mt-2 block text-fg">
         Title
-        <TextInput aria-label="Title" value={draft.title} maxLength={256} className={valid ? undefined : "border-danger"}
-          onChange={(e) => setDraft({ ...draft, title: e.target.value.replace(/\r?\n|\r/g, " ") })}
+        <TextInput aria-label="Title" value={draft.title} className={valid ? undefined : "border-danger"}
+          onChange={(e) => setDraft({ ...draft, title: titleCut(e.target.value.replace(/\r?\n|\r/g, " ")) })}
           onPaste={(e) => {
             // A single-line field would drop pasted line ends and join the words; they become spaces.
             const text = e.clipboardData.getData("text");
@@ -185,7 +194,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
             const field = e.currentTarget;
             const start = field.selectionStart ?? field.value.length;
             const end = field.selectionEnd ?? start;
-            const title = (field.value.slice(0, start) + text.replace(/\r?\n|\r/g, " ") + field.value.slice(end)).slice(0, 256);
+            const title = titleCut(field.value.slice(0, start) + text.replace(/\r?\n|\r/g, " ") + field.value.slice(end));
             setDraft({ ...draft, title });
           }} />
       </label>
