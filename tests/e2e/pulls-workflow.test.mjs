@@ -230,6 +230,12 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
       return new Promise((r) => setTimeout(() => r(f.value), 50));`, titleField, 'Tabs\r\nin lists\nfixed');
     assert.equal(pasted, 'Tabs in lists fixed');
+    // The title keeps at most 256 characters, an emoji counting as one.
+    const capped = await js(`const f = document.querySelector(arguments[0]);
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, arguments[1]);
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+      return new Promise((r) => setTimeout(() => r(f.value), 50));`, titleField, '\u{1F600}'.repeat(257));
+    assert.equal(capped, '\u{1F600}'.repeat(256));
     await js(`const f = document.querySelector(arguments[0]);
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, arguments[1]);
       f.dispatchEvent(new Event('input', { bubbles: true }));`, titleField, original);

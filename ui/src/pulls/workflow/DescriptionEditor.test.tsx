@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
@@ -27,6 +28,13 @@ import { DescriptionEditor } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 import { provide } from "../../shell/slots/table";
+import { prData } from "../store";
+
+/** The editor for a pull request whose draft was opened, as the overview's "Edit" opens it. */
+function renderEditor(element: ReactElement<{ pr: { key: string; title: string; body: string } }>) {
+  act(() => useEditDrafts.getState().open(element.props.pr));
+  return render(element);
+}
 
 /** Types `text` into the description with the caret at its end, as a person leaves it. */
 function typeInDescription(text: string): HTMLTextAreaElement {
@@ -53,7 +61,7 @@ describe("the description editor", () => {
   ])("takes the keyboard on opening when %s", (_name, may) => {
     const off = provide("dialogFocusProbe", () => may);
     try {
-      render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+      renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
       expect(document.activeElement === screen.getByLabelText("Description")).toBe(may);
     } finally {
       off();
@@ -63,7 +71,7 @@ describe("the description editor", () => {
   it("shows the host's change beside the user's and keeps the user's text on request", async () => {
     const saved = vi.fn();
     const fresh = vi.fn();
-    render(<DescriptionEditor pr={{ ...host }} onSaved={saved} onClose={() => {}} onHost={fresh} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={saved} onClose={() => {}} onHost={fresh} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
     host = { ...host, body: "Theirs" };
     fireEvent.click(screen.getByText("Save"));
@@ -73,15 +81,18 @@ describe("the description editor", () => {
     fireEvent.click(screen.getByText("Keep mine and save"));
     // The pull request on screen becomes the host's version before the person's is sent over it.
     expect(fresh).toHaveBeenCalledWith(expect.objectContaining({ body: "Theirs" }));
+    const before = Date.now();
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(host.body).toBe("Mine");
+    // The saved answer counts as the pull request's latest read.
+    expect(prData(host.key).refreshedAt).toBeGreaterThanOrEqual(before);
     const edits = calls.filter((c) => c.name === "pr_edit").map((c) => c.args!.edit);
     expect(edits).toEqual([{ body: "Mine", baseBody: "Start" }, { body: "Mine", baseBody: "Theirs" }]);
   });
 
   it("takes the host's version on request, sending nothing more", async () => {
     const fresh = vi.fn();
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} onHost={fresh} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} onHost={fresh} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
     host = { ...host, title: "Tabs on the host", body: "Theirs" };
     fireEvent.click(screen.getByText("Save"));
@@ -97,9 +108,18 @@ describe("the description editor", () => {
   });
 
   it("turns pasted line ends of the title into spaces and keeps it within 256 characters", () => {
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     const title = screen.getByLabelText("Title") as HTMLInputElement;
-    expect(title.maxLength).toBe(256);
+    // 256 characters, counted as the host counts them (an emoji is one, not two UTF-16 units).
+    for (const [typed, kept] of [
+      ["y".repeat(257), "y".repeat(256)],
+      ["😀".repeat(256), "😀".repeat(256)],
+      ["😀".repeat(257), "😀".repeat(256)],
+    ]) {
+      fireEvent.change(title, { target: { value: typed } });
+      expect(useEditDrafts.getState().drafts[host.key]?.title).toBe(kept);
+    }
+    fireEvent.change(title, { target: { value: "Tabs" } });
     title.setSelectionRange(4, 4);
     fireEvent.paste(title, { clipboardData: { getData: () => " for\r\nlists\nnow" } });
     expect(useEditDrafts.getState().drafts[host.key]?.title).toBe("Tabs for lists now");
@@ -110,7 +130,7 @@ describe("the description editor", () => {
   });
 
   it("offers to load the host's version again when the read after a stale save answers nothing", async () => {
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Mine" } });
     host = { ...host, body: "Theirs" };
     getAnswersNothing = true;
@@ -123,16 +143,30 @@ describe("the description editor", () => {
     act(() => useEditDrafts.getState().close(host.key));
   });
 
-  it("saves nothing while nothing changed", () => {
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+  it("saves nothing while nothing changed, and Close takes the draft and the editor away", () => {
+    const closed = vi.fn();
+    const { container } = renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByText("Close")).toBeTruthy();
+    fireEvent.click(screen.getByText("Close"));
+    expect(closed).toHaveBeenCalled();
+    expect(useEditDrafts.getState().drafts[host.key]).toBeUndefined();
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("shows nothing for a pull request without a draft", () => {
+    const { container } = render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    expect(container.innerHTML).toBe("");
+    expect(useEditDrafts.getState().drafts[host.key]).toBeUndefined();
+    act(() => useEditDrafts.getState().open(host));
+    expect(screen.getByLabelText("Description")).toBeTruthy();
+    act(() => useEditDrafts.getState().close(host.key));
+    expect(container.innerHTML).toBe("");
   });
 
   it("asks before discarding changes, and keeping on editing keeps the text", async () => {
     const { useUi } = await import("../../shell/stores/ui");
     const closed = vi.fn();
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });
     fireEvent.click(screen.getByText("Discard"));
     const dialog = await waitFor(() => {
@@ -148,11 +182,11 @@ describe("the description editor", () => {
   });
 
   it("keeps a changed draft in storage, and only while it differs from where it started", () => {
-    const { unmount } = render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    const { unmount } = renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });
     expect(readStoredDrafts()[host.key]).toEqual({ title: "Tabs", body: "Half written", baseTitle: "Tabs", baseBody: "Start" });
     unmount();
-    render(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Half written");
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Start  \r\n" } });
     expect(localStorage.getItem(EDIT_DRAFTS_KEY)).toBeNull();
@@ -165,7 +199,7 @@ describe("the description editor", () => {
       { comments: [{ author: { login: "alvin" } }, { author: { login: "alfred" } }] },
       { comments: [{ author: { login: "bob" } }, { author: { login: "alan" } }, { author: null }] },
     ];
-    render(<DescriptionEditor pr={{ ...host, key: "h/o/r#8", author: { login: "alfred" }, assignees: [{ login: "bob" }], reviewers: [{ user: { login: "@o/alpha" } }] }}
+    renderEditor(<DescriptionEditor pr={{ ...host, key: "h/o/r#8", author: { login: "alfred" }, assignees: [{ login: "bob" }], reviewers: [{ user: { login: "@o/alpha" } }] }}
       onSaved={() => {}} onClose={() => {}} />);
     await waitFor(() => expect(calls.some((c) => c.name === "pr_threads" && c.args?.key === "h/o/r#8")).toBe(true));
     typeInDescription("@al");
@@ -176,7 +210,7 @@ describe("the description editor", () => {
   });
 
   it("completes people after an opening parenthesis, at once from the participants and then from the search", async () => {
-    render(<DescriptionEditor pr={{ ...host, author: { login: "alfred" }, assignees: [{ login: "bob" }] }} onSaved={() => {}} onClose={() => {}} />);
+    renderEditor(<DescriptionEditor pr={{ ...host, author: { login: "alfred" }, assignees: [{ login: "bob" }] }} onSaved={() => {}} onClose={() => {}} />);
     const area = typeInDescription("Thanks (@al");
     const list = await screen.findByRole("listbox", { name: "People" });
     expect(list.textContent).toBe("@alfred");
@@ -191,7 +225,7 @@ describe("the description editor", () => {
   });
 
   it("previews a blank text as nothing, and keeps only web links as links", () => {
-    render(<DescriptionEditor pr={{ ...host, body: "  " }} onSaved={() => {}} onClose={() => {}} />);
+    renderEditor(<DescriptionEditor pr={{ ...host, body: "  " }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.click(screen.getByRole("tab", { name: "Preview" }));
     expect(screen.getByText("Nothing to preview.")).toBeTruthy();
     const { html } = prHtml('<p><a href="notes.md">the notes</a> <a href="HTTPS://example.test/d">docs</a> <a href="kivo://x">x</a></p>', false);

@@ -8,6 +8,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
 import { invokeCommand } from "../../native";
+import { patchPrData } from "../store";
 import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { useEditDrafts } from "./drafts";
 import { MarkdownPreview } from "./Markdown";
@@ -23,6 +24,15 @@ export function canEditText(
   readOnly: boolean,
 ): boolean {
   return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open" && !readOnly;
+}
+
+/**
+ * A title cut to 256 characters. Characters, not UTF-16 units (what a field's maxLength
+ * counts), as the code host's limit counts them: a title of emoji gets its 256 too.
+ */
+function titleCut(title: string): string {
+  const chars = [...title];
+  return chars.length > 256 ? chars.slice(0, 256).join("") : title;
 }
 
 export interface EditablePr {
@@ -81,9 +91,10 @@ function useParticipants(pr: EditablePr): string[] {
 export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void; onHost?: (detail: EditablePr) => void;
 }) {
+  // The editor shows a draft: opening one is the caller's (the overview's "Edit", the bar's
+  // pencil), and a draft closed by saving, "Discard" or "Close" takes the editor with it.
   const stored = useEditDrafts((s) => s.drafts[pr.key]);
-  const { open, patch, close } = useEditDrafts.getState();
-  useEffect(() => open(pr), [pr.key]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { patch, close } = useEditDrafts.getState();
   const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
@@ -122,6 +133,8 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
       toast("Description saved", "success");
       close(pr.key);
       onSaved(detail);
+      // The answer is the host's pull request as it is now: the store holds it as a fresh read.
+      patchPrData(pr.key, { refreshedAt: Date.now() });
     } catch (e) {
       setError(failureMessage(e));
       if (failureKind(e) === "stale") await loadHost();
@@ -148,6 +161,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   };
 
   const diff = host ? lineDiff(host.body, draft.body) : null;
+  if (!stored) return null;
   return (
     <div data-description-editor className="rounded border border-line p-3 text-xs"
       onKeyDown={(e) => {
@@ -170,8 +184,8 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
       </div>
       <label className="mt-2 block text-fg">
         Title
-        <TextInput aria-label="Title" value={draft.title} maxLength={256} className={valid ? undefined : "border-danger"}
-          onChange={(e) => setDraft({ ...draft, title: e.target.value.replace(/\r?\n|\r/g, " ") })}
+        <TextInput aria-label="Title" value={draft.title} className={valid ? undefined : "border-danger"}
+          onChange={(e) => setDraft({ ...draft, title: titleCut(e.target.value.replace(/\r?\n|\r/g, " ")) })}
           onPaste={(e) => {
             // A single-line field would drop pasted line ends and join the words; they become spaces.
             const text = e.clipboardData.getData("text");
@@ -180,7 +194,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
             const field = e.currentTarget;
             const start = field.selectionStart ?? field.value.length;
             const end = field.selectionEnd ?? start;
-            const title = (field.value.slice(0, start) + text.replace(/\r?\n|\r/g, " ") + field.value.slice(end)).slice(0, 256);
+            const title = titleCut(field.value.slice(0, start) + text.replace(/\r?\n|\r/g, " ") + field.value.slice(end));
             setDraft({ ...draft, title });
           }} />
       </label>
