@@ -120,6 +120,16 @@ export interface TokenSignIn {
   org: string | null;
 }
 
+/** A comment kept on disk until it is sent; the review panel types its anchor and mode. */
+export interface DraftEntry {
+  clientId: string;
+  anchor: unknown;
+  body: string;
+  mode: string;
+  inReplyTo?: string | null;
+  headSha: string;
+}
+
 /** How a pull request's new state is asked for: "ready", "draft", "close" or "reopen". */
 export type StateChange = string;
 
@@ -185,7 +195,7 @@ export const pullsClient = {
   reviewDiscard: <T = null>(key: string) => invokeCommand<T>("pr_review_discard", { key }),
   outboxList: <T>(key: string) => invokeCommand<T>("pr_outbox_list", { key }),
   outboxCount: (accountId: string) => invokeCommand<number>("pr_outbox_count", { accountId }),
-  draftSave: <E extends { inReplyTo?: string | null }>(key: string, entry: E) =>
+  draftSave: (key: string, entry: DraftEntry) =>
     invokeCommand<null>("pr_draft_save", { key, entry: { ...entry, inReplyTo: entry.inReplyTo ?? null } }),
   outboxRetry: <T>(key: string, clientId: string) => invokeCommand<T>("pr_outbox_retry", { key, clientId }),
   outboxDrop: (key: string, clientId: string) => invokeCommand<null>("pr_outbox_drop", { key, clientId }),
