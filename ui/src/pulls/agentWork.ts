@@ -493,7 +493,7 @@ function reviewActions(): ActionDescriptor[] {
         const missing = paths.filter((p) => !files.some((f) => f.path === p));
         if (missing.length) throw new ActionError(`not files of this pull request: ${missing.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
         const chosen = files.filter((f) => paths.includes(f.path)).map((f) => ({ path: f.path, blobSha: f.blobSha ?? null }));
-        return pullsClient.viewedMany<unknown>(key, chosen, args.viewed !== false);
+        return pullsClient.setViewedMany<unknown>(key, chosen, args.viewed !== false);
       },
     },
   ];

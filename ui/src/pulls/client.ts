@@ -150,7 +150,7 @@ export const pullsClient = {
   check: <T = Account>(accountId: string) => invokeCommand<T>("pr_account_check", { accountId }),
   probe: <T>(kind: string, baseUrl: string) => invokeCommand<T>("pr_server_probe", { kind, baseUrl }),
   deviceHosts: () => invokeCommand<{ kind: string; host: string }[]>("pr_device_hosts"),
-  links: (root: string) => invokeCommand<RepoLink[]>("pr_repos_resolve", { root }),
+  reposResolve: (root: string) => invokeCommand<RepoLink[]>("pr_repos_resolve", { root }),
   list: <T = ListPage>(host: string, project: string, listState: ListState | string, query: string | null, author: Author, cursor: string | null) =>
     invokeCommand<T>("pr_list", { host, project, listState, query, author, cursor }),
   get,
@@ -165,10 +165,10 @@ export const pullsClient = {
   /** The file at a commit: its text, or none for a binary, too large or missing file. */
   blob: (key: string, sha: string, path: string, root: string | null, repo: string | null) =>
     invokeCommand<PrBlob | null>("pr_blob", { key, sha, path, root, repo }),
-  viewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
+  setViewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
     invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha }),
   /** Several files at once: answers the paths the back end refused and why. */
-  viewedMany: <T = { refused: string[]; error: string | null }>(key: string, files: { path: string; blobSha?: string | null }[], viewed: boolean) =>
+  setViewedMany: <T = { refused: string[]; error: string | null }>(key: string, files: { path: string; blobSha?: string | null }[], viewed: boolean) =>
     invokeCommand<T>("pr_viewed_set_many", { key, files, viewed }),
   webUrl: (key: string) => invokeCommand<string>("pr_web_url", { key }),
   inbox: <T = Inbox>(scope: Scope, force: boolean) => invokeCommand<T>("pr_inbox", { scope, force }),
