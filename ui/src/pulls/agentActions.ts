@@ -6,7 +6,7 @@
 import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
-import { invokeCommand } from "../native";
+import { pullsClient } from "./client";
 import { leanDetail, pullsWorkActions } from "./agentWork";
 
 /**
@@ -20,6 +20,8 @@ async function projectStatusNow(root: string, force: boolean, signal?: AbortSign
 
 const GROUP = "Pull requests";
 
+function text(args: Args, name: string, required?: true): string;
+function text(args: Args, name: string, required: boolean): string | null;
 function text(args: Args, name: string, required = true): string | null {
   const v = args[name];
   if (v === undefined || v === null) {
@@ -83,7 +85,7 @@ export function pullsActions(): ActionDescriptor[] {
       description: "The connected code-host accounts (kind, host, login); no secret is shown.",
       readOnly: true,
       params: { type: "object", properties: {}, additionalProperties: false },
-      run: () => invokeCommand("pr_accounts_list"),
+      run: () => pullsClient.accounts(),
     },
     {
       id: "pulls.list",
@@ -107,16 +109,16 @@ export function pullsActions(): ActionDescriptor[] {
       },
       run: (args) => {
         const author = text(args, "author", false);
-        return invokeCommand("pr_list", {
-          host: text(args, "host"),
-          project: text(args, "project"),
-          listState: text(args, "state", false) ?? "open",
+        return pullsClient.list<unknown>(
+          text(args, "host"),
+          text(args, "project"),
+          text(args, "state", false) ?? "open",
           // A blank search is no search, as in the window's list; any other text reaches the
           // back end, which words its own refusal ("invalid search").
-          query: typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),
-          author: author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
-          cursor: text(args, "cursor", false),
-        });
+          typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),
+          author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
+          text(args, "cursor", false),
+        );
       },
     },
     {
@@ -127,7 +129,7 @@ export function pullsActions(): ActionDescriptor[] {
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
       returns: "the pull request: members that are false or null are left out, and so are its key and its parts; users are logins, `reviewers` {state: [logins]}, `labels` names; `cannot` lists what the host or the user cannot do here (comment, approve, merge, update, resolveThreads…), `limits` the host's limits",
-      run: async (args) => leanDetail(await invokeCommand("pr_get", { key: text(args, "key"), ifChanged: null, since: null })),
+      run: async (args) => leanDetail(await pullsClient.get<unknown>(text(args, "key"))),
     },
     {
       id: "pulls.files",
@@ -135,7 +137,7 @@ export function pullsActions(): ActionDescriptor[] {
       group: GROUP,
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      run: (args) => invokeCommand("pr_files", { key: text(args, "key") }),
+      run: (args) => pullsClient.files<unknown>(text(args, "key")),
     },
     {
       id: "pulls.threads",
@@ -143,7 +145,7 @@ export function pullsActions(): ActionDescriptor[] {
       group: GROUP,
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      run: (args) => invokeCommand("pr_threads", { key: text(args, "key") }),
+      run: (args) => pullsClient.threads<unknown>(text(args, "key")),
     },
     {
       id: "pulls.diff",
@@ -159,8 +161,8 @@ export function pullsActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       run: (args) =>
-        invokeCommand("pr_diff", { key: text(args, "key"), path: text(args, "path", false), root: text(args, "root", false),
-          repo: typeof args.repo === "string" ? args.repo : null }),
+        pullsClient.diff<unknown>(text(args, "key"), text(args, "path", false), text(args, "root", false),
+          typeof args.repo === "string" ? args.repo : null),
     },
   ];
 }

@@ -10,7 +10,9 @@ import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { useSettings } from "../shell/stores/settings";
-import { backend, invokeCommand, type CommandName } from "../native";
+import { backend } from "../native";
+import { pullsClient } from "./client";
+import type { Scope } from "./model";
 import { branchBlocked, type CheckoutInfo } from "./checkout/client";
 
 /** What these actions ask of the rest of the area (diff anchors, opening a pull request), loaded on their first call. */
@@ -90,7 +92,7 @@ interface Detail {
   updatedAt?: string;
 }
 
-const detailOf = (key: string) => invokeCommand<Detail>("pr_get", { key, ifChanged: null, since: null });
+const detailOf = (key: string) => pullsClient.get<Detail>(key);
 
 /** The head a write is meant for: the one given, else the head the host answers now. */
 async function headOf(args: Args, key: string): Promise<string> {
@@ -112,7 +114,7 @@ async function anchorOf(args: Args, key: string): Promise<unknown> {
   const line = Number(args.line);
   const startLine = args.startLine === undefined || args.startLine === null ? null : Number(args.startLine);
   const side = args.side === "left" ? "left" : "right";
-  const diff = await invokeCommand<{ text: string }>("pr_diff", { key, path, root: null, repo: null });
+  const diff = await pullsClient.diff<{ text: string }>(key, path, null, null);
   const anchor = (await pullsAgentHelpers()).lineAnchor(diff.text, path, line, side, startLine);
   if (typeof anchor === "string") throw new ActionError(anchor, ACTION_CODES.INVALID_PARAMS);
   return anchor;
@@ -249,9 +251,9 @@ export function pullsWorkActions(): ActionDescriptor[] {
       }),
       returns: "{sections: [{id, items, total?, truncated?}], accounts?: [{accountId, error?}], fetchedAt}; an item's host, project and number are those of its key, its accountId is the one account's when only one is listed, its state is open unless said, draft is said when true, its author is a login; a section's total is given when it is more than its items, an empty section is left out; accounts are listed when one of them failed",
       run: async (args, context) => {
-        const scope = args.project !== undefined ? { kind: "project", root: resolveProject(args.project, context.caller) }
+        const scope: Scope = args.project !== undefined ? { kind: "project", root: resolveProject(args.project, context.caller) }
           : args.everywhere === true ? { kind: "everywhere" } : { kind: "all" };
-        return leanInbox(await invokeCommand("pr_inbox", { scope, force: args.force === true }));
+        return leanInbox(await pullsClient.inbox<unknown>(scope, args.force === true));
       },
     },
     {
@@ -265,7 +267,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
         const keys = [...new Set(strings(args, "keys"))];
         const entries = await Promise.all(keys.map(async (key) => ({ key, updatedAt: (await detailOf(key)).updatedAt ?? "" })));
         const dated = entries.filter((e) => e.updatedAt);
-        await invokeCommand("pr_seen_mark", { entries: dated, baselineAccounts: null });
+        await pullsClient.seenMark(dated, null);
         return { marked: dated.map((e) => e.key) };
       },
     },
@@ -312,7 +314,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `open ${String(args.key)} on its host in your browser`,
       run: async (args) => {
-        const url = await invokeCommand<string>("pr_web_url", { key: text(args, "key") });
+        const url = await pullsClient.webUrl(text(args, "key"));
         if (!/^https?:\/\//i.test(url)) throw new ActionError("the host gave no web address", ACTION_CODES.FAILED);
         await backend.openUrl(url);
         return { opened: url };
@@ -326,22 +328,22 @@ export function pullsWorkActions(): ActionDescriptor[] {
 }
 
 function readingActions(): ActionDescriptor[] {
-  const read = (id: string, title: string, command: CommandName, description: string): ActionDescriptor => ({
+  const read = (id: string, title: string, call: (key: string) => Promise<unknown>, description: string): ActionDescriptor => ({
     id,
     title,
     group: GROUP,
     description,
     readOnly: true,
     params: object(keyParam, ["key"]),
-    run: (args) => invokeCommand(command, { key: text(args, "key") }),
+    run: (args) => call(text(args, "key")),
   });
   return [
-    read("pulls.checks", "Read a pull request's checks", "pr_checks", "The CI checks of the pull request's head: name, state, whether required, and a link."),
-    read("pulls.commits", "List a pull request's commits", "pr_commits", "The commits of the pull request, oldest first: sha, title, body, author."),
-    read("pulls.timeline", "Read a pull request's activity", "pr_timeline", "The pull request's activity: pushes, reviews, state changes, labels and references, oldest first."),
-    read("pulls.mergeInfo", "Can a pull request be merged", "pr_merge_info",
+    read("pulls.checks", "Read a pull request's checks", pullsClient.checks, "The CI checks of the pull request's head: name, state, whether required, and a link."),
+    read("pulls.commits", "List a pull request's commits", pullsClient.commits, "The commits of the pull request, oldest first: sha, title, body, author."),
+    read("pulls.timeline", "Read a pull request's activity", pullsClient.timeline, "The pull request's activity: pushes, reviews, state changes, labels and references, oldest first."),
+    read("pulls.mergeInfo", "Can a pull request be merged", pullsClient.mergeInfo,
       "Whether the pull request can be merged now and why not (`reasons`), the merge methods and default, the head it would merge (`headSha`, what pulls.merge takes) and auto-merge."),
-    read("pulls.labelOptions", "A pull request's label and milestone choices", "pr_labels_options", "The labels and milestones the repository offers, and those the pull request has."),
+    read("pulls.labelOptions", "A pull request's label and milestone choices", pullsClient.labelsOptions, "The labels and milestones the repository offers, and those the pull request has."),
     {
       id: "pulls.people",
       title: "Change reviewers or assignees",
@@ -355,7 +357,7 @@ function readingActions(): ActionDescriptor[] {
       }, ["key", "role"]),
       summary: (args) => `change the ${String(args.role)} of ${String(args.key)}`,
       run: (args) =>
-        invokeCommand("pr_people_set", { key: text(args, "key"), role: text(args, "role"), add: strings(args, "add"), remove: strings(args, "remove") }),
+        pullsClient.peopleSet(text(args, "key"), text(args, "role"), strings(args, "add"), strings(args, "remove")),
     },
     {
       id: "pulls.peopleSearch",
@@ -364,7 +366,7 @@ function readingActions(): ActionDescriptor[] {
       description: "Logins of the repository that match `query` and can be reviewers or assignees (`role`).",
       readOnly: true,
       params: object({ ...keyParam, role: { type: "string", enum: ["reviewers", "assignees"] }, query: { type: "string" } }, ["key", "role", "query"]),
-      run: (args) => invokeCommand("pr_people_search", { key: text(args, "key"), role: text(args, "role"), query: String(args.query ?? "") }),
+      run: (args) => pullsClient.peopleSearch(text(args, "key"), text(args, "role"), String(args.query ?? "")),
     },
   ];
 }
@@ -399,9 +401,7 @@ function reviewActions(): ActionDescriptor[] {
         const key = text(args, "key");
         const body = bodyText(args);
         const anchor = await anchorOf(args, key);
-        return invokeCommand("pr_comment_add", {
-          key, clientId: newClientId(), anchor, body, mode: commentMode(args), inReplyTo: null, headSha: await headOf(args, key),
-        });
+        return pullsClient.commentAdd(key, newClientId(), anchor, body, commentMode(args), null, await headOf(args, key));
       },
     },
     {
@@ -415,10 +415,7 @@ function reviewActions(): ActionDescriptor[] {
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
         const key = text(args, "key");
-        return invokeCommand("pr_comment_add", {
-          key, clientId: newClientId(), anchor: null, body: bodyText(args), mode: commentMode(args), inReplyTo: given(args, "threadId"),
-          headSha: await headOf(args, key),
-        });
+        return pullsClient.commentAdd(key, newClientId(), null, bodyText(args), commentMode(args), given(args, "threadId"), await headOf(args, key));
       },
     },
     {
@@ -430,7 +427,7 @@ function reviewActions(): ActionDescriptor[] {
       checks: withoutMinLength(editParams, "body"),
       summary: (args) => `edit a comment on ${String(args.key)}`,
       run: (args) =>
-        invokeCommand("pr_comment_edit", { key: text(args, "key"), threadId: given(args, "threadId"), commentId: given(args, "commentId"), body: bodyText(args) }),
+        pullsClient.commentEdit(text(args, "key"), given(args, "threadId"), given(args, "commentId"), bodyText(args)),
     },
     {
       id: "pulls.commentDelete",
@@ -440,7 +437,7 @@ function reviewActions(): ActionDescriptor[] {
       destructive: true,
       params: object(commentParams, ["key", "threadId", "commentId"]),
       summary: (args) => `delete a comment on ${String(args.key)}`,
-      run: (args) => invokeCommand("pr_comment_delete", { key: text(args, "key"), threadId: given(args, "threadId"), commentId: given(args, "commentId") }),
+      run: (args) => pullsClient.commentDelete(text(args, "key"), given(args, "threadId"), given(args, "commentId")),
     },
     {
       id: "pulls.resolve",
@@ -449,7 +446,7 @@ function reviewActions(): ActionDescriptor[] {
       description: "Marks a review thread resolved (`resolved` false: unresolved again).",
       params: object({ ...threadParams, resolved: { type: "boolean", description: "Default: true" } }, ["key", "threadId"]),
       summary: (args) => `${args.resolved === false ? "unresolve" : "resolve"} a thread of ${String(args.key)}`,
-      run: (args) => invokeCommand("pr_thread_resolve", { key: text(args, "key"), threadId: given(args, "threadId"), resolved: args.resolved !== false }),
+      run: (args) => pullsClient.threadResolve(text(args, "key"), given(args, "threadId"), args.resolved !== false),
     },
     {
       id: "pulls.review",
@@ -465,7 +462,7 @@ function reviewActions(): ActionDescriptor[] {
       }, ["key", "event"]),
       summary: (args) => `send a review (${String(args.event)}) on ${String(args.key)}`,
       run: async (args) => {
-        await invokeCommand("pr_review_submit", { key: text(args, "key"), event: text(args, "event"), body: optText(args, "body") ?? "", reviewedHead: optText(args, "headSha") });
+        await pullsClient.reviewSubmit(text(args, "key"), text(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
         return { sent: true };
       },
     },
@@ -478,7 +475,7 @@ function reviewActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `discard your pending review on ${String(args.key)} with its comments`,
       run: async (args) => {
-        await invokeCommand("pr_review_discard", { key: text(args, "key") });
+        await pullsClient.reviewDiscard(text(args, "key"));
         return { discarded: true };
       },
     },
@@ -492,11 +489,11 @@ function reviewActions(): ActionDescriptor[] {
       run: async (args) => {
         const key = text(args, "key");
         const paths = strings(args, "paths");
-        const files = await invokeCommand<{ path: string; blobSha?: string | null }[]>("pr_files", { key });
+        const files = await pullsClient.files<{ path: string; blobSha?: string | null }[]>(key);
         const missing = paths.filter((p) => !files.some((f) => f.path === p));
         if (missing.length) throw new ActionError(`not files of this pull request: ${missing.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
         const chosen = files.filter((f) => paths.includes(f.path)).map((f) => ({ path: f.path, blobSha: f.blobSha ?? null }));
-        return invokeCommand("pr_viewed_set_many", { key, files: chosen, viewed: args.viewed !== false });
+        return pullsClient.setViewedMany<unknown>(key, chosen, args.viewed !== false);
       },
     },
   ];
@@ -517,7 +514,7 @@ function stateActions(): ActionDescriptor[] {
     // A method given, even an empty one, is the one sent: the back end refuses what it does not know.
     const chosen = optText(args, "method");
     if (chosen !== null) return chosen;
-    const info = await invokeCommand<{ defaultMethod: string | null; methods: string[] }>("pr_merge_info", { key });
+    const info = await pullsClient.mergeInfo<{ defaultMethod: string | null; methods: string[] }>(key);
     const method = info.defaultMethod ?? info.methods[0];
     if (!method) throw new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
     return method;
@@ -533,9 +530,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = text(args, "key");
-        return invokeCommand("pr_merge", {
-          key, method: await methodOf(args, key), headSha: given(args, "headSha"), title: optText(args, "title"), message: optText(args, "message"),
-        });
+        return pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message"));
       },
     },
     {
@@ -549,10 +544,8 @@ function stateActions(): ActionDescriptor[] {
       run: async (args) => {
         const key = text(args, "key");
         if (args.enable === false)
-          return invokeCommand("pr_auto_merge", { key, enable: false, method: null, headSha: null, title: null, message: null });
-        return invokeCommand("pr_auto_merge", {
-          key, enable: true, method: await methodOf(args, key), headSha: await headOf(args, key), title: optText(args, "title"), message: optText(args, "message"),
-        });
+          return pullsClient.autoMerge(key, false, null, null, null, null);
+        return pullsClient.autoMerge(key, true, await methodOf(args, key), await headOf(args, key), optText(args, "title"), optText(args, "message"));
       },
     },
     {
@@ -562,7 +555,7 @@ function stateActions(): ActionDescriptor[] {
       description: "`change`: ready (out of draft), draft, close or reopen.",
       params: object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]),
       summary: (args) => `${String(args.change)} ${String(args.key)}`,
-      run: (args) => invokeCommand("pr_set_state", { key: text(args, "key"), change: text(args, "change") }),
+      run: (args) => pullsClient.setState(text(args, "key"), text(args, "change")),
     },
     {
       id: "pulls.edit",
@@ -574,7 +567,7 @@ function stateActions(): ActionDescriptor[] {
       run: (args) => {
         const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
         if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
-        return invokeCommand("pr_edit", { key: text(args, "key"), edit });
+        return pullsClient.edit(text(args, "key"), edit);
       },
     },
     {
@@ -586,9 +579,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `set the labels of ${String(args.key)}`,
       run: (args) => {
         const setMilestone = Object.prototype.hasOwnProperty.call(args, "milestone");
-        return invokeCommand("pr_labels_set", {
-          key: text(args, "key"), labels: args.labels === undefined ? null : strings(args, "labels"), setMilestone, milestone: setMilestone ? optText(args, "milestone") : null,
-        });
+        return pullsClient.labelsSet(text(args, "key"), args.labels === undefined ? null : strings(args, "labels"), setMilestone, setMilestone ? optText(args, "milestone") : null);
       },
     },
     {
@@ -600,7 +591,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `ask ${String(args.login)} to review ${String(args.key)} again`,
       // The login goes as given: the back end refuses a read-only sign-in or a host that cannot
       // do this before it reads the login, and words a bad one itself ("invalid user name").
-      run: (args) => invokeCommand("pr_rerequest_review", { key: text(args, "key"), login: bodyText(args, "login") }),
+      run: (args) => pullsClient.rerequestReview(text(args, "key"), bodyText(args, "login")),
     },
   ];
 }
@@ -625,7 +616,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...keyParam, ...projectParams }, ["key"]),
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return invokeCommand("pr_checkout_info", { key: text(args, "key"), root, repo });
+        return pullsClient.checkoutInfo(text(args, "key"), root, repo);
       },
     },
     {
@@ -642,10 +633,10 @@ function repositoryActions(): ActionDescriptor[] {
         const given = optText(args, "branch");
         // The branch mode is refused as the sheet refuses it: a tree with changes or a git
         // operation in progress is never switched, and nothing is stashed.
-        const info = given !== null && mode === "worktree" ? null : await invokeCommand<CheckoutInfo>("pr_checkout_info", { key, root, repo });
+        const info = given !== null && mode === "worktree" ? null : await pullsClient.checkoutInfo<CheckoutInfo>(key, root, repo);
         const blocked = info && mode === "branch" ? branchBlocked(info) : null;
         if (blocked) throw new ActionError(`${blocked}, or check out with mode worktree`, ACTION_CODES.FAILED);
-        return invokeCommand("pr_checkout", { key, root, repo, mode, branch: given ?? info!.branch });
+        return pullsClient.checkout(key, root, repo, mode, given ?? info!.branch);
       },
     },
     {
@@ -657,7 +648,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...projectParams, base: { type: "string" } }),
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return invokeCommand("pr_create_info", { root, repo, base: optText(args, "base") });
+        return pullsClient.createInfo(root, repo, optText(args, "base"));
       },
     },
     {
@@ -671,9 +662,8 @@ function repositoryActions(): ActionDescriptor[] {
       summary: (args) => `open a pull request “${String(args.title)}” into ${String(args.base)}`,
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return invokeCommand("pr_create", {
-          root, repo,
-          req: { base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers") },
+        return pullsClient.create(root, repo, {
+          base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
         });
       },
     },
@@ -690,11 +680,11 @@ function repositoryActions(): ActionDescriptor[] {
         // Counted first, so the answer can tell how many kept comments went with the account.
         let unsentDeleted: number | null = null;
         try {
-          unsentDeleted = await invokeCommand<number>("pr_outbox_count", { accountId });
+          unsentDeleted = await pullsClient.outboxCount(accountId);
         } catch {
           unsentDeleted = null;
         }
-        await invokeCommand("pr_account_remove", { accountId });
+        await pullsClient.remove(accountId);
         return { removed: accountId, unsentDeleted };
       },
     },
@@ -708,7 +698,7 @@ function repositoryActions(): ActionDescriptor[] {
       summary: (args) => (args.dryRun === true ? "count the private pull-request refs" : "remove the private pull-request refs of a project"),
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return invokeCommand("pr_refs_prune", { root, repo, dryRun: args.dryRun === true });
+        return pullsClient.refsPrune(root, repo, args.dryRun === true);
       },
     },
   ];

@@ -5,9 +5,10 @@ import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand } from "../native";
+import { inDesktopShell } from "../native";
+import { pullsClient } from "./client";
 import { registerLinkHandler } from "../shell/links/links";
-import { PULLS_LINK_HANDLER, noteAccounts, pullRequestLink } from "./linkKeys";
+import { PULLS_LINK_HANDLER, pullRequestLink } from "./linkKeys";
 
 const PullsApp = lazy(() => import("./app"));
 
@@ -53,9 +54,9 @@ export const pullsArea: AreaModule = {
           if (!gone) stopStatus = m.startProjectStatus();
         });
       }
-      void invokeCommand<unknown[]>("pr_accounts_list").then(
+      // The client notes the answer for the link handler.
+      void pullsClient.accounts().then(
         (accounts) => {
-          noteAccounts(accounts);
           if (gone) return;
           if (Array.isArray(accounts) && accounts.length > 0)
             void import("./inbox/notifier").then((m) => {

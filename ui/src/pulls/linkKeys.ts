@@ -4,17 +4,15 @@
  * any other address keeps going to the browser. Light on purpose: the link opener asks it on
  * every link before the app's own code has loaded.
  */
-import { invokeCommand } from "../native";
+import { pullsClient } from "./client";
+import { accountsAskedAt, knownAccounts, markAccountsAsked, type LinkAccount } from "./knownAccounts";
+
+export { noteAccounts, type LinkAccount } from "./knownAccounts";
 
 /** The link handler's id: the app's own "Open on web" passes it over, so the web is where it goes. */
 export const PULLS_LINK_HANDLER = "pulls";
 /** How the app opens a pull request's page on the web: never back into the app itself. */
 export const ON_WEB = { source: "ui", skipHandlers: [PULLS_LINK_HANDLER] } as const;
-
-export interface LinkAccount {
-  kind: string;
-  host: string;
-}
 
 // The pull request's page on each kind of host; the number may be followed by more of its pages.
 const PAGES: Record<string, RegExp> = {
@@ -59,23 +57,14 @@ export function keyOfAddress(address: string, accounts: readonly LinkAccount[]):
 
 /** The connected accounts as last answered; asked again when older than this. */
 const STALE_MS = 30_000;
-let accounts: readonly LinkAccount[] = [];
-let askedAt = 0;
-
-/** Keeps the accounts the link handler recognises; every answer of the account list passes here. */
-export function noteAccounts(list: unknown): void {
-  if (!Array.isArray(list)) return;
-  accounts = list.filter((a): a is LinkAccount => !!a && typeof a.kind === "string" && typeof a.host === "string");
-  askedAt = Date.now();
-}
-
 export function linkAccounts(): readonly LinkAccount[] {
   // A sign-in added or removed since is known by the next click.
-  if (Date.now() - askedAt > STALE_MS) {
-    askedAt = Date.now();
-    invokeCommand<unknown[]>("pr_accounts_list").then(noteAccounts, () => undefined);
+  if (Date.now() - accountsAskedAt() > STALE_MS) {
+    markAccountsAsked();
+    // The client notes every answer of the account list.
+    pullsClient.accounts().catch(() => undefined);
   }
-  return accounts;
+  return knownAccounts();
 }
 
 /** The pull requests whose detail this window has read. */

@@ -298,7 +298,7 @@ export async function setViewed(key: string, path: string, viewed: boolean): Pro
   if (!f) return;
   markViewed(key, new Set([path]), () => (viewed ? "viewed" : "unviewed"));
   try {
-    await pullsClient.viewed(key, path, viewed, f.blobSha ?? null);
+    await pullsClient.setViewed(key, path, viewed, f.blobSha ?? null);
   } catch (e) {
     markViewed(key, new Set([path]), () => f.viewed);
     toast(`Could not update viewed state: ${parseForgeError(e).message}`, "error");
@@ -308,7 +308,7 @@ export async function setViewed(key: string, path: string, viewed: boolean): Pro
 /** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
 async function sendMany(key: string, files: PrFile[], viewed: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
   try {
-    const answer = await pullsClient.viewedMany(key, files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed);
+    const answer = await pullsClient.setViewedMany(key, files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed);
     const refused = new Set(answer.refused ?? []);
     return { refused, notice: viewedFailureText(refused.size, files.length, answer.error) };
   } catch (e) {

@@ -6,7 +6,8 @@
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { copyWithToast } from "../../shell/clipboard";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
-import { inDesktopShell, invokeCommand } from "../../native";
+import { inDesktopShell } from "../../native";
+import { pullsClient } from "../../pulls";
 import { DockIcon } from "../../shell/commands/icons";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText, toast } from "../../shell/stores/ui";
@@ -350,7 +351,7 @@ function usePrRefs(w: Where, open: boolean): [PrRefsAnswer | null, () => void] {
   const check = useCallback(() => {
     // Outside the window shell there is no pull-request area to ask.
     if (!inDesktopShell) return;
-    invokeCommand("pr_refs_prune", { root: w.root, repo: w.repo, dryRun: true }).then(
+    pullsClient.refsPrune(w.root, w.repo, true).then(
       (v) => setAnswer({ of: repoKey(w.root, w.repo), refs: readPrRefs(v) }),
       () => setAnswer(null),
     );
@@ -369,7 +370,7 @@ function usePrRefs(w: Where, open: boolean): [PrRefsAnswer | null, () => void] {
 async function cleanUpPrRefs(w: Where, n: number, recheck: () => void): Promise<void> {
   if (!(await confirmDialog({ title: "Clean up PR refs?", message: prRefsQuestion(n), confirmLabel: "Remove", danger: true }))) return;
   try {
-    const answer = readPrRefs(await invokeCommand("pr_refs_prune", { root: w.root, repo: w.repo, dryRun: false }));
+    const answer = readPrRefs(await pullsClient.refsPrune(w.root, w.repo, false));
     toast(prRefsRemoved(answer?.removed ?? 0), "success");
   } catch (failure) {
     toast(prRefsError(errorText(failure)), "error");

@@ -197,7 +197,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   useEffect(() => {
     let gone = false;
     for (const r of roots)
-      pullsClient.links(r).then(
+      pullsClient.reposResolve(r).then(
         // A later read that succeeds ends the notice of an earlier failed one.
         (list) => !gone && usePulls.setState((s) => {
           const { [r]: _gone, ...linksErrors } = s.linksErrors;

@@ -1,6 +1,6 @@
 /** The checkout commands as the sheet calls them. */
 import { create } from "zustand";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { branchHomeOf } from "../project/BranchSync";
 import { useProjectStatus } from "../project/status";
 
@@ -31,9 +31,9 @@ export function branchBlocked(info: Pick<CheckoutInfo, "busy" | "dirty">): strin
 }
 
 export const checkoutClient = {
-  info: (key: string, root: string, repo: string) => invokeCommand<CheckoutInfo>("pr_checkout_info", { key, root, repo }),
+  info: (key: string, root: string, repo: string) => pullsClient.checkoutInfo<CheckoutInfo>(key, root, repo),
   checkout: (key: string, root: string, repo: string, mode: "branch" | "worktree", branch: string) =>
-    invokeCommand<CheckoutResult>("pr_checkout", { key, root, repo, mode, branch }),
+    pullsClient.checkout<CheckoutResult>(key, root, repo, mode, branch),
 };
 
 /** Where the user checked a pull request out, by key: later "Open in Files" actions use it. */

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import { backend, invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
 
@@ -86,7 +87,7 @@ export function CreateForm(props: {
   baseNow.current = base;
   const load = (b: string | null) => {
     const mine = ++asked.current;
-    return invokeCommand<CreateInfo>("pr_create_info", { root, repo, base: b }).then(
+    return pullsClient.createInfo<CreateInfo>(root, repo, b).then(
       (i) => {
         if (mine !== asked.current) return;
         setInfo(i);
@@ -157,7 +158,7 @@ export function CreateForm(props: {
         labels: labelChoices ? picked : labels.split(",").map((l) => l.trim()).filter(Boolean),
         reviewers: [],
       };
-      const done = await invokeCommand<CreateResult>("pr_create", { root, repo, req });
+      const done = await pullsClient.create<CreateResult>(root, repo, req);
       for (const w of done.warnings) toast(w, "warning");
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);

@@ -6,7 +6,6 @@
  * opens its pull request. What was told survives a restart under "pulls-notify".
  */
 import { backend, broadcast, currentWindowLabel, inDesktopShell, loadShellEvents, onBroadcast } from "../../native";
-import { invokeCommand } from "../../native";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { pullsClient, type Account, type Inbox } from "../client";
@@ -268,8 +267,8 @@ export function startPullsBackground(): () => void {
     if (!me) return null;
     try {
       const [threads, detail] = await Promise.all([
-        invokeCommand<ThreadLike[]>("pr_threads", { key }),
-        invokeCommand<Detail>("pr_get", { key, ifChanged: false, since: null }),
+        pullsClient.threads<ThreadLike[]>(key),
+        pullsClient.get<Detail>(key),
       ]);
       return commentEvents(key, label, threads, me, detail.author?.login?.toLowerCase() === me.toLowerCase(), since);
     } catch {
@@ -323,9 +322,7 @@ export function startPullsBackground(): () => void {
         if (attended.has(key)) continue;
         const look = looks.get(key);
         try {
-          const d = await invokeCommand<Detail | null>("pr_get", look
-            ? { key, ifChanged: true, since: { updatedAt: look.updatedAt, headSha: look.headSha } }
-            : { key, ifChanged: false, since: null });
+          const d = await pullsClient.get<Detail>(key, look ? { updatedAt: look.updatedAt, headSha: look.headSha } : null);
           if (!d) continue;
           noteStamps([{ key, updatedAt: d.updatedAt, accountId: d.accountId }]);
           const at = Date.now();

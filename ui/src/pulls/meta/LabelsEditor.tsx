@@ -6,7 +6,7 @@
  */
 import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { parseForgeError } from "../model";
 
@@ -41,7 +41,7 @@ const options = new Map<string, { at: number; value: LabelOptions }>();
 export async function labelOptions(key: string, fresh: boolean): Promise<LabelOptions> {
   const kept = options.get(key);
   if (!fresh && kept && Date.now() - kept.at < KEEP_MS) return kept.value;
-  const value = await invokeCommand<LabelOptions>("pr_labels_options", { key });
+  const value = await pullsClient.labelsOptions<LabelOptions>(key);
   options.set(key, { at: Date.now(), value });
   return value;
 }
@@ -135,7 +135,7 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
     setError(null);
     try {
       const { labels, setMilestone: set, milestone: m } = change;
-      const d = await invokeCommand<T>("pr_labels_set", { key: detail.key, labels, setMilestone: set, milestone: m });
+      const d = await pullsClient.labelsSet<T>(detail.key, labels, set, m);
       const chosen = opts?.milestones.find((x) => x.id === milestone) ?? (milestone === null ? null : (opts?.current ?? null));
       const kept = options.get(detail.key);
       if (kept) kept.value = { ...kept.value, current: chosen };

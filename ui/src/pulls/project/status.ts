@@ -5,7 +5,8 @@
  * sign-in diagnostics are asked again with every check.
  */
 import { create } from "zustand";
-import { backend, invokeCommand } from "../../native";
+import { backend } from "../../native";
+import { pullsClient } from "../client";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import type { PrSummary } from "../model";
@@ -133,7 +134,7 @@ export function checkProjects(roots: string[], force = false, now = false): Prom
       // The back end answers at most STATUS_ROOTS roots a call: more go in turns.
       const rows: ProjectStatus[] = [];
       for (let i = 0; i < go.length; i += STATUS_ROOTS)
-        rows.push(...await invokeCommand<ProjectStatus[]>("pr_projects_status", { roots: go.slice(i, i + STATUS_ROOTS), force }));
+        rows.push(...await pullsClient.projectsStatus<ProjectStatus[]>(go.slice(i, i + STATUS_ROOTS), force));
       const byRoot = { ...useProjectStatus.getState().byRoot };
       for (const p of rows) if (openThen.size === 0 || openThen.has(p.root)) byRoot[p.root] = p;
       useProjectStatus.setState({ byRoot: onlyOpen(byRoot), error: null });
@@ -144,7 +145,7 @@ export function checkProjects(roots: string[], force = false, now = false): Prom
       useProjectStatus.setState({ byRoot, error: errorText(e) });
     }
     try {
-      useProjectStatus.setState({ diag: await invokeCommand<Diagnostics>("pr_auth_diagnostics"), diagError: null });
+      useProjectStatus.setState({ diag: await pullsClient.authDiagnostics<Diagnostics>(), diagError: null });
     } catch (e) {
       useProjectStatus.setState({ diagError: errorText(e) });
     }

@@ -6,8 +6,7 @@
  */
 import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
-import type { PrDetail } from "../client";
+import { pullsClient, type PrDetail } from "../client";
 import { loadReviewData, loadThreads, usePulls } from "../store";
 import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
@@ -67,7 +66,7 @@ function loadTimeline(key: string, head: string, state: string): Promise<Timelin
   let p = timelines.get(id);
   if (!p) {
     for (const old of [...timelines.keys()]) if (old.startsWith(`${key}\0`)) timelines.delete(old);
-    p = invokeCommand<TimelineEvent[]>("pr_timeline", { key });
+    p = pullsClient.timeline<TimelineEvent[]>(key);
     p.catch(() => timelines.delete(id));
     timelines.set(id, p);
   }

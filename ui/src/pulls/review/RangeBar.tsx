@@ -7,12 +7,11 @@
  */
 import { useEffect, useState } from "react";
 import { openFileBeside } from "../../files";
-import { invokeCommand } from "../../native";
+import { pullsClient, type PrDiff, type PrFile } from "../client";
 import { useProjects } from "../../shell/stores/projects";
 import { loadCommits, pushedAfter } from "../app/Commits";
 import { usePrVersion } from "../app/refresh";
 import { localFileOf, useCheckedOut } from "../checkout/client";
-import type { PrDiff, PrFile } from "../client";
 
 export interface RangeInfo {
   since: string | null;
@@ -99,7 +98,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
   useEffect(() => {
     let gone = false;
-    invokeCommand<RangeInfo>("pr_range_info", { key: prKey, root: local?.root ?? null, repo: local?.repo ?? null })
+    pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null)
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
   }, [prKey, local?.root, local?.repo, headSha, reviewed]);
@@ -109,7 +108,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
     if (!from || !local) return;
     let gone = false;
     setError(null);
-    invokeCommand<PrFile[]>("pr_range_files", { key: prKey, from, root: local.root, repo: local.repo })
+    pullsClient.rangeFiles<PrFile[]>(prKey, from, local.root, local.repo)
       .then((list) => !gone && setFiles({ from, head: headSha, list }), (e) => !gone && setError({ from, text: messageOf(e) }));
     return () => { gone = true; };
   }, [from, local?.root, local?.repo, prKey, headSha]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -138,7 +137,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
     }
     if (!rangeFiles) return;
     let gone = false;
-    invokeCommand<PrDiff>("pr_range_diff", { key: prKey, from, path: diffPath, root: local.root, repo: local.repo })
+    pullsClient.rangeDiff<PrDiff>(prKey, from, diffPath, local.root, local.repo)
       .then((d) => {
         if (gone) return;
         onDiff(d);

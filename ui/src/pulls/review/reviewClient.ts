@@ -2,7 +2,7 @@
  * The review commands of the pull-requests app: drafts on disk, sending, the outbox and the
  * review submission. Failures pass through as the back end's "kind:text" strings.
  */
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 
 export type Side = "left" | "right";
 export interface LinePos {
@@ -78,26 +78,20 @@ export const SUMMARY_ID = "review-summary";
 export const SAVE_DEBOUNCE_MS = 400;
 
 export const reviewClient = {
-  draftSave: (key: string, entry: DraftIn) =>
-    invokeCommand<null>("pr_draft_save", { key, entry: { ...entry, inReplyTo: entry.inReplyTo ?? null } }),
+  draftSave: (key: string, entry: DraftIn) => pullsClient.draftSave(key, entry),
   commentAdd: (key: string, e: DraftIn) =>
-    invokeCommand<CommentAdded>("pr_comment_add", {
-      key, clientId: e.clientId, anchor: e.anchor, body: e.body, mode: e.mode, inReplyTo: e.inReplyTo ?? null, headSha: e.headSha,
-    }),
-  outboxList: (key: string) => invokeCommand<OutboxEntry[]>("pr_outbox_list", { key }),
-  outboxRetry: (key: string, clientId: string) => invokeCommand<CommentAdded>("pr_outbox_retry", { key, clientId }),
-  outboxDrop: (key: string, clientId: string) => invokeCommand<null>("pr_outbox_drop", { key, clientId }),
-  reviewGet: (key: string) => invokeCommand<{ pendingId: string | null; pendingCount: number; batching: boolean | null }>("pr_review_get", { key }),
-  threads: (key: string) => invokeCommand<ReviewThread[]>("pr_threads", { key }),
-  commentEdit: (key: string, threadId: string, commentId: string, body: string) =>
-    invokeCommand<null>("pr_comment_edit", { key, threadId, commentId, body }),
-  commentDelete: (key: string, threadId: string, commentId: string) =>
-    invokeCommand<null>("pr_comment_delete", { key, threadId, commentId }),
-  threadResolve: (key: string, threadId: string, resolved: boolean) =>
-    invokeCommand<null>("pr_thread_resolve", { key, threadId, resolved }),
+    pullsClient.commentAdd<CommentAdded>(key, e.clientId, e.anchor, e.body, e.mode, e.inReplyTo ?? null, e.headSha),
+  outboxList: (key: string) => pullsClient.outboxList<OutboxEntry[]>(key),
+  outboxRetry: (key: string, clientId: string) => pullsClient.outboxRetry<CommentAdded>(key, clientId),
+  outboxDrop: (key: string, clientId: string) => pullsClient.outboxDrop(key, clientId),
+  reviewGet: (key: string) => pullsClient.reviewGet<{ pendingId: string | null; pendingCount: number; batching: boolean | null }>(key),
+  threads: (key: string) => pullsClient.threads<ReviewThread[]>(key),
+  commentEdit: (key: string, threadId: string, commentId: string, body: string) => pullsClient.commentEdit(key, threadId, commentId, body),
+  commentDelete: (key: string, threadId: string, commentId: string) => pullsClient.commentDelete(key, threadId, commentId),
+  threadResolve: (key: string, threadId: string, resolved: boolean) => pullsClient.threadResolve(key, threadId, resolved),
   reviewSubmit: (key: string, event: ReviewEvent, body: string, reviewedHead: string | null) =>
-    invokeCommand<null>("pr_review_submit", { key, event, body, reviewedHead }),
-  reviewDiscard: (key: string) => invokeCommand<null>("pr_review_discard", { key }),
+    pullsClient.reviewSubmit(key, event, body, reviewedHead),
+  reviewDiscard: (key: string) => pullsClient.reviewDiscard(key),
 };
 
 /** A fresh client id: the platform's UUID, else "c-", the time in base 36, "-" and random base-36 text. */

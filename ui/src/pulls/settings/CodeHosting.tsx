@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
-import { invokeCommand } from "../../native";
+import { pullsClient, type TokenSignIn } from "../client";
 import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
@@ -92,17 +92,17 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
       let label: string | null = null;
       const probes = kind !== "bitbucket" && kind !== "azure" && kind !== "azure-server" && (second.trim() !== "" || kind === "gitea");
       if (probes) {
-        const probe = await invokeCommand<ServerProbe>("pr_server_probe", { kind, baseUrl: host });
+        const probe = await pullsClient.probe<ServerProbe>(kind, host);
         host = probedHost(kind, probe);
         label = probeLabel(kind, probe);
         setFound(label);
       }
-      let args: Record<string, unknown>;
+      let args: TokenSignIn;
       if (kind === "azure-server") args = { kind: "azure", host: "", token, username: null, org: second.trim() };
-      else if (kind === "azure") args = { kind, host: DEFAULT_HOSTS.azure, token, username: null, org };
-      else if (kind === "bitbucket") args = { kind, host: DEFAULT_HOSTS.bitbucket, token, username: second.trim(), org: null };
+      else if (kind === "azure") args = { kind, host: DEFAULT_HOSTS.azure!, token, username: null, org };
+      else if (kind === "bitbucket") args = { kind, host: DEFAULT_HOSTS.bitbucket!, token, username: second.trim(), org: null };
       else args = { kind, host, token, username: null, org: null };
-      const account = await invokeCommand<Account>("pr_account_add_token", args);
+      const account = await pullsClient.addToken<Account>(args);
       setToken("");
       setSecond("");
       setFound(null);
@@ -198,7 +198,7 @@ export default function CodeHosting() {
 
   const reload = useCallback(async () => {
     try {
-      setAccounts(await invokeCommand<Account[]>("pr_accounts_list"));
+      setAccounts(await pullsClient.accounts<Account>());
       setLoadError(null);
     } catch (e) {
       setAccounts([]);
@@ -210,7 +210,7 @@ export default function CodeHosting() {
 
   const [deviceHosts, setDeviceHosts] = useState<{ kind: string; host: string }[]>([]);
   useEffect(() => {
-    invokeCommand<{ kind: string; host: string }[]>("pr_device_hosts").then(setDeviceHosts, () => setDeviceHosts([]));
+    pullsClient.deviceHosts().then(setDeviceHosts, () => setDeviceHosts([]));
   }, []);
   const offers = (kind: "github" | "gitlab" | "azure") => deviceHosts.some((h) => h.kind === kind && h.host === DEFAULT_HOSTS[kind]);
   const device = useDeviceFlow((m) => {
@@ -235,7 +235,7 @@ export default function CodeHosting() {
   const check = async (a: Account) => {
     setBusy(a.id);
     try {
-      const checked = await invokeCommand<Account>("pr_account_check", { accountId: a.id });
+      const checked = await pullsClient.check<Account>(a.id);
       setStatus(checked.health === "ok" ? `${displayName(a)}: connected as ${checked.login}` : `${displayName(a)}: sign-in needs to be renewed`);
     } catch {
       setStatus(`${displayName(a)}: sign-in needs to be renewed`);
@@ -251,7 +251,7 @@ export default function CodeHosting() {
     try {
       let count: number | null = null;
       try {
-        count = await invokeCommand<number>("pr_outbox_count", { accountId: a.id });
+        count = await pullsClient.outboxCount(a.id);
       } catch {
         count = null;
       }
@@ -259,7 +259,7 @@ export default function CodeHosting() {
         const ok = await confirmDialog({ title: `Disconnect ${name}?`, message: unsentMessage(count), confirmLabel: "Disconnect", danger: true });
         if (!ok) return;
       }
-      await invokeCommand("pr_account_remove", { accountId: a.id });
+      await pullsClient.remove(a.id);
       setStatus(`Disconnected ${name}`);
     } catch (e) {
       setStatus(errorMessage(e));
@@ -272,7 +272,7 @@ export default function CodeHosting() {
   const useGhCli = async () => {
     setBusy("gh-cli");
     try {
-      const account = await invokeCommand<Account>("pr_account_use_gh_cli", { host: DEFAULT_HOSTS.github });
+      const account = await pullsClient.useGhCli<Account>(DEFAULT_HOSTS.github!);
       setStatus(`Connected ${account.host} as ${account.login} (GitHub CLI)`);
     } catch (e) {
       setStatus(errorMessage(e));

@@ -5,7 +5,8 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../lib/primitives";
-import { backend, invokeCommand, loadShellCore } from "../../native";
+import { backend, loadShellCore } from "../../native";
+import { pullsClient } from "../client";
 import { errorMessage, type Account, type ForgeKind } from "./model";
 
 interface DeviceStart {
@@ -25,13 +26,13 @@ export function useDeviceFlow(onConnected: (message: string) => void) {
 
   useEffect(
     () => () => {
-      if (current.current) void invokeCommand("pr_account_device_cancel", { flowId: current.current }).catch(() => undefined);
+      if (current.current) void pullsClient.deviceCancel(current.current).catch(() => undefined);
     },
     [],
   );
 
   const start = async (kind: ForgeKind, host: string, org: string | null) => {
-    if (current.current) void invokeCommand("pr_account_device_cancel", { flowId: current.current }).catch(() => undefined);
+    if (current.current) void pullsClient.deviceCancel(current.current).catch(() => undefined);
     setStarting(true);
     setMessage(null);
     setFlow(null);
@@ -53,7 +54,7 @@ export function useDeviceFlow(onConnected: (message: string) => void) {
         else setMessage(errorMessage(event.message));
       };
       const channel = new Channel((m: unknown) => handle(m as DeviceEvent));
-      const started = await invokeCommand<DeviceStart>("pr_account_device_start", { kind, host, org, onEvent: channel });
+      const started = await pullsClient.deviceStart<DeviceStart>(kind, host, org, channel);
       mine = started.flowId;
       current.current = started.flowId;
       setFlow(started);

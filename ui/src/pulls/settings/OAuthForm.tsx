@@ -6,7 +6,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Button, TextInput } from "../../lib/primitives";
 import { SettingsRow } from "../../lib/SettingsRow";
-import { backend, invokeCommand } from "../../native";
+import { backend } from "../../native";
+import { pullsClient } from "../client";
 import { DEFAULT_HOSTS, errorMessage, oauthRedirectUri, oauthServer, validOAuthPort, type Account } from "./model";
 
 export default function OAuthForm({ onConnected }: { onConnected: (message: string) => void }) {
@@ -25,7 +26,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   // Leaving the section stops a sign-in that still waits for the browser.
   useEffect(
     () => () => {
-      if (running.current !== null) void invokeCommand("pr_account_oauth_cancel", { host: running.current }).catch(() => undefined);
+      if (running.current !== null) void pullsClient.oauthCancel(running.current).catch(() => undefined);
     },
     [],
   );
@@ -35,7 +36,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
     setError(null);
     running.current = host;
     try {
-      const account = await invokeCommand<Account>("pr_account_oauth_start", { kind: "gitea", host, clientId: clientId.trim(), port: fixed ? Number(port) : null });
+      const account = await pullsClient.oauthStart<Account>("gitea", host, clientId.trim(), fixed ? Number(port) : null);
       setClientId("");
       onConnected(`Connected ${account.host} as ${account.login} (OAuth)`);
     } catch (e) {
@@ -47,7 +48,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
     }
   };
 
-  const cancel = () => void invokeCommand("pr_account_oauth_cancel", { host }).catch(() => undefined);
+  const cancel = () => void pullsClient.oauthCancel(host).catch(() => undefined);
 
   return (
     <div data-testid="oauth-form">

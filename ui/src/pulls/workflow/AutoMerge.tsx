@@ -5,7 +5,7 @@
  */
 import { useState } from "react";
 import { Button, TextInput } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { METHOD_LABELS, failureMessage, needsReload, outcomeOpen, type MergeInfo } from "./model";
 import { autoMergeLine, type AutoMergeInfo } from "./panels";
@@ -50,7 +50,7 @@ export function AutoMergeStatus({ pr, reviewedHead, readOnly, onChanged, onShowN
   const turnOff = async () => {
     setBusy(true);
     try {
-      const r = await invokeCommand<AutoMergeResult>("pr_auto_merge", { key: pr.key, enable: false, method: null, headSha: null, title: null, message: null });
+      const r = await pullsClient.autoMerge<AutoMergeResult>(pr.key, false, null, null, null, null);
       toast(r.already ? "Auto-merge was already off" : "Auto-merge turned off", "success");
     } catch (e) {
       toast(failureMessage(e), "error");
@@ -155,14 +155,14 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRech
   const confirm = async () => {
     if (reload) return onDone();
     await run(async () => {
-      const r = await invokeCommand<AutoMergeResult>("pr_auto_merge", {
-        key: pr.key,
-        enable: true,
+      const r = await pullsClient.autoMerge<AutoMergeResult>(
+        pr.key,
+        true,
         method,
-        headSha: reviewedHead,
-        title: withTexts && title.trim() ? title : null,
-        message: withTexts && message.trim() ? message : null,
-      });
+        reviewedHead,
+        withTexts && title.trim() ? title : null,
+        withTexts && message.trim() ? message : null,
+      );
       toast(r.merged ? "Merged" : r.already ? "Auto-merge was already on" : "Auto-merge on", "success");
       onDone();
     });

@@ -4,7 +4,7 @@
  */
 import { useCallback, useEffect } from "react";
 import { Button, Spinner } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { openLink } from "../../shell/links/links";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
@@ -32,7 +32,7 @@ export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; head
   useEffect(() => load(), [load, headSha]);
   const open = async (url: string) => {
     try {
-      const safe = await invokeCommand<string>("pr_check_url", { key: prKey, url });
+      const safe = await pullsClient.checkUrl(prKey, url);
       await openLink(safe, { source: "ui" });
     } catch (e) {
       toast(failureMessage(e), "error");

@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { patchPrData } from "../store";
 import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { useEditDrafts } from "./drafts";
@@ -70,7 +70,7 @@ function useParticipants(pr: EditablePr): string[] {
     let gone = false;
     let read = commenterCache.get(copy);
     if (!read) {
-      read = invokeCommand<{ comments: { author?: { login?: string } | null }[] }[]>("pr_threads", { key: pr.key }).then(commentAuthors);
+      read = pullsClient.threads<{ comments: { author?: { login?: string } | null }[] }[]>(pr.key).then(commentAuthors);
       // A failed read is asked again the next time; until then the list lacks the commenters.
       read.catch(() => commenterCache.delete(copy));
       commenterCache.set(copy, read);
@@ -113,7 +113,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   const loadHost = async () => {
     setHostFailed(false);
     try {
-      const got = await invokeCommand<EditablePr | null>("pr_get", { key: pr.key, ifChanged: false, since: null });
+      const got = await pullsClient.get<EditablePr>(pr.key, null);
       // An answer without the pull request is as good as none: offer to load it again.
       if (got) setHost(got);
       else setHostFailed(true);
@@ -129,7 +129,7 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
     setError(null);
     setHostFailed(false);
     try {
-      const detail = await invokeCommand<EditablePr>("pr_edit", { key: pr.key, edit });
+      const detail = await pullsClient.edit<EditablePr>(pr.key, edit);
       toast("Description saved", "success");
       close(pr.key);
       onSaved(detail);

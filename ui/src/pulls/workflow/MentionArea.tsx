@@ -5,7 +5,7 @@
  * search.
  */
 import { useEffect, useRef, useState, type KeyboardEvent, type TextareaHTMLAttributes } from "react";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 
 interface IssueRef {
   number: number;
@@ -55,14 +55,14 @@ export function MentionArea({ prKey, participants, value, onValue, ...rest }: {
     }
     const t = window.setTimeout(() => {
       if (at.sigil === "@")
-        invokeCommand<{ login: string }[]>("pr_people_search", { key: prKey, role: "reviewers", query: at.query }).then((found) => {
+        pullsClient.peopleSearch<{ login: string }[]>(prKey, "reviewers", at.query).then((found) => {
           if (n !== seq.current) return;
           const have = new Set(shown.map((i) => (i.kind === "person" ? i.login.toLowerCase() : "")));
           const more = found.filter((p) => !have.has(p.login.toLowerCase())).map((p): Item => ({ kind: "person", login: p.login }));
           setItems([...shown, ...more].slice(0, MAX));
         }, () => {});
       else
-        invokeCommand<IssueRef[]>("pr_issue_search", { key: prKey, query: at.query }).then(
+        pullsClient.issueSearch<IssueRef[]>(prKey, at.query).then(
           (refs) => n === seq.current && setItems(refs.slice(0, MAX).map((ref) => ({ kind: "issue", ref }))),
           () => n === seq.current && setItems([]),
         );

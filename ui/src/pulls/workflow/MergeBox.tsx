@@ -6,7 +6,7 @@
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { AutoMergeSheet, CommitTexts, offersAutoMerge, useSheetRun, type AutoMergeTarget } from "./AutoMerge";
@@ -62,7 +62,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
     r.timer = null;
     if (!again) r.n = 0;
     setError(null);
-    invokeCommand<MergeInfo>("pr_merge_info", { key: pr.key }).then(
+    pullsClient.mergeInfo<MergeInfo>(pr.key).then(
       (i) => {
         setInfo(i);
         setMethod((m) => (m && i.methods.includes(m) ? m : (i.defaultMethod ?? i.methods[0] ?? null)));
@@ -95,7 +95,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   useEffect(() => {
     if (!aboutChecks) return setRequired([]);
     let gone = false;
-    invokeCommand<ChecksResult>("pr_checks", { key: pr.key }).then((c) => !gone && setRequired(failedRequired(c.checks)), () => {});
+    pullsClient.checks<ChecksResult>(pr.key).then((c) => !gone && setRequired(failedRequired(c.checks)), () => {});
     return () => {
       gone = true;
     };
@@ -200,11 +200,11 @@ function MergeSheet(props: {
   const confirm = async () => {
     if (reload) return props.onReload();
     if (moved) return;
-    const args: Record<string, unknown> = { key: pr.key, method, headSha: reviewedHead, title: null, message: null };
-    if (withTexts && title !== (defaults.title ?? "") && title.trim() !== "") args.title = title;
-    if (withTexts && message !== (defaults.message ?? "") && message.trim() !== "") args.message = message;
+    // A text left as the host would write it, or blank, is the host's own.
+    const ownTitle = withTexts && title !== (defaults.title ?? "") && title.trim() !== "" ? title : null;
+    const ownMessage = withTexts && message !== (defaults.message ?? "") && message.trim() !== "" ? message : null;
     await run(async () => {
-      const result = await invokeCommand<MergeResult>("pr_merge", args);
+      const result = await pullsClient.merge<MergeResult>(pr.key, method, reviewedHead, ownTitle, ownMessage);
       toast(mergeToast(result), "success");
       props.onDone();
     });

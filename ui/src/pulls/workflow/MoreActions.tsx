@@ -8,7 +8,7 @@
 import { useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { Button } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { confirmDialog, toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { READ_ONLY } from "./panels";
@@ -73,7 +73,7 @@ export function MoreActions<T extends StatePr>({ pr, readOnly: readOnlyProp, onD
       return;
     setBusy(true);
     try {
-      const r = await invokeCommand<{ detail: T; already: boolean; recovered: boolean }>("pr_set_state", { key: pr.key, change: to });
+      const r = await pullsClient.setState<{ detail: T; already: boolean; recovered: boolean }>(pr.key, to);
       onDetail(r.detail);
       const closed = closeLabel === "Decline" ? "Declined" : closeLabel === "Abandon" ? "Abandoned" : "Closed";
       toast(r.already ? "Nothing to change" : to === "close" ? closed : DONE[to]!, "success");

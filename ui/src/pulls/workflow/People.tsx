@@ -5,7 +5,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { canRerequest, currentPeople, READ_ONLY, searchResults, type Person, type Reviewer } from "./panels";
@@ -39,7 +39,7 @@ export function PeopleRows<T extends PeoplePr>({ pr, readOnly, onDetail, onReloa
   const why = readOnly ? READ_ONLY : pr.viewer?.canUpdate === false ? "You can't change this pull request" : undefined;
   const rerequest = async (login: string) => {
     try {
-      onDetail(await invokeCommand<T>("pr_rerequest_review", { key: pr.key, login }));
+      onDetail(await pullsClient.rerequestReview<T>(pr.key, login));
       toast(`Review re-requested from ${login}`, "success");
     } catch (e) {
       toast(`Could not re-request the review: ${failureMessage(e)}`, "error");
@@ -108,7 +108,7 @@ export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, on
     // One search when the typing pauses, not one per key.
     const t = window.setTimeout(() => {
       setSearching(true);
-      invokeCommand<Person[]>("pr_people_search", { key: pr.key, role, query }).then(
+      pullsClient.peopleSearch<Person[]>(pr.key, role, query).then(
         (list) => n === latest.current && (setFound(list), setError(null)),
         (e) => n === latest.current && setError(failureMessage(e)),
       ).finally(() => n === latest.current && setSearching(false));
@@ -123,7 +123,7 @@ export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, on
     setSaving(true);
     setError(null);
     try {
-      const d = await invokeCommand<T>("pr_people_set", { key: pr.key, role, add, remove });
+      const d = await pullsClient.peopleSet<T>(pr.key, role, add, remove);
       toast(role === "reviewers" ? "Reviewers updated" : "Assignees updated", "success");
       onDone(d);
     } catch (e) {

@@ -7,7 +7,7 @@
  */
 import { useState } from "react";
 import { Button } from "../../lib/primitives";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 import { AutoMergeStatus, type AutoMergeTarget } from "./AutoMerge";
@@ -102,7 +102,7 @@ function DraftBanner<T extends WorkflowDetail>({ detail, canToggle, onDetail, on
   const ready = async () => {
     setBusy(true);
     try {
-      const r = await invokeCommand<{ detail: T; already: boolean }>("pr_set_state", { key: detail.key, change: "ready" });
+      const r = await pullsClient.setState<{ detail: T; already: boolean }>(detail.key, "ready");
       onDetail(r.detail);
       toast(r.already ? "Nothing to change" : "Marked ready for review", "success");
     } catch (e) {

@@ -7,7 +7,7 @@
  */
 import { useEffect, useState } from "react";
 import { create } from "zustand";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 import { parseForgeError } from "../model";
 import { noteRate, rateLimited } from "../app/rate";
 import { failureMessage } from "./model";
@@ -40,7 +40,7 @@ export function loadChecks(key: string, accountId?: string | null): Promise<void
   const busy = running.get(key);
   if (busy) return busy;
   patch(key, { loading: true });
-  const read = invokeCommand<ChecksResult>("pr_checks", { key }).then(
+  const read = pullsClient.checks<ChecksResult>(key).then(
     (result) => patch(key, { result, error: null, loading: false }),
     (e) => {
       noteRate(accountId, parseForgeError(e));

@@ -3,7 +3,7 @@
  * offered disabled with the reason, before the back end would refuse them.
  */
 import { useEffect, useState } from "react";
-import { invokeCommand } from "../../native";
+import { pullsClient } from "../client";
 
 interface AccountRow {
   id: string;
@@ -12,7 +12,7 @@ interface AccountRow {
 
 /** Whether the account is read-only as the account list says now; false when the list is unreadable. */
 export function readOnlyNow(accountId: string | undefined): Promise<boolean> {
-  return invokeCommand<AccountRow[]>("pr_accounts_list").then(
+  return pullsClient.accounts<AccountRow>().then(
     (list) => list.some((a) => a.id === accountId && a.readOnly === true),
     () => false,
   );
