@@ -1,14 +1,10 @@
 #include "voice/voice.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "platform/diag.hpp"
-#include "platform/glib.hpp"
-#include "platform/proc.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/clipboard.hpp"
 #include "platform/shell/places.hpp"
