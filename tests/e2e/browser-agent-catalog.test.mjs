@@ -83,6 +83,20 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
       const bad = await client.callTool({ name: 'browser_navigate', arguments: { url: 5 } });
       assert.equal(bad.isError, true);
       assert.match(bad.content[0].text, /url must be string, got integer/);
+      // A session is read by the back end's own reader, which takes a kind's number and words
+      // its refusals itself.
+      for (const [name, args, text] of [
+        ['browser_open', { url: 'about:blank', session: { kind: 5 } }, 'invalid value: integer `5`, expected variant index 0 <= i < 5'],
+        ['browser_sitePermissions', { session: 'clean' }, 'invalid type: string "clean", expected internally tagged enum SessionSpec'],
+        ['browser_sitePermissionsReset', { session: ['window'] }, 'invalid length 0, expected struct variant SessionSpec::Window with 1 element'],
+      ]) {
+        const refused = await client.callTool({ name, arguments: args });
+        assert.equal(refused.isError, true, name);
+        assert.ok(refused.content[0].text.includes(text), `${name}: ${refused.content[0].text}`);
+      }
+      const listed = await client.callTool({ name: 'browser_sitePermissions', arguments: { session: { kind: 3 } } });
+      assert.notEqual(listed.isError, true, listed.content[0].text);
+      assert.deepEqual(JSON.parse(listed.content[0].text).permissions, []);
     } finally {
       await client.close();
     }

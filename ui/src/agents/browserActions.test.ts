@@ -59,12 +59,18 @@ describe("browser action argument checks", () => {
     ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
     ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
-    // A web app's session reaches clearData, whose refusal names webapps.clearData; the kind is
-    // still text and still required, and the other session actions keep their list.
+    // A session of any shape reaches the back end's reader, which takes a kind's number and the
+    // array form and words its own refusals (clearData names webapps.clearData for a web app's);
+    // the session itself is still required where the action needs one.
     ["browser.clearData", { session: { kind: "app", id: "mail" } }, undefined],
-    ["browser.clearData", { session: { kind: 5 } }, "kind must be string, got integer"],
-    ["browser.clearData", { session: { id: "mail" } }, "kind is required"],
-    ["browser.sitePermissions", { session: { kind: "app", id: "mail" } }, "kind must be one of"],
+    ["browser.clearData", { session: { kind: 5 } }, undefined],
+    ["browser.clearData", { session: { id: "mail" } }, undefined],
+    ["browser.clearData", {}, "session is required"],
+    ["browser.sitePermissions", { session: { kind: "app", id: "mail" } }, undefined],
+    ["browser.sitePermissionsReset", { session: ["window", "main"] }, undefined],
+    ["browser.open", { url: "https://a.test/", session: { kind: 3 } }, undefined],
+    ["browser.open", { url: "https://a.test/", session: "clean" }, undefined],
+    ["browser.open", { url: 5, session: { kind: "clean" } }, "url must be string, got integer"],
     // A link's target of any other text is the user's link settings' choice; it is still text.
     ["browser.openLink", { url: "https://a.test/", target: "Elsewhere" }, undefined],
     ["browser.openLink", { url: "https://a.test/", target: 1 }, "target must be string, got integer"],

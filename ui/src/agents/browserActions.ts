@@ -65,9 +65,6 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   storageState: ["op"],
   savePage: ["format"],
   pdf: ["paper"],
-  // A web app's session is named here only to be sent to webapps.clearData, which the back end
-  // says in its refusal.
-  clearData: ["session.kind"],
   // A link's target other than "builtin" and "system" leaves the choice to the user's link
   // settings, as "default" does.
   openLink: ["target"],
@@ -94,6 +91,14 @@ const SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 const ANY_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   click: ["at"],
   read: ["maxChars"],
+  // A session is read by the back end's own reader, which also takes the array form and a
+  // kind's number (0 "profile" to 4 "app") and names what it refuses ("unknown variant …",
+  // "missing field `label`"); which kinds an action takes it decides when the action runs (a web
+  // app's data is cleared with webapps.clearData).
+  open: ["session"],
+  clearData: ["session"],
+  sitePermissions: ["session"],
+  sitePermissionsReset: ["session"],
 };
 
 /**
@@ -170,17 +175,6 @@ export function browserChecksOf(action: string, inputSchema: Record<string, unkn
     loosened[name] = { ...property, items: rest };
   }
   for (const name of names ?? []) {
-    // "session.kind" names the member `kind` of the object argument `session`.
-    const [outer, inner] = name.split(".");
-    if (inner !== undefined) {
-      const parent = properties[outer];
-      const members = parent?.properties as Record<string, Record<string, unknown>> | undefined;
-      const property = members?.[inner];
-      if (!parent || !members || !property || !Array.isArray(property.enum)) continue;
-      const { enum: _values, ...rest } = property;
-      loosened[outer] = { ...parent, properties: { ...members, [inner]: { ...rest, type: "string" } } };
-      continue;
-    }
     const property = properties[name];
     if (!property || !Array.isArray(property.enum)) continue;
     const { enum: _values, ...rest } = property;
