@@ -198,7 +198,8 @@ Result<Reply> run(shell::App& app, const json& op) {
   }
 
   // Everything else runs under the store's lock on a copy of the tree.
-  auto scripts = FIELD(f.flag("scripts"));
+  // Only "add" and "update" know "scripts"; any other request drops it like an unknown key.
+  bool scripts = false;
   std::optional<std::string> parent, title, url, id;
   std::optional<std::size_t> index;
   json node_arg;
@@ -207,6 +208,7 @@ Result<Reply> run(shell::App& app, const json& op) {
     index = FIELD(f.opt_index("index"));
     title = FIELD(f.opt_str("title"));
     url = FIELD(f.req_str("url"));
+    scripts = FIELD(f.flag("scripts"));
   } else if (*name == "addFolder") {
     parent = FIELD(f.opt_str("parent"));
     index = FIELD(f.opt_index("index"));
@@ -215,6 +217,7 @@ Result<Reply> run(shell::App& app, const json& op) {
     id = FIELD(f.req_str("id"));
     title = FIELD(f.opt_str("title"));
     url = FIELD(f.opt_str("url"));
+    scripts = FIELD(f.flag("scripts"));
   } else if (*name == "move") {
     id = FIELD(f.req_str("id"));
     parent = FIELD(f.req_str("parent"));

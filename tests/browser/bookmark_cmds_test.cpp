@@ -71,6 +71,7 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
            // A folder on the way that is a file: the path as given, then the system's words.
            {{{"op", "export"}, {"path", page + "/b.html"}}, "could not write " + page + "/b.html: "},
            {{{"op", "add"}}, "bookmarks: missing field `url`"},
+           {{{"op", "add"}, {"url", "https://b.test/"}, {"scripts", "yes"}}, "bookmarks: invalid type: string \"yes\", expected a boolean"},
            {{{"op", "nope"}}, "bookmarks: unknown variant `nope`"},
            {json::array(), "bookmarks: invalid type: sequence, expected internally tagged enum Op"},
            {{{"op", "add"}, {"url", "javascript:x"}}, "javascript: addresses can't be bookmarked by agents"},
@@ -107,7 +108,8 @@ TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
 
   auto limited = call(app, {{"op", "search"}, {"query", ""}, {"limit", 0}});
   EXPECT_EQ(limited.value["results"].size(), 1u);
-  auto removed = call(app, {{"op", "remove"}, {"id", added.value["node"]["id"]}});
+  // "scripts" belongs to "add" and "update" only: elsewhere it is an unknown key, dropped.
+  auto removed = call(app, {{"op", "remove"}, {"id", added.value["node"]["id"]}, {"scripts", "yes"}});
   ASSERT_TRUE(removed.ok);
   auto restored = call(app, {{"op", "restore"}, {"node", removed.value["removed"]}, {"parent", removed.value["parent"]}, {"index", removed.value["index"]}});
   EXPECT_EQ(restored.value["node"]["id"], added.value["node"]["id"]);

@@ -469,4 +469,28 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     shot('bookmarklet-refused.png');
     assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).title === 'Z', false);
   });
+  test('a bookmark opened from Settings while the Browser is off screen brings the Browser back with the page', async () => {
+    const url = `http://127.0.0.1:${pages.port}/from-settings`;
+    const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url, title: 'From Settings', parent: 'other' } });
+    // The Browser leaves the stage; Settings takes it.
+    await js(`const s = window.__KIVO_STORES__.useStage.getState();
+      for (const v of Object.values(s.views)) if (v.app === "browser") s.closeView(v.id);`);
+    const browserOnStage = () => js(`const s = window.__KIVO_STORES__.useStage.getState();
+      return !!document.querySelector("[data-browser-view] [data-browser-address]") && Object.values(s.views).some((v) => v.app === "browser");`);
+    await waitFor(async () => !(await browserOnStage()), { what: 'the Browser off screen' });
+    const manage = '[data-settings-row="bookmarks-manage"] button';
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector(arguments[0]);`, manage), { what: 'the bookmarks rows of Settings' });
+    assert.ok(await clickText('Bookmark manager', '[data-settings-row="bookmarks-manage"]'));
+    await (await waitFor(async () => (await app.driver.findElements({ css: '[data-bookmark-folder=other]' }))[0], { what: 'the manager' })).click();
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmark row' });
+    await app.driver.actions().doubleClick(row).perform();
+    await waitFor(browserOnStage, { what: 'the Browser back on screen' });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url && !t.loading), { what: 'the page opened' });
+    shot('bookmark-from-settings.png');
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
+  });
 });

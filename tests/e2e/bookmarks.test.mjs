@@ -112,6 +112,10 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.deepEqual([moved.value.parent, moved.value.index], ['other', 0]);
     const found = await run('bookmarks.list', { query: 'GUIDE docs' });
     assert.deepEqual(found.value.results.map((r) => [r.title, r.path]), [['The guide', 'Other bookmarks']]);
+    // A limit above what the command answers is the command's to bring down, not a refusal.
+    const many = await run('bookmarks.list', { query: 'guide', limit: 10000 });
+    assert.ok(many.ok, many.text);
+    assert.equal(many.value.results.length, 1);
     const whole = await run('bookmarks.list');
     assert.equal(whole.value.roots[0].children[0].title, 'Agent work');
     const gone = await run('bookmarks.remove', { id: 'nope' });

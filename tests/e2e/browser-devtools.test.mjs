@@ -234,6 +234,13 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     await ok('browser.emulate', { tab, reset: true });
     assert.equal(await evalIn(tab, 'navigator.onLine'), 'true');
     assert.equal(await evalIn(tab, "matchMedia('(prefers-color-scheme: dark)').matches"), 'false');
+    // Asked not to reload, the tab keeps its page and says when the new agent applies.
+    const quiet = site.agents.length;
+    const later = (await ok('browser.emulate', { tab, userAgent: 'chrome', reload: false })).result;
+    assert.equal(later.pending, 'the user agent applies from the next page load', JSON.stringify(later));
+    assert.equal(later.reloaded, undefined);
+    assert.deepEqual(site.agents.slice(quiet), []);
+    await ok('browser.emulate', { tab, reset: true });
   });
 
   test('a route answers the page in a clean tab and is refused in a profile tab', async () => {
@@ -271,6 +278,10 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual((await ok('browser.unroute', { tab, id: 4 })).result, { removed: 1, routes: [] });
     await refused('browser.unroute', { tab, id: 4 }, 'no route 4 in this tab');
     assert.deepEqual((await ok('browser.unroute', { tab })).result, { removed: 0, routes: [] });
+    // A tab holds at most 50 routes; the 51st is refused and the others stay.
+    for (let i = 1; i <= 50; i++) await ok('browser.route', { tab, url: `*/mock/${i}`, answer: 'block' });
+    await refused('browser.route', { tab, url: '*/mock/51', answer: 'block' }, 'at most 50 routes per tab — browser.unroute some');
+    assert.equal((await ok('browser.unroute', { tab })).result.removed, 50);
     const profileTab = (await ok('browser.open', { url: url('/notes.html') })).tab;
     await refused('browser.route', { tab: profileTab, url: '*/api/*', body: '{}' }, 'browser.route works in clean tabs only');
     await ok('browser.close', { tab: profileTab });

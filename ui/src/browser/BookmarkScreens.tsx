@@ -11,6 +11,7 @@ import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { loadDialog } from "../native/modules";
 import { browserApi } from "./api";
+import { ensureBrowserView } from "./background";
 import { activeOf, browserViews, logNavigation, openTab, runViewCommand, useBrowser, viewStateOf } from "./store";
 import {
   BAR,
@@ -72,7 +73,9 @@ export async function runBookmarklet(id: string | null, tab: string | null): Pro
 
 /** Opens a bookmark: a bookmarklet runs on the view's page, an address loads in its tab or a new one. */
 export async function openBookmarkUrl(url: string, background: boolean, view: string | undefined, id: string | null): Promise<void> {
-  const target = view && browserViews().includes(view) ? view : (browserViews()[0] ?? null);
+  // Opened from outside a Browser view (Settings): the view things open in, brought on screen,
+  // or a new one, so the page is seen where it opens.
+  const target = view && browserViews().includes(view) ? view : ensureBrowserView();
   if (!target) return;
   const active = activeOf(viewStateOf(target));
   const live = active ? useBrowser.getState().tabs[active.id] : undefined;

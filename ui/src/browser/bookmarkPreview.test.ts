@@ -119,5 +119,10 @@ describe("the bookmarks outside the desktop app", () => {
     const found = await bookmarksOp<{ results: { title: string; path: string; folder: boolean }[] }>({ op: "search", query: "DOCS api" });
     expect(found.results).toEqual([{ id: expect.any(String), title: "Client API", url: "https://docs.example/api", folder: false, path: "Bookmarks bar › Docs" }]);
     expect((await bookmarksOp<{ results: unknown[] }>({ op: "search", query: "docs", limit: 2 })).results).toHaveLength(2);
+    // A limit of 0 still answers one match.
+    expect((await bookmarksOp<{ results: unknown[] }>({ op: "search", query: "docs", limit: 0 })).results).toHaveLength(1);
+    // And never more than 500, whatever is asked.
+    for (let i = 0; i < 501; i++) await add(`https://many.example/${i}`, `Many ${i}`, folder.id);
+    expect((await bookmarksOp<{ results: unknown[] }>({ op: "search", query: "many", limit: 10000 })).results).toHaveLength(500);
   });
 });

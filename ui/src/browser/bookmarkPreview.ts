@@ -236,7 +236,8 @@ export function createPreviewBookmarks(announce: (tree: PreviewBookmarkTree) => 
     if (name === "import" || name === "export") throw new Error(PREVIEW_FILES_REFUSED);
     if (name === "search") {
       const query = text(op, "query", true);
-      return { results: search(query, index(op, "limit") ?? 50) };
+      // As the back end: 50 when not given, then at least 1 and at most 500.
+      return { results: search(query, Math.min(Math.max(index(op, "limit") ?? 50, 1), 500)) };
     }
     const scripts = op.scripts === true;
     // Each change works on a copy, which replaces the tree only when the whole change went through.

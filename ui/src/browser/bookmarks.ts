@@ -83,7 +83,7 @@ export function bookmarkActions(): ActionDescriptor[] {
       readOnly: true,
       params: {
         type: "object",
-        properties: { query: { type: "string" }, limit: { type: "integer", minimum: 0, maximum: 500, description: "With query; default 50" } },
+        properties: { query: { type: "string" }, limit: { type: "integer", minimum: 0, description: "With query; default 50, at most 500 come back (0 counts as 1)" } },
         additionalProperties: false,
       },
       returns: "{version, roots} or {results: [{id, title, url, folder, path}]}",
