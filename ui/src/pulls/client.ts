@@ -1,9 +1,10 @@
 /**
  * The pull-requests app's one way to the back end. Answers and failures pass through
  * unchanged; the failures are the back end's "kind:text" strings (see `parseForgeError`).
+ * Outside the desktop shell (the browser preview) a client with canned answers stands in.
  */
 import { noteAccounts } from "./knownAccounts";
-import { invokeCommand } from "../native";
+import { inDesktopShell, invokeCommand } from "../native";
 import type { InboxSection, ListState, PrSummary, RepoLink, Scope } from "./model";
 
 export interface Account {
@@ -134,7 +135,8 @@ export interface DraftEntry {
 export type StateChange = string;
 
 // Answers whose shapes belong to the panels that read them are typed by the caller (`T`).
-export const pullsClient = {
+/** The client that calls the shell's commands. */
+export const createNativePullsClient = () => ({
   accounts: <T = Account>() => invokeCommand<T[]>("pr_accounts_list").then((list) => (noteAccounts(list), list)),
   addToken: <T = Account>(a: TokenSignIn) =>
     invokeCommand<T>("pr_account_add_token", { kind: a.kind, host: a.host, token: a.token, username: a.username, org: a.org }),
@@ -239,4 +241,47 @@ export const pullsClient = {
   authDiagnostics: <T = unknown>() => invokeCommand<T>("pr_auth_diagnostics"),
   createInfo: <T = unknown>(root: string, repo: string | null, base: string | null) => invokeCommand<T>("pr_create_info", { root, repo, base }),
   create: <T = unknown>(root: string, repo: string | null, req: unknown) => invokeCommand<T>("pr_create", { root, repo, req }),
-};
+});
+
+export type PullsClient = ReturnType<typeof createNativePullsClient>;
+
+/** Every method of the client; `pullsClient` forwards exactly these. */
+export const PULLS_METHODS = [
+  "accounts", "addToken", "useGhCli", "deviceStart", "deviceCancel", "oauthStart", "oauthCancel", "remove", "check", "probe",
+  "deviceHosts", "reposResolve", "list", "get", "commits", "commitDiff", "files", "threads", "timeline", "diff", "blob",
+  "setViewed", "setViewedMany", "webUrl", "inbox", "seenGet", "seenMark", "notifyClaim", "refsCleanup", "refsPrune",
+  "reviewGet", "commentAdd", "commentEdit", "commentDelete", "threadResolve", "reviewSubmit", "reviewDiscard", "outboxList",
+  "outboxCount", "draftSave", "outboxRetry", "outboxDrop", "checks", "checkUrl", "mergeInfo", "merge", "autoMerge", "setState",
+  "edit", "peopleSearch", "peopleSet", "rerequestReview", "labelsOptions", "labelsSet", "issueSearch", "checkoutInfo",
+  "checkout", "rangeInfo", "rangeFiles", "rangeDiff", "projectsStatus", "authDiagnostics", "createInfo", "create",
+] as const satisfies readonly (keyof PullsClient)[];
+
+// A method added to the client but not to the list above fails to compile here.
+type Unlisted = Exclude<keyof PullsClient, (typeof PULLS_METHODS)[number]>;
+const everyMethodListed: [Unlisted] extends [never] ? true : Unlisted = true;
+void everyMethodListed;
+
+let chosen: PullsClient | null = null;
+let previewLoad: Promise<PullsClient> | null = null;
+
+// Picked on the first call and kept for the page's life. Inside the shell the answer is the
+// client itself, so a call still leaves in its caller's own turn; the preview's stand-in and
+// its canned data are a chunk of their own that the desktop build never loads.
+function implementation(): PullsClient | Promise<PullsClient> {
+  if (chosen) return chosen;
+  if (inDesktopShell) return (chosen = createNativePullsClient());
+  return (previewLoad ??= import("./mockClient").then((m) => (chosen = m.createMockPullsClient())));
+}
+
+type AnyMethod = (...args: unknown[]) => Promise<unknown>;
+
+function forward(name: keyof PullsClient): AnyMethod {
+  return (...args) => {
+    const impl = implementation();
+    if (!(impl instanceof Promise)) return (impl[name] as AnyMethod)(...args);
+    return impl.then((c) => (c[name] as AnyMethod)(...args));
+  };
+}
+
+/** The one pulls client of the page: the shell's commands, or the preview's stand-in outside the shell. */
+export const pullsClient = Object.fromEntries(PULLS_METHODS.map((name) => [name, forward(name)])) as unknown as PullsClient;
