@@ -245,43 +245,30 @@ export const createNativePullsClient = () => ({
 
 export type PullsClient = ReturnType<typeof createNativePullsClient>;
 
-/** Every method of the client; `pullsClient` forwards exactly these. */
-export const PULLS_METHODS = [
-  "accounts", "addToken", "useGhCli", "deviceStart", "deviceCancel", "oauthStart", "oauthCancel", "remove", "check", "probe",
-  "deviceHosts", "reposResolve", "list", "get", "commits", "commitDiff", "files", "threads", "timeline", "diff", "blob",
-  "setViewed", "setViewedMany", "webUrl", "inbox", "seenGet", "seenMark", "notifyClaim", "refsCleanup", "refsPrune",
-  "reviewGet", "commentAdd", "commentEdit", "commentDelete", "threadResolve", "reviewSubmit", "reviewDiscard", "outboxList",
-  "outboxCount", "draftSave", "outboxRetry", "outboxDrop", "checks", "checkUrl", "mergeInfo", "merge", "autoMerge", "setState",
-  "edit", "peopleSearch", "peopleSet", "rerequestReview", "labelsOptions", "labelsSet", "issueSearch", "checkoutInfo",
-  "checkout", "rangeInfo", "rangeFiles", "rangeDiff", "projectsStatus", "authDiagnostics", "createInfo", "create",
-] as const satisfies readonly (keyof PullsClient)[];
-
-// A method added to the client but not to the list above fails to compile here.
-type Unlisted = Exclude<keyof PullsClient, (typeof PULLS_METHODS)[number]>;
-const everyMethodListed: [Unlisted] extends [never] ? true : Unlisted = true;
-void everyMethodListed;
-
 let chosen: PullsClient | null = null;
 let previewLoad: Promise<PullsClient> | null = null;
 
-// Picked on the first call and kept for the page's life. Inside the shell the answer is the
-// client itself, so a call still leaves in its caller's own turn; the preview's stand-in and
-// its canned data are a chunk of their own that the desktop build never loads.
-function implementation(): PullsClient | Promise<PullsClient> {
-  if (chosen) return chosen;
-  if (inDesktopShell) return (chosen = createNativePullsClient());
-  return (previewLoad ??= import("./mockClient").then((m) => (chosen = m.createMockPullsClient())));
+// Picked on the first call and kept for the page's life. Inside the shell a method read is the
+// shell client's own function, so calls leave exactly as they always did, in the caller's own
+// turn; outside it the stand-in and its canned data are a chunk of their own, loaded on the first
+// call, that the desktop build never fetches.
+function implementation(): PullsClient | null {
+  if (!chosen && inDesktopShell) chosen = createNativePullsClient();
+  return chosen;
 }
 
 type AnyMethod = (...args: unknown[]) => Promise<unknown>;
 
-function forward(name: keyof PullsClient): AnyMethod {
-  return (...args) => {
-    const impl = implementation();
-    if (!(impl instanceof Promise)) return (impl[name] as AnyMethod)(...args);
-    return impl.then((c) => (c[name] as AnyMethod)(...args));
-  };
-}
-
 /** The one pulls client of the page: the shell's commands, or the preview's stand-in outside the shell. */
-export const pullsClient = Object.fromEntries(PULLS_METHODS.map((name) => [name, forward(name)])) as unknown as PullsClient;
+export const pullsClient: PullsClient = new Proxy({} as PullsClient, {
+  get(_target, name) {
+    const impl = implementation();
+    if (impl) return Reflect.get(impl, name) as unknown;
+    // Not a promise itself, whatever awaits it.
+    if (typeof name !== "string" || name === "then") return undefined;
+    return (...args: unknown[]) => {
+      previewLoad ??= import("./mockClient").then((m) => (chosen = m.createMockPullsClient()));
+      return previewLoad.then((c) => (Reflect.get(c, name) as AnyMethod)(...args));
+    };
+  },
+});
