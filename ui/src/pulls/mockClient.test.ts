@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { createNativePullsClient, pullsClient, type PrDetail } from "./client";
+import { createNativePullsClient, pullsClient, type PrDetail, type PullsClient } from "./client";
 import { createMockPullsClient } from "./mockClient";
 import { refreshInbox, useInbox } from "./inbox/store";
 import { diffKey, loadAccounts, loadDiff, loadPr, setViewed, usePulls } from "./store";
@@ -58,7 +58,7 @@ describe("the preview's stand-in client", () => {
   });
 
   it("writes as a host would: a posted comment, a submitted review and a merge show in what is read next", async () => {
-    const c = createMockPullsClient();
+    const c: PullsClient = createMockPullsClient();
     const key = "github.com/kivo-labs/atlas#42";
     const before = await c.threads<ReviewThread[]>(key);
 
@@ -88,7 +88,7 @@ describe("the preview's stand-in client", () => {
   });
 
   it("answers an unchanged pull request with null, an unknown one with a not-found failure", async () => {
-    const c = createMockPullsClient();
+    const c: PullsClient = createMockPullsClient();
     const key = "github.com/kivo-labs/atlas#57";
     const d = await c.get<PrDetail>(key);
     expect(await c.get(key, { updatedAt: d.updatedAt!, headSha: d.headSha })).toBeNull();

@@ -5,9 +5,18 @@
  * would, so the screens show the result; what has no sensible canned answer gives that method's
  * "nothing". Loaded only outside the shell.
  */
-import type { Account, DraftEntry, Inbox, PrBlob, PrDiff, PrFile, PullsClient, SeenDoc, Since, TokenSignIn } from "./client";
 import { noteAccounts } from "./knownAccounts";
 import type { InboxSection, PrSummary, RepoLink } from "./model";
+
+// The shapes are the client's own; the client, which loads this module, checks that what is made
+// here is a whole client of its kind, so this module needs nothing of it.
+type Since = { updatedAt: string; headSha: string };
+type DraftEntry = { clientId: string; anchor: unknown; body: string; mode: string; inReplyTo?: string | null; headSha: string };
+type PrFile = { path: string; status: string; additions: number; deletions: number; binary: boolean; viewed: string; blobSha: string; comments: number };
+type PrDiff = { source: "local" | "api"; text: string; baseSha: string; mergeBase: string | null; headSha: string; truncated: boolean };
+type PrBlob = { text: string | null; binary: boolean; size: number };
+type SeenDoc = { v: number; seen: Record<string, { u: string; m: number }>; baselinedAt: Record<string, number> };
+type Inbox = { sections: InboxSection[]; accounts: { accountId: string; error?: string }[]; fetchedAt: number };
 
 const HOST = "github.com";
 const LOGIN = "octo-dev";
@@ -238,7 +247,7 @@ const clone = <T>(v: unknown): Promise<T> => Promise.resolve(structuredClone(v) 
 const fail = (text: string): Promise<never> => Promise.reject(new Error(text));
 
 /** The preview's stand-in for the pulls client. Each call of this makes a fresh canned state. */
-export function createMockPullsClient(): PullsClient {
+export function createMockPullsClient() {
   const pulls = cannedPulls();
   const outbox = new Map<string, (DraftEntry & { createdAt: number; updatedAt: number; state: string; attempts: number; uncertain: boolean })[]>();
   const pendingReview = new Map<string, number>();
@@ -349,15 +358,15 @@ export function createMockPullsClient(): PullsClient {
   };
 
   return {
-    accounts: <T = Account>() => clone<T[]>([ACCOUNT]).then((list) => (noteAccounts(list), list)),
-    addToken: <T = Account>(a: TokenSignIn) => fail(`bad:the preview keeps its one account; ${a.host} cannot be added here`) as Promise<T>,
-    useGhCli: <T = Account>(_host: string) => fail("bad:the preview has no gh command line tool") as Promise<T>,
+    accounts: <T>() => clone<T[]>([ACCOUNT]).then((list) => (noteAccounts(list), list)),
+    addToken: <T>(a: { host: string }) => fail(`bad:the preview keeps its one account; ${a.host} cannot be added here`) as Promise<T>,
+    useGhCli: <T>(_host: string) => fail("bad:the preview has no gh command line tool") as Promise<T>,
     deviceStart: <T>(_kind: string, _host: string, _org: string | null, _onEvent: unknown) => fail("bad:the preview cannot sign in") as Promise<T>,
     deviceCancel: (_flowId: string) => Promise.resolve<unknown>(null),
-    oauthStart: <T = Account>(_kind: string, _host: string, _clientId: string, _port: number | null) => fail("bad:the preview cannot sign in") as Promise<T>,
+    oauthStart: <T>(_kind: string, _host: string, _clientId: string, _port: number | null) => fail("bad:the preview cannot sign in") as Promise<T>,
     oauthCancel: (_host: string) => Promise.resolve<unknown>(null),
     remove: (_accountId: string) => Promise.resolve<unknown>(null),
-    check: <T = Account>(_accountId: string) => clone<T>(ACCOUNT),
+    check: <T>(_accountId: string) => clone<T>(ACCOUNT),
     probe: <T>(kind: string, baseUrl: string) => clone<T>({ kind, baseUrl, ok: true }),
     deviceHosts: () => clone<{ kind: string; host: string }[]>([{ kind: "github", host: HOST }]),
     reposResolve: (root: string) => clone<RepoLink[]>([link(root)]),
