@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 let info: Record<string, unknown> = {};
 vi.mock("../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_checkout_info") return Promise.resolve(info);

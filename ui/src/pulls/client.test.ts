@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 vi.mock("../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     return Promise.resolve(name === "pr_accounts_list" ? [{ id: "a1", kind: "github", host: "github.com", login: "me" }] : null);

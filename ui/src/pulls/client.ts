@@ -1,9 +1,10 @@
 /**
  * The pull-requests app's one way to the back end. Answers and failures pass through
  * unchanged; the failures are the back end's "kind:text" strings (see `parseForgeError`).
+ * Outside the desktop shell (the browser preview) a client with canned answers stands in.
  */
 import { noteAccounts } from "./knownAccounts";
-import { invokeCommand } from "../native";
+import { inDesktopShell, invokeCommand } from "../native";
 import type { InboxSection, ListState, PrSummary, RepoLink, Scope } from "./model";
 
 export interface Account {
@@ -134,7 +135,8 @@ export interface DraftEntry {
 export type StateChange = string;
 
 // Answers whose shapes belong to the panels that read them are typed by the caller (`T`).
-export const pullsClient = {
+/** The client that calls the shell's commands. */
+export const createNativePullsClient = () => ({
   accounts: <T = Account>() => invokeCommand<T[]>("pr_accounts_list").then((list) => (noteAccounts(list), list)),
   addToken: <T = Account>(a: TokenSignIn) =>
     invokeCommand<T>("pr_account_add_token", { kind: a.kind, host: a.host, token: a.token, username: a.username, org: a.org }),
@@ -239,4 +241,34 @@ export const pullsClient = {
   authDiagnostics: <T = unknown>() => invokeCommand<T>("pr_auth_diagnostics"),
   createInfo: <T = unknown>(root: string, repo: string | null, base: string | null) => invokeCommand<T>("pr_create_info", { root, repo, base }),
   create: <T = unknown>(root: string, repo: string | null, req: unknown) => invokeCommand<T>("pr_create", { root, repo, req }),
-};
+});
+
+export type PullsClient = ReturnType<typeof createNativePullsClient>;
+
+let chosen: PullsClient | null = null;
+let previewLoad: Promise<PullsClient> | null = null;
+
+// Picked on the first call and kept for the page's life. Inside the shell a method read is the
+// shell client's own function, so calls leave exactly as they always did, in the caller's own
+// turn; outside it the stand-in and its canned data are a chunk of their own, loaded on the first
+// call, that the desktop build never fetches.
+function implementation(): PullsClient | null {
+  if (!chosen && inDesktopShell) chosen = createNativePullsClient();
+  return chosen;
+}
+
+type AnyMethod = (...args: unknown[]) => Promise<unknown>;
+
+/** The one pulls client of the page: the shell's commands, or the preview's stand-in outside the shell. */
+export const pullsClient: PullsClient = new Proxy({} as PullsClient, {
+  get(_target, name) {
+    const impl = implementation();
+    if (impl) return Reflect.get(impl, name) as unknown;
+    // Not a promise itself, whatever awaits it.
+    if (typeof name !== "string" || name === "then") return undefined;
+    return (...args: unknown[]) => {
+      previewLoad ??= import("./mockClient").then((m) => (chosen = m.createMockPullsClient()));
+      return previewLoad.then((c) => (Reflect.get(c, name) as AnyMethod)(...args));
+    };
+  },
+});

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const sent: { name: string; args: Record<string, unknown> }[] = [];
 let answer: (name: string, args: Record<string, unknown>) => Promise<unknown> = () => Promise.resolve(null);
 vi.mock("../native", () => ({
+  inDesktopShell: true,
   backend: {},
   loadShellEvents: () => Promise.resolve({ listen: () => () => undefined }),
   invokeCommand: (name: string, args: Record<string, unknown>) => {

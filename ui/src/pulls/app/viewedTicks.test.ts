@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const sent: { name: string; args: Record<string, unknown> }[] = [];
 let answer: (name: string, args: Record<string, unknown>) => Promise<unknown> = () => Promise.resolve(null);
 vi.mock("../../native", () => ({
+  inDesktopShell: true,
   backend: {},
   invokeCommand: (name: string, args: Record<string, unknown>) => {
     sent.push({ name, args });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 const answers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {};
 vi.mock("../../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     try {

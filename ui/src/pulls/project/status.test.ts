@@ -6,6 +6,7 @@ let hold: (() => void)[] = [];
 let held = false;
 let gitListener: ((root: string) => void) | null = null;
 vi.mock("../../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string, args: { roots: string[]; force: boolean }) => {
     if (name === "pr_auth_diagnostics") return Promise.resolve({ ghPath: null, accounts: [] });
     asks.push({ roots: [...args.roots], force: args.force });

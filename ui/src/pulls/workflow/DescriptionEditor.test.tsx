@@ -7,6 +7,7 @@ let host = { key: "h/o/r#7", title: "Tabs", body: "Start" };
 let threads: unknown[] | null = null;
 let getAnswersNothing = false;
 vi.mock("../../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_get") return Promise.resolve(getAnswersNothing ? null : host);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 const calls: string[] = [];
 let answer: () => Promise<unknown> = () => Promise.resolve(null);
 vi.mock("../../native", () => ({
+  inDesktopShell: true,
   invokeCommand: (name: string) => {
     calls.push(name);
     return answer();
