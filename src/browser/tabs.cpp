@@ -459,7 +459,9 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     info.id = id;
     info.window = window;
     info.session = session;
-    info.url = url;
+    // The view loads the address as given; the record, its answer and its events keep it
+    // without the password.
+    info.url = guard::without_password(url).value_or(url);
     info.title = saved ? saved->title : "";
     if (saved) info.favicon = saved->favicon;
     info.loading = !req.asleep;
@@ -472,7 +474,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
     if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
-      rec.title_url = url;
+      rec.title_url = info.url;
       if (saved && saved->agent) {
         rec.agent_opened = true;
         rec.user_load_at = rec.user_load_mark = 0;

@@ -313,6 +313,19 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('a tab opened at an address with a password loads it, and its answer, record and events keep it without the password', async () => {
+    const asked = pages.url('/plain.html').replace('http://', 'http://u:sekrit77@');
+    const shown = pages.url('/plain.html').replace('http://', 'http://u@');
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: asked } });
+    assert.equal(tab.url, shown);
+    await loaded(tab.id, 'plain');
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id).url, shown);
+    const told = await events('browser:tab', tab.id);
+    assert.ok(told.length > 0);
+    assert.ok(!JSON.stringify(told).includes('sekrit77'), 'a password left in an event');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
   test('a data: document fills a frame of a page but never the tab', async () => {
     const framed = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/framed.html') } });
     await loaded(framed.id, 'framed');
