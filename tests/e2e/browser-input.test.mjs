@@ -130,7 +130,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     // A click count is a byte: outside it the action is not read at all.
     for (const clickCount of [256, -1])
       assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
-    assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
+    // No key, or a key and keys given as null, is no key: the back end's own words.
+    for (const args of [{}, { key: null, keys: null }, { key: null }])
+      assert.equal(await refused('browser.press', { tab, ...args }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])', JSON.stringify(args));
     // A click's point is read by the page: numeric text counts as a number, and a point it
     // cannot read is answered in the page's words.
     assert.equal(await refused('browser.click', { tab, at: { x: 'left', y: 5 } }), 'at is {x, y}: CSS px of the visible page');

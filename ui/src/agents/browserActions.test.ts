@@ -54,10 +54,16 @@ describe("browser action argument checks", () => {
     ["browser.upload", { files: ["/a"], input: null }, undefined],
     ["browser.scroll", { dy: 600, to: null, input: null }, undefined],
     ["browser.wait", { selector: "#a", dialog: null, popup: null, timeoutMs: null }, undefined],
+    // A key press whose key and keys are null names no key (the back end says so); a null typing
+    // mode is the automatic one. Their types are still checked.
+    ["browser.press", { key: null, keys: null }, undefined],
+    ["browser.press", { key: null, keys: ["a"] }, undefined],
+    ["browser.press", { keys: "Enter" }, "keys must be array or null, got string"],
+    ["browser.type", { value: "x", mode: null }, undefined],
     ["browser.wait", { selector: 1 }, "selector must be string or null, got integer"],
     ["browser.scroll", { to: "middle" }, 'to must be one of "top", "bottom", "page-down", "page-up"'],
     ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
-    ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
+    ["browser.type", { value: "x", mode: false }, "mode must be string or null, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
     // A web app's session reaches clearData, whose refusal names webapps.clearData; the kind is
     // still text and still required, and the other session actions keep their list.
