@@ -121,6 +121,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
     // A null `to` leaves a scroll by dy a wheel scroll, which looks at its input choice.
     assert.equal(await refused('browser.scroll', { tab, dy: 600, to: null, input: 'native' }), NATIVE);
+    // So do a null container and a null until, and a null dx beside a dy.
+    assert.equal(await refused('browser.scroll', { tab, dx: null, dy: 600, container: null, until: null, input: 'native' }), NATIVE);
     for (const mode of ['keys', 'insert', 'paste'])
       assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode }), NATIVE, mode);
     // A value the input choice or the typing mode does not know is answered in the back end's words.
@@ -130,7 +132,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     // A click count is a byte: outside it the action is not read at all.
     for (const clickCount of [256, -1])
       assert.ok((await refused('browser.click', { tab, selector: '#pay', clickCount })).startsWith(`bad action: invalid value: integer \`${clickCount}\`, expected u8 `), String(clickCount));
-    assert.equal(await refused('browser.press', { tab }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])');
+    // No key, or a key and keys given as null, is no key: the back end's own words.
+    for (const args of [{}, { key: null, keys: null }, { key: null }])
+      assert.equal(await refused('browser.press', { tab, ...args }), 'pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"])', JSON.stringify(args));
     // A click's point is read by the page: numeric text counts as a number, and a point it
     // cannot read is answered in the page's words.
     assert.equal(await refused('browser.click', { tab, at: { x: 'left', y: 5 } }), 'at is {x, y}: CSS px of the visible page');
@@ -154,8 +158,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, to: 'e14' }), ends);
     assert.equal(await refused('browser.drag', { tab, from: 'e1', input: 'bogus' }), ends);
     // A point counts only with both x and y; with an element to drop on, the point is not used.
-    assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, x: 5 }),
-      'pass to (a ref / selector) or x and y (CSS pixels of the page)');
+    for (const point of [{ x: 5 }, { x: 5, y: null }])
+      assert.equal(await refused('browser.drag', { tab, from: { text: 'Alpha' }, ...point }),
+        'pass to (a ref / selector) or x and y (CSS pixels of the page)', JSON.stringify(point));
     const onto = await ok('browser.drag', { tab, from: { text: 'Bravo' }, to: { text: 'Charlie' }, x: 5000, y: 5000 });
     assert.equal(onto.dropped, true, JSON.stringify(onto));
     assert.match(onto.to, /Charlie/);
@@ -362,10 +367,12 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       [[file, docs], `${docs} is a folder: only a file chooser takes folders — click the control that opens it`],
       [[file, file], 'this file input takes one file (got 2)'],
     ]) assert.equal(await refused('browser.upload', { tab, selector: '#file', files }), error, JSON.stringify(files));
-    assert.equal(await refused('browser.drop', { tab, selector: '#zone' }), 'pass files (absolute paths), data (text) or html');
+    // Files, data and html given as null are not given either.
+    for (const args of [{}, { files: null, data: null, html: null }])
+      assert.equal(await refused('browser.drop', { tab, selector: '#zone', ...args }), 'pass files (absolute paths), data (text) or html', JSON.stringify(args));
     const unheld = await ok('browser.drop', { tab, selector: '#file', data: 'x' });
     assert.deepEqual([unheld.dropped, unheld.why], [false, 'the element did not accept the drag (no dragover handler cancelled it)']);
-    const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text' });
+    const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text', html: null });
     assert.equal(dropped.dropped, true, JSON.stringify(dropped));
     assert.equal(await evalIn(tab, 'window.droppedText'), 'some text');
   });

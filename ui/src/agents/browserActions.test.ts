@@ -54,10 +54,21 @@ describe("browser action argument checks", () => {
     ["browser.upload", { files: ["/a"], input: null }, undefined],
     ["browser.scroll", { dy: 600, to: null, input: null }, undefined],
     ["browser.wait", { selector: "#a", dialog: null, popup: null, timeoutMs: null }, undefined],
+    // A key press whose key and keys are null names no key (the back end says so); a null typing
+    // mode is the automatic one. Their types are still checked.
+    ["browser.press", { key: null, keys: null }, undefined],
+    ["browser.press", { key: null, keys: ["a"] }, undefined],
+    ["browser.press", { keys: "Enter" }, "keys must be array or null, got string"],
+    ["browser.type", { value: "x", mode: null }, undefined],
+    ["browser.scroll", { dy: 100, dx: null, container: null, until: null }, undefined],
+    ["browser.scroll", { dy: 100, container: 5 }, "container must be string or null, got integer"],
+    ["browser.drag", { from: { ref: "e1" }, x: null, y: null }, undefined],
+    ["browser.drop", { selector: "#a", files: null, data: null, html: null }, undefined],
+    ["browser.drop", { selector: "#a", data: 1 }, "data must be string or null, got integer"],
     ["browser.wait", { selector: 1 }, "selector must be string or null, got integer"],
     ["browser.scroll", { to: "middle" }, 'to must be one of "top", "bottom", "page-down", "page-up"'],
     ["browser.hover", { selector: "#a", text: null }, "text must be string, got null"],
-    ["browser.type", { value: "x", mode: false }, "mode must be string, got boolean"],
+    ["browser.type", { value: "x", mode: false }, "mode must be string or null, got boolean"],
     ["browser.snapshot", { mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
     // A session of any shape reaches the back end's reader, which takes a kind's number and the
     // array form and words its own refusals (clearData names webapps.clearData for a web app's);

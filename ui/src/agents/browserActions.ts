@@ -111,18 +111,23 @@ const ITEM_SHAPE_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
 
 /**
  * Arguments that the back end reads as absent when given as null: the input choice takes a null
- * `input` for in-page simulation, a null `to` leaves a scroll by dx / dy a wheel scroll, and a
- * wait takes any of its conditions and limits given as null for not given.
+ * `input` for in-page simulation, a null `to` leaves a scroll by dx / dy a wheel scroll, a wait
+ * takes any of its conditions and limits given as null for not given, a null typing mode is the
+ * automatic one, a key press with a null `key` and `keys` is answered "pass key (…) or keys
+ * (…)", a scroll's, a drag's and a drop's other fields given as null are not given (a scroll by
+ * dy with a null container is a wheel scroll; a drop of null data and files has nothing to drop).
  */
 const NULL_AS_ABSENT: Readonly<Record<string, readonly string[]>> = {
   wait: ["dialog", "download", "frames", "gone", "networkIdle", "popup", "request", "selector", "stable", "state", "target", "text", "timeoutMs", "url"],
   click: ["input"],
-  press: ["input"],
+  press: ["input", "key", "keys"],
+  type: ["mode"],
   selectOption: ["input"],
   check: ["input"],
-  scroll: ["input", "to"],
-  drag: ["input"],
+  scroll: ["input", "to", "container", "until", "dx", "dy"],
+  drag: ["input", "x", "y"],
   upload: ["input"],
+  drop: ["files", "data", "html"],
 };
 
 /**
