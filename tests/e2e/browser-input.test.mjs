@@ -366,6 +366,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       [['docs/report.bin'], 'docs/report.bin is not an absolute path'],
       [[path.join(docs, 'none.bin')], `no such file ${path.join(docs, 'none.bin')}`],
       [[file, docs], `${docs} is a folder: only a file chooser takes folders — click the control that opens it`],
+      // A folder outside the projects is no file to ask the user about: it is refused as a folder.
+      [[file, outside], `${outside} is a folder: only a file chooser takes folders — click the control that opens it`],
       [[file, file], 'this file input takes one file (got 2)'],
     ]) assert.equal(await refused('browser.upload', { tab, selector: '#file', files }), error, JSON.stringify(files));
     assert.equal(await refused('browser.drop', { tab, selector: '#zone' }), 'pass files (absolute paths), data (text) or html');
