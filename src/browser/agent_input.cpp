@@ -318,6 +318,10 @@ Status may_hand_over(const std::string& path, const std::vector<std::string>& ro
                      const std::vector<std::string>& agreed) {
   auto h = TRY(hand_over_of(path, roots, own));
   if (!h.outside || std::find(agreed.begin(), agreed.end(), h.real) != agreed.end()) return {};
+  // Nothing of a folder is read (the files' reading refuses it with its own words), so there is
+  // nothing here to keep from the page, and nothing the user was asked about.
+  std::error_code ec;
+  if (fs::is_directory(h.real, ec)) return {};
   return fail(fmt::format("{} is outside every open project — agents hand pages only files of a project open in kivo; open "
                           "its project first, or ask the user to upload it themselves",
                           path));

@@ -323,6 +323,15 @@ TEST(AgentInputRules, FilesOutsideTheProjectsGoOnlyWithTheUsersAgreementAndNever
   EXPECT_TRUE(ai::may_hand_over(link, roots, {}, {loose.string()}).has_value());
   EXPECT_NE(ai::may_hand_over(loose.string(), roots, {}, {inside}).error().find("is outside every open project"),
             std::string::npos);
+  // A folder outside the projects is not put to the user, and what answers it is the files'
+  // reading: only a file chooser takes folders.
+  const auto folder = (dir.path() / "folder").string();
+  EXPECT_TRUE(ai::may_hand_over(folder, roots, {}).has_value());
+  EXPECT_EQ(ai::file_payload({inside, folder}).error(),
+            folder + " is a folder: only a file chooser takes folders — click the control that opens it");
+  EXPECT_EQ(ai::may_hand_over((dir.path() / "elsewhere" / ".cache").string(), roots, {}).error(),
+            (dir.path() / "elsewhere" / ".cache").string() +
+                " is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves");
   // A hidden file outside the projects is refused even when agreed to: no question can lift it.
   EXPECT_EQ(ai::may_hand_over(hidden, roots, {}, {hidden}).error(),
             hidden + " is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves");

@@ -144,6 +144,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     const forced = await ok('browser.click', { tab, selector: '#pay', force: true, input: null });
     assert.equal(forced.input, 'dom');
     assert.equal(await evalIn(tab, 'window.paid || 0'), 1);
+    // A button of another name presses the main one, as "left" does.
+    await ok('browser.click', { tab, selector: '#pay', force: true, button: 'Left' });
+    assert.equal(await evalIn(tab, 'window.paid || 0'), 2);
   });
 
   test('drag reorders a sortable list and scroll finds an item of a virtual list', async () => {
@@ -265,6 +268,9 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.deepEqual(day.fields.map((f) => [f.field, f.action, f.matched]), [['#day', 'type', true]], JSON.stringify(day));
     assert.equal(await evalIn(tab, 'document.getElementById("day").value'), '2026-12-31');
     assert.equal(await evalIn(tab, 'document.getElementById("first").value + "/" + document.getElementById("plan").value'), 'Ada/team');
+    // An empty list of values leaves a native select with no option chosen.
+    assert.deepEqual((await ok('browser.selectOption', { tab, selector: '#plan', values: [] })).selected, []);
+    assert.equal(await evalIn(tab, 'document.getElementById("plan").selectedIndex'), -1);
 
     const login = await open('/login.html');
     const filled = await ok('browser.fill', {
@@ -365,6 +371,8 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
       [['docs/report.bin'], 'docs/report.bin is not an absolute path'],
       [[path.join(docs, 'none.bin')], `no such file ${path.join(docs, 'none.bin')}`],
       [[file, docs], `${docs} is a folder: only a file chooser takes folders — click the control that opens it`],
+      // A folder outside the projects is no file to ask the user about: it is refused as a folder.
+      [[file, outside], `${outside} is a folder: only a file chooser takes folders — click the control that opens it`],
       [[file, file], 'this file input takes one file (got 2)'],
     ]) assert.equal(await refused('browser.upload', { tab, selector: '#file', files }), error, JSON.stringify(files));
     // Files, data and html given as null are not given either.

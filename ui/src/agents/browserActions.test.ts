@@ -49,6 +49,9 @@ describe("browser action argument checks", () => {
     ["browser.eval", { expression: "1", world: 1 }, "world must be string, got integer"],
     ["browser.screenshot", { format: "gif" }, undefined],
     ["browser.click", { selector: "#a", input: 1 }, "input must be string or null, got integer"],
+    // A button of another name is the page's to press (as the main button); it is still text.
+    ["browser.click", { selector: "#a", button: "Left" }, undefined],
+    ["browser.click", { selector: "#a", button: 0 }, "button must be string, got integer"],
     // A null input choice, and a null `to` of a scroll, are absent to the back end.
     ["browser.click", { selector: "#a", input: null }, undefined],
     ["browser.upload", { files: ["/a"], input: null }, undefined],

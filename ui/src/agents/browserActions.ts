@@ -47,7 +47,9 @@ const CHECKED_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   // The input choice answers "input must be auto, native or dom (got …)", the typing mode
   // "mode must be auto, keys, insert, paste or dom (got …)", an evaluation's world "world is
   // page or isolated (got …)", and an audit's impact is read without regard to letter case.
-  click: ["input"],
+  // A click's button of another name presses the main button, as "left" does (a link out of
+  // a web app's scope is then clicked in the page).
+  click: ["input", "button"],
   press: ["input"],
   selectOption: ["input"],
   check: ["input"],

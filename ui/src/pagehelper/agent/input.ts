@@ -485,6 +485,9 @@ export class Input {
       );
     actionable(refs, sel, a.force === true);
     for (const o of opts) o.selected = hits(o);
+    // Deselecting the last option of a single-choice select makes the engine select its first
+    // one again; no index leaves it with none, as asked.
+    if (!opts.some(hits)) sel.selectedIndex = -1;
     sel.dispatchEvent(new Event("input", { bubbles: true }));
     sel.dispatchEvent(new Event("change", { bubbles: true }));
     const selected = Array.from(sel.options).filter((o) => o.selected).map((o) => o.value);
