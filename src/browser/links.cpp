@@ -159,16 +159,16 @@ std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(she
 
 Result<void> open_link_detached(shell::App& app, std::string url, std::string source) {
   if (!guard::system_openable(url)) return fail("only http(s) and mailto links are opened");
+  // The back end's own flows (a code host's sign-in) open links here; what goes straight to the
+  // system browser is not one the user opened, so it stays out of the recent links.
   if (resolve_link_target(app, url, "default") == "system") {
     TRY_VOID(shell::plugins::open_with_system(app, url, kOpeningSystemLink));
-    record_link(app, guard::without_password(url).value_or(url), "system", source);
     return {};
   }
   runtime::spawn_blocking([&app, url = std::move(url), source = std::move(source), job = state(app).job()] {
     if (open_link(app, url, "builtin", source, std::nullopt, std::nullopt)) return;
-    // The system browser took it instead: that is where the link went.
-    if (shell::plugins::open_with_system(app, url, kOpeningSystemLink))
-      record_link(app, guard::without_password(url).value_or(url), "system", source);
+    // No tab could take it: the system browser does, and a failure there has no one to tell.
+    (void)shell::plugins::open_with_system(app, url, kOpeningSystemLink);
   });
   return {};
 }

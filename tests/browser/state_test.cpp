@@ -516,21 +516,23 @@ TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
   EXPECT_GT(links.back().at, 0u);
 }
 
-TEST_F(BrowserHome, ALinkSentToTheSystemBrowserIsRecordedOnlyOnceItOpened) {
+TEST_F(BrowserHome, ALinkTheBackEndSendsToTheSystemBrowserIsNotARecentLink) {
   settings({{"links", {{"openIn", "system"}}}});
-  // No system opener in this run: the link is refused and nothing is recorded.
+  // No system opener in this run: the opener's refusal is the answer.
   EXPECT_FALSE(open_link_detached(app, "https://sign.example/in", "forge").has_value());
-  EXPECT_TRUE(recent_links(app).empty());
   std::vector<std::string> opened;
   auto opener = shell::plugins::opener([&](std::string_view what) { opened.emplace_back(what); return true; }, nullptr);
   ASSERT_TRUE(opener->init(app).has_value());
   ASSERT_TRUE(open_link_detached(app, "https://user:secret@sign.example/in", "forge").has_value());
   EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(recent_links(app).empty());
+  // The link router's own road still records what it opened there, without the password.
+  ASSERT_TRUE(open_link(app, "https://user:secret@sign.example/in", "system", "ui", std::nullopt, std::nullopt));
   auto links = recent_links(app);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].url, "https://user@sign.example/in");
   EXPECT_EQ(links[0].target, "system");
-  EXPECT_EQ(links[0].source, "forge");
+  EXPECT_EQ(links[0].source, "ui");
 }
 
 TEST_F(BrowserHome, CancelMarksARunningRowAndTurnsAKeptStagedDownloadIntoADiscardedOne) {
