@@ -140,6 +140,21 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'third'; }, { what: 'the reloaded page' });
   });
 
+  test('a tab on screen refuses to sleep but restarts in a fresh page; memory watchers count down to 0 and stay there', async () => {
+    const id = await open('restarting');
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id, x: 0, y: 0, w: 400, h: 300, visible: true } });
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: on screen');
+    const loads = () => pages.paths().filter((u) => u === '/restarting.html').length;
+    const before = loads();
+    const freed = await invokeOk(app.driver, 'browser_tab_restart', { id });
+    assert.equal(typeof freed, 'number');
+    await waitFor(async () => { const t = await info(id); return t && !t.asleep && !t.waking && !t.loading && t.title === 'restarting'; }, { what: 'the restarted page' });
+    assert.equal(loads() - before, 1, 'the page is loaded again');
+    for (const on of [false, true, false, false]) assert.equal(await invokeOk(app.driver, 'browser_memory_watch', { on }), null);
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_restart', { id: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('a sleeping tab moves on its record alone; opening it by its id hands it back awake, where it was', async () => {
     const id = await open('handed');
     await later(61_000);
