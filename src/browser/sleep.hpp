@@ -28,8 +28,9 @@ void advance_clock(std::uint64_t ms);
 std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id);
 // Sleeping on request: {"asleep": id, "freed": bytes}.
 Result<nlohmann::json> sleep_now(shell::App& app, const std::string& id);
-// Saves the tab's state, destroys its view and marks it asleep; answers the bytes freed.
-Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id);
+// Saves the tab's state, destroys its view and marks it asleep; answers the bytes freed. A tab
+// shown meanwhile stays awake, unless `restarting`: then its place is kept for the wake.
+Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting = false);
 // Builds the tab's view again from its saved history; joins a wake under way.
 Status wake_tab(shell::App& app, const std::string& id);
 // Wakes the tab when it sleeps and waits (at most 30 s) for its page.

@@ -263,6 +263,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await js(`window.__zoomEv = []; window.__KIVO_INTERNALS__.listen('browser:tab', (e) => e.payload.id === ${JSON.stringify(tab.id)} && window.__zoomEv.push(e.payload.zoom))`);
     await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 9 })', tab.id);
     await waitFor(async () => (await js('return window.__zoomEv')).includes(5), { what: 'the event of the unchanged zoom' });
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 0.1 })', tab.id);
+    await waitFor(async () => (await zoomOf()) === 0.25, { what: 'zoom 0.25' });
+    assert.equal(await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: "bt0000000000000f", zoom: 1 }).then(() => "ok", (e) => String(e && e.message || e))'),
+      'no tab bt0000000000000f');
     await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.05 })', tab.id);
     await waitFor(async () => (await zoomOf()) === 1.05, { what: 'zoom 1.05' });
     const el = await address();
@@ -286,6 +290,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
     assert.deepEqual(await call('browser_devtools', { id: tab, open: true }), { ok: true });
     assert.deepEqual(await call('browser_devtools', { id: tab, open: false }), { ok: false });
+    // Without `open` the inspector switches: open, then closed again.
+    assert.deepEqual(await call('browser_devtools', { id: tab }), { ok: true });
+    assert.deepEqual(await call('browser_devtools', { id: tab }), { ok: false });
+    assert.deepEqual(await call('browser_devtools', { id: 'bt0000000000000f' }), { error: 'no tab bt0000000000000f' });
     assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'visible', to: 'clipboard' }),
       { error: 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
     // The platform refuses before it looks for the tab; the kind and the destination are checked first.

@@ -140,6 +140,21 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'third'; }, { what: 'the reloaded page' });
   });
 
+  test('a tab on screen refuses to sleep but restarts in a fresh page; memory watchers count down to 0 and stay there', async () => {
+    const id = await open('restarting');
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id, x: 0, y: 0, w: 400, h: 300, visible: true } });
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: on screen');
+    const loads = () => pages.paths().filter((u) => u === '/restarting.html').length;
+    const before = loads();
+    const freed = await invokeOk(app.driver, 'browser_tab_restart', { id });
+    assert.equal(typeof freed, 'number');
+    await waitFor(async () => { const t = await info(id); return t && !t.asleep && !t.waking && !t.loading && t.title === 'restarting'; }, { what: 'the restarted page' });
+    assert.equal(loads() - before, 1, 'the page is loaded again');
+    for (const on of [false, true, false, false]) assert.equal(await invokeOk(app.driver, 'browser_memory_watch', { on }), null);
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_restart', { id: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
   test('a sleeping tab moves on its record alone; opening it by its id hands it back awake, where it was', async () => {
     const id = await open('handed');
     await later(61_000);
@@ -258,6 +273,40 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await sleep(1500);
     assert.ok(fs.existsSync(keptFile), 'the record of a tab that was not closed stays');
     await invokeOk(app.driver, 'browser_tab_close', { id: fromKept.id });
+  });
+
+  test('the closed list keeps the 20 newest records, then leaves out open tabs, web-app, clean and removed-profile tabs', async () => {
+    const live = await open('still-open');
+    const dir = path.dirname(findFile(app.home.dir, 'profiles.json')) + '/tabstate';
+    fs.mkdirSync(dir, { recursive: true });
+    const base = Date.now() + 3_600_000;  // newer than anything the other tests closed
+    const made = [];
+    const record = (n, session, id = `bt${String(n).padStart(14, '0')}`) => {
+      const at = base - n * 1000;
+      fs.writeFileSync(path.join(dir, `${id}.json`), JSON.stringify({ id, url: `https://r${n}.example/`, title: `r${n}`, session, savedAt: at, closedAt: at, closedBy: 'user' }), { mode: 0o600 });
+      made.push(id);
+      return id;
+    };
+    const profile = { kind: 'profile', id: 'default' };
+    // Newest first: three web-app tabs, a clean tab, a removed profile's, the open tab, then plain ones.
+    for (let n = 0; n < 3; n++) record(n, { kind: 'app', id: 'mail' });
+    record(3, { kind: 'clean' });
+    record(4, { kind: 'profile', id: 'gone' });
+    record(5, profile, live);
+    record(6, { kind: 'project', root: app.home.dir });
+    record(7, { kind: 'window', label: 'main' });
+    for (let n = 8; n < 25; n++) record(n, profile);
+    try {
+      const rows = await invokeOk(app.driver, 'browser_tabs_closed');
+      const ours = rows.filter((r) => made.includes(r.id));
+      // The cut to 20 comes first: of records 0..19 the six refused ones leave 14.
+      assert.deepEqual(ours.map((r) => r.title), Array.from({ length: 14 }, (_, i) => `r${i + 6}`));
+      assert.deepEqual(ours[2], { id: made[8], url: 'https://r8.example/', title: 'r8', favicon: null, session: profile, closedAt: base - 8000, closedBy: 'user' });
+      assert.equal(rows.length, 20 - 6);
+    } finally {
+      for (const id of made) if (id !== live) fs.rmSync(path.join(dir, `${id}.json`), { force: true });
+      await invokeOk(app.driver, 'browser_tab_close', { id: live });
+    }
   });
 
   test('a page hidden only because the interface covers it is not saved as hidden; a hide for another reason is', async () => {

@@ -157,6 +157,14 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     assert.equal(pages.paths().filter((u) => u === '/red').length, 1);
     await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the woken page on screen', timeoutMs: 15_000 });
     assert.equal((await backTab(red)).url, url('red'));
+
+    // Restarting the page on screen rebuilds it where it stood: it is loaded again and shows.
+    assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id: red })).error, 'this tab stays awake: on screen');
+    assert.equal(typeof await invokeOk(app.driver, 'browser_tab_restart', { id: red }), 'number');
+    await waitFor(async () => { const t = await backTab(red); return t && !t.asleep && !t.waking && !t.loading && pages.paths().filter((u) => u === '/red').length === 2; },
+      { what: 'the restarted page loaded again' });
+    await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the restarted page on screen', timeoutMs: 15_000 });
+    shot('restarted-tab-on-screen.png');
   });
 
   test('the restore command reopens what it may, asleep, and leaves the rest out without an error', async () => {
