@@ -1,6 +1,7 @@
 #include "browser/links.hpp"
 
 #include "browser/guard/guard.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins.hpp"
@@ -38,7 +39,7 @@ Result<LinkArgs> read_link_args(const shell::Invocation& call) {
     if (a.size() < 4)
       return fail(args::invalid(cmd, "args", "invalid length " + std::to_string(a.size()) +
                                                  ", expected struct LinkArgs with 4 elements"));
-    if (a.size() > 4) return fail(args::invalid(cmd, "args", "trailing characters: fewer elements in array"));
+    if (a.size() > 4) return fail(args::invalid(cmd, "args", fields::invalid_length(a.size(), "fewer elements in array")));
     url = a[0], target = a[1], session = a[2], source = a[3];
   } else if (a.is_object()) {
     if (!a.contains("url")) return fail(args::invalid(cmd, "args", "missing field `url`"));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "browser/page_dialog.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::browser {
@@ -28,7 +29,7 @@ Result<Answer> read_answer(const json& a) {
   json accept, text, username, password, files, mute;
   if (a.is_array()) {
     if (a.empty()) return fail("invalid length 0, expected struct Answer with 6 elements");
-    if (a.size() > 6) return fail("trailing characters: fewer elements in array");
+    if (a.size() > 6) return fail(fields::invalid_length(a.size(), "fewer elements in array"));
     json* slots[] = {&accept, &text, &username, &password, &files, &mute};
     for (std::size_t i = 0; i < a.size(); ++i) *slots[i] = a[i];
   } else if (a.is_object()) {

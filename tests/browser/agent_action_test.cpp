@@ -535,6 +535,7 @@ TEST(AgentAction, Classification) {
       {R"({"action":"cookies","op":"set"})", nullptr, false, false, false, true},
       {R"({"action":"savePage","format":"html"})", nullptr, false, false, true, false},
       {R"({"action":"savePage","format":"HTML"})", nullptr, false, false, false, false},
+      {R"({"action":"savePage","format":"mhtml"})", nullptr, false, false, false, false},
       {R"({"action":"savePage"})", nullptr, false, false, false, false},
       {R"({"action":"emulate","reload":true})", nullptr, false, false, false, false},
       {R"({"action":"emulate","reset":true})", nullptr, false, false, true, true},

@@ -69,7 +69,7 @@ TEST(HistoryStore, EntriesReadAsObjectsOrArraysInFieldOrder) {
     std::string error;
   } cases[] = {
       {json::parse(R"(["https://a/", "A", 1])"), "invalid length 3, expected struct Entry with 6 elements"},
-      {json::parse(R"(["https://a/", "A", 1, 0, 5, [], 1])"), "invalid length 7, expected struct Entry with 6 elements"},
+      {json::parse(R"(["https://a/", "A", 1, 0, 5, [], 1])"), "invalid length 7, expected fewer elements in array"},
       {json::parse(R"({"url": "https://a/", "last": 1})"), "missing field `visits`"},
       {json::parse(R"({"visits": 1, "last": 1})"), "missing field `url`"},
       {json("x"), "invalid type: string \"x\", expected struct Entry"},

@@ -84,7 +84,7 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     // The arguments also come as the four fields in order; fewer or more are refused.
     for (const [args, error] of [
       [[url, null, null], 'invalid args `args` for command `browser_link_open`: invalid length 3, expected struct LinkArgs with 4 elements'],
-      [[url, null, null, null, null], /^invalid args `args` for command `browser_link_open`: .*fewer elements in array$/],
+      [[url, null, null, null, null], 'invalid args `args` for command `browser_link_open`: invalid length 5, expected fewer elements in array'],
     ]) {
       const r = await invoke(app.driver, 'browser_link_open', { args });
       assert.equal(r.ok, false, JSON.stringify(args));

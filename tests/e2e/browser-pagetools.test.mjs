@@ -59,6 +59,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.match(html, /We counted forty herons along the bank before noon\./);
     assert.match(html, /<em>A grey heron standing in reeds<\/em>/);
     assert.equal(await js('return document.querySelectorAll("[data-browser-reader] img").length'), 0);
+    // The header names the host and how to leave; both buttons are there, the copy one with its icon.
+    const header = await js('const h = document.querySelector("[data-browser-reader] [data-chrome]"); return { text: h.textContent, copyIcon: [...h.querySelectorAll("button")].some((b) => b.textContent.includes("Copy as Markdown") && b.querySelector("svg")) }');
+    assert.match(header.text, /^Reader view · [^ ]+ · Esc or Ctrl\+Alt\+R shows the page/);
+    assert.match(header.text, /Copy as Markdown.*Show the page$/);
+    assert.equal(header.copyIcon, true);
     shot('browser-reader.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-reader]")')), { what: 'reader view to close' });

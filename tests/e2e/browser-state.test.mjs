@@ -272,6 +272,16 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.deepEqual(await invokeOk(app.driver, 'browser_history_suggest', { input: '   ' }), { inline: null, items: [] });
     assert.deepEqual(await invoke(app.driver, 'browser_history_restore', { profile: '', entries: [{ url: 'https://a.example/', visits: 1 }] }),
       { ok: false, error: 'invalid args `entries` for command `browser_history_restore`: missing field `last`' });
+    // The records also come as arrays in field order: a shorter one leaves the rest at their
+    // defaults, a longer one is refused.
+    assert.deepEqual(await invokeOk(app.driver, 'browser_history', { query: ['no-such-words-anywhere'] }), { profile: 'default', visits: [], more: false });
+    for (const [cmd, key, n, args] of [
+      ['browser_history', 'query', 5, { query: [null, null, null, 1, 2] }],
+      ['browser_history_delete', 'removal', 6, { removal: [[], null, null, null, false, 1] }],
+      ['browser_history_restore', 'entries', 7, { profile: '', entries: [['https://a.example/', 'A', 1, 0, 5, [], 1]] }],
+    ]) {
+      assert.deepEqual(await invoke(app.driver, cmd, args), { ok: false, error: `invalid args \`${key}\` for command \`${cmd}\`: invalid length ${n}, expected fewer elements in array` }, cmd);
+    }
     // Put back, an entry is listed again; a site given with www., capitals and a slash removes it.
     const entry = { url: 'https://www.r.example/x', title: 'R', visits: 1, typed: 0, last: 1000, times: [1000] };
     assert.equal(await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [entry, { ...entry, url: 'ftp://r.example/' }] }), null);

@@ -99,8 +99,8 @@ class Members {
     if (v.is_array()) {
       if (v.size() < required)
         return fail(invalid_length(v.size(), fmt::format("{} with {} elements", what, m.names_.size())));
-      if (v.size() > m.names_.size())
-        return fail(invalid_length(v.size(), fmt::format("{} with {} elements", what, m.names_.size())));
+      // An array longer than the record is answered as the JSON reader answers extra elements.
+      if (v.size() > m.names_.size()) return fail(invalid_length(v.size(), "fewer elements in array"));
       m.array_ = &v;
       return m;
     }

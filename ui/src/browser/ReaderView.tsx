@@ -76,7 +76,7 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
           <span className="text-faint"> · Esc or Ctrl+Alt+R shows the page</span>
         </span>
         <Button size="sm" disabled={!article || !article.text.trim()} onClick={() => void copyWithToast(md, "Article copied as Markdown")}>
-          Copy as Markdown
+          <BrowserIcon name="copy" size={13} /> Copy as Markdown
         </Button>
         <Button size="sm" onClick={onClose}>
           Show the page

@@ -246,6 +246,11 @@ describe("the browser store", () => {
     await useBrowser.getState().init();
     const ran: string[] = [];
     const stop = registerViewCommands(view, (c) => ran.push(c));
+    // No tab yet: a bookmarklet has no page to run on and says so, opening nothing.
+    await openBookmarkUrl("javascript:void(document.title='x')", false, view, "b1");
+    const { useUi } = await import("../shell/stores/ui");
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("Open a page first: a bookmarklet runs on the page the tab shows");
+    expect(viewStateOf(view).tabs).toEqual([]);
     // No tab yet: a background open is shown all the same.
     await openBookmarkUrl("https://first.example/", true, view, null);
     const first = viewStateOf(view).tabs[0]!;
