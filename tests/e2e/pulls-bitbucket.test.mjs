@@ -168,6 +168,13 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(await invoke(app.driver, 'pr_thread_resolve', { key, threadId: '11', resolved: true }),
       { ok: false, error: "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet" });
     assert.equal(dc.journal.length, asked, 'the refusal comes before any request');
+    // The host keeps no pending review: the answer is fixed and asks the host nothing. A
+    // verdict only Azure DevOps takes is refused before anything is written.
+    assert.deepEqual(await invokeOk(app.driver, 'pr_review_get', { key }), { pendingId: null, pendingCount: 0, batching: false });
+    assert.equal(dc.journal.length, asked, 'the review state asks nothing of the host');
+    assert.deepEqual(await invoke(app.driver, 'pr_review_submit', { key, event: 'approveWithSuggestions', body: 'Fine', reviewedHead: detail.headSha }),
+      { ok: false, error: 'bad:this verdict is only available on Azure DevOps' });
+    assert.ok(dc.journal.slice(asked).every((r) => r.method === 'GET'), 'nothing written');
     assert.ok(dc.journal.every((r) => !r.path.includes('/rest/') || r.path.startsWith('/bb/rest/')));
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
