@@ -114,6 +114,13 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     }
   });
 
+  test('a request for changes is refused in the host\'s words before anything is sent', async () => {
+    const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+    const sent = await during(() => invoke(app.driver, 'pr_review_submit', { key: key(), event: 'requestChanges', body: 'Fix the parser', reviewedHead: head }));
+    assert.deepEqual(sent.value, { ok: false, error: 'bad:request changes is not available on this code host' });
+    assert.deepEqual(sent.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+  });
+
   test('a merge request the host does not know reads as not found', async () => {
     const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
     assert.deepEqual(missing, { ok: false, error: 'notfound:HTTP 404: 404 Not found' });
