@@ -168,6 +168,25 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(await invoke(app.driver, 'pr_thread_resolve', { key, threadId: '11', resolved: true }),
       { ok: false, error: "bad:resolving conversations on Bitbucket Data Center isn't available from kivo yet" });
     assert.equal(dc.journal.length, asked, 'the refusal comes before any request');
+    // The host keeps no pending review: the answer is fixed and asks the host nothing. A
+    // verdict only Azure DevOps takes is refused before anything is written.
+    assert.deepEqual(await invokeOk(app.driver, 'pr_review_get', { key }), { pendingId: null, pendingCount: 0, batching: false });
+    assert.equal(dc.journal.length, asked, 'the review state asks nothing of the host');
+    assert.deepEqual(await invoke(app.driver, 'pr_review_submit', { key, event: 'approveWithSuggestions', body: 'Fine', reviewedHead: detail.headSha }),
+      { ok: false, error: 'bad:this verdict is only available on Azure DevOps' });
+    assert.ok(dc.journal.slice(asked).every((r) => r.method === 'GET'), 'nothing written');
+    // Comments the host cannot take are refused in its own words, nothing posted.
+    const pos = (line) => ({ side: 'right', line, old: 0, new: line, type: 'add' });
+    for (const [clientId, anchor, error] of [
+      ['dc-file-0001', { path: 'src/file0.ts', file: true }, 'bad:this code host has no file comments'],
+      ['dc-range-0001', { path: 'src/file0.ts', start: pos(2), end: pos(4) }, 'bad:this code host comments on single lines'],
+    ]) {
+      const sent = await invoke(app.driver, 'pr_comment_add',
+        { key, clientId, anchor, body: 'Split this', mode: 'single', inReplyTo: null, headSha: detail.headSha });
+      assert.deepEqual(sent, { ok: false, error }, clientId);
+      await invokeOk(app.driver, 'pr_outbox_drop', { key, clientId });
+    }
+    assert.ok(dc.journal.slice(asked).every((r) => r.method === 'GET'), 'nothing posted');
     assert.ok(dc.journal.every((r) => !r.path.includes('/rest/') || r.path.startsWith('/bb/rest/')));
     const unchanged = await invokeOk(app.driver, 'pr_get',
       { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });

@@ -1,6 +1,6 @@
 // Merge requests of a GitLab account in the real application: a GitLab fake on 127.0.0.1
 // (REST v4 with the project as one encoded segment) is connected with a token through the
-// page's bridge, and the detail, changed files and conversations are read as the
+// page's bridge, and the detail, changed files, conversations and merge information are read as the
 // pull-requests app asks for them (their golden answers are rows of
 // tests/forge/provider_table_test.cpp). Viewed marks are kept locally and follow each file's
 // content key.
@@ -93,6 +93,32 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     setState({ headSha: 'beef000000000000000000000000000000000007' });
     const moved = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true, since }));
     assert.equal(moved.value.headSha, 'beef000000000000000000000000000000000007');
+  });
+
+  test('merge information follows the detailed merge status and the project\'s settings', async () => {
+    for (const [mergeStatus, state, reasons, auto] of [
+      ['not_approved', 'blocked', [['reviewRequired', 'Approvals required']], 'Available while the pipeline is running'],
+      ['ci_still_running', 'blocked', [['checksPending', 'The pipeline is still running']], null],
+      ['discussions_not_resolved', 'blocked', [['threads', 'Unresolved threads must be resolved']], 'Available while the pipeline is running'],
+      ['mergeable', 'ready', [], 'Nothing to wait for \u2014 merge now'],
+      ['checking', 'checking', [['checking', 'Checking mergeability\u2026']], 'The code host is merging this merge request'],
+    ]) {
+      setState({ mergeStatus });
+      gl.gitlab.project = {};
+      const info = await invokeOk(app.driver, 'pr_merge_info', { key: key() });
+      assert.equal(info.state, state, mergeStatus);
+      assert.deepEqual(info.reasons.map((r) => [r.code, r.message]), reasons, mergeStatus);
+      assert.deepEqual([info.methods, info.defaultMethod], [['merge', 'squash'], 'merge'], mergeStatus);
+      assert.equal(info.autoMergeReason ?? null, auto, mergeStatus);
+      assert.equal(info.canAutoMerge, auto === null, mergeStatus);
+    }
+  });
+
+  test('a request for changes is refused in the host\'s words before anything is sent', async () => {
+    const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+    const sent = await during(() => invoke(app.driver, 'pr_review_submit', { key: key(), event: 'requestChanges', body: 'Fix the parser', reviewedHead: head }));
+    assert.deepEqual(sent.value, { ok: false, error: 'bad:request changes is not available on this code host' });
+    assert.deepEqual(sent.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
   });
 
   test('a merge request the host does not know reads as not found', async () => {

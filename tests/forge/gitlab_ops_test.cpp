@@ -32,6 +32,21 @@ TEST(GitLabMergeInfo, StatesReasonsAndMethods) {
       {{{"detailed_merge_status", "not_approved"}}, "blocked", "reviewRequired|Approvals required"},
       {{{"detailed_merge_status", "some_new_check"}}, "blocked", "protected|Blocked: some new check"},
       {{{"detailed_merge_status", "merge_request_blocked"}}, "blocked", "protected|Blocked by another merge request"},
+      {{{"detailed_merge_status", "blocked_status"}}, "blocked", "protected|Blocked by another merge request"},
+      {{{"detailed_merge_status", ""}}, "checking", "checking|Checking mergeability…"},
+      {{{"detailed_merge_status", "unchecked"}}, "checking", "checking|Checking mergeability…"},
+      {{{"detailed_merge_status", "preparing"}}, "checking", "checking|Checking mergeability…"},
+      {{{"detailed_merge_status", "approvals_syncing"}}, "checking", "checking|Checking mergeability…"},
+      {{{"detailed_merge_status", "not_open"}}, "closed", ""},
+      {{{"detailed_merge_status", "conflict"}}, "conflicts", "conflicts|This branch has conflicts"},
+      {{{"detailed_merge_status", "broken_status"}}, "conflicts", "conflicts|The branch cannot be merged"},
+      {{{"detailed_merge_status", "draft_status"}}, "draft", "draft|This merge request is still a draft"},
+      {{{"detailed_merge_status", "requested_changes"}}, "blocked", "changesRequested|Changes requested"},
+      {{{"detailed_merge_status", "ci_must_pass"}}, "blocked", "checksFailing|The pipeline must succeed"},
+      {{{"detailed_merge_status", "ci_still_running"}}, "blocked", "checksPending|The pipeline is still running"},
+      {{{"detailed_merge_status", "discussions_not_resolved"}}, "blocked", "threads|Unresolved threads must be resolved"},
+      // The status word is compared as written.
+      {{{"detailed_merge_status", "Mergeable"}}, "blocked", "protected|Blocked: Mergeable"},
   };
   for (const auto& c : cases) {
     auto m = gitlab_ops::map_merge_info(c.mr, project);

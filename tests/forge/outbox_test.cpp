@@ -678,6 +678,11 @@ TEST(ReviewSubmit, LimitsVerdictsOnTheShownHeadAndAForeignMarker) {
   for (const char* event : {"approve", "requestChanges"})
     EXPECT_EQ(submit(event, "x", "0123456789").error(),
               "stale:the pull request has new commits since you reviewed it; show the new changes first") << event;
+  // The two verdicts only Azure DevOps takes are refused here before anything is written.
+  f.app->fake.reset();
+  for (const char* event : {"approveWithSuggestions", "reject"})
+    EXPECT_EQ(submit(event, "Fine", f.head()).error(), "bad:this verdict is only available on Azure DevOps") << event;
+  for (const auto& j : f.app->fake.journal()) EXPECT_EQ(j["method"], "GET") << j.dump();
 
   auto marked = entry("review-summary", "");
   marked.mode = model::CommentMode::Summary;

@@ -1375,6 +1375,14 @@ TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
   ASSERT_TRUE(set) << set.error();
   ASSERT_EQ((*set)["reviewers"].size(), 1u) << set->dump();
   EXPECT_EQ((*set)["reviewers"][0]["user"]["login"], "bob");
+  // A reviewer who has already given a verdict is not removable: the command refuses before
+  // anything is deleted on the host.
+  fake.post("/bbdc/patch", {{"PROJ/app#7", {{"reviewers", Json::array({{{"name", "bob"}, {"status", "APPROVED"}}})}}}});
+  fake.reset();
+  auto reviewed = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", Json::array()}, {"remove", {"bob"}}});
+  ASSERT_FALSE(reviewed) << reviewed->dump();
+  EXPECT_EQ(reviewed.error(), "bad:bob can't be removed here (only pending review requests and assignees)");
+  for (auto& j : fake.journal()) EXPECT_NE(j["method"], "DELETE") << j.dump();
   auto assignees = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "x"}});
   ASSERT_FALSE(assignees);
   EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();
