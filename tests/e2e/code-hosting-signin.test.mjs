@@ -312,7 +312,17 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
 
   test('a Microsoft sign-in stores an Azure DevOps account for the organization', async () => {
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
-    await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]')).sendKeys('Fabrikam');
+    // An organization the back end refuses is named in its words; the button stays disabled.
+    const org = await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]'));
+    await org.sendKeys('fab rikam');
+    const refused = await invoke(app.driver, 'pr_account_add_token', { kind: 'azure', host: 'dev.azure.com', token: 'e2e-token-0123', username: null, org: 'fab rikam' });
+    assert.equal(refused.ok, false);
+    assert.equal(await waitFor(() => text('[data-testid=ms-org-needs]'), { what: 'the organization words' }), refused.error.replace(/^bad:/, ''));
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
+    await org.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await org.sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => (await text('[data-testid=ms-org-needs]')) === null, { what: 'no words for an empty field' });
+    await org.sendKeys('Fabrikam');
     await clickButton('Sign in with Microsoft');
     await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the Microsoft code' });
     assert.equal(await text('[data-testid=device-user-code]'), 'MSCODE12');
