@@ -319,6 +319,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(refused.ok, false);
     assert.equal(await waitFor(() => text('[data-testid=ms-org-needs]'), { what: 'the organization words' }), refused.error.replace(/^bad:/, ''));
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
+    await js('document.querySelector("[data-testid=ms-org-needs]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-ms-org.png');
     await org.sendKeys(Key.chord(Key.CONTROL, 'a'));
     await org.sendKeys(Key.BACK_SPACE);
     await waitFor(async () => (await text('[data-testid=ms-org-needs]')) === null, { what: 'no words for an empty field' });
