@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { findFile, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
@@ -185,6 +185,38 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await shot('code-hosting-gh-cli.png');
   });
 
+  test('what the OAuth sign-in refuses is said in the back end\'s own words', async () => {
+    const replace = async (css, value) => {
+      const input = await app.driver.findElement(By.css(css));
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      if (value) await input.sendKeys(value);
+    };
+    const signIn = () => js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth")');
+    // A plain http server is the back end's to refuse: the address reaches it as typed.
+    await replace('input[aria-label="Gitea / Forgejo server"]', 'http://gitea.test');
+    await replace('input[aria-label="OAuth Client ID"]', 'kivo-e2e-client');
+    await clickButton('Sign in with OAuth');
+    const refused = await waitFor(() => text('[data-testid=oauth-error]'), { what: 'the refusal of a plain http server' });
+    assert.equal(refused, 'only https servers are supported');
+    // A fixed port below 1024 keeps the button disabled, with the back end's words beside it.
+    await app.driver.findElement(By.css('[data-testid=oauth-form] input[type=checkbox]')).click();
+    await replace('input[aria-label="Gitea / Forgejo server"]', 'https://gitea.test');
+    await replace('input[aria-label="Loopback port"]', '80');
+    assert.equal(await text('[data-testid=oauth-error]'), null, 'the refusal of the address left with it');
+    const direct = await invoke(app.driver, 'pr_account_oauth_start', { kind: 'gitea', host: 'https://gitea.test', clientId: 'kivo-e2e-client', port: 80 });
+    assert.equal(direct.ok, false);
+    assert.equal(await waitFor(() => text('[data-testid=oauth-port-problem]'), { what: 'the port words' }), direct.error.replace(/^bad:/, ''));
+    assert.equal(await js('return arguments[0].disabled', await signIn()), true);
+    await js('document.querySelector("[data-testid=oauth-port-problem]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-oauth-port.png');
+    await replace('input[aria-label="Loopback port"]', '1024');
+    await waitFor(async () => (await text('[data-testid=oauth-port-problem]')) === null, { what: 'the port words gone' });
+    await app.driver.findElement(By.css('[data-testid=oauth-form] input[type=checkbox]')).click();
+    await replace('input[aria-label="Gitea / Forgejo server"]', '');
+    await replace('input[aria-label="OAuth Client ID"]', '');
+  });
+
   test('a Gitea OAuth sign-in comes back through the loopback listener', async () => {
     await app.driver.findElement(By.css('input[aria-label="Gitea / Forgejo server"]')).sendKeys('https://Gitea.test/');
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth").disabled'), true,
@@ -280,7 +312,19 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
 
   test('a Microsoft sign-in stores an Azure DevOps account for the organization', async () => {
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
-    await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]')).sendKeys('Fabrikam');
+    // An organization the back end refuses is named in its words; the button stays disabled.
+    const org = await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]'));
+    await org.sendKeys('fab rikam');
+    const refused = await invoke(app.driver, 'pr_account_add_token', { kind: 'azure', host: 'dev.azure.com', token: 'e2e-token-0123', username: null, org: 'fab rikam' });
+    assert.equal(refused.ok, false);
+    assert.equal(await waitFor(() => text('[data-testid=ms-org-needs]'), { what: 'the organization words' }), refused.error.replace(/^bad:/, ''));
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
+    await js('document.querySelector("[data-testid=ms-org-needs]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-ms-org.png');
+    await org.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await org.sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => (await text('[data-testid=ms-org-needs]')) === null, { what: 'no words for an empty field' });
+    await org.sendKeys('Fabrikam');
     await clickButton('Sign in with Microsoft');
     await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the Microsoft code' });
     assert.equal(await text('[data-testid=device-user-code]'), 'MSCODE12');

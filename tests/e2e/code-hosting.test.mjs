@@ -129,6 +129,12 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     await replace('input[aria-label="Atlassian account email"]', 'me@example.test');
     await waitFor(async () => (await text('[data-testid=token-needs]')) === null, { what: 'the words gone' });
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), false);
+    // An organization given as a clone address, account name before "@" included, is one the
+    // back end takes: the form lets it be sent.
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="azure"]')).click();
+    await replace('input[aria-label="Azure DevOps organization"]', 'https://alice@dev.azure.com/Contoso/Project/_git/repo');
+    await waitFor(async () => (await text('[data-testid=token-needs]')) === null, { what: 'no words for a clone address' });
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), false);
     assert.equal(accountsFile(), null);
   });
 

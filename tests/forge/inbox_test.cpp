@@ -22,6 +22,7 @@
 #include "forge/inbox/made.hpp"
 #include "forge/inbox/seen.hpp"
 #include "forge/providers/github/github.hpp"
+#include "forge/providers/gitlab/gitlab.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge {
@@ -100,6 +101,67 @@ TEST(GithubInbox, ChunksAndQueries) {
   EXPECT_NE(q.find("totalCommentsCount"), std::string::npos);
   EXPECT_EQ(inbox::github_query(false).find("totalCommentsCount"), std::string::npos);
   EXPECT_EQ(inbox::form_encode("a b@c.d_e-f*"), "a+b%40c.d_e-f*");
+}
+
+// GitLab's share: the reviewer list fills "needsReview"; the user's own merge requests are
+// placed by draft, then by their detailed merge status; the project filter and the login's
+// form encoding hold on the way.
+TEST(GitlabInbox, OwnMergeRequestsArePlacedByTheirMergeStatus) {
+  testing::FakeHost fake;
+  auto client = http::Http::with_timeout(std::chrono::seconds(10));
+  const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  http::Auth auth;
+  auth.id = "gl-inbox-places";
+  auth.token = "glpat-unit-0123456789";
+  auth.origin = *http::Origin::of("http://" + host);
+  gitlab::GitLab gl{&client, &auth, host, auth.id};
+  auto mr = [](int iid, Json extra, std::string project = "grp/app") {
+    Json j = {{"references", {{"full", project + "!" + std::to_string(iid)}}}, {"iid", iid}, {"title", "T"}, {"state", "opened"}};
+    j.update(extra);
+    return j;
+  };
+  Json review = Json::array({mr(1, Json::object()), mr(2, Json::object(), "grp/other")});
+  Json mine = Json::array({
+      mr(10, {{"draft", true}, {"detailed_merge_status", "requested_changes"}}),
+      mr(11, {{"detailed_merge_status", "requested_changes"}}),
+      mr(12, {{"detailed_merge_status", "not_approved"}}),
+      mr(13, {{"detailed_merge_status", "approvals_syncing"}}),
+      mr(14, {{"detailed_merge_status", "mergeable"}}),
+      mr(15, {{"detailed_merge_status", "conflict"}}),
+      mr(16, Json::object()),
+      mr(17, {{"detailed_merge_status", 3}}),
+  });
+  fake.script(Json::array({{{"prefix", "/api/v4/merge_requests?state=opened&scope=all&"}, {"json", review}},
+                           {{"prefix", "/api/v4/merge_requests?state=opened&scope=created_by_me&"}, {"json", mine}}}));
+  auto got = inbox::gitlab_inbox(gl, std::nullopt, "ann b@x");
+  ASSERT_TRUE(got) << got.error().to_string();
+  auto numbers = [](const InboxSection& s) {
+    std::vector<std::uint64_t> out;
+    for (const auto& i : s.items) out.push_back(i.number);
+    return out;
+  };
+  std::vector<std::string> ids;
+  for (const auto& s : *got) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"needsReview", "returned", "approved", "waiting", "drafts"}));
+  EXPECT_EQ(numbers((*got)[0]), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(numbers((*got)[1]), (std::vector<std::uint64_t>{11}));
+  EXPECT_EQ(numbers((*got)[2]), (std::vector<std::uint64_t>{14, 15, 16, 17}));
+  EXPECT_EQ(numbers((*got)[3]), (std::vector<std::uint64_t>{12, 13}));
+  EXPECT_EQ(numbers((*got)[4]), (std::vector<std::uint64_t>{10}));
+  EXPECT_EQ((*got)[2].total, 4u);
+  auto asked = fake.journal();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["path"], "/api/v4/merge_requests?state=opened&scope=all&reviewer_username=ann+b%40x&per_page=50&order_by=updated_at");
+  EXPECT_EQ(asked[1]["path"], "/api/v4/merge_requests?state=opened&scope=created_by_me&per_page=50&order_by=updated_at");
+
+  // Linked projects only; an empty link list lets nothing through.
+  auto linked = inbox::gitlab_inbox(gl, std::vector<std::string>{"grp/other"}, "ann b@x");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(numbers((*linked)[0]), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ((*linked)[1].total + (*linked)[2].total + (*linked)[3].total + (*linked)[4].total, 0u);
+  auto none = inbox::gitlab_inbox(gl, std::vector<std::string>{}, "ann b@x");
+  ASSERT_TRUE(none);
+  for (const auto& s : *none) EXPECT_TRUE(s.items.empty()) << s.id;
 }
 
 // What was made of answers is found again for the very same kept values (not equal ones),

@@ -14,6 +14,7 @@ import { backend } from "../native";
 import { pullsClient } from "./client";
 import type { Scope } from "./model";
 import { branchBlocked, type CheckoutInfo } from "./checkout/client";
+import { newClientId } from "./review/reviewClient";
 
 /** What these actions ask of the rest of the area (diff anchors, opening a pull request), loaded on their first call. */
 const pullsAgentHelpers = (): Promise<typeof import("./agentHelpers")> => import("./agentHelpers");
@@ -97,10 +98,6 @@ const detailOf = (key: string) => pullsClient.get<Detail>(key);
 /** The head a write is meant for: the one given, else the head the host answers now. */
 async function headOf(args: Args, key: string): Promise<string> {
   return optText(args, "headSha") ?? (await detailOf(key)).headSha;
-}
-
-function newClientId(): string {
-  return globalThis.crypto?.randomUUID?.() ?? `agent-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
 /** The anchor of a comment from `path`, `line`, `startLine` and `side`: none, a file, or lines of the diff. */

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
 import { rangeBannerText, rangeEmptyText, reasonLine, sinceLabel } from "./RangeBar";
@@ -55,6 +55,14 @@ describe("comment anchors from picked diff lines", () => {
   });
   it("fresh client ids meet the outbox's rule", () => {
     for (let i = 0; i < 20; i++) expect(newClientId()).toMatch(/^[A-Za-z0-9-]{8,64}$/);
+  });
+  it("without the platform's UUID a client id is c-, the time and random text in base 36", () => {
+    vi.stubGlobal("crypto", {});
+    try {
+      for (let i = 0; i < 20; i++) expect(newClientId()).toMatch(/^c-[0-9a-z]+-[0-9a-z]{0,8}$/);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -220,6 +220,9 @@ export default function CodeHosting() {
   const [deviceKind, setDeviceKind] = useState<string | null>(null);
   const [msOrg, setMsOrg] = useState("");
   const msOrgValid = azureOrg(msOrg);
+  // An organization typed that the back end would refuse is said in its words beside the
+  // button kept disabled.
+  const msOrgProblem = msOrg.trim() !== "" ? secondFieldProblem("azure", msOrg) : null;
   const startDevice = (kind: "github" | "gitlab" | "azure") => {
     setDeviceKind(kind);
     void device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
@@ -332,6 +335,7 @@ export default function CodeHosting() {
           <div className="mt-2">
             <Button size="sm" disabled={device.starting || msOrgValid === null} onClick={() => startDevice("azure")}>Sign in with Microsoft</Button>
           </div>
+          {msOrgProblem && <p aria-live="polite" data-testid="ms-org-needs" className="mt-1 text-xs text-warning">{msOrgProblem}</p>}
           <p className="mt-1 text-xs text-muted">Work or school accounts. If your organization blocks device sign-in (Conditional Access), use a personal access token below.</p>
           {deviceOutput("azure")}
         </>

@@ -20,7 +20,13 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   const running = useRef<string | null>(null);
 
   const host = oauthServer(server);
+  // The server goes to the back end as typed: it reads the address itself and refuses what it
+  // cannot use (a plain http server, a path) in its own words.
+  const typed = server.trim() === "" ? host : server.trim();
   const portOk = !fixed || validOAuthPort(port);
+  // A port below 1024 is refused by the back end in these words; they are said beside the
+  // button the form keeps disabled.
+  const portProblem = fixed && /^\d*$/.test(port) && Number(port) < 1024 ? "the port must be 1024 or higher" : null;
   const redirect = oauthRedirectUri(fixed ? port : null);
 
   // Leaving the section stops a sign-in that still waits for the browser.
@@ -34,9 +40,9 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   const start = async () => {
     setWaiting(true);
     setError(null);
-    running.current = host;
+    running.current = typed;
     try {
-      const account = await pullsClient.oauthStart<Account>("gitea", host, clientId.trim(), fixed ? Number(port) : null);
+      const account = await pullsClient.oauthStart<Account>("gitea", typed, clientId.trim(), fixed ? Number(port) : null);
       setClientId("");
       onConnected(`Connected ${account.host} as ${account.login} (OAuth)`);
     } catch (e) {
@@ -48,7 +54,13 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
     }
   };
 
-  const cancel = () => void pullsClient.oauthCancel(host).catch(() => undefined);
+  // A refusal was of the address as it stood: editing it takes the refusal away.
+  const editServer = (value: string) => {
+    setServer(value);
+    setError(null);
+  };
+
+  const cancel = () => void pullsClient.oauthCancel(running.current ?? typed).catch(() => undefined);
 
   return (
     <div data-testid="oauth-form">
@@ -65,7 +77,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
         <li>Paste the application’s Client ID below (no client secret is needed).</li>
       </ol>
       <SettingsRow title="Gitea / Forgejo server">
-        <TextInput aria-label="Gitea / Forgejo server" value={server} placeholder={`${DEFAULT_HOSTS.gitea} — or https://git.example.com`} onChange={(e) => setServer(e.currentTarget.value)} className="w-56" />
+        <TextInput aria-label="Gitea / Forgejo server" value={server} placeholder={`${DEFAULT_HOSTS.gitea} — or https://git.example.com`} onChange={(e) => editServer(e.currentTarget.value)} className="w-56" />
       </SettingsRow>
       <SettingsRow title="OAuth Client ID">
         <TextInput aria-label="OAuth Client ID" value={clientId} placeholder="Client ID" onChange={(e) => setClientId(e.currentTarget.value)} className="w-56" />
@@ -85,6 +97,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
           {waiting ? "Waiting for the browser…" : "Sign in with OAuth"}
         </Button>
       </div>
+      {portProblem && <p data-testid="oauth-port-problem" className="mt-2 text-xs text-danger">{portProblem}</p>}
       {error && <p data-testid="oauth-error" className="mt-2 text-xs text-danger">{error}</p>}
       <p className="mt-2 text-xs text-muted">
         kivo asks for read access to your user profile and write access to repositories and issues. Some servers ignore OAuth scopes and give the application full access to your account; use an access token instead if that is a concern.

@@ -91,16 +91,30 @@ export function unsentMessage(count: number | null): string {
   return `${count} unsent review comment${one ? "" : "s"} saved on this computer for this account ${one ? "is" : "are"} deleted too. Send or copy ${one ? "it" : "them"} first to keep ${one ? "it" : "them"}.`;
 }
 
-/** The Azure DevOps organisation in what was typed (a name or its address), or null. */
+/**
+ * The Azure DevOps organisation in what was typed (a name, its address or a clone address with
+ * an account name before "@"), or null: read the way the back end reads it, so the form never
+ * refuses what the back end takes.
+ */
 export function azureOrg(typed: string): string | null {
-  let t = typed.trim().replace(/^https:\/\//i, "").replace(/\/+$/, "").toLowerCase();
+  let rest = typed.trim().replace(/\/+$/, "");
+  const scheme = rest.indexOf("://");
+  if (scheme >= 0) {
+    if (rest.slice(0, scheme).toLowerCase() !== "https") return null;
+    rest = rest.slice(scheme + 3);
+  }
+  rest = rest.slice(rest.lastIndexOf("@") + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const legacy = ".visualstudio.com";
+  const cloud = "dev.azure.com/";
   let org: string;
-  if (t.startsWith("dev.azure.com/")) org = t.slice("dev.azure.com/".length).split("/")[0] ?? "";
-  else if (/^[^/]+\.visualstudio\.com(\/|$)/.test(t)) org = t.split(".")[0] ?? "";
-  else if (!/[/.:]/.test(t)) org = t;
-  else return null;
-  t = org;
-  return /^[a-z0-9]([a-z0-9-]{0,48}[a-z0-9])?$/.test(t) ? t : null;
+  if (rest.length > 13 && rest.startsWith(cloud)) org = rest.slice(cloud.length).split("/")[0] ?? "";
+  else if (rest.includes("/")) {
+    const head = rest.slice(0, rest.indexOf("/"));
+    if (!(head.length > legacy.length - 1 && head.endsWith(legacy))) return null;
+    org = head.slice(0, head.length - legacy.length);
+  } else if (rest.length >= legacy.length && rest.endsWith(legacy)) org = rest.slice(0, rest.length - legacy.length);
+  else org = rest;
+  return /^[a-z0-9]([a-z0-9-]{0,48}[a-z0-9])?$/.test(org) ? org : null;
 }
 
 /** An Atlassian account e-mail as the back end takes it: one "@" inside, no blank and no ":". */
