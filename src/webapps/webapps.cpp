@@ -333,8 +333,10 @@ Result<Reply> webapps_list(const Invocation& call) {
 
 Result<Reply> webapps_install(const Invocation& call) {
   auto raw = TRY(args::required<nlohmann::json>(call, "args"));
-  auto args = TRY(InstallArgs::read(raw));
-  auto app = TRY(install_app(*call.app, std::move(args)));
+  // A member of the wrong type is an argument error of the call, before anything is done.
+  auto read = InstallArgs::read(raw);
+  if (!read) return fail(args::invalid(call.name, "args", read.error()));
+  auto app = TRY(install_app(*call.app, std::move(*read)));
   return shell::JsonText{app.to_text()};
 }
 
@@ -348,8 +350,9 @@ Result<Reply> webapps_inspect(const Invocation& call) {
 Result<Reply> webapps_update(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto raw = TRY(args::required<nlohmann::json>(call, "patch"));
-  auto patch = TRY(Patch::read(raw));
-  auto a = TRY(update_live(*call.app, id, std::move(patch)));
+  auto patch = Patch::read(raw);
+  if (!patch) return fail(args::invalid(call.name, "patch", patch.error()));
+  auto a = TRY(update_live(*call.app, id, std::move(*patch)));
   return shell::JsonText{a.to_text()};
 }
 

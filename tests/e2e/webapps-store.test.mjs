@@ -190,6 +190,7 @@ describe('installing fills in what the caller left out', { timeout: 180_000 }, (
     for (const args of [{ name: 5 }, { shortcuts: null }, { session: 'own' }, { shortcuts: [{ name: 'x' }] }]) {
       const r = await install({ startUrl: 'https://mail.example/', icon, ...args });
       assert.equal(r.ok, false, JSON.stringify(args));
+      assert.ok(r.error.startsWith('invalid args `args` for command `webapps_install`: '), r.error);
     }
     assert.deepEqual((await invokeOk(app.driver, 'webapps_list', {})).apps, []);
   });

@@ -33,6 +33,9 @@ describe('updating, clearing and uninstalling web apps in the real application',
       [{ icon: 'https://a.example/i.png' }, 'the icon must be an image under 256 kB'],
       [{ restartAboveMb: -1 }, 'restartAboveMb is a number of MB (0: never, else at least 256) or null'],
       [{ restartAboveMb: 512.5 }, 'restartAboveMb is a number of MB (0: never, else at least 256) or null'],
+      // A value of the wrong type is the call's argument error: the update does not run.
+      [{ name: 5 }, 'invalid args `patch` for command `webapps_update`: invalid type: integer `5`, expected a string'],
+      [{ zoom: '2' }, 'invalid args `patch` for command `webapps_update`: invalid type: string "2", expected f64'],
     ];
     for (const [patch, error] of cases) {
       assert.deepEqual(await invoke(app.driver, 'webapps_update', { id: mail.id, patch }), { ok: false, error }, JSON.stringify(patch));
