@@ -93,6 +93,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
         ['pulls.merge', { key: key(7), method: '', headSha: head }, /bad:unknown merge method $/],
         ['pulls.autoMerge', { key: key(7), enable: true, method: '', headSha: head }, /unknown merge method $/],
         ['pulls.merge', { key: key(7), method: 'squash', headSha: '' }, /bad:invalid head commit$/],
+        // Auto-merge is for a head the agent names: none given is not swapped for the current one.
+        ['pulls.autoMerge', { key: key(7), enable: true, method: 'squash' }, /bad:invalid head commit$/],
       ];
       const from = gh.journal.length;
       for (const [action, args, words] of cases) {
