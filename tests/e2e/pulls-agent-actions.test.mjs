@@ -93,6 +93,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
         ['pulls.merge', { key: key(7), method: '', headSha: head }, /bad:unknown merge method $/],
         ['pulls.autoMerge', { key: key(7), enable: true, method: '', headSha: head }, /unknown merge method $/],
         ['pulls.merge', { key: key(7), method: 'squash', headSha: '' }, /bad:invalid head commit$/],
+        // Auto-merge is for a head the agent names: none given is not swapped for the current one.
+        ['pulls.autoMerge', { key: key(7), enable: true, method: 'squash' }, /bad:invalid head commit$/],
       ];
       const from = gh.journal.length;
       for (const [action, args, words] of cases) {
@@ -159,6 +161,19 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.create', { project: clone, base: 'main', title: '' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
+      // People, texts, labels and branch names: each refused by the back end before it writes.
+      ['pulls.people', { key: key(7), role: 'reviewers' }, 'bad:nothing to change'],
+      ['pulls.people', { key: key(7), role: 'reviewers', add: Array.from({ length: 11 }, (_, i) => `u${i}`) }, 'bad:at most 10 people per change'],
+      ['pulls.people', { key: key(7), role: 'reviewers', add: ['hubot'], remove: ['HUBOT'] }, "bad:a user can't be added and removed at once"],
+      ['pulls.people', { key: key(7), role: 'assignees', remove: ['nobody'] },
+        "bad:nobody can't be removed here (only pending review requests and assignees)"],
+      ['pulls.edit', { key: key(7), title: '  ' }, 'bad:The title cannot be empty'],
+      ['pulls.edit', { key: key(7), title: 'x'.repeat(257) }, 'bad:The title must be one line of at most 256 characters'],
+      ['pulls.edit', { key: key(7), body: 'Mine', baseBody: 'What I started from' },
+        'stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare.'],
+      ['pulls.labels', { key: key(7), labels: ['bug', 'tab\there'] }, 'bad:invalid label'],
+      ['pulls.labels', { key: key(7), milestone: '-1' }, 'bad:invalid milestone'],
+      ['pulls.checkout', { key: key(7), project: clone, mode: 'worktree', branch: '-x' }, 'bad:invalid branch name "-x"'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);

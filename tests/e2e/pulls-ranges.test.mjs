@@ -211,5 +211,13 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     // The reviewed commit is named in full: an abbreviated one is refused even where it exists.
     const short = await invoke(app.driver, 'pr_range_files', { key: KEY, from: from.slice(0, 12), root: clone, repo });
     assert.equal(short.error, 'bad:invalid commit id');
+    // Without the clone in an open project there is no range; a path leaving the repository is
+    // refused before the clone is even looked for.
+    for (const [command, extra] of [['pr_range_diff', { path: null }], ['pr_range_files', {}]]) {
+      const r = await invoke(app.driver, command, { key: KEY, from, root: path.join(path.dirname(clone), 'not-open'), repo: '', ...extra });
+      assert.equal(r.error, 'bad:needs-local: Needs the repository in an open project', command);
+    }
+    const outside = await invoke(app.driver, 'pr_range_diff', { key: KEY, from, path: '../up.txt', root: path.join(path.dirname(clone), 'not-open'), repo: '' });
+    assert.equal(outside.error, 'bad:path outside project');
   });
 });

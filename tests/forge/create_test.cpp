@@ -223,13 +223,15 @@ TEST_F(Create, ACreateIsSentOnceAndALostAnswerIsFoundOnlyAmongTheUsersOwn) {
       {{"method", "POST"}, {"path", "/api/v3/repos/o/r/pulls"}, {"status", 201}, {"json", answer(41, "octocat", "o")}},
       {{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/41/labels"}, {"status", 403}, {"json", {{"message", "Must have push access"}}}},
   }));
-  auto made = create({{"base", "main"}, {"title", " Add login page "}, {"body", "- Step 1"}, {"labels", {"ui"}}});
+  auto made = create({{"base", "main"}, {"title", " Add login page "}, {"body", "- Step 1"}, {"labels", {"ui"}}, {"reviewers", {"hubot"}}});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ((*made)["key"], host + "/o/r#41");
   EXPECT_EQ((*made)["recovered"], false);
-  ASSERT_EQ((*made)["warnings"].size(), 1u);
-  // Worded for a person, as every code-host failure the user reads.
-  EXPECT_EQ((*made)["warnings"][0], "Labels not set: Missing permission: HTTP 403: Must have push access") << (*made)["warnings"];
+  ASSERT_EQ((*made)["warnings"].size(), 2u) << (*made)["warnings"];
+  // Worded for a person, as every code-host failure the user reads; reviewers come first.
+  // The fake knows no #41, so asking for the reviewer meets "not found".
+  EXPECT_TRUE((*made)["warnings"][0].get<std::string>().starts_with("Reviewers not added: Not found: ")) << (*made)["warnings"];
+  EXPECT_EQ((*made)["warnings"][1], "Labels not set: Missing permission: HTTP 403: Must have push access") << (*made)["warnings"];
   Json sent;
   for (const auto& r : gh.journal())
     if (r["method"] == "POST" && r["path"] == "/api/v3/repos/o/r/pulls") sent = Json::parse(r["body"].get<std::string>());

@@ -825,6 +825,8 @@ TEST(PeopleRules, LoginsRequestsAndNarrowing) {
       {std::vector<std::string>(11, "a"), {}, "bad:at most 10 people per change"},
       {std::vector<std::string>(10, "a"), std::vector<std::string>(10, "b"), ""},
       {{"ok", "a\tb"}, {}, "bad:invalid user name \"a\\tb\""},
+      // Characters that would not show are written as escapes; other letters stay as they are.
+      {{"ok"}, {"\u00e9\u202eb\u0085\\"}, "bad:invalid user name \"\u00e9\\u{202e}b\\u{85}\\\\\""},
       {{"Hubot"}, {"hubot"}, "bad:a user can't be added and removed at once"},
   };
   for (const auto& c : cases) {

@@ -39,10 +39,18 @@ bool among(std::string_view login, const std::vector<std::string>& list) {
   return std::any_of(list.begin(), list.end(), [&](const auto& x) { return same(x, login); });
 }
 
-// Debug quoting: in double quotes, with escapes for quotes, backslashes and control bytes.
+// Debug quoting: in double quotes, with escapes for quotes, backslashes and characters that
+// would not show: controls (C0, DEL, C1) and the invisible format characters (zero widths,
+// direction overrides, line and paragraph separators), so a name in an error reads as sent.
 std::string debug_quoted(std::string_view s) {
+  auto hidden = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
+  };
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t from = i;
+    char32_t c = text::next_char(s, i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -51,8 +59,8 @@ std::string debug_quoted(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
+        if (hidden(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else out.append(s.substr(from, i - from));
     }
   }
   return out + "\"";

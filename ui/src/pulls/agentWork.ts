@@ -542,7 +542,10 @@ function stateActions(): ActionDescriptor[] {
         const key = text(args, "key");
         if (args.enable === false)
           return pullsClient.autoMerge(key, false, null, null, null, null);
-        return pullsClient.autoMerge(key, true, await methodOf(args, key), await headOf(args, key), optText(args, "title"), optText(args, "message"));
+        // The head is the agent's to name, as for a merge: the host merges by itself later, so a
+        // head nobody looked at is never filled in. None given reaches the back end, which refuses
+        // it ("invalid head commit") after its earlier guards.
+        return pullsClient.autoMerge(key, true, await methodOf(args, key), optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message"));
       },
     },
     {
