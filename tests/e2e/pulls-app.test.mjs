@@ -302,6 +302,40 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.ok(asks()[1].headers['if-none-match'], 'the read after the reset is conditional');
   });
 
+  test('a refresh that fails keeps the copy and says why: a refused sign-in, then no connection', async () => {
+    const title = () => text(`[data-pr-detail="${key(7)}"] h2`);
+    const focus = () => js('window.dispatchEvent(new Event("focus"))');
+    const line = () => text('[data-pr-refresh-error]');
+    const gone = (what) => waitFor(() => js('return !document.querySelector("[data-pr-refresh-error]")'), { what });
+    const shown = await title();
+    // The host stops taking the token.
+    gh.github.token = 'ghp-e2e-someone-else-0123456789';
+    await focus();
+    assert.equal(await waitFor(line, { what: 'the sign-in line' }), `Sign-in for ${host} expired. Cached data is shown.Reconnect`);
+    assert.equal(await js('return document.querySelector("[data-pr-refresh-error] button")?.textContent'), 'Reconnect');
+    assert.equal(await title(), shown, 'the copy stays');
+    await painted(app.driver, { what: 'pulls-refresh-auth.png' });
+    shot('pulls-refresh-auth.png');
+    gh.github.token = TOKEN;
+    await focus();
+    await gone('the line to go after a good read');
+    const readAt = Date.now();
+    // The host is out of reach: the line says so, with the time of the last good read.
+    gh.routes.push({ first: true, prefix: '/api/v3/repos/o/r/pulls/7', fault: 'drop', used: 0 });
+    try {
+      await focus();
+      const offline = await waitFor(async () => (await js('return document.querySelector("[data-pr-refresh-error]")?.dataset.prRefreshError')) === 'network' && line(),
+        { what: 'the offline line' });
+      const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+      assert.ok([`Offline · ${clock(readAt)}`, `Offline · ${clock(readAt - 5000)}`].includes(offline), offline);
+      assert.equal(await title(), shown, 'the copy stays');
+    } finally {
+      gh.routes = gh.routes.filter((r) => r.fault !== 'drop');
+    }
+    await focus();
+    await gone('the line to go once the host answers again');
+  });
+
   test('a push while the pull request is open shows the new-commits banner, whose button diffs the new commits', async () => {
     assert.equal(await text(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`), 'Commits 2');
     // The host's pull request moves on by one commit, which the clone does not have yet.
