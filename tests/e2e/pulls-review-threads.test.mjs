@@ -181,14 +181,49 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   });
 
   test('a host that refuses: the toast names the action and the conversation stays as it was', async () => {
-    gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/comments/102/unresolve', method: 'POST', after: '5xx', status: 500, times: 1, used: 0 }];
-    // The fault answers after the fake stored the change; undo it there so only the answer is wrong.
-    const keep = hostComment(102).resolver;
-    await click(`${card('102')} [data-testid=pr-thread-resolve]`, 'Unresolve');
-    const told = await waitFor(async () => (await toasts()).find((t) => t.startsWith('error: Could not unresolve: ')), { what: 'the error toast', timeoutMs: 30_000 });
-    assert.ok(told.length > 'error: Could not unresolve: '.length, told);
-    hostComment(102).resolver = keep;
-    assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true');
-    gitea.routes = [];
+    const editTo = async (text) => {
+      await click(`${card('101')} [data-thread-comment="101"] [data-testid=pr-comment-edit]`, 'Edit');
+      const editBox = `${card('101')} [data-testid=pr-comment-edit-body]`;
+      await waitFor(async () => (await app.driver.findElements(By.css(editBox)))[0], { what: 'the edit box' });
+      await js(`const t = document.querySelector(arguments[0]);
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[1]);
+        t.dispatchEvent(new Event('input', { bubbles: true }));`, editBox, text);
+      await click(`${card('101')} [data-testid=pr-comment-edit-save]`, 'Save');
+    };
+    const cases = [
+      {
+        what: 'reopening',
+        // The fault answers after the fake stored the change; it is undone there so only the answer is wrong.
+        route: { path: '/api/v1/repos/o/r/pulls/comments/102/unresolve', method: 'POST', after: '5xx', status: 500 },
+        act: async () => {
+          const keep = hostComment(102).resolver;
+          await click(`${card('102')} [data-testid=pr-thread-resolve]`, 'Unresolve');
+          return () => { hostComment(102).resolver = keep; };
+        },
+        toast: 'error: Could not unresolve: ',
+        stays: async () => assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true'),
+      },
+      {
+        what: 'an edit',
+        route: { path: '/api/v1/repos/o/r/issues/comments/101', method: 'PATCH', first: true, status: 422, json: { message: 'the comment is locked' } },
+        act: async () => { await editTo('Never saved'); return () => {}; },
+        toast: 'error: Could not save the comment: ',
+        stays: async () => assert.equal(hostComment(101).body, 'Why this name?'),
+      },
+    ];
+    for (const c of cases) {
+      gitea.routes = [{ ...c.route, times: 1, used: 0 }];
+      const before = (await toasts()).length;
+      const undo = await c.act();
+      const told = await waitFor(async () => (await toasts()).slice(before).find((t) => t.startsWith(c.toast)), { what: `the error toast of ${c.what}`, timeoutMs: 30_000 });
+      assert.ok(told.length > c.toast.length, told);
+      undo();
+      await c.stays();
+      gitea.routes = [];
+    }
+    // The refused edit keeps its box with the text typed; Cancel shows the host's text again.
+    assert.equal(await js('return document.querySelector(arguments[0])?.value', `${card('101')} [data-testid=pr-comment-edit-body]`), 'Never saved');
+    await click(`${card('101')} [data-testid=pr-comment-edit-cancel]`, 'Cancel');
+    await waitFor(async () => (await bodies('101'))[0] === 'Why this name?', { what: 'the host\'s text' });
   });
 });
