@@ -212,6 +212,29 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'shown again unchanged, its files are not read again');
   });
 
+  test('ticking all files undoes only the ticks the host refused, and says how many', async () => {
+    const box = (n) => `[data-pr-file="src/file${n}.ts"] input[type=checkbox]`;
+    const checked = (n) => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box(n));
+    const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message)');
+    const marks = () => [...(gh.viewed.get('o/r#7') ?? new Set())].sort();
+    assert.deepEqual(marks(), ['src/file0.ts']);
+    gh.github.prs['o/r#7'].refuse = ['src/file2.ts'];
+    try {
+      await click('[data-pr-mark-all]', 'Mark all files as viewed');
+      // Two files were not ticked yet; the host refuses one of them.
+      const told = await waitFor(async () => (await toasts()).find((t) => t.includes('files not updated')), { what: 'the notice' });
+      assert.equal(told, 'error: 1 of 2 files not updated: Path src/file2.ts is not part of the pull request');
+      await waitFor(async () => !(await checked(2)), { what: 'the refused tick undone' });
+      assert.deepEqual([await checked(0), await checked(1)], [true, true]);
+      assert.deepEqual(marks(), ['src/file0.ts', 'src/file1.ts']);
+    } finally {
+      gh.github.prs['o/r#7'].refuse = [];
+    }
+    // Back to one ticked file for what follows.
+    await click(box(1), 'the second file\'s checkbox');
+    await waitFor(() => marks().length === 1, { what: 'the second mark gone on the host' });
+  });
+
   test('the Commits tab lists the commits and shows a chosen commit\'s changes', async () => {
     await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`, 'the Commits tab');
     await waitFor(() => js('return document.querySelectorAll("[data-pr-commit]").length === 2'), { what: 'two commits' });
