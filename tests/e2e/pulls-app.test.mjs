@@ -230,9 +230,22 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     } finally {
       gh.github.prs['o/r#7'].refuse = [];
     }
+    // The folder's menu ticks the files directly in it, and once all are ticked, unticks them.
+    const folderEntry = async () => {
+      await app.driver.actions().contextClick(await app.driver.findElement({ css: '[data-pr-folder="src"]' })).perform();
+      return waitFor(() => js(`return [...document.querySelectorAll('[role=menu] [role=menuitem], [role=menu] [role=menuitemcheckbox]')]
+        .map((b) => b.textContent).find((t) => t.startsWith('Viewed —')) ?? null`), { what: 'the folder\'s Viewed entry' });
+    };
+    const pick = (label) => js(`[...document.querySelectorAll('[role=menu] [role=menuitem], [role=menu] [role=menuitemcheckbox]')].find((b) => b.textContent === arguments[0]).click()`, label);
+    assert.equal(await folderEntry(), 'Viewed — the 3 files directly in it');
+    await pick('Viewed — the 3 files directly in it');
+    await waitFor(() => marks().length === 3, { what: 'all three marks on the host' });
+    await waitFor(async () => (await checked(2)), { what: 'the third file ticked' });
+    await pick(await folderEntry());
+    await waitFor(() => marks().length === 0, { what: 'no mark left on the host' });
     // Back to one ticked file for what follows.
-    await click(box(1), 'the second file\'s checkbox');
-    await waitFor(() => marks().length === 1, { what: 'the second mark gone on the host' });
+    await click(box(0), 'the first file\'s checkbox');
+    await waitFor(() => marks().length === 1, { what: 'the first mark back on the host' });
   });
 
   test('the Commits tab lists the commits and shows a chosen commit\'s changes', async () => {
