@@ -543,5 +543,18 @@ describe('the pull-request reading actions for an agent through kivo mcp', { tim
     assert.equal(diff.value.source, 'api');
     const accounts = await run('pulls.accounts', {});
     assert.deepEqual(accounts.value.map((a) => a.login), ['octocat']);
+    // Refusals reach the agent in the back end's own words.
+    const refused = [
+      ['pulls.diff', { key: `${host}/o/r#9`, path: '../secrets' }, 'bad:path outside project'],
+      ['pulls.get', { key: 'not a key' }, 'bad:invalid pull request key "not a key"'],
+      ['pulls.files', { key: 'nowhere.test/o/r#1' }, 'auth:no account connected for nowhere.test'],
+      ['pulls.threads', { key: `${host}/o/r#404` }, null],
+    ];
+    for (const [action, args, said] of refused) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      if (said) assert.ok(r.text.includes(said), `${action}: ${r.text}`);
+      else assert.match(r.text, /notfound:/, `${action}: ${r.text}`);
+    }
   });
 });
