@@ -213,9 +213,11 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     ];
     for (const c of cases) {
       gitea.routes = [{ ...c.route, times: 1, used: 0 }];
-      const before = (await toasts()).length;
+      const seen = new Set(await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.id)'));
       const undo = await c.act();
-      const told = await waitFor(async () => (await toasts()).slice(before).find((t) => t.startsWith(c.toast)), { what: `the error toast of ${c.what}`, timeoutMs: 30_000 });
+      const fresh = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.filter((t) => !arguments[0].includes(t.id)).map((t) => t.kind + ": " + t.message)', [...seen]);
+      const told = await waitFor(async () => (await fresh()).find((t) => t.startsWith(c.toast)), { what: `the error toast of ${c.what}`, timeoutMs: 30_000 })
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify({ toasts: await toasts(), journal: gitea.journal.slice(-5).map((r) => `${r.method} ${r.path}`) })}`); });
       assert.ok(told.length > c.toast.length, told);
       undo();
       await c.stays();
@@ -225,5 +227,24 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.equal(await js('return document.querySelector(arguments[0])?.value', `${card('101')} [data-testid=pr-comment-edit-body]`), 'Never saved');
     await click(`${card('101')} [data-testid=pr-comment-edit-cancel]`, 'Cancel');
     await waitFor(async () => (await bodies('101'))[0] === 'Why this name?', { what: 'the host\'s text' });
+  });
+  test('a reply begun and left is opened again by Reply, not started twice', async () => {
+    const replyBox = () => waitFor(async () => (await app.driver.findElements(By.css(`${card('101')} [data-testid=pr-composer-body]`)))[0], { what: 'the reply box' });
+    const kept = async () => (await invokeOk(app.driver, 'pr_outbox_list', { key: KEY })).filter((e) => e.inReplyTo === '101');
+    await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply');
+    await (await replyBox()).sendKeys('Half a thought');
+    await waitFor(async () => (await kept()).some((e) => e.body === 'Half a thought'), { what: 'the reply kept on disk' });
+    // Away from the Files tab and back: the box is gone, the text is kept.
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]').click()`);
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `${card('101')} [data-testid=pr-composer-body]`), { what: 'the box gone with the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
+    await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply again');
+    assert.equal(await (await replyBox()).getAttribute('value'), 'Half a thought');
+    await (await replyBox()).sendKeys(', finished');
+    await waitFor(async () => { const k = await kept(); return k.length === 1 && k[0].body === 'Half a thought, finished'; },
+      { what: 'one kept reply with the whole text' });
+    // Cancel discards it here and on disk.
+    await click(`${card('101')} [data-testid=pr-composer-cancel]`, 'Cancel');
+    await waitFor(async () => (await kept()).length === 0, { what: 'no reply kept' });
   });
 });
