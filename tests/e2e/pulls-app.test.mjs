@@ -212,6 +212,42 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.ok(!gh.journal.some((r) => r.path === '/api/graphql' && r.body.includes('files(first')), 'shown again unchanged, its files are not read again');
   });
 
+  test('ticking all files undoes only the ticks the host refused, and says how many', async () => {
+    const box = (n) => `[data-pr-file="src/file${n}.ts"] input[type=checkbox]`;
+    const checked = (n) => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box(n));
+    const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message)');
+    const marks = () => [...(gh.viewed.get('o/r#7') ?? new Set())].sort();
+    assert.deepEqual(marks(), ['src/file0.ts']);
+    gh.github.prs['o/r#7'].refuse = ['src/file2.ts'];
+    try {
+      await click('[data-pr-mark-all]', 'Mark all files as viewed');
+      // Two files were not ticked yet; the host refuses one of them.
+      const told = await waitFor(async () => (await toasts()).find((t) => t.includes('files not updated')), { what: 'the notice' });
+      assert.equal(told, 'error: 1 of 2 files not updated: Path src/file2.ts is not part of the pull request');
+      await waitFor(async () => !(await checked(2)), { what: 'the refused tick undone' });
+      assert.deepEqual([await checked(0), await checked(1)], [true, true]);
+      assert.deepEqual(marks(), ['src/file0.ts', 'src/file1.ts']);
+    } finally {
+      gh.github.prs['o/r#7'].refuse = [];
+    }
+    // The folder's menu ticks the files directly in it, and once all are ticked, unticks them.
+    const folderEntry = async () => {
+      await app.driver.actions().contextClick(await app.driver.findElement({ css: '[data-pr-folder="src"]' })).perform();
+      return waitFor(() => js(`return [...document.querySelectorAll('[role=menu] [role=menuitem], [role=menu] [role=menuitemcheckbox]')]
+        .map((b) => b.textContent).find((t) => t.startsWith('Viewed —')) ?? null`), { what: 'the folder\'s Viewed entry' });
+    };
+    const pick = (label) => js(`[...document.querySelectorAll('[role=menu] [role=menuitem], [role=menu] [role=menuitemcheckbox]')].find((b) => b.textContent === arguments[0]).click()`, label);
+    assert.equal(await folderEntry(), 'Viewed — the 3 files directly in it');
+    await pick('Viewed — the 3 files directly in it');
+    await waitFor(() => marks().length === 3, { what: 'all three marks on the host' });
+    await waitFor(async () => (await checked(2)), { what: 'the third file ticked' });
+    await pick(await folderEntry());
+    await waitFor(() => marks().length === 0, { what: 'no mark left on the host' });
+    // Back to one ticked file for what follows.
+    await click(box(0), 'the first file\'s checkbox');
+    await waitFor(() => marks().length === 1, { what: 'the first mark back on the host' });
+  });
+
   test('the Commits tab lists the commits and shows a chosen commit\'s changes', async () => {
     await click(`[data-pr-detail="${key(7)}"] [data-pr-detail-tab="commits"]`, 'the Commits tab');
     await waitFor(() => js('return document.querySelectorAll("[data-pr-commit]").length === 2'), { what: 'two commits' });
@@ -300,6 +336,40 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await focus();
     await waitFor(() => asks().length === 2, { what: 'a read after the reset' });
     assert.ok(asks()[1].headers['if-none-match'], 'the read after the reset is conditional');
+  });
+
+  test('a refresh that fails keeps the copy and says why: a refused sign-in, then no connection', async () => {
+    const title = () => text(`[data-pr-detail="${key(7)}"] h2`);
+    const focus = () => js('window.dispatchEvent(new Event("focus"))');
+    const line = () => text('[data-pr-refresh-error]');
+    const gone = (what) => waitFor(() => js('return !document.querySelector("[data-pr-refresh-error]")'), { what });
+    const shown = await title();
+    // The host stops taking the token.
+    gh.github.token = 'ghp-e2e-someone-else-0123456789';
+    await focus();
+    assert.equal(await waitFor(line, { what: 'the sign-in line' }), `Sign-in for ${host} expired. Cached data is shown.Reconnect`);
+    assert.equal(await js('return document.querySelector("[data-pr-refresh-error] button")?.textContent'), 'Reconnect');
+    assert.equal(await title(), shown, 'the copy stays');
+    await painted(app.driver, { what: 'pulls-refresh-auth.png' });
+    shot('pulls-refresh-auth.png');
+    gh.github.token = TOKEN;
+    await focus();
+    await gone('the line to go after a good read');
+    const readAt = Date.now();
+    // The host is out of reach: the line says so, with the time of the last good read.
+    gh.routes.push({ first: true, prefix: '/api/v3/repos/o/r/pulls/7', fault: 'drop', used: 0 });
+    try {
+      await focus();
+      const offline = await waitFor(async () => (await js('return document.querySelector("[data-pr-refresh-error]")?.dataset.prRefreshError')) === 'network' && line(),
+        { what: 'the offline line' });
+      const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+      assert.ok([`Offline · ${clock(readAt)}`, `Offline · ${clock(readAt - 5000)}`].includes(offline), offline);
+      assert.equal(await title(), shown, 'the copy stays');
+    } finally {
+      gh.routes = gh.routes.filter((r) => r.fault !== 'drop');
+    }
+    await focus();
+    await gone('the line to go once the host answers again');
   });
 
   test('a push while the pull request is open shows the new-commits banner, whose button diffs the new commits', async () => {
@@ -473,5 +543,18 @@ describe('the pull-request reading actions for an agent through kivo mcp', { tim
     assert.equal(diff.value.source, 'api');
     const accounts = await run('pulls.accounts', {});
     assert.deepEqual(accounts.value.map((a) => a.login), ['octocat']);
+    // Refusals reach the agent in the back end's own words.
+    const refused = [
+      ['pulls.diff', { key: `${host}/o/r#9`, path: '../secrets' }, 'bad:path outside project'],
+      ['pulls.get', { key: 'not a key' }, 'bad:invalid pull request key "not a key"'],
+      ['pulls.files', { key: 'nowhere.test/o/r#1' }, 'auth:no account connected for nowhere.test'],
+      ['pulls.threads', { key: `${host}/o/r#404` }, null],
+    ];
+    for (const [action, args, said] of refused) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      if (said) assert.ok(r.text.includes(said), `${action}: ${r.text}`);
+      else assert.match(r.text, /notfound:/, `${action}: ${r.text}`);
+    }
   });
 });

@@ -17,6 +17,7 @@ import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
 import { freshHome, gitIn, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
+import { clipboardProbe, kivoWindow } from './lib/clipboard.mjs';
 
 const TOKEN = 'ghp-e2e-project-0123456789';
 
@@ -104,6 +105,19 @@ describe('the project side of the pull-requests app in the real window', { timeo
     assert.match(diag, /No linked repository\.|This repository has no remotes/);
     assert.equal(await text('[data-project-problem]'), 'This repository has no remotes');
     shot('pulls-project-diagnostics.png');
+    // "Copy report" puts the plain-text report on the clipboard and says so.
+    await click('[data-project-diagnostics] [data-diag-actions] button:last-of-type', 'Copy report');
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.kind === "success" && t.message === "Diagnostics copied")'),
+      { what: 'the "Diagnostics copied" toast' });
+    const clip = clipboardProbe(app.driver, await kivoWindow(app.driver));
+    const report = (await clip.pasted()).split('\n');
+    await js('document.getElementById("clip-probe")?.remove()');
+    assert.equal(report[0], `kivo pull requests — ${lonely}`);
+    assert.match(report[1], /^gh: \S/);
+    assert.match(report[2], new RegExp(`^account octocat@${host.replace(/\./g, '\\.')} \\(access token\\) health=\\S+ token=ok$`));
+    assert.match(report[3], /^repo "\.": branch=main upstream=- head=main$/);
+    assert.equal(report[4], '  answer: This repository has no remotes; open=-');
+    assert.equal(report.length, 5, report.join('\n'));
     gh.journal = [];
     await click('[data-project-diagnostics] button:first-of-type', 'Check again');
     await waitFor(() => js('return document.querySelector("[data-project-diagnostics] button").textContent === "Check again" || null'),

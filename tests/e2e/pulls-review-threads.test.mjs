@@ -181,14 +181,70 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   });
 
   test('a host that refuses: the toast names the action and the conversation stays as it was', async () => {
-    gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/comments/102/unresolve', method: 'POST', after: '5xx', status: 500, times: 1, used: 0 }];
-    // The fault answers after the fake stored the change; undo it there so only the answer is wrong.
-    const keep = hostComment(102).resolver;
-    await click(`${card('102')} [data-testid=pr-thread-resolve]`, 'Unresolve');
-    const told = await waitFor(async () => (await toasts()).find((t) => t.startsWith('error: Could not unresolve: ')), { what: 'the error toast', timeoutMs: 30_000 });
-    assert.ok(told.length > 'error: Could not unresolve: '.length, told);
-    hostComment(102).resolver = keep;
-    assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true');
-    gitea.routes = [];
+    const editTo = async (text) => {
+      await click(`${card('101')} [data-thread-comment="101"] [data-testid=pr-comment-edit]`, 'Edit');
+      const editBox = `${card('101')} [data-testid=pr-comment-edit-body]`;
+      await waitFor(async () => (await app.driver.findElements(By.css(editBox)))[0], { what: 'the edit box' });
+      await js(`const t = document.querySelector(arguments[0]);
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[1]);
+        t.dispatchEvent(new Event('input', { bubbles: true }));`, editBox, text);
+      await click(`${card('101')} [data-testid=pr-comment-edit-save]`, 'Save');
+    };
+    const cases = [
+      {
+        what: 'reopening',
+        // The fault answers after the fake stored the change; it is undone there so only the answer is wrong.
+        route: { path: '/api/v1/repos/o/r/pulls/comments/102/unresolve', method: 'POST', after: '5xx', status: 500 },
+        act: async () => {
+          const keep = hostComment(102).resolver;
+          await click(`${card('102')} [data-testid=pr-thread-resolve]`, 'Unresolve');
+          return () => { hostComment(102).resolver = keep; };
+        },
+        toast: 'error: Could not unresolve: ',
+        stays: async () => assert.equal(await js(`return document.querySelector(arguments[0]).dataset.resolved`, card('102')), 'true'),
+      },
+      {
+        what: 'an edit',
+        route: { path: '/api/v1/repos/o/r/issues/comments/101', method: 'PATCH', first: true, status: 422, json: { message: 'the comment is locked' } },
+        act: async () => { await editTo('Never saved'); return () => {}; },
+        toast: 'error: Could not save the comment: ',
+        stays: async () => assert.equal(hostComment(101).body, 'Why this name?'),
+      },
+    ];
+    for (const c of cases) {
+      gitea.routes = [{ ...c.route, times: 1, used: 0 }];
+      const seen = new Set(await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.id)'));
+      const undo = await c.act();
+      const fresh = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.filter((t) => !arguments[0].includes(t.id)).map((t) => t.kind + ": " + t.message)', [...seen]);
+      const told = await waitFor(async () => (await fresh()).find((t) => t.startsWith(c.toast)), { what: `the error toast of ${c.what}`, timeoutMs: 30_000 })
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify({ toasts: await toasts(), journal: gitea.journal.slice(-5).map((r) => `${r.method} ${r.path}`) })}`); });
+      assert.ok(told.length > c.toast.length, told);
+      undo();
+      await c.stays();
+      gitea.routes = [];
+    }
+    // The refused edit keeps its box with the text typed; Cancel shows the host's text again.
+    assert.equal(await js('return document.querySelector(arguments[0])?.value', `${card('101')} [data-testid=pr-comment-edit-body]`), 'Never saved');
+    await click(`${card('101')} [data-testid=pr-comment-edit-cancel]`, 'Cancel');
+    await waitFor(async () => (await bodies('101'))[0] === 'Why this name?', { what: 'the host\'s text' });
+  });
+  test('a reply begun and left is opened again by Reply, not started twice', async () => {
+    const replyBox = () => waitFor(async () => (await app.driver.findElements(By.css(`${card('101')} [data-testid=pr-composer-body]`)))[0], { what: 'the reply box' });
+    const kept = async () => (await invokeOk(app.driver, 'pr_outbox_list', { key: KEY })).filter((e) => e.inReplyTo === '101');
+    await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply');
+    await (await replyBox()).sendKeys('Half a thought');
+    await waitFor(async () => (await kept()).some((e) => e.body === 'Half a thought'), { what: 'the reply kept on disk' });
+    // Away from the Files tab and back: the box is gone, the text is kept.
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]').click()`);
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `${card('101')} [data-testid=pr-composer-body]`), { what: 'the box gone with the Files tab' });
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=files]').click()`);
+    await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply again');
+    assert.equal(await (await replyBox()).getAttribute('value'), 'Half a thought');
+    await (await replyBox()).sendKeys(', finished');
+    await waitFor(async () => { const k = await kept(); return k.length === 1 && k[0].body === 'Half a thought, finished'; },
+      { what: 'one kept reply with the whole text' });
+    // Cancel discards it here and on disk.
+    await click(`${card('101')} [data-testid=pr-composer-cancel]`, 'Cancel');
+    await waitFor(async () => (await kept()).length === 0, { what: 'no reply kept' });
   });
 });

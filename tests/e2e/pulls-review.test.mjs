@@ -148,6 +148,8 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     const mine = reviews.filter((r) => r.state === 'APPROVED' && r.body === 'Ship it');
     assert.equal(mine.length, 1);
     assert.deepEqual(outboxFiles(), []);
+    await waitFor(() => app.driver.executeScript('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.kind === "success" && t.message === "Approved")'),
+      { what: 'the "Approved" toast' });
     await shot('review-approved.png');
   });
 

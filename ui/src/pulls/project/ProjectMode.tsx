@@ -6,7 +6,7 @@
  */
 import { useEffect, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
-import { copyWithToast } from "../../shell/clipboard";
+import { copyText } from "../../shell/clipboard";
 import { openSettings } from "../../shell/commands/registry";
 import { toast } from "../../shell/stores/ui";
 import type { Account } from "../client";
@@ -205,6 +205,13 @@ function PrRow({ pr, onOpen }: { pr: PrSummary; onOpen: (key: string) => void })
   );
 }
 
+/** Puts the diagnostics report on the clipboard and says whether it got there. */
+export async function copyReport(report: string): Promise<void> {
+  const copied = await copyText(report).catch(() => false);
+  if (copied) toast("Diagnostics copied", "success");
+  else toast("Could not copy", "error");
+}
+
 type Mark = "ok" | "problem" | "warn";
 const MARK: Record<Mark, string> = { ok: "✓", problem: "✕", warn: "!" };
 
@@ -306,11 +313,7 @@ function DiagnosticsView(props: {
           {loading ? "Checking…" : "Check again"}
         </Button>
         <Button {...FIT} onClick={() => openSettings("codeHosting")}>Code hosting settings</Button>
-        <Button
-          {...FIT}
-          onClick={() =>
-            void copyWithToast(diagnosticsReport(root, status, diag), "Diagnostics copied").catch(() => toast("Could not copy", "error"))
-          }>
+        <Button {...FIT} onClick={() => void copyReport(diagnosticsReport(root, status, diag))}>
           Copy report
         </Button>
       </div>

@@ -22,7 +22,7 @@ import {
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
-import { placeDrafts } from "./drafts";
+import { keptReply, placeDrafts } from "./drafts";
 import { OutboxBlock, retryable } from "./UnsentBanner";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
@@ -189,7 +189,10 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const actions: ThreadActions = threadActions(prKey, (t) => {
     if (draft && !draft.body.trim()) setDraft(null);
     if (draft?.body.trim()) return;
-    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
+    const kept = keptReply(outbox, t.id);
+    setDraft(kept
+      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: kept.mode, inReplyTo: t.id, headSha: kept.headSha || headSha }
+      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
   }, refreshThreads);
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
   const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));

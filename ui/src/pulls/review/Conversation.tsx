@@ -11,6 +11,7 @@ import { loadReviewData, loadThreads, usePulls } from "../store";
 import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
+import { keptReply } from "./drafts";
 import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { sendFailed, threadActions, useDraftSaver, useOutboxTick } from "./sending";
@@ -147,7 +148,10 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   useEffect(refresh, [refresh, ticked]);
   const actions: ThreadActions = threadActions(prKey, (t) => {
     if (draft?.body.trim()) return;
-    setDraft({ clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
+    const kept = keptReply(outbox, t.id);
+    setDraft(kept
+      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: kept.mode, inReplyTo: t.id, headSha: kept.headSha || detail.headSha }
+      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
   }, refresh);
   const prLevel = composerActions(view, { prLevel: true });
   const replyButtons = composerActions(view, { reply: true });

@@ -93,3 +93,11 @@ export function olderDraftsText(n: number): string {
   return `${n} draft${n === 1 ? "" : "s"} from an older version of this pull request.`;
 }
 
+
+/**
+ * The kept reply to a conversation, to be opened again instead of a second one started: not
+ * one being sent right now (its text may not change meanwhile).
+ */
+export function keptReply(entries: readonly OutboxEntry[], threadId: string): OutboxEntry | undefined {
+  return entries.find((e) => e.clientId !== SUMMARY_ID && e.inReplyTo === threadId && e.anchor == null && e.state !== "sending");
+}

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseUnifiedDiff, flattenFiles } from "../../lib/diff";
 import { anchorFor, suggestionBlock } from "./anchors";
+import { keptReply } from "./drafts";
 import { rangeBannerText, rangeEmptyText, reasonLine, sinceLabel } from "./RangeBar";
 import { mergeListedOutbox } from "../store";
 import { newClientId, outboxBanner, type OutboxEntry } from "./reviewClient";
@@ -109,5 +110,19 @@ describe("a fresh listing of the kept drafts", () => {
   ])("keeps %s", (_name, listed, local, bodies) => {
     // The copies on screen came from an earlier listing.
     expect(mergeListedOutbox(listed, local, new Set(local.map((e) => e.clientId))).map((e) => e.body)).toEqual(bodies);
+  });
+});
+
+describe("a reply box opened on a conversation", () => {
+  const line = { path: "a.ts", end: { side: "right" as const, line: 3, old: 3, new: 3, type: "ctx" as const, text: "x" } };
+  it.each([
+    ["the kept reply to that conversation", [entry({ clientId: "r-1", inReplyTo: "T1", state: "draft", body: "half" })], "r-1"],
+    ["a failed reply to it, to be edited", [entry({ clientId: "r-2", inReplyTo: "T1" })], "r-2"],
+    ["no reply being sent right now", [entry({ clientId: "r-3", inReplyTo: "T1", state: "sending" })], undefined],
+    ["no reply to another conversation", [entry({ clientId: "r-4", inReplyTo: "T2", state: "draft" })], undefined],
+    ["no comment on a line or the pull request", [entry({ clientId: "c-5", anchor: line, state: "draft" }), entry({ clientId: "c-6", state: "draft" })], undefined],
+    ["not the review summary", [entry({ clientId: "review-summary", inReplyTo: "T1", mode: "summary" })], undefined],
+  ])("reopens %s", (_name, entries, id) => {
+    expect(keptReply(entries, "T1")?.clientId).toBe(id);
   });
 });
