@@ -124,6 +124,9 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     assert.equal(rows, checks.length);
     const external = checks.find((c) => c.external);
     assert.match(await text(`${detail()} [data-check="${external.name}"]`), new RegExp(`Details on ${external.external.replace('.', '\\.')}`));
+    // Not a link: the reason is its tooltip.
+    assert.equal(await js(`return [...document.querySelectorAll('${detail()} [data-check="${external.name}"] [title]')]
+      .find((e) => e.textContent.startsWith('Details on'))?.title ?? null`), 'Links outside the code host are not opened from kivo');
     assert.equal((await invoke(app.driver, 'pr_check_url', { key: prKey(), url: 'https://ci.example/run/2' })).error,
       'bad:refused to open a link outside the code host');
     shot('pulls-checks.png');
