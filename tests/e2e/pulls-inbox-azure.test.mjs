@@ -164,5 +164,11 @@ describe('the inbox of an Azure DevOps account in the real window', { timeout: 1
     await shot('pulls-azure-abandon.png');
     await js('[...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "Cancel").click()');
     await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question gone' });
+    // A pull request without commits or checks says so on its tabs.
+    await (await app.driver.findElement({ css: `${detail} [data-pr-detail-tab=commits]` })).click();
+    await waitFor(async () => (await js(`return document.querySelector('${detail}').textContent`)).includes('No commits.'), { what: '"No commits."' });
+    await (await app.driver.findElement({ css: `${detail} [data-pr-detail-tab=checks]` })).click();
+    assert.equal(await waitFor(() => text(`${detail} [data-checks-summary]`), { what: 'the checks header' }), 'No checks for the latest commit.');
+    await shot('pulls-azure-checks.png');
   });
 });
