@@ -209,6 +209,11 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
       await waitFor(() => js('return !!document.querySelector("[data-pr-file-bar]") && !document.querySelector("[data-pulls-column]")'),
         { what: 'the file bar in place of the list' });
       assert.equal(await js('return document.querySelector("[data-pr-file-bar] select").value'), 'src/file0.ts');
+      // The bar steps through the files with j / k, says where it is, and marks the file viewed above.
+      assert.deepEqual(await js(`const bar = document.querySelector('[data-pr-file-bar]');
+        return [[...bar.querySelectorAll('button')].map((b) => [b.getAttribute('aria-label'), b.disabled]), bar.querySelector('span').textContent,
+          [...bar.querySelectorAll('option')].map((o) => o.textContent)]`),
+      [[['Previous file (k)', true], ['Next file (j)', true]], '1 / 1', ['✓ src/file0.ts']]);
       await viewShot(app, 'pull-detail-narrow-files.png');
       // Real clicks: WebDriver refuses one that something drawn over the tab would take.
       for (const t of ['checks', 'overview', 'commits', 'files']) {

@@ -26,6 +26,23 @@ function pr(id, title, { createdBy = lee, reviewers = [] } = {}) {
   };
 }
 
+const HEAD = '1'.repeat(40);
+const BASE = '2'.repeat(40);
+
+function detailRoutes(id) {
+  const repo = '/fabrikam/proj/_apis/git/repositories/repo';
+  return [
+    { path: `${repo}/pullrequests/${id}?${v}`, json: { ...pr(id, 'Parse the headers', { reviewers: [{ ...me, vote: 0 }] }), lastMergeSourceCommit: { commitId: HEAD } } },
+    { path: `${repo}/pullRequests/${id}/iterations?${v}`, json: { value: [
+      { id: 1, sourceRefCommit: { commitId: HEAD }, commonRefCommit: { commitId: BASE }, createdDate: '2026-03-01T10:00:00Z' }] } },
+    { path: `${repo}/pullRequests/${id}/threads?${v}`, json: { value: [] } },
+    { path: `${repo}/pullRequests/${id}/threads?$iteration=1&${v}`, json: { value: [] } },
+    { path: `${repo}/pullRequests/${id}/iterations/1/changes?$top=2000&$skip=0&$compareTo=0&${v}`, json: { changeEntries: [] } },
+    { path: `${repo}/pullRequests/${id}/statuses?${v}`, json: { value: [] } },
+    { path: `${repo}/pullRequests/${id}/commits?$top=100&${v}`, json: { value: [] } },
+  ];
+}
+
 function routes() {
   const search = (criterion, who) => `/fabrikam/proj/_apis/git/pullrequests?searchCriteria.${criterion}=${who}&searchCriteria.status=active&$top=50&${v}`;
   return [
@@ -40,6 +57,8 @@ function routes() {
     { path: search('creatorId', me.id), json: { value: [pr(12, 'Faster lexer', { createdBy: me, reviewers: [{ ...lee, vote: 0 }] })] } },
     { path: `/fabrikam/_apis/projects/proj/teams?$mine=true&$top=5&${v}`, json: { value: [{ id: TEAM, name: 'Parsers' }] } },
     { path: search('reviewerId', TEAM), json: { value: [pr(13, 'Grammar tables', { reviewers: [{ id: TEAM, displayName: 'Parsers', vote: 0 }] })] } },
+    // Pull request #11 as its detail is read when opened.
+    ...detailRoutes(11),
     // The other projects hold nothing for the user.
     { prefix: '/fabrikam/p', json: { value: [] } },
   ].map((r) => ({ ...r, used: 0 }));
@@ -116,5 +135,40 @@ describe('the inbox of an Azure DevOps account in the real window', { timeout: 1
     const row = await text('[data-pr-row="dev.azure.com/fabrikam/proj/repo#13"]');
     assert.match(row ?? '', /via Parsers/);
     await shot('pulls-inbox-azure.png');
+  });
+
+  test('an opened pull request offers no merge from kivo, and abandoning it asks first', async () => {
+    const key = 'dev.azure.com/fabrikam/proj/repo#11';
+    await js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: true })');
+    await (await waitFor(async () => (await app.driver.findElements({ css: `[data-pr-row="${key}"]` }))[0], { what: 'the row of #11' })).click();
+    const detail = `[data-pr-detail="${key}"]`;
+    await (await waitFor(async () => (await app.driver.findElements({ css: `${detail} [data-pr-detail-tab=overview]` }))[0], { what: 'the Overview tab' })).click();
+    const box = await waitFor(() => text(`${detail} [data-merge-box]`), { what: 'the merge box', timeoutMs: 20_000 });
+    assert.equal(box, "Merging from kivo isn't available on this code host: it cannot refuse a merge when new commits arrive. Open on dev.azure.com");
+    await shot('pulls-azure-merge-box.png');
+    // "More actions" offers the host's own word for closing, and asks before it.
+    await (await app.driver.findElement({ css: `${detail} [data-more-actions]` })).click();
+    const entries = await waitFor(async () => {
+      const list = await js('return [...document.querySelectorAll(\'[role=menu] [role=menuitem]\')].map((b) => b.textContent.trim())');
+      return list.length ? list : null;
+    }, { what: 'the menu' });
+    assert.deepEqual(entries, ['Abandon…']);
+    await js('[...document.querySelectorAll(\'[role=menu] [role=menuitem]\')].find((b) => b.textContent.trim() === "Abandon…").click()');
+    const asked = await waitFor(() => js('const d = document.querySelector("[role=dialog]"); return d ? d.textContent : null'), { what: 'the question' });
+    assert.match(asked, /Abandon repo #11\?/);
+    assert.match(asked, /Parse the headers/);
+    assert.match(asked, /You can reactivate it later\./);
+    // The title and the sentence stand on lines of their own, not run together.
+    assert.deepEqual(await js('const p = document.querySelector("[role=dialog] p"); return [getComputedStyle(p).whiteSpace, p.textContent]'),
+      ['pre-line', 'Parse the headers\n\nYou can reactivate it later.']);
+    await shot('pulls-azure-abandon.png');
+    await js('[...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "Cancel").click()');
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question gone' });
+    // A pull request without commits or checks says so on its tabs.
+    await (await app.driver.findElement({ css: `${detail} [data-pr-detail-tab=commits]` })).click();
+    await waitFor(async () => (await js(`return document.querySelector('${detail}').textContent`)).includes('No commits.'), { what: '"No commits."' });
+    await (await app.driver.findElement({ css: `${detail} [data-pr-detail-tab=checks]` })).click();
+    assert.equal(await waitFor(() => text(`${detail} [data-checks-summary]`), { what: 'the checks header' }), 'No checks for the latest commit.');
+    await shot('pulls-azure-checks.png');
   });
 });

@@ -12,6 +12,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { invoke, startApp, startWindowManager, waitFor, waitForSteady } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-merge-0123456789';
@@ -111,7 +112,7 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await waitFor(() => gh.github.prs['o/r#7'].body === 'Mine: tabs and spaces.', { what: 'the new text on the host' });
   });
 
-  test('the merge sheet "Merge o/r #7" merges once at the opened head', async () => {
+  test('the merge sheet "Merge r #7" merges once at the opened head', async () => {
     gh.journal = [];
     const box = `[data-pr-detail="${prKey()}"] [data-merge-box]`;
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge state' });
@@ -122,7 +123,9 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await allow(true);
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge box back' });
     await clickButton('Merge…', box);
-    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge r #7"]\')'), { what: 'the merge sheet' });
+    await js('document.querySelector("[data-merge-sheet]")?.scrollIntoView({ block: "center" })');
+    await painted(app.driver, { what: 'the merge sheet' });
     shot('pulls-merge-sheet.png');
     assert.equal(await text(`${box} [data-merge-state]`), 'Ready to merge');
     assert.match(await text('[data-merge-sheet]'), new RegExp(`You reviewed ${head.slice(0, 7)}\\. The merge is refused if the pull request changed since\\.`));

@@ -154,6 +154,8 @@ describe('the project side of the pull-requests app in the real window', { timeo
     await app.driver.findElement({ css: 'select[aria-label="Milestone"]' }).sendKeys('v1');
     gh.journal = [];
     await click('[data-labels-apply]', 'Apply');
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status]")].some((t) => t.textContent.includes("Labels updated"))'),
+      { what: 'the "Labels updated" toast' });
     await waitFor(() => text('[data-pr-milestone]'), { what: 'the milestone on the overview' });
     assert.equal(await text('[data-pr-milestone]'), 'Milestone: v1');
     const writes = () => gh.journal.filter((r) => r.method === 'PUT' || r.method === 'PATCH').map((r) => `${r.method} ${r.path} ${r.body}`);

@@ -11,7 +11,9 @@ import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-renamed-0123456789';
 const DIFF = 'diff --git a/src/old0.ts b/src/file0.ts\nsimilarity index 75%\nrename from src/old0.ts\nrename to src/file0.ts\n'
-  + '--- a/src/old0.ts\n+++ b/src/file0.ts\n@@ -1,3 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n';
+  + '--- a/src/old0.ts\n+++ b/src/file0.ts\n@@ -1,3 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n const c = 4;\n'
+  // A second file only moved: no line of it changed.
+  + 'diff --git a/src/old1.ts b/src/file1.ts\nsimilarity index 100%\nrename from src/old1.ts\nrename to src/file1.ts\n';
 
 describe('a comment on a renamed file', { timeout: 150_000 }, () => {
   let app;
@@ -22,7 +24,7 @@ describe('a comment on a renamed file', { timeout: 150_000 }, () => {
   const row = (kind, text) => waitFor(async () => (await app.driver.findElements(By.xpath(rowXpath(kind, text))))[0], { what: `the row ${text}` });
 
   before(async () => {
-    ({ gh, host, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 1, threads: 0, diff: DIFF }) }));
+    ({ gh, host, app } = await openGithubFiles({ token: TOKEN, pr: pr7({ files: 2, threads: 0, diff: DIFF }) }));
     await row('add', 'const b = 3;');
   });
 
@@ -41,5 +43,12 @@ describe('a comment on a renamed file', { timeout: 150_000 }, () => {
       { what: 'the draft on disk', timeoutMs: 10_000 });
     assert.deepEqual([kept.anchor.path, kept.anchor.oldPath, kept.anchor.end.line, kept.anchor.end.side], ['src/file0.ts', 'src/old0.ts', 2, 'right']);
     await viewShot(app, 'review-renamed-draft.png');
+  });
+
+  test('a file that was only moved says it has no textual changes', async () => {
+    await (await waitFor(async () => (await app.driver.findElements({ css: '[data-pr-file="src/file1.ts"] button' }))[0], { what: 'the moved file' })).click();
+    await waitFor(() => app.driver.executeScript('return document.body.innerText.includes("No textual changes (binary or rename only).")'),
+      { what: '"No textual changes (binary or rename only)."' });
+    await viewShot(app, 'review-renamed-only.png');
   });
 });

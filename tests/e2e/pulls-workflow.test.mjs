@@ -124,6 +124,9 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     assert.equal(rows, checks.length);
     const external = checks.find((c) => c.external);
     assert.match(await text(`${detail()} [data-check="${external.name}"]`), new RegExp(`Details on ${external.external.replace('.', '\\.')}`));
+    // Not a link: the reason is its tooltip.
+    assert.equal(await js(`return [...document.querySelectorAll('${detail()} [data-check="${external.name}"] [title]')]
+      .find((e) => e.textContent.startsWith('Details on'))?.title ?? null`), 'Links outside the code host are not opened from kivo');
     assert.equal((await invoke(app.driver, 'pr_check_url', { key: prKey(), url: 'https://ci.example/run/2' })).error,
       'bad:refused to open a link outside the code host');
     shot('pulls-checks.png');
@@ -134,7 +137,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     gh.journal = [];
     const mergeBox = `${detail()} [data-merge-box]`;
     await clickButton('Enable auto-merge…', mergeBox);
-    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Auto-merge o/r #7"]\')'), { what: 'the auto-merge sheet' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Auto-merge r #7"]\')'), { what: 'the auto-merge sheet' });
     shot('pulls-auto-merge-sheet.png');
     await clickButton('Enable auto-merge', '[data-auto-merge-sheet]');
     await toastSeen('Auto-merge on');

@@ -8,9 +8,11 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/workflow.hpp"
@@ -621,6 +623,42 @@ std::string item(const std::string& path, const std::string& commit) {
 // File contents at a commit, and a commit's diff made from them by the local line diff.
 // The latest iteration is the one whose source commit is taken as the head; when that commit
 // is not a commit id the pull request counts as having none, even with valid older ones.
+// A project folder's Azure DevOps link feeds the account's linked projects whichever command
+// resolves it: the links command, and the inbox scoped to that folder.
+TEST(AzureCommands, AProjectsLinksAreRememberedByTheLinksCommandAndTheScopedInbox) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  AzureApp app;
+  app.fake.script(Json::array({route("/fabrikam/_apis/connectionData", connection())}));
+  auto account = add_account_at(*config_dir(app), app.state().http, model::ForgeKind::Azure, "dev.azure.com", "", kToken,
+                                std::nullopt, "fabrikam", model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  app.manage(std::make_shared<AppState>());
+  auto folder = [&](const std::string& name, const std::string& project) {
+    auto dir = dirs.path() / name;
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(testing::git(dir, "init -q -b main").exit_code, 0);
+    EXPECT_EQ(testing::git(dir, "remote add origin https://dev.azure.com/fabrikam/" + project + "/_git/repo").exit_code, 0);
+    app.try_state<AppState>()->hold(dir.string(), "main");
+    return dir.string();
+  };
+  auto linked = [&] { return azure::with_caches(account->id).first; };
+  auto resolved = app.call("pr_repos_resolve", {{"root", folder("one", "alpha")}});
+  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_EQ(resolved->size(), 1u);
+  EXPECT_EQ((*resolved)[0]["project"], "fabrikam/alpha/repo");
+  EXPECT_EQ(linked(), (std::vector<std::string>{"alpha"}));
+  // The scope's project answers its searches (a project the host refuses would be forgotten).
+  app.fake.script(Json::array({{{"prefix", "/fabrikam/beta/_apis/git/pullrequests?"}, {"json", {{"value", Json::array()}}}}}));
+  auto inbox = app.call("pr_inbox", {{"scope", {{"kind", "project"}, {"root", folder("two", "beta")}}}});
+  ASSERT_TRUE(inbox) << inbox.error();
+  EXPECT_EQ((*inbox)["accounts"].size(), 1u);
+  EXPECT_EQ(linked(), (std::vector<std::string>{"beta", "alpha"}));
+}
+
 TEST(AzurePulls, TheLatestIterationMustNameItsHead) {
   Cloud c;
   auto az = c.az();

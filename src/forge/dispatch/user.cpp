@@ -94,7 +94,12 @@ FResult<UserInfo> azure(const Forge& f) {
   // The account check always asks again; later reads take the identity it finds.
   azure::with_caches([&](azure::Caches& c) { c.identities.erase(f.account_id); });
   auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto r = TRY(f.http->get(base + f.base_path + "/_apis/connectionData", f.auth));
+  auto answer = f.http->get(base + f.base_path + "/_apis/connectionData", f.auth);
+  // Azure DevOps sends a token it no longer takes on to Microsoft's sign-in: a refused token,
+  // as every other Azure DevOps request reads it, not a network failure.
+  if (!answer && answer.error().kind == ForgeError::Kind::Network && answer.error().text.find("redirect") != std::string::npos)
+    return fail_with(ForgeError::auth("the token was refused; it may have expired"));
+  auto r = TRY(std::move(answer));
   auto start = kivo::text::trim_start(r.text);
   // A sign-in page instead of an answer: the token was not taken.
   if (start.starts_with('<')) return fail_with(ForgeError::auth("the token was refused; it may have expired"));

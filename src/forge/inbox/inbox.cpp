@@ -26,6 +26,7 @@
 #include "forge/links.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/azure/azure.hpp"
+#include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -598,6 +599,10 @@ Result<std::map<std::string, std::vector<std::string>>> project_filter(const she
   std::map<std::string, std::vector<std::string>> filter;
   for (const auto& l : *links) {
     if (!l.account_id) continue;
+    // Resolved here as the links command resolves them, with the same memories fed: the
+    // Azure DevOps inbox reads the linked projects first, Bitbucket Cloud the linked repositories.
+    if (l.kind == model::ForgeKind::Bitbucket) bitbucket::remember_repo(*l.account_id, l.project);
+    if (l.kind == model::ForgeKind::Azure) azure::remember_linked(*l.account_id, l.project);
     auto& list = filter[*l.account_id];
     if (std::find(list.begin(), list.end(), l.project) == list.end()) list.push_back(l.project);
   }

@@ -99,7 +99,7 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
           else confirm();
         }}
       >
-        {dialog.kind === "confirm" && <p className="m-0 text-[13px] leading-relaxed text-muted">{dialog.message}</p>}
+        {dialog.kind === "confirm" && <p className="m-0 whitespace-pre-line text-[13px] leading-relaxed text-muted">{dialog.message}</p>}
         {dialog.kind === "confirm" && dialog.check && (
           <label className="mt-3 flex items-center gap-2 text-[13px]">
             <input type="checkbox" data-dialog-check="" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
