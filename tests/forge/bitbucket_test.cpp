@@ -142,6 +142,54 @@ TEST(BitbucketCloud, ProjectsAreWorkspaceAndRepository) {
   EXPECT_EQ(enc("a+b/~c"), "a%2Bb%2F%7Ec");
 }
 
+// Every user object reads its login alike: the signed-in user by uuid under the login `me`
+// gave, else the nickname (an empty one too), else the display name, else "ghost"; an avatar
+// only over https.
+TEST(BitbucketCloud, UsersReadTheirLoginFromUuidNicknameOrDisplayName) {
+  Me ann{"{u1}", "ann"};
+  struct Case {
+    Json user;
+    bool with_me;
+    std::string login;
+    std::optional<std::string> avatar;
+  };
+  const Case cases[] = {
+      {{{"uuid", "{u1}"}, {"nickname", "other"}}, true, "ann", std::nullopt},
+      {{{"uuid", "{u1}"}, {"nickname", "other"}}, false, "other", std::nullopt},
+      {{{"uuid", ""}, {"nickname", "other"}}, true, "other", std::nullopt},
+      {{{"nickname", ""}, {"display_name", "Ann"}}, false, "", std::nullopt},
+      {{{"display_name", "Ann"}}, false, "Ann", std::nullopt},
+      {Json::object(), true, "ghost", std::nullopt},
+      {Json(5), false, "ghost", std::nullopt},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", "https://b/a.png"}}}}}}, false, "a", "https://b/a.png"},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", "http://b/a.png"}}}}}}, false, "a", std::nullopt},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", 7}}}}}}, false, "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto u = user_of(c.user, c.with_me ? &ann : nullptr);
+    EXPECT_EQ(u.login, c.login) << c.user.dump();
+    EXPECT_EQ(u.avatar_url, c.avatar) << c.user.dump();
+  }
+  // The signed-in user itself: an empty nickname still wins over the display name.
+  Cloud cloud;
+  struct MeCase {
+    Json answer;
+    std::string uuid, login;
+  };
+  const MeCase mes[] = {
+      {{{"uuid", "{u2}"}, {"nickname", ""}, {"display_name", "Ann"}}, "{u2}", ""},
+      {{{"uuid", "{u3}"}, {"display_name", "Ann"}}, "{u3}", "Ann"},
+      {{{"account_id", "x"}}, "", ""},
+  };
+  for (const auto& m : mes) {
+    cloud.fake.script(Json::array({{{"path", "/2.0/user"}, {"first", true}, {"json", m.answer}}}));
+    auto got = cloud.bb().me();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->uuid, m.uuid) << m.answer.dump();
+    EXPECT_EQ(got->login, m.login) << m.answer.dump();
+  }
+}
+
 TEST(BitbucketCloud, RecentRepositoriesKeepTheNewestTwenty) {
   forget_account("recent");
   for (auto ignored : {"team", "team/app/x", "te am/app"}) remember_repo("recent", ignored);
