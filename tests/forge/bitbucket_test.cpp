@@ -126,6 +126,26 @@ TEST(BitbucketCloud, ShortHashCompletesByPrefixOnceAndRefusesAnotherCommit) {
   EXPECT_EQ(full_sha(cloud.bb(), key, "abc1234").error().to_string(), "network:unexpected commit shape");
   // Text that is no hash never reaches an address.
   EXPECT_EQ(full_sha(cloud.bb(), key, "../x").error().to_string(), "network:unexpected commit shape");
+  // The two maps are emptied whole once past their bound, then take the new entry.
+  struct Bound {
+    std::size_t held, after;
+  };
+  for (auto b : {Bound{2000, 2001}, Bound{2001, 1}}) {
+    with_caches([&](Caches& c) {
+      c.full_hash.clear();
+      for (std::size_t i = 0; i < b.held; ++i) c.full_hash[{"x/y", std::to_string(i)}] = "h";
+    });
+    ASSERT_TRUE(full_sha(cloud.bb(), key, "c0ffee1"));
+    EXPECT_EQ(with_caches([](Caches& c) { return c.full_hash.size(); }), b.after) << b.held;
+  }
+  for (auto b : {Bound{500, 501}, Bound{501, 1}}) {
+    with_caches([&](Caches& c) {
+      c.merge_base.clear();
+      for (std::size_t i = 0; i < b.held; ++i) c.merge_base[{"x/y", std::to_string(i), "b"}] = "h";
+    });
+    ASSERT_TRUE(merge_base(cloud.bb(), key, std::string(40, 'a'), std::string(40, 'b')));
+    EXPECT_EQ(with_caches([](Caches& c) { return c.merge_base.size(); }), b.after) << b.held;
+  }
 }
 
 TEST(BitbucketCloud, ProjectsAreWorkspaceAndRepository) {
@@ -503,6 +523,67 @@ TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
   EXPECT_TRUE(closed->confirmed());
   EXPECT_EQ(declines(), 1u);
   EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
+}
+
+// The detail of one pull request: each participant's verdict (state first, then the approved
+// flag, then a reviewer's role), requested reviewers not voting yet listed once after them,
+// the author's rights, another repository when the source names none, and the merge base
+// falling back to the target's tip only when the host does not know it.
+TEST(BitbucketCloud, DetailReadsVerdictsRightsAndTheMergeBase) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  const std::string me = "{5d1a0000-0000-4000-8000-00000000a11c}";
+  auto person = [](std::string nick) { return Json{{"uuid", "{" + nick + "}"}, {"nickname", nick}}; };
+  Json pr = {{"id", 7},
+             {"title", "Faster widgets"},
+             {"state", "OPEN"},
+             {"author", {{"uuid", me}, {"nickname", "someone"}}},
+             {"source", {{"branch", {{"name", "fast"}}}, {"commit", {{"hash", "c0ffee000007"}}}}},
+             {"destination",
+              {{"branch", {{"name", "main"}}}, {"commit", {{"hash", "ba5e00000007"}}}, {"repository", {{"full_name", "team/app"}}}}},
+             {"participants", Json::array({{{"user", person("carol")}, {"role", "PARTICIPANT"}, {"state", "changes_requested"}},
+                                           {{"user", person("dan")}, {"role", "PARTICIPANT"}, {"approved", true}, {"state", nullptr}},
+                                           {{"user", person("erin")}, {"role", "REVIEWER"}, {"approved", false}},
+                                           {{"user", person("fay")}, {"role", "PARTICIPANT"}, {"approved", false}},
+                                           {{"role", "REVIEWER"}}})},
+             {"reviewers", Json::array({person("erin"), person("gus"), person("gus")})}};
+  with_caches([](Caches& c) { c.merge_base.clear(); });
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}},
+                                 {{"prefix", "/2.0/repositories/team/app/merge-base/"}, {"first", true}, {"status", 404},
+                                  {"json", {{"type", "error"}}}}}));
+  auto d = detail(cloud.bb(), key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  std::string got;
+  for (const auto& r : d->reviewers) got += (got.empty() ? "" : ",") + r.user.login + ":" + r.state;
+  EXPECT_EQ(got, "carol:changesRequested,dan:approved,erin:pending,:pending,gus:pending");
+  EXPECT_EQ(d->summary.author.login, "ann");  // the signed-in user shows under its own login
+  EXPECT_TRUE(d->viewer.is_author);
+  EXPECT_TRUE(d->viewer.can_update);
+  EXPECT_FALSE(d->viewer.can_approve);
+  EXPECT_FALSE(d->viewer.can_merge);
+  EXPECT_TRUE(d->cross_repo);
+  EXPECT_EQ(d->head_repo, std::nullopt);
+  EXPECT_EQ(d->mergeable, "unknown");
+  EXPECT_EQ(d->head_sha, "c0ffee0000070000000000000000000000000000");
+  EXPECT_EQ(d->summary.head_sha, d->head_sha);
+  EXPECT_EQ(d->base_sha, "ba5e000000070000000000000000000000000000");
+  // A refused merge base is no unknown one: the detail fails with the host's refusal.
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}},
+                                 {{"prefix", "/2.0/repositories/team/app/merge-base/"}, {"first", true}, {"status", 403},
+                                  {"json", {{"error", {{"message", "no access"}}}}}}}));
+  auto refused = detail(cloud.bb(), key);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("scope:")) << refused.error().to_string();
+  // Source and target in one repository: not another repository.
+  pr["source"]["repository"] = {{"full_name", "team/app"}};
+  pr["author"] = person("bob");
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}}}));
+  auto same = detail(cloud.bb(), key);
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_FALSE(same->cross_repo);
+  EXPECT_EQ(same->head_repo, "team/app");
+  EXPECT_FALSE(same->viewer.is_author);
+  EXPECT_TRUE(same->viewer.can_approve);
 }
 
 TEST(BitbucketCloud, CommitMessagesSplitIntoTitleAndBody) {
