@@ -586,6 +586,46 @@ TEST(BitbucketCloud, DetailReadsVerdictsRightsAndTheMergeBase) {
   EXPECT_TRUE(same->viewer.can_approve);
 }
 
+// Build statuses as checks: one per key (the later update wins), the host's five state words,
+// no completion while running, no negative duration, and a full page of 100 marked cut.
+TEST(BitbucketCloud, StatusesBecomeOneCheckPerKey) {
+  auto status = [](std::string key, std::string state, std::string created, std::string updated) {
+    Json s = {{"state", state}, {"created_on", created}, {"updated_on", updated}};
+    if (!key.empty()) s["key"] = key;
+    return s;
+  };
+  const std::string t0 = "2026-03-01T10:00:00Z", t1 = "2026-03-01T10:01:05Z";
+  std::vector<Json> list{status("build", "FAILED", t0, t0),         status("build", "SUCCESSFUL", t0, t1),
+                         status("build", "FAILED", t0, "2026-03-01T10:00:30Z"), status("stop", "STOPPED", t0, t1),
+                         status("run", "INPROGRESS", t0, t1),        status("odd", "PAUSED", t1, t0),
+                         status("", "SUCCESSFUL", t0, t0),           status("", "FAILED", t0, t1)};
+  auto r = map_checks("bitbucket.org", "h", list);
+  std::map<std::string, model::Check> by_id;
+  for (const auto& c : r.checks) by_id[c.id] = c;
+  ASSERT_EQ(by_id.size(), 5u);
+  EXPECT_EQ(by_id["status:build"].state, "success");
+  EXPECT_EQ(by_id["status:build"].duration_sec, 65u);
+  EXPECT_EQ(by_id["status:stop"].state, "cancelled");
+  EXPECT_EQ(by_id["status:run"].state, "pending");
+  EXPECT_EQ(by_id["status:run"].completed_at, std::nullopt);
+  EXPECT_EQ(by_id["status:run"].duration_sec, std::nullopt);
+  EXPECT_EQ(by_id["status:odd"].state, "neutral");
+  EXPECT_EQ(by_id["status:odd"].duration_sec, std::nullopt);  // created after its update
+  EXPECT_EQ(by_id["status:"].state, "failure");                // the keyless ones are one check
+  EXPECT_EQ(r.rollup, "failure");
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(map_checks("bitbucket.org", "h", {status("a", "SUCCESSFUL", t0, t1), status("b", "STOPPED", t0, t1)}).rollup,
+            "success");
+  auto none = map_checks("bitbucket.org", "h", {});
+  EXPECT_EQ(none.rollup, "none");
+  EXPECT_TRUE(none.checks.empty());
+  for (std::size_t n : {99u, 100u}) {
+    std::vector<Json> many;
+    for (std::size_t i = 0; i < n; ++i) many.push_back(status(std::to_string(i), "SUCCESSFUL", t0, t1));
+    EXPECT_EQ(map_checks("bitbucket.org", "h", many).truncated, n == 100) << n;
+  }
+}
+
 TEST(BitbucketCloud, CommitMessagesSplitIntoTitleAndBody) {
   struct Case {
     std::string message, raw, title, body, name;
