@@ -14,7 +14,10 @@
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/diff/readers.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/pr/context.hpp"
+#include "forge/state.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/bitbucket_dc/workflow.hpp"
 
@@ -306,6 +309,41 @@ TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::RequestChanges, "", kHead, progress);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(server.pr()["reviewers"][0]["status"], "NEEDS_WORK");
+}
+
+// Reviewers added one at a time until one does not go through, and removed only while they
+// have not reviewed, the removals sent whatever became of the additions; no assignees here.
+TEST(BitbucketDataCenter, ReviewerChangesStopAtTheFirstFailureAndRemoveOnlyPendingReviewers) {
+  Server server;
+  ForgeState state(http::Http::with_timeout(std::chrono::seconds(10)));
+  state.http.set_test_hooks({testing::fake_certs().ca, {"bbdc.test:443:127.0.0.1:" + std::to_string(server.fake.port())}});
+  Ctx ctx;
+  ctx.key = server.key;
+  ctx.account = model::ForgeAccount::draft(server.auth.id, ForgeKind::BitbucketDc, "bbdc.test");
+  ctx.account.base_path = "/bb";
+  ctx.auth = server.auth;
+  model::PrDetail current;
+  current.reviewers = {{model::User{"Ann", std::nullopt}, "approved"}, {model::User{"bob", std::nullopt}, "pending"}};
+  const auto* dc = dispatch::provider_for(ForgeKind::BitbucketDc);
+  auto shown = [](const FResult<state_hosts::Write>& w) {
+    return w ? std::string(w->confirmed() ? "done" : "unknown") : w.error().to_string();
+  };
+  server.fake.script(Json::array({{{"method", "POST"}, {"path", std::string(kPr) + "/participants"}, {"first", true},
+                                   {"times", 1}, {"status", 400}, {"json", {{"errors", {{{"message", "no such user"}}}}}}}}));
+  auto [added, removed] = dc->people(state, ctx, true, {"carl", "dave"}, {"BOB"}, current);
+  EXPECT_EQ(shown(added), "bad:HTTP 400: no such user");
+  EXPECT_EQ(shown(removed), "done");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/participants").size(), 1u);
+  EXPECT_EQ(server.requests("DELETE", std::string(kPr) + "/participants/BOB").size(), 1u);
+  server.fake.reset();
+  auto [none, refused] = dc->people(state, ctx, true, {}, {"ann", "bob"}, current);
+  EXPECT_EQ(shown(none), "done");
+  EXPECT_EQ(shown(refused), "bad:ann has already reviewed; only pending reviewers can be removed");
+  EXPECT_TRUE(server.requests("DELETE", std::string(kPr) + "/participants/").empty());
+  auto [a, r] = dc->people(state, ctx, false, {"carl"}, {}, current);
+  EXPECT_EQ(shown(a), "bad:not-supported: assignees are not available here");
+  EXPECT_EQ(shown(r), "bad:not-supported: assignees are not available here");
+  EXPECT_TRUE(server.requests("POST", std::string(kPr)).empty());
 }
 
 TEST(BitbucketDataCenter, PagesAreAskedFromTheCallersAddress) {
