@@ -243,6 +243,63 @@ TEST(BitbucketDataCenter, DroppedApprovalLeavesAMarkerThatTheNextSubmissionRecon
   EXPECT_FALSE(*reconcile(server.dc(), server.key, "ann", *progress.verdict_marker));
 }
 
+// The detail: each reviewer's status as a verdict, the author's rights, the merge base (the
+// target's tip only when the host does not know one), and another repository unless both
+// sides name the same one; a target that is no valid project is no pull request.
+TEST(BitbucketDataCenter, DetailReadsVerdictsRightsMergeBaseAndRepositories) {
+  Server server;
+  server.patch({{"author", "ann"},
+                {"reviewers", Json::array({{{"name", "carol"}, {"status", "APPROVED"}},
+                                           {{"name", "dan"}, {"status", "NEEDS_WORK"}},
+                                           {{"name", "erin"}, {"status", "UNAPPROVED"}}})}});
+  auto d = detail(server.dc(), server.key, "ANN");
+  ASSERT_TRUE(d) << d.error().to_string();
+  std::string got;
+  for (const auto& r : d->reviewers) got += (got.empty() ? "" : ",") + r.user.login + ":" + r.state;
+  EXPECT_EQ(got, "carol:approved,dan:changesRequested,erin:pending");
+  EXPECT_EQ(d->summary.review_decision, "changesRequested");
+  EXPECT_TRUE(d->viewer.is_author);
+  EXPECT_FALSE(d->viewer.can_approve);
+  EXPECT_EQ(d->viewer.approve_reason, std::nullopt);
+  EXPECT_TRUE(d->viewer.can_update);
+  EXPECT_FALSE(d->viewer.can_merge);
+  EXPECT_EQ(d->mergeable, "unknown");
+  EXPECT_EQ(d->base_sha, "ba5f0000000000000000000000000000000000dc");
+  EXPECT_FALSE(d->cross_repo);
+  EXPECT_EQ(d->head_repo, "PROJ/app");
+  const std::string tip = "ba5e0000000000000000000000000000000000dc";
+  server.fake.script(Json::array({{{"path", std::string(kPr) + "/merge-base"}, {"first", true}, {"status", 404},
+                                   {"json", {{"errors", Json::array()}}}}}));
+  auto unknown = detail(server.dc(), server.key, "ann");
+  ASSERT_TRUE(unknown) << unknown.error().to_string();
+  EXPECT_EQ(unknown->base_sha, tip);
+  server.fake.script(Json::array({{{"path", std::string(kPr) + "/merge-base"}, {"first", true}, {"status", 403},
+                                   {"json", {{"errors", Json::array({{{"message", "no"}}})}}}}}));
+  auto refused = detail(server.dc(), server.key, "ann");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("scope:")) << refused.error().to_string();
+  struct Case {
+    Json from;  // the source side's repository, or null for none
+    std::string want;
+  };
+  Json target = {{"id", 1}, {"slug", "app"}, {"project", {{"key", "PROJ"}}}};
+  for (const auto& c : {Case{nullptr, "cross, no head repo"}, Case{{{"id", 2}, {"slug", "app"}, {"project", {{"key", "ME"}}}}, "cross, ME/app"},
+                        Case{target, "same, PROJ/app"}}) {
+    Json pr = {{"id", 7}, {"state", "OPEN"}, {"toRef", {{"latestCommit", tip}, {"repository", target}}},
+               {"fromRef", {{"latestCommit", std::string(kHead)}}}};
+    if (!c.from.is_null()) pr["fromRef"]["repository"] = c.from;
+    server.fake.script(Json::array({{{"path", std::string(kPr)}, {"first", true}, {"json", pr}}}));
+    auto one = detail(server.dc(), server.key, "ann");
+    ASSERT_TRUE(one) << one.error().to_string();
+    EXPECT_EQ(std::string(one->cross_repo ? "cross" : "same") + ", " + one->head_repo.value_or("no head repo"), c.want);
+    EXPECT_FALSE(one->viewer.is_author);  // no author at all
+    EXPECT_TRUE(one->viewer.can_approve);
+  }
+  Json bad = {{"id", 7}, {"toRef", {{"repository", {{"id", 1}, {"slug", "a b"}, {"project", {{"key", "PROJ"}}}}}}}};
+  server.fake.script(Json::array({{{"path", std::string(kPr)}, {"first", true}, {"json", bad}}}));
+  EXPECT_EQ(detail(server.dc(), server.key, "ann").error().to_string(), "network:unexpected pull request shape");
+}
+
 TEST(BitbucketDataCenter, ServiceTokenGivesNoVerdict) {
   Server server;
   server.features = {"service-account"};
