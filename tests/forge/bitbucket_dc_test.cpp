@@ -855,6 +855,47 @@ TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
 namespace kivo::forge::bitbucket_dc {
 namespace {
 
+// Build statuses as checks: per key the later "dateAdded" wins (ties and undated ones keep the
+// first), the host's exact state words, completion only once done, a full page marked cut.
+TEST(BitbucketDataCenter, StatusesKeepTheLatestPerKey) {
+  auto status = [](std::string key, std::string state, std::optional<std::uint64_t> added, std::string name = "") {
+    Json s = {{"key", key}, {"state", state}, {"name", name}, {"description", ""}};
+    if (added) s["dateAdded"] = *added;
+    return s;
+  };
+  struct Case {
+    std::vector<Json> statuses;
+    std::string want;  // name:state of each check
+  };
+  const Case cases[] = {
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", 200, "second")}, "second:success"},
+      {{status("b", "FAILED", 200, "first"), status("b", "SUCCESSFUL", 100, "second")}, "first:failure"},
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", 100, "second")}, "first:failure"},
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", std::nullopt, "second")}, "first:failure"},
+      {{status("k", "successful", 1), status("m", "CANCELLED", 1), status("n", "STOPPED", 1)},
+       "m:cancelled,k:neutral,n:neutral"},  // cancelled sorts before neutral
+  };
+  for (const auto& c : cases) {
+    auto r = map_checks("bbdc.test", "h", c.statuses);
+    std::string got;
+    for (const auto& k : r.checks) got += (got.empty() ? "" : ",") + k.name + ":" + k.state;
+    EXPECT_EQ(got, c.want);
+    for (const auto& k : r.checks) EXPECT_FALSE(k.group) << k.name;  // an empty description is no group
+  }
+  auto run = map_checks("bbdc.test", "h", {status("r", "INPROGRESS", 1500), status("s", "SUCCESSFUL", 1500)});
+  EXPECT_EQ(run.rollup, "pending");
+  for (const auto& k : run.checks)
+    EXPECT_EQ(k.completed_at, k.state == "pending" ? std::nullopt : std::optional<std::string>("1970-01-01T00:00:01.500Z"));
+  auto none = map_checks("bbdc.test", "h", {});
+  EXPECT_EQ(none.rollup, "none");
+  EXPECT_FALSE(none.truncated);
+  std::vector<Json> full;
+  for (int i = 0; i < 100; ++i) full.push_back(status(std::to_string(i), "SUCCESSFUL", 1));
+  EXPECT_TRUE(map_checks("bbdc.test", "h", full).truncated);
+  full.pop_back();
+  EXPECT_FALSE(map_checks("bbdc.test", "h", full).truncated);
+}
+
 TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   Server server;
   auto c = checks(server.dc(), server.key);
