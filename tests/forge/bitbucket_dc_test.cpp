@@ -148,6 +148,84 @@ TEST(BitbucketDataCenter, DeclineWithAnOldVersionRetriesOnceWithTheNewOne) {
             "bad:not-supported: This code host does not support that here");
 }
 
+// A kept verdict marker names its head only after its first colon, as 7 to 64 hexadecimal digits.
+TEST(BitbucketDataCenter, VerdictMarkersNameAHeadOnlyWhenItIsAHash) {
+  using Read = std::pair<std::string, std::optional<std::string>>;
+  struct Case {
+    std::string marker;
+    Read want;
+  };
+  const Case cases[] = {
+      {"UNAPPROVED:abc1234", {"UNAPPROVED", std::string("abc1234")}},
+      {"NEEDS_WORK:ABCDEF0", {"NEEDS_WORK", std::string("ABCDEF0")}},
+      {"UNAPPROVED:abc123", {"UNAPPROVED:abc123", std::nullopt}},
+      {"UNAPPROVED:abc123g", {"UNAPPROVED:abc123g", std::nullopt}},
+      {"NEEDS_WORK", {"NEEDS_WORK", std::nullopt}},
+      {"UNAPPROVED:x:abc1234", {"UNAPPROVED:x:abc1234", std::nullopt}},
+      {"UNAPPROVED:" + std::string(64, 'a'), {"UNAPPROVED", std::string(64, 'a')}},
+      {"UNAPPROVED:" + std::string(65, 'a'), {"UNAPPROVED:" + std::string(65, 'a'), std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_marker(c.marker), c.want) << c.marker;
+}
+
+// The summary of a review is written once: a reference read past its repeated "c:", a summary
+// gone from the host left alone, and after an uncertain attempt the user's own general comment
+// with a text tried (whatever the letter case of the login) taken as it, a file comment never.
+TEST(BitbucketDataCenter, TheSummaryIsFoundOrLeftAloneRatherThanPostedTwice) {
+  Server server;
+  SubmitProgress gone;
+  gone.summary = "c:c:5";
+  server.fake.script(Json::array({{{"method", "GET"}, {"path", std::string(kPr) + "/comments/5"}, {"first", true},
+                                   {"status", 404}, {"json", {{"errors", Json::array()}}}}}));
+  ASSERT_TRUE(post_summary(server.dc(), server.key, "ann", "new text", gone));
+  EXPECT_TRUE(gone.summary_untouched);
+  EXPECT_EQ(server.requests("GET", std::string(kPr) + "/comments/5").size(), 1u);
+  SubmitProgress bad;
+  bad.summary = "c:x5";
+  EXPECT_EQ(post_summary(server.dc(), server.key, "ann", "t", bad).error().to_string(), "bad:invalid id");
+
+  auto activity = [](std::uint64_t id, std::string slug, std::string text, std::int64_t at, bool on_file) {
+    Json c = {{"id", id}, {"text", text}, {"author", {{"slug", slug}}}, {"createdDate", at}};
+    Json a = {{"action", "COMMENTED"}, {"commentAction", "ADDED"}, {"comment", c}};
+    if (on_file) a["commentAnchor"] = {{"path", "src/a.ts"}};
+    return a;
+  };
+  server.fake.reset();
+  server.fake.script(Json::array(
+      {{{"method", "GET"}, {"prefix", std::string(kPr) + "/activities"}, {"first", true},
+        {"json", {{"isLastPage", true},
+                  {"values", Json::array({activity(3, "ann", "done", 0, true), activity(4, "ANN", " done\r\n", 0, false)})}}}},
+       {{"method", "GET"}, {"path", std::string(kPr) + "/comments/4"}, {"first", true},
+        {"json", {{"id", 4}, {"text", "done"}, {"version", 1}}}}}));
+  SubmitProgress uncertain;
+  uncertain.may_have_posted = true;
+  uncertain.first_attempt_ms = 100'000;  // the look-back starts at 0
+  uncertain.attempted = {"done"};
+  ASSERT_TRUE(post_summary(server.dc(), server.key, "ann", "done", uncertain));
+  EXPECT_EQ(uncertain.summary, "c:4");
+  EXPECT_FALSE(uncertain.summary_untouched);
+  EXPECT_TRUE(server.requests("POST", std::string(kPr) + "/comments").empty());
+  EXPECT_TRUE(server.requests("PUT", std::string(kPr) + "/comments").empty());
+}
+
+// Declining: a server error leaves the outcome open, a second stale version is the host's refusal.
+TEST(BitbucketDataCenter, DeclineAnsweredBusyIsUnconfirmedAndTwiceStaleIsRefused) {
+  Server server;
+  server.fake.script(Json::array({{{"method", "POST"}, {"prefix", std::string(kPr) + "/decline"}, {"first", true},
+                                   {"status", 503}, {"json", {{"errors", Json::array()}}}}}));
+  auto busy = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_TRUE(busy) << busy.error().to_string();
+  EXPECT_EQ(*busy, std::optional<std::string>("HTTP 503"));
+  server.fake.reset();
+  server.fake.script(Json::array({{{"method", "POST"}, {"prefix", std::string(kPr) + "/decline"}, {"first", true},
+                                   {"status", 409},
+                                   {"json", {{"errors", Json::array({{{"message", "The pull request is out of date."}}})}}}}}));
+  auto stale = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().to_string(), "bad:HTTP 409: The pull request is out of date.");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 2u);
+}
+
 TEST(BitbucketDataCenter, ApprovalRecordedOnAnotherCommitIsWithdrawn) {
   Server server;
   server.patch({{"approveOn", "feed000000000000000000000000000000000001"}});
