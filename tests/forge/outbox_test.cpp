@@ -23,6 +23,7 @@
 #include "forge/outbox/reviewed.hpp"
 #include "forge/outbox/send.hpp"
 #include "forge/outbox/store.hpp"
+#include "forge/providers/gitea/features.hpp"
 #include "forge/review/review.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
@@ -511,6 +512,27 @@ struct Fixture {
             {"headSha", head()}};
   }
 };
+
+// Resolving through the command on a server that lost the feature since the account was
+// added: the 404 becomes the advice to reload, the stored account forgets the word, and the
+// next try is refused before any request.
+TEST(OutboxSend, AResolveRefusedByAServerWithoutTheFeatureAsksForAReload) {
+  Fixture f;
+  auto stored = [&] { return accounts::Accounts(*config_dir(*f.app)).get(f.account)->features; };
+  ASSERT_TRUE(gitea_features::has(stored(), "resolve"));
+  f.app->fake.post("/gitea", {{"features", {"replies", "multiline"}}});
+  Json args = {{"key", f.key}, {"threadId", "101"}, {"resolved", true}};
+  auto first = f.app->call("pr_thread_resolve", args);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "bad:this isn't available on this server any more; reload the pull request");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"replies", "multiline"}));
+  f.app->fake.reset();
+  auto again = f.app->call("pr_thread_resolve", args);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "bad:Resolving conversations isn't available on this server");
+  for (const auto& r : f.app->fake.journal())
+    EXPECT_EQ(r["path"].get<std::string>().find("/resolve"), std::string::npos) << r["path"];
+}
 
 // (a) a dropped answer, (b) a text changed before the retry, (c) failing listings, (d) a
 // refusal: each leaves exactly one comment on the host, or none, and the outbox says why.
