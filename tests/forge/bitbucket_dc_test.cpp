@@ -14,7 +14,10 @@
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/diff/readers.hpp"
+#include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/pr/context.hpp"
+#include "forge/state.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/bitbucket_dc/workflow.hpp"
 
@@ -145,6 +148,84 @@ TEST(BitbucketDataCenter, DeclineWithAnOldVersionRetriesOnceWithTheNewOne) {
             "bad:not-supported: This code host does not support that here");
 }
 
+// A kept verdict marker names its head only after its first colon, as 7 to 64 hexadecimal digits.
+TEST(BitbucketDataCenter, VerdictMarkersNameAHeadOnlyWhenItIsAHash) {
+  using Read = std::pair<std::string, std::optional<std::string>>;
+  struct Case {
+    std::string marker;
+    Read want;
+  };
+  const Case cases[] = {
+      {"UNAPPROVED:abc1234", {"UNAPPROVED", std::string("abc1234")}},
+      {"NEEDS_WORK:ABCDEF0", {"NEEDS_WORK", std::string("ABCDEF0")}},
+      {"UNAPPROVED:abc123", {"UNAPPROVED:abc123", std::nullopt}},
+      {"UNAPPROVED:abc123g", {"UNAPPROVED:abc123g", std::nullopt}},
+      {"NEEDS_WORK", {"NEEDS_WORK", std::nullopt}},
+      {"UNAPPROVED:x:abc1234", {"UNAPPROVED:x:abc1234", std::nullopt}},
+      {"UNAPPROVED:" + std::string(64, 'a'), {"UNAPPROVED", std::string(64, 'a')}},
+      {"UNAPPROVED:" + std::string(65, 'a'), {"UNAPPROVED:" + std::string(65, 'a'), std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_marker(c.marker), c.want) << c.marker;
+}
+
+// The summary of a review is written once: a reference read past its repeated "c:", a summary
+// gone from the host left alone, and after an uncertain attempt the user's own general comment
+// with a text tried (whatever the letter case of the login) taken as it, a file comment never.
+TEST(BitbucketDataCenter, TheSummaryIsFoundOrLeftAloneRatherThanPostedTwice) {
+  Server server;
+  SubmitProgress gone;
+  gone.summary = "c:c:5";
+  server.fake.script(Json::array({{{"method", "GET"}, {"path", std::string(kPr) + "/comments/5"}, {"first", true},
+                                   {"status", 404}, {"json", {{"errors", Json::array()}}}}}));
+  ASSERT_TRUE(post_summary(server.dc(), server.key, "ann", "new text", gone));
+  EXPECT_TRUE(gone.summary_untouched);
+  EXPECT_EQ(server.requests("GET", std::string(kPr) + "/comments/5").size(), 1u);
+  SubmitProgress bad;
+  bad.summary = "c:x5";
+  EXPECT_EQ(post_summary(server.dc(), server.key, "ann", "t", bad).error().to_string(), "bad:invalid id");
+
+  auto activity = [](std::uint64_t id, std::string slug, std::string text, std::int64_t at, bool on_file) {
+    Json c = {{"id", id}, {"text", text}, {"author", {{"slug", slug}}}, {"createdDate", at}};
+    Json a = {{"action", "COMMENTED"}, {"commentAction", "ADDED"}, {"comment", c}};
+    if (on_file) a["commentAnchor"] = {{"path", "src/a.ts"}};
+    return a;
+  };
+  server.fake.reset();
+  server.fake.script(Json::array(
+      {{{"method", "GET"}, {"prefix", std::string(kPr) + "/activities"}, {"first", true},
+        {"json", {{"isLastPage", true},
+                  {"values", Json::array({activity(3, "ann", "done", 0, true), activity(4, "ANN", " done\r\n", 0, false)})}}}},
+       {{"method", "GET"}, {"path", std::string(kPr) + "/comments/4"}, {"first", true},
+        {"json", {{"id", 4}, {"text", "done"}, {"version", 1}}}}}));
+  SubmitProgress uncertain;
+  uncertain.may_have_posted = true;
+  uncertain.first_attempt_ms = 100'000;  // the look-back starts at 0
+  uncertain.attempted = {"done"};
+  ASSERT_TRUE(post_summary(server.dc(), server.key, "ann", "done", uncertain));
+  EXPECT_EQ(uncertain.summary, "c:4");
+  EXPECT_FALSE(uncertain.summary_untouched);
+  EXPECT_TRUE(server.requests("POST", std::string(kPr) + "/comments").empty());
+  EXPECT_TRUE(server.requests("PUT", std::string(kPr) + "/comments").empty());
+}
+
+// Declining: a server error leaves the outcome open, a second stale version is the host's refusal.
+TEST(BitbucketDataCenter, DeclineAnsweredBusyIsUnconfirmedAndTwiceStaleIsRefused) {
+  Server server;
+  server.fake.script(Json::array({{{"method", "POST"}, {"prefix", std::string(kPr) + "/decline"}, {"first", true},
+                                   {"status", 503}, {"json", {{"errors", Json::array()}}}}}));
+  auto busy = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_TRUE(busy) << busy.error().to_string();
+  EXPECT_EQ(*busy, std::optional<std::string>("HTTP 503"));
+  server.fake.reset();
+  server.fake.script(Json::array({{{"method", "POST"}, {"prefix", std::string(kPr) + "/decline"}, {"first", true},
+                                   {"status", 409},
+                                   {"json", {{"errors", Json::array({{{"message", "The pull request is out of date."}}})}}}}}));
+  auto stale = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().to_string(), "bad:HTTP 409: The pull request is out of date.");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 2u);
+}
+
 TEST(BitbucketDataCenter, ApprovalRecordedOnAnotherCommitIsWithdrawn) {
   Server server;
   server.patch({{"approveOn", "feed000000000000000000000000000000000001"}});
@@ -240,6 +321,63 @@ TEST(BitbucketDataCenter, DroppedApprovalLeavesAMarkerThatTheNextSubmissionRecon
   EXPECT_FALSE(*reconcile(server.dc(), server.key, "ann", *progress.verdict_marker));
 }
 
+// The detail: each reviewer's status as a verdict, the author's rights, the merge base (the
+// target's tip only when the host does not know one), and another repository unless both
+// sides name the same one; a target that is no valid project is no pull request.
+TEST(BitbucketDataCenter, DetailReadsVerdictsRightsMergeBaseAndRepositories) {
+  Server server;
+  server.patch({{"author", "ann"},
+                {"reviewers", Json::array({{{"name", "carol"}, {"status", "APPROVED"}},
+                                           {{"name", "dan"}, {"status", "NEEDS_WORK"}},
+                                           {{"name", "erin"}, {"status", "UNAPPROVED"}}})}});
+  auto d = detail(server.dc(), server.key, "ANN");
+  ASSERT_TRUE(d) << d.error().to_string();
+  std::string got;
+  for (const auto& r : d->reviewers) got += (got.empty() ? "" : ",") + r.user.login + ":" + r.state;
+  EXPECT_EQ(got, "carol:approved,dan:changesRequested,erin:pending");
+  EXPECT_EQ(d->summary.review_decision, "changesRequested");
+  EXPECT_TRUE(d->viewer.is_author);
+  EXPECT_FALSE(d->viewer.can_approve);
+  EXPECT_EQ(d->viewer.approve_reason, std::nullopt);
+  EXPECT_TRUE(d->viewer.can_update);
+  EXPECT_FALSE(d->viewer.can_merge);
+  EXPECT_EQ(d->mergeable, "unknown");
+  EXPECT_EQ(d->base_sha, "ba5f0000000000000000000000000000000000dc");
+  EXPECT_FALSE(d->cross_repo);
+  EXPECT_EQ(d->head_repo, "PROJ/app");
+  const std::string tip = "ba5e0000000000000000000000000000000000dc";
+  server.fake.script(Json::array({{{"path", std::string(kPr) + "/merge-base"}, {"first", true}, {"status", 404},
+                                   {"json", {{"errors", Json::array()}}}}}));
+  auto unknown = detail(server.dc(), server.key, "ann");
+  ASSERT_TRUE(unknown) << unknown.error().to_string();
+  EXPECT_EQ(unknown->base_sha, tip);
+  server.fake.script(Json::array({{{"path", std::string(kPr) + "/merge-base"}, {"first", true}, {"status", 403},
+                                   {"json", {{"errors", Json::array({{{"message", "no"}}})}}}}}));
+  auto refused = detail(server.dc(), server.key, "ann");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("scope:")) << refused.error().to_string();
+  struct Case {
+    Json from;  // the source side's repository, or null for none
+    std::string want;
+  };
+  Json target = {{"id", 1}, {"slug", "app"}, {"project", {{"key", "PROJ"}}}};
+  for (const auto& c : {Case{nullptr, "cross, no head repo"}, Case{{{"id", 2}, {"slug", "app"}, {"project", {{"key", "ME"}}}}, "cross, ME/app"},
+                        Case{target, "same, PROJ/app"}}) {
+    Json pr = {{"id", 7}, {"state", "OPEN"}, {"toRef", {{"latestCommit", tip}, {"repository", target}}},
+               {"fromRef", {{"latestCommit", std::string(kHead)}}}};
+    if (!c.from.is_null()) pr["fromRef"]["repository"] = c.from;
+    server.fake.script(Json::array({{{"path", std::string(kPr)}, {"first", true}, {"json", pr}}}));
+    auto one = detail(server.dc(), server.key, "ann");
+    ASSERT_TRUE(one) << one.error().to_string();
+    EXPECT_EQ(std::string(one->cross_repo ? "cross" : "same") + ", " + one->head_repo.value_or("no head repo"), c.want);
+    EXPECT_FALSE(one->viewer.is_author);  // no author at all
+    EXPECT_TRUE(one->viewer.can_approve);
+  }
+  Json bad = {{"id", 7}, {"toRef", {{"repository", {{"id", 1}, {"slug", "a b"}, {"project", {{"key", "PROJ"}}}}}}}};
+  server.fake.script(Json::array({{{"path", std::string(kPr)}, {"first", true}, {"json", bad}}}));
+  EXPECT_EQ(detail(server.dc(), server.key, "ann").error().to_string(), "network:unexpected pull request shape");
+}
+
 TEST(BitbucketDataCenter, ServiceTokenGivesNoVerdict) {
   Server server;
   server.features = {"service-account"};
@@ -306,6 +444,41 @@ TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::RequestChanges, "", kHead, progress);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(server.pr()["reviewers"][0]["status"], "NEEDS_WORK");
+}
+
+// Reviewers added one at a time until one does not go through, and removed only while they
+// have not reviewed, the removals sent whatever became of the additions; no assignees here.
+TEST(BitbucketDataCenter, ReviewerChangesStopAtTheFirstFailureAndRemoveOnlyPendingReviewers) {
+  Server server;
+  ForgeState state(http::Http::with_timeout(std::chrono::seconds(10)));
+  state.http.set_test_hooks({testing::fake_certs().ca, {"bbdc.test:443:127.0.0.1:" + std::to_string(server.fake.port())}});
+  Ctx ctx;
+  ctx.key = server.key;
+  ctx.account = model::ForgeAccount::draft(server.auth.id, ForgeKind::BitbucketDc, "bbdc.test");
+  ctx.account.base_path = "/bb";
+  ctx.auth = server.auth;
+  model::PrDetail current;
+  current.reviewers = {{model::User{"Ann", std::nullopt}, "approved"}, {model::User{"bob", std::nullopt}, "pending"}};
+  const auto* dc = dispatch::provider_for(ForgeKind::BitbucketDc);
+  auto shown = [](const FResult<state_hosts::Write>& w) {
+    return w ? std::string(w->confirmed() ? "done" : "unknown") : w.error().to_string();
+  };
+  server.fake.script(Json::array({{{"method", "POST"}, {"path", std::string(kPr) + "/participants"}, {"first", true},
+                                   {"times", 1}, {"status", 400}, {"json", {{"errors", {{{"message", "no such user"}}}}}}}}));
+  auto [added, removed] = dc->people(state, ctx, true, {"carl", "dave"}, {"BOB"}, current);
+  EXPECT_EQ(shown(added), "bad:HTTP 400: no such user");
+  EXPECT_EQ(shown(removed), "done");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/participants").size(), 1u);
+  EXPECT_EQ(server.requests("DELETE", std::string(kPr) + "/participants/BOB").size(), 1u);
+  server.fake.reset();
+  auto [none, refused] = dc->people(state, ctx, true, {}, {"ann", "bob"}, current);
+  EXPECT_EQ(shown(none), "done");
+  EXPECT_EQ(shown(refused), "bad:ann has already reviewed; only pending reviewers can be removed");
+  EXPECT_TRUE(server.requests("DELETE", std::string(kPr) + "/participants/").empty());
+  auto [a, r] = dc->people(state, ctx, false, {"carl"}, {}, current);
+  EXPECT_EQ(shown(a), "bad:not-supported: assignees are not available here");
+  EXPECT_EQ(shown(r), "bad:not-supported: assignees are not available here");
+  EXPECT_TRUE(server.requests("POST", std::string(kPr)).empty());
 }
 
 TEST(BitbucketDataCenter, PagesAreAskedFromTheCallersAddress) {
@@ -759,6 +932,47 @@ TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
 
 namespace kivo::forge::bitbucket_dc {
 namespace {
+
+// Build statuses as checks: per key the later "dateAdded" wins (ties and undated ones keep the
+// first), the host's exact state words, completion only once done, a full page marked cut.
+TEST(BitbucketDataCenter, StatusesKeepTheLatestPerKey) {
+  auto status = [](std::string key, std::string state, std::optional<std::uint64_t> added, std::string name = "") {
+    Json s = {{"key", key}, {"state", state}, {"name", name}, {"description", ""}};
+    if (added) s["dateAdded"] = *added;
+    return s;
+  };
+  struct Case {
+    std::vector<Json> statuses;
+    std::string want;  // name:state of each check
+  };
+  const Case cases[] = {
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", 200, "second")}, "second:success"},
+      {{status("b", "FAILED", 200, "first"), status("b", "SUCCESSFUL", 100, "second")}, "first:failure"},
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", 100, "second")}, "first:failure"},
+      {{status("b", "FAILED", 100, "first"), status("b", "SUCCESSFUL", std::nullopt, "second")}, "first:failure"},
+      {{status("k", "successful", 1), status("m", "CANCELLED", 1), status("n", "STOPPED", 1)},
+       "m:cancelled,k:neutral,n:neutral"},  // cancelled sorts before neutral
+  };
+  for (const auto& c : cases) {
+    auto r = map_checks("bbdc.test", "h", c.statuses);
+    std::string got;
+    for (const auto& k : r.checks) got += (got.empty() ? "" : ",") + k.name + ":" + k.state;
+    EXPECT_EQ(got, c.want);
+    for (const auto& k : r.checks) EXPECT_FALSE(k.group) << k.name;  // an empty description is no group
+  }
+  auto run = map_checks("bbdc.test", "h", {status("r", "INPROGRESS", 1500), status("s", "SUCCESSFUL", 1500)});
+  EXPECT_EQ(run.rollup, "pending");
+  for (const auto& k : run.checks)
+    EXPECT_EQ(k.completed_at, k.state == "pending" ? std::nullopt : std::optional<std::string>("1970-01-01T00:00:01.500Z"));
+  auto none = map_checks("bbdc.test", "h", {});
+  EXPECT_EQ(none.rollup, "none");
+  EXPECT_FALSE(none.truncated);
+  std::vector<Json> full;
+  for (int i = 0; i < 100; ++i) full.push_back(status(std::to_string(i), "SUCCESSFUL", 1));
+  EXPECT_TRUE(map_checks("bbdc.test", "h", full).truncated);
+  full.pop_back();
+  EXPECT_FALSE(map_checks("bbdc.test", "h", full).truncated);
+}
 
 TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
   Server server;

@@ -126,6 +126,26 @@ TEST(BitbucketCloud, ShortHashCompletesByPrefixOnceAndRefusesAnotherCommit) {
   EXPECT_EQ(full_sha(cloud.bb(), key, "abc1234").error().to_string(), "network:unexpected commit shape");
   // Text that is no hash never reaches an address.
   EXPECT_EQ(full_sha(cloud.bb(), key, "../x").error().to_string(), "network:unexpected commit shape");
+  // The two maps are emptied whole once past their bound, then take the new entry.
+  struct Bound {
+    std::size_t held, after;
+  };
+  for (auto b : {Bound{2000, 2001}, Bound{2001, 1}}) {
+    with_caches([&](Caches& c) {
+      c.full_hash.clear();
+      for (std::size_t i = 0; i < b.held; ++i) c.full_hash[{"x/y", std::to_string(i)}] = "h";
+    });
+    ASSERT_TRUE(full_sha(cloud.bb(), key, "c0ffee1"));
+    EXPECT_EQ(with_caches([](Caches& c) { return c.full_hash.size(); }), b.after) << b.held;
+  }
+  for (auto b : {Bound{500, 501}, Bound{501, 1}}) {
+    with_caches([&](Caches& c) {
+      c.merge_base.clear();
+      for (std::size_t i = 0; i < b.held; ++i) c.merge_base[{"x/y", std::to_string(i), "b"}] = "h";
+    });
+    ASSERT_TRUE(merge_base(cloud.bb(), key, std::string(40, 'a'), std::string(40, 'b')));
+    EXPECT_EQ(with_caches([](Caches& c) { return c.merge_base.size(); }), b.after) << b.held;
+  }
 }
 
 TEST(BitbucketCloud, ProjectsAreWorkspaceAndRepository) {
@@ -140,6 +160,54 @@ TEST(BitbucketCloud, ProjectsAreWorkspaceAndRepository) {
   Bitbucket self_hosted{&client, &auth, "bb.corp.test", "a"};
   EXPECT_TRUE(self_hosted.repo_url_of("team/app").error().to_string().starts_with("bad:"));
   EXPECT_EQ(enc("a+b/~c"), "a%2Bb%2F%7Ec");
+}
+
+// Every user object reads its login alike: the signed-in user by uuid under the login `me`
+// gave, else the nickname (an empty one too), else the display name, else "ghost"; an avatar
+// only over https.
+TEST(BitbucketCloud, UsersReadTheirLoginFromUuidNicknameOrDisplayName) {
+  Me ann{"{u1}", "ann"};
+  struct Case {
+    Json user;
+    bool with_me;
+    std::string login;
+    std::optional<std::string> avatar;
+  };
+  const Case cases[] = {
+      {{{"uuid", "{u1}"}, {"nickname", "other"}}, true, "ann", std::nullopt},
+      {{{"uuid", "{u1}"}, {"nickname", "other"}}, false, "other", std::nullopt},
+      {{{"uuid", ""}, {"nickname", "other"}}, true, "other", std::nullopt},
+      {{{"nickname", ""}, {"display_name", "Ann"}}, false, "", std::nullopt},
+      {{{"display_name", "Ann"}}, false, "Ann", std::nullopt},
+      {Json::object(), true, "ghost", std::nullopt},
+      {Json(5), false, "ghost", std::nullopt},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", "https://b/a.png"}}}}}}, false, "a", "https://b/a.png"},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", "http://b/a.png"}}}}}}, false, "a", std::nullopt},
+      {{{"nickname", "a"}, {"links", {{"avatar", {{"href", 7}}}}}}, false, "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto u = user_of(c.user, c.with_me ? &ann : nullptr);
+    EXPECT_EQ(u.login, c.login) << c.user.dump();
+    EXPECT_EQ(u.avatar_url, c.avatar) << c.user.dump();
+  }
+  // The signed-in user itself: an empty nickname still wins over the display name.
+  Cloud cloud;
+  struct MeCase {
+    Json answer;
+    std::string uuid, login;
+  };
+  const MeCase mes[] = {
+      {{{"uuid", "{u2}"}, {"nickname", ""}, {"display_name", "Ann"}}, "{u2}", ""},
+      {{{"uuid", "{u3}"}, {"display_name", "Ann"}}, "{u3}", "Ann"},
+      {{{"account_id", "x"}}, "", ""},
+  };
+  for (const auto& m : mes) {
+    cloud.fake.script(Json::array({{{"path", "/2.0/user"}, {"first", true}, {"json", m.answer}}}));
+    auto got = cloud.bb().me();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->uuid, m.uuid) << m.answer.dump();
+    EXPECT_EQ(got->login, m.login) << m.answer.dump();
+  }
 }
 
 TEST(BitbucketCloud, RecentRepositoriesKeepTheNewestTwenty) {
@@ -455,6 +523,107 @@ TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
   EXPECT_TRUE(closed->confirmed());
   EXPECT_EQ(declines(), 1u);
   EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
+}
+
+// The detail of one pull request: each participant's verdict (state first, then the approved
+// flag, then a reviewer's role), requested reviewers not voting yet listed once after them,
+// the author's rights, another repository when the source names none, and the merge base
+// falling back to the target's tip only when the host does not know it.
+TEST(BitbucketCloud, DetailReadsVerdictsRightsAndTheMergeBase) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  const std::string me = "{5d1a0000-0000-4000-8000-00000000a11c}";
+  auto person = [](std::string nick) { return Json{{"uuid", "{" + nick + "}"}, {"nickname", nick}}; };
+  Json pr = {{"id", 7},
+             {"title", "Faster widgets"},
+             {"state", "OPEN"},
+             {"author", {{"uuid", me}, {"nickname", "someone"}}},
+             {"source", {{"branch", {{"name", "fast"}}}, {"commit", {{"hash", "c0ffee000007"}}}}},
+             {"destination",
+              {{"branch", {{"name", "main"}}}, {"commit", {{"hash", "ba5e00000007"}}}, {"repository", {{"full_name", "team/app"}}}}},
+             {"participants", Json::array({{{"user", person("carol")}, {"role", "PARTICIPANT"}, {"state", "changes_requested"}},
+                                           {{"user", person("dan")}, {"role", "PARTICIPANT"}, {"approved", true}, {"state", nullptr}},
+                                           {{"user", person("erin")}, {"role", "REVIEWER"}, {"approved", false}},
+                                           {{"user", person("fay")}, {"role", "PARTICIPANT"}, {"approved", false}},
+                                           {{"role", "REVIEWER"}}})},
+             {"reviewers", Json::array({person("erin"), person("gus"), person("gus")})}};
+  with_caches([](Caches& c) { c.merge_base.clear(); });
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}},
+                                 {{"prefix", "/2.0/repositories/team/app/merge-base/"}, {"first", true}, {"status", 404},
+                                  {"json", {{"type", "error"}}}}}));
+  auto d = detail(cloud.bb(), key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  std::string got;
+  for (const auto& r : d->reviewers) got += (got.empty() ? "" : ",") + r.user.login + ":" + r.state;
+  EXPECT_EQ(got, "carol:changesRequested,dan:approved,erin:pending,:pending,gus:pending");
+  EXPECT_EQ(d->summary.author.login, "ann");  // the signed-in user shows under its own login
+  EXPECT_TRUE(d->viewer.is_author);
+  EXPECT_TRUE(d->viewer.can_update);
+  EXPECT_FALSE(d->viewer.can_approve);
+  EXPECT_FALSE(d->viewer.can_merge);
+  EXPECT_TRUE(d->cross_repo);
+  EXPECT_EQ(d->head_repo, std::nullopt);
+  EXPECT_EQ(d->mergeable, "unknown");
+  EXPECT_EQ(d->head_sha, "c0ffee0000070000000000000000000000000000");
+  EXPECT_EQ(d->summary.head_sha, d->head_sha);
+  EXPECT_EQ(d->base_sha, "ba5e000000070000000000000000000000000000");
+  // A refused merge base is no unknown one: the detail fails with the host's refusal.
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}},
+                                 {{"prefix", "/2.0/repositories/team/app/merge-base/"}, {"first", true}, {"status", 403},
+                                  {"json", {{"error", {{"message", "no access"}}}}}}}));
+  auto refused = detail(cloud.bb(), key);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("scope:")) << refused.error().to_string();
+  // Source and target in one repository: not another repository.
+  pr["source"]["repository"] = {{"full_name", "team/app"}};
+  pr["author"] = person("bob");
+  cloud.fake.script(Json::array({{{"path", "/2.0/repositories/team/app/pullrequests/7"}, {"first", true}, {"json", pr}}}));
+  auto same = detail(cloud.bb(), key);
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_FALSE(same->cross_repo);
+  EXPECT_EQ(same->head_repo, "team/app");
+  EXPECT_FALSE(same->viewer.is_author);
+  EXPECT_TRUE(same->viewer.can_approve);
+}
+
+// Build statuses as checks: one per key (the later update wins), the host's five state words,
+// no completion while running, no negative duration, and a full page of 100 marked cut.
+TEST(BitbucketCloud, StatusesBecomeOneCheckPerKey) {
+  auto status = [](std::string key, std::string state, std::string created, std::string updated) {
+    Json s = {{"state", state}, {"created_on", created}, {"updated_on", updated}};
+    if (!key.empty()) s["key"] = key;
+    return s;
+  };
+  const std::string t0 = "2026-03-01T10:00:00Z", t1 = "2026-03-01T10:01:05Z";
+  std::vector<Json> list{status("build", "FAILED", t0, t0),         status("build", "SUCCESSFUL", t0, t1),
+                         status("build", "FAILED", t0, "2026-03-01T10:00:30Z"), status("stop", "STOPPED", t0, t1),
+                         status("run", "INPROGRESS", t0, t1),        status("odd", "PAUSED", t1, t0),
+                         status("", "SUCCESSFUL", t0, t0),           status("", "FAILED", t0, t1)};
+  auto r = map_checks("bitbucket.org", "h", list);
+  std::map<std::string, model::Check> by_id;
+  for (const auto& c : r.checks) by_id[c.id] = c;
+  ASSERT_EQ(by_id.size(), 5u);
+  EXPECT_EQ(by_id["status:build"].state, "success");
+  EXPECT_EQ(by_id["status:build"].duration_sec, 65u);
+  EXPECT_EQ(by_id["status:stop"].state, "cancelled");
+  EXPECT_EQ(by_id["status:run"].state, "pending");
+  EXPECT_EQ(by_id["status:run"].completed_at, std::nullopt);
+  EXPECT_EQ(by_id["status:run"].duration_sec, std::nullopt);
+  EXPECT_EQ(by_id["status:odd"].state, "neutral");
+  EXPECT_EQ(by_id["status:odd"].duration_sec, std::nullopt);  // created after its update
+  EXPECT_EQ(by_id["status:"].state, "failure");                // the keyless ones are one check
+  EXPECT_EQ(r.rollup, "failure");
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(map_checks("bitbucket.org", "h", {status("a", "SUCCESSFUL", t0, t1), status("b", "STOPPED", t0, t1)}).rollup,
+            "success");
+  auto none = map_checks("bitbucket.org", "h", {});
+  EXPECT_EQ(none.rollup, "none");
+  EXPECT_TRUE(none.checks.empty());
+  for (std::size_t n : {99u, 100u}) {
+    std::vector<Json> many;
+    for (std::size_t i = 0; i < n; ++i) many.push_back(status(std::to_string(i), "SUCCESSFUL", t0, t1));
+    EXPECT_EQ(map_checks("bitbucket.org", "h", many).truncated, n == 100) << n;
+  }
 }
 
 TEST(BitbucketCloud, CommitMessagesSplitIntoTitleAndBody) {

@@ -23,6 +23,8 @@
 #include "forge/outbox/reviewed.hpp"
 #include "forge/outbox/send.hpp"
 #include "forge/outbox/store.hpp"
+#include "forge/providers/gitea/features.hpp"
+#include "forge/review/review.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
 
@@ -208,6 +210,47 @@ TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
   EXPECT_EQ(bodies.back(), "b5");
   EXPECT_EQ(review::look_back(100'000), 0u);
   EXPECT_EQ(review::look_back(300'000), 180'000u);
+}
+
+// The host times, ids and anchors every provider's review writes read alike, at the values
+// where a wrong reading would shift a time or let a bad id into a request.
+TEST(ReviewChecks, TimesIdsAndAnchorsAtTheirEdges) {
+  struct Time {
+    const char* text;
+    std::optional<std::uint64_t> ms;
+  };
+  for (const auto& t : std::vector<Time>{{"1970-01-01T00:00:00Z", 0},
+                                         {"2024-01-01T00:00:00.5Z", 1'704'067'200'500},
+                                         {"2024-02-29T12:34:56.789+02:00", 1'709'202'896'789},
+                                         {"2024-02-29T10:34:56.789Z", 1'709'202'896'789},
+                                         {"2024-01-01T00:00:00-05:00", 1'704'085'200'000},
+                                         {"2024-01-01T00:00:00.123456Z", 1'704'067'200'123},
+                                         {"2024-01-01T00:00:00.Z", 1'704'067'200'000},
+                                         {"2024-01-01T00:00:00z", 1'704'067'200'000},
+                                         {"1969-12-31T23:59:59Z", std::nullopt},
+                                         {"2024-01-01T00:00:00", std::nullopt},
+                                         {"2024-01-01 00:00:00Z", std::nullopt},
+                                         {"2024-01-01t00:00:00Z", std::nullopt}})
+    EXPECT_EQ(review::rfc3339_ms(t.text), t.ms) << t.text;
+  EXPECT_EQ(review::norm_body("  a\r\nb \n"), "a\nb");
+  EXPECT_EQ(review::norm_body("  \r\n \n"), "");
+  EXPECT_TRUE(review::valid_node_id("Ab09_=+/:-"));
+  EXPECT_TRUE(review::valid_node_id(std::string(200, 'a')));
+  for (std::string bad : {std::string(), std::string(201, 'a'), std::string("a b"), std::string("a.b"),
+                          std::string("\u00e9")})
+    EXPECT_FALSE(review::valid_node_id(bad)) << bad;
+  EXPECT_EQ(review::validate_anchor(model::FileAnchor{"src/a.ts", std::nullopt, false}).error().to_string(),
+            "bad:invalid file anchor");
+  EXPECT_TRUE(review::validate_anchor(model::FileAnchor{"src/a.ts", std::string("src/old.ts"), true}));
+  EXPECT_EQ(review::validate_anchor(model::FileAnchor{"../x", std::nullopt, true}).error().to_string(),
+            "bad:path outside project");
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) review::note_attempt(ten, fmt::format("b{}", i));
+  review::note_attempt(ten, "new");
+  EXPECT_EQ(ten.front(), "b1");
+  review::note_attempt(ten, "b4\r\n");
+  EXPECT_EQ(ten.size(), 10u);
+  EXPECT_EQ(ten.back(), "b4");
 }
 
 // A comment on a whole file is looked for in the file's conversations without a line: the same
@@ -469,6 +512,27 @@ struct Fixture {
             {"headSha", head()}};
   }
 };
+
+// Resolving through the command on a server that lost the feature since the account was
+// added: the 404 becomes the advice to reload, the stored account forgets the word, and the
+// next try is refused before any request.
+TEST(OutboxSend, AResolveRefusedByAServerWithoutTheFeatureAsksForAReload) {
+  Fixture f;
+  auto stored = [&] { return accounts::Accounts(*config_dir(*f.app)).get(f.account)->features; };
+  ASSERT_TRUE(gitea_features::has(stored(), "resolve"));
+  f.app->fake.post("/gitea", {{"features", {"replies", "multiline"}}});
+  Json args = {{"key", f.key}, {"threadId", "101"}, {"resolved", true}};
+  auto first = f.app->call("pr_thread_resolve", args);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "bad:this isn't available on this server any more; reload the pull request");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"replies", "multiline"}));
+  f.app->fake.reset();
+  auto again = f.app->call("pr_thread_resolve", args);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "bad:Resolving conversations isn't available on this server");
+  for (const auto& r : f.app->fake.journal())
+    EXPECT_EQ(r["path"].get<std::string>().find("/resolve"), std::string::npos) << r["path"];
+}
 
 // (a) a dropped answer, (b) a text changed before the retry, (c) failing listings, (d) a
 // refusal: each leaves exactly one comment on the host, or none, and the outbox says why.
