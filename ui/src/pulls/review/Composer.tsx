@@ -153,6 +153,11 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (openId) closeDraft(prKey, openId);
     setOpenId(null);
   };
+  // Another draft in the box: the one it showed (empty, or it would not be left) is let go.
+  const openBoxOn = (id: string) => {
+    if (openId && openId !== id) closeDraft(prKey, openId);
+    setOpenId(id);
+  };
   // The kept drafts, the conversations and the review in progress are the pull request's record.
   const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
   const [summary, setSummary] = useState("");
@@ -190,7 +195,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const actions: ThreadActions = cardActions(prKey, (t) => {
     if (draft && !draft.body.trim()) closeBox();
     if (draft?.body.trim()) return;
-    setOpenId(openDraft(prKey, { clientId: keptReply(outbox, t.id)?.clientId, anchor: null, inReplyTo: t.id, headSha }));
+    openBoxOn(openDraft(prKey, { clientId: keptReply(outbox, t.id)?.clientId, anchor: null, inReplyTo: t.id, headSha }));
   });
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
   const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
@@ -272,7 +277,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
       return;
     }
     // A kept draft at the same place is opened again rather than a second one started.
-    setOpenId(openDraft(prKey, { anchor, inReplyTo: null, headSha }));
+    openBoxOn(openDraft(prKey, { anchor, inReplyTo: null, headSha }));
   };
   const gutter: CommentGutter | undefined = canLine
     ? { canComment, single, selection: sel, onRange: (r) => { setSel(r); openOn(r); } }
@@ -346,7 +351,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (!path || (draft && draft.body.trim())) return;
     const anchor: Anchor = { path, file: true };
     setSel(null);
-    setOpenId(openDraft(prKey, { clientId: kept?.clientId, anchor, inReplyTo: null, headSha }));
+    openBoxOn(openDraft(prKey, { clientId: kept?.clientId, anchor, inReplyTo: null, headSha }));
   };
   const askedFile = useFileCommentAsk((s) => s.byKey[prKey]);
   useEffect(() => {
@@ -358,7 +363,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const editKept = (e: OutboxEntry, from: number, to: number) => {
     if (draft && draft.body.trim()) return;
     setSel({ from, to });
-    setOpenId(openDraft(prKey, { clientId: e.clientId, headSha }));
+    openBoxOn(openDraft(prKey, { clientId: e.clientId, headSha }));
   };
   const type = (body: string) => {
     if (draft) editDraft(prKey, draft.clientId, body);
