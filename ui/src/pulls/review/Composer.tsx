@@ -15,20 +15,20 @@ import { LINE_PX } from "../../lib/DiffView";
 import { Button } from "../../lib/primitives";
 import { confirmDialog, toast } from "../../shell/stores/ui";
 import { useReadOnly } from "../workflow/readOnly";
-import {
-  SUMMARY_ID, newClientId, outboxBanner, reviewClient,
-  type Anchor, type DraftIn, type LinePos, type OutboxEntry, type ReviewEvent, type ReviewThread,
-} from "./reviewClient";
+import { SUMMARY_ID, outboxBanner, type Anchor, type OutboxEntry, type ReviewEvent, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { keptReply, placeDrafts } from "./drafts";
-import { OutboxBlock, retryable } from "./UnsentBanner";
+import { OutboxBlock } from "./UnsentBanner";
 import { KeptDraftCard, OutdatedDraftCard } from "./DraftCards";
 import type { CommentMode } from "./reviewClient";
-import { messageOf, runAction, sendFailed, threadActions, useDraftSaver } from "./sending";
-import { usePrVersion } from "../app/refresh";
-import { loadReviewData, loadThreads, patchPrData, prData, usePulls } from "../store";
+import { messageOf } from "./sending";
+import {
+  cardActions, closeDraft, discardReview, dropDraft, editDraft, flushDraft, moveDraft, openDraft, refreshThreads as refreshReview,
+  retryAll as retryAllDrafts, sendDraft, submitReview, useLocalDraft,
+} from "./operations";
+import { loadReviewData, usePulls } from "../store";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -115,15 +115,6 @@ const movedFrom = new Map<string, number>();
 /** Drafts already given the place of a head, so each is moved once. */
 const moving = new Set<string>();
 
-/** Draft places are equal: same file, and for lines the same end and start (side and line). */
-function sameAnchor(a: Anchor | null, b: Anchor | null): boolean {
-  if (!a || !b) return a === b;
-  if (a.path !== b.path || ("file" in a) !== ("file" in b)) return false;
-  if ("file" in a || "file" in b) return true;
-  const eq = (x?: LinePos, y?: LinePos) => (!x && !y) || (!!x && !!y && x.side === y.side && x.line === y.line);
-  return eq(a.end, b.end) && eq(a.start, b.start);
-}
-
 const NO_ENTRIES: OutboxEntry[] = [];
 
 export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
@@ -155,10 +146,20 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const outboxSlot = useContext(OutboxSlot);
   const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
   const [sel, setSel] = useState<LineRange | null>(null);
-  const [draft, setDraft] = useState<DraftIn | null>(null);
+  // The draft the comment box shows; its text is held by the draft operations.
+  const [openId, setOpenId] = useState<string | null>(null);
+  const draft = useLocalDraft(prKey, openId);
+  const closeBox = () => {
+    if (openId) closeDraft(prKey, openId);
+    setOpenId(null);
+  };
+  // Another draft in the box: the one it showed (empty, or it would not be left) is let go.
+  const openBoxOn = (id: string) => {
+    if (openId && openId !== id) closeDraft(prKey, openId);
+    setOpenId(id);
+  };
   // The kept drafts, the conversations and the review in progress are the pull request's record.
   const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
-  const setOutbox = useCallback((f: (list: OutboxEntry[]) => OutboxEntry[]) => patchPrData(prKey, (old) => ({ outbox: f(old.outbox ?? []) })), [prKey]);
   const [summary, setSummary] = useState("");
   const [busy, setBusy] = useState(false);
   const threads = usePulls((s) => s.prs[prKey]?.threads ?? null);
@@ -168,32 +169,34 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const readOnly = useReadOnly(detail?.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
   const linkBase = useLinkBase(detail?.url, detail?.accountId);
-  const { save, drop } = useDraftSaver(prKey);
   // The summary typed before a restart is still in the outbox: it comes back into the box
   // unless the user has started typing in it since.
   const summaryTyped = useRef(false);
-  const reload = useCallback(() => {
-    void loadReviewData(prKey).then(() => {
-      const kept = prData(prKey).outbox?.find((e) => e.clientId === SUMMARY_ID);
-      if (kept && !summaryTyped.current) setSummary(kept.body);
-    });
-  }, [prKey]);
+  const keptSummary = outbox.find((e) => e.clientId === SUMMARY_ID)?.body;
+  useEffect(() => {
+    if (keptSummary != null && !summaryTyped.current) setSummary(keptSummary);
+  }, [keptSummary]);
+  const reload = useCallback(() => void loadReviewData(prKey), [prKey]);
   // The conversations, then the review data; a failed listing keeps what is shown.
-  const refreshThreads = useCallback(() => {
-    void loadThreads(prKey);
-    reload();
-  }, [prKey, reload]);
+  const refreshThreads = useCallback(() => void refreshReview(prKey), [prKey]);
   useEffect(refreshThreads, [refreshThreads]);
+  // A box or summary still in its pause when the view goes is saved at once.
+  const openRef = useRef(openId);
+  openRef.current = openId;
+  useEffect(() => () => {
+    for (const id of [openRef.current, SUMMARY_ID]) {
+      if (!id) continue;
+      flushDraft(prKey, id);
+      closeDraft(prKey, id);
+    }
+  }, [prKey]);
   const allThreads = useMemo(() => threads ?? [], [threads]);
 
-  const actions: ThreadActions = threadActions(prKey, (t) => {
-    if (draft && !draft.body.trim()) setDraft(null);
+  const actions: ThreadActions = cardActions(prKey, (t) => {
+    if (draft && !draft.body.trim()) closeBox();
     if (draft?.body.trim()) return;
-    const kept = keptReply(outbox, t.id);
-    setDraft(kept
-      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: kept.mode, inReplyTo: t.id, headSha: kept.headSha || headSha }
-      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha });
-  }, refreshThreads);
+    openBoxOn(openDraft(prKey, { clientId: keptReply(outbox, t.id)?.clientId, anchor: null, inReplyTo: t.id, headSha }));
+  });
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
   const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
@@ -263,10 +266,6 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (!file) return null;
     return commentAnchor(file, oldPaths?.get(file) ?? null, lines, a, b, { multi: !single, newSideOnly: !!caps.multiLineNewSideOnly })?.anchor ?? null;
   };
-  /** A kept draft at the same place is opened again rather than a second one started. */
-  const keptAt = (anchor: Anchor) => outbox.find((e) => e.clientId !== SUMMARY_ID && !e.inReplyTo && sameAnchor(e.anchor, anchor));
-  const openEntry = (e: OutboxEntry) =>
-    setDraft({ clientId: e.clientId, anchor: e.anchor, body: e.body, mode: e.mode, inReplyTo: null, headSha: e.headSha || headSha });
   // The comment box on the picked lines: a fresh one, a kept draft there, or the open new
   // comment moved onto them (a reply or a file comment stays where it is).
   const openOn = (r: LineRange) => {
@@ -274,14 +273,11 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (!anchor) return;
     if (draft && (draft.inReplyTo || !isLineAnchor(draft.anchor))) return;
     if (draft) {
-      const next = { ...draft, anchor, headSha };
-      setDraft(next);
-      if (next.body.trim()) void save(next, true);
+      void moveDraft(prKey, draft.clientId, anchor, headSha);
       return;
     }
-    const kept = keptAt(anchor);
-    if (kept) openEntry(kept);
-    else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+    // A kept draft at the same place is opened again rather than a second one started.
+    openBoxOn(openDraft(prKey, { anchor, inReplyTo: null, headSha }));
   };
   const gutter: CommentGutter | undefined = canLine
     ? { canComment, single, selection: sel, onRange: (r) => { setSel(r); openOn(r); } }
@@ -330,28 +326,18 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
         movedFrom.set(`${prKey}\0${id}`, m.was);
         setMovedCount((n) => n + 1);
       }
-      setOutbox((list) => list.map((e) => (e.clientId === id ? { ...e, anchor: m.anchor, headSha, state: "draft", error: undefined, updatedAt: Date.now() } : e)));
-      const next: DraftIn = { clientId: id, anchor: m.anchor, body: m.entry.body, mode: m.entry.mode, inReplyTo: null, headSha };
-      void save(next, true).then(reload);
+      void moveDraft(prKey, id, m.anchor, headSha).then(reload);
     }
-  }, [placement.moves, prKey, headSha, save, reload]);
+  }, [placement.moves, prKey, headSha, reload]);
   const discard = async (e: OutboxEntry) => {
-    drop(e.clientId);
-    setOutbox((list) => list.filter((x) => x.clientId !== e.clientId));
-    await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
+    await dropDraft(prKey, e.clientId);
     reload();
   };
   // An outdated draft goes on the whole pull request: no anchor, no conversation, this head.
   const postAsPr = async (e: OutboxEntry) => {
     setBusy(true);
-    const next: DraftIn = { clientId: e.clientId, anchor: null, body: e.body, mode: "single", inReplyTo: null, headSha };
-    if (await save(next, true)) {
-      try {
-        await reviewClient.outboxRetry(prKey, e.clientId);
-        refreshThreads();
-      } catch (err) {
-        sendFailed(prKey, err);
-      }
+    if (await moveDraft(prKey, e.clientId, null, headSha, "single", { detach: true })) {
+      if (await sendDraft(prKey, e.clientId, undefined, true)) refreshThreads();
     }
     setBusy(false);
     reload();
@@ -364,10 +350,8 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const openFileDraft = (kept?: OutboxEntry) => {
     if (!path || (draft && draft.body.trim())) return;
     const anchor: Anchor = { path, file: true };
-    const found = kept ?? keptAt(anchor);
     setSel(null);
-    if (found) openEntry(found);
-    else setDraft({ clientId: newClientId(), anchor, body: "", mode: "single", inReplyTo: null, headSha });
+    openBoxOn(openDraft(prKey, { clientId: kept?.clientId, anchor, inReplyTo: null, headSha }));
   };
   const askedFile = useFileCommentAsk((s) => s.byKey[prKey]);
   useEffect(() => {
@@ -379,45 +363,33 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const editKept = (e: OutboxEntry, from: number, to: number) => {
     if (draft && draft.body.trim()) return;
     setSel({ from, to });
-    openEntry(e);
+    openBoxOn(openDraft(prKey, { clientId: e.clientId, headSha }));
   };
   const type = (body: string) => {
-    if (!draft) return;
-    const next = { ...draft, body };
-    setDraft(next);
-    void save(next);
+    if (draft) editDraft(prKey, draft.clientId, body);
   };
   const send = async (mode: CommentMode) => {
     if (!draft) return;
     setBusy(true);
-    const sent = { ...draft, mode };
-    await save(sent, true);
-    try {
-      await reviewClient.commentAdd(prKey, sent);
-      setDraft(null);
-      setSel(null);
-      refreshThreads();
-    } catch (e) {
-      sendFailed(prKey, e);
-      setDraft(null);
-    }
+    // A comment that was not sent is kept in the outbox: the box closes either way.
+    if (await sendDraft(prKey, draft.clientId, mode)) setSel(null);
+    closeBox();
     setBusy(false);
     reload();
   };
   const cancelDraft = () => {
     if (!draft) return;
     const id = draft.clientId;
-    drop(id);
-    setDraft(null);
-    void reviewClient.outboxDrop(prKey, id).catch(() => undefined);
+    setOpenId(null);
+    void dropDraft(prKey, id);
   };
   // A box opened at the edge of the panels' scroller comes into sight whole, its buttons too.
-  const openId = draft?.clientId;
+  const shownId = draft?.clientId;
   useEffect(() => {
-    if (!openId) return;
+    if (!shownId) return;
     const frame = requestAnimationFrame(() => area.current?.querySelector("[data-testid=pr-composer]")?.scrollIntoView({ block: "nearest" }));
     return () => cancelAnimationFrame(frame);
-  }, [openId]);
+  }, [shownId]);
   const boxButtons = composerActions(view, { reply: !!draft?.inReplyTo });
   const canReply = composerActions(view, { reply: true }).disabled == null;
   // A suggestion replaces lines of the new file, so it is offered on right-side line comments only.
@@ -447,30 +419,17 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   );
   const retryAll = async () => {
     setBusy(true);
-    for (const e of retryable(outbox)) {
-      try {
-        await reviewClient.outboxRetry(prKey, e.clientId);
-      } catch (err) {
-        sendFailed(prKey, err);
-      }
-    }
+    await retryAllDrafts(prKey);
     setBusy(false);
     reload();
   };
   const submit = async (event: ReviewEvent) => {
     setBusy(true);
-    const entry: DraftIn = { clientId: SUMMARY_ID, anchor: null, body: summary, mode: "summary", inReplyTo: null, headSha };
-    if (summary.trim()) await save(entry, true);
-    try {
-      await reviewClient.reviewSubmit(prKey, event, summary, reviewedHead ?? headSha);
+    const failed = await submitReview(prKey, event, summary, reviewedHead ?? headSha);
+    if (failed == null) {
       summaryTyped.current = false;
       setSummary("");
-      usePrVersion.getState().ask(prKey);
-      toast(submittedText(event, view), "success");
-    } catch (e) {
-      toast(messageOf(e), "error");
-    }
-    usePrVersion.getState().askRange(prKey);
+    } else toast(messageOf(failed), "error");
     setBusy(false);
     refreshThreads();
   };
@@ -537,7 +496,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
           onChange={(e) => {
             summaryTyped.current = true;
             setSummary(e.target.value);
-            void save({ clientId: SUMMARY_ID, anchor: null, body: e.target.value, mode: "summary", inReplyTo: null, headSha });
+            editDraft(prKey, openDraft(prKey, { clientId: SUMMARY_ID, anchor: null, mode: "summary", inReplyTo: null, headSha }), e.target.value);
           }} />
         {locked && <span data-testid="pr-review-locked" className="basis-full text-muted">{locked}</span>}
         {canFileComment && (
@@ -555,7 +514,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
             onClick={() => void (async () => {
               if (!(await confirmDialog({ title: "Discard review?", message: "The pending comments of your review are deleted on the code host.", confirmLabel: "Discard review", danger: true }))) return;
               setBusy(true);
-              await runAction("Could not discard the review", () => reviewClient.reviewDiscard(prKey), refreshThreads);
+              await discardReview(prKey);
               setBusy(false);
             })()}>Discard review</Button>
         )}

@@ -4,17 +4,18 @@
  * Everything shown is the host's text, drawn as text nodes; a comment typed here is kept as a
  * draft on disk after a short pause and sent once, like the comments on lines.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { pullsClient, type PrDetail } from "../client";
-import { loadReviewData, loadThreads, usePulls } from "../store";
+import { usePulls } from "../store";
 import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { keptReply } from "./drafts";
-import { SUMMARY_ID, newClientId, reviewClient, type DraftIn, type OutboxEntry, type ReviewThread } from "./reviewClient";
+import { SUMMARY_ID, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { sendFailed, threadActions, useDraftSaver, useOutboxTick } from "./sending";
+import { useOutboxTick } from "./sending";
+import { cardActions, closeDraft, dropDraft, editDraft, flushDraft, openDraft, refreshThreads, sendDraft, useLocalDraft } from "./operations";
 
 export interface TimelineEvent {
   id: string;
@@ -133,61 +134,60 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const threads = usePulls((s) => s.prs[prKey]?.threads) ?? (threadsFailed ? NO_THREADS : null);
   const review = usePulls((s) => s.prs[prKey]?.review ?? null);
   const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
-  const [draft, setDraft] = useState<DraftIn | null>(null);
+  // The draft the comment box shows; its text is held by the draft operations.
+  const [openId, setOpenId] = useState<string | null>(null);
+  const draft = useLocalDraft(prKey, openId);
+  const openBoxOn = (id: string) => {
+    if (openId && openId !== id) closeDraft(prKey, openId);
+    setOpenId(id);
+  };
   const [busy, setBusy] = useState(false);
   const readOnly = useReadOnly(detail.accountId ?? undefined);
   const view: ReviewViewState = { readOnly, detail, review };
   const linkBase = useLinkBase(detail.url, detail.accountId);
-  const { save } = useDraftSaver(prKey);
   const refresh = useCallback(() => {
-    void loadThreads(prKey).then((ok) => setThreadsFailed(!ok));
-    void loadReviewData(prKey);
+    void refreshThreads(prKey).then((ok) => setThreadsFailed(!ok));
+  }, [prKey]);
+  // A box still in its pause when the view goes is saved at once.
+  const openRef = useRef(openId);
+  openRef.current = openId;
+  useEffect(() => () => {
+    const id = openRef.current;
+    if (!id) return;
+    flushDraft(prKey, id);
+    closeDraft(prKey, id);
   }, [prKey]);
   // The top area's banner retried, posted or discarded kept comments: what was sent shows here.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
   useEffect(refresh, [refresh, ticked]);
-  const actions: ThreadActions = threadActions(prKey, (t) => {
+  const actions: ThreadActions = cardActions(prKey, (t) => {
     if (draft?.body.trim()) return;
-    const kept = keptReply(outbox, t.id);
-    setDraft(kept
-      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: kept.mode, inReplyTo: t.id, headSha: kept.headSha || detail.headSha }
-      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: t.id, headSha: detail.headSha });
-  }, refresh);
+    openBoxOn(openDraft(prKey, { clientId: keptReply(outbox, t.id)?.clientId, anchor: null, inReplyTo: t.id, headSha: detail.headSha }));
+  });
   const prLevel = composerActions(view, { prLevel: true });
   const replyButtons = composerActions(view, { reply: true });
   const openBox = () => {
     if (draft?.body.trim()) return;
-    const kept = keptPrComment(outbox);
-    setDraft(kept
-      ? { clientId: kept.clientId, anchor: null, body: kept.body, mode: "single", inReplyTo: null, headSha: kept.headSha || detail.headSha }
-      : { clientId: newClientId(), anchor: null, body: "", mode: "single", inReplyTo: null, headSha: detail.headSha });
+    openBoxOn(openDraft(prKey, { clientId: keptPrComment(outbox)?.clientId, anchor: null, mode: "single", inReplyTo: null, headSha: detail.headSha }));
   };
   const type = (body: string) => {
-    if (!draft) return;
-    const next = { ...draft, body };
-    setDraft(next);
-    void save(next);
+    if (draft) editDraft(prKey, draft.clientId, body);
   };
   const send = async () => {
     if (!draft || !draft.body.trim()) return;
     setBusy(true);
-    const sent = { ...draft, mode: "single" as const };
-    await save(sent, true);
-    try {
-      await reviewClient.commentAdd(prKey, sent);
-      setDraft(null);
-    } catch (e) {
-      sendFailed(prKey, e);
-    }
+    // A sent comment reads the conversations again itself; one not sent stays in its box.
+    const sent = await sendDraft(prKey, draft.clientId, "single");
+    if (sent) setOpenId(null);
     setBusy(false);
-    refresh();
+    if (!sent) refresh();
     useOutboxTick.getState().tick(prKey);
   };
   const cancel = () => {
     if (!draft) return;
     const id = draft.clientId;
-    setDraft(null);
-    void reviewClient.outboxDrop(prKey, id).catch(() => undefined).then(() => {
+    setOpenId(null);
+    void dropDraft(prKey, id).then(() => {
       refresh();
       useOutboxTick.getState().tick(prKey);
     });

@@ -8,17 +8,13 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { flattenFiles, parseUnifiedDiff, type DiffLine } from "../../lib/diff";
 import { Button } from "../../lib/primitives";
-import { diffKey, loadDiff, loadReviewData, patchPrData, usePulls } from "../store";
+import { diffKey, loadDiff, loadReviewData, usePulls } from "../store";
 import { isLineAnchor } from "./anchors";
 import { OutdatedDraftCard } from "./DraftCards";
 import { olderDraftsText, placeDrafts } from "./drafts";
-import { outboxBanner, reviewClient, SUMMARY_ID, type DraftIn, type OutboxEntry } from "./reviewClient";
-import { sendFailed, useDraftSaver, useOutboxTick } from "./sending";
-
-/** The entries a "Retry all" sends again: failed ones a retry can post (not the summary, not a "stale:" refusal). */
-export function retryable(entries: OutboxEntry[]): OutboxEntry[] {
-  return entries.filter((x) => x.state === "failed" && x.clientId !== SUMMARY_ID && !(x.error ?? "").startsWith("stale:"));
-}
+import { outboxBanner, SUMMARY_ID, type OutboxEntry } from "./reviewClient";
+import { useOutboxTick } from "./sending";
+import { dropDraft, moveDraft, retryAll as retryAllDrafts, sendDraft } from "./operations";
 
 /**
  * The banner and the gone drafts' cards, the same on every tab: "{n} comments not sent…",
@@ -90,7 +86,6 @@ export function UnsentBanner({ prKey, head, writable, canPost }: {
   const threads = usePulls((s) => s.prs[prKey]?.threads);
   const threadIds = useMemo(() => (threads ? new Set(threads.map((t) => t.id)) : null), [threads]);
   const [busy, setBusy] = useState(false);
-  const { save, drop } = useDraftSaver(prKey);
   // A comment box of the Overview sent, kept or dropped one.
   const ticked = useOutboxTick((s) => s.byKey[prKey] ?? 0);
   // A new copy of the pull request brings its kept drafts along; a comment box that sent, kept
@@ -115,34 +110,19 @@ export function UnsentBanner({ prKey, head, writable, canPost }: {
 
   const retryAll = async () => {
     setBusy(true);
-    for (const e of retryable(entries)) {
-      try {
-        await reviewClient.outboxRetry(prKey, e.clientId);
-      } catch (err) {
-        sendFailed(prKey, err);
-      }
-    }
+    await retryAllDrafts(prKey);
     setBusy(false);
     // The Overview's conversations and comment box read what was sent; this banner reads again.
     useOutboxTick.getState().tick(prKey);
   };
   const discard = async (e: OutboxEntry) => {
-    drop(e.clientId);
-    patchPrData(prKey, (old) => ({ outbox: (old.outbox ?? []).filter((x) => x.clientId !== e.clientId) }));
-    await reviewClient.outboxDrop(prKey, e.clientId).catch(() => undefined);
+    await dropDraft(prKey, e.clientId);
     useOutboxTick.getState().tick(prKey);
   };
   // An outdated draft goes on the whole pull request: no anchor, no conversation, this head.
   const postAsPr = async (e: OutboxEntry) => {
     setBusy(true);
-    const next: DraftIn = { clientId: e.clientId, anchor: null, body: e.body, mode: "single", inReplyTo: null, headSha: head };
-    if (await save(next, true)) {
-      try {
-        await reviewClient.outboxRetry(prKey, e.clientId);
-      } catch (err) {
-        sendFailed(prKey, err);
-      }
-    }
+    if (await moveDraft(prKey, e.clientId, null, head, "single", { detach: true })) await sendDraft(prKey, e.clientId, undefined, true);
     setBusy(false);
     useOutboxTick.getState().tick(prKey);
   };

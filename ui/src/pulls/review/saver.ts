@@ -11,6 +11,10 @@ export interface DraftSaver {
   save(draft: DraftIn, now?: boolean): Promise<boolean>;
   /** Saves every waiting draft now and waits for every save under way. */
   flush(): Promise<void>;
+  /** Saves one draft now when its pause is still running; nothing otherwise. */
+  flushOne(clientId: string): void;
+  /** The save of a draft still under way, or a settled promise when none is. */
+  running(clientId: string): Promise<boolean>;
   /** Forgets a waiting save of a draft that is discarded. */
   drop(clientId: string): void;
   /** Forgets the waiting drafts and leaves the window flush. */
@@ -67,6 +71,13 @@ export function draftSaver(write: (draft: DraftIn) => Promise<unknown>, onFailur
       return Promise.resolve(true);
     },
     flush,
+    flushOne(clientId) {
+      const old = waiting.get(clientId);
+      if (!old) return;
+      clearTimeout(old.timer);
+      void run(old.draft);
+    },
+    running: (clientId) => chain.get(clientId) ?? Promise.resolve(true),
     drop(clientId) {
       const old = waiting.get(clientId);
       if (old) clearTimeout(old.timer);
