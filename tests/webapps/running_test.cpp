@@ -225,6 +225,35 @@ TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWri
   EXPECT_EQ(text(), was);
 }
 
+TEST(InstallAddress, TypedTextBecomesAWebAddressOrSaysWhyNot) {
+  struct Row {
+    const char* typed;
+    const char* address;  // empty: refused with `error`
+    const char* error;
+  } rows[] = {
+      {"  example.com  ", "https://example.com/", ""},
+      {"localhost:3000", "http://localhost:3000/", ""},
+      {"https://mail.example/inbox?x=1", "https://mail.example/inbox?x=1", ""},
+      {"ftp://host/file", "", "only http(s) sites can be installed"},
+      {"about:blank", "", "only http(s) sites can be installed"},
+      {"https://me@mail.example/", "", "only http(s) sites can be installed"},
+      {"https://me:secret@mail.example/", "", "only http(s) sites can be installed"},
+      {"hello world", "", "\u201Chello world\u201D is not a web address"},
+      {"   ", "", "enter the site's address"},
+      {"", "", "enter the site's address"},
+  };
+  for (const auto& r : rows) {
+    auto got = install_url(r.typed);
+    if (*r.address) {
+      ASSERT_TRUE(got) << r.typed << ": " << got.error();
+      EXPECT_EQ(*got, r.address) << r.typed;
+    } else {
+      ASSERT_FALSE(got) << r.typed << " gave " << *got;
+      EXPECT_EQ(got.error(), r.error) << r.typed;
+    }
+  }
+}
+
 TEST(RestartCeiling, FollowsTheAppsSettingOrTheMachinesMemory) {
   constexpr std::uint64_t MiB = 1'048'576, GiB16 = 17'179'869'184ull;
   struct Row {
