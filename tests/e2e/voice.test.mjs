@@ -131,6 +131,23 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-indicator.png')]);
+    // What the indicator and the dock button say while recording into the note.
+    const shown = await js(`const panel = document.querySelector("[data-dictation-indicator]");
+      const buttons = [...panel.querySelectorAll("button")].map((b) => [b.textContent.trim(), b.title]);
+      const dock = document.querySelector("[data-dock-dictate]");
+      return { status: panel.querySelector("[role=status]").textContent, line: panel.querySelector("[title^='Microphone: ']")?.textContent,
+        device: panel.querySelector("[title^='Microphone: ']")?.title, buttons, hint: panel.querySelector("[data-dictation-hint]")?.textContent,
+        dock: [dock.getAttribute("aria-label"), dock.getAttribute("aria-pressed"), dock.title] };`);
+    assert.deepEqual(shown, {
+      status: 'Dictating into Scratch note',
+      line: '\u2192 Scratch note',
+      device: shown.device,
+      buttons: [['Insert', 'Insert (Alt+Z)'], ['Cancel dictation (Esc)', 'Cancel (Esc)']],
+      hint: 'Alt+Z or Insert to finish \u00b7 Esc to cancel \u00b7 hold Alt+Z to talk',
+      dock: ['Stop dictation', 'true', 'Stop dictation (Alt+Z)'],
+    });
+    // The line names the microphone that records, as the capture named it.
+    assert.match(shown.device, /^Microphone: \S/);
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     try {
       await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Note: and so my fellow Americans"'),
