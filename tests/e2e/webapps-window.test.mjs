@@ -195,7 +195,42 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     // Nor a copy of a browser sign-in into the app's own ones: this platform cannot copy one.
     assert.ok(!(await menuLabels()).some((l) => l.startsWith('Copy sign-in')), `no sign-in copy offered: ${await menuLabels()}`);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'webapp-dock-menu.png')]);
+    // The dock's menu entry by entry: label, hint and shortcut as shown, without what only the
+    // app's view offers (the dock's own first entries, "Open in panel" and "Open on the stage",
+    // are the dock's for every app).
+    const rows = await js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((b) =>
+      [...b.querySelectorAll('span')].map((x) => x.textContent.trim()).filter(Boolean).concat(b.disabled ? ['(disabled)'] : []))`);
+    const live = rows.some((r) => r[0] === 'Quit Fixture Mail');
+    // The zoom the settings screen gave the page earlier.
+    const zoom = Math.round((stored().zoom ?? 1) * 100);
+    const want = [
+      ['Reload', 'Ctrl+R', ...(live ? [] : ['(disabled)'])],
+      ['Open link in app…', 'sign-in links'],
+      ['Add another account…', 'other profile or environment'],
+      ['Open in kivo browser'], ['Open in system browser'], ['Copy page address'],
+      ['App settings…'], ['Sign out / clear data…'], [`Remove from ${ws.name}…`], ['Delete app and login…'],
+      ...(live ? [[`Zoom in (${zoom}%)`, 'Ctrl+='], ['Zoom out', 'Ctrl+-'], ['Actual size', 'Ctrl+0', ...(zoom === 100 ? ['(disabled)'] : [])],
+        ['Web Inspector', 'Ctrl+Alt+I']] : []),
+    ];
+    for (const w of want) assert.ok(rows.some((r) => JSON.stringify(r) === JSON.stringify(w)), `dock menu lacks ${JSON.stringify(w)}: ${JSON.stringify(rows)}`);
+    if (live) assert.match(rows.find((r) => r[0] === 'Quit Fixture Mail')[1], /^frees (memory|\d+ MB|\d+\.\d GB)$/);
+    for (const only of ['Open', 'Show', 'Home page', 'Find in page…'])
+      assert.ok(!rows.some((r) => r[0] === only), `the dock menu offers ${only}`);
+    // Its "Open link in app…" asks for the address in a prompt, which refuses a blank one.
+    await pick('Open link in app…');
+    let prompt;
+    const asked = await waitFor(async () => {
+      prompt = (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).at(-1);
+      const t = prompt ? await prompt.getText().catch(() => '') : '';
+      return t.includes('Open a link in') ? t : null;
+    }, { what: 'the address prompt' });
+    assert.ok(asked.includes('Open a link in “Fixture Mail”'), asked);
+    assert.ok(asked.includes('Address (sign-in links from email, a copied page URL…)'), asked);
+    await (await prompt.findElement({ xpath: './/button[normalize-space()="Open"]' })).click();
+    await waitFor(async () => (await prompt.getText().catch(() => '')).includes('Enter an address'), { what: 'the blank address refused' });
+    shot('webapp-open-link-prompt.png');
     await app.driver.actions().sendKeys('\uE00C').perform();
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).length === 0, { what: 'the prompt closed' });
     assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
   });
 });
