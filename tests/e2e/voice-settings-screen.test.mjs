@@ -147,3 +147,24 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
       assert.ok(text.includes(w), `missing ${w} in ${text}`);
   });
 });
+
+describe('dictation in background mode', { timeout: 60_000 }, () => {
+  let app;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  before(async () => { app = await startApp(); });
+  after(async () => { await app?.stop(); });
+
+  test('the dock button is refused the microphone, said in a message with the way to its settings and on standard error', async () => {
+    assert.equal(await js('return !!window.__KIVO_HEADLESS__'), true, 'a background-mode window');
+    const button = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock-dictate]')))[0], { what: "the dock's Dictate button" });
+    await js('arguments[0].click()', button);
+    const toast = await waitFor(async () => {
+      const t = await js('return document.body.innerText');
+      return t.includes('kivo runs in background mode (KIVO_HEADLESS): no microphone') ? t : null;
+    }, { what: 'the refusal shown' });
+    assert.ok(toast.includes('Microphone settings'), 'the message offers the microphone settings');
+    assert.ok(!toast.includes('Dictation failed:'), 'a microphone refusal is shown as it is');
+    await waitFor(() => app.output().includes('kivo headless: not doing using the microphone\n'), { what: 'the line on standard error' });
+    assert.equal(await js('return document.querySelector("[data-dictation-indicator]")'), null, 'back to idle');
+  });
+});

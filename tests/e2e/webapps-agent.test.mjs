@@ -145,6 +145,18 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.deepEqual([hard.app, hard.tab, hard.hard, hard.url], [mail.id, opened.tab, true, mail.startUrl]);
     const stopped = await ok('webapps.stop', { app: mail.id });
     assert.deepEqual([stopped.app, stopped.tab, stopped.stopped], [mail.id, opened.tab, true], JSON.stringify(stopped));
+    // While the user holds the page (taken over from agents), the app's own stop and hard reload
+    // say so and how to get it back.
+    await invokeOk(app.driver, 'browser_agent_takeover', { id: opened.tab, paused: true });
+    try {
+      for (const [action, args] of [['webapps.stop', { app: mail.id }], ['webapps.reload', { app: mail.id, hard: true }]]) {
+        const r = await mcp(action, args);
+        assert.equal(r.isError, true, `${action}: ${r.text}`);
+        assert.ok(r.text.includes('the user took over this app \u2014 ask them to hand it back (\u201cLet agent continue\u201d)'), `${action}: ${r.text}`);
+      }
+    } finally {
+      await invokeOk(app.driver, 'browser_agent_takeover', { id: opened.tab, paused: false });
+    }
     const none = await mcp('webapps.readText', {});
     assert.equal(none.isError, true);
     // A page action meets the browser's own answers: an input choice it does not know is named
