@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { freshHome, openSettingsSection, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -138,6 +138,50 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     }
     await painted(app.driver);
     shot('voice-settings-screen-cloud.png');
+  });
+
+  test('the shortcut recorder: its hints, the keys it refuses with their reasons, a key it takes, its caution, and Reset', async () => {
+    const recorder = await app.driver.findElement(By.css('[data-hotkey-recorder]'));
+    const hint = () => js('return document.querySelector("[data-hotkey-hint]").textContent');
+    const stored = () => js('return window.__KIVO_STORES__.useSettings.getState().settings.voice?.hotkey ?? null');
+    const keys = () => app.driver.actions();
+    await js('arguments[0].scrollIntoView({ block: "center" })', recorder);
+    await recorder.click();
+    await waitFor(async () => (await recorder.getAttribute('aria-pressed')) === 'true', { what: 'recording' });
+    assert.equal(await recorder.getText(), 'Press the new shortcut…');
+    assert.equal(await hint(), 'A combination (Alt+Z, Ctrl+Alt+D) or modifiers alone, held and let go (Ctrl+Alt, right Alt). Esc cancels.');
+    const refused = [
+      [() => keys().sendKeys('a'), 'A alone would block typing — hold Alt or Ctrl with it, use F1–F12, or press and release modifiers alone'],
+      [() => keys().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL), 'Ctrl+K: Ctrl shortcuts are app commands — add Alt (Ctrl+Alt+…), or press modifiers alone'],
+      [() => keys().keyDown(Key.CONTROL).sendKeys('`').keyUp(Key.CONTROL), 'Ctrl+` is a kivo shortcut (Settings › Shortcuts)'],
+      [() => keys().keyDown(Key.ALT).sendKeys(Key.ARROW_LEFT).keyUp(Key.ALT),
+        'Alt+ArrowLeft: Alt + arrows move the caret by word in text fields and move terminals and dock icons in kivo — pick another key'],
+    ];
+    for (const [press, text] of refused) {
+      await press().perform();
+      await waitFor(async () => (await hint()) === text, { what: text });
+      assert.equal(await recorder.getAttribute('aria-pressed'), 'true', 'still recording after a refusal');
+    }
+    await painted(app.driver);
+    shot('voice-settings-recorder.png');
+    // A function key alone is taken: recording ends and the settings hold it.
+    await keys().sendKeys(Key.F8).perform();
+    await waitFor(async () => (await recorder.getAttribute('aria-pressed')) === 'false', { what: 'recording ended' });
+    await waitFor(async () => (await stored()) === 'F8', { what: 'F8 stored' });
+    assert.equal(await recorder.getText(), 'F8');
+    assert.equal(await hint(), 'Click, then press the keys. Modifiers alone work too (Ctrl+Alt, right Alt).');
+    // A shortcut that desktops often take is kept, with a caution under it.
+    await recorder.click();
+    await keys().keyDown(Key.ALT).sendKeys(' ').keyUp(Key.ALT).perform();
+    await waitFor(async () => (await stored()) === 'Alt+Space', { what: 'Alt+Space stored' });
+    await waitFor(async () => (await hint()) === 'GNOME and KDE open the window menu (or KRunner) with Alt+Space.', { what: 'the caution' });
+    // Reset goes back to the default, which is stored as no choice.
+    const reset = await app.driver.findElement(By.xpath('//button[normalize-space()="Reset"]'));
+    assert.equal(await reset.getAttribute('title'), 'Back to Alt+Z');
+    await reset.click();
+    await waitFor(async () => (await stored()) === '', { what: 'the default stored as empty' });
+    assert.equal(await recorder.getText(), 'Alt+Z');
+    assert.equal((await app.driver.findElements(By.xpath('//button[normalize-space()="Reset"]'))).length, 0);
   });
 
   test('the shortcut list has a Dictation group with the dictation key and Escape', async () => {
