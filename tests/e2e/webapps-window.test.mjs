@@ -233,4 +233,46 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).length === 0, { what: 'the prompt closed' });
     assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
   });
+
+  test('from the dock menu: the page address is copied, signing out and deleting each ask first and say what they did', async () => {
+    const entry = `[data-dock] [data-app="web:${id}"]`;
+    const fromDock = async (label) => {
+      await app.driver.actions().contextClick(await q(entry, 'the dock entry')).perform();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][.//span[normalize-space()=${JSON.stringify(label)}]]` }))[0], { what: label });
+      await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+    };
+    const dialogSaying = async (text) => {
+      let dialog;
+      const t = await waitFor(async () => {
+        dialog = (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).at(-1);
+        const got = dialog ? await dialog.getText().catch(() => '') : '';
+        return got.includes(text) ? got : null;
+      }, { what: text });
+      return { dialog, text: t };
+    };
+    const toastSays = (text) => waitFor(async () => (await js('return document.body.innerText')).includes(text), { what: text });
+    const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current].name');
+
+    await fromDock('Copy page address');
+    await toastSays('Address copied');
+
+    await fromDock('Sign out / clear data…');
+    const out = await dialogSaying('Sign out of “Fixture Mail”?');
+    assert.ok(out.text.includes("Deletes this app's cookies, local storage, IndexedDB and cache (signs you out). The app stays installed; an open page reloads."), out.text);
+    await (await out.dialog.findElement({ xpath: './/button[normalize-space()="Clear data"]' })).click();
+    await toastSays('Cleared “Fixture Mail” — signed out');
+
+    await fromDock('Delete app and login…');
+    const host = new URL(site.base).host;
+    const del = await dialogSaying('Delete “Fixture Mail” and its login?');
+    assert.ok(del.text.includes(`Used in ${ws}: it leaves it. Deletes its cookies, storage and cache — you will be signed out of ${host} in this app. Other web apps and the browser are not affected.`), del.text);
+    // Once its fade-in has ended: the picture shows the dialog as the user reads it.
+    await sleep(400);
+    await painted(app.driver);
+    shot('webapp-delete.png');
+    await (await del.dialog.findElement({ xpath: './/button[normalize-space()="Delete app and login"]' })).click();
+    await toastSays('Deleted “Fixture Mail” and its login');
+    await waitFor(async () => !(await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === id), { what: 'the app uninstalled' });
+    await waitFor(async () => (await app.driver.findElements({ css: entry })).length === 0, { what: 'the dock entry gone' });
+  });
 });
