@@ -88,8 +88,15 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
   });
 
   test('open answers once the page\'s title is known; read gives its outline; click follows its link', async () => {
+    await app.driver.executeScript(`window.__appEvents = [];
+      for (const name of ['webapps:open', 'webapps:close'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__appEvents.push({ name, p: e && e.payload !== undefined ? e.payload : e }));`);
     const opened = await ok('webapps.open', { app: 'Fixture Mail' });
     assert.equal(opened.app, mail.id);
+    // The window is told, under the agent's name, and shows the app's view.
+    const told = await waitFor(() => app.driver.executeScript('return window.__appEvents.find((e) => e.name === "webapps:open")'), { what: 'webapps:open' });
+    assert.deepEqual(told.p, { app: mail.id, by: 'e2e-webapps-agent 1.0.0', reveal: true, tab: opened.tab });
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length > 0, { what: 'the app\'s view shown' });
     assert.equal(opened.title, 'Fixture Mail');
     assert.equal(opened.url, `${site.base}/app/`);
     const page = await ok('webapps.read', { app: mail.id });
@@ -179,7 +186,10 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(held.isError, true);
     assert.match(held.text, new RegExp(`until the user answers it there — or webapps\\.close \\{app: "${mail.id}"\\} ends the app$`));
     assert.ok(!held.text.includes('browser.close'), held.text);
-    await ok('webapps.close', { app: mail.id });
+    assert.deepEqual(await ok('webapps.close', { app: mail.id }), { closed: mail.id });
+    const closing = await waitFor(() => app.driver.executeScript('return window.__appEvents.find((e) => e.name === "webapps:close")'), { what: 'webapps:close' });
+    assert.deepEqual(closing.p, { app: mail.id, by: 'e2e-webapps-agent 1.0.0' });
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length === 0, { what: 'the app\'s view closed' });
   });
 
   test('switching a running app to a browser profile closes its page, which opens again in the new session', async () => {
