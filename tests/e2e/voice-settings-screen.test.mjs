@@ -1,7 +1,9 @@
 // Settings › Dictation as a new user meets it in the real window (fresh HOME, no model
 // downloaded): its place in the settings list, every row's title and hint, the choices of each
-// list, the model list with its sizes and badges, and the cloud providers' rows, which change
-// with the provider chosen. The keyboard-shortcut list names the dictation keys too.
+// list, the model list with its sizes and badges, the cloud providers' rows, which change with
+// the provider chosen, and an API key saved to the system keychain (a real Secret Service on
+// the test's bus) and removed; the shortcut recorder's hints and refusals. The keyboard-shortcut
+// list names the dictation keys too. In background mode the microphone is refused.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,10 +11,12 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { freshHome, openSettingsSection, startApp, waitFor } from './lib/harness.mjs';
+import { startKeyring } from './lib/keyring.mjs';
 import { painted } from './lib/paint.mjs';
 
 describe('the dictation settings screen', { timeout: 120_000 }, () => {
   let app;
+  let keyring;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const screenText = () => js('return document.querySelector("div[data-settings-section=voice]")?.innerText ?? ""');
   const optionsOf = (label) =>
@@ -25,6 +29,7 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
   };
 
   before(async () => {
+    keyring = await startKeyring();
     const h = freshHome();
     app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
     fs.mkdirSync(process.env.KIVO_E2E_SHOTS || app.home.dir, { recursive: true });
@@ -33,7 +38,10 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     await waitFor(() => js('return document.querySelectorAll("[data-voice-model]").length === 5'), { what: 'the model catalogue' });
   });
 
-  after(async () => { await app?.stop(); });
+  after(async () => {
+    await app?.stop();
+    await keyring?.stop();
+  });
 
   test('the local engine: intro, rows, hints, choices and the model list of a computer with no model yet', async () => {
     const nav = await js(`return [...document.querySelectorAll("button, a")].map((b) => b.textContent.trim())
@@ -138,6 +146,23 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     }
     await painted(app.driver);
     shot('voice-settings-screen-cloud.png');
+
+    // A key is saved to the secret store and removed again; the screen says which.
+    await app.driver.findElement(By.css('select[aria-label="Cloud provider"] option[value="groq"]')).click();
+    const field = await waitFor(() => app.driver.findElement(By.css('input[aria-label="Groq API key"]')), { what: 'the Groq key field' });
+    await field.sendKeys('  gsk-e2e-not-a-real-key  ');
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Save"]')).click();
+    const body = () => js('return document.body.innerText');
+    await waitFor(async () => (await body()).includes('Groq key saved in the system keychain'), { what: 'the saved message' });
+    assert.equal(keyring.lookup('voice.groq'), 'gsk-e2e-not-a-real-key', 'the trimmed key in the system keychain');
+    await waitFor(async () => (await screenText()).includes('Key saved'), { what: 'Key saved' });
+    assert.ok(await js('return window.__KIVO_STORES__.useSettings.getState().secrets.includes("voice.groq")'), 'stored under voice.groq');
+    assert.ok(!(await screenText()).includes('gsk-e2e'), 'the key is not shown');
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Remove"]')).click();
+    await waitFor(async () => (await body()).includes('Groq key removed'), { what: 'the removed message' });
+    await waitFor(async () => !!(await js('return document.querySelector("input[aria-label=\'Groq API key\']")')), { what: 'the key form back' });
+    assert.equal(await js('return window.__KIVO_STORES__.useSettings.getState().secrets.includes("voice.groq")'), false);
+    assert.equal(keyring.lookup('voice.groq'), null, 'gone from the keychain');
   });
 
   test('the shortcut recorder: its hints, the keys it refuses with their reasons, a key it takes, its caution, and Reset', async () => {
