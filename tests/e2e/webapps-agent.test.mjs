@@ -134,6 +134,10 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(outline.app, mail.id);
     assert.equal(outline.tab, opened.tab, 'the tab of the app, not the given one');
     assert.match(JSON.stringify(outline.result), /Fixture inbox/);
+    // `snapshot`, which the catalogue does not list, is the same outline.
+    const snap = await direct({ action: 'snapshot', app: mail.id });
+    assert.deepEqual([snap.app, snap.tab], [mail.id, opened.tab]);
+    assert.match(JSON.stringify(snap.result), /Fixture inbox/);
     // `readText` is the page's text, through the browser's `read`.
     const text = await ok('webapps.readText', { app: mail.id });
     assert.equal(text.tab, opened.tab);
