@@ -2,15 +2,15 @@
 // downloaded): its place in the settings list, every row's title and hint, the choices of each
 // list, the model list with its sizes and badges, the cloud providers' rows, which change with
 // the provider chosen, and an API key saved to the system keychain (a real Secret Service on
-// the test's bus) and removed; the shortcut recorder's hints and refusals. The keyboard-shortcut
-// list names the dictation keys too. In background mode the microphone is refused.
+// the test's bus) and removed; the shortcut recorder's hints and refusals. In background mode
+// the microphone is refused.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
-import { freshHome, openSettingsSection, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -207,13 +207,6 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     await waitFor(async () => (await stored()) === '', { what: 'the default stored as empty' });
     assert.equal(await recorder.getText(), 'Alt+Z');
     assert.equal((await app.driver.findElements(By.xpath('//button[normalize-space()="Reset"]'))).length, 0);
-  });
-
-  test('the shortcut list has a Dictation group with the dictation key and Escape', async () => {
-    await openSettingsSection(app.driver, 'shortcuts');
-    const text = (await js('return document.querySelector("[data-settings-section-body=shortcuts]").innerText')).replace(/\s+/g, ' ');
-    for (const w of ['Dictation', 'Dictate: tap to start / stop, hold to talk (Settings › Dictation)', 'Alt+Z', 'Cancel dictation', 'Esc while dictating'])
-      assert.ok(text.includes(w), `missing ${w} in ${text}`);
   });
 });
 

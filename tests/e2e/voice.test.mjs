@@ -3,7 +3,8 @@
 // the cloud engine pointed at a loopback fake of the transcription service in Settings ›
 // Dictation, the dock's "Dictate" shows the indicator and the transcript of what the
 // microphone heard lands in a text area by the spacing rule; Alt+Z held and released does the
-// same from the keyboard. The microphone is a file PCM
+// same from the keyboard; a transcription the service fails is offered again, and Retry sends
+// the kept recording. The microphone is a file PCM
 // of the test's .asoundrc reading a FIFO the test writes speech into.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,6 +25,8 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
   const queue = [];
   const posts = [];
   const pageKeys = [];
+  // How many of the next transcription requests the fake service fails.
+  let failures = 0;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
@@ -55,6 +58,12 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       req.on('data', (c) => parts.push(c));
       req.on('end', () => {
         posts.push({ url: req.url, type: req.headers['content-type'], body: Buffer.concat(parts) });
+        if (failures > 0) {
+          failures--;
+          res.writeHead(500, { 'content-type': 'application/json' });
+          res.end(JSON.stringify({ error: { message: 'overloaded' } }));
+          return;
+        }
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ text: ' and so my fellow Americans ' }));
       });
@@ -331,5 +340,35 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.deepEqual(rows, [['Dictate: tap to start / stop, hold to talk (Settings \u203a Dictation)', 'Alt+Z'], ['Cancel dictation', 'Esc while dictating']]);
     await js("document.querySelector('[data-settings-section-body=shortcuts] section[aria-label=Dictation]').scrollIntoView()");
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-shortcut-list.png')]);
+  });
+
+  test('a transcription the service fails is offered again: Retry sends the same recording and inserts its text', async () => {
+    // The settings are on screen now: a note of its own above them takes the text.
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Again');
+    const before = posts.length;
+    failures = 1;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    const failed = 'Dictation failed: transcription failed (HTTP 500 Internal Server Error): overloaded';
+    await waitFor(async () => (await js('return document.body.innerText')).includes(failed), { what: 'the failure with its Retry' });
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Again', 'nothing inserted yet');
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-retry.png')]);
+    await js(`document.querySelector("textarea[aria-label='Scratch note']").focus()`);
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Retry"]')).click();
+    await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Again and so my fellow Americans"'),
+      { what: 'the retried transcript inserted' });
+    // The same recording went out twice; the failure message is gone.
+    assert.equal(posts.length, before + 2);
+    // The WAV part, without the boundary that ends the body (each request draws its own).
+    const wav = (p) => p.body.subarray(p.body.indexOf('RIFF'), p.body.lastIndexOf('\r\n--'));
+    assert.ok(wav(posts[before]).equals(wav(posts[before + 1])), 'the retry sent the kept recording');
+    await waitFor(async () => !(await js('return document.body.innerText')).includes(failed), { what: 'the failure message dismissed' });
   });
 });
