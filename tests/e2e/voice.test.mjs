@@ -371,4 +371,27 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.ok(wav(posts[before]).equals(wav(posts[before + 1])), 'the retry sent the kept recording');
     await waitFor(async () => !(await js('return document.body.innerText')).includes(failed), { what: 'the failure message dismissed' });
   });
+
+  test('a microphone that sends only silence is warned of while recording, and finishing says nothing was recorded', async () => {
+    // The test's microphone delivers exact zeros whenever no speech is queued.
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Quiet');
+    const before = posts.length;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    const warning = 'The microphone sends only silence \u2014 kivo may not have microphone access.';
+    await waitFor(async () => ((await js('return document.querySelector("[data-dictation-indicator]")?.innerText')) ?? '').includes(warning),
+      { what: 'the silence warning in the indicator' });
+    const panel = await js(`const p = document.querySelector("[data-dictation-indicator]");
+      return { status: p.querySelector("[role=status]").textContent, privacy: [...p.querySelectorAll("button")].some((b) => b.textContent.trim() === "Open privacy settings"),
+        hint: !!p.querySelector("[data-dictation-hint]") };`);
+    assert.deepEqual(panel, { status: `Dictating into Scratch note. ${warning}`, privacy: true, hint: false });
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-silence.png')]);
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    await waitFor(async () => (await js('return document.body.innerText')).includes('Nothing was recorded \u2014 check microphone access.'),
+      { what: 'the nothing-recorded message' });
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Open Dictation settings")'), 'the way to the settings');
+    assert.equal(posts.length, before, 'silence is not sent to the service');
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Quiet');
+  });
 });
