@@ -31,6 +31,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
   before(async () => {
     keyring = await startKeyring();
     const h = freshHome();
+    // A microphone that is there (ALSA's null device), so that a start meets the missing model.
+    fs.writeFileSync(path.join(h.home, '.asoundrc'), 'pcm.!default { type null }\n');
     app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
     fs.mkdirSync(process.env.KIVO_E2E_SHOTS || app.home.dir, { recursive: true });
     await waitFor(() => js('return !!document.querySelector("[data-dock-dictate]")'), { what: "the dock's Dictate button" });
@@ -96,6 +98,15 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     assert.deepEqual(radios, want.map(([label]) => [`Use ${label}`, true]));
     await painted(app.driver);
     shot('voice-settings-screen-local.png');
+
+    // Dictating before any model is downloaded names the model to download and offers the settings.
+    const recommended = want.find((_, i) => rows[i].includes('Recommended here'))[0];
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    const refusal = `${recommended} is not downloaded yet \u2014 download it in Settings \u203a Dictation`;
+    await waitFor(async () => (await js('return document.body.innerText')).includes(refusal), { what: refusal });
+    assert.ok(!(await js('return document.body.innerText')).includes(`Dictation failed: ${refusal}`), 'shown as it is');
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Open Dictation settings")'));
+    assert.equal(await js('return document.querySelector("[data-dock-dictate]").dataset.dockDictate'), 'idle');
   });
 
   test('the cloud engine: each provider brings its note, its models and its key row', async () => {
@@ -173,8 +184,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     await js('arguments[0].scrollIntoView({ block: "center" })', recorder);
     await recorder.click();
     await waitFor(async () => (await recorder.getAttribute('aria-pressed')) === 'true', { what: 'recording' });
-    assert.equal(await recorder.getText(), 'Press the new shortcut…');
-    assert.equal(await hint(), 'A combination (Alt+Z, Ctrl+Alt+D) or modifiers alone, held and let go (Ctrl+Alt, right Alt). Esc cancels.');
+    await waitFor(async () => (await recorder.getText()) === 'Press the new shortcut…', { what: 'the recorder asking for keys' });
+    await waitFor(async () => (await hint()) === 'A combination (Alt+Z, Ctrl+Alt+D) or modifiers alone, held and let go (Ctrl+Alt, right Alt). Esc cancels.', { what: 'the recording hint' });
     const refused = [
       [() => keys().sendKeys('a'), 'A alone would block typing — hold Alt or Ctrl with it, use F1–F12, or press and release modifiers alone'],
       [() => keys().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL), 'Ctrl+K: Ctrl shortcuts are app commands — add Alt (Ctrl+Alt+…), or press modifiers alone'],
@@ -193,8 +204,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     await keys().sendKeys(Key.F8).perform();
     await waitFor(async () => (await recorder.getAttribute('aria-pressed')) === 'false', { what: 'recording ended' });
     await waitFor(async () => (await stored()) === 'F8', { what: 'F8 stored' });
-    assert.equal(await recorder.getText(), 'F8');
-    assert.equal(await hint(), 'Click, then press the keys. Modifiers alone work too (Ctrl+Alt, right Alt).');
+    await waitFor(async () => (await recorder.getText()) === 'F8', { what: 'F8 shown' });
+    await waitFor(async () => (await hint()) === 'Click, then press the keys. Modifiers alone work too (Ctrl+Alt, right Alt).', { what: 'the plain hint' });
     // A shortcut that desktops often take is kept, with a caution under it.
     await recorder.click();
     await keys().keyDown(Key.ALT).sendKeys(' ').keyUp(Key.ALT).perform();
@@ -205,8 +216,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     assert.equal(await reset.getAttribute('title'), 'Back to Alt+Z');
     await reset.click();
     await waitFor(async () => (await stored()) === '', { what: 'the default stored as empty' });
-    assert.equal(await recorder.getText(), 'Alt+Z');
-    assert.equal((await app.driver.findElements(By.xpath('//button[normalize-space()="Reset"]'))).length, 0);
+    await waitFor(async () => (await recorder.getText()) === 'Alt+Z', { what: 'Alt+Z shown' });
+    await waitFor(async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Reset"]'))).length === 0, { what: 'Reset gone' });
   });
 });
 
