@@ -290,6 +290,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(!('reopened' in changed));
     assert.equal((await ok('webapps.update', { app: made.installed, account: 'Work' })).account, 'Work');
     assert.equal((await ok('webapps.update', { app: made.installed, account: '' })).account, null);
+    // A sign-in copy that this platform cannot make fails the update after its other changes.
+    const copy = await mcp('webapps.update', { app: made.installed, zoomPercent: 150, loginFrom: { profile: 'default' } });
+    assert.equal(copy.isError, true, copy.text);
+    assert.ok(copy.text.includes('copying a sign-in is not available on Linux in this version of kivo'), copy.text);
+    assert.equal((await ok('webapps.state', { app: made.installed })).zoomPercent, 150, 'the zoom was changed all the same');
     await invokeOk(app.driver, 'webapps_uninstall', { id: made.installed });
     // A browser tab alone: the page it shows is installed, and its sign-in copy is tried.
     const tab = (await ok('browser.open', { url: `${site.base}/app/inbox`, session: { kind: 'clean' } })).tab;
