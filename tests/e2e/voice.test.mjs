@@ -394,4 +394,24 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, before, 'silence is not sent to the service');
     assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Quiet');
   });
+
+  test('Escape while dictating throws the dictation away: nothing is sent or inserted', async () => {
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Kept');
+    const before = posts.length;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    // As a person presses it: the key reaches the window through the display server.
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the indicator gone' });
+    assert.equal(await js('return document.querySelector("[data-dock-dictate]").dataset.dockDictate'), 'idle');
+    // Kept: a cancelled dictation has nothing to wait for; a late transcript would land by now.
+    await sleep(800);
+    assert.equal(posts.length, before, 'nothing sent to the service');
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Kept');
+  });
 });
