@@ -121,7 +121,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       { what: 'the start page again' });
   });
 
-  test('the settings screen changes the zoom, and the page and the file follow', async () => {
+  test('the settings screen changes the zoom, and the page and the file follow; a start address that is no web address is not saved', async () => {
     await js('window.__KIVO_INTERNALS__.invoke && 0');
     await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "App settings")]' }))[0], { what: 'App settings…' });
@@ -134,6 +134,23 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab).zoom === 1.25,
       { what: 'the page at 125 %' });
     shot('webapp-settings.png');
+    // A start address that is no web address is not saved, and the screen says why.
+    const kept = stored().startUrl;
+    const field = await waitFor(async () => {
+      for (const input of await app.driver.findElements({ css: `[data-webapp-editor="${id}"] input` }))
+        if ((await input.getAttribute('value')) === kept) return input;
+      return null;
+    }, { what: 'the start address field' });
+    await js('arguments[0].scrollIntoView({ block: "center" })', field);
+    // The address emptied, then typed, as a person replaces it; leaving the field saves it.
+    await js(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      set.call(arguments[0], ''); arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field);
+    await field.sendKeys('hello world');
+    await js('arguments[0].blur()', field);
+    await waitFor(async () => (await js('return document.body.innerText')).includes('Couldn\'t save: \u201chello world\u201d is not a web address'),
+      { what: 'the refusal toast' });
+    assert.equal(stored().startUrl, kept, 'the stored start address stays');
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).startUrl, kept);
   });
 
   test('the app menu moves the view to the stage, takes the app out of this workspace, and cannot give it a window of its own here', async () => {
