@@ -74,6 +74,15 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     const languages = await optionsOf('Language');
     assert.deepEqual(languages, ['Automatic', 'English', 'Russian', 'Ukrainian', 'German', 'French', 'Spanish', 'Italian', 'Portuguese',
       'Polish', 'Dutch', 'Turkish', 'Czech', 'Swedish', 'Finnish', 'Hebrew', 'Arabic', 'Hindi', 'Chinese', 'Japanese', 'Korean', 'Kazakh', 'Belarusian']);
+    // A stored language that is not offered stays choosable by its code; a fixed language hides
+    // the list of languages detection chooses among.
+    await js(`const st = window.__KIVO_STORES__.useSettings.getState();
+      st.update((s) => ({ voice: { ...(s.voice ?? {}), language: 'eo' } }));`);
+    await waitFor(async () => (await optionsOf('Language'))[1] === 'Language code \u201ceo\u201d', { what: 'the extra language choice' });
+    assert.ok(!(await screenText()).includes('Languages you dictate in'));
+    await js(`const st = window.__KIVO_STORES__.useSettings.getState();
+      st.update((s) => ({ voice: { ...(s.voice ?? {}), language: 'auto' } }));`);
+    await waitFor(async () => (await screenText()).includes('Languages you dictate in'), { what: 'the languages list back' });
     assert.match((await optionsOf('Microphone'))[0], /^System default/);
     assert.equal(await js('return document.querySelector("textarea[aria-label=\'Dictation vocabulary\']").spellcheck'), false);
     assert.ok(await js('return !!document.querySelector("button[aria-label=\'Refresh microphones\']") || [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Refresh microphones")'));
