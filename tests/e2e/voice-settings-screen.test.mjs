@@ -59,6 +59,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
       'On this computer', 'Cloud API',
       'Download a speech model to start dictating. ',
       ' is recommended for this computer.',
+      'The official whisper.cpp models from their model host, checked with SHA-256 and kept in ',
+      'Downloads resume after an interruption; the first one also fetches a 0.9 MB voice-activity model that keeps pauses from turning into made-up text.',
       'LANGUAGES', 'Language', 'Automatic detects the language of each dictation. Pick one to force it.',
       'Languages you dictate in', 'Optional. Automatic detection then chooses only among these — no more Russian heard as Ukrainian. English terms inside other languages stay in English either way.',
       'VOCABULARY', 'Your terms', 'Names, libraries, commands and jargon spelled the way you want them written — one per line or comma-separated. They are given to the model as a hint, so “use effect” comes out as useEffect. Keep it to the words that matter (about 100).',
