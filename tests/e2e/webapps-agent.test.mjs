@@ -333,6 +333,8 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
+      // Nothing to install from: the record reaches the runtime empty, which says what it lacks.
+      ['webapps.install', { url: '   ' }, 'a web app needs an address'],
       // A catalogue install without an address has its scope checked against the entry's own start.
       ['webapps.install', { catalog: 'linear', scope: 'https://elsewhere.example/' }, /scope: must contain the start address \(https:\/\/linear\.app\/[^)]*\)/],
       // The zoom reaches the back end, which names the range it takes.
