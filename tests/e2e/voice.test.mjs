@@ -3,7 +3,8 @@
 // the cloud engine pointed at a loopback fake of the transcription service in Settings ›
 // Dictation, the dock's "Dictate" shows the indicator and the transcript of what the
 // microphone heard lands in a text area by the spacing rule; Alt+Z held and released does the
-// same from the keyboard. The microphone is a file PCM
+// same from the keyboard; a transcription the service fails is offered again, and Retry sends
+// the kept recording. The microphone is a file PCM
 // of the test's .asoundrc reading a FIFO the test writes speech into.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,6 +25,8 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
   const queue = [];
   const posts = [];
   const pageKeys = [];
+  // How many of the next transcription requests the fake service fails.
+  let failures = 0;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
@@ -55,6 +58,12 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       req.on('data', (c) => parts.push(c));
       req.on('end', () => {
         posts.push({ url: req.url, type: req.headers['content-type'], body: Buffer.concat(parts) });
+        if (failures > 0) {
+          failures--;
+          res.writeHead(500, { 'content-type': 'application/json' });
+          res.end(JSON.stringify({ error: { message: 'overloaded' } }));
+          return;
+        }
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ text: ' and so my fellow Americans ' }));
       });
@@ -131,6 +140,23 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => queue.length === 0, { what: 'the speech played' });
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-indicator.png')]);
+    // What the indicator and the dock button say while recording into the note.
+    const shown = await js(`const panel = document.querySelector("[data-dictation-indicator]");
+      const buttons = [...panel.querySelectorAll("button")].map((b) => [b.textContent.trim(), b.title]);
+      const dock = document.querySelector("[data-dock-dictate]");
+      return { status: panel.querySelector("[role=status]").textContent, line: panel.querySelector("[title^='Microphone: ']")?.textContent,
+        device: panel.querySelector("[title^='Microphone: ']")?.title, buttons, hint: panel.querySelector("[data-dictation-hint]")?.textContent,
+        dock: [dock.getAttribute("aria-label"), dock.getAttribute("aria-pressed"), dock.title] };`);
+    assert.deepEqual(shown, {
+      status: 'Dictating into Scratch note',
+      line: '\u2192 Scratch note',
+      device: shown.device,
+      buttons: [['Insert', 'Insert (Alt+Z)'], ['Cancel dictation (Esc)', 'Cancel (Esc)']],
+      hint: 'Alt+Z or Insert to finish \u00b7 Esc to cancel \u00b7 hold Alt+Z to talk',
+      dock: ['Stop dictation', 'true', 'Stop dictation (Alt+Z)'],
+    });
+    // The line names the microphone that records, as the capture named it.
+    assert.match(shown.device, /^Microphone: \S/);
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     try {
       await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Note: and so my fellow Americans"'),
@@ -314,5 +340,78 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.deepEqual(rows, [['Dictate: tap to start / stop, hold to talk (Settings \u203a Dictation)', 'Alt+Z'], ['Cancel dictation', 'Esc while dictating']]);
     await js("document.querySelector('[data-settings-section-body=shortcuts] section[aria-label=Dictation]').scrollIntoView()");
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-shortcut-list.png')]);
+  });
+
+  test('a transcription the service fails is offered again: Retry sends the same recording and inserts its text', async () => {
+    // The settings are on screen now: a note of its own above them takes the text.
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Again');
+    const before = posts.length;
+    failures = 1;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    const failed = 'Dictation failed: transcription failed (HTTP 500 Internal Server Error): overloaded';
+    await waitFor(async () => (await js('return document.body.innerText')).includes(failed), { what: 'the failure with its Retry' });
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Again', 'nothing inserted yet');
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-retry.png')]);
+    await js(`document.querySelector("textarea[aria-label='Scratch note']").focus()`);
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Retry"]')).click();
+    await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Again and so my fellow Americans"'),
+      { what: 'the retried transcript inserted' });
+    // The same recording went out twice; the failure message is gone.
+    assert.equal(posts.length, before + 2);
+    // The WAV part, without the boundary that ends the body (each request draws its own).
+    const wav = (p) => p.body.subarray(p.body.indexOf('RIFF'), p.body.lastIndexOf('\r\n--'));
+    assert.ok(wav(posts[before]).equals(wav(posts[before + 1])), 'the retry sent the kept recording');
+    await waitFor(async () => !(await js('return document.body.innerText')).includes(failed), { what: 'the failure message dismissed' });
+  });
+
+  test('a microphone that sends only silence is warned of while recording, and finishing says nothing was recorded', async () => {
+    // The test's microphone delivers exact zeros whenever no speech is queued.
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Quiet');
+    const before = posts.length;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    const warning = 'The microphone sends only silence \u2014 kivo may not have microphone access.';
+    await waitFor(async () => ((await js('return document.querySelector("[data-dictation-indicator]")?.innerText')) ?? '').includes(warning),
+      { what: 'the silence warning in the indicator' });
+    const panel = await js(`const p = document.querySelector("[data-dictation-indicator]");
+      return { status: p.querySelector("[role=status]").textContent, privacy: [...p.querySelectorAll("button")].some((b) => b.textContent.trim() === "Open privacy settings"),
+        hint: !!p.querySelector("[data-dictation-hint]") };`);
+    assert.deepEqual(panel, { status: `Dictating into Scratch note. ${warning}`, privacy: true, hint: false });
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-silence.png')]);
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    await waitFor(async () => (await js('return document.body.innerText')).includes('Nothing was recorded \u2014 check microphone access.'),
+      { what: 'the nothing-recorded message' });
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Open Dictation settings")'), 'the way to the settings');
+    assert.equal(posts.length, before, 'silence is not sent to the service');
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Quiet');
+  });
+
+  test('Escape while dictating throws the dictation away: nothing is sent or inserted', async () => {
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await addScratchNote(app.driver, 'Kept');
+    const before = posts.length;
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    // As a person presses it: the key reaches the window through the display server.
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the indicator gone' });
+    assert.equal(await js('return document.querySelector("[data-dock-dictate]").dataset.dockDictate'), 'idle');
+    // Kept: a cancelled dictation has nothing to wait for; a late transcript would land by now.
+    await sleep(800);
+    assert.equal(posts.length, before, 'nothing sent to the service');
+    assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Kept');
   });
 });

@@ -88,8 +88,15 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
   });
 
   test('open answers once the page\'s title is known; read gives its outline; click follows its link', async () => {
+    await app.driver.executeScript(`window.__appEvents = [];
+      for (const name of ['webapps:open', 'webapps:close'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__appEvents.push({ name, p: e && e.payload !== undefined ? e.payload : e }));`);
     const opened = await ok('webapps.open', { app: 'Fixture Mail' });
     assert.equal(opened.app, mail.id);
+    // The window is told, under the agent's name, and shows the app's view.
+    const told = await waitFor(() => app.driver.executeScript('return window.__appEvents.find((e) => e.name === "webapps:open")'), { what: 'webapps:open' });
+    assert.deepEqual(told.p, { app: mail.id, by: 'e2e-webapps-agent 1.0.0', reveal: true, tab: opened.tab });
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length > 0, { what: 'the app\'s view shown' });
     assert.equal(opened.title, 'Fixture Mail');
     assert.equal(opened.url, `${site.base}/app/`);
     const page = await ok('webapps.read', { app: mail.id });
@@ -127,6 +134,10 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(outline.app, mail.id);
     assert.equal(outline.tab, opened.tab, 'the tab of the app, not the given one');
     assert.match(JSON.stringify(outline.result), /Fixture inbox/);
+    // `snapshot`, which the catalogue does not list, is the same outline.
+    const snap = await direct({ action: 'snapshot', app: mail.id });
+    assert.deepEqual([snap.app, snap.tab], [mail.id, opened.tab]);
+    assert.match(JSON.stringify(snap.result), /Fixture inbox/);
     // `readText` is the page's text, through the browser's `read`.
     const text = await ok('webapps.readText', { app: mail.id });
     assert.equal(text.tab, opened.tab);
@@ -145,6 +156,18 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.deepEqual([hard.app, hard.tab, hard.hard, hard.url], [mail.id, opened.tab, true, mail.startUrl]);
     const stopped = await ok('webapps.stop', { app: mail.id });
     assert.deepEqual([stopped.app, stopped.tab, stopped.stopped], [mail.id, opened.tab, true], JSON.stringify(stopped));
+    // While the user holds the page (taken over from agents), the app's own stop and hard reload
+    // say so and how to get it back.
+    await invokeOk(app.driver, 'browser_agent_takeover', { id: opened.tab, paused: true });
+    try {
+      for (const [action, args] of [['webapps.stop', { app: mail.id }], ['webapps.reload', { app: mail.id, hard: true }]]) {
+        const r = await mcp(action, args);
+        assert.equal(r.isError, true, `${action}: ${r.text}`);
+        assert.ok(r.text.includes('the user took over this app \u2014 ask them to hand it back (\u201cLet agent continue\u201d)'), `${action}: ${r.text}`);
+      }
+    } finally {
+      await invokeOk(app.driver, 'browser_agent_takeover', { id: opened.tab, paused: false });
+    }
     const none = await mcp('webapps.readText', {});
     assert.equal(none.isError, true);
     // A page action meets the browser's own answers: an input choice it does not know is named
@@ -167,7 +190,10 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(held.isError, true);
     assert.match(held.text, new RegExp(`until the user answers it there — or webapps\\.close \\{app: "${mail.id}"\\} ends the app$`));
     assert.ok(!held.text.includes('browser.close'), held.text);
-    await ok('webapps.close', { app: mail.id });
+    assert.deepEqual(await ok('webapps.close', { app: mail.id }), { closed: mail.id });
+    const closing = await waitFor(() => app.driver.executeScript('return window.__appEvents.find((e) => e.name === "webapps:close")'), { what: 'webapps:close' });
+    assert.deepEqual(closing.p, { app: mail.id, by: 'e2e-webapps-agent 1.0.0' });
+    await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length === 0, { what: 'the app\'s view closed' });
   });
 
   test('switching a running app to a browser profile closes its page, which opens again in the new session', async () => {
@@ -264,6 +290,11 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(!('reopened' in changed));
     assert.equal((await ok('webapps.update', { app: made.installed, account: 'Work' })).account, 'Work');
     assert.equal((await ok('webapps.update', { app: made.installed, account: '' })).account, null);
+    // A sign-in copy that this platform cannot make fails the update after its other changes.
+    const copy = await mcp('webapps.update', { app: made.installed, zoomPercent: 150, loginFrom: { profile: 'default' } });
+    assert.equal(copy.isError, true, copy.text);
+    assert.ok(copy.text.includes('copying a sign-in is not available on Linux in this version of kivo'), copy.text);
+    assert.equal((await ok('webapps.state', { app: made.installed })).zoomPercent, 150, 'the zoom was changed all the same');
     await invokeOk(app.driver, 'webapps_uninstall', { id: made.installed });
     // A browser tab alone: the page it shows is installed, and its sign-in copy is tried.
     const tab = (await ok('browser.open', { url: `${site.base}/app/inbox`, session: { kind: 'clean' } })).tab;
@@ -302,6 +333,8 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       ['webapps.install', { url: `${site.base}/app/inbox`, scope: `${site.base}/elsewhere/` },
         `scope: must contain the start address (${site.base}/app/)`],
       ['webapps.install', { url: `${site.base}/app/`, scope: 'ftp://example.com/' }, 'scope: an http(s) address is expected'],
+      // Nothing to install from: the record reaches the runtime empty, which says what it lacks.
+      ['webapps.install', { url: '   ' }, 'a web app needs an address'],
       // A catalogue install without an address has its scope checked against the entry's own start.
       ['webapps.install', { catalog: 'linear', scope: 'https://elsewhere.example/' }, /scope: must contain the start address \(https:\/\/linear\.app\/[^)]*\)/],
       // The zoom reaches the back end, which names the range it takes.

@@ -24,6 +24,7 @@ function startPages() {
       '/app/': page('Popper', '<h1>inbox</h1>'),
       '/app/stay': opener('/app/inside'),
       '/app/sized': opener('/app/inside', 'width=400,height=460'),
+      '/app/huge': opener('/app/inside', 'width=100,height=5000'),
       '/app/hop': opener(`http://127.0.0.2:${req.socket.localPort}/elsewhere`),
       '/app/inside': page('inside', '<p>still the app</p>'),
       // A sized window inside the app whose page sets the app's badge, then closes itself.
@@ -113,6 +114,24 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     // The page's own area is the size asked for; the window's address line sits above it.
     await waitFor(() => { const [w, h] = size(); return w === 400 && h >= 460 && h <= 500; }, { what: `the pop-up at 400 × 460 (now ${size().join(' × ')})`, timeoutMs: 10_000 });
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-sized.png')]);
+    await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
+    await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
+  });
+
+  test('a size beyond the limits is held within them: 100 × 5000 opens 320 wide, and no higher than 1200 or the screen', async () => {
+    tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading; }, { what: 'the app again' });
+    await clickIn('/app/huge');
+    const [win] = await waitFor(() => { const w = windowsNamed('^127\\.0\\.0\\.1 — Popper$'); return w.length ? w : null; }, { what: 'the pop-up', timeoutMs: 15_000 });
+    const size = () => {
+      const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
+      return [Number(/WIDTH=(\d+)/.exec(g)[1]), Number(/HEIGHT=(\d+)/.exec(g)[1])];
+    };
+    // The test's screen is 1080 high, lower than the limit of 1200: the toolkit keeps a window
+    // on the screen, so the pop-up stands as high as the screen.
+    const screenHigh = Number(/(\d+)x(\d+)/.exec(execFileSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).replace(' ', 'x'))[2]);
+    const high = Math.min(1200, screenHigh);
+    await waitFor(() => { const [w, h] = size(); return w === 320 && h === high; }, { what: `the pop-up at 320 × ${high} (now ${size().join(' × ')})`, timeoutMs: 10_000 });
     await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
     await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
   });

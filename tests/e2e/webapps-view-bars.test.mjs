@@ -17,7 +17,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { freshHome, interfaceFocus, invokeOk, openSettingsSection, settle, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, invokeOk, openSettingsSection, settle, startApp, sleep, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
@@ -67,15 +67,26 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     wm?.kill();
   });
 
-  test('the page script refuses a negative or non-numeric badge and a notification made without new', async () => {
-    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/script` });
-    const told = await waitFor(() => site.seen.find((u) => u.startsWith('/app/told?setAppBadge') || u.startsWith('/app/told?TypeError')),
+  // The script page's report of what the app script gave it, once it arrives after `from`.
+  const scriptReport = async (from) => {
+    const told = await waitFor(() => site.seen.slice(from).find((u) => u.startsWith('/app/told?setAppBadge') || u.startsWith('/app/told?TypeError')),
       { what: 'the script page to report' });
-    const parts = decodeURIComponent(told.slice('/app/told?'.length)).split(' | ');
+    return decodeURIComponent(told.slice('/app/told?'.length)).split(' | ');
+  };
+  const notices = () => js('return window.__notes');
+
+  test('the page script refuses a negative or non-numeric badge and a notification made without new', async () => {
+    await js(`window.__notes = [];
+      window.__KIVO_INTERNALS__.listen('webapps:notify', (e) => { const p = e && e.payload !== undefined ? e.payload : e;
+        if (p.app === arguments[0]) window.__notes.push([p.title, p.body, p.tag]); });`, mail.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/script` });
+    const parts = await scriptReport(0);
     const refused = 'TypeError: setAppBadge: the badge must be a non-negative number';
     assert.deepEqual(parts.slice(0, 3), [refused, refused, "TypeError: Failed to construct 'Notification'"]);
-    assert.match(parts[3], /^permission (granted|denied)$/);
+    // Notifications are on for the app: the page may show them, and the one it made arrives.
+    assert.equal(parts[3], 'permission granted');
     assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+    await waitFor(async () => (await notices()).some((n) => JSON.stringify(n) === JSON.stringify(['Script check', 'b', 't'])), { what: 'the notification' });
   });
 
   test('the page\'s badge calls reach the dock as whole counts up to 99,999, whatever the page did to its JSON', async () => {
@@ -297,5 +308,23 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.ok(site.seen.includes('/app/told?ctrl-click-taken=true'), 'the app\'s script took the click');
     assert.equal((await liveTab()).url, `${site.base}/app/links`, 'the app stays on its page');
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore + 1);
+  });
+
+  test('with notifications off, a page opened afterwards is told "denied", shows nothing, and still gets its show callback', async () => {
+    await invokeOk(app.driver, 'webapps_close', { id: mail.id });
+    await invokeOk(app.driver, 'webapps_update', { id: mail.id, patch: { notifications: false } });
+    try {
+      await js('window.__notes = []');
+      const from = site.seen.length;
+      await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/script` });
+      const parts = await scriptReport(from);
+      assert.equal(parts[3], 'permission denied');
+      assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+      // The page's own report went out after its notification would have: none came.
+      await sleep(500);
+      assert.deepEqual(await notices(), []);
+    } finally {
+      await invokeOk(app.driver, 'webapps_update', { id: mail.id, patch: { notifications: true } });
+    }
   });
 });

@@ -121,7 +121,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       { what: 'the start page again' });
   });
 
-  test('the settings screen changes the zoom, and the page and the file follow', async () => {
+  test('the settings screen changes the zoom, and the page and the file follow; a start address that is no web address is not saved', async () => {
     await js('window.__KIVO_INTERNALS__.invoke && 0');
     await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "App settings")]' }))[0], { what: 'App settings…' });
@@ -134,6 +134,23 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab).zoom === 1.25,
       { what: 'the page at 125 %' });
     shot('webapp-settings.png');
+    // A start address that is no web address is not saved, and the screen says why.
+    const kept = stored().startUrl;
+    const field = await waitFor(async () => {
+      for (const input of await app.driver.findElements({ css: `[data-webapp-editor="${id}"] input` }))
+        if ((await input.getAttribute('value')) === kept) return input;
+      return null;
+    }, { what: 'the start address field' });
+    await js('arguments[0].scrollIntoView({ block: "center" })', field);
+    // The address emptied, then typed, as a person replaces it; leaving the field saves it.
+    await js(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      set.call(arguments[0], ''); arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field);
+    await field.sendKeys('hello world');
+    await js('arguments[0].blur()', field);
+    await waitFor(async () => (await js('return document.body.innerText')).includes('Couldn\'t save: \u201chello world\u201d is not a web address'),
+      { what: 'the refusal toast' });
+    assert.equal(stored().startUrl, kept, 'the stored start address stays');
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).startUrl, kept);
   });
 
   test('the app menu moves the view to the stage, takes the app out of this workspace, and cannot give it a window of its own here', async () => {
@@ -195,7 +212,84 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     // Nor a copy of a browser sign-in into the app's own ones: this platform cannot copy one.
     assert.ok(!(await menuLabels()).some((l) => l.startsWith('Copy sign-in')), `no sign-in copy offered: ${await menuLabels()}`);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'webapp-dock-menu.png')]);
+    // The dock's menu entry by entry: label, hint and shortcut as shown, without what only the
+    // app's view offers (the dock's own first entries, "Open in panel" and "Open on the stage",
+    // are the dock's for every app).
+    const rows = await js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((b) =>
+      [...b.querySelectorAll('span')].map((x) => x.textContent.trim()).filter(Boolean).concat(b.disabled ? ['(disabled)'] : []))`);
+    const live = rows.some((r) => r[0] === 'Quit Fixture Mail');
+    // The zoom the settings screen gave the page earlier.
+    const zoom = Math.round((stored().zoom ?? 1) * 100);
+    const want = [
+      ['Reload', 'Ctrl+R', ...(live ? [] : ['(disabled)'])],
+      ['Open link in app…', 'sign-in links'],
+      ['Add another account…', 'other profile or environment'],
+      ['Open in kivo browser'], ['Open in system browser'], ['Copy page address'],
+      ['App settings…'], ['Sign out / clear data…'], [`Remove from ${ws.name}…`], ['Delete app and login…'],
+      ...(live ? [[`Zoom in (${zoom}%)`, 'Ctrl+='], ['Zoom out', 'Ctrl+-'], ['Actual size', 'Ctrl+0', ...(zoom === 100 ? ['(disabled)'] : [])],
+        ['Web Inspector', 'Ctrl+Alt+I']] : []),
+    ];
+    for (const w of want) assert.ok(rows.some((r) => JSON.stringify(r) === JSON.stringify(w)), `dock menu lacks ${JSON.stringify(w)}: ${JSON.stringify(rows)}`);
+    if (live) assert.match(rows.find((r) => r[0] === 'Quit Fixture Mail')[1], /^frees (memory|\d+ MB|\d+\.\d GB)$/);
+    for (const only of ['Open', 'Show', 'Home page', 'Find in page…'])
+      assert.ok(!rows.some((r) => r[0] === only), `the dock menu offers ${only}`);
+    // Its "Open link in app…" asks for the address in a prompt, which refuses a blank one.
+    await pick('Open link in app…');
+    let prompt;
+    const asked = await waitFor(async () => {
+      prompt = (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).at(-1);
+      const t = prompt ? await prompt.getText().catch(() => '') : '';
+      return t.includes('Open a link in') ? t : null;
+    }, { what: 'the address prompt' });
+    assert.ok(asked.includes('Open a link in “Fixture Mail”'), asked);
+    assert.ok(asked.includes('Address (sign-in links from email, a copied page URL…)'), asked);
+    await (await prompt.findElement({ xpath: './/button[normalize-space()="Open"]' })).click();
+    await waitFor(async () => (await prompt.getText().catch(() => '')).includes('Enter an address'), { what: 'the blank address refused' });
+    shot('webapp-open-link-prompt.png');
     await app.driver.actions().sendKeys('\uE00C').perform();
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).length === 0, { what: 'the prompt closed' });
     assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
+  });
+
+  test('from the dock menu: the page address is copied, signing out and deleting each ask first and say what they did', async () => {
+    const entry = `[data-dock] [data-app="web:${id}"]`;
+    const fromDock = async (label) => {
+      await app.driver.actions().contextClick(await q(entry, 'the dock entry')).perform();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][.//span[normalize-space()=${JSON.stringify(label)}]]` }))[0], { what: label });
+      await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+    };
+    const dialogSaying = async (text) => {
+      let dialog;
+      const t = await waitFor(async () => {
+        dialog = (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).at(-1);
+        const got = dialog ? await dialog.getText().catch(() => '') : '';
+        return got.includes(text) ? got : null;
+      }, { what: text });
+      return { dialog, text: t };
+    };
+    const toastSays = (text) => waitFor(async () => (await js('return document.body.innerText')).includes(text), { what: text });
+    const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[s.current].name');
+
+    await fromDock('Copy page address');
+    await toastSays('Address copied');
+
+    await fromDock('Sign out / clear data…');
+    const out = await dialogSaying('Sign out of “Fixture Mail”?');
+    assert.ok(out.text.includes("Deletes this app's cookies, local storage, IndexedDB and cache (signs you out). The app stays installed; an open page reloads."), out.text);
+    await (await out.dialog.findElement({ xpath: './/button[normalize-space()="Clear data"]' })).click();
+    await toastSays('Cleared “Fixture Mail” — signed out');
+
+    await fromDock('Delete app and login…');
+    const host = new URL(site.base).host;
+    const del = await dialogSaying('Delete “Fixture Mail” and its login?');
+    assert.ok(del.text.includes(`Used in ${ws}: it leaves it. Deletes its cookies, storage and cache — you will be signed out of ${host} in this app. Other web apps and the browser are not affected.`), del.text);
+    // Once its fade-in has ended: the picture shows the dialog as the user reads it.
+    await sleep(400);
+    await painted(app.driver);
+    shot('webapp-delete.png');
+    await (await del.dialog.findElement({ xpath: './/button[normalize-space()="Delete app and login"]' })).click();
+    await toastSays('Deleted “Fixture Mail” and its login');
+    await waitFor(async () => !(await invokeOk(app.driver, 'webapps_list', {})).apps.some((a) => a.id === id), { what: 'the app uninstalled' });
+    await waitFor(async () => (await app.driver.findElements({ css: entry })).length === 0, { what: 'the dock entry gone' });
   });
 });

@@ -13,6 +13,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
+#include "browser/agent.hpp"
 #include "browser/browser.hpp"
 #include "webapps/agent.hpp"
 #include "webapps/running.hpp"
@@ -223,6 +224,122 @@ TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWri
   EXPECT_EQ(last_in_memory("wmail"), std::nullopt);
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(text(), was);
+}
+
+TEST(InstallAddress, TypedTextBecomesAWebAddressOrSaysWhyNot) {
+  struct Row {
+    const char* typed;
+    const char* address;  // empty: refused with `error`
+    const char* error;
+  } rows[] = {
+      {"  example.com  ", "https://example.com/", ""},
+      {"localhost:3000", "http://localhost:3000/", ""},
+      {"https://mail.example/inbox?x=1", "https://mail.example/inbox?x=1", ""},
+      {"ftp://host/file", "", "only http(s) sites can be installed"},
+      {"about:blank", "", "only http(s) sites can be installed"},
+      {"https://me@mail.example/", "", "only http(s) sites can be installed"},
+      {"https://me:secret@mail.example/", "", "only http(s) sites can be installed"},
+      {"hello world", "", "\u201Chello world\u201D is not a web address"},
+      {"   ", "", "enter the site's address"},
+      {"", "", "enter the site's address"},
+  };
+  for (const auto& r : rows) {
+    auto got = install_url(r.typed);
+    if (*r.address) {
+      ASSERT_TRUE(got) << r.typed << ": " << got.error();
+      EXPECT_EQ(*got, r.address) << r.typed;
+    } else {
+      ASSERT_FALSE(got) << r.typed << " gave " << *got;
+      EXPECT_EQ(got.error(), r.error) << r.typed;
+    }
+  }
+}
+
+// The catalogue agents read: the own actions with their exact arguments, then the browser's
+// page actions with `app` in place of `tab`.
+TEST(AgentSchema, OwnActionsThenThePageActionsOfTheBrowser) {
+  auto cat = agent::schema();
+  ASSERT_TRUE(cat.is_array());
+  ASSERT_EQ(cat.size(), 47u);
+  EXPECT_EQ(cat, agent::schema());
+  const json app = {{"description", "Web app id or name (from `list`)"}, {"type", "string"}};
+  const json session = {{"description", R"({"kind":"own"} or {"kind":"profile","id":"<browser profile id>"})"}, {"type", "object"}};
+  const json login = {{"description", R"({"tab":"<browser tab id>"} or {"profile":"<browser profile id>"})"}, {"type", "object"}};
+  const json str = {{"type", "string"}}, boolean = {{"type", "boolean"}}, integer = {{"type", "integer"}};
+  struct Own {
+    const char* action;
+    json properties;
+    json required;
+  } own[] = {
+      {"list", json::object(), json::array()},
+      {"catalog", json::object(), json::array()},
+      {"install",
+       {{"url", str}, {"catalog", str}, {"site", str}, {"name", str},
+        {"account", {{"description", "Label for a second account of the same service"}, {"type", "string"}}},
+        {"startUrl", str}, {"scope", str},
+        {"icon", {{"description", "http(s) image address or data:image/…;base64 URL"}, {"type", "string"}}},
+        {"session", session}, {"loginFrom", login}},
+       json::array()},
+      {"update",
+       {{"app", app}, {"name", str}, {"account", str},
+        {"icon", {{"description", "http(s) image address, data:image/…;base64 URL, or \"\" for a letter icon"}, {"type", "string"}}},
+        {"startUrl", str}, {"scope", str}, {"notifications", boolean}, {"background", boolean}, {"restoreLast", boolean},
+        {"zoomPercent", {{"maximum", 500}, {"minimum", 25}, {"type", "number"}}}, {"session", session}, {"loginFrom", login},
+        {"refresh", {{"description", "true: read the name and icon from the site again (a name / icon in the same call wins)"}, {"type", "boolean"}}},
+        {"restartAboveMb",
+         {{"description",
+           "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; "
+           "\"auto\": 1 GB on computers with 16 GB or less, else 1.5 GB; at least 256)"}}}},
+       {"app"}},
+      {"clearData", {{"app", app}}, {"app"}},
+      {"open", {{"app", app}}, {"app"}},
+      {"close", {{"app", app}}, {"app"}},
+      {"state", {{"app", app}}, {"app"}},
+      {"navigate", {{"app", app}, {"url", str}}, {"app", "url"}},
+      {"back", {{"app", app}}, {"app"}},
+      {"forward", {{"app", app}}, {"app"}},
+      {"reload", {{"app", app}, {"hard", boolean}}, {"app"}},
+      {"stop", {{"app", app}}, {"app"}},
+      {"home", {{"app", app}}, {"app"}},
+      {"read", {{"app", app}, {"maxChars", integer}}, {"app"}},
+      {"handoff", {{"app", app}, {"message", str}, {"timeoutMs", integer}}, {"app", "message"}},
+      {"dialog",
+       {{"app", app}, {"accept", boolean}, {"text", str}, {"username", str}, {"password", str},
+        {"files", {{"items", str}, {"type", "array"}}}, {"mute", boolean}},
+       {"app", "accept"}},
+  };
+  for (std::size_t i = 0; i < std::size(own); ++i) {
+    const auto& e = cat[i];
+    EXPECT_EQ(e["action"], own[i].action) << i;
+    EXPECT_EQ(e.size(), 3u) << own[i].action;
+    EXPECT_EQ(e["inputSchema"], json({{"properties", own[i].properties}, {"required", own[i].required}, {"type", "object"}}))
+        << own[i].action;
+  }
+  EXPECT_EQ(cat[0]["description"], "List the web apps installed in kivo (Linear, Jira, …) with their state and unread counts.");
+  EXPECT_EQ(cat[7]["description"],
+            "URL, title, unread count, whether the page is inside the app's scope, loadError when its page could not load, "
+            "the app's settings and its manifest shortcuts.");
+  // The page actions: the browser's entries word for word, `tab` given way to `app`.
+  const char* pages[] = {"readText", "click",   "hover",     "type",    "press",   "selectOption", "fill",
+                         "check",    "scroll",  "drag",      "upload",  "drop",    "wait",         "find",
+                         "findInPage", "inspect", "frames",  "eval",    "screenshot", "console",   "network",
+                         "har",      "pdf",     "perf",      "storage", "cookies", "accessibility", "audit",
+                         "links",    "release"};
+  auto browser_cat = browser::agent::schema();
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    const auto& e = cat[17 + i];
+    ASSERT_EQ(e["action"], pages[i]);
+    std::string carried = std::string(pages[i]) == "readText" ? "read" : pages[i];
+    const json* from = nullptr;
+    for (const auto& b : browser_cat)
+      if (b["action"] == carried) from = &b;
+    ASSERT_TRUE(from) << carried;
+    EXPECT_EQ(e["description"], (*from)["description"]) << pages[i];
+    EXPECT_EQ(e["inputSchema"]["properties"]["app"], app) << pages[i];
+    EXPECT_FALSE(e["inputSchema"]["properties"].contains("tab")) << pages[i];
+    EXPECT_EQ(e["inputSchema"]["required"][0], "app") << pages[i];
+    for (const auto& r : e["inputSchema"]["required"]) EXPECT_NE(r, "tab") << pages[i];
+  }
 }
 
 TEST(RestartCeiling, FollowsTheAppsSettingOrTheMachinesMemory) {
