@@ -320,6 +320,10 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "forward"}, {"tab", "t1"}}, "no page to go forward to in this tab"},
       {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 24.9}}, "zoomPercent must be 25–500 (got 24.9)"},
       {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 600}}, "zoomPercent must be 25–500 (got 600)"},
+      // Far out of range, the value is still echoed in its shortest digits, written out without an exponent.
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 1e300}}, "zoomPercent must be 25–500 (got 1" + std::string(300, '0') + ")"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", -2.5e-7}}, "zoomPercent must be 25–500 (got -0.00000025)"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 500.5}}, "zoomPercent must be 25–500 (got 500.5)"},
       {{{"action", "mute"}, {"tab", "t1"}}, "pass audio, camera or microphone (true: mute, false: unmute)"},
       {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
       {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
