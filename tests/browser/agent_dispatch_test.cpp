@@ -123,6 +123,41 @@ TEST_F(AgentDispatch, OpenRefusesAProfileTheUserDoesNotShare) {
             "then press Done\"}");
 }
 
+// The permissions a session's sites were given are read and forgotten only where the user
+// shares that session with agents: a web app's session as much as a profile's.
+TEST_F(AgentDispatch, SitePermissionsFollowTheSharingOfTheirSession) {
+  const std::string app_refusal =
+      "the user does not share the web app “w1” with agents — ask them to share it in Settings › Browser › Agents";
+  const std::string profile_refusal =
+      "the user does not share the signed-in profile “Default” with agents — use a clean or guest tab "
+      "({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents";
+  struct Case {
+    json withheld;
+    json session;
+    std::string refusal;  // empty: listed
+  };
+  std::vector<Case> cases = {
+      {json::array({"app:w1"}), {{"kind", "app"}, {"id", "w1"}}, app_refusal},
+      {json::array({"app:w2"}), {{"kind", "app"}, {"id", "w1"}}, ""},
+      {json::array({"default"}), {{"kind", "profile"}, {"id", "default"}}, profile_refusal},
+      {json::array({"default"}), {{"kind", "clean"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session.dump() + " withheld " + c.withheld.dump());
+    settings({{"browser", {{"notSharedWithAgents", c.withheld}}}});
+    for (const char* action : {"sitePermissions", "sitePermissionsReset"}) {
+      auto r = run({{"action", action}, {"session", c.session}});
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(r) << action << ": " << r.error();
+        EXPECT_EQ(r->at("permissions"), json::array()) << action;
+      } else {
+        ASSERT_FALSE(r) << action;
+        EXPECT_EQ(r.error(), c.refusal) << action;
+      }
+    }
+  }
+}
+
 TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   EXPECT_EQ(*run({{"action", "tabs"}}), json::parse(R"({"tabs":[]})"));
