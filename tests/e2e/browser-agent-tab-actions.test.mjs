@@ -73,6 +73,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     if (outside) fs.rmSync(outside, { recursive: true, force: true });
   });
 
+  test('with no tab open, a tab-strip action and a page action name the same way to open one', async () => {
+    for (const [action, args] of [['browser.pin', {}], ['browser.move', { index: 0 }], ['browser.snapshot', {}]]) {
+      const refused = await mcp(action, args);
+      assert.equal(refused.isError, true, action);
+      assert.match(refused.text, /no browser tab is open — open one with browser\.open \{url\}/, `${action}: ${refused.text}`);
+    }
+  });
+
   test('a click that opens an alert answers that it clicked and that the alert waits', async () => {
     const tab = await open('/alert.html');
     const clicked = await mcp('browser.click', { tab, selector: '#save' });
