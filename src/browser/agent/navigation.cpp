@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/page_tools.hpp"
@@ -81,31 +82,6 @@ Outcome stop(Context& c) {
   return completed(page_state(c.app, c.tab, std::nullopt));
 }
 
-// The shortest decimal without an exponent that reads back as the same number.
-// The shortest digits that read back come from the shortest form, whose exponent (1e+300,
-// 2.5e-07) is then written out as zeros: a fixed precision would give the double's long exact
-// expansion for large values and round small ones to nothing.
-std::string plain_number(double d) {
-  auto s = fmt::format("{}", d);
-  auto e = s.find_first_of("eE");
-  if (e == std::string::npos || !std::isfinite(d)) return s;
-  int exp = std::stoi(s.substr(e + 1));
-  std::string mantissa = s.substr(0, e);
-  std::string sign;
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    sign = "-";
-    mantissa.erase(0, 1);
-  }
-  auto dot = mantissa.find('.');
-  int whole = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
-  std::string digits = mantissa;
-  if (dot != std::string::npos) digits.erase(dot, 1);
-  int point = whole + exp;
-  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  if (point >= static_cast<int>(digits.size())) return sign + digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-}
-
 // Sets the tab's zoom factor, in its view unless it sleeps, and records it.
 Status set_zoom(shell::App& app, const std::string& tab, double factor) {
   auto info = tab_info(app, tab);
@@ -115,7 +91,7 @@ Status set_zoom(shell::App& app, const std::string& tab, double factor) {
 
 Outcome viewport(Context& c) {
   if (auto z = c.typed.get<Action::Viewport>()->zoom_percent) {
-    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_number(*z))));
+    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_decimal(*z))));
     if (auto set = set_zoom(c.app, c.tab, *z / 100); !set) return direct(fail(set.error()));
   }
   auto info = tab_info(c.app, c.tab);
