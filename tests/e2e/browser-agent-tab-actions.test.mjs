@@ -19,6 +19,7 @@ import { connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGES = {
   '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
+  '/alert-first.html': '<title>First</title><script>alert("Before anything")</script><p>after</p>',
   '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p><p>abc abc Abc</p><p>say "hi\\there"</p>',
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
@@ -105,6 +106,19 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
     const tabs = (await ok('browser.tabs', {})).tabs;
     assert.equal(tabs.some((t) => t.id === tab), false, JSON.stringify(tabs));
+  });
+
+  test('a tab opened on a page whose alert stops its load answers the tab and what holds it', async () => {
+    const answer = await ok('browser.open', { url: url('/alert-first.html'), session: { kind: 'clean' } });
+    assert.match(answer.tab, /^bt/);
+    assert.equal(answer.url, url('/alert-first.html'));
+    assert.equal(answer.error, `${url('/alert-first.html')} is not loaded: the page shows an alert “Before anything” and waits for it; `
+      + 'page dialogs cannot be answered on Linux in this version of kivo, so nothing runs or loads in the tab until the user answers it there — or browser.close ends the tab');
+    // A page that loads and only then shows an alert was loaded: its answer has no error.
+    const later = await ok('browser.open', { url: url('/alert.html'), session: { kind: 'clean' } });
+    assert.equal('error' in later, false, JSON.stringify(later));
+    await ok('browser.close', { tab: answer.tab });
+    await ok('browser.close', { tab: later.tab });
   });
 
   test('a refused passkey request shows why above the page, until the user closes it', async () => {
