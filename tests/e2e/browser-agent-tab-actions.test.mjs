@@ -114,6 +114,10 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(answer.url, url('/alert-first.html'));
     assert.equal(answer.error, `${url('/alert-first.html')} is not loaded: the page shows an alert “Before anything” and waits for it; `
       + 'page dialogs cannot be answered on Linux in this version of kivo, so nothing runs or loads in the tab until the user answers it there — or browser.close ends the tab');
+    // The tab at a glance still answers: still loading, with no page to say what has focus.
+    const glance = await ok('browser.state', { tab: answer.tab });
+    assert.equal(glance.result.loading, true);
+    assert.equal(glance.result.focused, null);
     // A page that loads and only then shows an alert was loaded: its answer has no error.
     const later = await ok('browser.open', { url: url('/alert.html'), session: { kind: 'clean' } });
     assert.equal('error' in later, false, JSON.stringify(later));
