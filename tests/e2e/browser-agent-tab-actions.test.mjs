@@ -95,7 +95,9 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.ok(site.paths().includes('/clicked'), site.paths().join(' '));
     // What would run in the page is refused at once with what holds it and the way out: it
     // could only run out its time behind the alert. A request wait needs no page script.
-    for (const [action, args] of [['browser.wait', { tab, text: 'Saved', timeoutMs: 5000 }], ['browser.snapshot', { tab }], ['browser.eval', { tab, expression: '1' }]]) {
+    // The find bar's search runs in the page too.
+    for (const [action, args] of [['browser.wait', { tab, text: 'Saved', timeoutMs: 5000 }], ['browser.snapshot', { tab }], ['browser.eval', { tab, expression: '1' }],
+      ['browser.findInPage', { tab, query: 'Save' }], ['browser.find', { tab, query: 'Save', backwards: false }]]) {
       const blocked = await mcp(action, args);
       assert.equal(blocked.isError, true, action);
       assert.match(blocked.text, /^Error \(failed\): the page shows an alert “Saved!” and waits for it; .* browser\.close ends the tab$/, action);
