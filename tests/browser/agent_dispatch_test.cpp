@@ -123,6 +123,41 @@ TEST_F(AgentDispatch, OpenRefusesAProfileTheUserDoesNotShare) {
             "then press Done\"}");
 }
 
+// The permissions a session's sites were given are read and forgotten only where the user
+// shares that session with agents: a web app's session as much as a profile's.
+TEST_F(AgentDispatch, SitePermissionsFollowTheSharingOfTheirSession) {
+  const std::string app_refusal =
+      "the user does not share the web app “w1” with agents — ask them to share it in Settings › Browser › Agents";
+  const std::string profile_refusal =
+      "the user does not share the signed-in profile “Default” with agents — use a clean or guest tab "
+      "({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents";
+  struct Case {
+    json withheld;
+    json session;
+    std::string refusal;  // empty: listed
+  };
+  std::vector<Case> cases = {
+      {json::array({"app:w1"}), {{"kind", "app"}, {"id", "w1"}}, app_refusal},
+      {json::array({"app:w2"}), {{"kind", "app"}, {"id", "w1"}}, ""},
+      {json::array({"default"}), {{"kind", "profile"}, {"id", "default"}}, profile_refusal},
+      {json::array({"default"}), {{"kind", "clean"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session.dump() + " withheld " + c.withheld.dump());
+    settings({{"browser", {{"notSharedWithAgents", c.withheld}}}});
+    for (const char* action : {"sitePermissions", "sitePermissionsReset"}) {
+      auto r = run({{"action", action}, {"session", c.session}});
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(r) << action << ": " << r.error();
+        EXPECT_EQ(r->at("permissions"), json::array()) << action;
+      } else {
+        ASSERT_FALSE(r) << action;
+        EXPECT_EQ(r.error(), c.refusal) << action;
+      }
+    }
+  }
+}
+
 TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   EXPECT_EQ(*run({{"action", "tabs"}}), json::parse(R"({"tabs":[]})"));
@@ -320,6 +355,10 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "forward"}, {"tab", "t1"}}, "no page to go forward to in this tab"},
       {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 24.9}}, "zoomPercent must be 25–500 (got 24.9)"},
       {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 600}}, "zoomPercent must be 25–500 (got 600)"},
+      // Far out of range, the value is still echoed in its shortest digits, written out without an exponent.
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 1e300}}, "zoomPercent must be 25–500 (got 1" + std::string(300, '0') + ")"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", -2.5e-7}}, "zoomPercent must be 25–500 (got -0.00000025)"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 500.5}}, "zoomPercent must be 25–500 (got 500.5)"},
       {{{"action", "mute"}, {"tab", "t1"}}, "pass audio, camera or microphone (true: mute, false: unmute)"},
       {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
       {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
@@ -700,6 +739,9 @@ TEST_F(AgentDispatch, LabelsNameWhatTheAgentDoes) {
       {{{"action", "viewport"}}, ""},
       {{{"action", "emulate"}, {"offline", false}}, "Emulate online"},
       {{{"action", "emulate"}, {"deviceScaleFactor", 0}}, "Emulate the screen's pixel ratio"},
+      {{{"action", "emulate"}, {"deviceScaleFactor", 1.5}}, "Emulate pixel ratio 1.5"},
+      {{{"action", "emulate"}, {"deviceScaleFactor", 1e20}}, "Emulate pixel ratio 100000000000000000000"},
+      {{{"action", "emulate"}, {"deviceScaleFactor", 2.5e-7}}, "Emulate pixel ratio 0.00000025"},
       {{{"action", "emulate"}}, ""},
       {{{"action", "mute"}, {"audio", true}, {"microphone", false}}, "Mute the sound, Unmute the microphone"},
       {{{"action", "cookies"}, {"op", "set"}, {"name", "sid"}, {"httpOnly", true}}, "Cookies: set HttpOnly sid"},

@@ -89,6 +89,9 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
         ['browser_open', { url: 'about:blank', session: { kind: 5 } }, 'invalid value: integer `5`, expected variant index 0 <= i < 5'],
         ['browser_sitePermissions', { session: 'clean' }, 'invalid type: string "clean", expected internally tagged enum SessionSpec'],
         ['browser_sitePermissionsReset', { session: ['window'] }, 'invalid length 0, expected struct variant SessionSpec::Window with 1 element'],
+        // A screenshot's region likewise: the array form is read, a short one or a missing side named.
+        ['browser_screenshot', { region: [1, 2, 3] }, 'invalid length 3, expected struct Box4 with 4 elements'],
+        ['browser_screenshot', { region: { x: 1, y: 2, w: 3 } }, 'missing field `h`'],
       ]) {
         const refused = await client.callTool({ name, arguments: args });
         assert.equal(refused.isError, true, name);

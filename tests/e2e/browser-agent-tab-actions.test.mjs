@@ -19,6 +19,7 @@ import { connectMcp, textOf } from './lib/mcp.mjs';
 
 const PAGES = {
   '/alert.html': '<title>Alert</title><button id="save" onclick="fetch(\'/clicked\'); alert(\'Saved!\')">Save</button>',
+  '/alert-first.html': '<title>First</title><script>alert("Before anything")</script><p>after</p>',
   '/words.html': '<title>Words</title><p>apple pie, apple tart and apple juice</p><p>abc abc Abc</p><p>say "hi\\there"</p>',
   '/form.html': '<title>Form</title><input id="q" aria-label="Query"><button id="go" onclick="fetch(\'/sent?q=\' + encodeURIComponent(document.getElementById(\'q\').value))">Go</button>',
   '/upload.html': '<title>Upload</title><input type="file" id="file">',
@@ -73,6 +74,14 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     if (outside) fs.rmSync(outside, { recursive: true, force: true });
   });
 
+  test('with no tab open, a tab-strip action and a page action name the same way to open one', async () => {
+    for (const [action, args] of [['browser.pin', {}], ['browser.move', { index: 0 }], ['browser.snapshot', {}]]) {
+      const refused = await mcp(action, args);
+      assert.equal(refused.isError, true, action);
+      assert.match(refused.text, /no browser tab is open — open one with browser\.open \{url\}/, `${action}: ${refused.text}`);
+    }
+  });
+
   test('a click that opens an alert answers that it clicked and that the alert waits', async () => {
     const tab = await open('/alert.html');
     const clicked = await mcp('browser.click', { tab, selector: '#save' });
@@ -86,7 +95,9 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.ok(site.paths().includes('/clicked'), site.paths().join(' '));
     // What would run in the page is refused at once with what holds it and the way out: it
     // could only run out its time behind the alert. A request wait needs no page script.
-    for (const [action, args] of [['browser.wait', { tab, text: 'Saved', timeoutMs: 5000 }], ['browser.snapshot', { tab }], ['browser.eval', { tab, expression: '1' }]]) {
+    // The find bar's search runs in the page too.
+    for (const [action, args] of [['browser.wait', { tab, text: 'Saved', timeoutMs: 5000 }], ['browser.snapshot', { tab }], ['browser.eval', { tab, expression: '1' }],
+      ['browser.findInPage', { tab, query: 'Save' }], ['browser.find', { tab, query: 'Save', backwards: false }]]) {
       const blocked = await mcp(action, args);
       assert.equal(blocked.isError, true, action);
       assert.match(blocked.text, /^Error \(failed\): the page shows an alert “Saved!” and waits for it; .* browser\.close ends the tab$/, action);
@@ -97,6 +108,23 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
     const tabs = (await ok('browser.tabs', {})).tabs;
     assert.equal(tabs.some((t) => t.id === tab), false, JSON.stringify(tabs));
+  });
+
+  test('a tab opened on a page whose alert stops its load answers the tab and what holds it', async () => {
+    const answer = await ok('browser.open', { url: url('/alert-first.html'), session: { kind: 'clean' } });
+    assert.match(answer.tab, /^bt/);
+    assert.equal(answer.url, url('/alert-first.html'));
+    assert.equal(answer.error, `${url('/alert-first.html')} is not loaded: the page shows an alert “Before anything” and waits for it; `
+      + 'page dialogs cannot be answered on Linux in this version of kivo, so nothing runs or loads in the tab until the user answers it there — or browser.close ends the tab');
+    // The tab at a glance still answers: still loading, with no page to say what has focus.
+    const glance = await ok('browser.state', { tab: answer.tab });
+    assert.equal(glance.result.loading, true);
+    assert.equal(glance.result.focused, null);
+    // A page that loads and only then shows an alert was loaded: its answer has no error.
+    const later = await ok('browser.open', { url: url('/alert.html'), session: { kind: 'clean' } });
+    assert.equal('error' in later, false, JSON.stringify(later));
+    await ok('browser.close', { tab: answer.tab });
+    await ok('browser.close', { tab: later.tab });
   });
 
   test('a refused passkey request shows why above the page, until the user closes it', async () => {

@@ -47,19 +47,6 @@ std::string whole(const json& v) {
   return "0";
 }
 
-// The shortest decimal that reads back as the same number, without an exponent.
-std::string shortest(double d) {
-  if (d == std::floor(d) && std::fabs(d) < 1e15) return fmt::format("{:.0f}", d);
-  for (int p = 1; p < 18; p++) {
-    auto s = fmt::format("{:.{}f}", d, p);
-    if (std::stod(s) == d) {
-      while (s.size() > 1 && s.back() == '0') s.pop_back();
-      return s;
-    }
-  }
-  return fmt::format("{}", d);
-}
-
 std::string joined(const json& a, const char* key) {
   std::string out;
   if (!given(a, key) || !a.at(key).is_array()) return out;
@@ -102,7 +89,7 @@ std::string emulate_label(const json& a) {
   if (given(a, "userAgent")) parts.push_back("user agent " + clip(str(a, "userAgent"), 60));
   if (given(a, "deviceScaleFactor") && a.at("deviceScaleFactor").is_number()) {
     double d = a.at("deviceScaleFactor").get<double>();
-    parts.push_back(d == 0 ? "the screen's pixel ratio" : "pixel ratio " + shortest(d));
+    parts.push_back(d == 0 ? "the screen's pixel ratio" : "pixel ratio " + plain_decimal(d));
   }
   if (parts.empty()) return {};
   return "Emulate " + fmt::format("{}", fmt::join(parts, ", "));
@@ -120,6 +107,30 @@ std::string mute_label(const json& a) {
 }
 
 }  // namespace
+
+// The shortest digits that read back come from the shortest form, whose exponent (1e+300,
+// 2.5e-07) is then written out as zeros: a fixed precision would give the double's long exact
+// expansion for large values and round small ones to nothing.
+std::string plain_decimal(double d) {
+  auto s = fmt::format("{}", d);
+  auto e = s.find_first_of("eE");
+  if (e == std::string::npos || !std::isfinite(d)) return s;
+  int exp = std::stoi(s.substr(e + 1));
+  std::string mantissa = s.substr(0, e);
+  std::string sign;
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    sign = "-";
+    mantissa.erase(0, 1);
+  }
+  auto dot = mantissa.find('.');
+  int whole = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
+  std::string digits = mantissa;
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  int point = whole + exp;
+  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  if (point >= static_cast<int>(digits.size())) return sign + digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+}
 
 std::string clip(std::string_view text, std::size_t n) {
   std::string out;

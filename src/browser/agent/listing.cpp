@@ -101,12 +101,18 @@ Result<json> open(Context& c) {
   auto error = load_error_after(c.app, id, 0);
   std::optional<json> download;
   if (!error) download = download_of_load(c.app, id, 0, began, std::string());
-  if (!download) settle_title(c.app, id);
+  // The engine's own alert, confirm or prompt stopped the first load: the page stays unloaded
+  // until the user answers it, and the answer says so, as a navigation's does, beside the tab.
+  std::optional<std::string> held;
+  if (!error && !download && load_mark(c.app, id) == 0)
+    if (auto behind = behind_engine_dialog(c.app, id)) held = fmt::format("{} is not loaded: {}", a.url, *behind);
+  if (!download && !held) settle_title(c.app, id);
   auto now = tab_info(c.app, id);
   json out = {{"tab", id},
               {"url", now ? json(now->url) : json(nullptr)},
               {"title", now ? json(now->title) : json(nullptr)}};
   if (error) out["error"] = fmt::format("could not load {}: {}", a.url, *error);
+  else if (held) out["error"] = *held;
   if (download) out["download"] = std::move(*download);
   if (now && now->dialog) out["dialog"] = dialog_summary(*now->dialog);
   return out;

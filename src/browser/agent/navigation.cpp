@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/page_tools.hpp"
@@ -81,15 +82,6 @@ Outcome stop(Context& c) {
   return completed(page_state(c.app, c.tab, std::nullopt));
 }
 
-// The shortest decimal without an exponent that reads back as the same number.
-std::string plain_number(double d) {
-  for (int p = 0; p < 18; p++) {
-    auto s = fmt::format("{:.{}f}", d, p);
-    if (std::stod(s) == d) return s;
-  }
-  return fmt::format("{:f}", d);
-}
-
 // Sets the tab's zoom factor, in its view unless it sleeps, and records it.
 Status set_zoom(shell::App& app, const std::string& tab, double factor) {
   auto info = tab_info(app, tab);
@@ -99,7 +91,7 @@ Status set_zoom(shell::App& app, const std::string& tab, double factor) {
 
 Outcome viewport(Context& c) {
   if (auto z = c.typed.get<Action::Viewport>()->zoom_percent) {
-    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_number(*z))));
+    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_decimal(*z))));
     if (auto set = set_zoom(c.app, c.tab, *z / 100); !set) return direct(fail(set.error()));
   }
   auto info = tab_info(c.app, c.tab);

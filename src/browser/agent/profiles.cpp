@@ -55,13 +55,11 @@ Result<json> clear_data(Context& c) {
   return json{{"cleared", true}, {"session", a.session.to_json()}, {"reloadedTabs", reloaded}};
 }
 
-// A profile session's profile must exist, and its sharing with agents applies.
+// A profile session's profile must exist; the user's sharing with agents applies to a profile's
+// and to a web app's session alike (the permissions a web app was given are its own).
 Status session_reachable(Context& c, const model::SessionSpec& session) {
-  if (session.kind == model::SessionSpec::Kind::Profile) {
-    TRY_VOID(profile_row(c.app, session.value));
-    TRY_VOID(consent_for(c.app, session));
-  }
-  return {};
+  if (session.kind == model::SessionSpec::Kind::Profile) TRY_VOID(profile_row(c.app, session.value));
+  return consent_for(c.app, session);
 }
 
 Result<json> site_permissions(Context& c) {

@@ -240,6 +240,9 @@ Outcome handoff_branch(Context& c) {
 
 // The find bar's search: the next or previous match selected, and how many there are.
 Outcome find_bar(Context& c, const std::string& query, bool backwards) {
+  // The search runs in the page, which cannot answer behind the engine's own alert, confirm or
+  // prompt: instead of running out its time it says at once what holds the page.
+  if (auto behind = behind_engine_dialog(c.app, c.tab)) return direct(fail(*behind));
   auto r = find::find(c.app, c.tab, query, backwards);
   if (!r) return completed(fail(r.error()));
   return completed(r->to_json());

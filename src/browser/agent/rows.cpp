@@ -130,7 +130,9 @@ json tab_rows(shell::App& app) {
 json tab_state(shell::App& app, const std::string& tab) {
   auto info = tab_info(app, tab);
   json focused = nullptr;
-  if (info && !info->asleep)
+  // Behind the engine's own alert, confirm or prompt the page cannot answer: no call is made,
+  // so the state comes at once instead of after the call's time limit.
+  if (info && !info->asleep && !behind_engine_dialog(app, tab))
     if (auto got = page_call_in(app, {}, tab, "focused", json::object(), kFocusedLimit))
       focused = kivo::json::parse_or_discarded(*got);
   if (focused.is_discarded()) focused = nullptr;

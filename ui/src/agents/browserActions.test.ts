@@ -98,6 +98,12 @@ describe("browser action argument checks", () => {
     ["browser.storageState", { op: "load", state: '{"cookies":[]}' }, undefined],
     ["browser.storageState", { op: "load", state: [1] }, undefined],
     ["browser.storageState", { state: {} }, "op is required"],
+    // A screenshot's region of any shape is the back end's to read: the array form, null for no
+    // region, and a missing side it names itself.
+    ["browser.screenshot", { region: [10, 20, 300, 200] }, undefined],
+    ["browser.screenshot", { region: null }, undefined],
+    ["browser.screenshot", { region: { x: 1, y: 2, w: 3 } }, undefined],
+    ["browser.screenshot", { region: { x: 1, y: 2, w: 3, h: 4 }, fullPage: "yes" }, "fullPage must be boolean, got string"],
     // A form field that is no object is the back end's to name ("field 1 (?): name the field: …");
     // the list itself is still a list.
     ["browser.fill", { fields: ["bare"] }, undefined],

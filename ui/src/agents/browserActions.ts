@@ -101,6 +101,10 @@ const ANY_WHEN_RUN: Readonly<Record<string, readonly string[]>> = {
   clearData: ["session"],
   sitePermissions: ["session"],
   sitePermissionsReset: ["session"],
+  // A screenshot's region is read by the back end as well: it also takes the array [x, y, w, h],
+  // counts null as no region, and names what it refuses ("missing field `h`", "invalid length 3,
+  // expected struct Box4 with 4 elements").
+  screenshot: ["region"],
 };
 
 /**

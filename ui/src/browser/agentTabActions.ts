@@ -57,7 +57,8 @@ const TAKEN_OVER = "the user took over this tab — ask them to hand it back (�
 async function agentTab(args: Args): Promise<string> {
   const given = typeof args.tab === "string" ? args.tab : undefined;
   const target = await targetOf({ action: "state", ...(given ? { tab: given } : {}) });
-  if (!target.tab) throw failed(given ? `no tab ${given} — list them with browser.tabs` : "no tab is open — open one with browser.open");
+  // Worded as the back end words its own tab choice, so a tab-strip action and a page action answer alike.
+  if (!target.tab) throw failed(given ? `no tab ${given} — list them with browser.tabs` : "no browser tab is open — open one with browser.open {url}");
   if (target.needsConsent) throw new ActionError(notShared(target), ACTION_CODES.DENIED);
   // The user took the tab over from agents ("Take over" in its agent bar): its record here says so.
   if (useBrowser.getState().tabs[target.tab]?.agent?.paused) throw failed(TAKEN_OVER);
