@@ -159,12 +159,27 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.create', { project: clone, base: 'main', title: '' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
+      // A key is read by the back end, an empty or blank one too, and muting keeps only a key
+      // it can read for a connected account.
+      ['pulls.get', { key: '' }, 'bad:invalid pull request key ""'],
+      ['pulls.files', { key: '  ' }, 'bad:invalid pull request key "  "'],
+      ['pulls.threads', { key: `${host}/o/r#0` }, `bad:invalid pull request key "${host}/o/r#0"`],
+      ['pulls.comment', { key: '', body: 'x' }, 'bad:invalid pull request key ""'],
+      ['pulls.mute', { key: 'nonsense' }, 'bad:invalid pull request key "nonsense"'],
+      // So are a listed repository's host and project, an author and a cursor, empty ones too.
+      ['pulls.list', { host: '', project: 'o/r' }, 'bad:invalid pull request key "/o/r#1"'],
+      ['pulls.list', { host, project: '' }, `bad:invalid pull request key "${host}/#1"`],
+      ['pulls.list', { host, project: 'o/r', author: '' }, 'bad:invalid user name'],
+      ['pulls.list', { host, project: 'o/r', cursor: '' }, 'bad:invalid page'],
+      ['pulls.mute', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);
       assert.equal(r.ok, false, `${action}: ${r.text}`);
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
     }
+    // Any key comes off the muted list.
+    assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });
   });
 
   test('a blank search lists as no search; 256 characters are still a search', async () => {

@@ -60,6 +60,14 @@ function given(args: Args, name: string): string {
   return v;
 }
 
+/**
+ * A pull request's key as given, the empty or blank text included: the back end reads every
+ * key itself and refuses one it cannot read in its own words ("invalid pull request key …").
+ */
+export function keyOf(args: Args): string {
+  return given(args, "key");
+}
+
 /** The same schema with `name` taking any text, the empty one included. */
 function withoutMinLength(schema: Schema, name: string): Schema {
   const properties = schema.properties as Record<string, Schema>;
@@ -276,8 +284,11 @@ export function pullsWorkActions(): ActionDescriptor[] {
       params: object({ ...keyParam, muted: { type: "boolean", description: "Default: true" } }, ["key"]),
       summary: (args) => `${args.muted === false ? "unmute" : "mute"} notifications of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const muted = args.muted !== false;
+        // Only a key the back end can read, of a connected account, is kept as muted (its
+        // refusal says which); unmuting takes any key off the list.
+        if (muted) await pullsClient.outboxList(key);
         await useSettings.getState().update((s) => {
           const list = ((s.pullsMuted as string[] | undefined) ?? []).filter((k) => k !== key);
           return { pullsMuted: muted ? [...list, key] : list };
@@ -296,7 +307,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       summary: (args) => `show ${String(args.key)} in Pull Requests`,
       target: () => ({ kind: "view", id: "pulls", app: "pulls" }),
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         // A key no account can read is refused before a tab is made for it.
         await detailOf(key);
         await (await pullsAgentHelpers()).openPr(key);
@@ -311,7 +322,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `open ${String(args.key)} on its host in your browser`,
       run: async (args) => {
-        const url = await pullsClient.webUrl(text(args, "key"));
+        const url = await pullsClient.webUrl(keyOf(args));
         if (!/^https?:\/\//i.test(url)) throw new ActionError("the host gave no web address", ACTION_CODES.FAILED);
         await backend.openUrl(url);
         return { opened: url };
@@ -332,7 +343,7 @@ function readingActions(): ActionDescriptor[] {
     description,
     readOnly: true,
     params: object(keyParam, ["key"]),
-    run: (args) => call(text(args, "key")),
+    run: (args) => call(keyOf(args)),
   });
   return [
     read("pulls.checks", "Read a pull request's checks", pullsClient.checks, "The CI checks of the pull request's head: name, state, whether required, and a link."),
@@ -354,7 +365,7 @@ function readingActions(): ActionDescriptor[] {
       }, ["key", "role"]),
       summary: (args) => `change the ${String(args.role)} of ${String(args.key)}`,
       run: (args) =>
-        pullsClient.peopleSet(text(args, "key"), text(args, "role"), strings(args, "add"), strings(args, "remove")),
+        pullsClient.peopleSet(keyOf(args), text(args, "role"), strings(args, "add"), strings(args, "remove")),
     },
     {
       id: "pulls.peopleSearch",
@@ -363,7 +374,7 @@ function readingActions(): ActionDescriptor[] {
       description: "Logins of the repository that match `query` and can be reviewers or assignees (`role`).",
       readOnly: true,
       params: object({ ...keyParam, role: { type: "string", enum: ["reviewers", "assignees"] }, query: { type: "string" } }, ["key", "role", "query"]),
-      run: (args) => pullsClient.peopleSearch(text(args, "key"), text(args, "role"), String(args.query ?? "")),
+      run: (args) => pullsClient.peopleSearch(keyOf(args), text(args, "role"), String(args.query ?? "")),
     },
   ];
 }
@@ -395,7 +406,7 @@ function reviewActions(): ActionDescriptor[] {
       returns: "{threadId, commentId, pending}",
       summary: (args) => `${args.review === true ? "add a pending review comment to" : "post a comment on"} ${String(args.key)}${typeof args.path === "string" ? ` (${args.path}${args.line ? `:${String(args.line)}` : ""})` : ""}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const body = bodyText(args);
         const anchor = await anchorOf(args, key);
         return pullsClient.commentAdd(key, newClientId(), anchor, body, commentMode(args), null, await headOf(args, key));
@@ -411,7 +422,7 @@ function reviewActions(): ActionDescriptor[] {
       returns: "{threadId, commentId, pending}",
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         return pullsClient.commentAdd(key, newClientId(), null, bodyText(args), commentMode(args), given(args, "threadId"), await headOf(args, key));
       },
     },
@@ -424,7 +435,7 @@ function reviewActions(): ActionDescriptor[] {
       checks: withoutMinLength(editParams, "body"),
       summary: (args) => `edit a comment on ${String(args.key)}`,
       run: (args) =>
-        pullsClient.commentEdit(text(args, "key"), given(args, "threadId"), given(args, "commentId"), bodyText(args)),
+        pullsClient.commentEdit(keyOf(args), given(args, "threadId"), given(args, "commentId"), bodyText(args)),
     },
     {
       id: "pulls.commentDelete",
@@ -434,7 +445,7 @@ function reviewActions(): ActionDescriptor[] {
       destructive: true,
       params: object(commentParams, ["key", "threadId", "commentId"]),
       summary: (args) => `delete a comment on ${String(args.key)}`,
-      run: (args) => pullsClient.commentDelete(text(args, "key"), given(args, "threadId"), given(args, "commentId")),
+      run: (args) => pullsClient.commentDelete(keyOf(args), given(args, "threadId"), given(args, "commentId")),
     },
     {
       id: "pulls.resolve",
@@ -443,7 +454,7 @@ function reviewActions(): ActionDescriptor[] {
       description: "Marks a review thread resolved (`resolved` false: unresolved again).",
       params: object({ ...threadParams, resolved: { type: "boolean", description: "Default: true" } }, ["key", "threadId"]),
       summary: (args) => `${args.resolved === false ? "unresolve" : "resolve"} a thread of ${String(args.key)}`,
-      run: (args) => pullsClient.threadResolve(text(args, "key"), given(args, "threadId"), args.resolved !== false),
+      run: (args) => pullsClient.threadResolve(keyOf(args), given(args, "threadId"), args.resolved !== false),
     },
     {
       id: "pulls.review",
@@ -459,7 +470,7 @@ function reviewActions(): ActionDescriptor[] {
       }, ["key", "event"]),
       summary: (args) => `send a review (${String(args.event)}) on ${String(args.key)}`,
       run: async (args) => {
-        await pullsClient.reviewSubmit(text(args, "key"), text(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
+        await pullsClient.reviewSubmit(keyOf(args), text(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
         return { sent: true };
       },
     },
@@ -472,7 +483,7 @@ function reviewActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `discard your pending review on ${String(args.key)} with its comments`,
       run: async (args) => {
-        await pullsClient.reviewDiscard(text(args, "key"));
+        await pullsClient.reviewDiscard(keyOf(args));
         return { discarded: true };
       },
     },
@@ -484,7 +495,7 @@ function reviewActions(): ActionDescriptor[] {
       params: object({ ...keyParam, paths: { type: "array", items: { type: "string" }, minItems: 1 }, viewed: { type: "boolean", description: "Default: true" } }, ["key", "paths"]),
       summary: (args) => `mark ${count(args.paths)} file(s) of ${String(args.key)} as ${args.viewed === false ? "not viewed" : "viewed"}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const paths = strings(args, "paths");
         const files = await pullsClient.files<{ path: string; blobSha?: string | null }[]>(key);
         const missing = paths.filter((p) => !files.some((f) => f.path === p));
@@ -526,7 +537,7 @@ function stateActions(): ActionDescriptor[] {
       checks: object(mergeChecks, ["key", "headSha"]),
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         return pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message"));
       },
     },
@@ -539,7 +550,7 @@ function stateActions(): ActionDescriptor[] {
       checks: object({ ...mergeChecks, enable: { type: "boolean" } }, ["key", "enable"]),
       summary: (args) => `${args.enable === false ? "turn off" : "turn on"} auto-merge of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         if (args.enable === false)
           return pullsClient.autoMerge(key, false, null, null, null, null);
         return pullsClient.autoMerge(key, true, await methodOf(args, key), await headOf(args, key), optText(args, "title"), optText(args, "message"));
@@ -552,7 +563,7 @@ function stateActions(): ActionDescriptor[] {
       description: "`change`: ready (out of draft), draft, close or reopen.",
       params: object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]),
       summary: (args) => `${String(args.change)} ${String(args.key)}`,
-      run: (args) => pullsClient.setState(text(args, "key"), text(args, "change")),
+      run: (args) => pullsClient.setState(keyOf(args), text(args, "change")),
     },
     {
       id: "pulls.edit",
@@ -564,7 +575,7 @@ function stateActions(): ActionDescriptor[] {
       run: (args) => {
         const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
         if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
-        return pullsClient.edit(text(args, "key"), edit);
+        return pullsClient.edit(keyOf(args), edit);
       },
     },
     {
@@ -576,7 +587,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `set the labels of ${String(args.key)}`,
       run: (args) => {
         const setMilestone = Object.prototype.hasOwnProperty.call(args, "milestone");
-        return pullsClient.labelsSet(text(args, "key"), args.labels === undefined ? null : strings(args, "labels"), setMilestone, setMilestone ? optText(args, "milestone") : null);
+        return pullsClient.labelsSet(keyOf(args), args.labels === undefined ? null : strings(args, "labels"), setMilestone, setMilestone ? optText(args, "milestone") : null);
       },
     },
     {
@@ -588,7 +599,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `ask ${String(args.login)} to review ${String(args.key)} again`,
       // The login goes as given: the back end refuses a read-only sign-in or a host that cannot
       // do this before it reads the login, and words a bad one itself ("invalid user name").
-      run: (args) => pullsClient.rerequestReview(text(args, "key"), bodyText(args, "login")),
+      run: (args) => pullsClient.rerequestReview(keyOf(args), bodyText(args, "login")),
     },
   ];
 }
@@ -613,7 +624,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...keyParam, ...projectParams }, ["key"]),
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return pullsClient.checkoutInfo(text(args, "key"), root, repo);
+        return pullsClient.checkoutInfo(keyOf(args), root, repo);
       },
     },
     {
@@ -624,7 +635,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...keyParam, ...projectParams, mode: { type: "string", enum: ["branch", "worktree"] }, branch: { type: "string" } }, ["key"]),
       summary: (args) => `check out ${String(args.key)}${args.mode === "worktree" ? " in a new worktree" : ""}`,
       run: async (args, context) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const { root, repo } = where(args, context);
         const mode = args.mode === "worktree" ? "worktree" : "branch";
         const given = optText(args, "branch");
