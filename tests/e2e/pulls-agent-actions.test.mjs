@@ -171,6 +171,12 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.list', { host, project: '' }, `bad:invalid pull request key "${host}/#1"`],
       ['pulls.list', { host, project: 'o/r', author: '' }, 'bad:invalid user name'],
       ['pulls.list', { host, project: 'o/r', cursor: '' }, 'bad:invalid page'],
+      // A word outside an argument's choices is named by the back end's reader.
+      ['pulls.list', { host, project: 'o/r', state: 'draft' }, 'unknown variant `draft`'],
+      ['pulls.setState', { key: key(8), change: 'explode' }, 'unknown variant `explode`'],
+      ['pulls.review', { key: key(7), event: 'Approve' }, 'unknown variant `Approve`'],
+      ['pulls.people', { key: key(7), role: 'owners', add: ['x'] }, 'unknown variant `owners`'],
+      ['pulls.peopleSearch', { key: key(7), role: '', query: 'x' }, 'unknown variant ``'],
       ['pulls.mute', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
     ];
     for (const [action, args, words] of cases) {

@@ -7,7 +7,7 @@ import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { pullsClient } from "./client";
-import { keyOf, leanDetail, pullsWorkActions } from "./agentWork";
+import { keyOf, leanDetail, pullsWorkActions, withoutChoices } from "./agentWork";
 
 /**
  * The pull-request status of one project root as soon as the back end has answered it (null
@@ -56,6 +56,20 @@ function statusRoot(args: Args, context: RunContext): { root: string; notOpen: A
   }
 }
 
+const listParams = {
+  type: "object",
+  properties: {
+    host: { type: "string" },
+    project: { type: "string" },
+    state: { type: "string", enum: ["open", "closed", "merged", "all"] },
+    query: { type: "string" },
+    author: { type: "string" },
+    cursor: { type: "string" },
+  },
+  required: ["host", "project"],
+  additionalProperties: false,
+};
+
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number" } };
 
 export function pullsActions(): ActionDescriptor[] {
@@ -102,19 +116,8 @@ export function pullsActions(): ActionDescriptor[] {
       description:
         "One page of a repository's pull requests: `host`, `project` (owner/name), `state` (open, closed, merged, all), optional `query`, `author` (\"me\" or a login) and `cursor` (the `next` of the previous page).",
       readOnly: true,
-      params: {
-        type: "object",
-        properties: {
-          host: { type: "string" },
-          project: { type: "string" },
-          state: { type: "string", enum: ["open", "closed", "merged", "all"] },
-          query: { type: "string" },
-          author: { type: "string" },
-          cursor: { type: "string" },
-        },
-        required: ["host", "project"],
-        additionalProperties: false,
-      },
+      params: listParams,
+      checks: withoutChoices(listParams, "state"),
       run: (args) => {
         // The host and project, an author's login and a cursor reach the back end as given,
         // empty ones too: it reads them itself and refuses in its own words ("invalid pull
@@ -123,7 +126,7 @@ export function pullsActions(): ActionDescriptor[] {
         return pullsClient.list<unknown>(
           asGiven(args, "host") ?? "",
           asGiven(args, "project") ?? "",
-          text(args, "state", false) ?? "open",
+          asGiven(args, "state") ?? "open",
           // A blank search is no search, as in the window's list; any other text reaches the
           // back end, which words its own refusal ("invalid search").
           typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),

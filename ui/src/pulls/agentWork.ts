@@ -68,6 +68,20 @@ export function keyOf(args: Args): string {
   return given(args, "key");
 }
 
+/**
+ * The same schema with the choices of `names` listed to the agent but not checked here: the
+ * back end reads each value itself and names a word outside its choices in its own reply
+ * ("unknown variant …, expected one of …").
+ */
+export function withoutChoices(schema: Schema, ...names: string[]): Schema {
+  const properties = { ...(schema.properties as Record<string, Schema>) };
+  for (const name of names) {
+    const { enum: _choices, ...rest } = properties[name]!;
+    properties[name] = rest;
+  }
+  return { ...schema, properties };
+}
+
 /** The same schema with `name` taking any text, the empty one included. */
 function withoutMinLength(schema: Schema, name: string): Schema {
   const properties = schema.properties as Record<string, Schema>;
@@ -329,6 +343,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       },
     },
     ...readingActions(),
+    ...peopleActions(),
     ...reviewActions(),
     ...stateActions(),
     ...repositoryActions(),
@@ -352,20 +367,29 @@ function readingActions(): ActionDescriptor[] {
     read("pulls.mergeInfo", "Can a pull request be merged", pullsClient.mergeInfo,
       "Whether the pull request can be merged now and why not (`reasons`), the merge methods and default, the head it would merge (`headSha`, what pulls.merge takes) and auto-merge."),
     read("pulls.labelOptions", "A pull request's label and milestone choices", pullsClient.labelsOptions, "The labels and milestones the repository offers, and those the pull request has."),
+  ];
+}
+
+function peopleActions(): ActionDescriptor[] {
+  const role = { type: "string", enum: ["reviewers", "assignees"] };
+  const peopleParams = object({
+    ...keyParam,
+    role,
+    add: { type: "array", items: { type: "string" } },
+    remove: { type: "array", items: { type: "string" } },
+  }, ["key", "role"]);
+  const searchParams = object({ ...keyParam, role, query: { type: "string" } }, ["key", "role", "query"]);
+  return [
     {
       id: "pulls.people",
       title: "Change reviewers or assignees",
       group: GROUP,
       description: "Requests reviews from (`role` reviewers) or assigns (`role` assignees) the logins in `add`, and takes back those in `remove`.",
-      params: object({
-        ...keyParam,
-        role: { type: "string", enum: ["reviewers", "assignees"] },
-        add: { type: "array", items: { type: "string" } },
-        remove: { type: "array", items: { type: "string" } },
-      }, ["key", "role"]),
+      params: peopleParams,
+      checks: withoutChoices(peopleParams, "role"),
       summary: (args) => `change the ${String(args.role)} of ${String(args.key)}`,
       run: (args) =>
-        pullsClient.peopleSet(keyOf(args), text(args, "role"), strings(args, "add"), strings(args, "remove")),
+        pullsClient.peopleSet(keyOf(args), given(args, "role"), strings(args, "add"), strings(args, "remove")),
     },
     {
       id: "pulls.peopleSearch",
@@ -373,13 +397,20 @@ function readingActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Logins of the repository that match `query` and can be reviewers or assignees (`role`).",
       readOnly: true,
-      params: object({ ...keyParam, role: { type: "string", enum: ["reviewers", "assignees"] }, query: { type: "string" } }, ["key", "role", "query"]),
-      run: (args) => pullsClient.peopleSearch(keyOf(args), text(args, "role"), String(args.query ?? "")),
+      params: searchParams,
+      checks: withoutChoices(searchParams, "role"),
+      run: (args) => pullsClient.peopleSearch(keyOf(args), given(args, "role"), String(args.query ?? "")),
     },
   ];
 }
 
 function reviewActions(): ActionDescriptor[] {
+  const reviewParams = object({
+    ...keyParam,
+    event: { type: "string", enum: ["comment", "approve", "requestChanges", "approveWithSuggestions", "reject"] },
+    body: { type: "string" },
+    headSha: { type: "string" },
+  }, ["key", "event"]);
   const threadParams = { ...keyParam, threadId: { type: "string", description: "the thread's `id` in pulls.threads" } };
   const commentParams = { ...threadParams, commentId: { type: "string", description: "the comment's `id` in pulls.threads" } };
   const commentAddParams = object({
@@ -462,15 +493,11 @@ function reviewActions(): ActionDescriptor[] {
       group: GROUP,
       description:
         "Sends the user's review with the pending comments: `event` comment, approve or requestChanges (Azure DevOps also approveWithSuggestions and reject) and an optional summary `body`. `headSha`: the head that was reviewed; a verdict on a pull request that has moved on since is refused.",
-      params: object({
-        ...keyParam,
-        event: { type: "string", enum: ["comment", "approve", "requestChanges", "approveWithSuggestions", "reject"] },
-        body: { type: "string" },
-        headSha: { type: "string" },
-      }, ["key", "event"]),
+      params: reviewParams,
+      checks: withoutChoices(reviewParams, "event"),
       summary: (args) => `send a review (${String(args.event)}) on ${String(args.key)}`,
       run: async (args) => {
-        await pullsClient.reviewSubmit(keyOf(args), text(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
+        await pullsClient.reviewSubmit(keyOf(args), given(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
         return { sent: true };
       },
     },
@@ -508,6 +535,7 @@ function reviewActions(): ActionDescriptor[] {
 }
 
 function stateActions(): ActionDescriptor[] {
+  const stateParams = object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]);
   const mergeParams = {
     ...keyParam,
     method: { type: "string", enum: ["merge", "squash", "rebase", "ff", "rebaseMerge"], description: "Default: the repository's default (pulls.mergeInfo)" },
@@ -561,9 +589,10 @@ function stateActions(): ActionDescriptor[] {
       title: "Close, reopen or change a draft",
       group: GROUP,
       description: "`change`: ready (out of draft), draft, close or reopen.",
-      params: object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]),
+      params: stateParams,
+      checks: withoutChoices(stateParams, "change"),
       summary: (args) => `${String(args.change)} ${String(args.key)}`,
-      run: (args) => pullsClient.setState(keyOf(args), text(args, "change")),
+      run: (args) => pullsClient.setState(keyOf(args), given(args, "change")),
     },
     {
       id: "pulls.edit",
