@@ -157,6 +157,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.reply', { key: key(7), threadId: '', body: 'x' }, 'bad:invalid thread id'],
       ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.create', { project: clone, base: 'main', title: '' }, 'bad:The title must be one line of 1–256 characters'],
+      // An empty base is the back end's to weigh, after its own look at the checkout.
+      ['pulls.create', { project: clone, base: '', title: 'From the agent' }, 'bad:This is the base branch — create a branch for your change first'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
       // A key is read by the back end, an empty or blank one too, and muting keeps only a key

@@ -700,7 +700,7 @@ function repositoryActions(): ActionDescriptor[] {
       run: (args, context) => {
         const { root, repo } = where(args, context);
         return pullsClient.create(root, repo, {
-          base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
+          base: given(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
         });
       },
     },
