@@ -173,6 +173,10 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.list', { host, project: '' }, `bad:invalid pull request key "${host}/#1"`],
       ['pulls.list', { host, project: 'o/r', author: '' }, 'bad:invalid user name'],
       ['pulls.list', { host, project: 'o/r', cursor: '' }, 'bad:invalid page'],
+      // A file path of a form the back end refuses is answered in its words; one that is
+      // merely not in the pull request is named as such.
+      ['pulls.markViewed', { key: key(7), paths: ['README.md', '../x'] }, 'bad:path outside project'],
+      ['pulls.markViewed', { key: key(7), paths: ['nope.txt'] }, 'not files of this pull request: nope.txt'],
       // A word outside an argument's choices is named by the back end's reader.
       ['pulls.list', { host, project: 'o/r', state: 'draft' }, 'unknown variant `draft`'],
       ['pulls.setState', { key: key(8), change: 'explode' }, 'unknown variant `explode`'],

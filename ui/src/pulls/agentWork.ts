@@ -526,6 +526,12 @@ function reviewActions(): ActionDescriptor[] {
         const paths = strings(args, "paths");
         const files = await pullsClient.files<{ path: string; blobSha?: string | null }[]>(key);
         const missing = paths.filter((p) => !files.some((f) => f.path === p));
+        // A path of a form the back end refuses ("bad:path outside project", "bad:invalid
+        // path") is answered in its words, the first one first; others are named here.
+        for (const path of missing) {
+          const refusal = await pullsClient.diff(key, path, null, null).then(() => null, (e: unknown) => (e instanceof Error ? e.message : String(e)));
+          if (refusal?.startsWith("bad:")) throw new ActionError(refusal, ACTION_CODES.FAILED);
+        }
         if (missing.length) throw new ActionError(`not files of this pull request: ${missing.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
         const chosen = files.filter((f) => paths.includes(f.path)).map((f) => ({ path: f.path, blobSha: f.blobSha ?? null }));
         return pullsClient.setViewedMany<unknown>(key, chosen, args.viewed !== false);
