@@ -2,7 +2,8 @@
 // run by its `webapps_agent` command, and four that the interface answers itself — adding an
 // app to a workspace or taking it out, moving its page to another window, and a batch.
 import { invokeCommand } from "../native";
-import { agreeToHandOver, loadBrowserArgumentRules, type ActionDescriptor, type Args } from "../agents";
+import { agreeToHandOver, describeAction, loadBrowserArgumentRules, runAction, type ActionDescriptor, type Args } from "../agents";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { webAppsAgent } from "./api";
 import { MOVE_REFUSED } from "./windowMoves";
 
@@ -11,6 +12,8 @@ interface SchemaEntry {
   description: string;
   inputSchema: Record<string, unknown>;
 }
+
+const invalid = (text: string) => new ActionError(text, ACTION_CODES.INVALID_PARAMS);
 
 const READ_ONLY = new Set(["list", "catalog", "state", "read", "readText", "find", "findInPage", "inspect", "frames", "links", "console", "network", "har", "perf", "storage", "cookies", "accessibility", "audit", "screenshot", "pdf", "wait"]);
 const APP = { type: "string", description: "Web app id or name (from `list`)" };
@@ -144,10 +147,27 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       group: "Web apps",
       description: "Run several web-app actions in order on one app; stops at the first failure.",
       params: { type: "object", properties: { app: APP, steps: { type: "array", items: { type: "object" } } }, required: ["app", "steps"] },
+      wholeCatalogue: true,
       run: async (args: Args, context) => {
         const steps = Array.isArray(args.steps) ? (args.steps as Args[]) : [];
+        // Every step is an action of its own, checked before the first runs: its arguments
+        // against its schema, its files through the user's agreement, and one the user is
+        // asked about every time (a sign-out, a script, a change of sign-in) is not hidden in
+        // a batch, where no question would be asked.
+        const plan: { id: string; args: Args }[] = [];
+        for (const [i, step] of steps.entries()) {
+          const name = String(step?.action ?? "").replace(/^webapps\./, "");
+          const id = `webapps.${name}`;
+          const descriptor = await describeAction(id);
+          if (!descriptor || descriptor.planned) throw invalid(`steps[${i}]: no web-app action ${name || "(none)"}`);
+          if (name === "batch") throw invalid(`steps[${i}]: a batch does not hold another batch`);
+          if (descriptor.askEveryTime) throw invalid(`steps[${i}]: ${id} asks the user every time — call it on its own`);
+          const { action: _name, ...rest } = step;
+          const takesApp = !!(descriptor.params as { properties?: Record<string, unknown> } | undefined)?.properties?.app;
+          plan.push({ id, args: takesApp ? { app: args.app, ...rest } : rest });
+        }
         const results: unknown[] = [];
-        for (const step of steps) results.push(await webAppsAgent({ app: args.app, ...step }, actingName(context.caller)));
+        for (const step of plan) results.push(await runAction(step.id, step.args, context));
         return { results };
       },
     },
