@@ -127,6 +127,9 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.equal(outline.app, mail.id);
     assert.equal(outline.tab, opened.tab, 'the tab of the app, not the given one');
     assert.match(JSON.stringify(outline.result), /Fixture inbox/);
+    // The page model's own options reach it, though the catalogue lists only the length.
+    const lean = await ok('webapps.read', { app: mail.id, mode: 'interactive', viewportOnly: true });
+    assert.match(JSON.stringify(lean.result), /Compose/);
     // `readText` is the page's text, through the browser's `read`.
     const text = await ok('webapps.readText', { app: mail.id });
     assert.equal(text.tab, opened.tab);

@@ -64,11 +64,25 @@ export function browserActionOf(action: string): string | null {
 
 type ArgumentRules = Awaited<ReturnType<typeof loadBrowserArgumentRules>>;
 
+/**
+ * `read` is the browser's page model on the app's page, and every argument but the app goes to
+ * it as given: its options (mode, scope, viewportOnly, diff…) are taken as the browser takes
+ * them, though the catalogue lists only the length.
+ */
+function withPageModelOptions(entry: SchemaEntry, rules: ArgumentRules): Record<string, unknown> {
+  const own = entry.inputSchema;
+  const model = entry.action === "read" ? (rules.schemaOf("snapshot")?.properties as Record<string, unknown> | undefined) : undefined;
+  if (!model) return own;
+  const { tab: _tab, ...options } = model;
+  return { ...own, properties: { ...options, ...(own.properties as Record<string, unknown> | undefined) } };
+}
+
 /** The schema the interface checks before the call: the catalogue's, with what the back end answers itself let through. */
 export function checksOf(entry: SchemaEntry, rules: ArgumentRules): Record<string, unknown> | undefined {
   const browser = browserActionOf(entry.action);
-  const base = browser ? rules.checksOf(browser, entry.inputSchema) : undefined;
-  const schema = base ?? entry.inputSchema;
+  const own = withPageModelOptions(entry, rules);
+  const base = browser ? rules.checksOf(browser, own) : undefined;
+  const schema = base ?? own;
   const properties = schema.properties as Record<string, unknown> | undefined;
   if (!properties) return base;
   // The app an action names is looked up by the back end, which tells a missing one in the
