@@ -159,7 +159,7 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       id: "webapps.batch",
       title: "webapps batch",
       group: "Web apps",
-      description: "Run several web-app actions in order on one app; stops at the first failure.",
+      description: "Run several web-app actions in order on one app (`steps` [{action: \"click\", ref: \"e4\"}, …]); stops at the first failure. Not for actions the user confirms every time.",
       params: { type: "object", properties: { app: APP, steps: { type: "array", items: { type: "object" } } }, required: ["app", "steps"] },
       wholeCatalogue: true,
       run: async (args: Args, context) => {
