@@ -159,6 +159,8 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.reply', { key: key(7), threadId: '', body: 'x' }, 'bad:invalid thread id'],
       ['pulls.create', { project: clone, base: 'main', title: '  ' }, 'bad:The title must be one line of 1–256 characters'],
       ['pulls.create', { project: clone, base: 'main', title: '' }, 'bad:The title must be one line of 1–256 characters'],
+      // An empty base is the back end's to weigh, after its own look at the checkout.
+      ['pulls.create', { project: clone, base: '', title: 'From the agent' }, 'bad:This is the base branch — create a branch for your change first'],
       ['pulls.review', { key: key(7), event: 'approve', headSha: 'a'.repeat(40) },
         'the pull request has new commits since you reviewed it; show the new changes first'],
       // People, texts, labels and branch names: each refused by the back end before it writes.
@@ -174,12 +176,37 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.labels', { key: key(7), labels: ['bug', 'tab\there'] }, 'bad:invalid label'],
       ['pulls.labels', { key: key(7), milestone: '-1' }, 'bad:invalid milestone'],
       ['pulls.checkout', { key: key(7), project: clone, mode: 'worktree', branch: '-x' }, 'bad:invalid branch name "-x"'],
+      // A key is read by the back end, an empty or blank one too, and muting keeps only a key
+      // it can read for a connected account.
+      ['pulls.get', { key: '' }, 'bad:invalid pull request key ""'],
+      ['pulls.files', { key: '  ' }, 'bad:invalid pull request key "  "'],
+      ['pulls.threads', { key: `${host}/o/r#0` }, `bad:invalid pull request key "${host}/o/r#0"`],
+      ['pulls.comment', { key: '', body: 'x' }, 'bad:invalid pull request key ""'],
+      ['pulls.mute', { key: 'nonsense' }, 'bad:invalid pull request key "nonsense"'],
+      // So are a listed repository's host and project, an author and a cursor, empty ones too.
+      ['pulls.list', { host: '', project: 'o/r' }, 'bad:invalid pull request key "/o/r#1"'],
+      ['pulls.list', { host, project: '' }, `bad:invalid pull request key "${host}/#1"`],
+      ['pulls.list', { host, project: 'o/r', author: '' }, 'bad:invalid user name'],
+      ['pulls.list', { host, project: 'o/r', cursor: '' }, 'bad:invalid page'],
+      // A file path of a form the back end refuses is answered in its words; one that is
+      // merely not in the pull request is named as such.
+      ['pulls.markViewed', { key: key(7), paths: ['README.md', '../x'] }, 'bad:path outside project'],
+      ['pulls.markViewed', { key: key(7), paths: ['nope.txt'] }, 'not files of this pull request: nope.txt'],
+      // A word outside an argument's choices is named by the back end's reader.
+      ['pulls.list', { host, project: 'o/r', state: 'draft' }, 'unknown variant `draft`'],
+      ['pulls.setState', { key: key(8), change: 'explode' }, 'unknown variant `explode`'],
+      ['pulls.review', { key: key(7), event: 'Approve' }, 'unknown variant `Approve`'],
+      ['pulls.people', { key: key(7), role: 'owners', add: ['x'] }, 'unknown variant `owners`'],
+      ['pulls.peopleSearch', { key: key(7), role: '', query: 'x' }, 'unknown variant ``'],
+      ['pulls.mute', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);
       assert.equal(r.ok, false, `${action}: ${r.text}`);
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
     }
+    // Any key comes off the muted list.
+    assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });
   });
 
   test('a blank search lists as no search; 256 characters are still a search', async () => {

@@ -227,9 +227,19 @@ describe('dictation models for an agent', { timeout: 180_000 }, () => {
     const refused = await mcp('voice.modelDownload', { model: 'big' });
     assert.equal(refused.isError, true);
     assert.match(refused.text, /download failed: HTTP 404 Not Found/);
-    const unknown = await mcp('voice.modelDownload', { model: 'nope' });
-    assert.equal(unknown.isError, true);
-    assert.match(unknown.text, /no model nope: one of big, tiny/);
+    // An id outside the catalogue is the back end's to refuse, in its own words; a cancel
+    // (which changes nothing there) names the catalogue's ids.
+    for (const [action, model, words] of [
+      ['voice.modelDownload', 'nope', 'unknown model: nope'],
+      ['voice.modelDelete', 'nope', 'unknown model: nope'],
+      ['voice.modelDelete', '', 'unknown model: '],
+      ['voice.modelCancel', 'nope', 'no model nope: one of big, tiny'],
+      ['voice.modelCancel', ' ', 'model is required (voice.models lists them)'],
+    ]) {
+      const unknown = await mcp(action, { model });
+      assert.equal(unknown.isError, true, `${action} ${model}: ${unknown.text}`);
+      assert.ok(unknown.text.includes(words), `${action} ${model}: ${unknown.text}`);
+    }
     const got = await waitFor(async () => {
       const r = await ok('voice.modelDownload', { model: 'tiny' });
       return r.state === 'done' ? r : (await ok('voice.models')).models.find((m) => m.id === 'tiny').installed ? r : null;

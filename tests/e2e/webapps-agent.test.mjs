@@ -138,6 +138,9 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     const snap = await direct({ action: 'snapshot', app: mail.id });
     assert.deepEqual([snap.app, snap.tab], [mail.id, opened.tab]);
     assert.match(JSON.stringify(snap.result), /Fixture inbox/);
+    // The page model's own options reach it, though the catalogue lists only the length.
+    const lean = await ok('webapps.read', { app: mail.id, mode: 'interactive', viewportOnly: true });
+    assert.match(JSON.stringify(lean.result), /Compose/);
     // `readText` is the page's text, through the browser's `read`.
     const text = await ok('webapps.readText', { app: mail.id });
     assert.equal(text.tab, opened.tab);
@@ -177,6 +180,32 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(input.text.includes('input must be auto, native or dom (got “DOM”)'), input.text);
     const failedOnly = await ok('webapps.network', { app: mail.id, status: 404 });
     assert.equal(failedOnly.app, mail.id);
+  });
+
+  test('a batch runs each step as its own action: checked first, and never one the user is asked about every time', async () => {
+    await ok('webapps.open', { app: mail.id });
+    const ran = await ok('webapps.batch', { app: mail.id, steps: [{ action: 'state' }, { action: 'webapps.readText' }] });
+    assert.equal(ran.results.length, 2);
+    assert.equal(ran.results[0].app, mail.id);
+    assert.match(JSON.stringify(ran.results[1].result), /Fixture inbox/);
+    const before = await ok('webapps.state', { app: mail.id });
+    for (const [steps, words] of [
+      [[{ action: 'navigate', url: `${site.base}/out` }, { action: 'eval', expression: 'document.title = "x"' }], 'steps[1]: webapps.eval asks the user every time — call it on its own'],
+      [[{ action: 'clearData' }], 'steps[0]: webapps.clearData asks the user every time — call it on its own'],
+      [[{ action: 'update', name: 'Renamed' }], 'steps[0]: webapps.update asks the user every time — call it on its own'],
+      [[{ action: 'navigate', url: `${site.base}/out` }, { action: 'nope' }], 'steps[1]: no web-app action nope'],
+      [[{ action: 'batch', steps: [] }], 'steps[0]: a batch does not hold another batch'],
+    ]) {
+      const r = await mcp('webapps.batch', { app: mail.id, steps });
+      assert.equal(r.isError, true, r.text);
+      assert.ok(r.text.includes(words), r.text);
+    }
+    // Nothing of a refused batch ran; a step's arguments meet its own schema.
+    const after = await ok('webapps.state', { app: mail.id });
+    assert.deepEqual([after.url, after.name], [before.url, before.name]);
+    const bad = await mcp('webapps.batch', { app: mail.id, steps: [{ action: 'navigate' }] });
+    assert.equal(bad.isError, true);
+    assert.ok(bad.text.includes('webapps.navigate: url is required'), bad.text);
   });
 
   test('behind the engine\'s own alert a page action of an app says what holds it and that webapps.close ends the app', async () => {

@@ -28,7 +28,8 @@ export async function describeAction(id: string): Promise<ActionDescriptor | und
  */
 export async function loadBrowserArgumentRules() {
   const m = await import("./browserActions");
-  return { checksOf: m.browserChecksOf, numbersAsText: m.numbersAsText };
+  const schemaOf = (action: string) => m.BROWSER_ACTION_RECORDS.find((r) => r.action === action)?.inputSchema;
+  return { checksOf: m.browserChecksOf, numbersAsText: m.numbersAsText, schemaOf };
 }
 
 /** The agent layer's parts the agent-control settings page shows; they load with that page. */

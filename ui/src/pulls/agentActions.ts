@@ -7,7 +7,7 @@ import type { ActionDescriptor, Args, RunContext } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { pullsClient } from "./client";
-import { leanDetail, pullsWorkActions } from "./agentWork";
+import { keyOf, leanDetail, pullsWorkActions, withoutChoices } from "./agentWork";
 
 /**
  * The pull-request status of one project root as soon as the back end has answered it (null
@@ -32,6 +32,14 @@ function text(args: Args, name: string, required = true): string | null {
   return v;
 }
 
+/** A text argument as given, the empty one included; null when it is left out. */
+function asGiven(args: Args, name: string): string | null {
+  const v = args[name];
+  if (v === undefined || v === null) return null;
+  if (typeof v !== "string") throw new ActionError(`${name} must be a string`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
 /**
  * The project whose status is asked: the one named (by root or name), else the caller's or the
  * active one. An absolute path not open yet is taken as it stands: a project the agent has
@@ -47,6 +55,20 @@ function statusRoot(args: Args, context: RunContext): { root: string; notOpen: A
     throw e;
   }
 }
+
+const listParams = {
+  type: "object",
+  properties: {
+    host: { type: "string" },
+    project: { type: "string" },
+    state: { type: "string", enum: ["open", "closed", "merged", "all"] },
+    query: { type: "string" },
+    author: { type: "string" },
+    cursor: { type: "string" },
+  },
+  required: ["host", "project"],
+  additionalProperties: false,
+};
 
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number" } };
 
@@ -94,30 +116,22 @@ export function pullsActions(): ActionDescriptor[] {
       description:
         "One page of a repository's pull requests: `host`, `project` (owner/name), `state` (open, closed, merged, all), optional `query`, `author` (\"me\" or a login) and `cursor` (the `next` of the previous page).",
       readOnly: true,
-      params: {
-        type: "object",
-        properties: {
-          host: { type: "string" },
-          project: { type: "string" },
-          state: { type: "string", enum: ["open", "closed", "merged", "all"] },
-          query: { type: "string" },
-          author: { type: "string" },
-          cursor: { type: "string" },
-        },
-        required: ["host", "project"],
-        additionalProperties: false,
-      },
+      params: listParams,
+      checks: withoutChoices(listParams, "state"),
       run: (args) => {
-        const author = text(args, "author", false);
+        // The host and project, an author's login and a cursor reach the back end as given,
+        // empty ones too: it reads them itself and refuses in its own words ("invalid pull
+        // request key …", "invalid user name", "invalid page").
+        const author = asGiven(args, "author");
         return pullsClient.list<unknown>(
-          text(args, "host"),
-          text(args, "project"),
-          text(args, "state", false) ?? "open",
+          asGiven(args, "host") ?? "",
+          asGiven(args, "project") ?? "",
+          asGiven(args, "state") ?? "open",
           // A blank search is no search, as in the window's list; any other text reaches the
           // back end, which words its own refusal ("invalid search").
           typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),
           author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
-          text(args, "cursor", false),
+          asGiven(args, "cursor"),
         );
       },
     },
@@ -129,7 +143,7 @@ export function pullsActions(): ActionDescriptor[] {
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
       returns: "the pull request: members that are false or null are left out, and so are its key and its parts; users are logins, `reviewers` {state: [logins]}, `labels` names; `cannot` lists what the host or the user cannot do here (comment, approve, merge, update, resolveThreads…), `limits` the host's limits",
-      run: async (args) => leanDetail(await pullsClient.get<unknown>(text(args, "key"))),
+      run: async (args) => leanDetail(await pullsClient.get<unknown>(keyOf(args))),
     },
     {
       id: "pulls.files",
@@ -137,7 +151,7 @@ export function pullsActions(): ActionDescriptor[] {
       group: GROUP,
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      run: (args) => pullsClient.files<unknown>(text(args, "key")),
+      run: (args) => pullsClient.files<unknown>(keyOf(args)),
     },
     {
       id: "pulls.threads",
@@ -145,7 +159,7 @@ export function pullsActions(): ActionDescriptor[] {
       group: GROUP,
       readOnly: true,
       params: { type: "object", properties: keyParam, required: ["key"], additionalProperties: false },
-      run: (args) => pullsClient.threads<unknown>(text(args, "key")),
+      run: (args) => pullsClient.threads<unknown>(keyOf(args)),
     },
     {
       id: "pulls.diff",
@@ -161,7 +175,7 @@ export function pullsActions(): ActionDescriptor[] {
         additionalProperties: false,
       },
       run: (args) =>
-        pullsClient.diff<unknown>(text(args, "key"), text(args, "path", false), text(args, "root", false),
+        pullsClient.diff<unknown>(keyOf(args), text(args, "path", false), text(args, "root", false),
           typeof args.repo === "string" ? args.repo : null),
     },
   ];

@@ -60,6 +60,28 @@ function given(args: Args, name: string): string {
   return v;
 }
 
+/**
+ * A pull request's key as given, the empty or blank text included: the back end reads every
+ * key itself and refuses one it cannot read in its own words ("invalid pull request key …").
+ */
+export function keyOf(args: Args): string {
+  return given(args, "key");
+}
+
+/**
+ * The same schema with the choices of `names` listed to the agent but not checked here: the
+ * back end reads each value itself and names a word outside its choices in its own reply
+ * ("unknown variant …, expected one of …").
+ */
+export function withoutChoices(schema: Schema, ...names: string[]): Schema {
+  const properties = { ...(schema.properties as Record<string, Schema>) };
+  for (const name of names) {
+    const { enum: _choices, ...rest } = properties[name]!;
+    properties[name] = rest;
+  }
+  return { ...schema, properties };
+}
+
 /** The same schema with `name` taking any text, the empty one included. */
 function withoutMinLength(schema: Schema, name: string): Schema {
   const properties = schema.properties as Record<string, Schema>;
@@ -276,8 +298,11 @@ export function pullsWorkActions(): ActionDescriptor[] {
       params: object({ ...keyParam, muted: { type: "boolean", description: "Default: true" } }, ["key"]),
       summary: (args) => `${args.muted === false ? "unmute" : "mute"} notifications of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const muted = args.muted !== false;
+        // Only a key the back end can read, of a connected account, is kept as muted (its
+        // refusal says which); unmuting takes any key off the list.
+        if (muted) await pullsClient.outboxList(key);
         await useSettings.getState().update((s) => {
           const list = ((s.pullsMuted as string[] | undefined) ?? []).filter((k) => k !== key);
           return { pullsMuted: muted ? [...list, key] : list };
@@ -296,7 +321,7 @@ export function pullsWorkActions(): ActionDescriptor[] {
       summary: (args) => `show ${String(args.key)} in Pull Requests`,
       target: () => ({ kind: "view", id: "pulls", app: "pulls" }),
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         // A key no account can read is refused before a tab is made for it.
         await detailOf(key);
         await (await pullsAgentHelpers()).openPr(key);
@@ -311,13 +336,14 @@ export function pullsWorkActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `open ${String(args.key)} on its host in your browser`,
       run: async (args) => {
-        const url = await pullsClient.webUrl(text(args, "key"));
+        const url = await pullsClient.webUrl(keyOf(args));
         if (!/^https?:\/\//i.test(url)) throw new ActionError("the host gave no web address", ACTION_CODES.FAILED);
         await backend.openUrl(url);
         return { opened: url };
       },
     },
     ...readingActions(),
+    ...peopleActions(),
     ...reviewActions(),
     ...stateActions(),
     ...repositoryActions(),
@@ -332,7 +358,7 @@ function readingActions(): ActionDescriptor[] {
     description,
     readOnly: true,
     params: object(keyParam, ["key"]),
-    run: (args) => call(text(args, "key")),
+    run: (args) => call(keyOf(args)),
   });
   return [
     read("pulls.checks", "Read a pull request's checks", pullsClient.checks, "The CI checks of the pull request's head: name, state, whether required, and a link."),
@@ -341,20 +367,29 @@ function readingActions(): ActionDescriptor[] {
     read("pulls.mergeInfo", "Can a pull request be merged", pullsClient.mergeInfo,
       "Whether the pull request can be merged now and why not (`reasons`), the merge methods and default, the head it would merge (`headSha`, what pulls.merge takes) and auto-merge."),
     read("pulls.labelOptions", "A pull request's label and milestone choices", pullsClient.labelsOptions, "The labels and milestones the repository offers, and those the pull request has."),
+  ];
+}
+
+function peopleActions(): ActionDescriptor[] {
+  const role = { type: "string", enum: ["reviewers", "assignees"] };
+  const peopleParams = object({
+    ...keyParam,
+    role,
+    add: { type: "array", items: { type: "string" } },
+    remove: { type: "array", items: { type: "string" } },
+  }, ["key", "role"]);
+  const searchParams = object({ ...keyParam, role, query: { type: "string" } }, ["key", "role", "query"]);
+  return [
     {
       id: "pulls.people",
       title: "Change reviewers or assignees",
       group: GROUP,
       description: "Requests reviews from (`role` reviewers) or assigns (`role` assignees) the logins in `add`, and takes back those in `remove`.",
-      params: object({
-        ...keyParam,
-        role: { type: "string", enum: ["reviewers", "assignees"] },
-        add: { type: "array", items: { type: "string" } },
-        remove: { type: "array", items: { type: "string" } },
-      }, ["key", "role"]),
+      params: peopleParams,
+      checks: withoutChoices(peopleParams, "role"),
       summary: (args) => `change the ${String(args.role)} of ${String(args.key)}`,
       run: (args) =>
-        pullsClient.peopleSet(text(args, "key"), text(args, "role"), strings(args, "add"), strings(args, "remove")),
+        pullsClient.peopleSet(keyOf(args), given(args, "role"), strings(args, "add"), strings(args, "remove")),
     },
     {
       id: "pulls.peopleSearch",
@@ -362,13 +397,20 @@ function readingActions(): ActionDescriptor[] {
       group: GROUP,
       description: "Logins of the repository that match `query` and can be reviewers or assignees (`role`).",
       readOnly: true,
-      params: object({ ...keyParam, role: { type: "string", enum: ["reviewers", "assignees"] }, query: { type: "string" } }, ["key", "role", "query"]),
-      run: (args) => pullsClient.peopleSearch(text(args, "key"), text(args, "role"), String(args.query ?? "")),
+      params: searchParams,
+      checks: withoutChoices(searchParams, "role"),
+      run: (args) => pullsClient.peopleSearch(keyOf(args), given(args, "role"), String(args.query ?? "")),
     },
   ];
 }
 
 function reviewActions(): ActionDescriptor[] {
+  const reviewParams = object({
+    ...keyParam,
+    event: { type: "string", enum: ["comment", "approve", "requestChanges", "approveWithSuggestions", "reject"] },
+    body: { type: "string" },
+    headSha: { type: "string" },
+  }, ["key", "event"]);
   const threadParams = { ...keyParam, threadId: { type: "string", description: "the thread's `id` in pulls.threads" } };
   const commentParams = { ...threadParams, commentId: { type: "string", description: "the comment's `id` in pulls.threads" } };
   const commentAddParams = object({
@@ -395,7 +437,7 @@ function reviewActions(): ActionDescriptor[] {
       returns: "{threadId, commentId, pending}",
       summary: (args) => `${args.review === true ? "add a pending review comment to" : "post a comment on"} ${String(args.key)}${typeof args.path === "string" ? ` (${args.path}${args.line ? `:${String(args.line)}` : ""})` : ""}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const body = bodyText(args);
         const anchor = await anchorOf(args, key);
         return pullsClient.commentAdd(key, newClientId(), anchor, body, commentMode(args), null, await headOf(args, key));
@@ -411,7 +453,7 @@ function reviewActions(): ActionDescriptor[] {
       returns: "{threadId, commentId, pending}",
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         return pullsClient.commentAdd(key, newClientId(), null, bodyText(args), commentMode(args), given(args, "threadId"), await headOf(args, key));
       },
     },
@@ -424,7 +466,7 @@ function reviewActions(): ActionDescriptor[] {
       checks: withoutMinLength(editParams, "body"),
       summary: (args) => `edit a comment on ${String(args.key)}`,
       run: (args) =>
-        pullsClient.commentEdit(text(args, "key"), given(args, "threadId"), given(args, "commentId"), bodyText(args)),
+        pullsClient.commentEdit(keyOf(args), given(args, "threadId"), given(args, "commentId"), bodyText(args)),
     },
     {
       id: "pulls.commentDelete",
@@ -434,7 +476,7 @@ function reviewActions(): ActionDescriptor[] {
       destructive: true,
       params: object(commentParams, ["key", "threadId", "commentId"]),
       summary: (args) => `delete a comment on ${String(args.key)}`,
-      run: (args) => pullsClient.commentDelete(text(args, "key"), given(args, "threadId"), given(args, "commentId")),
+      run: (args) => pullsClient.commentDelete(keyOf(args), given(args, "threadId"), given(args, "commentId")),
     },
     {
       id: "pulls.resolve",
@@ -443,7 +485,7 @@ function reviewActions(): ActionDescriptor[] {
       description: "Marks a review thread resolved (`resolved` false: unresolved again).",
       params: object({ ...threadParams, resolved: { type: "boolean", description: "Default: true" } }, ["key", "threadId"]),
       summary: (args) => `${args.resolved === false ? "unresolve" : "resolve"} a thread of ${String(args.key)}`,
-      run: (args) => pullsClient.threadResolve(text(args, "key"), given(args, "threadId"), args.resolved !== false),
+      run: (args) => pullsClient.threadResolve(keyOf(args), given(args, "threadId"), args.resolved !== false),
     },
     {
       id: "pulls.review",
@@ -451,15 +493,11 @@ function reviewActions(): ActionDescriptor[] {
       group: GROUP,
       description:
         "Sends the user's review with the pending comments: `event` comment, approve or requestChanges (Azure DevOps also approveWithSuggestions and reject) and an optional summary `body`. `headSha`: the head that was reviewed; a verdict on a pull request that has moved on since is refused.",
-      params: object({
-        ...keyParam,
-        event: { type: "string", enum: ["comment", "approve", "requestChanges", "approveWithSuggestions", "reject"] },
-        body: { type: "string" },
-        headSha: { type: "string" },
-      }, ["key", "event"]),
+      params: reviewParams,
+      checks: withoutChoices(reviewParams, "event"),
       summary: (args) => `send a review (${String(args.event)}) on ${String(args.key)}`,
       run: async (args) => {
-        await pullsClient.reviewSubmit(text(args, "key"), text(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
+        await pullsClient.reviewSubmit(keyOf(args), given(args, "event"), optText(args, "body") ?? "", optText(args, "headSha"));
         return { sent: true };
       },
     },
@@ -472,7 +510,7 @@ function reviewActions(): ActionDescriptor[] {
       params: object(keyParam, ["key"]),
       summary: (args) => `discard your pending review on ${String(args.key)} with its comments`,
       run: async (args) => {
-        await pullsClient.reviewDiscard(text(args, "key"));
+        await pullsClient.reviewDiscard(keyOf(args));
         return { discarded: true };
       },
     },
@@ -484,10 +522,16 @@ function reviewActions(): ActionDescriptor[] {
       params: object({ ...keyParam, paths: { type: "array", items: { type: "string" }, minItems: 1 }, viewed: { type: "boolean", description: "Default: true" } }, ["key", "paths"]),
       summary: (args) => `mark ${count(args.paths)} file(s) of ${String(args.key)} as ${args.viewed === false ? "not viewed" : "viewed"}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const paths = strings(args, "paths");
         const files = await pullsClient.files<{ path: string; blobSha?: string | null }[]>(key);
         const missing = paths.filter((p) => !files.some((f) => f.path === p));
+        // A path of a form the back end refuses ("bad:path outside project", "bad:invalid
+        // path") is answered in its words, the first one first; others are named here.
+        for (const path of missing) {
+          const refusal = await pullsClient.diff(key, path, null, null).then(() => null, (e: unknown) => (e instanceof Error ? e.message : String(e)));
+          if (refusal?.startsWith("bad:")) throw new ActionError(refusal, ACTION_CODES.FAILED);
+        }
         if (missing.length) throw new ActionError(`not files of this pull request: ${missing.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
         const chosen = files.filter((f) => paths.includes(f.path)).map((f) => ({ path: f.path, blobSha: f.blobSha ?? null }));
         return pullsClient.setViewedMany<unknown>(key, chosen, args.viewed !== false);
@@ -497,6 +541,7 @@ function reviewActions(): ActionDescriptor[] {
 }
 
 function stateActions(): ActionDescriptor[] {
+  const stateParams = object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]);
   const mergeParams = {
     ...keyParam,
     method: { type: "string", enum: ["merge", "squash", "rebase", "ff", "rebaseMerge"], description: "Default: the repository's default (pulls.mergeInfo)" },
@@ -526,7 +571,7 @@ function stateActions(): ActionDescriptor[] {
       checks: object(mergeChecks, ["key", "headSha"]),
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         return pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message"));
       },
     },
@@ -539,7 +584,7 @@ function stateActions(): ActionDescriptor[] {
       checks: object({ ...mergeChecks, enable: { type: "boolean" } }, ["key", "enable"]),
       summary: (args) => `${args.enable === false ? "turn off" : "turn on"} auto-merge of ${String(args.key)}`,
       run: async (args) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         if (args.enable === false)
           return pullsClient.autoMerge(key, false, null, null, null, null);
         // The head is the agent's to name, as for a merge: the host merges by itself later, so a
@@ -553,9 +598,10 @@ function stateActions(): ActionDescriptor[] {
       title: "Close, reopen or change a draft",
       group: GROUP,
       description: "`change`: ready (out of draft), draft, close or reopen.",
-      params: object({ ...keyParam, change: { type: "string", enum: ["ready", "draft", "close", "reopen"] } }, ["key", "change"]),
+      params: stateParams,
+      checks: withoutChoices(stateParams, "change"),
       summary: (args) => `${String(args.change)} ${String(args.key)}`,
-      run: (args) => pullsClient.setState(text(args, "key"), text(args, "change")),
+      run: (args) => pullsClient.setState(keyOf(args), given(args, "change")),
     },
     {
       id: "pulls.edit",
@@ -567,7 +613,7 @@ function stateActions(): ActionDescriptor[] {
       run: (args) => {
         const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
         if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
-        return pullsClient.edit(text(args, "key"), edit);
+        return pullsClient.edit(keyOf(args), edit);
       },
     },
     {
@@ -579,7 +625,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `set the labels of ${String(args.key)}`,
       run: (args) => {
         const setMilestone = Object.prototype.hasOwnProperty.call(args, "milestone");
-        return pullsClient.labelsSet(text(args, "key"), args.labels === undefined ? null : strings(args, "labels"), setMilestone, setMilestone ? optText(args, "milestone") : null);
+        return pullsClient.labelsSet(keyOf(args), args.labels === undefined ? null : strings(args, "labels"), setMilestone, setMilestone ? optText(args, "milestone") : null);
       },
     },
     {
@@ -591,7 +637,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `ask ${String(args.login)} to review ${String(args.key)} again`,
       // The login goes as given: the back end refuses a read-only sign-in or a host that cannot
       // do this before it reads the login, and words a bad one itself ("invalid user name").
-      run: (args) => pullsClient.rerequestReview(text(args, "key"), bodyText(args, "login")),
+      run: (args) => pullsClient.rerequestReview(keyOf(args), bodyText(args, "login")),
     },
   ];
 }
@@ -616,7 +662,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...keyParam, ...projectParams }, ["key"]),
       run: (args, context) => {
         const { root, repo } = where(args, context);
-        return pullsClient.checkoutInfo(text(args, "key"), root, repo);
+        return pullsClient.checkoutInfo(keyOf(args), root, repo);
       },
     },
     {
@@ -627,7 +673,7 @@ function repositoryActions(): ActionDescriptor[] {
       params: object({ ...keyParam, ...projectParams, mode: { type: "string", enum: ["branch", "worktree"] }, branch: { type: "string" } }, ["key"]),
       summary: (args) => `check out ${String(args.key)}${args.mode === "worktree" ? " in a new worktree" : ""}`,
       run: async (args, context) => {
-        const key = text(args, "key");
+        const key = keyOf(args);
         const { root, repo } = where(args, context);
         const mode = args.mode === "worktree" ? "worktree" : "branch";
         const given = optText(args, "branch");
@@ -663,7 +709,7 @@ function repositoryActions(): ActionDescriptor[] {
       run: (args, context) => {
         const { root, repo } = where(args, context);
         return pullsClient.create(root, repo, {
-          base: text(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
+          base: given(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
         });
       },
     },

@@ -28,13 +28,19 @@ function failure(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
 }
 
-async function modelOf(args: Args): Promise<{ catalog: Catalog; id: string }> {
-  const id = typeof args.model === "string" ? args.model.trim() : "";
-  if (!id) throw new ActionError("model is required (voice.models lists them)", ACTION_CODES.INVALID_PARAMS);
+/**
+ * The model an action names. Download and removal look an id up in the back end, which refuses
+ * one outside its catalogue in its own words ("unknown model: …"), so such an id goes there as
+ * given; cancelling one changes nothing there, so the catalogue's ids are named here instead.
+ */
+async function modelOf(args: Args, backEndRefusesUnknown = false): Promise<{ catalog: Catalog; id: string; known: boolean }> {
+  if (typeof args.model !== "string" || (!backEndRefusesUnknown && !args.model.trim()))
+    throw new ActionError("model is required (voice.models lists them)", ACTION_CODES.INVALID_PARAMS);
   const catalog = await voice.catalog();
-  if (!catalog.models.some((m) => m.id === id))
-    throw new ActionError(`no model ${id}: one of ${catalog.models.map((m) => m.id).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
-  return { catalog, id };
+  const id = args.model.trim();
+  if (catalog.models.some((m) => m.id === id)) return { catalog, id, known: true };
+  if (backEndRefusesUnknown) return { catalog, id: args.model, known: false };
+  throw new ActionError(`no model ${id}: one of ${catalog.models.map((m) => m.id).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
 }
 
 function entryOf(catalog: Catalog, id: string) {
@@ -77,8 +83,8 @@ export function voiceActions(): ActionDescriptor[] {
       returns: "{model, label, state, installed, bytes, partial}",
       summary: (args) => `download the dictation model ${String(args.model)}`,
       run: async (args) => {
-        const { catalog, id } = await modelOf(args);
-        if (catalog.models.find((m) => m.id === id)!.installed) return { ...entryOf(catalog, id), state: "done" };
+        const { catalog, id, known } = await modelOf(args, true);
+        if (known && catalog.models.find((m) => m.id === id)!.installed) return { ...entryOf(catalog, id), state: "done" };
         const download = voice.download(id).then(
           () => ({ ok: true as const }),
           (e: unknown) => ({ ok: false as const, error: failure(e) }),
@@ -114,8 +120,10 @@ export function voiceActions(): ActionDescriptor[] {
       returns: "{model, deleted, inUse}",
       summary: (args) => `delete the dictation model ${String(args.model)}`,
       run: async (args) => {
-        const { id } = await modelOf(args);
-        await voice.remove(id);
+        const { id } = await modelOf(args, true);
+        await voice.remove(id).catch((e: unknown) => {
+          throw new ActionError(failure(e), ACTION_CODES.FAILED);
+        });
         const prefs = voicePrefsOf(useSettings.getState().settings.voice);
         const catalog = await voice.catalog();
         return { model: id, deleted: true, inUse: modelInUse(catalog, prefs.model) };

@@ -25,6 +25,8 @@ const OWN = [
   { action: "install", description: "", inputSchema: { type: "object", properties: { url: { type: "string" }, name: { type: "string" }, session: SESSION, loginFrom: LOGIN }, required: [] } },
   { action: "update", description: "", inputSchema: { type: "object", properties: { app: APP, name: { type: "string" }, notifications: { type: "boolean" }, session: SESSION, loginFrom: LOGIN, zoomPercent: { type: "number", minimum: 25, maximum: 500 } }, required: ["app"] } },
   { action: "reload", description: "", inputSchema: { type: "object", properties: { app: APP, hard: { type: "boolean" } }, required: ["app"] } },
+  // As the catalogue lists it: the app and the length only.
+  { action: "read", description: "", inputSchema: { type: "object", properties: { app: APP, maxChars: { type: "integer" } }, required: ["app"] } },
 ];
 
 async function problemOf(action: string, args: Record<string, unknown>): Promise<string | undefined> {
@@ -55,6 +57,11 @@ describe("web-app action argument checks", () => {
     ["click", { app: "mail", selector: "#a", input: 1 }, "input must be string or null, got integer"],
     ["network", { app: "mail", status: 4.5 }, "status must be string or integer, got number"],
     ["read", { app: "mail", mode: "Full" }, 'mode must be one of "full", "interactive", "text"'],
+    // The page model's options are the browser's, though the catalogue lists only the length.
+    ["read", { app: "mail", mode: "interactive", scope: "e3", viewportOnly: true, diff: true, maxChars: 500 }, undefined],
+    ["read", { app: "mail", viewportOnly: "yes" }, "viewportOnly must be boolean, got string"],
+    ["read", { app: "mail", tab: "bt1" }, "unknown argument tab"],
+    ["read", { app: "mail", depth: 2 }, "unknown argument depth"],
     // The app is looked up by the back end, which names a missing one in the action's words.
     ["click", { selector: "#a" }, undefined],
     ["click", { app: "mail", tab: "bt1", selector: "#a" }, "unknown argument tab"],

@@ -2,7 +2,8 @@
 // run by its `webapps_agent` command, and four that the interface answers itself — adding an
 // app to a workspace or taking it out, moving its page to another window, and a batch.
 import { invokeCommand } from "../native";
-import { agreeToHandOver, loadBrowserArgumentRules, type ActionDescriptor, type Args } from "../agents";
+import { agreeToHandOver, describeAction, loadBrowserArgumentRules, runAction, type ActionDescriptor, type Args } from "../agents";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { webAppsAgent } from "./api";
 import { MOVE_REFUSED } from "./windowMoves";
 
@@ -11,6 +12,8 @@ interface SchemaEntry {
   description: string;
   inputSchema: Record<string, unknown>;
 }
+
+const invalid = (text: string) => new ActionError(text, ACTION_CODES.INVALID_PARAMS);
 
 const READ_ONLY = new Set(["list", "catalog", "state", "read", "readText", "find", "findInPage", "inspect", "frames", "links", "console", "network", "har", "perf", "storage", "cookies", "accessibility", "audit", "screenshot", "pdf", "wait"]);
 const APP = { type: "string", description: "Web app id or name (from `list`)" };
@@ -61,11 +64,25 @@ export function browserActionOf(action: string): string | null {
 
 type ArgumentRules = Awaited<ReturnType<typeof loadBrowserArgumentRules>>;
 
+/**
+ * `read` is the browser's page model on the app's page, and every argument but the app goes to
+ * it as given: its options (mode, scope, viewportOnly, diff…) are taken as the browser takes
+ * them, though the catalogue lists only the length.
+ */
+function withPageModelOptions(entry: SchemaEntry, rules: ArgumentRules): Record<string, unknown> {
+  const own = entry.inputSchema;
+  const model = entry.action === "read" ? (rules.schemaOf("snapshot")?.properties as Record<string, unknown> | undefined) : undefined;
+  if (!model) return own;
+  const { tab: _tab, ...options } = model;
+  return { ...own, properties: { ...options, ...(own.properties as Record<string, unknown> | undefined) } };
+}
+
 /** The schema the interface checks before the call: the catalogue's, with what the back end answers itself let through. */
 export function checksOf(entry: SchemaEntry, rules: ArgumentRules): Record<string, unknown> | undefined {
   const browser = browserActionOf(entry.action);
-  const base = browser ? rules.checksOf(browser, entry.inputSchema) : undefined;
-  const schema = base ?? entry.inputSchema;
+  const own = withPageModelOptions(entry, rules);
+  const base = browser ? rules.checksOf(browser, own) : undefined;
+  const schema = base ?? own;
   const properties = schema.properties as Record<string, unknown> | undefined;
   if (!properties) return base;
   // The app an action names is looked up by the back end, which tells a missing one in the
@@ -142,12 +159,29 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       id: "webapps.batch",
       title: "webapps batch",
       group: "Web apps",
-      description: "Run several web-app actions in order on one app; stops at the first failure.",
+      description: "Run several web-app actions in order on one app (`steps` [{action: \"click\", ref: \"e4\"}, …]); stops at the first failure. Not for actions the user confirms every time.",
       params: { type: "object", properties: { app: APP, steps: { type: "array", items: { type: "object" } } }, required: ["app", "steps"] },
+      wholeCatalogue: true,
       run: async (args: Args, context) => {
         const steps = Array.isArray(args.steps) ? (args.steps as Args[]) : [];
+        // Every step is an action of its own, checked before the first runs: its arguments
+        // against its schema, its files through the user's agreement, and one the user is
+        // asked about every time (a sign-out, a script, a change of sign-in) is not hidden in
+        // a batch, where no question would be asked.
+        const plan: { id: string; args: Args }[] = [];
+        for (const [i, step] of steps.entries()) {
+          const name = String(step?.action ?? "").replace(/^webapps\./, "");
+          const id = `webapps.${name}`;
+          const descriptor = await describeAction(id);
+          if (!descriptor || descriptor.planned) throw invalid(`steps[${i}]: no web-app action ${name || "(none)"}`);
+          if (name === "batch") throw invalid(`steps[${i}]: a batch does not hold another batch`);
+          if (descriptor.askEveryTime) throw invalid(`steps[${i}]: ${id} asks the user every time — call it on its own`);
+          const { action: _name, ...rest } = step;
+          const takesApp = !!(descriptor.params as { properties?: Record<string, unknown> } | undefined)?.properties?.app;
+          plan.push({ id, args: takesApp ? { app: args.app, ...rest } : rest });
+        }
         const results: unknown[] = [];
-        for (const step of steps) results.push(await webAppsAgent({ app: args.app, ...step }, actingName(context.caller)));
+        for (const step of plan) results.push(await runAction(step.id, step.args, context));
         return { results };
       },
     },
