@@ -57,7 +57,7 @@ class Checkout : public ::testing::Test {
   testing::TempDir dirs;
   fs::path app;
   std::string head;
-  Target t;
+  CheckoutTarget t;
 };
 
 TEST_F(Checkout, BranchModeSwitchesToTheHeadBranchWithItsUpstream) {
@@ -148,10 +148,10 @@ TEST_F(Checkout, NoFreeFolderAfterTwentyCandidates) {
   EXPECT_FALSE(info(t)->worktree_path);
   EXPECT_EQ(run(true, "pr/5"), "bad:no free folder next to the repository");
   // A fork's pull request is suggested under its number, never the head branch's bare name.
-  Target fork = t;
+  CheckoutTarget fork = t;
   fork.cross_repo = true;
   EXPECT_EQ(suggest_branch(fork), "pr/5-fix/add-login_page");
-  Target on_main = t;
+  CheckoutTarget on_main = t;
   on_main.head_ref = "main";
   EXPECT_EQ(info(on_main)->branch, "pr/5-main");
 }
@@ -165,7 +165,7 @@ TEST_F(Checkout, ThePreviewSaysWhatABranchOfTheSuggestedNameHolds) {
   out(app, "branch -q -u origin/" + name + " " + name);
   EXPECT_EQ(info(t)->branch_state, "behind");
   for (std::string unknown : {std::string(), std::string(40, 'f'), std::string("not-a-sha")}) {
-    Target unsure = t;
+    CheckoutTarget unsure = t;
     unsure.head_sha = unknown;
     EXPECT_EQ(info(unsure)->branch_state, "unknown") << unknown;
   }
@@ -178,7 +178,7 @@ TEST_F(Checkout, ThePreviewSaysWhatABranchOfTheSuggestedNameHolds) {
   out(app, "commit -q --allow-empty -m Mine && git checkout -q main");
   EXPECT_EQ(info(t)->branch_state, "diverged");
   // The same name for a fork's pull request is never its own.
-  Target fork = t;
+  CheckoutTarget fork = t;
   fork.cross_repo = true;
   EXPECT_EQ(info(fork)->branch, "pr/5-" + name);
 }

@@ -2,10 +2,12 @@
 // an account whose credentials are gone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
@@ -72,11 +74,26 @@ TEST(Diagnostics, GhOnTheToolPathAndEachAccountsCredentials) {
   EXPECT_EQ(ok["authMethod"], "pat");
   EXPECT_EQ(ok["tokenOk"], true);
   EXPECT_TRUE(ok["tokenError"].is_null());
+  // The whole answer, byte for byte (the order of its keys included), against the kept copy.
+  auto kept_text = [&](const std::string& name) {
+    auto text = auth_diagnostics(config, state, empty.string());
+    for (const auto& [from, to] : {std::pair{a->id, std::string("{account}")}, std::pair{a->host, std::string("{host}")}})
+      for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    text += "\n";
+    auto path = fs::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures/diagnostics" / name;
+    if (std::getenv("KIVO_WRITE_GOLDEN")) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << text;
+    }
+    EXPECT_EQ(text, testing::slurp(path)) << name;
+  };
+  kept_text("signed-in.json");
 
   ASSERT_TRUE(secrets::set(config, accounts::secret_name(a->id), std::nullopt));
   auto gone = Json::parse(auth_diagnostics(config, state, empty.string()))["accounts"][0];
   EXPECT_EQ(gone["tokenOk"], false);
   EXPECT_TRUE(gone["tokenError"].get<std::string>().starts_with("Sign-in rejected: ")) << gone["tokenError"];
+  kept_text("token-gone.json");
 }
 
 }  // namespace

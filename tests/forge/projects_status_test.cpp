@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/files.hpp"
 #include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -27,6 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// The answer's text with what differs from run to run (the fake host's address, the temporary
+// project folder, when each row was made) replaced by fixed words, compared byte for byte with
+// the kept copy: the order of every key is part of the answer.
+void expect_kept_text(std::string text, const std::vector<std::pair<std::string, std::string>>& parts, const std::string& name) {
+  for (const auto& [from, to] : parts)
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  text = std::regex_replace(text, std::regex(R"("checkedAt":\d+)"), R"("checkedAt":0)") + "\n";
+  auto path = fs::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures/project_status" / name;
+  if (std::getenv("KIVO_WRITE_GOLDEN")) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  EXPECT_EQ(text, testing::slurp(path)) << name;
+}
 
 // A windowless application with the code-host and project state, its folders in a fresh
 // temporary directory and its secrets in a file, with no answers kept from earlier tests.
@@ -189,8 +208,9 @@ TEST(ProjectsStatus, TheBranchShowsItsOpenPullRequestFromTheUpstreamsOwner) {
                       {"prs", {{"o/r#3", pr("2026-03-01T10:00:00Z", false, true)},
                                {"o/r#4", pr("2026-03-05T10:00:00Z", true, true)},
                                {"o/r#5", pr("2026-03-09T10:00:00Z", false, false)}}}});
-  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
-                             "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                                "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account);
   auto root = s.dirs.path() / "work";
   fs::create_directories(root / "fork");
   fs::create_directories(root / "plain");
@@ -214,6 +234,7 @@ TEST(ProjectsStatus, TheBranchShowsItsOpenPullRequestFromTheUpstreamsOwner) {
   EXPECT_EQ(by_repo["fork"]["branchOthers"], 2);
   EXPECT_EQ(by_repo["plain"]["branchPr"]["number"], 5) << "no upstream: the newest open one";
   EXPECT_EQ(by_repo["plain"]["openCount"], 2);
+  expect_kept_text(*text, {{project, "{project}"}, {host, "{host}"}, {account->id, "{account}"}}, "branch-prs.json");
 }
 
 // Branch, upstream and head as git's own configuration gives them, and the row error of a
@@ -268,6 +289,7 @@ TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {
   const auto& remote = by_repo["detached"]["remotes"].at(0);
   EXPECT_EQ(remote["accountId"], nullptr);
   EXPECT_EQ(remote["problem"], "No account connected for git.example");
+  expect_kept_text(*text, {{project, "{project}"}}, "local-rows.json");
 }
 
 // Two projects on two hosts: each host is asked before either answers. Both fakes hold their

@@ -23,6 +23,7 @@
 #include "forge/state_hosts/state_hosts.hpp"
 #include "forge/workflow/edit.hpp"
 #include "forge/workflow/people.hpp"
+#include "forge/workflow/state.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -1497,6 +1498,22 @@ TEST_F(StateChanges, BusyWhileAMergeRunsAndUnknownWhenNoReadShowsIt) {
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ((*late)["recovered"], true);
   EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
+// A state change's answer keeps its keys in this order, the detail written as the detail
+// command writes it.
+TEST(SetStateAnswer, DetailThenAlreadyThenRecovered) {
+  model::PrDetail d;
+  d.summary.number = 7;
+  d.summary.state = "closed";
+  const std::string detail = model::text(d);
+  struct Case {
+    bool already, recovered;
+    const char* tail;
+  };
+  for (auto c : {Case{true, false, R"(,"already":true,"recovered":false})"}, Case{false, true, R"(,"already":false,"recovered":true})"},
+                 Case{false, false, R"(,"already":false,"recovered":false})"}})
+    EXPECT_EQ(state::to_json(state::SetStateResult{d, c.already, c.recovered}).dump(), R"({"detail":)" + detail + c.tail);
 }
 
 }  // namespace

@@ -12,8 +12,14 @@ import { setPreviewWorkspacesApi } from "./workspaces/store";
 installAreas();
 startWindow({
   previewBackend: async () => {
-    const [{ createMemoryBackend }, { createMemoryWorkspacesApi }] = await Promise.all([import("./shell/preview"), import("./workspaces/preview")]);
-    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
+    const [{ createMemoryBackend }, { createMemoryHub, createMemoryWorkspacesApi }, { previewWebAppIds }] = await Promise.all([
+      import("./shell/preview"),
+      import("./workspaces/preview"),
+      import("./webapps/api"),
+    ]);
+    // The preview's workspaces know the web apps the preview keeps installed, as the desktop's
+    // know the installed list.
+    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi({ hub: createMemoryHub({ webApps: previewWebAppIds() }) }));
     return () => createMemoryBackend();
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls }),

@@ -57,18 +57,17 @@ struct Popup {
   std::string app;                        // the web app whose window it is; empty for a browser tab's
 };
 
-// The registry lives on the GTK main thread only. Nothing here holds an iterator across a
-// call that can reach the registry again (destroying a window or view, running a fallback).
-std::map<std::uint64_t, Popup>& registry() {
-  static auto* m = new std::map<std::uint64_t, Popup>();
-  return *m;
-}
-std::uint64_t seq = 0;
-bool ticking = false;
+// The registry of open pop-ups by id, the last id given (ids start at 1 and are never given
+// twice) and whether the sweep's tick runs. All three live on the GTK main thread only.
+// Nothing here holds an iterator into the registry across a call that can reach it again
+// (destroying a window or view, running a fallback).
+std::map<std::uint64_t, Popup>& POPUPS = *new std::map<std::uint64_t, Popup>();
+std::uint64_t SEQ = 0;
+bool TICKING = false;
 
 std::size_t open_of(const std::string& owner) {
   return static_cast<std::size_t>(
-      std::count_if(registry().begin(), registry().end(), [&](const auto& e) { return e.second.owner == owner; }));
+      std::count_if(POPUPS.begin(), POPUPS.end(), [&](const auto& e) { return e.second.owner == owner; }));
 }
 
 int clamp_size(double v, int lo, int hi) {
@@ -88,8 +87,8 @@ bool window_focused(shell::App& app, const std::string& label) {
 }
 
 void show_popup(shell::App& app, std::uint64_t id) {
-  auto it = registry().find(id);
-  if (it == registry().end()) return;
+  auto it = POPUPS.find(id);
+  if (it == POPUPS.end()) return;
   it->second.deadline.reset();
   GtkWidget* window = it->second.window;
   bool blank = it->second.blank, agent = it->second.agent_driven;
@@ -115,10 +114,10 @@ void show_popup(shell::App& app, std::uint64_t id) {
 // Takes the pop-up out of the registry, then its view and its window go. An undecided
 // fallback goes with it unrun.
 void close_popup(std::uint64_t id) {
-  auto it = registry().find(id);
-  if (it == registry().end()) return;
+  auto it = POPUPS.find(id);
+  if (it == POPUPS.end()) return;
   Popup p = std::move(it->second);
-  registry().erase(it);
+  POPUPS.erase(it);
   // The registry held a reference to each; they go once the widgets are destroyed.
   if (auto view = glib::GPtr<WebKitWebView>::adopt(p.view)) gtk_widget_destroy(GTK_WIDGET(view.get()));
   auto window = glib::GPtr<GtkWidget>::adopt(p.window);
@@ -129,8 +128,8 @@ void close_popup(std::uint64_t id) {
 // The page's window decided: a pop-up is shown, a plain window closes and its fallback runs.
 void decided(shell::App& app, std::uint64_t id, bool is_popup) {
   shell::post([&app, id, is_popup] {
-    auto it = registry().find(id);
-    if (it == registry().end() || !it->second.fallback) return;
+    auto it = POPUPS.find(id);
+    if (it == POPUPS.end() || !it->second.fallback) return;
     auto fallback = std::move(it->second.fallback);
     it->second.fallback = nullptr;
     if (is_popup) {
@@ -144,7 +143,7 @@ void decided(shell::App& app, std::uint64_t id, bool is_popup) {
 
 gboolean tick(gpointer) {
   if (sweep_popups(Clock::now())) return G_SOURCE_CONTINUE;
-  ticking = false;
+  TICKING = false;
   return G_SOURCE_REMOVE;
 }
 
@@ -153,8 +152,8 @@ Handlers* handlers_of(gpointer data) { return static_cast<Handlers*>(data); }
 // The window's title and its address line follow the page: its title, and where it is, so
 // that the user can see which site the window shows.
 void retitle(WebKitWebView* view, std::uint64_t id) {
-  auto it = registry().find(id);
-  if (it == registry().end() || *it->second.destroyed || it->second.view != view) return;
+  auto it = POPUPS.find(id);
+  if (it == POPUPS.end() || *it->second.destroyed || it->second.view != view) return;
   const char* uri = webkit_web_view_get_uri(view);
   gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", it->second.name).c_str());
   if (auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(it->second.window), "kivo-popup-address")))
@@ -182,7 +181,7 @@ void on_ready(WebKitWebView* view, gpointer data) {
             !(geometry.width == kPopupWidth && geometry.height == kPopupHeight);
   }
   if (popup)
-    if (auto it = registry().find(h->id); it != registry().end())
+    if (auto it = POPUPS.find(h->id); it != POPUPS.end())
       gtk_window_resize(GTK_WINDOW(it->second.window), popup_width(geometry.width), popup_height(geometry.height));
   if (h->decides) decided(*h->app, h->id, popup);
 }
@@ -243,14 +242,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   std::string address = uri ? uri : "";
   auto answer = h->route(address);
   if (answer == WindowAnswer::Refuse) return nullptr;
-  auto it = registry().find(h->id);
+  auto it = POPUPS.find(h->id);
   PopupRequest req;
-  req.opener = view;
+  req.opener_view = view;
   req.owner = h->owner;
-  req.window_label = it != registry().end() ? it->second.window_label : "";
+  req.window_label = it != POPUPS.end() ? it->second.window_label : "";
   req.url = address;
   req.mode = answer;
-  req.opener_facts = {h->name, it != registry().end() && it->second.agent_driven, h->in_scope, h->leave};
+  req.opener_facts = {h->name, it != POPUPS.end() && it->second.agent_driven, h->in_scope, h->leave};
   req.route = h->route;
   req.allowed = h->allowed;
   req.plain = h->plain;
@@ -305,21 +304,21 @@ std::string popup_title(const std::string& address, const std::string& opener) {
 }
 
 bool popup_waiting(const std::string& owner) {
-  for (const auto& [id, p] : registry())
+  for (const auto& [id, p] : POPUPS)
     if (p.owner == owner && p.deadline) return true;
   return false;
 }
 
 std::vector<std::uint64_t> popups_of(const std::string& owner) {
   std::vector<std::uint64_t> out;
-  for (const auto& [id, p] : registry())
+  for (const auto& [id, p] : POPUPS)
     if (p.owner == owner) out.push_back(id);
   return out;  // the map keeps its ids ascending
 }
 
 std::vector<PopupView> popup_views_of(const std::string& owner) {
   std::vector<PopupView> out;
-  for (const auto& [id, p] : registry())
+  for (const auto& [id, p] : POPUPS)
     if (p.owner == owner && p.view) out.push_back({p.view, gtk_window_is_active(GTK_WINDOW(p.window)) != FALSE});
   return out;
 }
@@ -330,8 +329,8 @@ void close_popup_of(const std::string& owner, const std::string& href) {
       auto ids = popups_of(owner);
       if (ids.empty()) return;
       for (auto id : ids) {
-        auto it = registry().find(id);
-        if (it == registry().end()) continue;
+        auto it = POPUPS.find(id);
+        if (it == POPUPS.end()) continue;
         const char* uri = it->second.view ? webkit_web_view_get_uri(it->second.view) : nullptr;
         if ((uri ? std::string(uri) : std::string()) == href) {
           close_popup(id);
@@ -345,7 +344,7 @@ void close_popup_of(const std::string& owner, const std::string& href) {
 
 bool sweep_popups(Clock::time_point now) {
   std::vector<std::uint64_t> gone;
-  for (const auto& [id, p] : registry()) {
+  for (const auto& [id, p] : POPUPS) {
     bool late = p.deadline && now >= *p.deadline;
     // A destroyed window took its box along: only a live one is asked for its view.
     bool emptied = false;
@@ -354,13 +353,13 @@ bool sweep_popups(Clock::time_point now) {
     if (late || *p.destroyed || emptied) gone.push_back(id);
   }
   for (auto id : gone) {
-    auto it = registry().find(id);
-    if (it == registry().end()) continue;
+    auto it = POPUPS.find(id);
+    if (it == POPUPS.end()) continue;
     auto fallback = std::move(it->second.fallback);
     close_popup(id);
     if (fallback) fallback();
   }
-  return !registry().empty();
+  return !POPUPS.empty();
 }
 
 GtkWidget* open_popup(shell::App& app, PopupRequest req) {
@@ -378,11 +377,11 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   bool deferred = req.mode == WindowAnswer::UnlessPlain || blank;
   std::string name = req.opener_facts.name;
   if (name.empty()) {
-    const char* opener_uri = webkit_web_view_get_uri(req.opener);
+    const char* opener_uri = webkit_web_view_get_uri(req.opener_view);
     auto ou = url::parse(opener_uri ? opener_uri : "");
     name = ou && !ou->hostname().empty() ? ou->hostname() : "Browser";
   }
-  std::uint64_t id = ++seq;
+  std::uint64_t id = ++SEQ;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);
@@ -425,7 +424,7 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   // Its pages carry the opener tab's scripts and post on a channel of their own that reports
   // as the tab's.
   auto content = glib::GPtr<WebKitUserContentManager>::adopt(scripted_content(*setup));
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener, "settings",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", req.opener_view, "settings",
                                             settings.get(), "user-content-manager", content.get(), nullptr));
   if (!view) {
     auto held = glib::GPtr<GtkWidget>::adopt(window);
@@ -476,18 +475,18 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   p.blank = blank;
   p.name = name;
   p.app = req.opener_facts.name;
-  registry()[id] = std::move(p);
+  POPUPS[id] = std::move(p);
   if (req.count) req.count(open_of(req.owner));
   if (!deferred) show_popup(app, id);
   // A hidden window is realized once the engine has taken the page's window features (it
   // reads the size from a realized window instead): shown later at the page's word, a window
   // the engine first meets then waits about half a second for its first frame there.
   else shell::post([id] {
-    auto it = registry().find(id);
-    if (it != registry().end() && !*it->second.destroyed) gtk_widget_realize(it->second.window);
+    auto it = POPUPS.find(id);
+    if (it != POPUPS.end() && !*it->second.destroyed) gtk_widget_realize(it->second.window);
   });
-  if (!ticking) {
-    ticking = true;
+  if (!TICKING) {
+    TICKING = true;
     g_timeout_add(kPopupTickMs, tick, nullptr);
   }
   return GTK_WIDGET(view);

@@ -20,7 +20,7 @@ namespace kivo::browser::host {
 
 // What one window request of a tab's page asks of the builder.
 struct PopupRequest {
-  WebKitWebView* opener = nullptr;  // the view whose page asked; the pop-up's view is related to it
+  WebKitWebView* opener_view = nullptr;  // the view whose page asked; the pop-up's view is related to it
   std::string owner;                // the tab the pop-up belongs to
   std::string window_label;         // the workspace window showing that tab
   std::string url;                  // the address the page asked for (possibly empty)

@@ -362,7 +362,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.url = uri ? uri : "";
   req.mode = route_for(id, req.url);
   if (req.mode == WindowAnswer::Refuse) return nullptr;
-  req.opener = view;
+  req.opener_view = view;
   req.owner = id;
   req.window_label = window;
   if (ev->popup_opener) req.opener_facts = ev->popup_opener();

@@ -60,7 +60,7 @@ bool is_protected(const fs::path& dir, const std::string& remote, const std::str
   return init && *init == name;
 }
 
-bool ours(const fs::path& dir, const Target& t, const std::string& name) {
+bool ours(const fs::path& dir, const CheckoutTarget& t, const std::string& name) {
   auto own = fmt::format("pr/{}", t.number);
   if (name == own || name.starts_with(own + "-")) return true;
   if (t.cross_repo) return false;
@@ -124,18 +124,18 @@ std::optional<fs::path> worktree_path(const fs::path& dir, std::uint64_t number)
   return std::nullopt;
 }
 
-std::string suggest_branch(const Target& t) {
+std::string suggest_branch(const CheckoutTarget& t) {
   if (!t.cross_repo && git::valid_ref_name(t.head_ref)) return t.head_ref;
   auto long_name = fmt::format("pr/{}-{}", t.number, t.head_ref);
   if (git::valid_ref_name(long_name)) return long_name;
   return fmt::format("pr/{}", t.number);
 }
 
-FResult<Info> info(const Target& t) {
+FResult<Info> info(const CheckoutTarget& t) {
   Info out;
   out.branch = suggest_branch(t);
   if (is_protected(t.dir, t.remote, t.base_ref, out.branch)) {
-    Target fork = t;
+    CheckoutTarget fork = t;
     fork.cross_repo = true;
     out.branch = suggest_branch(fork);
   }
@@ -158,7 +158,7 @@ FResult<Info> info(const Target& t) {
   return out;
 }
 
-FResult<Outcome> checkout(const Target& t, bool worktree, std::string_view requested) {
+FResult<Outcome> checkout(const CheckoutTarget& t, bool worktree, std::string_view requested) {
   std::string name = git::trim(requested);
   if (!valid_name(name)) return fail_with(ForgeError::bad(fmt::format("invalid branch name {}", model::quoted(name))));
   if (is_protected(t.dir, t.remote, t.base_ref, name))
@@ -237,7 +237,7 @@ FResult<Outcome> checkout(const Target& t, bool worktree, std::string_view reque
 
 namespace {
 
-kivo::Result<Target> target(const shell::Invocation& call, const std::string& key, const std::string& root,
+kivo::Result<CheckoutTarget> target(const shell::Invocation& call, const std::string& key, const std::string& root,
                             const std::string& repo) {
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
   auto ctx = pr_ctx(*call.app, key);
@@ -252,7 +252,7 @@ kivo::Result<Target> target(const shell::Invocation& call, const std::string& ke
   auto accounts = accounts::Accounts(ctx->config).list();
   auto local = local_target(*call.app, root, repo, ctx->key, accounts);
   if (!local) return fail(ForgeError::bad("the repository is not in an open project").to_string());
-  Target t;
+  CheckoutTarget t;
   t.dir = local->dir;
   t.remote = local->remote;
   t.head_ref = meta->head_ref;

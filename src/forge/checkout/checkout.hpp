@@ -14,7 +14,11 @@
 
 namespace kivo::forge::checkout {
 
-struct Target {
+// Where a pull request's head is checked out from and what it is: the local repository and
+// its remote that points at the pull request's project, the branches, head and head repository
+// from the cached metadata, the number, whether the head lives in a fork, and how the host
+// exposes heads as refs.
+struct CheckoutTarget {
   std::filesystem::path dir;
   std::string remote;
   std::string head_ref;
@@ -50,10 +54,10 @@ std::optional<std::string> busy(const std::filesystem::path& dir);
 FResult<std::uint32_t> dirty(const std::filesystem::path& dir);
 // "{name}-pr-{n}", then "-2" to "-20" after it: the first that does not exist beside `dir`.
 std::optional<std::filesystem::path> worktree_path(const std::filesystem::path& dir, std::uint64_t number);
-std::string suggest_branch(const Target& t);
+std::string suggest_branch(const CheckoutTarget& t);
 
-FResult<Info> info(const Target& t);
-FResult<Outcome> checkout(const Target& t, bool worktree, std::string_view requested);
+FResult<Info> info(const CheckoutTarget& t);
+FResult<Outcome> checkout(const CheckoutTarget& t, bool worktree, std::string_view requested);
 
 // The commands.
 kivo::Result<std::string> pr_checkout(const shell::Invocation& call);

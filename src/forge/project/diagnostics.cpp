@@ -29,23 +29,40 @@ std::string explain(std::string_view t) {
   return std::string(colon == std::string_view::npos ? t : t.substr(colon + 1));
 }
 
-std::string auth_diagnostics(const std::filesystem::path& config, ForgeState& state, std::string_view dirs) {
+nlohmann::ordered_json to_json(const AccountDiag& d) {
+  using OJson = nlohmann::ordered_json;
+  OJson o = OJson::object();
+  o["id"] = d.id;
+  o["kind"] = model::wire(d.kind);
+  o["host"] = d.host;
+  o["login"] = d.login;
+  o["authMethod"] = model::wire(d.auth_method);
+  o["health"] = model::wire(d.health);
+  o["readOnly"] = d.read_only;
+  o["tokenOk"] = d.token_ok;
+  o["tokenError"] = d.token_error ? OJson(*d.token_error) : OJson(nullptr);
+  return o;
+}
+
+nlohmann::ordered_json to_json(const AuthDiag& d) {
   using OJson = nlohmann::ordered_json;
   OJson out = OJson::object();
-  auto gh = toolpath::which(dirs, "gh");
-  out["ghPath"] = gh ? OJson(git::lossy(*gh)) : OJson(nullptr);
+  out["ghPath"] = d.gh_path ? OJson(*d.gh_path) : OJson(nullptr);
   OJson list = OJson::array();
-  for (const auto& a : accounts::Accounts(config).list()) {
-    auto account = model::to_json(a);
-    OJson d = OJson::object();
-    for (const char* k : {"id", "kind", "host", "login", "authMethod", "health", "readOnly"}) d[k] = account.contains(k) ? account[k] : OJson(nullptr);
-    auto auth = auth_for(config, state, a);
-    d["tokenOk"] = auth.has_value();
-    d["tokenError"] = auth ? OJson(nullptr) : OJson(explain(auth.error().to_string()));
-    list.push_back(std::move(d));
-  }
+  for (const auto& a : d.accounts) list.push_back(to_json(a));
   out["accounts"] = std::move(list);
-  return out.dump();
+  return out;
+}
+
+std::string auth_diagnostics(const std::filesystem::path& config, ForgeState& state, std::string_view dirs) {
+  AuthDiag diag;
+  if (auto gh = toolpath::which(dirs, "gh")) diag.gh_path = git::lossy(*gh);
+  for (const auto& a : accounts::Accounts(config).list()) {
+    auto auth = auth_for(config, state, a);
+    diag.accounts.push_back({a.id, a.kind, a.host, a.login, a.auth_method, a.health, a.read_only, auth.has_value(),
+                             auth ? std::nullopt : std::optional<std::string>(explain(auth.error().to_string()))});
+  }
+  return to_json(diag).dump();
 }
 
 Result<std::string> pr_auth_diagnostics(const shell::Invocation& call) {

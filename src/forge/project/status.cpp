@@ -64,20 +64,6 @@ std::uint64_t steady_ms() {
 std::mutex CACHE_MUTEX;
 std::map<std::pair<Key, std::set<std::string>>, std::pair<std::uint64_t, Outcome>> CACHE;
 
-struct Row {
-  std::string repo;
-  std::optional<std::string> branch, upstream, head;
-  OJson remotes = OJson::array();
-  std::map<std::string, std::string> remote_projects;
-  std::optional<model::ForgeRepoLink> link;
-  std::optional<model::PrSummary> branch_pr;
-  std::uint32_t others = 0;
-  std::optional<std::uint64_t> open_count;
-  bool open_more = false;
-  std::optional<std::string> default_branch;
-  std::optional<std::string> error;
-};
-
 }  // namespace
 
 // A remote's address as the panel shows it: without any user name or password. An address
@@ -118,9 +104,9 @@ std::vector<model::ForgeRepoLink> search_links(const std::vector<model::ForgeRep
 
 namespace {
 
-Row local_row(const fs::path& project, const std::string& root, const std::string& rel, const std::vector<model::ForgeAccount>& accounts,
+RepoPrStatus local_row(const fs::path& project, const std::string& root, const std::string& rel, const std::vector<model::ForgeAccount>& accounts,
               bool& ok) {
-  Row row;
+  RepoPrStatus row;
   row.repo = rel;
   auto folder = git::resolve_repo(project, rel);
   ok = folder.has_value();
@@ -141,26 +127,23 @@ Row local_row(const fs::path& project, const std::string& root, const std::strin
   else if (!list.empty() && !row.link) row.error = "No remote links to a connected code-hosting account";
   else if (list.empty()) row.error = "This repository has no remotes";
   for (const auto& [name, url] : list) {
-    OJson r = OJson::object();
-    r["name"] = name;
-    r["url"] = without_user(url);
+    RemoteDiag r{name, without_user(url), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     const model::ForgeRepoLink* l = nullptr;
     for (const auto& x : links)
       if (x.remote == name) {
         l = &x;
         break;
       }
-    r["host"] = l ? OJson(l->host) : OJson(nullptr);
-    r["project"] = l ? OJson(l->project) : OJson(nullptr);
-    r["accountId"] = l && l->account_id ? OJson(*l->account_id) : OJson(nullptr);
+    if (l) {
+      r.host = l->host;
+      r.project = l->project;
+      r.account_id = l->account_id;
+    }
     if (!l)
-      r["problem"] = remote_url::parse(url) ? "Not recognized as a code-host repository"
-                                            : "Not a code-host URL (local path or unsupported form)";
+      r.problem = remote_url::parse(url) ? "Not recognized as a code-host repository"
+                                         : "Not a code-host URL (local path or unsupported form)";
     else if (!l->account_id)
-      r["problem"] = fmt::format("No account connected for {}", l->org ? l->host + "/" + *l->org : l->host);
-    else
-      r["problem"] = nullptr;
-    if (l) row.remote_projects[name] = l->project;
+      r.problem = fmt::format("No account connected for {}", l->org ? l->host + "/" + *l->org : l->host);
     row.remotes.push_back(std::move(r));
   }
   return row;
@@ -247,7 +230,7 @@ FResult<RepoAnswer> repo_answer(ForgeState& state, const fs::path& config, const
   return got;
 }
 
-void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
+void apply_answers(RepoPrStatus& row, const std::map<Key, Outcome>& answers) {
   if (!row.link || !row.link->account_id) return;
   auto it = answers.find({*row.link->account_id, lower(row.link->project)});
   if (it == answers.end()) return;
@@ -263,8 +246,9 @@ void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
   std::optional<std::string> hint;
   if (row.upstream) {
     auto remote = row.upstream->substr(0, row.upstream->find('/'));
-    if (auto p = row.remote_projects.find(remote); p != row.remote_projects.end() && p->second.find('/') != std::string::npos)
-      hint = p->second.substr(0, p->second.find('/'));
+    auto named = std::find_if(row.remotes.begin(), row.remotes.end(), [&](const RemoteDiag& r) { return r.name == remote; });
+    if (named != row.remotes.end() && named->project && named->project->find('/') != std::string::npos)
+      hint = named->project->substr(0, named->project->find('/'));
   }
   auto c = a.branches.find(*row.head);
   if (c == a.branches.end() || c->second.empty()) return;
@@ -276,12 +260,53 @@ void apply_answers(Row& row, const std::map<Key, Outcome>& answers) {
   for (const auto& x : c->second)
     if (!best || rank(x) >= rank(*best)) best = &x;
   row.branch_pr = best->pr;
-  row.others = static_cast<std::uint32_t>(c->second.size() - 1);
+  row.branch_others = static_cast<std::uint32_t>(c->second.size() - 1);
 }
 
 OJson opt(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
 }  // namespace
+
+OJson to_json(const RemoteDiag& r) {
+  OJson o = OJson::object();
+  o["name"] = r.name;
+  o["url"] = r.url;
+  o["host"] = opt(r.host);
+  o["project"] = opt(r.project);
+  o["accountId"] = opt(r.account_id);
+  o["problem"] = opt(r.problem);
+  return o;
+}
+
+OJson to_json(const RepoPrStatus& r) {
+  OJson x = OJson::object();
+  x["repo"] = r.repo;
+  x["branch"] = opt(r.branch);
+  x["upstream"] = opt(r.upstream);
+  x["head"] = opt(r.head);
+  OJson remotes = OJson::array();
+  for (const auto& remote : r.remotes) remotes.push_back(to_json(remote));
+  x["remotes"] = std::move(remotes);
+  x["link"] = r.link ? model::to_json(*r.link) : OJson(nullptr);
+  x["branchPr"] = r.branch_pr ? model::to_json(*r.branch_pr) : OJson(nullptr);
+  x["branchOthers"] = r.branch_others;
+  x["openCount"] = r.open_count ? OJson(*r.open_count) : OJson(nullptr);
+  x["openMore"] = r.open_more;
+  x["defaultBranch"] = opt(r.default_branch);
+  x["error"] = opt(r.error);
+  return x;
+}
+
+OJson to_json(const ProjectPrStatus& p) {
+  OJson o = OJson::object();
+  o["root"] = p.root;
+  OJson repos = OJson::array();
+  for (const auto& r : p.repos) repos.push_back(to_json(r));
+  o["repos"] = std::move(repos);
+  o["error"] = opt(p.error);
+  o["checkedAt"] = p.checked_at;
+  return o;
+}
 
 std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed) {
   std::vector<std::string> vars;
@@ -321,17 +346,11 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
   if (!state) return fail("code hosts are not ready");
   auto accounts = accounts::Accounts(*config).list();
 
-  struct Project {
-    std::string root;
-    std::vector<Row> rows;
-    std::optional<std::string> error;
-    std::uint64_t at = 0;
-  };
-  std::vector<Project> projects;
+  std::vector<ProjectPrStatus> projects;
   // A call looks at no more than the first 32 roots; the rest get no entry.
   if (roots.size() > kMaxRoots) roots.resize(kMaxRoots);
   for (const auto& root : roots) {
-    Project p{root, {}, std::nullopt, 0};
+    ProjectPrStatus p{root, {}, std::nullopt, 0};
     auto cache = app_state ? app_state->repo_cache(root)
                            : kivo::Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>>(
                                  fail(fmt::format("project not open: {}", root)));
@@ -347,19 +366,19 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
         for (auto& found : cache->second->get_or_discover(folder, false)) {
           bool ok = false;
           auto row = local_row(folder, root, found.path, accounts, ok);
-          if (ok) p.rows.push_back(std::move(row));
+          if (ok) p.repos.push_back(std::move(row));
         }
-        if (p.rows.empty()) p.error = "No git repository found in this project";
+        if (p.repos.empty()) p.error = "No git repository found in this project";
       }
     }
-    p.at = http::now_millis();
+    p.checked_at = http::now_millis();
     projects.push_back(std::move(p));
   }
 
   // One question per account and host project, for every branch that wants it.
   std::map<Key, std::pair<std::string, std::set<std::string>>> queries;
   for (const auto& p : projects)
-    for (const auto& r : p.rows)
+    for (const auto& r : p.repos)
       if (r.link && r.link->account_id) {
         auto& q = queries[{*r.link->account_id, lower(r.link->project)}];
         if (q.first.empty()) q.first = r.link->project;
@@ -411,30 +430,8 @@ Result<std::string> pr_projects_status(const shell::Invocation& call) {
 
   OJson out = OJson::array();
   for (auto& p : projects) {
-    OJson o = OJson::object();
-    o["root"] = p.root;
-    OJson repos = OJson::array();
-    for (auto& r : p.rows) {
-      apply_answers(r, answers);
-      OJson x = OJson::object();
-      x["repo"] = r.repo;
-      x["branch"] = opt(r.branch);
-      x["upstream"] = opt(r.upstream);
-      x["head"] = opt(r.head);
-      x["remotes"] = r.remotes;
-      x["link"] = r.link ? model::to_json(*r.link) : OJson(nullptr);
-      x["branchPr"] = r.branch_pr ? model::to_json(*r.branch_pr) : OJson(nullptr);
-      x["branchOthers"] = r.others;
-      x["openCount"] = r.open_count ? OJson(*r.open_count) : OJson(nullptr);
-      x["openMore"] = r.open_more;
-      x["defaultBranch"] = opt(r.default_branch);
-      x["error"] = opt(r.error);
-      repos.push_back(std::move(x));
-    }
-    o["repos"] = std::move(repos);
-    o["error"] = opt(p.error);
-    o["checkedAt"] = p.at;
-    out.push_back(std::move(o));
+    for (auto& r : p.repos) apply_answers(r, answers);
+    out.push_back(to_json(p));
   }
   return out.dump();
 }

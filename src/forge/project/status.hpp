@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "forge/http/error.hpp"
 #include "forge/model/account.hpp"
 #include "forge/model/pr.hpp"
@@ -31,6 +33,47 @@ struct RepoAnswer {
   std::optional<std::string> default_branch;
   std::map<std::string, std::vector<Cand>> branches;
 };
+
+// One remote of a repository: where it points, the code-host project and account it maps to,
+// and why it is not linked when it is not.
+struct RemoteDiag {
+  std::string name;
+  std::string url;
+  std::optional<std::string> host;
+  std::optional<std::string> project;
+  std::optional<std::string> account_id;
+  std::optional<std::string> problem;
+};
+
+// One repository of a project: its branch, upstream and head, its remotes, the link it has and
+// what the linked project's host said (the branch's pull request, the open count, the default
+// branch), or why the host could not say.
+struct RepoPrStatus {
+  std::string repo;
+  std::optional<std::string> branch;
+  std::optional<std::string> upstream;
+  std::optional<std::string> head;
+  std::vector<RemoteDiag> remotes;
+  std::optional<model::ForgeRepoLink> link;
+  std::optional<model::PrSummary> branch_pr;
+  std::uint32_t branch_others = 0;
+  std::optional<std::uint64_t> open_count;
+  bool open_more = false;
+  std::optional<std::string> default_branch;
+  std::optional<std::string> error;
+};
+
+// One requested project root: its repositories, or why it could not be looked at, and when.
+struct ProjectPrStatus {
+  std::string root;
+  std::vector<RepoPrStatus> repos;
+  std::optional<std::string> error;
+  std::uint64_t checked_at = 0;
+};
+
+nlohmann::ordered_json to_json(const RemoteDiag& r);
+nlohmann::ordered_json to_json(const RepoPrStatus& r);
+nlohmann::ordered_json to_json(const ProjectPrStatus& p);
 
 // GitHub's query for one batch of at most 20 branch names, and its variable names.
 std::pair<std::string, std::vector<std::string>> gh_query(const std::vector<std::string>& batch, bool trimmed);

@@ -72,13 +72,6 @@ bool allowed(const model::StateCaps& caps, std::string_view change) {
   return caps.reopen_pr;
 }
 
-std::string result(const model::PrDetail& d, bool already, bool recovered) {
-  OJson o;
-  o["detail"] = kivo::json::parse_text<nlohmann::ordered_json>(model::text(d));
-  o["already"] = already;
-  o["recovered"] = recovered;
-  return o.dump();
-}
 
 class Slot {
  public:
@@ -92,7 +85,7 @@ class Slot {
   std::string key_;
 };
 
-FResult<std::string> set_state_flow(const Ctx& ctx, ForgeState& state, const std::string& change) {
+FResult<SetStateResult> set_state_flow(const Ctx& ctx, ForgeState& state, const std::string& change) {
   if (ctx.account.read_only) return fail_with(ForgeError::scope("this sign-in is read-only; reconnect with write access"));
   auto forge = ctx.forge(state);
   if (!allowed(model::StateCaps::for_kind(ctx.account.kind), change))
@@ -105,23 +98,31 @@ FResult<std::string> set_state_flow(const Ctx& ctx, ForgeState& state, const std
     return fail_with(ForgeError::bad("merge-pending: The code host is merging this pull request. Reload in a moment."));
   auto [decision, why] = decide(detail, change);
   if (decision == Decision::Refuse) return fail_with(ForgeError::bad(why));
-  if (decision == Decision::Nothing) return result(detail, true, false);
+  if (decision == Decision::Nothing) return SetStateResult{std::move(detail), true, false};
   std::optional<std::string> node;
   if (auto meta = state.meta.get(k)) node = meta->node;
   auto written = TRY(dispatch::set_state(forge, ctx.key, node, change));
   if (written.confirmed()) {
     auto now = fetch_detail(state, ctx);
-    if (now && reached(*now, change)) return result(*now, false, false);
+    if (now && reached(*now, change)) return SetStateResult{std::move(*now), false, false};
   }
   for (auto wait : state.guards.schedule.merge) {
     std::this_thread::sleep_for(wait);
     auto now = fetch_detail(state, ctx);
-    if (now && reached(*now, change)) return result(*now, false, true);
+    if (now && reached(*now, change)) return SetStateResult{std::move(*now), false, true};
   }
   return fail_with(ForgeError::network("state-unknown: The code host did not confirm the change. Reload before trying again."));
 }
 
 }  // namespace
+
+OJson to_json(const SetStateResult& r) {
+  OJson o;
+  o["detail"] = kivo::json::parse_text<nlohmann::ordered_json>(model::text(r.detail));
+  o["already"] = r.already;
+  o["recovered"] = r.recovered;
+  return o;
+}
 
 Result<std::string> pr_set_state(const Invocation& call) {
   auto key = TRY(args::need<std::string>(call, "key"));
@@ -133,7 +134,7 @@ Result<std::string> pr_set_state(const Invocation& call) {
   auto outcome = set_state_flow(*ctx, *forge, change);
   note(*ctx, outcome ? nullptr : &outcome.error());
   if (!outcome) return fail(outcome.error().to_string());
-  return std::move(*outcome);
+  return to_json(*outcome).dump();
 }
 
 }  // namespace kivo::forge::state

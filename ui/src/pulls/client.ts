@@ -4,7 +4,7 @@
  * Outside the desktop shell (the browser preview) a client with canned answers stands in.
  */
 import { noteAccounts } from "./knownAccounts";
-import { inDesktopShell, invokeCommand } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import type { InboxSection, ListState, PrSummary, RepoLink, Scope } from "./model";
 
 export interface Account {
@@ -177,6 +177,8 @@ export const createNativePullsClient = () => ({
   seenGet: () => invokeCommand<SeenDoc>("pr_seen_get"),
   seenMark: (entries: { key: string; updatedAt: string }[], baselineAccounts: string[] | null) =>
     invokeCommand<null>("pr_seen_mark", { entries, baselineAccounts }),
+  /** Follows the marks of seen pull requests changing in any window; answers the function that stops. */
+  onSeenChanged: (callback: () => void): Promise<() => void> => loadShellEvents().then((ev) => ev.listen("pulls-seen", () => callback())),
   notifyClaim: () => invokeCommand<boolean>("pr_notify_claim"),
   refsCleanup: (open: string[], roots: string[] | null) => invokeCommand<null>("pr_refs_cleanup", { open, roots }),
   /** The local refs of pull requests no longer open: listed with `dryRun`, else deleted. */

@@ -413,6 +413,8 @@ export function createMockPullsClient() {
       for (const a of baselineAccounts ?? []) seen.baselinedAt[a] = Date.now();
       return Promise.resolve(null);
     },
+    // The preview's marks live in this page alone: no other window changes them.
+    onSeenChanged: (_callback: () => void): Promise<() => void> => Promise.resolve(() => {}),
     // Only the shell's windows share notifications; the preview shows none.
     notifyClaim: () => Promise.resolve(false),
     refsCleanup: (_open: string[], _roots: string[] | null) => Promise.resolve(null),

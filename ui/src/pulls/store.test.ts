@@ -18,7 +18,7 @@ import type { PrDetail, PrDiff, PrFile } from "./client";
 import type { RepoLink } from "./model";
 import type { OutboxEntry, ReviewThread } from "./review/reviewClient";
 import { setPullsBadge, usePullsBadge } from "../shell/apps/badges";
-import { diffKey, loadAccounts, loadDiff, loadPr, loadReviewData, loadThreads, localRepoFor, mergeListedOutbox, patchPrData, startPoller, usePulls } from "./store";
+import { diffKey, loadAccounts, loadDiff, loadPr, loadReviewData, loadThreads, localRepoFor, mergeListedOutbox, patchPrData, resolveLinks, startPoller, usePulls } from "./store";
 
 const KEY = "git.example/team/app#7";
 const detail = (headSha: string, extra: Partial<PrDetail> = {}): PrDetail => ({
@@ -217,6 +217,39 @@ describe("the local repository of a pull request", () => {
   test("a nested project path is matched whole", () => {
     const l = localRepoFor("gitlab.example/group/sub/project#3", { "/g": [link("/g", "gitlab.example", "group/sub/project")] });
     expect(l?.root).toBe("/g");
+  });
+});
+
+describe("the repository links of the projects", () => {
+  test("every root is read at once; a failed root keeps its links and says why until a read succeeds", async () => {
+    let down = false;
+    host({
+      pr_repos_resolve: ({ root }) => {
+        if (root === "/b" && down) throw new Error("git:cannot read the remotes");
+        return [link(root as string, "git.example", `team/${String(root).slice(1)}`)];
+      },
+    });
+    resolveLinks(["/a", "/b"]);
+    await flush();
+    expect(sent.map((c) => c.args.root)).toEqual(["/a", "/b"]);
+    expect(Object.keys(usePulls.getState().links)).toEqual(["/a", "/b"]);
+    down = true;
+    resolveLinks(["/a", "/b"]);
+    await flush();
+    expect(usePulls.getState().links["/b"]).toEqual([link("/b", "git.example", "team/b")]);
+    expect(usePulls.getState().linksErrors).toEqual({ "/b": "cannot read the remotes" });
+    down = false;
+    resolveLinks(["/b"]);
+    await flush();
+    expect(usePulls.getState().linksErrors).toEqual({});
+  });
+
+  test("answers arriving after the roots changed are dropped", async () => {
+    host({ pr_repos_resolve: ({ root }) => [link(root as string, "git.example", "team/app")] });
+    const drop = resolveLinks(["/late"]);
+    drop();
+    await flush();
+    expect(usePulls.getState().links).toEqual({});
   });
 });
 

@@ -81,6 +81,26 @@ export async function loadAccounts(): Promise<Account[]> {
 }
 
 /**
+ * Reads the repository links of every root at once. A root whose read fails keeps the links it
+ * had and records why; a later read that succeeds ends that notice. Answers the function that
+ * drops the answers still on their way (the roots asked for changed meanwhile).
+ */
+export function resolveLinks(roots: readonly string[]): () => void {
+  let gone = false;
+  for (const r of roots)
+    pullsClient.reposResolve(r).then(
+      (list) => !gone && usePulls.setState((s) => {
+        const { [r]: _gone, ...linksErrors } = s.linksErrors;
+        return { links: { ...s.links, [r]: list }, linksErrors };
+      }),
+      (e) => !gone && usePulls.setState((s) => ({ linksErrors: { ...s.linksErrors, [r]: parseForgeError(e).message } })),
+    );
+  return () => {
+    gone = true;
+  };
+}
+
+/**
  * Runs `fn` every `interval` ms, each time only when `guard()` allows it; answers the function
  * that stops it.
  */

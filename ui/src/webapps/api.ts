@@ -166,17 +166,25 @@ export const PREVIEW_CATALOG: CatalogEntry[] = [
 
 type Stored = Omit<WebAppRow, "label" | "tab" | "badge" | "liveTheme">;
 
+/** The preview's installed apps as the page keeps them; anything unreadable reads as none. */
+function readPreviewApps(): Stored[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(PREVIEW_WEBAPPS_KEY) ?? "[]");
+    return Array.isArray(v) ? v.filter((a) => a && typeof a.id === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The ids of the apps installed in the preview. */
+export function previewWebAppIds(): string[] {
+  return readPreviewApps().map((a) => a.id);
+}
+
 export function createPreviewApi(): WebAppsApi {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   let counter = 0;
-  const read = (): Stored[] => {
-    try {
-      const v = JSON.parse(localStorage.getItem(PREVIEW_WEBAPPS_KEY) ?? "[]");
-      return Array.isArray(v) ? v.filter((a) => a && typeof a.id === "string") : [];
-    } catch {
-      return [];
-    }
-  };
+  const read = readPreviewApps;
   const write = (apps: Stored[]) => {
     try {
       localStorage.setItem(PREVIEW_WEBAPPS_KEY, JSON.stringify(apps));
@@ -311,4 +319,9 @@ let api: WebAppsApi | null = null;
 export function webAppsApi(): WebAppsApi {
   api ??= inDesktopShell ? nativeApi() : createPreviewApi();
   return api;
+}
+
+/** Puts another client in place of the one `webAppsApi` chose; null lets it choose again. */
+export function setWebAppsApi(client: WebAppsApi | null): void {
+  api = client;
 }

@@ -12,7 +12,7 @@ vi.mock("../native", async (original) => {
 
 describe("a page shown in another window", async () => {
   const { webAppMenuGroups } = await import("./actions");
-  const { webAppsApi } = await import("./api");
+  const { createPreviewApi, setWebAppsApi } = await import("./api");
   const { useWebApps } = await import("./store");
   const { browserParts } = await import("../browser");
   const b = await browserParts();
@@ -22,9 +22,8 @@ describe("a page shown in another window", async () => {
     { move: true, offered: true },
   ])("is offered here only where pages can change windows (moves: $move)", async ({ move, offered }) => {
     caps.moveTabsBetweenWindows = move;
-    const api = webAppsApi() as { native: boolean };
-    const native = api.native;
-    api.native = true;
+    // The desktop's client as far as this menu asks: it tells which window a page lives in.
+    setWebAppsApi({ ...createPreviewApi(), native: true });
     try {
       b.useBrowser.setState((s) => ({ tabs: { ...s.tabs, bt1: { id: "bt1", window: "w2", url: "https://mail.example.com/", session: { kind: "app", id: "wmail" } } as never } }));
       useWebApps.setState({
@@ -34,7 +33,7 @@ describe("a page shown in another window", async () => {
       const ids = (await webAppMenuGroups("wmail", {}, true)).flatMap((g) => g.items.map((i) => i.id));
       expect(ids.includes("here")).toBe(offered);
     } finally {
-      api.native = native;
+      setWebAppsApi(null);
     }
   });
 });

@@ -250,7 +250,7 @@ describe("the app's menu", async () => {
 });
 
 describe("the browser preview's web apps", async () => {
-  const { createPreviewApi } = await import("./api");
+  const { createPreviewApi, previewWebAppIds, PREVIEW_WEBAPPS_KEY } = await import("./api");
   const { browserParts } = await import("../browser");
   const b = await browserParts();
   const openTabs = async () => (await b.browserApi().state()).tabs.filter((t) => t.session.kind === "app");
@@ -274,6 +274,21 @@ describe("the browser preview's web apps", async () => {
     expect((await openTabs()).find((t) => t.id === again)?.url).toBe("https://mail.example.com/sent");
     await api.uninstall(made.id);
     expect((await openTabs()).some((t) => t.id === again)).toBe(false);
+  });
+
+  test("the installed ids are read from the page's keeping, skipping what has no id and reading nonsense as none", async () => {
+    localStorage.clear();
+    expect(previewWebAppIds()).toEqual([]);
+    const api = createPreviewApi();
+    const made = await api.install({ startUrl: "https://mail.example.com/", name: "Mail" });
+    expect(previewWebAppIds()).toEqual([made.id]);
+    localStorage.setItem(PREVIEW_WEBAPPS_KEY, JSON.stringify([{ id: "w1" }, { name: "no id" }, { id: 7 }, null, { id: "w2" }]));
+    expect(previewWebAppIds()).toEqual(["w1", "w2"]);
+    for (const junk of ["{", "{}", "\"w1\""]) {
+      localStorage.setItem(PREVIEW_WEBAPPS_KEY, junk);
+      expect(previewWebAppIds()).toEqual([]);
+    }
+    localStorage.clear();
   });
 
   test("a site is described by its address alone, named after its first label", async () => {

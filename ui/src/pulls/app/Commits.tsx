@@ -17,7 +17,8 @@ import { ago } from "../workflow/panels";
 
 /** Per pull request, its commits as last read and the head they were read for. */
 export const useCommitLists = create<Record<string, { head: string; list: PrCommit[] }>>()(() => ({}));
-const diffs = new Map<string, PrDiff>();
+/** Per pull request and commit sha, that commit's changes once read. */
+const commitDiffs = new Map<string, PrDiff>();
 
 /** Every file of a commit gets its heading, renames as "old → new". */
 export function commitLines(files: DiffFile[]): DiffLine[] {
@@ -54,6 +55,17 @@ export function loadCommits(prKey: string, head: string): Promise<PrCommit[]> {
   return read;
 }
 
+/** One commit's changes, read once per commit (from the local clone when there is one) and kept. */
+export function loadCommitDiff(prKey: string, sha: string, local: { root: string; repo: string } | null): Promise<PrDiff> {
+  const id = `${prKey}\0${sha}`;
+  const have = commitDiffs.get(id);
+  if (have) return Promise.resolve(have);
+  return pullsClient.commitDiff(prKey, sha, local?.root ?? null, local?.repo ?? null).then((d) => {
+    commitDiffs.set(id, d);
+    return d;
+  });
+}
+
 /**
  * The number of commits at `head` for the tab row, once read. A pull request whose commits
  * were read for an earlier head has them read again when its head moves, so the count follows
@@ -82,19 +94,19 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect 
 }) {
   const cached = useCommitLists.getState()[prKey];
   const [list, setList] = useState<PrCommit[] | null>(cached?.head === headSha ? cached.list : null);
-  const [error, setError] = useState<string | null>(null);
+  const [commitsError, setCommitsError] = useState<string | null>(null);
   const menu = useContextMenu();
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let gone = false;
-    setError(null);
+    setCommitsError(null);
     loadCommits(prKey, headSha).then(
       (l) => {
         if (gone) return;
         setList(l);
       },
-      (e) => !gone && setError(parseForgeError(e).message),
+      (e) => !gone && setCommitsError(parseForgeError(e).message),
     );
     return () => {
       gone = true;
@@ -112,7 +124,7 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect 
     box.current?.querySelector<HTMLElement>(`[data-pr-commit="${list[next]!.sha}"]`)?.focus();
   };
 
-  if (error) return <div role="alert" className="p-3">{error}</div>;
+  if (commitsError) return <div role="alert" className="p-3">{commitsError}</div>;
   if (!list) return <div className="p-3"><Spinner /></div>;
   return (
     <div data-pr-commits className="flex h-full min-h-0 flex-col">
@@ -148,10 +160,10 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect 
 
 function CommitDiff({ prKey, sha, local }: { prKey: string; sha: string; local: { root: string; repo: string } | null }) {
   const id = `${prKey}\0${sha}`;
-  const [diff, setDiff] = useState<PrDiff | null>(diffs.get(id) ?? null);
+  const [diff, setDiff] = useState<PrDiff | null>(commitDiffs.get(id) ?? null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    const have = diffs.get(id);
+    const have = commitDiffs.get(id);
     setError(null);
     if (have) {
       setDiff(have);
@@ -159,11 +171,8 @@ function CommitDiff({ prKey, sha, local }: { prKey: string; sha: string; local: 
     }
     setDiff(null);
     let gone = false;
-    pullsClient.commitDiff(prKey, sha, local?.root ?? null, local?.repo ?? null).then(
-      (d) => {
-        diffs.set(id, d);
-        if (!gone) setDiff(d);
-      },
+    loadCommitDiff(prKey, sha, local).then(
+      (d) => !gone && setDiff(d),
       (e) => !gone && setError(parseForgeError(e).message),
     );
     return () => {

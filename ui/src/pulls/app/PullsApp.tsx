@@ -27,7 +27,7 @@ import { prPrompt, threadPrompt } from "../review/Threads";
 import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useViewedProgress } from "./FileList";
-import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
+import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, resolveLinks, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
@@ -194,21 +194,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   useEffect(() => watch.current?.linked(linkedRoots ? linkedRoots.split("\n") : []), [linkedRoots]);
 
   const accountIds = (accounts ?? []).map((a) => a.id).join(",");
-  useEffect(() => {
-    let gone = false;
-    for (const r of roots)
-      pullsClient.reposResolve(r).then(
-        // A later read that succeeds ends the notice of an earlier failed one.
-        (list) => !gone && usePulls.setState((s) => {
-          const { [r]: _gone, ...linksErrors } = s.linksErrors;
-          return { links: { ...s.links, [r]: list }, linksErrors };
-        }),
-        (e) => !gone && usePulls.setState((s) => ({ linksErrors: { ...s.linksErrors, [r]: errorText(e) } })),
-      );
-    return () => {
-      gone = true;
-    };
-  }, [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => resolveLinks(roots), [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Whether the column shows the project's side; read when a row opens a pull request.
   const projectSide = useRef(false);

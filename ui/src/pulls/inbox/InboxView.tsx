@@ -74,7 +74,7 @@ export function InboxView(props: {
   visible: boolean;
 }) {
   const { accounts, links, linkErrors, roots, project, scope, onScope, onOpen, onList, visible, rowActions } = props;
-  const { inbox, error, loading, lastOk } = useInbox();
+  const { inbox, inboxError: error, loading, lastOk } = useInbox();
   const doc = useSeen((s) => s.doc);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({ approved: true });
   const [reposOpen, setReposOpen] = useState(false);

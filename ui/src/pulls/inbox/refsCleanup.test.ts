@@ -87,7 +87,7 @@ describe("the private-ref clean-up after each inbox", () => {
     const inbox = await refreshInbox(true);
     await Promise.resolve();
     expect(inbox?.sections[0].items.map((i) => (i as { key: string }).key)).toEqual(["h/o/r#3"]);
-    expect(useInbox.getState().error).toBeNull();
+    expect(useInbox.getState().inboxError).toBeNull();
     expect(cleanups.length).toBe(1);
   });
 });

@@ -4,7 +4,6 @@
  * a row is unread, records rows as seen and reloads whenever any window changed it.
  */
 import { create } from "zustand";
-import { loadShellEvents } from "../../native";
 import { pullsClient, type Inbox, type SeenDoc } from "../client";
 import type { PrSummary } from "../model";
 
@@ -121,8 +120,8 @@ export function startSeen(): () => void {
   users += 1;
   if (users === 1) {
     void loadSeen();
-    void loadShellEvents()
-      .then((ev) => ev.listen("pulls-seen", () => void loadSeen()))
+    void pullsClient
+      .onSeenChanged(() => void loadSeen())
       .then((off: () => void) => {
         if (users === 0) off();
         else unlisten = off;

@@ -20,14 +20,15 @@ export const INBOX_MIN_MS = 30_000;
 
 interface InboxState {
   inbox: Inbox | null;
-  error: string | null;
+  /** Why the last refresh failed; none after a success. */
+  inboxError: string | null;
   loading: boolean;
   lastOk: number | null;
   /** When the last refresh started. */
   inboxAt: number | null;
 }
 
-export const useInbox = create<InboxState>()(() => ({ inbox: null, error: null, loading: false, lastOk: null, inboxAt: null }));
+export const useInbox = create<InboxState>()(() => ({ inbox: null, inboxError: null, loading: false, lastOk: null, inboxAt: null }));
 
 const listeners = new Set<(inbox: Inbox) => void>();
 
@@ -124,7 +125,7 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
   running = (async () => {
     try {
       const inbox = await pullsClient.inbox({ kind: "everywhere" }, force);
-      useInbox.setState({ inbox, error: null, lastOk: Date.now() });
+      useInbox.setState({ inbox, inboxError: null, lastOk: Date.now() });
       noteInboxRates(inbox.accounts);
       const waiting = inbox.sections.find((s) => s.id === "needsReview")?.total ?? 0;
       setPullsBadge(waiting > 0 ? { value: waiting, tone: "accent", label: `${waiting} waiting for your review` } : null);
@@ -133,7 +134,7 @@ export function refreshInbox(force = false): Promise<Inbox | null> {
       for (const l of [...listeners]) l(inbox);
       return inbox;
     } catch (e) {
-      useInbox.setState({ error: String(e instanceof Error ? e.message : e) });
+      useInbox.setState({ inboxError: String(e instanceof Error ? e.message : e) });
       return null;
     } finally {
       useInbox.setState({ loading: false });

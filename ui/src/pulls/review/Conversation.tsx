@@ -77,11 +77,12 @@ function loadTimeline(key: string, head: string, state: string): Promise<Timelin
 
 export function Activity({ prKey, headSha, state = "" }: { prKey: string; headSha: string; state?: string }) {
   const [events, setEvents] = useState<TimelineEvent[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  // Whether the last read failed: the panel then only says the activity is unavailable.
+  const [timelineError, setTimelineError] = useState(false);
   useEffect(() => {
     let gone = false;
-    setFailed(false);
-    loadTimeline(prKey, headSha, state).then((list) => !gone && setEvents(list), () => !gone && setFailed(true));
+    setTimelineError(false);
+    loadTimeline(prKey, headSha, state).then((list) => !gone && setEvents(list), () => !gone && setTimelineError(true));
     return () => {
       gone = true;
     };
@@ -89,7 +90,7 @@ export function Activity({ prKey, headSha, state = "" }: { prKey: string; headSh
   return (
     <section data-pr-activity aria-label="Activity" className="flex flex-col gap-1">
       <h3 className="text-xs font-semibold uppercase text-muted">Activity</h3>
-      {failed ? (
+      {timelineError ? (
         <div className="text-xs text-muted">Activity unavailable.</div>
       ) : events === null ? (
         <Spinner />

@@ -71,6 +71,18 @@ export function rangeEmptyText(range: "since" | "new"): string {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).replace(/^[a-z]+:/, "").replace(/^[a-z-]+: /, "");
 
+type LocalRepo = { root: string; repo: string };
+
+/** What can be reviewed of the pull request since the user's last review, as the local clone (when there is one) tells. */
+export function loadRangeInfo(prKey: string, local: LocalRepo | null): Promise<RangeInfo> {
+  return pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null);
+}
+
+/** The files changed between the commit `from` and the head, read from the local clone. */
+export function loadRange(prKey: string, from: string, local: LocalRepo): Promise<PrFile[]> {
+  return pullsClient.rangeFiles<PrFile[]>(prKey, from, local.root, local.repo);
+}
+
 export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange, onOneCommit, onDiff, onOpenFile, openable = true }: {
   prKey: string; local: { root: string; repo: string } | null; path: string | null;
   /** The head of the pull request as shown. */
@@ -98,7 +110,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
   useEffect(() => {
     let gone = false;
-    pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null)
+    loadRangeInfo(prKey, local)
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
   }, [prKey, local?.root, local?.repo, headSha, reviewed]);
@@ -108,7 +120,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
     if (!from || !local) return;
     let gone = false;
     setError(null);
-    pullsClient.rangeFiles<PrFile[]>(prKey, from, local.root, local.repo)
+    loadRange(prKey, from, local)
       .then((list) => !gone && setFiles({ from, head: headSha, list }), (e) => !gone && setError({ from, text: messageOf(e) }));
     return () => { gone = true; };
   }, [from, local?.root, local?.repo, prKey, headSha]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -27,7 +27,7 @@ export function ChecksPanel({ prKey, headSha, accountId }: { prKey: string; head
   // (useChecksWatch); showing the panel reads them again, as the user came to look.
   const entry = useChecks((s) => s.byKey[prKey]);
   const result = entry?.result ?? null;
-  const error = entry?.error ?? null;
+  const error = entry?.checksError ?? null;
   const load = useCallback(() => void loadChecks(prKey, accountId), [prKey, accountId]);
   useEffect(() => load(), [load, headSha]);
   const open = async (url: string) => {

@@ -102,7 +102,7 @@ describe("the merge box", () => {
   });
 
   it("reads the merge information again when the checks' rollup changes, not when they are first read", async () => {
-    const checks = (rollup: string) => act(() => useChecks.setState({ byKey: { [pr.key]: { result: { headSha: head, rollup, truncated: false, checks: [] }, error: null, loading: false } } }));
+    const checks = (rollup: string) => act(() => useChecks.setState({ byKey: { [pr.key]: { result: { headSha: head, rollup, truncated: false, checks: [] }, checksError: null, loading: false } } }));
     render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     await screen.findByText("Merge…");
     const asked = () => calls.filter((c) => c.name === "pr_merge_info").length;

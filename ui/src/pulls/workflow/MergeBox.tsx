@@ -47,7 +47,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
 }) {
   const allowed = useSettings((s) => s.settings.pullsAllowMerge === true);
   const [info, setInfo] = useState<MergeInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [mergeError, setMergeError] = useState<string | null>(null);
   const [method, setMethod] = useState<string | null>(null);
   const [sheet, setSheet] = useState(false);
   const [autoSheet, setAutoSheet] = useState(false);
@@ -56,23 +56,23 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   // While the host is still working out whether the pull request can merge, it is asked again
   // after 3, 6 and 12 seconds, then left to the next reload.
   const retry = useRef<{ n: number; timer: number | null }>({ n: 0, timer: null });
-  const load = useCallback((again = false) => {
+  const loadMergeInfo = useCallback((again = false) => {
     const r = retry.current;
     if (r.timer !== null) window.clearTimeout(r.timer);
     r.timer = null;
     if (!again) r.n = 0;
-    setError(null);
+    setMergeError(null);
     pullsClient.mergeInfo<MergeInfo>(pr.key).then(
       (i) => {
         setInfo(i);
         setMethod((m) => (m && i.methods.includes(m) ? m : (i.defaultMethod ?? i.methods[0] ?? null)));
         headMoved(pr.key, pr.headSha, i.headSha);
-        if (i.state === "checking" && r.n < MERGE_CHECKING_MS.length) r.timer = window.setTimeout(() => load(true), MERGE_CHECKING_MS[r.n++]);
+        if (i.state === "checking" && r.n < MERGE_CHECKING_MS.length) r.timer = window.setTimeout(() => loadMergeInfo(true), MERGE_CHECKING_MS[r.n++]);
         else r.n = 0;
       },
       (e) => {
         noteRate(pr.accountId, parseForgeError(e));
-        setError(failureMessage(e));
+        setMergeError(failureMessage(e));
       },
     );
   }, [pr.key, pr.accountId, pr.headSha]);
@@ -80,15 +80,15 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
     if (retry.current.timer !== null) window.clearTimeout(retry.current.timer);
   }, []);
   useEffect(() => {
-    if (allowed && pr.state === "open") load();
-  }, [allowed, pr.state, pr.draft, pr.headSha, pr.reviewDecision, load]);
+    if (allowed && pr.state === "open") loadMergeInfo();
+  }, [allowed, pr.state, pr.draft, pr.headSha, pr.reviewDecision, loadMergeInfo]);
   // Checks that settle another way change what merging allows: the merge information is read again.
   const rollup = useChecks((s) => s.byKey[pr.key]?.result?.rollup ?? null);
   const lastRollup = useRef(rollup);
   useEffect(() => {
     const before = lastRollup.current;
     lastRollup.current = rollup;
-    if (before !== null && rollup !== null && before !== rollup && info && allowed && pr.state === "open") load();
+    if (before !== null && rollup !== null && before !== rollup && info && allowed && pr.state === "open") loadMergeInfo();
   }, [rollup]); // eslint-disable-line react-hooks/exhaustive-deps
   // A reason about checks names the required ones that failed.
   const aboutChecks = info?.reasons.some((r) => r.code.startsWith("checks")) ?? false;
@@ -103,15 +103,15 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
   // While an unconfirmed attempt holds merges back, read again just after the hold ends.
   useEffect(() => {
     if (!info?.pendingUntil) return;
-    const t = window.setTimeout(load, Math.max(0, info.pendingUntil - Date.now()) + 50);
+    const t = window.setTimeout(loadMergeInfo, Math.max(0, info.pendingUntil - Date.now()) + 50);
     return () => window.clearTimeout(t);
-  }, [info?.pendingUntil, load]);
+  }, [info?.pendingUntil, loadMergeInfo]);
 
   if (!allowed || pr.state !== "open") return null;
-  if (error && !info)
+  if (mergeError && !info)
     return (
       <div data-merge-box role="alert" className="m-3 rounded border border-line p-3 text-xs">
-        {error} <Button size="sm" onClick={() => load()}>Retry</Button>
+        {mergeError} <Button size="sm" onClick={() => loadMergeInfo()}>Retry</Button>
       </div>
     );
   if (!info) return <div data-merge-box className="m-3"><Spinner /></div>;
@@ -134,7 +134,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
     <div data-merge-box className="m-3 rounded border border-line p-3 text-xs">
       <div className="flex items-center gap-2">
         <span data-merge-state={info.state} className="font-medium text-fg">{STATE_LABELS[info.state] ?? info.state}</span>
-        {info.state === "checking" && <Button size="sm" onClick={() => load()}>Retry</Button>}
+        {info.state === "checking" && <Button size="sm" onClick={() => loadMergeInfo()}>Retry</Button>}
       </div>
       {info.reasons.map((r) => (
         <p key={r.code} className="mt-1 text-muted">
@@ -151,7 +151,7 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
           </select>
         )}
         {pending ? (
-          <Button size="sm" onClick={() => load()}>Reload</Button>
+          <Button size="sm" onClick={() => loadMergeInfo()}>Reload</Button>
         ) : (
           <Button size="sm" variant={info.state === "ready" ? "primary" : "secondary"} disabled={blocked !== null} title={blocked ?? undefined} onClick={() => setSheet(true)}>
             {label}
@@ -170,13 +170,13 @@ export function MergeBox({ pr, reviewedHead, readOnly, onChanged, links }: {
       {sheet && reviewedHead && (
         <MergeSheet pr={pr} info={info} method={chosen} reviewedHead={reviewedHead}
           onClose={() => setSheet(false)}
-          onRecheck={load}
-          onReload={() => { setSheet(false); load(); onChanged(); }}
-          onDone={() => { setSheet(false); load(); onChanged(); }} />
+          onRecheck={loadMergeInfo}
+          onReload={() => { setSheet(false); loadMergeInfo(); onChanged(); }}
+          onDone={() => { setSheet(false); loadMergeInfo(); onChanged(); }} />
       )}
       {autoSheet && reviewedHead && (
-        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)} onRecheck={load}
-          onDone={() => { setAutoSheet(false); load(); onChanged(); }} />
+        <AutoMergeSheet pr={pr} info={info} reviewedHead={reviewedHead} onClose={() => setAutoSheet(false)} onRecheck={loadMergeInfo}
+          onDone={() => { setAutoSheet(false); loadMergeInfo(); onChanged(); }} />
       )}
     </div>
   );

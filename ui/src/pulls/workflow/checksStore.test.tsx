@@ -32,7 +32,7 @@ describe("what the checks marks show", () => {
     ["the checks of the same head: their rollup and failing count", result(HEAD, "failure", ["success", "failure", "skipped", "success"]), { rollup: "failure", failing: 1 }],
     ["the checks of another head: the detail's rollup", result("b".repeat(40), "failure", ["failure"]), { rollup: "success", failing: null }],
   ])("%s", (_name, read, want) => {
-    const entry = read ? { result: read as never, error: null, loading: false } : undefined;
+    const entry = read ? { result: read as never, checksError: null, loading: false } : undefined;
     expect(shownChecks({ headSha: HEAD, checks: "success" }, entry)).toEqual(want);
   });
 });
@@ -44,7 +44,7 @@ describe("reading the checks", () => {
     expect(calls).toEqual(["pr_checks"]);
     answer = () => Promise.reject(new Error("network:offline"));
     await loadChecks("k");
-    expect(useChecks.getState().byKey.k).toMatchObject({ error: "offline", loading: false, result: { rollup: "pending" } });
+    expect(useChecks.getState().byKey.k).toMatchObject({ checksError: "offline", loading: false, result: { rollup: "pending" } });
   });
 
   test("a shown pull request is read at once, not while hidden or rate-limited, and a read of another head is told", async () => {

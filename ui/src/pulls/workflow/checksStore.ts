@@ -20,7 +20,8 @@ export const CHECKS_IDLE_MS = 120_000;
 
 export interface ChecksEntry {
   result: ChecksResult | null;
-  error: string | null;
+  /** Why the last read failed; none after a success. */
+  checksError: string | null;
   loading: boolean;
 }
 
@@ -28,7 +29,7 @@ export const useChecks = create<{ byKey: Record<string, ChecksEntry> }>(() => ({
 
 function patch(key: string, change: Partial<ChecksEntry>): void {
   useChecks.setState((s) => {
-    const old = s.byKey[key] ?? { result: null, error: null, loading: false };
+    const old = s.byKey[key] ?? { result: null, checksError: null, loading: false };
     return { byKey: { ...s.byKey, [key]: { ...old, ...change } } };
   });
 }
@@ -41,10 +42,10 @@ export function loadChecks(key: string, accountId?: string | null): Promise<void
   if (busy) return busy;
   patch(key, { loading: true });
   const read = pullsClient.checks<ChecksResult>(key).then(
-    (result) => patch(key, { result, error: null, loading: false }),
+    (result) => patch(key, { result, checksError: null, loading: false }),
     (e) => {
       noteRate(accountId, parseForgeError(e));
-      patch(key, { error: failureMessage(e), loading: false });
+      patch(key, { checksError: failureMessage(e), loading: false });
     },
   );
   const done = read.finally(() => running.delete(key));
