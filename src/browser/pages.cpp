@@ -595,20 +595,35 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
   release_load_waiters(in, tab);
 }
 
-std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab) {
-  std::string kind, message;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(tab);
-    if (it == st.inner().tabs.end() || !it->second.engine_dialog) return std::nullopt;
-    kind = it->second.engine_dialog->kind;
-    message = it->second.engine_dialog->message;
-  }
-  auto shown = std::string(text::first_chars(message, 80));
+namespace {
+
+std::optional<TabRec::EngineDialog> engine_dialog_in(shell::App& app, const std::string& tab) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  if (it == st.inner().tabs.end() || !it->second.engine_dialog) return std::nullopt;
+  return *it->second.engine_dialog;
+}
+
+std::string behind_text(const TabRec::EngineDialog& d) {
+  auto shown = std::string(text::first_chars(d.message, 80));
   return fmt::format("the page shows {} “{}” and waits for it; page dialogs cannot be answered on Linux in this "
                      "version of kivo, so nothing runs or loads in the tab until the user answers it there — or {}",
-                     kind == "alert" ? "an alert" : "a " + kind, shown, kTabWayOut);
+                     d.kind == "alert" ? "an alert" : "a " + d.kind, shown, kTabWayOut);
+}
+
+}  // namespace
+
+std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab) {
+  auto d = engine_dialog_in(app, tab);
+  if (!d) return std::nullopt;
+  return behind_text(*d);
+}
+
+std::optional<json> engine_dialog_summary(shell::App& app, const std::string& tab) {
+  auto d = engine_dialog_in(app, tab);
+  if (!d) return std::nullopt;
+  return json{{"kind", d->kind}, {"message", d->message}, {"note", behind_text(*d)}};
 }
 
 void on_load_ended(Inner& in, TabRec& rec) {

@@ -110,6 +110,9 @@ void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind
 // When the engine's own dialog holds the tab's page: what an agent waiting on the page is
 // told, naming the dialog and the ways out (takes the lock).
 std::optional<std::string> behind_engine_dialog(shell::App& app, const std::string& tab);
+// The engine's own dialog the tab shows, as an agent's wait for a dialog reports it: its
+// kind, its message and, as `note`, the text above (takes the lock).
+std::optional<nlohmann::json> engine_dialog_summary(shell::App& app, const std::string& tab);
 // The way out that text ends with, for a tab of the browser.
 inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
 // A screenshot's refusal for a tab that is not on screen; callers compare answers with it.

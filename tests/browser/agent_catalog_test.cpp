@@ -141,6 +141,12 @@ TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
     auto action = record["action"].get<std::string>();
     if (action == "pdf" || action == "audit" || action == "screenshot")
       EXPECT_NE(text.find("not available on Linux in this version of kivo"), std::string::npos);
+    // Frames other than the page's own and the isolated world are refused here: the actions
+    // that name them say so instead of promising them.
+    EXPECT_EQ(text.find("cross-origin too"), std::string::npos);
+    EXPECT_EQ(text.find("runs it in kivo's own world"), std::string::npos);
+    if (action == "eval" || action == "drag" || action == "upload" || action == "drop")
+      EXPECT_NE(text.find("are not available on Linux in this version of kivo"), std::string::npos);
   }
 }
 

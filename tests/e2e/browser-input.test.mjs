@@ -392,6 +392,10 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     // An agent cannot say the user agreed.
     assert.match(await refused('browser.upload', { tab, selector: '#file', files: [outsideFile], agreed: [outsideFile] }), /unknown argument agreed/);
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
+    // An upload whose input choice is refused reads no file: the refusal comes without a question.
+    for (const [input, error] of [['native', NATIVE], ['bogus', 'input must be auto, native or dom (got “bogus”)']])
+      assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [outsideFile], input }), error, input);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     const denied = mcp('browser.upload', { tab, selector: '#file', files: [outsideFile] });
     const card = await question();
     const text = await card.getText();

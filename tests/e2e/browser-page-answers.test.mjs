@@ -115,6 +115,13 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     const t = await tabOf(id);
     assert.ok(!(t.agent.log ?? []).some((l) => l.includes("Answer the page's dialog")), JSON.stringify(t.agent));
     assert.notEqual(t.agent.last, "Answer the page's dialog: OK");
+    // A wait for a dialog ends at once with the one that is up, and says who can answer it.
+    const waited = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'wait', tab: id, dialog: true, timeoutMs: 5000 }, by: 'e2e' } });
+    assert.equal(waited.ok, true, JSON.stringify(waited));
+    const seen = (typeof waited.value === 'string' ? JSON.parse(waited.value) : waited.value).result;
+    assert.equal(seen.ok, true);
+    assert.deepEqual([seen.dialog.kind, seen.dialog.message], ['confirm', 'Go on?']);
+    assert.match(seen.dialog.note, /^the page shows a confirm “Go on\?” and waits for it; page dialogs cannot be answered on Linux/);
     execFileSync('xdotool', ['key', 'Escape']);
     await waitFor(async () => ((await tabOf(id))?.title === 'no' ? true : null), { what: 'the page\'s cancel' });
   });

@@ -254,7 +254,7 @@ Json schema() {
               {"input", input}})), {});
   // 24
   add("drag",
-      "Drag from an element to another element or x / y (CSS px of the page). Press-move-release simulated in the page; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
+      "Drag from an element to another element or x / y (CSS px of the page). Press-move-release simulated in the page; HTML5 drag sources (links, images, draggable) are dragged in the page. Elements of same-origin frames are reached from the page with their snapshot refs; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
       props({{"tab", tab},
               {"from", element},
               {"to", element},
@@ -264,12 +264,12 @@ Json schema() {
               {"input", input}}), {"from"});
   // 25
   add("upload",
-      "Give files (absolute paths) to the page: a file input (<input type=file>) gets them directly (no panel). Works inside frames (refs f2e3, cross-origin too).",
+      "Give files (absolute paths) to the page: a file input (<input type=file>) gets them directly (no panel), in same-origin frames too; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"input", input}})), {"files"});
   // 26
   add("drop",
-      "Drop files (absolute paths), text (data) or html on an element (drop zones), inside frames too (refs f2e3).",
+      "Drop files (absolute paths), text (data) or html on an element (drop zones), in same-origin frames too; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"data", ty("string")},
               {"html", ty("string")}})), {});
@@ -293,7 +293,7 @@ Json schema() {
               {"timeoutMs", ty("integer")}}), {});
   // 28
   add("eval",
-      "Evaluate a JavaScript expression in the page (or a frame: frame=f2, or the iframe's ref e10) and return its JSON value; world=isolated runs it in kivo's own world (same DOM, none of the page's script).",
+      "Evaluate a JavaScript expression in the page and return its JSON value. In the page's top document and its own world: a frame (frame=f2, or an iframe's ref e10) and world=isolated are not available on Linux in this version of kivo (a same-origin frame's document is reached from the page, e.g. through the iframe's contentDocument).",
       props({{"tab", tab},
               {"expression", ty("string")},
               {"frame", ty("string")},

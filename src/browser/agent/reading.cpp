@@ -100,6 +100,9 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
     if (dialog) {
       if (auto info = tab_info(app, tab); info && info->dialog)
         return json{{"ok", true}, {"dialog", dialog_summary(*info->dialog)}};
+      // The engine's own dialog (alert, confirm, prompt) is a dialog open on the tab too: the
+      // wait ends with it rather than telling the agent that none came.
+      if (auto engine = engine_dialog_summary(app, tab)) return json{{"ok", true}, {"dialog", std::move(*engine)}};
     }
     if (download) {
       for (const auto& id : download_ids_of(app, tab)) {

@@ -18,9 +18,14 @@ export function handOverDenied(files: readonly string[]): string {
   return `the user did not let the page have ${files.join(", ")} — ask them to upload it themselves, or to open its project in kivo`;
 }
 
-/** The file paths of the call, when it is one that hands files to a page. */
+/**
+ * The file paths of the call, when it is one that hands files to a page. An upload whose input
+ * choice the back end refuses (native input, or a word other than auto and dom) reads no file:
+ * it is refused before its files are looked at, so there is nothing to ask the user about.
+ */
 export function namedFiles(name: string, args: Args): string[] {
   if (!HANDS_FILES.has(name) || !Array.isArray(args.files)) return [];
+  if (name === "upload" && typeof args.input === "string" && args.input !== "auto" && args.input !== "dom") return [];
   return args.files.filter((f): f is string => typeof f === "string");
 }
 
