@@ -611,8 +611,34 @@ std::optional<std::string> behind_engine_dialog(shell::App& app, const std::stri
                      kind == "alert" ? "an alert" : "a " + kind, shown, kTabWayOut);
 }
 
+void on_page_crashed(Inner& in, TabRec& rec) {
+  for (auto it = in.pending.begin(); it != in.pending.end();) {
+    if (it->second.tab != rec.info.id) {
+      ++it;
+      continue;
+    }
+    auto call = std::move(it->second);
+    it = in.pending.erase(it);
+    try {
+      call.reply.set_value(fail(kPageCrashed));
+    } catch (const std::future_error&) {
+    }
+  }
+  rec.info.crashed = true;
+  if (rec.info.title.empty()) rec.info.title = rec.title_emptied;
+  rec.engine_dialog.reset();
+  rec.edits = false;
+  rec.unload_guard = false;
+  if (rec.info.loading) {
+    rec.info.loading = false;
+    rec.load_failure = std::string(kPageCrashed);
+    on_load_ended(in, rec);
+  }
+}
+
 void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
+  rec.title_emptied.clear();
   release_load_waiters(in, rec.info.id);
 }
 
