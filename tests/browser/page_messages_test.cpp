@@ -345,6 +345,10 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
   EXPECT_EQ(mine.get(), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "another tab's call is not its crash's";
   waiter.join();
+  // A call made after the crash is answered at once: no page is there to take it.
+  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_direct(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
   // A tab that crashed while showing its page ends no load a second time.
   {
     auto lock = state(app).lock();
