@@ -106,6 +106,9 @@ struct TabRec {
   std::optional<std::string> picture;
   bool picture_new = false;
   std::optional<std::string> load_failure;
+  // The title an empty one replaced since the last load ended: the engine empties a page's
+  // title as its web process dies, and a crashed tab still names the page it showed.
+  std::string title_emptied;
   std::uint64_t loads_ended = 0;
   bool stopping = false;  // a stop was asked: the stop's failure ends the load, not the engine's end
   // The last load that failed: its reason and its number among the ended loads, kept when a

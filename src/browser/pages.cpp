@@ -626,8 +626,34 @@ std::optional<json> engine_dialog_summary(shell::App& app, const std::string& ta
   return json{{"kind", d->kind}, {"message", d->message}, {"note", behind_text(*d)}};
 }
 
+void on_page_crashed(Inner& in, TabRec& rec) {
+  for (auto it = in.pending.begin(); it != in.pending.end();) {
+    if (it->second.tab != rec.info.id) {
+      ++it;
+      continue;
+    }
+    auto call = std::move(it->second);
+    it = in.pending.erase(it);
+    try {
+      call.reply.set_value(fail(kPageCrashed));
+    } catch (const std::future_error&) {
+    }
+  }
+  rec.info.crashed = true;
+  if (rec.info.title.empty()) rec.info.title = rec.title_emptied;
+  rec.engine_dialog.reset();
+  rec.edits = false;
+  rec.unload_guard = false;
+  if (rec.info.loading) {
+    rec.info.loading = false;
+    rec.load_failure = std::string(kPageCrashed);
+    on_load_ended(in, rec);
+  }
+}
+
 void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
+  rec.title_emptied.clear();
   release_load_waiters(in, rec.info.id);
 }
 
@@ -747,6 +773,8 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     auto& in = st.inner();
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
+    // No page answers in a tab whose web process died: say so now instead of at the limit.
+    if (it->second.info.crashed && target.kind != CallTarget::AgentPopup) return fail(kPageCrashed);
     nonce = it->second.nonce;
     id = ++in.call_seq;
     // An agent op is known by its own name, so that a navigation answers an input op as
@@ -826,7 +854,9 @@ Result<std::string> page_call_in(shell::App& app, Target target, const std::stri
 
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
                                          bool guard, Limit limit) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  auto info = tab_info(app, tab);
+  if (!info) return fail("no tab " + tab);
+  if (info->crashed) return fail(kPageCrashed);
   auto value = std::make_shared<std::promise<Result<std::string>>>();
   auto future = value->get_future();
   auto step = host::on_main([&]() -> Status {
@@ -895,7 +925,9 @@ Result<std::string> main_world_call(shell::App& app, const std::string& tab, con
 
 Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
                                      Limit limit) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  auto info = tab_info(app, tab);
+  if (!info) return fail("no tab " + tab);
+  if (info->crashed) return fail(kPageCrashed);
   if (guard) {
     // Arming is one way: once armed, the guard refuses password reads and writes for good.
     auto armed = main_world_call(app, tab, "if (!window.__kivopw) return false; window.__kivopw.taint(); return true;",

@@ -100,6 +100,10 @@ std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
 // What a new document of the tab resets, and the page calls it settles (load start, main
 // thread, lock held by the caller).
 void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now);
+inline constexpr const char* kPageCrashed = "the page crashed: its web process ended; reload the tab to load it again";
+// The page's web process crashed: the document is gone, so no page call of the tab gets an
+// answer, a load in progress has ended, and no dialog of the page is open any more (lock held).
+void on_page_crashed(Inner& in, TabRec& rec);
 // A finished or failed load: counted, and the tab's load waits released (lock held).
 void on_load_ended(Inner& in, TabRec& rec);
 // A page dialog (alert, confirm, prompt) that opened in the tab: the page's scripts stop

@@ -18,6 +18,7 @@
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/diag.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -218,6 +219,10 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       if (it != st.inner().tabs.end() && it->second.stopping) return;
     }
     fail_load(app, id, message);
+  };
+  ev.crashed = [&app, id] {
+    diag::warn("browser: the web process of tab {} crashed", id);
+    update_tab(app, id, [&](TabRec& rec) { on_page_crashed(state(app).inner(), rec); });
   };
   ev.message = [&app, id](const std::string& address, const std::string& body) {
     on_page_message(app, id, address, body);
@@ -803,7 +808,12 @@ Status stop_load(shell::App& app, const std::string& id) {
 }
 
 void set_tab_title(shell::App& app, const std::string& id, std::string_view title) {
-  update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });
+  update_tab(app, id, [&](TabRec& rec) {
+    // A crashed page keeps naming the page it showed until it loads again.
+    if (title.empty() && rec.info.crashed) return;
+    if (title.empty() && !rec.info.title.empty()) rec.title_emptied = rec.info.title;
+    rec.info.title = std::string(text::first_chars(title, kMaxTitle));
+  });
 }
 
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {

@@ -307,6 +307,56 @@ TEST_F(PageMessages, AnswersCompleteOnlyTheirOwnTabsCalls) {
   EXPECT_EQ(json::parse(*click.get()), (json{{"navigated", true}, {"url", "https://example.com/next"}}));
 }
 
+TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
+  auto mine = pending(12, "bt000000000000a1");
+  auto theirs = pending(13, "bt000000000000b2");
+  auto mark = load_mark(app, "bt000000000000a1");
+  std::uint64_t ended = 0;
+  {
+    auto lock = state(app).lock();
+    auto& r = rec("bt000000000000a1");
+    r.info.loading = true;
+    r.info.title = "Green page";
+    ended = r.loads_ended;
+  }
+  std::thread waiter([&] { wait_load_after(app, "bt000000000000a1", mark, 30s); });
+  ASSERT_TRUE(pump_until([&] {
+    auto lock = state(app).lock();
+    return state(app).inner().load_waiters.count("bt000000000000a1") == 1;
+  }));
+  {
+    // A dialog the page showed goes with its process.
+    auto lock = state(app).lock();
+    rec("bt000000000000a1").engine_dialog = TabRec::EngineDialog{"alert", "hello"};
+  }
+  // The engine empties the title as the process dies, then tells of the crash.
+  set_tab_title(app, "bt000000000000a1", "");
+  {
+    auto lock = state(app).lock();
+    on_page_crashed(state(app).inner(), rec("bt000000000000a1"));
+    auto& r = rec("bt000000000000a1");
+    EXPECT_TRUE(r.info.crashed);
+    EXPECT_FALSE(r.info.loading);
+    EXPECT_EQ(r.info.title, "Green page");
+    EXPECT_FALSE(r.engine_dialog);
+    EXPECT_EQ(r.loads_ended, ended + 1);
+    EXPECT_EQ(r.load_failure, std::optional<std::string>(kPageCrashed));
+  }
+  EXPECT_EQ(mine.get(), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "another tab's call is not its crash's";
+  waiter.join();
+  // A call made after the crash is answered at once: no page is there to take it.
+  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_direct(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  // A tab that crashed while showing its page ends no load a second time.
+  {
+    auto lock = state(app).lock();
+    on_page_crashed(state(app).inner(), rec("bt000000000000a1"));
+    EXPECT_EQ(rec("bt000000000000a1").loads_ended, ended + 1);
+  }
+}
+
 TEST_F(PageMessages, ClosingATabFailsItsCallsAtOnceAndEndsItsLoadWaits) {
   auto call = pending(11, "bt000000000000a1");
   auto mark = load_mark(app, "bt000000000000a1");

@@ -1,7 +1,9 @@
 // Tabs an agent opens one after another through `kivo mcp`, in the real window: once an agent's
 // tab has loaded, a web process is made ready for its next one, and that tab runs in it. Each
 // such tab is still a tab of its own: a clean tab sees none of the cookies of the one before,
-// has no page to go back to, and its page has kivo's page scripts (snapshot, find) as any.
+// has no page to go back to, and its page has kivo's page scripts (snapshot, find) as any. A
+// tab whose web process dies answers the agent's page actions at once that the page crashed,
+// until a reload brings the page back.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -106,5 +108,30 @@ describe('tabs an agent opens in a row', { timeout: 180_000 }, () => {
     // Closing the tabs ends their processes; the one made ready stays for the next tab.
     for (const t of [first.tab, second.tab, third.tab]) await ok('browser.close', { tab: t });
     await waitFor(() => (added().length === 1 ? true : null), { timeoutMs: 30_000, what: 'the tabs\' processes ended' });
+  });
+
+  test('a tab whose web process died: page actions say so at once, and a reload brings the page back', async () => {
+    const before = new Set(webProcesses(appPid));
+    const tab = (await ok('browser.open', { url: url('/second.html') })).tab;
+    const own = await waitFor(() => {
+      const added = webProcesses(appPid).filter((pid) => !before.has(pid));
+      return added.length ? added : null;
+    }, { what: 'the tab\'s web process' });
+    for (const pid of own) process.kill(pid, 'SIGKILL');
+    await waitFor(() => own.every((pid) => !alive(pid)) || null, { what: 'the web process ended' });
+    const crashed = 'the page crashed: its web process ended; reload the tab to load it again';
+    for (const [action, args] of [['browser.snapshot', { tab }], ['browser.click', { tab, selector: 'button' }], ['browser.eval', { tab, expression: '1 + 1' }]]) {
+      const r = await waitFor(async () => {
+        const answer = await call(action, args);
+        return answer.isError && answer.text.includes('crashed') ? answer : null;
+      }, { what: `${action} on the crashed tab` });
+      assert.match(r.text, new RegExp(crashed.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), `${action}: ${r.text}`);
+    }
+    const reloaded = await ok('browser.reload', { tab });
+    assert.equal(reloaded.result.title, 'Second');
+    const snap = await call('browser.snapshot', { tab });
+    assert.equal(snap.isError, false, snap.text);
+    assert.match(snap.text, /Send the second/);
+    await ok('browser.close', { tab });
   });
 });

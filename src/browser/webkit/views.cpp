@@ -208,6 +208,13 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   return TRUE;
 }
 
+gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // An end the application asked for is no crash of the page.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  if (auto& cb = events_of(data)->crashed) cb();
+  return FALSE;
+}
+
 // A response the engine would save goes down its own download path, on the one request the
 // page or the user made: asking again would break a link that works once, a form's answer
 // and the cookies the answer sets.
@@ -689,6 +696,7 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
   g_signal_connect(view, "notify::favicon", G_CALLBACK(on_favicon), events.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());

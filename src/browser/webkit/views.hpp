@@ -47,6 +47,9 @@ struct Events {
   // The page's icon as the engine has it, as a PNG `data:` address; empty when it has none.
   std::function<void(const std::string& icon)> icon;
   std::function<void(const std::string& uri, const std::string& message)> failed;
+  // The page's web process ended abnormally (it crashed or went over the engine's memory
+  // limit): the view shows nothing until it loads again.
+  std::function<void()> crashed;
   // Whether a navigation to the address may go ahead.
   std::function<bool(const std::string& uri)> navigate;
   // A post on the tab's channel: the address the view shows and the body.

@@ -136,7 +136,11 @@ async function askPermission(p: PermissionAsk): Promise<void> {
   const words = permissionWords({ ...p, session }, label, !ANSWERED_IN_PLACE.has(p.kind));
   // A tab that is not on screen says which tab asks before the question is answered.
   const view = viewOfTab(p.tab);
-  const shown = view ? viewStateOf(view).active === p.tab && isOnStage(useStage.getState(), view) : false;
+  const stage = useStage.getState();
+  // On screen: the active tab of a view of this workspace, tiled on the stage or open as its panel.
+  const shown = view
+    ? viewStateOf(view).active === p.tab && isCurrent(stage, view) && (isOnStage(stage, view) || stage.panel === view)
+    : false;
   const message = shown || !tab ? words.message : `From the tab “${tab.title || tab.url}”. ${words.message}`;
   const choice = await confirmChoice({
     title: words.title,
