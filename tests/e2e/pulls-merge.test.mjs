@@ -112,7 +112,7 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await waitFor(() => gh.github.prs['o/r#7'].body === 'Mine: tabs and spaces.', { what: 'the new text on the host' });
   });
 
-  test('the merge sheet "Merge r #7" merges once at the opened head', async () => {
+  test('the merge sheet "Merge o/r #7" merges once at the opened head', async () => {
     gh.journal = [];
     const box = `[data-pr-detail="${prKey()}"] [data-merge-box]`;
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge state' });
@@ -123,7 +123,7 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await allow(true);
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge box back' });
     await clickButton('Merge…', box);
-    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge r #7"]\')'), { what: 'the merge sheet' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
     await js('document.querySelector("[data-merge-sheet]")?.scrollIntoView({ block: "center" })');
     await painted(app.driver, { what: 'the merge sheet' });
     shot('pulls-merge-sheet.png');

@@ -137,7 +137,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     gh.journal = [];
     const mergeBox = `${detail()} [data-merge-box]`;
     await clickButton('Enable auto-merge…', mergeBox);
-    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Auto-merge r #7"]\')'), { what: 'the auto-merge sheet' });
+    await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Auto-merge o/r #7"]\')'), { what: 'the auto-merge sheet' });
     shot('pulls-auto-merge-sheet.png');
     await clickButton('Enable auto-merge', '[data-auto-merge-sheet]');
     await toastSeen('Auto-merge on');

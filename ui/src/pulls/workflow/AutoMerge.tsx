@@ -150,7 +150,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRech
   const [title, setTitle] = useState("");
   const [message, setMessage] = useState("");
   const { running, error, reload, run } = useSheetRun({ onOpenOutcome: onRecheck });
-  const name = `Auto-merge ${pr.project.split("/").at(-1)} #${pr.number}`;
+  const name = `Auto-merge ${pr.project} #${pr.number}`;
   const withTexts = method === "merge" || method === "squash";
   const confirm = async () => {
     if (reload) return onDone();

@@ -49,7 +49,7 @@ describe("the merge box", () => {
     answers.pr_merge = () => ({ merged: true, already: false, recovered: false });
     render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     fireEvent.click(await screen.findByText("Merge…"));
-    expect(screen.getByRole("dialog", { name: "Merge r #7" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Merge o/r #7" })).toBeTruthy();
     expect(screen.getByText("You reviewed c0ffee0. The merge is refused if the pull request changed since.")).toBeTruthy();
     fireEvent.click(screen.getByText("Squash and merge", { selector: "[data-merge-sheet] button" }));
     await waitFor(() => expect(calls.some((c) => c.name === "pr_merge")).toBe(true));
@@ -145,7 +145,7 @@ describe("the merge box", () => {
     unmount();
     render(<MergeBox pr={withAuto} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
     fireEvent.click(await screen.findByText("Enable auto-merge…"));
-    expect(screen.getByRole("dialog", { name: "Auto-merge r #7" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Auto-merge o/r #7" })).toBeTruthy();
     fireEvent.click(screen.getByText("Enable auto-merge", { selector: "[data-auto-merge-sheet] button" }));
     await waitFor(() => expect(calls.some((c) => c.name === "pr_auto_merge")).toBe(true));
     expect(calls.find((c) => c.name === "pr_auto_merge")!.args).toEqual({ key: pr.key, enable: true, method: "squash", headSha: head, title: null, message: null });

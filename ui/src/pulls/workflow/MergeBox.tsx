@@ -194,7 +194,7 @@ function MergeSheet(props: {
   const [title, setTitle] = useState(defaults.title ?? "");
   const [message, setMessage] = useState(defaults.message ?? "");
   const { running, error, reload, run } = useSheetRun({ describe: mergeFailureText, onOpenOutcome: props.onRecheck });
-  const name = `Merge ${pr.project.split("/").at(-1)} #${pr.number}`;
+  const name = `Merge ${pr.project} #${pr.number}`;
   const moved = pr.headSha !== reviewedHead;
 
   const confirm = async () => {
