@@ -135,7 +135,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
     await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
     await click('[data-pr-labels-edit]', 'Edit labels');
     await waitFor(() => js('return !!document.querySelector(\'[data-label-option="ui"]\') || null'), { what: 'the label choices' });
-    assert.match(await text('[data-labels-editor]'), /Labels and milestone · r #5/);
+    assert.match(await text('[data-labels-editor]'), /Labels and milestone · o\/r #5/);
     // The milestone alone: one PATCH, no label write.
     await app.driver.findElement({ css: 'select[aria-label="Milestone"]' }).sendKeys('v1');
     gh.journal = [];

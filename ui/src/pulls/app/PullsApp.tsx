@@ -12,6 +12,7 @@ import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
 import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
+import { DockIcon } from "../../shell/commands/icons";
 import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
@@ -412,7 +413,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   return (
     <div ref={root} tabIndex={-1} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm outline-none">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
-        <span className="shrink-0 font-semibold">Pull Requests</span>
+        <span className="flex shrink-0 items-center gap-1.5 font-semibold">
+          <span aria-hidden className="text-muted"><DockIcon name="git-pull-request" size={14} /></span>
+          Pull Requests
+        </span>
         <div className="min-w-0 flex-1">
           <TabStrip
             label="Open pull requests"
