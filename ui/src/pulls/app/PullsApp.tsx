@@ -28,6 +28,7 @@ import { prPrompt, threadPrompt } from "../review/Threads";
 import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useViewedProgress } from "./FileList";
+import { fileRows } from "./fileTree";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
@@ -123,6 +124,13 @@ function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) 
   const state = usePullsView(viewId);
   const update = useCallback((f: (s: PullsViewState) => PullsViewState) => updatePullsView(viewId, f), [viewId]);
   return [state, update];
+}
+
+/** The changed files of a pull request in the changed-files list's order (list or tree, as set). */
+function orderedPaths(key: string): string[] {
+  const files = usePulls.getState().prs[key]?.files ?? [];
+  const view = useSettings.getState().settings.pullsFilesView === "tree" ? "tree" : "list";
+  return fileRows(files, view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file.path] : []));
 }
 
 function errorText(e: unknown): string {
@@ -246,7 +254,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       // j / k: the next or previous changed file of the active pull request.
       const shownTab = state.active ? state.ui[state.active]?.tab : undefined;
       if (plain && !typing && state.active && shownTab !== "commits" && shownTab !== "checks" && (e.key === "j" || e.key === "k")) {
-        const paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        let paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        // Too narrow for the list beside the pull request, its Overview shows no file: the files
+        // in the order the list would show them.
+        if (paths.length === 0) paths = orderedPaths(state.active);
         if (paths.length === 0) return;
         const at = paths.indexOf(state.ui[state.active]?.file ?? "");
         const next = e.key === "j" ? Math.min(paths.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
