@@ -644,12 +644,16 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         </button>
       )}
       {rowMenu.node}
-      {/* Any state's list can hold pull requests changed since the user looked. */}
-      {pages.length > 0 && (
+      {/* Any state's list can hold pull requests changed since the user looked. On the
+          project's side, below the branch card, the list says what it is. */}
+      {(pages.length > 0 || embedded) && (
         <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
-          {spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
-          <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
-            onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
+          {embedded && <span data-pulls-list-title className="text-[13px] font-semibold text-fg">Pull requests</span>}
+          {pages.length > 0 && spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
+          {pages.length > 0 && (
+            <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
+              onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
+          )}
         </div>
       )}
       <div role="tablist" aria-label="State" className="flex flex-wrap gap-1">
