@@ -435,18 +435,21 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             active={state.active ?? "home"}
             items={state.tabs.map((k) => ({ id: k, label: shortLabel(k), hint: k }))}
             onPick={(id) => update((s) => focusTab(s, id))}
+            // The way back to the list stays in view however many tabs a narrow strip scrolls.
+            lead={(
+              <button
+                type="button"
+                role="tab"
+                data-strip-tab="home"
+                aria-selected={state.active === null}
+                title="Pull request list"
+                onClick={() => update((s) => focusTab(s, null))}
+                className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
+              >
+                ≡
+              </button>
+            )}
           >
-            <button
-              type="button"
-              role="tab"
-              data-strip-tab="home"
-              aria-selected={state.active === null}
-              title="Pull request list"
-              onClick={() => update((s) => focusTab(s, null))}
-              className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
-            >
-              ≡
-            </button>
             {state.tabs.map((k, i) => (
               <div
                 key={k}
