@@ -256,8 +256,10 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.match(rows[0], /^Step 1.*hubot.*ccccccc/);
     assert.match(rows[1], new RegExp(`^Tabs.*${heads.head7.slice(0, 7)}`));
     assert.equal(await js('return document.querySelector("[data-pr-commit] [title]").title'), 'Step 1\n\nBecause 1.');
-    // The host's commit: its patch, from the host.
-    await click('[data-pr-commit]', 'the first commit');
+    // The host's commit: its patch, from the host. j picks it with the keyboard still on the
+    // Commits tab just clicked, as j steps through the files on the Files tab.
+    assert.equal(await js('return document.activeElement?.dataset.prDetailTab ?? null'), 'commits');
+    await app.driver.actions().sendKeys('j').perform();
     const fake = `${'c'.repeat(39)}1`;
     const fromHost = await waitFor(() => text(`[data-pr-commit-diff="${fake}"] [data-diff-source]`), { what: 'the first commit\'s diff', timeoutMs: 30_000 });
     assert.equal(fromHost, 'from API');

@@ -67,6 +67,29 @@ describe('the repository list and the tab strip, by keys and mouse', { timeout: 
     assert.equal(await active(), null);
   });
 
+  test('with more tabs than the strip holds, the way back to the list stays in view', async () => {
+    for (const n of [9, 10]) {
+      await click('[data-strip-tab="home"]', 'the list');
+      await js('document.querySelector(arguments[0]).focus()', `[data-pr-row="${host}/o/r#${n}"]`);
+      await app.driver.actions().keyDown(Key.ALT).sendKeys(Key.ENTER).keyUp(Key.ALT).perform();
+      await waitFor(async () => (await tabs()).includes(`${host}/o/r#${n}`), { what: `the tab of #${n}` });
+    }
+    await click(`[data-pr-tab="${host}/o/r#10"]`, 'the tab of #10');
+    const seen = await waitFor(() => js(`const strip = document.querySelector('[data-pulls-app] [data-tab-strip]');
+      const scroll = strip.querySelector('[data-strip-scroll]');
+      if (scroll.scrollWidth <= scroll.clientWidth || scroll.scrollLeft === 0) return null;
+      const home = strip.querySelector('[data-strip-tab="home"]').getBoundingClientRect();
+      const at = document.elementFromPoint(home.left + home.width / 2, home.top + home.height / 2);
+      return { shown: !!at?.closest('[data-strip-tab="home"]') };`), { what: 'the strip scrolled to the last tab' });
+    assert.deepEqual(seen, { shown: true });
+    // The arrows still step from the list's tab to the pull requests' tabs.
+    await js('document.querySelector(\'[data-strip-tab="home"]\').focus()');
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    assert.equal(await js('return document.activeElement?.dataset.stripTab ?? null'), key);
+    for (const n of [9, 10]) await click(`[aria-label="Close r #${n}"]`, `the close button of #${n}`);
+    await waitFor(async () => (await tabs()).length === 2, { what: 'the tabs of #9 and #10 closed' });
+  });
+
   test('Ctrl+Shift+C copies the active pull request\'s link', async () => {
     await click(`[data-pr-tab="${key}"]`, 'the tab of #7');
     await js('document.activeElement?.blur(); document.querySelector("[data-pulls-app]").focus()');

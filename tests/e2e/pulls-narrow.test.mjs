@@ -2,7 +2,8 @@
 // the GitHub fake. Its own read still says its checks passed while the checks of the same head,
 // read since, have one failure among four: the bar's dot, the Checks tab's dot and count and the
 // Checks tab itself all tell of the failure. Then the window narrows the panel to 380 and 358 px:
-// the list gets the whole width instead of a cramped column, the project's diagnostics keep
+// the list gets the whole width instead of a cramped column, an open pull request alone still
+// takes j from its Overview to the next changed file, the project's diagnostics keep
 // their buttons inside their box, and the "Check out locally" sheet stays whole inside the
 // window.
 import assert from 'node:assert/strict';
@@ -106,6 +107,12 @@ describe('the pull-requests panel in a narrow window', { timeout: 240_000 }, () 
     await waitFor(async () => !(await js('return !!document.querySelector("[data-pulls-column]")')), { what: 'the detail alone' });
     await waitFor(() => js('return !!document.querySelector("[data-pr-file-bar]")'), { what: 'the file bar in place of the list of files' });
     await viewShot(app, 'pulls-narrow-detail-420.png');
+    // From the Overview, where no file shows, j still goes on to the next changed file.
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    const shown = () => js('return document.querySelector("[data-pr-file-bar] select")?.value ?? null');
+    await waitFor(async () => (await shown()) === null, { what: 'the Overview without the file bar' });
+    await app.driver.actions().sendKeys('j').perform();
+    assert.equal(await waitFor(shown, { what: 'the Files tab with the next file' }), 'src/file1.ts');
   });
 
   test('the project\'s diagnostics keep their buttons inside their box', async () => {

@@ -87,6 +87,10 @@ describe('the project side of the pull-requests app in the real window', { timeo
     assert.match(card, /Add login page#5/);
     assert.equal(await text('[data-branch-name]'), 'fix/add-login_page');
     assert.equal(await js('return document.querySelector("[data-pr-state-chip]").dataset.prStateChip'), 'open');
+    // Its chip and checks read as a list row's do.
+    assert.deepEqual(await js(`const row = document.querySelector('[data-branch-card] [data-branch-pr]');
+      return { chip: row.querySelector('[data-pr-state-chip]').textContent, checks: [...row.querySelectorAll('[title^="Checks"]')].map((e) => e.title) };`),
+    { chip: 'Open', checks: ['Checks failed'] });
     const tip = await js('return document.querySelector(arguments[0]).title', `[data-project-row="${clone}"]`);
     assert.equal(tip, 'PR #5 · open — Add login page');
     await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-project-row="${lonely}"] [aria-label="Problem — see diagnostics"]`),
@@ -94,6 +98,8 @@ describe('the project side of the pull-requests app in the real window', { timeo
     // The linked repository's list follows the card.
     await waitFor(() => js('return !!document.querySelector(arguments[0]) || null', `[data-pulls-list="${host}/o/r"] [data-pr-row="${key()}"]`),
       { what: 'the repository list' });
+    // Headed as the project's pull requests, with how many are open.
+    assert.match(await text(`[data-pulls-list="${host}/o/r"] [data-pulls-list-head]`), /^Pull requests\d+\+? open/);
     shot('pulls-project-mode.png');
   });
 
@@ -149,7 +155,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
     await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
     await click('[data-pr-labels-edit]', 'Edit labels');
     await waitFor(() => js('return !!document.querySelector(\'[data-label-option="ui"]\') || null'), { what: 'the label choices' });
-    assert.match(await text('[data-labels-editor]'), /Labels and milestone · r #5/);
+    assert.match(await text('[data-labels-editor]'), /Labels and milestone · o\/r #5/);
     // The milestone alone: one PATCH, no label write.
     await app.driver.findElement({ css: 'select[aria-label="Milestone"]' }).sendKeys('v1');
     gh.journal = [];

@@ -3,7 +3,7 @@
  * they show as plain text, and a commit's diff is text in the shared diff view. The list is
  * read once per head and each commit's diff once, for as long as the window lives.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { create } from "zustand";
 import { parseUnifiedDiff, type DiffFile, type DiffLine } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
@@ -115,20 +115,33 @@ export function CommitsTab({ prKey, headSha, local, newFrom, selected, onSelect 
 
   const fresh = useMemo(() => pushedAfter(list ?? [], newFrom), [list, newFrom]);
   const toggle = (sha: string) => onSelect(selected === sha ? undefined : sha);
-  const onKey = (e: ReactKeyboardEvent) => {
-    if (!list?.length || e.ctrlKey || e.metaKey || e.altKey || (e.key !== "j" && e.key !== "k")) return;
+  // j / k move the selection wherever the keyboard is in this pull-requests view (the tab just
+  // clicked, the commit's diff), as they step through the files on the Files tab; a text field
+  // keeps its letters.
+  const step = useRef<(e: KeyboardEvent) => void>(() => {});
+  step.current = (e: KeyboardEvent) => {
+    if (!list?.length || e.ctrlKey || e.metaKey || e.altKey || (e.key !== "j" && e.key !== "k") || e.defaultPrevented) return;
+    const t = e.target instanceof HTMLElement ? e.target : null;
+    if (!t || t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName)) return;
+    const view = box.current?.closest("[data-pulls-app]");
+    if (!view || !view.contains(t)) return;
     e.preventDefault();
     const at = list.findIndex((c) => c.sha === selected);
     const next = e.key === "j" ? Math.min(list.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
     onSelect(list[next]!.sha);
     box.current?.querySelector<HTMLElement>(`[data-pr-commit="${list[next]!.sha}"]`)?.focus();
   };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => step.current(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   if (commitsError) return <div role="alert" className="p-3">{commitsError}</div>;
   if (!list) return <div className="p-3"><Spinner /></div>;
   return (
     <div data-pr-commits className="flex h-full min-h-0 flex-col">
-      <div ref={box} role="listbox" aria-label="Commits" onKeyDown={onKey} className="max-h-[40%] shrink-0 overflow-auto border-b border-border p-1">
+      <div ref={box} role="listbox" aria-label="Commits" className="max-h-[40%] shrink-0 overflow-auto border-b border-border p-1">
         {list.length === 0 && <div className="p-2 text-muted">No commits.</div>}
         {list.map((c) => (
           <button key={c.sha} type="button" role="option" aria-selected={selected === c.sha} data-pr-commit={c.sha}

@@ -12,6 +12,7 @@ import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
 import { Button, Spinner } from "../../lib/primitives";
 import { copyWithToast } from "../../shell/clipboard";
+import { DockIcon } from "../../shell/commands/icons";
 import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
@@ -27,6 +28,7 @@ import { prPrompt, threadPrompt } from "../review/Threads";
 import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, useViewedProgress } from "./FileList";
+import { fileRows } from "./fileTree";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, resolveLinks, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
@@ -122,6 +124,13 @@ function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) 
   const state = usePullsView(viewId);
   const update = useCallback((f: (s: PullsViewState) => PullsViewState) => updatePullsView(viewId, f), [viewId]);
   return [state, update];
+}
+
+/** The changed files of a pull request in the changed-files list's order (list or tree, as set). */
+function orderedPaths(key: string): string[] {
+  const files = usePulls.getState().prs[key]?.files ?? [];
+  const view = useSettings.getState().settings.pullsFilesView === "tree" ? "tree" : "list";
+  return fileRows(files, view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file.path] : []));
 }
 
 function errorText(e: unknown): string {
@@ -231,7 +240,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       // j / k: the next or previous changed file of the active pull request.
       const shownTab = state.active ? state.ui[state.active]?.tab : undefined;
       if (plain && !typing && state.active && shownTab !== "commits" && shownTab !== "checks" && (e.key === "j" || e.key === "k")) {
-        const paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        let paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        // Too narrow for the list beside the pull request, its Overview shows no file: the files
+        // in the order the list would show them.
+        if (paths.length === 0) paths = orderedPaths(state.active);
         if (paths.length === 0) return;
         const at = paths.indexOf(state.ui[state.active]?.file ?? "");
         const next = e.key === "j" ? Math.min(paths.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
@@ -398,7 +410,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   return (
     <div ref={root} tabIndex={-1} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm outline-none">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
-        <span className="shrink-0 font-semibold">Pull Requests</span>
+        <span className="flex shrink-0 items-center gap-1.5 font-semibold">
+          <span aria-hidden className="text-muted"><DockIcon name="git-pull-request" size={14} /></span>
+          Pull Requests
+        </span>
         <div className="min-w-0 flex-1">
           <TabStrip
             label="Open pull requests"
@@ -406,18 +421,21 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             active={state.active ?? "home"}
             items={state.tabs.map((k) => ({ id: k, label: shortLabel(k), hint: k }))}
             onPick={(id) => update((s) => focusTab(s, id))}
+            // The way back to the list stays in view however many tabs a narrow strip scrolls.
+            lead={(
+              <button
+                type="button"
+                role="tab"
+                data-strip-tab="home"
+                aria-selected={state.active === null}
+                title="Pull request list"
+                onClick={() => update((s) => focusTab(s, null))}
+                className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
+              >
+                ≡
+              </button>
+            )}
           >
-            <button
-              type="button"
-              role="tab"
-              data-strip-tab="home"
-              aria-selected={state.active === null}
-              title="Pull request list"
-              onClick={() => update((s) => focusTab(s, null))}
-              className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
-            >
-              ≡
-            </button>
             {state.tabs.map((k, i) => (
               <div
                 key={k}
@@ -615,12 +633,16 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         </button>
       )}
       {rowMenu.node}
-      {/* Any state's list can hold pull requests changed since the user looked. */}
-      {pages.length > 0 && (
+      {/* Any state's list can hold pull requests changed since the user looked. On the
+          project's side, below the branch card, the list says what it is. */}
+      {(pages.length > 0 || embedded) && (
         <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
-          {spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
-          <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
-            onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
+          {embedded && <span data-pulls-list-title className="text-[13px] font-semibold text-fg">Pull requests</span>}
+          {pages.length > 0 && spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
+          {pages.length > 0 && (
+            <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
+              onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
+          )}
         </div>
       )}
       <div role="tablist" aria-label="State" className="flex flex-wrap gap-1">

@@ -150,7 +150,9 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
 
   return (
     <div data-labels-editor className="flex max-w-md flex-col gap-2 rounded border border-border p-2 text-xs">
-      <div className="font-semibold">{`Labels and milestone · ${detail.project.split("/").at(-1)} #${detail.number}`}</div>
+      {/* Named like the merge and auto-merge sheets: the whole project path, so two repositories
+          of the same name under different owners are told apart. */}
+      <div className="font-semibold">{`Labels and milestone · ${detail.project} #${detail.number}`}</div>
       {!opts && !error && <Spinner />}
       {opts && (
         <>

@@ -15,6 +15,8 @@ import { BranchSyncBanner } from "./BranchSync";
 import { checkProjects, diagnosticsReport, hasProblem, methodName, shownState, useProjectStatus, type ProjectStatus, type StatusRepo } from "./status";
 
 const STATE_ICON: Record<string, string> = { open: "●", draft: "◌", merged: "⬢", closed: "○" };
+/** The state chip's words, as the repository list's rows read them. */
+const CHIP: Record<string, string> = { open: "Open", draft: "Draft", merged: "Merged", closed: "Closed" };
 
 function ago(at: unknown): string {
   const ms = typeof at === "string" ? Date.parse(at) : NaN;
@@ -195,10 +197,13 @@ function PrRow({ pr, onOpen }: { pr: PrSummary; onOpen: (key: string) => void })
         <span className="text-muted">#{pr.number}</span>
       </span>
       <span className="flex flex-wrap items-center gap-x-2 text-xs text-muted">
-        <span data-pr-state-chip={st} className="rounded border border-border px-1">{st}</span>
+        <span data-pr-state-chip={st} className="rounded border border-border px-1">{CHIP[st] ?? st}</span>
         {author && <span>{author}</span>}
         <span>{ago(pr.updatedAt)}</span>
-        {pr.checks && pr.checks !== "none" ? <span>checks {String(pr.checks)}</span> : null}
+        {/* The checks as every list row marks them. */}
+        {pr.checks === "success" && <span title="Checks passed" aria-label="Checks passed" className="text-green-600">✓</span>}
+        {pr.checks === "failure" && <span title="Checks failed" aria-label="Checks failed" className="text-red-600">✗</span>}
+        {pr.checks === "pending" && <span title="Checks running" aria-label="Checks running" className="text-amber-600">●</span>}
         {typeof pr.comments === "number" && pr.comments > 0 ? <span>💬 {pr.comments}</span> : null}
       </span>
     </button>

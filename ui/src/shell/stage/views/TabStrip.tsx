@@ -279,7 +279,8 @@ export function TabStrip(props: {
   }, []);
 
   const onKey = (e: ReactKeyboardEvent) => {
-    moveTabFocus(e, [...(scroller.current?.querySelectorAll<HTMLElement>("[data-strip-tab]") ?? [])]);
+    // The lead's tabs (kept in view beside the scrolled ones) count as the first ones.
+    moveTabFocus(e, [...e.currentTarget.querySelectorAll<HTMLElement>("[data-strip-tab]")]);
   };
 
   const close = useCallback(
