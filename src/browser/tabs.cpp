@@ -14,6 +14,7 @@
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/probe.hpp"
 #include "browser/webkit/views.hpp"
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
@@ -393,12 +394,28 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto base = TRY(base_dir(app));
     saved = tabstate::read_meta(base / "tabstate", *saved_id);
   }
+  // A duplicate starts with a copy of its source's back and forward list (and with it the
+  // place on the page): taken from the source's view, or kept from when the source fell asleep.
+  std::optional<std::string> history_copy;
   if (req.duplicate_of) {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(*req.duplicate_of);
-    if (it == st.inner().tabs.end()) return fail("no tab " + *req.duplicate_of + " — list them with browser.tabs");
-    saved = it->second.meta(now);
+    bool live = false, clean = false;
+    std::filesystem::path dir;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(*req.duplicate_of);
+      if (it == st.inner().tabs.end()) return fail("no tab " + *req.duplicate_of + " — list them with browser.tabs");
+      saved = it->second.meta(now);
+      live = !it->second.info.asleep;
+      history_copy = it->second.saved_state;
+      clean = it->second.info.session.kind == model::SessionSpec::Kind::Clean;
+      dir = st.inner().browser_dir / "tabstate";
+    }
+    if (live) {
+      if (auto got = host::on_main([&] { return host::capture_state(*req.duplicate_of); }); got && *got) history_copy = *got;
+    } else if (!history_copy && !clean) {
+      history_copy = tabstate::read_state(dir, *req.duplicate_of);
+    }
   }
 
   // Asked before the browser's lock is taken: the web-app store and the workspaces take
@@ -495,6 +512,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
                         std::move(scripts.pwguard)}};
   }
   with_mode(app, tab, std::move(mode));
+  tab.session_state = std::move(history_copy);
   tab.spare_after = req.opened_by == "agent";
   auto id = info.id;
   if (req.asleep) {

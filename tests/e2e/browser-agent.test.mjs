@@ -1,7 +1,8 @@
 // Browser actions of a coding agent in the real application: the official MCP SDK client
 // on `kivo mcp` and the `kivo` command line open a tab on a local page, navigate it, go
-// back, list the tabs, zoom, mute and close, each checked in the real window's tab views;
-// the user's sharing settings and take-over refuse what they should.
+// back, list the tabs, zoom, mute, duplicate it with its back and forward list and close,
+// each checked in the real window's tab views; the user's sharing settings and take-over
+// refuse what they should.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -198,6 +199,16 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.equal(dup.result.url, url('/a.html'));
     const copy = await waitFor(async () => windowTab(dup.result.duplicate), { what: 'the duplicate in the window' });
     assert.equal(copy.agent.last, `Duplicate of ${url('/a.html')}`);
+    // The copy has its source's back and forward list: one step back on each lands on the same page.
+    const stateOf = async (id) => JSON.parse((await mcp('browser.state', { tab: id })).text).result;
+    const source = await stateOf(tab);
+    const loaded = await waitFor(async () => { const s = await stateOf(dup.result.duplicate); return s.loading ? null : s; }, { what: 'the duplicate loaded' });
+    assert.deepEqual([loaded.url, loaded.canGoBack, loaded.canGoForward], [source.url, true, source.canGoForward]);
+    const backs = [];
+    for (const id of [dup.result.duplicate, tab]) backs.push(JSON.parse((await mcp('browser.back', { tab: id })).text).result.url);
+    assert.notEqual(backs[0], url('/a.html'));
+    assert.equal(backs[0], backs[1]);
+    await mcp('browser.forward', { tab });
     for (const id of [dup.result.duplicate, other.tab]) await mcp('browser.close', { tab: id });
   });
 
