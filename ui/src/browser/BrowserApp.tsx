@@ -429,7 +429,7 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; onLeave: () => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -593,7 +593,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             typedByTab.delete(id);
             setTyped(null);
             setListOpen(false);
-            e.currentTarget.blur();
+            onLeave();
           } else if ((e.key === "Backspace" || e.key === "Delete") && e.shiftKey && items[highlight]?.deletable) {
             e.preventDefault();
             removeFromHistory(items[highlight]);
@@ -619,7 +619,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             e.preventDefault();
             const chosen = items[highlight];
             pick(chosen);
-            if (chosen.fill === undefined) e.currentTarget.blur();
+            if (chosen.fill === undefined) onLeave();
           } else if (e.key === "Enter") {
             e.preventDefault();
             const text = e.currentTarget.value.trim();
@@ -627,6 +627,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             // back end starts loading while the interface repaints.
             const going = text ? onNavigate(text) : null;
             setListOpen(false);
+            onLeave();
             if (!going) return;
             typedByTab.delete(id);
             // The typed text stays until the tab's record names the new address (above). A load
@@ -1181,6 +1182,15 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   // A tab that is being restored or woken shows the last picture of its page, if there is one.
   const placeholderPicture = useBrowser((s) => (entry ? (s.covers[entry.id] ?? s.thumbs[entry.id]) : undefined));
   const pageFocus = () => setFocusSeq((n) => n + 1);
+  const nativeShowsNow = useRef(nativeShows);
+  nativeShowsNow.current = nativeShows;
+  // The keyboard back to this view once something of it that held the keys is done (the address
+  // field, a bookmark screen): to the page when one shows, else to the view itself, whose own
+  // keys then still work. Focus left to nobody goes to the document's body, out of their reach.
+  const keysBack = () => {
+    if (nativeShowsNow.current) pageFocus();
+    else root.current?.focus({ preventScroll: true });
+  };
 
   const takeFocus = async () => {
     await api.focusChrome().catch(() => undefined);
@@ -1226,7 +1236,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         settle(true);
         toast(errorText(failure), "error");
       }
-    } else await openTab(viewId, input);
+    } else if (await openTab(viewId, input)) pageFocus();
+  };
+  // Leaving the address field (Escape, Enter) hands the keyboard on at once.
+  const leaveAddress = () => {
+    address.current?.blur();
+    keysBack();
   };
 
   const run = (command: string, tabId?: string) => {
@@ -1308,11 +1323,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       case "bookmark": {
         const page = tab ?? tabs[at];
-        if (page && /^(https?|file):/.test(page.url)) void bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) });
+        if (page && /^(https?|file):/.test(page.url))
+          void takeFocus().then(() => bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) }, keysBack));
         return;
       }
       case "bookmarks-manager":
-        openBookmarkManager({ view: viewId });
+        void takeFocus().then(() => openBookmarkManager({ view: viewId, onClose: keysBack }));
         return;
       case "bookmarks-bar": {
         const on = bookmarksBarOn(browserSettings?.bookmarksBar);
@@ -1457,7 +1473,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: marked ? "Edit bookmark…" : "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
       { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
       { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
-      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
+      { label: "Import bookmarks…", run: () => void takeFocus().then(() => openBookmarkManager({ mode: "import", view: viewId, onClose: keysBack })) },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
       { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
       { label: "Sleep tabs in other workspaces", run: () => sleepWithToast(tabsInOtherWorkspaces()) },
@@ -1645,7 +1661,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   return (
-    <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
+    <div ref={root} data-browser-view={viewId} tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app outline-none">
       <AppHeader
         title={browserHeaderTitle(view) || "Browser"}
         actions={
@@ -1665,7 +1681,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       />
       {view.tabs.length > 0 && !column.docked && (
         <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
-          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onPick={(id) => selectTab(viewId, id)}>
+          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onDismiss={keysBack} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
                 <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />
@@ -1712,6 +1728,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           entry={entry}
           inputRef={address}
           onNavigate={(input) => navigate(input)}
+          onLeave={leaveAddress}
           suggest={suggestFor}
           onPick={pickSuggestion}
           narrow={narrow}
