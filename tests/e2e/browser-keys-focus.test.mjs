@@ -109,4 +109,18 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     key('ctrl+w');
     await waitFor(async () => (await js('const v = document.querySelector("[data-browser-view]"); return window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state.tabs.length')) === 3, { what: 'the blank tab closed by Ctrl+W' });
   });
+
+  // Last: Settings takes the Browser's place, so the Browser is gone from the window after it.
+  test('"Browser settings…" chosen by keys gives Settings the keyboard, and Escape closes it', async () => {
+    const more = await js('const r = document.querySelector(\'[data-browser-view] button[aria-label="More"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
+    const [ox, oy] = origin();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + more[0])), String(Math.round(oy + more[1])), 'click', '1']);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More menu' });
+    for (let i = 0; i < 60 && !(await js('return (document.activeElement?.textContent ?? "").startsWith("Browser settings")')); i++) key('Down');
+    key('Return');
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-settings-app]") && document.activeElement.getAttribute("aria-current") === "page"'), { what: 'the keys on the Browser section of Settings' });
+    shot('keys-settings-from-more.png');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-settings-app]")?.getClientRects().length'), { what: 'Settings closed by Escape' });
+  });
 });

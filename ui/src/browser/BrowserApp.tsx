@@ -429,6 +429,17 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
+/**
+ * The browser settings from one of the view's menus: the view holds the keys as Settings opens,
+ * so Settings takes the keyboard from there and, closed, gives it back to this view.
+ */
+function openBrowserSettings(view: HTMLElement | null): void {
+  window.setTimeout(() => {
+    view?.focus({ preventScroll: true });
+    void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never, { keys: true }));
+  }, 0);
+}
+
 function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; onLeave: () => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
@@ -1482,7 +1493,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
       { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
-      { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
+      { label: "Browser settings…", separatorBefore: true, run: () => openBrowserSettings(root.current) },
     );
     const session = live?.session ?? entry?.session;
     if (session)
@@ -1559,7 +1570,6 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     ];
   };
 
-  const openBrowserSettings = () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never));
   // The new-tab buttons' right-click: a blank tab in the chosen session, the address field ready.
   const newTabMenu = (e: React.MouseEvent<HTMLButtonElement>) =>
     menu.open(
@@ -1567,7 +1577,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       newTabSessionMenu(
         (session) => void openTab(viewId, "about:blank", { session }).then(() => void focusAddress()),
         live?.session ?? entry?.session ?? null,
-        openBrowserSettings,
+        () => openBrowserSettings(root.current),
       ),
     );
   const menuRef = useRef({ menu, tabMenu });
@@ -1742,7 +1752,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               sessionMenu(
                 session,
                 (other) => void openTab(viewId, live?.url ?? entry?.url ?? "about:blank", { session: other }),
-                () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)),
+                () => openBrowserSettings(root.current),
               ),
             )
           }
