@@ -110,6 +110,27 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     await waitFor(async () => (await js('const v = document.querySelector("[data-browser-view]"); return window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state.tabs.length')) === 3, { what: 'the blank tab closed by Ctrl+W' });
   });
 
+  test('a load that ends on an error page leaves the keys with the view: Ctrl+L works next', async () => {
+    key('ctrl+l');
+    await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-address]") ?? false)'), { what: 'the address field' });
+    // The engine refuses port 1 (a restricted port): the load ends on an error page.
+    execFileSync('xdotool', ['type', '--delay', '20', '127.0.0.1:1/']);
+    key('Return');
+    await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+      const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && !t.loading && !!t.loadError;`), { what: 'the error page' });
+    await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-view]") ?? false)'), { what: 'the view holding the keys' });
+    shot('keys-error-page.png');
+    // The find bar closed on a page that has no page of its own to take the keys back.
+    key('ctrl+f');
+    await waitFor(() => js('return document.activeElement?.matches(\'input[aria-label="Find in page"]\') ?? false'), { what: 'the find bar on the error page' });
+    key('Escape');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-view]") ?? false'), { what: 'the view holding the keys after the find bar' });
+    key('ctrl+l');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the address field by Ctrl+L on the error page' });
+    key('Escape');
+  });
+
   // Last: Settings takes the Browser's place, so the Browser is gone from the window after it.
   test('"Browser settings…" chosen by keys gives Settings the keyboard, and Escape closes it', async () => {
     const more = await js('const r = document.querySelector(\'[data-browser-view] button[aria-label="More"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');

@@ -1182,7 +1182,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       // After the menu that asked for it has closed.
       if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
-    () => pageFocus(),
+    () => keysBack(),
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
@@ -1195,6 +1195,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const pageFocus = () => setFocusSeq((n) => n + 1);
   const nativeShowsNow = useRef(nativeShows);
   nativeShowsNow.current = nativeShows;
+  // A page that goes away while it holds the keys (a load that ends on an error page, a crash,
+  // the document viewer) hands them back to the window's document, which gives them to nobody:
+  // the view takes them, so its keys (Ctrl+L, Ctrl+F…) keep working without a click.
+  useEffect(() => {
+    if (nativeShows || !visible) return;
+    const timer = window.setTimeout(() => {
+      const at = document.activeElement;
+      if (!at || at === document.body) root.current?.focus({ preventScroll: true });
+    }, 0);
+    return () => window.clearTimeout(timer);
+  }, [nativeShows, visible]);
   // The keyboard back to this view once something of it that held the keys is done (the address
   // field, a bookmark screen): to the page when one shows, else to the view itself, whose own
   // keys then still work. Focus left to nobody goes to the document's body, out of their reach.
@@ -1284,7 +1295,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         void reopenClosedTab(viewId);
         return;
       case "close-tab":
-        if (id) void closeTab(viewId, id);
+        // The next tab's page takes the keys; without one, the view keeps them.
+        if (id)
+          void closeTab(viewId, id).then(() => {
+            pageFocus();
+            const at = document.activeElement;
+            if (!at || at === document.body || !at.isConnected) root.current?.focus({ preventScroll: true });
+          });
         return;
       case "next-tab":
       case "prev-tab": {
@@ -1774,7 +1791,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           tab={live.id}
           onClose={() => {
             setFindOpen(false);
-            pageFocus();
+            keysBack();
           }}
         />
       )}
