@@ -1,6 +1,7 @@
 // The keyboard follows keyboard actions in the real window: real X key presses of Ctrl+Tab
 // move through the tabs one a press, also when the page the last press left holds the
-// keyboard as it hides; after the Source dialog, Escape and a click on More act at once.
+// keyboard as it hides; after the Source dialog, Escape and a click on More act at once; the
+// address field, the bookmark screens and the tab search give the keys back as they close.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -29,6 +30,8 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
   before(async () => {
     ({ app, port, close } = await openBrowserWindow((url) => `<title>P${url}</title><body style="margin:0;background:#ee2222;height:100vh"><h1>${url}</h1></body>`));
     await typeAddress(app, `http://127.0.0.1:${port}/a`);
+    // Enter in the address field of a Browser without tabs opens the page, and the page takes the keys.
+    await interfaceFocus(app.driver, false, 'the keyboard in the first page after Enter');
     for (const p of ['b', 'c']) {
       key('ctrl+t');
       await waitFor(async () => (await js('return document.activeElement?.matches("[data-browser-address]") ?? false')), { what: 'the new tab\'s address field' });
@@ -71,5 +74,74 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More menu after one click', timeoutMs: 5_000 });
     shot('keys-more-after-source.png');
     key('Escape');
+  });
+
+  // Each screen opened by its key and left by Escape hands the keyboard back to the page, where
+  // the Browser's own keys go on working (Ctrl+F opens the find bar at once).
+  test('the page takes the keys back after each screen, and Ctrl+F works next', async () => {
+    const focused = (css) => js('return !!document.activeElement?.matches(arguments[0])', css);
+    for (const [open, holder, what] of [
+      ['ctrl+l', '[data-browser-address]', 'the address field'],
+      ['ctrl+d', '[role=dialog] input', 'the bookmark editor'],
+      ['ctrl+shift+alt+b', '[role=dialog] input[placeholder="Search bookmarks"]', 'the bookmark manager'],
+      ['ctrl+shift+a', '[role=dialog] input', 'the tab search'],
+    ]) {
+      key(open);
+      await waitFor(() => focused(holder), { what: `${what} holding the keys`, timeoutMs: 10_000 });
+      key('Escape');
+      await interfaceFocus(app.driver, false, `the page holding the keys after ${what}`);
+      key('ctrl+f');
+      await waitFor(() => focused('input[aria-label="Find in page"]'), { what: `the find bar after ${what}`, timeoutMs: 10_000 });
+      key('Escape');
+      await interfaceFocus(app.driver, false, `the page after the find bar (${what})`);
+    }
+  });
+
+  test('Escape in a new tab\'s address field leaves the keys with the view: Ctrl+L works next', async () => {
+    key('ctrl+t');
+    await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-address]") ?? false)'), { what: 'the new tab\'s address field' });
+    key('Escape');
+    // The view itself holds the keys, or the new tab's blank page while it still loads.
+    await waitFor(() => js('return !document.hasFocus() || (document.activeElement?.matches("[data-browser-view]") ?? false)'), { what: 'the view or its page holding the keys' });
+    key('ctrl+l');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the address field again by Ctrl+L' });
+    key('Escape');
+    key('ctrl+w');
+    await waitFor(async () => (await js('const v = document.querySelector("[data-browser-view]"); return window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state.tabs.length')) === 3, { what: 'the blank tab closed by Ctrl+W' });
+  });
+
+  test('a load that ends on an error page leaves the keys with the view: Ctrl+L works next', async () => {
+    key('ctrl+l');
+    await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-address]") ?? false)'), { what: 'the address field' });
+    // The engine refuses port 1 (a restricted port): the load ends on an error page.
+    execFileSync('xdotool', ['type', '--delay', '20', '127.0.0.1:1/']);
+    key('Return');
+    await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+      const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && !t.loading && !!t.loadError;`), { what: 'the error page' });
+    await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-view]") ?? false)'), { what: 'the view holding the keys' });
+    shot('keys-error-page.png');
+    // The find bar closed on a page that has no page of its own to take the keys back.
+    key('ctrl+f');
+    await waitFor(() => js('return document.activeElement?.matches(\'input[aria-label="Find in page"]\') ?? false'), { what: 'the find bar on the error page' });
+    key('Escape');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-view]") ?? false'), { what: 'the view holding the keys after the find bar' });
+    key('ctrl+l');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the address field by Ctrl+L on the error page' });
+    key('Escape');
+  });
+
+  // Last: Settings takes the Browser's place, so the Browser is gone from the window after it.
+  test('"Browser settings…" chosen by keys gives Settings the keyboard, and Escape closes it', async () => {
+    const more = await js('const r = document.querySelector(\'[data-browser-view] button[aria-label="More"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]');
+    const [ox, oy] = origin();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + more[0])), String(Math.round(oy + more[1])), 'click', '1']);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More menu' });
+    for (let i = 0; i < 60 && !(await js('return (document.activeElement?.textContent ?? "").startsWith("Browser settings")')); i++) key('Down');
+    key('Return');
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-settings-app]") && document.activeElement.getAttribute("aria-current") === "page"'), { what: 'the keys on the Browser section of Settings' });
+    shot('keys-settings-from-more.png');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[data-settings-app]")?.getClientRects().length'), { what: 'Settings closed by Escape' });
   });
 });

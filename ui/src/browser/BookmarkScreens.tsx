@@ -37,7 +37,7 @@ const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ?
 
 interface Screens {
   editor: { id: string; added: boolean; onClose?: () => void } | null;
-  manager: { mode: "list" | "import"; view?: string } | null;
+  manager: { mode: "list" | "import"; view?: string; onClose?: () => void } | null;
 }
 const useScreens = create<Screens>()(() => ({ editor: null, manager: null }));
 
@@ -51,10 +51,10 @@ function ensureHost(): void {
   root.render(<ScreensHost />);
 }
 
-export function openBookmarkManager(options: { mode?: "list" | "import"; view?: string } = {}): void {
+export function openBookmarkManager(options: { mode?: "list" | "import"; view?: string; onClose?: () => void } = {}): void {
   ensureHost();
   void loadBookmarks().catch((f: unknown) => toast(errorText(f), "error"));
-  useScreens.setState({ manager: { mode: options.mode ?? "list", view: options.view } });
+  useScreens.setState({ manager: { mode: options.mode ?? "list", view: options.view, onClose: options.onClose } });
 }
 
 /** Runs a bookmarklet on the page a tab shows: only ever from the user's own click or key. */
@@ -138,7 +138,16 @@ function ScreensHost() {
   const { editor, manager } = useScreens();
   return (
     <>
-      {manager && <BookmarkManager mode={manager.mode} view={manager.view} onClose={() => useScreens.setState({ manager: null })} />}
+      {manager && (
+        <BookmarkManager
+          mode={manager.mode}
+          view={manager.view}
+          onClose={() => {
+            useScreens.setState({ manager: null });
+            manager.onClose?.();
+          }}
+        />
+      )}
       {editor && (
         <BookmarkEditor
           key={editor.id}

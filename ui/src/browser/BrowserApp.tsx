@@ -429,7 +429,18 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
+/**
+ * The browser settings from one of the view's menus: the view holds the keys as Settings opens,
+ * so Settings takes the keyboard from there and, closed, gives it back to this view.
+ */
+function openBrowserSettings(view: HTMLElement | null): void {
+  window.setTimeout(() => {
+    view?.focus({ preventScroll: true });
+    void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never, { keys: true }));
+  }, 0);
+}
+
+function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick, narrow, onSessionMenu, device, onDeviceReset, bookmarked, onBookmark }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => Promise<void>; onLeave: () => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void; device: string | null; onDeviceReset: () => void; bookmarked: boolean; onBookmark: () => void }) {
   const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
@@ -593,7 +604,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             typedByTab.delete(id);
             setTyped(null);
             setListOpen(false);
-            e.currentTarget.blur();
+            onLeave();
           } else if ((e.key === "Backspace" || e.key === "Delete") && e.shiftKey && items[highlight]?.deletable) {
             e.preventDefault();
             removeFromHistory(items[highlight]);
@@ -619,7 +630,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             e.preventDefault();
             const chosen = items[highlight];
             pick(chosen);
-            if (chosen.fill === undefined) e.currentTarget.blur();
+            if (chosen.fill === undefined) onLeave();
           } else if (e.key === "Enter") {
             e.preventDefault();
             const text = e.currentTarget.value.trim();
@@ -627,6 +638,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
             // back end starts loading while the interface repaints.
             const going = text ? onNavigate(text) : null;
             setListOpen(false);
+            onLeave();
             if (!going) return;
             typedByTab.delete(id);
             // The typed text stays until the tab's record names the new address (above). A load
@@ -1170,7 +1182,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       // After the menu that asked for it has closed.
       if (r) window.setTimeout(() => menu.openAt(r.left, r.bottom, items, button), 0);
     },
-    () => pageFocus(),
+    () => keysBack(),
   );
   const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
   const failed = !!live && !live.loading && !!live.loadError;
@@ -1181,6 +1193,26 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   // A tab that is being restored or woken shows the last picture of its page, if there is one.
   const placeholderPicture = useBrowser((s) => (entry ? (s.covers[entry.id] ?? s.thumbs[entry.id]) : undefined));
   const pageFocus = () => setFocusSeq((n) => n + 1);
+  const nativeShowsNow = useRef(nativeShows);
+  nativeShowsNow.current = nativeShows;
+  // A page that goes away while it holds the keys (a load that ends on an error page, a crash,
+  // the document viewer) hands them back to the window's document, which gives them to nobody:
+  // the view takes them, so its keys (Ctrl+L, Ctrl+F…) keep working without a click.
+  useEffect(() => {
+    if (nativeShows || !visible) return;
+    const timer = window.setTimeout(() => {
+      const at = document.activeElement;
+      if (!at || at === document.body) root.current?.focus({ preventScroll: true });
+    }, 0);
+    return () => window.clearTimeout(timer);
+  }, [nativeShows, visible]);
+  // The keyboard back to this view once something of it that held the keys is done (the address
+  // field, a bookmark screen): to the page when one shows, else to the view itself, whose own
+  // keys then still work. Focus left to nobody goes to the document's body, out of their reach.
+  const keysBack = () => {
+    if (nativeShowsNow.current) pageFocus();
+    else root.current?.focus({ preventScroll: true });
+  };
 
   const takeFocus = async () => {
     await api.focusChrome().catch(() => undefined);
@@ -1226,7 +1258,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         settle(true);
         toast(errorText(failure), "error");
       }
-    } else await openTab(viewId, input);
+    } else if (await openTab(viewId, input)) pageFocus();
+  };
+  // Leaving the address field (Escape, Enter) hands the keyboard on at once.
+  const leaveAddress = () => {
+    address.current?.blur();
+    keysBack();
   };
 
   const run = (command: string, tabId?: string) => {
@@ -1258,7 +1295,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         void reopenClosedTab(viewId);
         return;
       case "close-tab":
-        if (id) void closeTab(viewId, id);
+        // The next tab's page takes the keys; without one, the view keeps them.
+        if (id)
+          void closeTab(viewId, id).then(() => {
+            pageFocus();
+            const at = document.activeElement;
+            if (!at || at === document.body || !at.isConnected) root.current?.focus({ preventScroll: true });
+          });
         return;
       case "next-tab":
       case "prev-tab": {
@@ -1308,11 +1351,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       case "bookmark": {
         const page = tab ?? tabs[at];
-        if (page && /^(https?|file):/.test(page.url)) void bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) });
+        if (page && /^(https?|file):/.test(page.url))
+          void takeFocus().then(() => bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) }, keysBack));
         return;
       }
       case "bookmarks-manager":
-        openBookmarkManager({ view: viewId });
+        void takeFocus().then(() => openBookmarkManager({ view: viewId, onClose: keysBack }));
         return;
       case "bookmarks-bar": {
         const on = bookmarksBarOn(browserSettings?.bookmarksBar);
@@ -1457,7 +1501,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: marked ? "Edit bookmark…" : "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
       { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
       { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
-      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
+      { label: "Import bookmarks…", run: () => void takeFocus().then(() => openBookmarkManager({ mode: "import", view: viewId, onClose: keysBack })) },
       { label: "Memory…", separatorBefore: true, run: () => void import("./MemoryPanel").then((m) => m.openMemoryDialog()) },
       { label: "Sleep other tabs", disabled: viewStateOf(viewId).tabs.length < 2, run: () => sleepWithToast(viewStateOf(viewId).tabs.filter((x) => x.id !== entry?.id).map((x) => x.id)) },
       { label: "Sleep tabs in other workspaces", run: () => sleepWithToast(tabsInOtherWorkspaces()) },
@@ -1466,7 +1510,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       ...(live && /^https?:/.test(live.url) && !defaultBrowser ? [{ label: "Open page in system browser", run: () => openInSystem(live.url) }] : []),
       { label: "Install as app…", disabled: !live || !/^https?:/.test(live.url), run: () => live && hook("addWebApp")?.({ url: live.url, tab: live.id }) },
       ...(narrow ? developerItems().map((item, i) => (i === 0 ? { ...item, separatorBefore: true } : item)) : []),
-      { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
+      { label: "Browser settings…", separatorBefore: true, run: () => openBrowserSettings(root.current) },
     );
     const session = live?.session ?? entry?.session;
     if (session)
@@ -1543,7 +1587,6 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     ];
   };
 
-  const openBrowserSettings = () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never));
   // The new-tab buttons' right-click: a blank tab in the chosen session, the address field ready.
   const newTabMenu = (e: React.MouseEvent<HTMLButtonElement>) =>
     menu.open(
@@ -1551,7 +1594,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       newTabSessionMenu(
         (session) => void openTab(viewId, "about:blank", { session }).then(() => void focusAddress()),
         live?.session ?? entry?.session ?? null,
-        openBrowserSettings,
+        () => openBrowserSettings(root.current),
       ),
     );
   const menuRef = useRef({ menu, tabMenu });
@@ -1645,7 +1688,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   return (
-    <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
+    <div ref={root} data-browser-view={viewId} tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app outline-none">
       <AppHeader
         title={browserHeaderTitle(view) || "Browser"}
         actions={
@@ -1665,7 +1708,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       />
       {view.tabs.length > 0 && !column.docked && (
         <div {...dropTarget({ kind: "end", view: viewId })} className="flex h-8 shrink-0 items-center border-b border-line px-1">
-          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onPick={(id) => selectTab(viewId, id)}>
+          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} searchRequest={tabSearch} onDismiss={keysBack} onPick={(id) => selectTab(viewId, id)}>
             {stripItems(view.tabs, view.groups).map((x) =>
               x.chip ? (
                 <GroupChip key={`g:${x.chip.id}`} view={viewId} group={x.chip} count={x.count} onMenu={onGroupMenu} />
@@ -1712,6 +1755,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           entry={entry}
           inputRef={address}
           onNavigate={(input) => navigate(input)}
+          onLeave={leaveAddress}
           suggest={suggestFor}
           onPick={pickSuggestion}
           narrow={narrow}
@@ -1725,7 +1769,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
               sessionMenu(
                 session,
                 (other) => void openTab(viewId, live?.url ?? entry?.url ?? "about:blank", { session: other }),
-                () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)),
+                () => openBrowserSettings(root.current),
               ),
             )
           }
@@ -1747,7 +1791,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           tab={live.id}
           onClose={() => {
             setFindOpen(false);
-            pageFocus();
+            keysBack();
           }}
         />
       )}

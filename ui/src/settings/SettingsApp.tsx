@@ -63,6 +63,9 @@ function SectionNav({ current, go }: { current: SettingsSection; go: (id: Settin
   );
 }
 
+// The last request to take the keyboard that a Settings view answered.
+let keysTaken = 0;
+
 export default function SettingsApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const wanted = useUi((s) => s.settingsSection);
   const root = useRef<HTMLDivElement>(null);
@@ -79,6 +82,15 @@ export default function SettingsApp({ viewId, visible }: { viewId: string; visib
     if (at && at !== document.body && !at.closest("[data-dock]")) return;
     root.current?.querySelector<HTMLElement>('[aria-current="page"], button')?.focus({ preventScroll: true });
   }, [visible]);
+  // Asked to take the keyboard (opened from a menu of the view it covers): once the menu has
+  // given the keys back to its button, the current section's entry takes them.
+  const keysAsked = useUi((s) => s.settingsKeys);
+  useEffect(() => {
+    if (keysAsked <= keysTaken) return;
+    keysTaken = keysAsked;
+    const timer = window.setTimeout(() => (root.current?.querySelector<HTMLElement>('[aria-current="page"]') ?? root.current?.querySelector<HTMLElement>("button"))?.focus({ preventScroll: true }), 0);
+    return () => window.clearTimeout(timer);
+  }, [keysAsked]);
   const current = sectionToShow(wanted);
   const col = useAppColumn("settings");
   const label = SECTIONS.find((s) => s.id === current)?.label ?? "General";

@@ -305,8 +305,10 @@ export async function closeActiveProject(): Promise<boolean> {
   return remove ? remove(root) : useProjects.getState().removeProject(root);
 }
 
-export function openSettings(section: SettingsSection = "general"): void {
+/** `keys`: Settings takes the keyboard once shown (opened from a menu, whose view it covers). */
+export function openSettings(section: SettingsSection = "general", { keys = false }: { keys?: boolean } = {}): void {
   useUi.getState().setSettingsSection(section);
+  if (keys) useUi.setState((s) => ({ settingsKeys: s.settingsKeys + 1 }));
   useStage.getState().openApp("settings");
 }
 

@@ -101,6 +101,8 @@ export interface UiState {
   tool: string;
   paletteOpen: boolean;
   settingsSection: SettingsSection;
+  /** Counts the openings of Settings that hand it the keyboard (from a menu of another view). */
+  settingsKeys: number;
   focus: UiFocus | null;
   selection: Selection;
   editingNodeId: string | null;
@@ -222,6 +224,7 @@ export const useUi = create<UiState>()((set, get) => ({
   tool: "select",
   paletteOpen: false,
   settingsSection: "general",
+  settingsKeys: 0,
   focus: null,
   selection: { nodes: [], edges: [] },
   editingNodeId: null,
