@@ -575,3 +575,115 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Every host's failures reach the command as "kind:text": a refused token, a missing scope,
+// both forms of rate limit, a gone resource, a server error, a dropped connection and an
+// answer that is not JSON, each answered by the host to the first read of the detail.
+TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
+  const Row& row = GetParam();
+  struct Fault {
+    std::string name;
+    Json route;
+    std::string expect;  // the whole error, or its start when it ends in "*"
+  };
+  const std::string reset = "4102444800";
+  const std::vector<Fault> faults = {
+      {"401", {{"status", 401}, {"json", {{"message", "Bad credentials"}}}}, "auth:HTTP 401: Bad credentials"},
+      {"403", {{"status", 403}, {"json", {{"message", "Resource not accessible"}}}}, "scope:HTTP 403: Resource not accessible"},
+      {"403 limited", {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}},
+                       {"json", {{"message", "API rate limit exceeded"}}}},
+       "rate:" + reset + ":HTTP 403: API rate limit exceeded"},
+      {"429", {{"status", 429}, {"headers", {{"ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429: HTTP 429"},
+      {"404", {{"status", 404}, {"json", {{"error", {{"message", "Repository not found"}}}}}}, "notfound:HTTP 404: Repository not found"},
+      {"500", {{"status", 500}, {"body", ""}}, "network:HTTP 500: HTTP 500"},
+      {"drop", {{"fault", "drop"}}, "network:*"},
+      {"not json", {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", "{\"id\": 7,"}},
+       "network:unexpected response: *"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = f.route;
+    route["first"] = true;
+    route["prefix"] = "/";
+    fake.add(Json::array({route}));
+    auto detail = app.call("pr_get", {{"key", key}});
+    ASSERT_FALSE(detail) << detail->dump();
+    if (f.expect.ends_with('*')) EXPECT_TRUE(detail.error().starts_with(f.expect.substr(0, f.expect.size() - 1))) << detail.error();
+    else EXPECT_EQ(detail.error(), f.expect);
+    EXPECT_EQ(detail.error().find(row.token), std::string::npos) << detail.error();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A write the host refuses: a conflict or an unprocessable change is "bad:" with the host's
+// message, a gone pull request or a refused token keeps its own kind, a rate limit names only
+// the status, and a server error or a dropped connection leaves the outcome open, so the edit
+// is re-read and ends as not confirmed. Shown with the title edit of the hosts that take it.
+TEST_P(ProviderTable, AnswersAWriteTheHostRefusesWithItsKind) {
+  const Row& row = GetParam();
+  if (row.kind != ForgeKind::GitHub && row.kind != ForgeKind::GitLab && row.kind != ForgeKind::Gitea)
+    GTEST_SKIP() << "no title edits on this host";
+  const std::string reset = "4102444800";
+  const std::string unknown = "network:state-unknown: The code host did not confirm the edit. Reload before trying again.";
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 409}, {"json", {{"message", "Pull request is locked"}}}}, "bad:HTTP 409: Pull request is locked"},
+      {{{"status", 405}, {"body", ""}}, "bad:HTTP 405: HTTP 405"},
+      {{{"status", 422}, {"json", {{"message", "Validation Failed"}}}}, "bad:HTTP 422: Validation Failed"},
+      {{{"status", 404}, {"json", {{"message", "Not Found"}}}}, "notfound:HTTP 404: Not Found"},
+      {{{"status", 401}, {"json", {{"message", "Bad credentials"}}}}, "auth:HTTP 401: Bad credentials"},
+      {{{"status", 403}, {"json", {{"message", "Must have admin rights"}}}}, "scope:HTTP 403: Must have admin rights"},
+      {{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}}, {"json", {{"message", "slow down"}}}},
+       "rate:" + reset + ":HTTP 403"},
+      {{{"status", 429}, {"headers", {{"x-ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429"},
+      {{{"status", 408}, {"body", ""}}, "network:HTTP 408: HTTP 408"},
+      {{{"status", 502}, {"json", {{"message", "Bad Gateway"}}}}, unknown},
+      {{{"fault", "drop"}}, unknown},
+  };
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    route["method"] = row.kind == ForgeKind::GitLab ? "PUT" : "PATCH";
+    fake.add(Json::array({route}));
+    auto edited = app.call("pr_edit", {{"key", key}, {"edit", {{"title", "A title of its own"}}}});
+    ASSERT_FALSE(edited) << edited->dump();
+    EXPECT_EQ(edited.error(), expect);
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] == route["method"];
+    EXPECT_EQ(writes, 1u) << fake.journal().dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
