@@ -19,6 +19,7 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/signin.hpp"
@@ -337,6 +338,32 @@ TEST_P(ProviderTable, FindsTheBranchPullRequestOfALocalClone) {
   EXPECT_EQ(repo["branchPr"]["number"], 7) << repo.dump(2);
   EXPECT_EQ(repo["openCount"], listed["items"].size());
   EXPECT_EQ(repo["openMore"], false);
+
+  // The host's failures, as the row words them for a person (the refused token last: it
+  // marks the account for reconnecting).
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 403}, {"json", {{"message", "Resource not accessible"}}}}, "Missing permission: HTTP 403: Resource not accessible"},
+      {{{"status", 429}, {"headers", {{"retry-after", "30"}}}, {"body", ""}}, "Rate limit reached; it resumes shortly."},
+      {{{"status", 404}, {"json", {{"message", "Gone"}}}},
+       "Not found: HTTP 404: Gone. The account may not have access to this repository."},
+      {{{"status", 503}, {"body", ""}}, "Network: HTTP 503: HTTP 503"},
+      {{{"status", 401}, {"json", {{"message", "Bad credentials"}}}},
+       "Sign-in rejected: HTTP 401: Bad credentials. Reconnect in Settings \u203a Code hosting."},
+  };
+  for (const auto& [fault, expect] : faults) {
+    fake.reset();
+    row.setup(fake, row);
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    fake.add(Json::array({route}));
+    auto failed = app.call("pr_projects_status", {{"roots", {std::filesystem::canonical(root).string()}}, {"force", true}});
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ((*failed)[0]["repos"][0]["error"], expect) << fault.dump();
+  }
+  auto marked = accounts::Accounts(*config).list();
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(model::to_json(marked[0])["health"], "reauth");
 }
 
 // Golden answers of the commands the pull-requests app reads, each with the requests its call
