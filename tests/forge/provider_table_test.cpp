@@ -617,7 +617,7 @@ TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
     std::string expect;  // the whole error, or its start when it ends in "*"
   };
   const std::string reset = "4102444800";
-  const std::vector<Fault> faults = {
+  std::vector<Fault> faults = {
       {"401", {{"status", 401}, {"json", {{"message", "Bad credentials"}}}}, "auth:HTTP 401: Bad credentials"},
       {"403", {{"status", 403}, {"json", {{"message", "Resource not accessible"}}}}, "scope:HTTP 403: Resource not accessible"},
       {"403 limited", {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}},
@@ -630,6 +630,20 @@ TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
       {"not json", {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", "{\"id\": 7,"}},
        "network:unexpected response: *"},
   };
+  // GitHub's GraphQL answers its refusals with a 200 and a typed first error.
+  auto gql = [](Json error) {
+    return Json{{"status", 200}, {"method", "POST"}, {"json", {{"data", nullptr}, {"errors", Json::array({error})}}}};
+  };
+  if (row.kind == ForgeKind::GitHub) {
+    faults.push_back({"not found", gql({{"type", "NOT_FOUND"}, {"message", "Could not resolve to a PullRequest"}}),
+                      "notfound:Could not resolve to a PullRequest"});
+    faults.push_back({"forbidden", gql({{"type", "FORBIDDEN"}, {"message", "Resource not accessible"}}),
+                      "scope:Resource not accessible"});
+    faults.push_back({"scopes", gql({{"type", "INSUFFICIENT_SCOPES"}, {"message", "needs read:org"}}), "scope:needs read:org"});
+    faults.push_back({"limited", gql({{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded"}}),
+                      "rate:0:API rate limit exceeded"});
+    faults.push_back({"untyped", gql({{"message", "Something went wrong"}}), "network:GraphQL: Something went wrong"});
+  }
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     testing::FakeHost fake(row.fake, !row.fixed_host.empty());
@@ -709,6 +723,63 @@ TEST_P(ProviderTable, AnswersAWriteTheHostRefusesWithItsKind) {
     std::size_t writes = 0;
     for (const auto& j : fake.journal()) writes += j["method"] == route["method"];
     EXPECT_EQ(writes, 1u) << fake.journal().dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A merge the host refuses, on the hosts that merge over REST: each status reads as the
+// refusal it means, and a server error leaves the outcome open (re-read, never merged).
+TEST_P(ProviderTable, AnswersAMergeTheHostRefusesAsItsRefusal) {
+  const Row& row = GetParam();
+  if (row.kind != ForgeKind::GitLab && row.kind != ForgeKind::Gitea) GTEST_SKIP() << "no REST merges on this host";
+  const bool gitlab = row.kind == ForgeKind::GitLab;
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 405}, {"json", {{"message", "Branch cannot be merged"}}}}, "bad:not-mergeable: Branch cannot be merged"},
+      {{{"status", 406}, {"body", "<html>"}}, "bad:conflicts: The branch cannot be merged"},
+      {{{"status", 422}, {"json", {{"message", {"first", 3, "second"}}}}}, "bad:first; second"},
+      {{{"status", 404}, {"body", ""}}, "notfound:Pull request not found"},
+      {{{"status", 401}, {"body", ""}}, gitlab ? "scope:You don't have permission to merge" : "auth:The sign-in expired"},
+      {{{"status", 403}, {"json", {{"message", nullptr}, {"error", "hidden"}}}}, "scope:You don't have permission to merge"},
+      {{{"status", 302}, {"body", ""}}, "bad:HTTP 302: unexpected answer"},
+      {{{"status", 429}, {"headers", {{"retry-after", "not a number"}, {"ratelimit-reset", "4102444800"}}}, {"body", ""}},
+       "rate:4102444800:HTTP 429"},
+      {{{"status", 409}, {"json", {{"message", "Head Out Of Date"}}}},
+       gitlab ? "stale:head-moved: Head Out Of Date" : "stale:head-moved: The pull request changed since you reviewed it"},
+      {{{"status", 409}, {"json", {{"message", "Merge request is locked"}}}},
+       gitlab ? "stale:head-moved: Merge request is locked" : "bad:not-mergeable: Merge request is locked"},
+      {{{"status", 503}, {"body", ""}},
+       "network:merge-unknown: The code host did not confirm the merge. Not merged yet \u2014 wait a moment and reload before "
+       "trying again."},
+  };
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    auto info = app.call("pr_merge_info", {{"key", key}});
+    ASSERT_TRUE(info) << info.error();
+    Json route = fault;
+    route["first"] = true;
+    route["method"] = gitlab ? "PUT" : "POST";
+    route["prefix"] = gitlab ? "/api/v4/projects/o%2Fr/merge_requests/7/merge" : "/api/v1/repos/o/r/pulls/7/merge";
+    fake.add(Json::array({route}));
+    auto merged = app.call("pr_merge", {{"key", key}, {"method", "merge"}, {"headSha", (*info)["headSha"]}});
+    ASSERT_FALSE(merged) << merged->dump();
+    EXPECT_EQ(merged.error(), expect);
   }
 }
 
