@@ -785,3 +785,51 @@ TEST_P(ProviderTable, AnswersAMergeTheHostRefusesAsItsRefusal) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Closing a pull request that the host refuses to close: the shared write rules on every host
+// whose close is a plain REST write.
+TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
+  const Row& row = GetParam();
+  if (row.kind == ForgeKind::BitbucketDc) GTEST_SKIP() << "this host reads its own state answers";
+  const std::string reset = "4102444800";
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 409}, {"json", {{"error", {{"message", "It is being merged"}}}}}}, "bad:HTTP 409: It is being merged"},
+      {{{"status", 404}, {"json", {{"message", "Not Found"}}}}, "notfound:HTTP 404: Not Found"},
+      {{{"status", 403}, {"json", {{"message", "No write access"}}}}, "scope:HTTP 403: No write access"},
+      {{{"status", 429}, {"headers", {{"x-ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429"},
+      {{{"status", 502}, {"body", ""}},
+       "network:state-unknown: The code host did not confirm the change. Reload before trying again."},
+  };
+  const std::string method = row.kind == ForgeKind::GitLab ? "PUT" : row.kind == ForgeKind::Bitbucket ? "POST" : "PATCH";
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    route["method"] = method;
+    fake.add(Json::array({route}));
+    auto closed = app.call("pr_set_state", {{"key", key}, {"change", "close"}});
+    ASSERT_FALSE(closed) << closed->dump();
+    EXPECT_EQ(closed.error(), expect);
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] == method;
+    EXPECT_EQ(writes, 1u) << fake.journal().dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
