@@ -833,3 +833,30 @@ TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A server whose certificate is not trusted is a "tls:" failure on every host, already when
+// the account is added.
+TEST_P(ProviderTable, AnswersAnUntrustedCertificateAsTls) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, true);
+  row.setup(fake, row);
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  const std::string host = row.fixed_host.empty() ? "untrusted.test" : row.fixed_host;
+  http::TestHooks hooks;
+  hooks.connect_to = {(row.connect.empty() ? host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
+  state.http.set_test_hooks(hooks);
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_FALSE(account);
+  EXPECT_TRUE(account.error().to_string().starts_with("tls:")) << account.error().to_string();
+  EXPECT_TRUE(fake.journal().empty()) << fake.journal().dump();
+}
+
+}  // namespace
+}  // namespace kivo::forge
