@@ -644,6 +644,13 @@ TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
                       "rate:0:API rate limit exceeded"});
     faults.push_back({"untyped", gql({{"message", "Something went wrong"}}), "network:GraphQL: Something went wrong"});
   }
+  // Azure DevOps sends a refused token to its sign-in page: a 203, an HTML page, a redirect.
+  if (row.kind == ForgeKind::Azure) {
+    const std::string refused = "auth:the token was refused; it may have expired";
+    faults.push_back({"203", {{"status", 203}, {"body", "<html>Sign in</html>"}}, refused});
+    faults.push_back({"sign-in page", {{"status", 200}, {"body", "\n  <!DOCTYPE html><html>Sign in</html>"}}, refused});
+    faults.push_back({"redirect", {{"status", 302}, {"headers", {{"location", "https://login.example.test/"}}}, {"body", ""}}, refused});
+  }
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     testing::FakeHost fake(row.fake, !row.fixed_host.empty());
