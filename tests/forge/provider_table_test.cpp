@@ -865,5 +865,28 @@ TEST_P(ProviderTable, AnswersAnUntrustedCertificateAsTls) {
   EXPECT_TRUE(fake.journal().empty()) << fake.journal().dump();
 }
 
+// A token the host refuses is "auth:" when the account is added, without the token or the
+// e-mail paired with it in the text, and nothing is stored.
+TEST_P(ProviderTable, RefusesToAddAnAccountWhoseTokenTheHostRefuses) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+  row.setup(fake, row);
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = reach(state, fake, row);
+  const std::string echo = "token " + row.token + " of " + row.user.value_or("nobody") + " refused";
+  fake.add(Json::array({{{"first", true}, {"prefix", "/"}, {"status", 401}, {"json", {{"message", echo}}}}}));
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_FALSE(account);
+  const auto text = account.error().to_string();
+  EXPECT_TRUE(text.starts_with("auth:")) << text;
+  EXPECT_EQ(text.find(row.token), std::string::npos) << text;
+  if (row.user) EXPECT_EQ(text.find(*row.user), std::string::npos) << text;
+  EXPECT_TRUE(accounts::Accounts(*config).list().empty());
+}
+
 }  // namespace
 }  // namespace kivo::forge
