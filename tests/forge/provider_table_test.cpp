@@ -810,6 +810,27 @@ TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
       {{{"status", 502}, {"body", ""}},
        "network:state-unknown: The code host did not confirm the change. Reload before trying again."},
   };
+  // GitLab's GraphQL refusals of a draft change: the answer's errors and the mutation's own.
+  if (row.kind == ForgeKind::GitLab) {
+    for (auto [answer, expect] : std::vector<std::pair<Json, std::string>>{
+             {{{"errors", Json::array({{{"message", "A"}}, "B", {{"x", 1}}})}}, "bad:A; B; error"},
+             {{{"data", {{"mergeRequestSetDraft", {{"errors", {"not allowed"}}, {"mergeRequest", nullptr}}}}}}, "bad:not allowed"},
+         }) {
+      testing::FakeHost fake(row.fake, false);
+      row.setup(fake, row);
+      ForgeApp app;
+      auto& state = *app.try_state<ForgeState>();
+      std::string key = reach(state, fake, row) + "/" + row.project + "#7";
+      auto config = config_dir(app);
+      ASSERT_TRUE(config);
+      ASSERT_TRUE(add_account_at(*config, state.http, row.kind, reach(state, fake, row), row.base_path, row.token, row.user,
+                                 row.org, model::AuthMethod::Pat));
+      fake.add(Json::array({{{"first", true}, {"method", "POST"}, {"path", "/api/graphql"}, {"json", answer}}}));
+      auto drafted = app.call("pr_set_state", {{"key", key}, {"change", "draft"}});
+      ASSERT_FALSE(drafted) << drafted->dump();
+      EXPECT_EQ(drafted.error(), expect);
+    }
+  }
   const std::string method = row.kind == ForgeKind::GitLab ? "PUT" : row.kind == ForgeKind::Bitbucket ? "POST" : "PATCH";
   for (const auto& [fault, expect] : faults) {
     SCOPED_TRACE(fault.dump());
