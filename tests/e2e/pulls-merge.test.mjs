@@ -131,12 +131,21 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     assert.match(await text('[data-merge-sheet]'), new RegExp(`You reviewed ${head.slice(0, 7)}\\. The merge is refused if the pull request changed since\\.`));
     assert.deepEqual(await js(`return ['Commit title', 'Commit message'].map((n) => document.querySelector('[data-merge-sheet] [aria-label="' + n + '"]')?.placeholder)`),
       ['Host default', 'Host default']);
+    // A host that is rate-limiting the account refuses the first try: the sheet says when
+    // requests resume, not the reset's raw number, and the same button tries again.
+    gh.routes.push({ first: true, method: 'PUT', path: '/api/v3/repos/o/r/pulls/7/merge', status: 429, headers: { 'retry-after': '120' },
+      body: '', times: 1, used: 0 });
+    await clickButton('Squash and merge', '[data-merge-sheet]');
+    const limited = await waitFor(() => text('[data-merge-sheet] [role=alert]'), { what: 'the refusal in the sheet' });
+    assert.match(limited, /^Rate limit · resumes \d{1,2}:\d{2}/);
+    await painted(app.driver, { what: 'the refused merge' });
+    shot('pulls-merge-rate.png');
     await clickButton('Squash and merge', '[data-merge-sheet]');
     await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status]")].some((t) => t.textContent.includes("Merged"))'),
       { what: 'the "Merged" toast' });
     shot('pulls-merged.png');
     const sent = puts();
-    assert.equal(sent.length, 1);
-    assert.equal(JSON.parse(sent[0].body).sha, head);
+    assert.equal(sent.length, 2);
+    for (const s of sent) assert.equal(JSON.parse(s.body).sha, head);
   });
 });

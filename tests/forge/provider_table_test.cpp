@@ -19,6 +19,7 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/signin.hpp"
@@ -337,6 +338,32 @@ TEST_P(ProviderTable, FindsTheBranchPullRequestOfALocalClone) {
   EXPECT_EQ(repo["branchPr"]["number"], 7) << repo.dump(2);
   EXPECT_EQ(repo["openCount"], listed["items"].size());
   EXPECT_EQ(repo["openMore"], false);
+
+  // The host's failures, as the row words them for a person (the refused token last: it
+  // marks the account for reconnecting).
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 403}, {"json", {{"message", "Resource not accessible"}}}}, "Missing permission: HTTP 403: Resource not accessible"},
+      {{{"status", 429}, {"headers", {{"retry-after", "30"}}}, {"body", ""}}, "Rate limit reached; it resumes shortly."},
+      {{{"status", 404}, {"json", {{"message", "Gone"}}}},
+       "Not found: HTTP 404: Gone. The account may not have access to this repository."},
+      {{{"status", 503}, {"body", ""}}, "Network: HTTP 503: HTTP 503"},
+      {{{"status", 401}, {"json", {{"message", "Bad credentials"}}}},
+       "Sign-in rejected: HTTP 401: Bad credentials. Reconnect in Settings \u203a Code hosting."},
+  };
+  for (const auto& [fault, expect] : faults) {
+    fake.reset();
+    row.setup(fake, row);
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    fake.add(Json::array({route}));
+    auto failed = app.call("pr_projects_status", {{"roots", {std::filesystem::canonical(root).string()}}, {"force", true}});
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ((*failed)[0]["repos"][0]["error"], expect) << fault.dump();
+  }
+  auto marked = accounts::Accounts(*config).list();
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(model::to_json(marked[0])["health"], "reauth");
 }
 
 // Golden answers of the commands the pull-requests app reads, each with the requests its call
@@ -571,6 +598,315 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
     EXPECT_EQ(refused.error(), "bad:not-supported: This change is not available on this code host") << change;
   }
   EXPECT_TRUE(fake.journal().empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Every host's failures reach the command as "kind:text": a refused token, a missing scope,
+// both forms of rate limit, a gone resource, a server error, a dropped connection and an
+// answer that is not JSON, each answered by the host to the first read of the detail.
+TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
+  const Row& row = GetParam();
+  struct Fault {
+    std::string name;
+    Json route;
+    std::string expect;  // the whole error, or its start when it ends in "*"
+  };
+  const std::string reset = "4102444800";
+  std::vector<Fault> faults = {
+      {"401", {{"status", 401}, {"json", {{"message", "Bad credentials"}}}}, "auth:HTTP 401: Bad credentials"},
+      {"403", {{"status", 403}, {"json", {{"message", "Resource not accessible"}}}}, "scope:HTTP 403: Resource not accessible"},
+      {"403 limited", {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}},
+                       {"json", {{"message", "API rate limit exceeded"}}}},
+       "rate:" + reset + ":HTTP 403: API rate limit exceeded"},
+      {"429", {{"status", 429}, {"headers", {{"ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429: HTTP 429"},
+      {"404", {{"status", 404}, {"json", {{"error", {{"message", "Repository not found"}}}}}}, "notfound:HTTP 404: Repository not found"},
+      {"500", {{"status", 500}, {"body", ""}}, "network:HTTP 500: HTTP 500"},
+      {"drop", {{"fault", "drop"}}, "network:*"},
+      {"not json", {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", "{\"id\": 7,"}},
+       "network:unexpected response: *"},
+  };
+  // GitHub's GraphQL answers its refusals with a 200 and a typed first error.
+  auto gql = [](Json error) {
+    return Json{{"status", 200}, {"method", "POST"}, {"json", {{"data", nullptr}, {"errors", Json::array({error})}}}};
+  };
+  if (row.kind == ForgeKind::GitHub) {
+    faults.push_back({"not found", gql({{"type", "NOT_FOUND"}, {"message", "Could not resolve to a PullRequest"}}),
+                      "notfound:Could not resolve to a PullRequest"});
+    faults.push_back({"forbidden", gql({{"type", "FORBIDDEN"}, {"message", "Resource not accessible"}}),
+                      "scope:Resource not accessible"});
+    faults.push_back({"scopes", gql({{"type", "INSUFFICIENT_SCOPES"}, {"message", "needs read:org"}}), "scope:needs read:org"});
+    faults.push_back({"limited", gql({{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded"}}),
+                      "rate:0:API rate limit exceeded"});
+    faults.push_back({"untyped", gql({{"message", "Something went wrong"}}), "network:GraphQL: Something went wrong"});
+  }
+  // Azure DevOps sends a refused token to its sign-in page: a 203, an HTML page, a redirect.
+  if (row.kind == ForgeKind::Azure) {
+    const std::string refused = "auth:the token was refused; it may have expired";
+    faults.push_back({"203", {{"status", 203}, {"body", "<html>Sign in</html>"}}, refused});
+    faults.push_back({"sign-in page", {{"status", 200}, {"body", "\n  <!DOCTYPE html><html>Sign in</html>"}}, refused});
+    faults.push_back({"redirect", {{"status", 302}, {"headers", {{"location", "https://login.example.test/"}}}, {"body", ""}}, refused});
+  }
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = f.route;
+    route["first"] = true;
+    route["prefix"] = "/";
+    fake.add(Json::array({route}));
+    auto detail = app.call("pr_get", {{"key", key}});
+    ASSERT_FALSE(detail) << detail->dump();
+    if (f.expect.ends_with('*')) EXPECT_TRUE(detail.error().starts_with(f.expect.substr(0, f.expect.size() - 1))) << detail.error();
+    else EXPECT_EQ(detail.error(), f.expect);
+    EXPECT_EQ(detail.error().find(row.token), std::string::npos) << detail.error();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A write the host refuses: a conflict or an unprocessable change is "bad:" with the host's
+// message, a gone pull request or a refused token keeps its own kind, a rate limit names only
+// the status, and a server error or a dropped connection leaves the outcome open, so the edit
+// is re-read and ends as not confirmed. Shown with the title edit of the hosts that take it.
+TEST_P(ProviderTable, AnswersAWriteTheHostRefusesWithItsKind) {
+  const Row& row = GetParam();
+  if (row.kind != ForgeKind::GitHub && row.kind != ForgeKind::GitLab && row.kind != ForgeKind::Gitea)
+    GTEST_SKIP() << "no title edits on this host";
+  const std::string reset = "4102444800";
+  const std::string unknown = "network:state-unknown: The code host did not confirm the edit. Reload before trying again.";
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 409}, {"json", {{"message", "Pull request is locked"}}}}, "bad:HTTP 409: Pull request is locked"},
+      {{{"status", 405}, {"body", ""}}, "bad:HTTP 405: HTTP 405"},
+      {{{"status", 422}, {"json", {{"message", "Validation Failed"}}}}, "bad:HTTP 422: Validation Failed"},
+      {{{"status", 404}, {"json", {{"message", "Not Found"}}}}, "notfound:HTTP 404: Not Found"},
+      {{{"status", 401}, {"json", {{"message", "Bad credentials"}}}}, "auth:HTTP 401: Bad credentials"},
+      {{{"status", 403}, {"json", {{"message", "Must have admin rights"}}}}, "scope:HTTP 403: Must have admin rights"},
+      {{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", reset}}}, {"json", {{"message", "slow down"}}}},
+       "rate:" + reset + ":HTTP 403"},
+      {{{"status", 429}, {"headers", {{"x-ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429"},
+      {{{"status", 408}, {"body", ""}}, "network:HTTP 408: HTTP 408"},
+      {{{"status", 502}, {"json", {{"message", "Bad Gateway"}}}}, unknown},
+      {{{"fault", "drop"}}, unknown},
+  };
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    route["method"] = row.kind == ForgeKind::GitLab ? "PUT" : "PATCH";
+    fake.add(Json::array({route}));
+    auto edited = app.call("pr_edit", {{"key", key}, {"edit", {{"title", "A title of its own"}}}});
+    ASSERT_FALSE(edited) << edited->dump();
+    EXPECT_EQ(edited.error(), expect);
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] == route["method"];
+    EXPECT_EQ(writes, 1u) << fake.journal().dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A merge the host refuses, on the hosts that merge over REST: each status reads as the
+// refusal it means, and a server error leaves the outcome open (re-read, never merged).
+TEST_P(ProviderTable, AnswersAMergeTheHostRefusesAsItsRefusal) {
+  const Row& row = GetParam();
+  if (row.kind != ForgeKind::GitLab && row.kind != ForgeKind::Gitea) GTEST_SKIP() << "no REST merges on this host";
+  const bool gitlab = row.kind == ForgeKind::GitLab;
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 405}, {"json", {{"message", "Branch cannot be merged"}}}}, "bad:not-mergeable: Branch cannot be merged"},
+      {{{"status", 406}, {"body", "<html>"}}, "bad:conflicts: The branch cannot be merged"},
+      {{{"status", 422}, {"json", {{"message", {"first", 3, "second"}}}}}, "bad:first; second"},
+      {{{"status", 404}, {"body", ""}}, "notfound:Pull request not found"},
+      {{{"status", 401}, {"body", ""}}, gitlab ? "scope:You don't have permission to merge" : "auth:The sign-in expired"},
+      {{{"status", 403}, {"json", {{"message", nullptr}, {"error", "hidden"}}}}, "scope:You don't have permission to merge"},
+      {{{"status", 302}, {"body", ""}}, "bad:HTTP 302: unexpected answer"},
+      {{{"status", 429}, {"headers", {{"retry-after", "not a number"}, {"ratelimit-reset", "4102444800"}}}, {"body", ""}},
+       "rate:4102444800:HTTP 429"},
+      {{{"status", 409}, {"json", {{"message", "Head Out Of Date"}}}},
+       gitlab ? "stale:head-moved: Head Out Of Date" : "stale:head-moved: The pull request changed since you reviewed it"},
+      {{{"status", 409}, {"json", {{"message", "Merge request is locked"}}}},
+       gitlab ? "stale:head-moved: Merge request is locked" : "bad:not-mergeable: Merge request is locked"},
+      {{{"status", 503}, {"body", ""}},
+       "network:merge-unknown: The code host did not confirm the merge. Not merged yet \u2014 wait a moment and reload before "
+       "trying again."},
+  };
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    auto info = app.call("pr_merge_info", {{"key", key}});
+    ASSERT_TRUE(info) << info.error();
+    Json route = fault;
+    route["first"] = true;
+    route["method"] = gitlab ? "PUT" : "POST";
+    route["prefix"] = gitlab ? "/api/v4/projects/o%2Fr/merge_requests/7/merge" : "/api/v1/repos/o/r/pulls/7/merge";
+    fake.add(Json::array({route}));
+    auto merged = app.call("pr_merge", {{"key", key}, {"method", "merge"}, {"headSha", (*info)["headSha"]}});
+    ASSERT_FALSE(merged) << merged->dump();
+    EXPECT_EQ(merged.error(), expect);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Closing a pull request that the host refuses to close: the shared write rules on every host
+// whose close is a plain REST write.
+TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
+  const Row& row = GetParam();
+  if (row.kind == ForgeKind::BitbucketDc) GTEST_SKIP() << "this host reads its own state answers";
+  const std::string reset = "4102444800";
+  const std::vector<std::pair<Json, std::string>> faults = {
+      {{{"status", 409}, {"json", {{"error", {{"message", "It is being merged"}}}}}}, "bad:HTTP 409: It is being merged"},
+      {{{"status", 404}, {"json", {{"message", "Not Found"}}}}, "notfound:HTTP 404: Not Found"},
+      {{{"status", 403}, {"json", {{"message", "No write access"}}}}, "scope:HTTP 403: No write access"},
+      {{{"status", 429}, {"headers", {{"x-ratelimit-reset", reset}}}, {"body", ""}}, "rate:" + reset + ":HTTP 429"},
+      {{{"status", 502}, {"body", ""}},
+       "network:state-unknown: The code host did not confirm the change. Reload before trying again."},
+  };
+  // GitLab's GraphQL refusals of a draft change: the answer's errors and the mutation's own.
+  if (row.kind == ForgeKind::GitLab) {
+    for (auto [answer, expect] : std::vector<std::pair<Json, std::string>>{
+             {{{"errors", Json::array({{{"message", "A"}}, "B", {{"x", 1}}})}}, "bad:A; B; error"},
+             {{{"data", {{"mergeRequestSetDraft", {{"errors", {"not allowed"}}, {"mergeRequest", nullptr}}}}}}, "bad:not allowed"},
+         }) {
+      testing::FakeHost fake(row.fake, false);
+      row.setup(fake, row);
+      ForgeApp app;
+      auto& state = *app.try_state<ForgeState>();
+      std::string key = reach(state, fake, row) + "/" + row.project + "#7";
+      auto config = config_dir(app);
+      ASSERT_TRUE(config);
+      ASSERT_TRUE(add_account_at(*config, state.http, row.kind, reach(state, fake, row), row.base_path, row.token, row.user,
+                                 row.org, model::AuthMethod::Pat));
+      fake.add(Json::array({{{"first", true}, {"method", "POST"}, {"path", "/api/graphql"}, {"json", answer}}}));
+      auto drafted = app.call("pr_set_state", {{"key", key}, {"change", "draft"}});
+      ASSERT_FALSE(drafted) << drafted->dump();
+      EXPECT_EQ(drafted.error(), expect);
+    }
+  }
+  const std::string method = row.kind == ForgeKind::GitLab ? "PUT" : row.kind == ForgeKind::Bitbucket ? "POST" : "PATCH";
+  for (const auto& [fault, expect] : faults) {
+    SCOPED_TRACE(fault.dump());
+    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+    row.setup(fake, row);
+    ForgeApp app;
+    auto& state = *app.try_state<ForgeState>();
+    std::string host = reach(state, fake, row);
+    std::string key = host + "/" + row.project + "#7";
+    auto config = config_dir(app);
+    ASSERT_TRUE(config);
+    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    Json route = fault;
+    route["first"] = true;
+    route["prefix"] = "/";
+    route["method"] = method;
+    fake.add(Json::array({route}));
+    auto closed = app.call("pr_set_state", {{"key", key}, {"change", "close"}});
+    ASSERT_FALSE(closed) << closed->dump();
+    EXPECT_EQ(closed.error(), expect);
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] == method;
+    EXPECT_EQ(writes, 1u) << fake.journal().dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// A server whose certificate is not trusted is a "tls:" failure on every host, already when
+// the account is added.
+TEST_P(ProviderTable, AnswersAnUntrustedCertificateAsTls) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, true);
+  row.setup(fake, row);
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  const std::string host = row.fixed_host.empty() ? "untrusted.test" : row.fixed_host;
+  http::TestHooks hooks;
+  hooks.connect_to = {(row.connect.empty() ? host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
+  state.http.set_test_hooks(hooks);
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_FALSE(account);
+  EXPECT_TRUE(account.error().to_string().starts_with("tls:")) << account.error().to_string();
+  EXPECT_TRUE(fake.journal().empty()) << fake.journal().dump();
+}
+
+// A token the host refuses is "auth:" when the account is added, without the token or the
+// e-mail paired with it in the text, and nothing is stored.
+TEST_P(ProviderTable, RefusesToAddAnAccountWhoseTokenTheHostRefuses) {
+  const Row& row = GetParam();
+  testing::FakeHost fake(row.fake, !row.fixed_host.empty());
+  row.setup(fake, row);
+  ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = reach(state, fake, row);
+  const std::string echo = "token " + row.token + " of " + row.user.value_or("nobody") + " refused";
+  fake.add(Json::array({{{"first", true}, {"prefix", "/"}, {"status", 401}, {"json", {{"message", echo}}}}}));
+  auto config = config_dir(app);
+  ASSERT_TRUE(config);
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+  ASSERT_FALSE(account);
+  const auto text = account.error().to_string();
+  EXPECT_TRUE(text.starts_with("auth:")) << text;
+  EXPECT_EQ(text.find(row.token), std::string::npos) << text;
+  if (row.user) EXPECT_EQ(text.find(*row.user), std::string::npos) << text;
+  EXPECT_TRUE(accounts::Accounts(*config).list().empty());
 }
 
 }  // namespace

@@ -53,15 +53,6 @@ bool flag_true(const Json& v, const char* name) {
   return v.is_object() && v.contains(name) && v[name].is_boolean() && v[name].get<bool>();
 }
 
-// The first `n` characters of a UTF-8 text as the server wrote it (a character is a lead
-// byte and its continuation bytes).
-std::string first_chars(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) return text.substr(0, i);
-  return text;
-}
-
 OJson reason(std::string_view code, std::string_view message) { return OJson{{"code", code}, {"message", message}}; }
 
 }  // namespace
@@ -210,18 +201,6 @@ FResult<MergeSend> Gitea::merge(const PrKey& key, const MergeAsk& ask) const {
   if (r->status >= 200 && r->status < 300) return MergeSend{MergeSendKind::Accepted, {}};
   if (auto at = http::rate_reset(r->status, r->headers))
     return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
-  if (r->status == 409) {
-    auto j = kivo::json::parse_or_discarded(r->text);
-    auto message = st(j, "/message");
-    std::string low = message;
-    for (char& c : low)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (low.find("head out of date") != std::string::npos)
-      return fail_with(ForgeError::stale("head-moved: The pull request changed since you reviewed it"));
-    if (message.empty()) message = "The code host refused to merge";
-    else message = first_chars(message, 300);
-    return fail_with(http::scrub_err(ForgeError::bad(fmt::format("not-mergeable: {}", message)), auth->token));
-  }
   if (auto e = merge_error(r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), auth->token));
   return MergeSend{MergeSendKind::Unconfirmed, fmt::format("HTTP {}", r->status)};
 }

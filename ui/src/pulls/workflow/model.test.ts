@@ -51,6 +51,8 @@ describe("a failed merge send", () => {
     ["bad:merge-pending: still merging", "still merging", true],
     ["bad:not-mergeable: checks failing", "checks failing", false],
     ["socket closed", "socket closed", true],
+    // A refused merge of a limited host: when it resumes, not the reset's raw number.
+    ["rate:4102444800:HTTP 429", `Rate limit \u00b7 resumes ${new Date(4102444800_000).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`, false],
   ])("%s", (failure, text, open) => {
     expect(mergeFailureText(failure)).toBe(text);
     expect(outcomeOpen(failure)).toBe(open);

@@ -3,6 +3,7 @@
  * merge button is disabled, the failure texts without their machine prefixes, the edit payload
  * and the line difference shown when the host's description changed meanwhile.
  */
+import { parseForgeError } from "../model";
 
 export interface MergeReason {
   code: string;
@@ -63,9 +64,13 @@ export function failureKind(failure: unknown): string {
   return m ? m[1]! : "unknown";
 }
 
-/** The failure's words for a person: the kind and the workflow prefix removed. */
-export function failureMessage(failure: unknown): string {
+/** The failure's words for a person: the kind and the workflow prefix removed; a rate limit says when requests resume. */
+export function failureMessage(failure: unknown, now = Date.now()): string {
   const text = failure instanceof Error ? failure.message : String(failure);
+  if (/^rate:\d+:/.test(text)) {
+    const at = parseForgeError(text, now).resetAt ?? now + 60_000;
+    return `Rate limit \u00b7 resumes ${new Date(at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`;
+  }
   return text.replace(MACHINE, "").trim() || text;
 }
 
