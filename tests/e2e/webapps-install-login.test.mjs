@@ -96,6 +96,19 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     const words = (el) => js('return [...arguments[0].querySelectorAll("span span, span")].filter((s) => !s.querySelector("span")).map((s) => s.textContent)', el);
     assert.deepEqual((await words(offer)).slice(-2), [`Use the login from ${firstName}`, `Fixture Mail · used in ${firstName} · stays signed in`]);
     assert.deepEqual(await words(await q('[data-login-separate]')), ['Sign in separately', 'A new Fixture Mail with its own login, labelled “Fixture Mail · Second”']);
+    // The step's group takes the keyboard once; a change of the app list while the user is on a
+    // choice (here the app's label changed elsewhere) leaves the keyboard on that choice.
+    const focused = () => js('const a = document.activeElement; return a ? (a.hasAttribute("data-webapp-login") ? "group" : a.getAttribute("data-login-share") ?? a.tagName) : null');
+    await waitFor(async () => (await focused()) === 'group', { what: 'the login group focused' });
+    await app.driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focused(), mail.id);
+    for (const account of ['Relabelled', '']) {
+      await invokeOk(app.driver, 'webapps_update', { id: mail.id, patch: { account } });
+      const offerText = () => js('return document.querySelector(arguments[0])?.textContent ?? ""', `[data-login-share="${mail.id}"]`);
+      await waitFor(async () => (await offerText()).includes('Relabelled') === (account !== ''), { what: `the offer showing the label "${account}"` })
+        .catch(async (e) => { throw new Error(`${e.message}: ${await offerText()}`); });
+      assert.equal(await focused(), mail.id, 'the keyboard stays on the chosen login');
+    }
     await painted(app.driver);
     shot('webapp-install-login.png');
     await offer.click();

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
 import { invokeOk, openSettingsSection, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { findFile, startSite } from './lib/webapp-site.mjs';
@@ -57,6 +58,22 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     await (await (await editor()).findElement({ css: '[data-session-own] input' })).click();
     await sees('“Fixture Mail” now uses its own environment');
     await waitFor(() => stored()?.session?.kind === 'own', { what: 'the own session in webapps.json' });
+  });
+
+  test('an edit the back end refuses is reported and the field shows the stored value again', async () => {
+    const field = async () => (await editor()).findElement({ xpath: './/label[.//span[normalize-space()="Start address"]]//input' });
+    const before = stored().startUrl;
+    await openSettingsSection(app.driver, 'webapps');
+    if ((await app.driver.findElements({ css: `[data-webapp-editor="${mail.id}"]` })).length === 0)
+      await (await q(`[data-webapp-row="${mail.id}"] button`, 'the app\'s row')).click();
+    await js('arguments[0].focus(); arguments[0].select()', await field());
+    await (await field()).sendKeys('a b c');
+    // Leaving the field stores it; the refusal keeps the record as it was.
+    await js('arguments[0].blur()', await field());
+    await sees('Couldn\'t save: ');
+    await waitFor(async () => (await (await field()).getAttribute('value')) === before, { what: 'the stored start address back in the field' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await (await field()).getAttribute('value')}`); });
+    assert.equal(stored().startUrl, before);
   });
 
   test('the permissions the app remembered are listed, changed while its page is open, and reset', async () => {

@@ -63,6 +63,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
   after(async () => {
     await client?.close().catch(() => {});
     await app?.stop();
+    for (const res of site?.held ?? []) res.end();
     site?.server.close();
     wm?.kill();
   });
@@ -163,11 +164,24 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
       execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0])), String(Math.round(oy + r[1])), 'click', '1']);
       await interfaceFocus(app.driver, false, 'the keyboard in the app\'s page');
     };
-    await clickPage();
-    execFileSync('xdotool', ['key', 'ctrl+f']);
-    await q(`${view} [data-webapp-find]`, 'the find bar opened from the page');
-    await (await q(`${view} [data-webapp-find]`, 'the find bar')).findElement({ xpath: './/button[normalize-space()="Close"]' }).then((b) => b.click());
-    await gone(`${view} [data-webapp-find]`, 'the find bar closed');
+    // However the find bar is closed (its own Close, or the header's button that opened it),
+    // the keyboard goes back to the page.
+    for (const [how, closer] of [
+      ['Close', () => app.driver.findElement({ xpath: `//*[@data-webapp-view="${mail.id}"]//*[@data-webapp-find]//button[normalize-space()="Close"]` })],
+      ['the header\'s button', () => q(`${view} [data-webapp-header] button[aria-label="Find in page"]`)],
+    ]) {
+      await clickPage();
+      execFileSync('xdotool', ['key', 'ctrl+f']);
+      await q(`${view} [data-webapp-find]`, 'the find bar opened from the page');
+      await interfaceFocus(app.driver, true, 'the keyboard in the find bar');
+      // What the user types next goes into the bar, not into the page.
+      await js('const i = document.querySelector(arguments[0] + " [data-webapp-find] input"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }))', view);
+      execFileSync('xdotool', ['type', '--delay', '20', 'inbox']);
+      await waitFor(() => js('return document.querySelector(arguments[0] + " [data-webapp-find] input")?.value === "inbox"', view), { what: 'the query typed into the find bar' });
+      await (await closer()).click();
+      await gone(`${view} [data-webapp-find]`, `the find bar closed by ${how}`);
+      await interfaceFocus(app.driver, false, `the keyboard back in the page after ${how}`);
+    }
     await clickPage();
     execFileSync('xdotool', ['key', 'ctrl+l']);
     await waitFor(() => js('return document.activeElement?.matches("[data-webapp-address]") ?? false'), { what: 'the address field focused from the page' });
@@ -186,6 +200,17 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     shot('webapp-narrow-view.png');
     await js('document.querySelector(arguments[0]).style.width = ""', view);
     await waitFor(async () => (await buttons()).length === 7, { what: 'the wide header again' });
+  });
+
+  test('while the page loads the reload button is "Stop" and stops it; then it is "Reload" again', async () => {
+    const view = `[data-webapp-view="${mail.id}"]`;
+    const reload = () => js('const b = document.querySelector(`${arguments[0]} [data-webapp-header] button[aria-label="Stop"], ${arguments[0]} [data-webapp-header] button[aria-label="Reload"]`); return b && [b.getAttribute("aria-label"), b.title]', view);
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/slow` });
+    await waitFor(async () => JSON.stringify(await reload()) === JSON.stringify(['Stop', 'Stop']), { what: 'the Stop button while the page loads' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await reload())}`); });
+    await (await q(`${view} [data-webapp-header] button[aria-label="Stop"]`)).click();
+    await waitFor(async () => (await liveTab())?.loading === false, { what: 'the page stopped' });
+    assert.deepEqual(await reload(), ['Reload', 'Reload (Ctrl+R)']);
   });
 
   test('the address field: a refused address marks it with the reason; a zoom other than 100 % shows a badge that resets it', async () => {

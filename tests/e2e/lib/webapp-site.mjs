@@ -65,6 +65,7 @@ const APP_PAGE = `<!doctype html><html><head><title>Fixture Mail</title>
 
 export function startSite() {
   const seen = [];
+  const held = [];
   const server = http.createServer((req, res) => {
     seen.push(req.url);
     const u = new URL(req.url, 'http://127.0.0.1');
@@ -137,6 +138,13 @@ export function startSite() {
       // Registered after the app's script: it says whether that script took the click.
       addEventListener('click', (e) => { if (e.ctrlKey) fetch('/app/told?ctrl-click-taken=' + e.defaultPrevented); });
       fetch('/app/told?links-ready');</script>`);
+    // A page whose body never ends, so that its tab keeps loading until stopped; `held` ends it.
+    if (u.pathname === '/app/slow') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.write('<!doctype html><title>Slow</title><p>still coming');
+      held.push(res);
+      return;
+    }
     if (u.pathname === '/out') return html('<!doctype html><title>Elsewhere</title><p>outside the app</p>');
     if (u.pathname === '/manifest.json') {
       res.writeHead(200, { 'Content-Type': 'application/manifest+json' });
@@ -151,7 +159,7 @@ export function startSite() {
     res.end('missing');
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
-    resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
+    resolve({ server, seen, held, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
 }
 
 // Resolves once the window shows a workspace.
@@ -173,6 +181,7 @@ export async function startSiteWindow(options = {}) {
 // Ends what startSiteWindow started.
 export async function endSiteWindow({ site, wm, app }) {
   await app?.stop();
+  for (const res of site?.held ?? []) res.end();
   site?.server.close();
   wm?.kill();
 }

@@ -166,6 +166,12 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
   const [reading, setReading] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
   const matches = draft ? sameService(apps, draft) : [];
+  // The login step's group takes the keyboard once, as the step opens: later renders (the app
+  // list changing meanwhile) leave it on the choice the user moved to.
+  const loginGroup = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (step === "login") loginGroup.current?.focus();
+  }, [step]);
 
   useEffect(() => {
     if (!useWebApps.getState().ready) void useWebApps.getState().refresh().catch(() => {});
@@ -356,7 +362,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
           </>
         )}
         {step === "login" && draft && choices && (
-          <div role="group" aria-label="Choose a login" data-webapp-login="" tabIndex={-1} ref={(el) => el?.focus()} className="flex flex-col gap-2 outline-none">
+          <div role="group" aria-label="Choose a login" data-webapp-login="" tabIndex={-1} ref={loginGroup} className="flex flex-col gap-2 outline-none">
             <p>{`${draft.name} is already set up in kivo. Use an existing login for ${wsName}, or sign in separately with a new one.`}</p>
             {choices.here.length > 0 && (
               <p data-login-here="" className="text-muted">{`${choices.here.map((a) => `“${a.label}”`).join(", ")} ${choices.here.length === 1 ? "is" : "are"} already in this workspace.`}</p>

@@ -159,6 +159,21 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     return () => window.removeEventListener("kivo:webapp-find-step", onStep);
   }, [findOpen, tab?.id]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The find bar takes the keyboard from the page as it opens (the page may hold it when its
+  // own Ctrl+F opened the bar), so the query can be typed at once.
+  const findInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!findOpen) return;
+    void b.browserApi().focusChrome().catch(() => {});
+    findInput.current?.focus();
+  }, [findOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // However the find bar closes, the keyboard goes back to the page.
+  const closeFind = () => {
+    setFindOpen(false);
+    setFocusSeq((n) => n + 1);
+  };
+
   const focusAddress = () => {
     void b.browserApi().focusChrome().catch(() => {});
     address.current?.focus();
@@ -347,7 +362,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
             <b.BrowserIcon name="forward" />
           </button>
         )}
-        <button type="button" aria-label={tab?.loading ? "Stop" : "Reload"} title={`Reload (${MOD}R)`} disabled={!tab} onClick={() => go(tab?.loading ? "stop" : "reload")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+        <button type="button" aria-label={tab?.loading ? "Stop" : "Reload"} title={tab?.loading ? "Stop" : `Reload (${MOD}R)`} disabled={!tab} onClick={() => go(tab?.loading ? "stop" : "reload")} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
           <b.BrowserIcon name={tab?.loading ? "stop" : "reload"} />
         </button>
         {!narrow && (
@@ -408,7 +423,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         </div>
         {!narrow && (
           <>
-            <button type="button" aria-label="Find in page" title={`Find in page (${MOD}F)`} disabled={!tab} onClick={() => setFindOpen((o) => !o)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
+            <button type="button" aria-label="Find in page" title={`Find in page (${MOD}F)`} disabled={!tab} onClick={() => (findOpen ? closeFind() : setFindOpen(true))} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
               ⌕
             </button>
             <button type="button" aria-label="Open in browser" title="Open in browser" disabled={!url} onClick={() => openOutside(url)} className="inline-flex h-7 w-7 items-center justify-center rounded-md text-muted hover:bg-hover disabled:opacity-40">
@@ -426,6 +441,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       {findOpen && (
         <div data-webapp-find="" className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-2">
           <input
+            ref={findInput}
             autoFocus
             aria-label="Find in page"
             value={query}
@@ -433,14 +449,13 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
             onKeyDown={(e) => {
               if (e.key === "Enter") runFind(e.shiftKey);
               if (e.key === "Escape") {
-                setFindOpen(false);
-                setFocusSeq((n) => n + 1);
+                closeFind();
               }
             }}
             className="h-7 w-56 rounded-md border border-line bg-transparent px-2 text-[12.5px] outline-none"
           />
           <Button size="sm" onClick={() => runFind(false)}>Next</Button>
-          <Button size="sm" onClick={() => { setFindOpen(false); setFocusSeq((n) => n + 1); }}>Close</Button>
+          <Button size="sm" onClick={closeFind}>Close</Button>
         </div>
       )}
       <div data-webapp-surface={id} className="relative min-h-0 flex-1" style={{ background: app?.backgroundColor ?? "#ffffff" }}>

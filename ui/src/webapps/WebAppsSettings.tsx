@@ -177,6 +177,8 @@ function Editor({ app }: { app: WebAppRow }) {
   const [start, setStart] = useState(app.startUrl);
   const [refreshing, setRefreshing] = useState(false);
   const file = useRef<HTMLInputElement>(null);
+  // The fields show the stored record: a change from elsewhere replaces them, and an edit the
+  // back end refused ("Couldn't save") is put back.
   useEffect(() => {
     setName(app.name);
     setAccount(app.account ?? "");
@@ -205,13 +207,13 @@ function Editor({ app }: { app: WebAppRow }) {
         {app.icon && <Button size="sm" onClick={() => void updateWebApp(app.id, { icon: "" })}>Use a letter icon</Button>}
       </div>
       <label className="flex flex-col gap-1"><span className="font-medium">Name</span>
-        <TextInput maxLength={60} value={name} onChange={(e) => setName(e.target.value)} onBlur={() => { if (!name.trim()) setName(app.name); else if (name !== app.name) void updateWebApp(app.id, { name }); }} />
+        <TextInput maxLength={60} value={name} onChange={(e) => setName(e.target.value)} onBlur={() => { if (!name.trim()) setName(app.name); else if (name !== app.name) void updateWebApp(app.id, { name }).then((ok) => ok || setName(app.name)); }} />
       </label>
       <label className="flex flex-col gap-1"><span className="font-medium">Account label</span>
-        <TextInput maxLength={40} placeholder="Work…" value={account} onChange={(e) => setAccount(e.target.value)} onBlur={() => { if (account !== (app.account ?? "")) void updateWebApp(app.id, { account }); }} />
+        <TextInput maxLength={40} placeholder="Work…" value={account} onChange={(e) => setAccount(e.target.value)} onBlur={() => { if (account !== (app.account ?? "")) void updateWebApp(app.id, { account }).then((ok) => ok || setAccount(app.account ?? "")); }} />
       </label>
       <label className="flex flex-col gap-1"><span className="font-medium">Start address</span>
-        <TextInput value={start} onChange={(e) => setStart(e.target.value)} onBlur={() => { if (!start.trim()) setStart(app.startUrl); else if (start !== app.startUrl) void updateWebApp(app.id, { startUrl: start }); }} />
+        <TextInput value={start} onChange={(e) => setStart(e.target.value)} onBlur={() => { if (!start.trim()) setStart(app.startUrl); else if (start !== app.startUrl) void updateWebApp(app.id, { startUrl: start }).then((ok) => ok || setStart(app.startUrl)); }} />
         <span className="text-muted">{`Inside the app: ${app.scope}`}</span>
       </label>
       <div data-webapp-signin="" className="flex flex-col gap-1 border-t border-line pt-2">
