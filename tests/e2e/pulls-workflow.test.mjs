@@ -252,6 +252,8 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       assert.ok(where.ok, `${c.name}: the keyboard is on ${where.at}`);
       assert.equal(await panelOpen(), true, `${c.name}: the panel stayed open`);
     }
+    await painted(app.driver, { what: 'the labels editor closed' });
+    shot('pulls-sheet-escaped.png');
   });
 
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
