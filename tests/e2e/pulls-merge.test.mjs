@@ -122,6 +122,14 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await waitFor(() => js('return !document.querySelector(arguments[0])', box), { what: 'no merge box with merging off' });
     await allow(true);
     await waitFor(() => text(`${box} [data-merge-state]`), { what: 'the merge box back' });
+    // Escape closes the sheet and hands the keyboard back to "Merge…", the panel staying open.
+    await js(`const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === 'Merge…'); b.focus(); b.click();`, box);
+    await waitFor(() => js('return !!document.querySelector("[data-merge-sheet]")'), { what: 'the merge sheet' });
+    await js('document.querySelector("[data-merge-sheet] button").focus()');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-merge-sheet]")'), { what: 'the merge sheet closed by Escape' });
+    assert.equal(await js('return document.activeElement?.textContent.trim() === "Merge…" && !!document.activeElement.closest(arguments[0])', box), true);
+    assert.equal(await js('return !!document.querySelector("[data-app-panel] [data-pulls-app]")'), true);
     await clickButton('Merge…', box);
     await waitFor(() => js('return !!document.querySelector(\'[role=dialog][aria-label="Merge o/r #7"]\')'), { what: 'the merge sheet' });
     await js('document.querySelector("[data-merge-sheet]")?.scrollIntoView({ block: "center" })');

@@ -214,6 +214,48 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     assert.ok(!gh.journal.some((r) => /closePullRequest/.test(r.body ?? '')), 'nothing sent');
   });
 
+  test('Escape closes each sheet and editor, the keyboard back on what opened it and the panel still open', async () => {
+    const keys = (...k) => app.driver.actions().sendKeys(...k).perform();
+    // As a person's click does, the press gives the button the keyboard before the sheet opens.
+    const press = (label, within) => waitFor(() => js(`const b = [...document.querySelectorAll(arguments[0] + ' button')]
+      .find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+      if (b) { b.focus(); b.click(); return true; } return false;`, within, label), { what: `the "${label}" button` });
+    const panelOpen = () => js('return !!document.querySelector("[data-app-panel] [data-pulls-app]")');
+    const pickMenu = (label) => waitFor(() => js(`const b = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent.trim() === arguments[0]);
+      if (b) b.click(); return !!b;`, label), { what: label });
+    // Each case: how the sheet opens, the sheet, where the keyboard is once it closed.
+    const cases = [
+      { name: 'the description editor from the bar\'s pencil', open: () => click(`${detail()} [data-pr-edit-text]`, 'the pencil'),
+        sheet: '[data-description-editor]', back: `${detail()} [data-pr-edit-text]` },
+      { name: 'the description editor from the overview\'s Edit', open: () => press('Edit', detail()),
+        sheet: '[data-description-editor]', back: detail() },
+      { name: 'the auto-merge sheet', open: () => press('Enable auto-merge…', `${detail()} [data-merge-box]`),
+        sheet: '[data-auto-merge-sheet]', back: 'button', text: 'Enable auto-merge…' },
+      { name: 'the reviewers editor', open: () => press('Edit reviewers…', detail()),
+        sheet: '[data-people-editor=reviewers]', back: 'button', text: 'Edit reviewers…' },
+      { name: 'the assignees editor from "More actions"', open: async () => { await click(`${detail()} [data-more-actions]`, 'More actions'); await pickMenu('Edit assignees…'); },
+        sheet: '[data-people-editor=assignees]', back: `${detail()} [data-more-actions]` },
+      { name: 'the labels editor', open: () => click(`${detail()} [data-pr-labels-edit]`, 'Edit labels'),
+        sheet: '[data-labels-editor]', back: `${detail()} [data-pr-labels-edit]` },
+    ];
+    for (const c of cases) {
+      await c.open();
+      await waitFor(() => js('return !!document.querySelector(arguments[0])', c.sheet), { what: `${c.name} open` });
+      // The keyboard is in the sheet (a field, else its first button) when Escape comes.
+      await js(`const s = document.querySelector(arguments[0]);
+        if (!s.contains(document.activeElement)) (s.querySelector('textarea, input') ?? s.querySelector('button')).focus();`, c.sheet);
+      await keys(Key.ESCAPE);
+      await waitFor(() => js('return !document.querySelector(arguments[0])', c.sheet), { what: `${c.name} closed by Escape` });
+      const where = await js(`const a = document.activeElement;
+        return { ok: arguments[2] ? a?.tagName === 'BUTTON' && a.textContent.trim() === arguments[2] && !!a.closest(arguments[3]) : a === document.querySelector(arguments[1]),
+          at: a ? a.outerHTML.slice(0, 120) : null };`, c.sheet, c.back, c.text ?? null, detail());
+      assert.ok(where.ok, `${c.name}: the keyboard is on ${where.at}`);
+      assert.equal(await panelOpen(), true, `${c.name}: the panel stayed open`);
+    }
+    await painted(app.driver, { what: 'the labels editor closed' });
+    shot('pulls-sheet-escaped.png');
+  });
+
   test('an edit draft survives a reload, previews, and completes @ mentions', async () => {
     // grace-h only wrote in the conversation: no author, reviewer or assignee, and unknown to the people search.
     gh.github.prs['o/r#7'].posted = [{ id: 'IC_grace', author: { login: 'grace-h', avatarUrl: 'https://avatars.example/grace-h.png' },

@@ -850,7 +850,7 @@ function Detail(props: {
   };
   return (
     <OutboxSlot.Provider value={outboxSlot}>
-    <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
+    <div data-pr-detail={prKey} tabIndex={-1} className="flex h-full min-h-0 flex-col outline-none">
       {/* The top area slides away while the content is read downwards (see useSlideAway). */}
       <div ref={topRef} data-pr-top={topHidden ? "hidden" : "shown"}
         className="grid shrink-0 grid-cols-[minmax(0,1fr)] transition-[grid-template-rows] duration-150" style={{ gridTemplateRows: topHidden ? "0fr" : "1fr" }}>

@@ -6,6 +6,7 @@
  */
 import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { useSheetFocus } from "../../lib/sheetFocus";
 import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { parseForgeError } from "../model";
@@ -117,6 +118,7 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
   const [picked, setPicked] = useState<string[]>(before);
   const [milestone, setMilestone] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+  const sheet = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]", running ? undefined : onClose);
   const message = (e: unknown) => parseForgeError(e).message.replace(/^(not-supported|state-unknown):\s*/, "");
 
   useEffect(() => {
@@ -149,7 +151,7 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
   };
 
   return (
-    <div data-labels-editor className="flex max-w-md flex-col gap-2 rounded border border-border p-2 text-xs">
+    <div ref={sheet.ref} onKeyDown={sheet.onKeyDown} data-labels-editor className="flex max-w-md flex-col gap-2 rounded border border-border p-2 text-xs">
       {/* Named like the merge and auto-merge sheets: the whole project path, so two repositories
           of the same name under different owners are told apart. */}
       <div className="font-semibold">{`Labels and milestone · ${detail.project} #${detail.number}`}</div>

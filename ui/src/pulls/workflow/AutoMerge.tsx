@@ -5,6 +5,7 @@
  */
 import { useState } from "react";
 import { Button, TextInput } from "../../lib/primitives";
+import { useSheetFocus } from "../../lib/sheetFocus";
 import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { METHOD_LABELS, failureMessage, needsReload, outcomeOpen, type MergeInfo } from "./model";
@@ -152,6 +153,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRech
   const { running, error, reload, run } = useSheetRun({ onOpenOutcome: onRecheck });
   const name = `Auto-merge ${pr.project} #${pr.number}`;
   const withTexts = method === "merge" || method === "squash";
+  const sheet = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]", running ? undefined : onClose);
   const confirm = async () => {
     if (reload) return onDone();
     await run(async () => {
@@ -168,7 +170,7 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRech
     });
   };
   return (
-    <div role="dialog" aria-modal="true" aria-label={name} data-auto-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
+    <div ref={sheet.ref} onKeyDown={sheet.onKeyDown} role="dialog" aria-modal="true" aria-label={name} data-auto-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
       <h3 className="text-[13px] font-semibold text-fg">{name}</h3>
       <p className="mt-1 text-muted">
         The code host will merge when its requirements are met — also if new commits are pushed later. If the checks finish before

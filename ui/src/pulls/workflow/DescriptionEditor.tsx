@@ -7,6 +7,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
+import { useSheetFocus } from "../../lib/sheetFocus";
 import { pullsClient } from "../client";
 import { patchPrData } from "../store";
 import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
@@ -88,14 +89,24 @@ function useParticipants(pr: EditablePr): string[] {
  * (theirs or mine), so the pull request on screen is the host's again, not the copy the edit
  * began from.
  */
-export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
+type EditorProps = {
   pr: EditablePr; onSaved: (detail: EditablePr) => void; onClose: () => void; onHost?: (detail: EditablePr) => void;
-}) {
+};
+
+export function DescriptionEditor(props: EditorProps) {
   // The editor shows a draft: opening one is the caller's (the overview's "Edit", the bar's
   // pencil), and a draft closed by saving, "Discard" or "Close" takes the editor with it.
-  const stored = useEditDrafts((s) => s.drafts[pr.key]);
+  const stored = useEditDrafts((s) => s.drafts[props.pr.key]);
+  if (!stored) return null;
+  return <EditorCard {...props} stored={stored} />;
+}
+
+function EditorCard({ pr, onSaved, onClose, onHost, stored }: EditorProps & { stored: EditDraft }) {
   const { patch, close } = useEditDrafts.getState();
-  const draft: EditDraft = stored ?? { title: pr.title, body: pr.body, baseTitle: pr.title, baseBody: pr.body };
+  const draft: EditDraft = stored;
+  // As the editor closes the keyboard goes back to the button that opened it (the bar's
+  // pencil), or to the pull request when that button was the overview's, now gone.
+  const card = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]");
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
   // Decided once, when the editor first shows: the description takes the keyboard only while
@@ -161,12 +172,14 @@ export function DescriptionEditor({ pr, onSaved, onClose, onHost }: {
   };
 
   const diff = host ? lineDiff(host.body, draft.body) : null;
-  if (!stored) return null;
   return (
-    <div data-description-editor className="rounded border border-line p-3 text-xs"
+    <div ref={card.ref} data-description-editor className="rounded border border-line p-3 text-xs"
       onKeyDown={(e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) void save(draft);
-        if (e.key === "Escape" && !changed) {
+        if (e.key === "Escape" && !changed && !e.defaultPrevented) {
+          // Handled here: the panel around the app does not take this Escape as its own.
+          e.preventDefault();
+          e.stopPropagation();
           close(pr.key);
           onClose();
         }

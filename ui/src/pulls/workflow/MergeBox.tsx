@@ -9,6 +9,7 @@ import { Button, Spinner } from "../../lib/primitives";
 import { pullsClient } from "../client";
 import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
+import { useSheetFocus } from "../../lib/sheetFocus";
 import { AutoMergeSheet, CommitTexts, offersAutoMerge, useSheetRun, type AutoMergeTarget } from "./AutoMerge";
 import {
   METHOD_LABELS,
@@ -196,6 +197,7 @@ function MergeSheet(props: {
   const { running, error, reload, run } = useSheetRun({ describe: mergeFailureText, onOpenOutcome: props.onRecheck });
   const name = `Merge ${pr.project} #${pr.number}`;
   const moved = pr.headSha !== reviewedHead;
+  const sheet = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]", running ? undefined : props.onClose);
 
   const confirm = async () => {
     if (reload) return props.onReload();
@@ -211,7 +213,7 @@ function MergeSheet(props: {
   };
 
   return (
-    <div role="dialog" aria-modal="true" aria-label={name} data-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
+    <div ref={sheet.ref} onKeyDown={sheet.onKeyDown} role="dialog" aria-modal="true" aria-label={name} data-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
       <h3 className="text-[13px] font-semibold text-fg">{name}</h3>
       <p className="mt-1 text-muted">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
       <p className="mt-1 text-muted">You reviewed {reviewedHead.slice(0, 7)}. The merge is refused if the pull request changed since.</p>

@@ -5,6 +5,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { useSheetFocus } from "../../lib/sheetFocus";
 import { pullsClient } from "../client";
 import { toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
@@ -99,6 +100,7 @@ export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, on
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(0);
+  const sheet = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]", saving ? undefined : onClose);
   useEffect(() => {
     if (!query.trim()) {
       setFound(null);
@@ -134,7 +136,7 @@ export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, on
     }
   };
   return (
-    <div role="dialog" aria-label={title} data-people-editor={role} className="mt-2 rounded border border-line-strong bg-surface p-3">
+    <div ref={sheet.ref} onKeyDown={sheet.onKeyDown} role="dialog" aria-label={title} data-people-editor={role} className="mt-2 rounded border border-line-strong bg-surface p-3">
       <h3 className="text-[13px] font-semibold text-fg">{title}</h3>
       <ul className="mt-2 flex flex-wrap gap-1">
         {current.length === 0 && add.length === 0 && <li className="text-muted">Nobody yet.</li>}
