@@ -140,7 +140,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await waitFor(async () => ((await windowTab(tab))?.url === url('/a.html') ? true : null), { what: 'the address the tab still shows' });
     // An address that carries a password is refused, naming its host, before any page loads,
     // for every session but a clean one (where sign-in forms are tested).
-    const signIn = /^Error \(failed\): the sign-in in this address \(127\.0\.0\.1\) is a password field: kivo does not let agents type passwords \(only in clean sessions, for testing\) — ask the user to sign in with browser\.handoff \{message: "Sign in, then press Done"\}$/;
+    const signIn = /^Error \(refused — do not retry without asking the user\): the sign-in in this address \(127\.0\.0\.1\) is a password field: kivo does not let agents type passwords \(only in clean sessions, for testing\) — ask the user to sign in with browser\.handoff \{message: "Sign in, then press Done"\}$/;
     for (const args of [{ url: ` ${url('/b.html').replace('//', '//ann:secret@')} ` },
       { url: url('/b.html').replace('//', '//ann:secret@'), session: { kind: 'profile', id: 'default' } }]) {
       const answer = await mcp('browser.open', args);
@@ -216,7 +216,8 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     writeSettings({ shareWithAgents: false });
     const refused = await mcp('browser.open', { url: url('/a.html') });
     assert.equal(refused.isError, true);
-    assert.match(refused.text, /the user does not share the signed-in profile “Default” with agents — use a clean or guest tab \(\{"kind":"clean"\}\), or ask them to share it in Settings › Browser › Agents/);
+    // Refused for the user, with the same code as the tab-strip actions' refusal (a page action's one below).
+    assert.match(refused.text, /^Error \(refused — do not retry without asking the user\): the user does not share the signed-in profile “Default” with agents — use a clean or guest tab \(\{"kind":"clean"\}\), or ask them to share it in Settings › Browser › Agents/);
     writeSettings({});
     const own = JSON.parse((await mcp('browser.open', { url: url('/b.html') })).text);
     writeSettings({ notSharedWithAgents: ['default'] });
@@ -225,6 +226,15 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.equal(hidden.url, HIDDEN);
     assert.equal(hidden.title, HIDDEN);
     assert.equal(list.tabs.find((t) => t.id === tab).title, 'A');
+    // A page action and a tab-strip action on the tab are refused alike, for the user.
+    const answers = [];
+    for (const [action, args] of [['browser.read', { tab: own.tab }], ['browser.navigate', { tab: own.tab, url: url('/a.html') }], ['browser.pin', { tab: own.tab }]]) {
+      const r = await mcp(action, args);
+      assert.equal(r.isError, true, `${action}: ${r.text}`);
+      answers.push(r.text);
+    }
+    const notShared = 'Error (refused — do not retry without asking the user): the user does not share the signed-in profile “Default” with agents — use a clean or guest tab ({"kind":"clean"}), or ask them to share it in Settings › Browser › Agents';
+    assert.deepEqual(answers.map((t) => t.slice(0, notShared.length)), [notShared, notShared, notShared]);
     writeSettings({});
     await mcp('browser.close', { tab: own.tab });
   });
@@ -250,7 +260,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
       assert.deepEqual([report.tab.url, report.tab.site], [HIDDEN, HIDDEN]);
       const byTab = await mcp('browser.blockingSite', { tab: own.tab, on: false });
       assert.equal(byTab.isError, true);
-      assert.ok(byTab.text.includes("the user does not share this tab's signed-in session with agents — pass the site instead"), byTab.text);
+      assert.ok(byTab.text.startsWith("Error (refused — do not retry without asking the user): the user does not share this tab's signed-in session with agents — pass the site instead"), byTab.text);
       const bySite = JSON.parse((await mcp('browser.blockingSite', { site: 'WWW.Blocked.Example', on: false })).text);
       assert.deepEqual([bySite.site, bySite.on, bySite.reloadedTabs, bySite.offSites.includes('blocked.example')], ['blocked.example', false, [], true]);
       assert.equal(typeof bySite.blockTrackers, 'boolean');

@@ -15,7 +15,7 @@ import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { inputPages } from './lib/input-pages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -395,6 +395,25 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     // An upload whose input choice is refused reads no file: the refusal comes without a question.
     for (const [input, error] of [['native', NATIVE], ['bogus', 'input must be auto, native or dom (got “bogus”)']])
       assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [outsideFile], input }), error, input);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
+    // Nor does a call its tab refuses before any file is looked at: an unknown tab, a closed
+    // one, or one the user took over is answered at once, with no card (one would hold the
+    // call until its time ran out).
+    const closed = await open('/upload.html');
+    await ok('browser.close', { tab: closed });
+    const unknown = 'bt00000000000000';
+    for (const [action, args, error] of [
+      ['browser.upload', { tab: unknown, selector: '#file', files: [outsideFile] }, `no tab ${unknown} — list them with browser.tabs`],
+      ['browser.drop', { tab: unknown, selector: '#zone', files: [outsideFile] }, `no tab ${unknown} — list them with browser.tabs`],
+      ['browser.upload', { tab: closed, selector: '#file', files: [outsideFile] }, `no tab ${closed} — list them with browser.tabs`],
+    ]) assert.equal(await refused(action, args), error, `${action} ${JSON.stringify(args)}`);
+    await invokeOk(app.driver, 'browser_agent_takeover', { id: tab, paused: true });
+    try {
+      assert.equal(await refused('browser.drop', { tab, selector: '#zone', files: [outsideFile] }),
+        'the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab');
+    } finally {
+      await invokeOk(app.driver, 'browser_agent_takeover', { id: tab, paused: false });
+    }
     assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
     const denied = mcp('browser.upload', { tab, selector: '#file', files: [outsideFile] });
     const card = await question();

@@ -137,10 +137,29 @@ describe('pages that fail or ask in the visible window', { timeout: 180_000 }, (
     // The asking tab is the one on screen: nothing says it comes from another tab.
     assert.match(question.text, new RegExp(`^Allow [^\\n]+\\n+In the browser session “Default”\\. kivo remembers your choice for ${host.replace(/\./g, '\\.')} in this session \\(Settings › Browser & links lists and resets it\\)\\.`));
     assert.doesNotMatch(question.text, /From the tab/);
-    assert.ok(question.buttons.includes('Allow') && question.buttons.includes("Don't allow"), JSON.stringify(question.buttons));
+    // The question's own two answers are its only buttons: no "Cancel" beside them.
+    assert.deepEqual(question.buttons, ["Don't allow", 'Allow']);
     shot('browser-location-question.png');
+    // Esc leaves the question unanswered: the page is refused, and nothing is remembered, so
+    // the next request asks again.
+    await js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('your location'));
+      const b = d.querySelector('button'); b.focus();
+      b.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));`);
+    await waitFor(async () => (await tabOf(id))?.title === 'refused 1' || null, { what: 'the page told no after Esc' });
+    const permissions = async () =>
+      JSON.parse(await js('return window.__KIVO_INTERNALS__.invoke("browser_permissions", { session: arguments[0] }).then((v) => JSON.stringify(v))', (await tabOf(id)).session));
+    assert.deepEqual(await permissions(), []);
+    // The engine keeps a page's refusal for that page: a new load of it asks again.
+    await typeAddress(app, `http://127.0.0.1:${w.port}/geo`);
+    await waitFor(async () => { const t = await tabOf(id); return t && !t.loading && t.title === 'Where' ? t : null; }, { what: 'the page loaded again' });
+    await painted(app.driver, { what: 'the page shown again' });
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    await waitFor(() => js(`return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].some((e) => e.textContent.includes('your location')) || null`),
+      { what: 'the location question asked again' });
     await js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === "Don't allow").click()`);
     // The waiting request gets the refusal where it asked (code 1: permission denied).
     await waitFor(async () => (await tabOf(id))?.title === 'refused 1' || null, { what: 'the page told no' });
+    // "Don't allow" is remembered.
+    await waitFor(async () => (await permissions()).some((r) => r.allow === false && r.kind === 'geolocation') || null, { what: 'the refusal remembered' });
   });
 });

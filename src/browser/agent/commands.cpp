@@ -24,9 +24,12 @@ Result<Reply> browser_agent(const Invocation& call) {
 }
 
 // The interface asks this before an upload or drop, to put the files that lie outside every
-// open project to the user first.
+// open project to the user first. Given the action itself, a call that is refused before its
+// files are read needs no question: the action's run then answers the refusal at once.
 Result<Reply> browser_agent_files(const Invocation& call) {
   auto files = TRY(args::required<std::vector<std::string>>(call, "files"));
+  auto action = TRY(args::optional<nlohmann::json>(call, "action"));
+  if (action && refused_before_files(*call.app, *action)) return nlohmann::json{{"outside", nlohmann::json::array()}};
   return nlohmann::json{{"outside", files_needing_agreement(*call.app, files)}};
 }
 

@@ -66,14 +66,14 @@ Result<json> complete(Context& c, Result<json> v) {
 
 // Whether the tab shows a page dialog that blocks the page's scripts: alert, confirm or
 // prompt, of the page the request targets (the tab's own, or its pop-up).
-std::optional<std::string> blocked_by_dialog(Context& c) {
-  auto info = tab_info(c.app, c.tab);
+std::optional<std::string> blocked_by_dialog(shell::App& app, const std::string& tab, bool in_popup) {
+  auto info = tab_info(app, tab);
   if (!info || !info->dialog || !info->dialog->is_object()) return std::nullopt;
   const auto& d = *info->dialog;
   auto kind = d.value("kind", std::string());
   if (kind != "alert" && kind != "confirm" && kind != "prompt") return std::nullopt;
   bool popup = d.contains("popup") && d.at("popup") == true;
-  if (popup != c.popup.has_value()) return std::nullopt;
+  if (popup != in_popup) return std::nullopt;
   auto message = d.value("message", std::string());
   return fmt::format("the page shows {} “{}” and waits for it — answer it with browser.dialog {{accept, …}} first",
                      kind == "alert" ? "an alert" : "a " + kind, clip(message, 80));
@@ -99,7 +99,7 @@ Result<json> run_tab_path(Context& c) {
     if (auto info = tab_info(c.app, c.tab); info && info->agent.paused) return fail(kTakenOver);
   TRY_VOID(consent(c.app, c.tab));
   if (c.typed.runs_page_script()) {
-    if (auto blocked = blocked_by_dialog(c)) return fail(*blocked);
+    if (auto blocked = blocked_by_dialog(c.app, c.tab, c.popup.has_value())) return fail(*blocked);
     // The engine's own alert, confirm or prompt stops the tab's page until the user answers
     // it: a call into that page could only run out its time, so it is refused at once with
     // what holds the page. A pop-up's page is not held by its opener's dialog.
@@ -312,6 +312,24 @@ Result<json> target_session(shell::App& app, const json& action) {
     out["needsConsent"] = !shared_with_agents(app, key);
   }
   return out;
+}
+
+bool refused_before_files(shell::App& app, const json& action) {
+  if (!ensure_loaded(app)) return true;
+  auto a = Action::deserialize(action);
+  if (!a) return true;
+  // The same steps, in the same order, as the tab path takes before an action's branch runs.
+  auto target = resolve_target(app, a->tab() ? std::optional<std::string>(*a->tab()) : std::nullopt);
+  if (!target) return true;
+  if (target->popup && !a->works_in_popup()) return true;
+  if (a->drives())
+    if (auto info = tab_info(app, target->tab); info && info->agent.paused) return true;
+  if (!consent(app, target->tab)) return true;
+  if (a->runs_page_script()) {
+    if (blocked_by_dialog(app, target->tab, target->popup.has_value())) return true;
+    if (!target->popup && behind_engine_dialog(app, target->tab)) return true;
+  }
+  return false;
 }
 
 Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done) {

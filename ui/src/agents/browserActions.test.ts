@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { BROWSER_ACTION_RECORDS, browserActions, numbersAsText } from "./browserActions";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { BROWSER_ACTION_RECORDS, browserActions, numbersAsText, refusedOr } from "./browserActions";
 import { validateArgs } from "./registry";
 
 const actions = new Map(browserActions(() => false, "browser").map((a) => [a.id, a]));
@@ -152,5 +153,33 @@ describe("browser actions run through the browser's client", () => {
 
   it("names the missing area when no browser runs it", async () => {
     await expect(action("browser.tabs").run({}, context())).rejects.toMatchObject({ message: "Browser is not available in this version yet" });
+  });
+});
+
+describe("the back end's refusals for the user and for hard limits", () => {
+  it.each([
+    ["the user does not share the signed-in profile “Default” with agents — use a clean or guest tab", ACTION_CODES.DENIED],
+    ["the user does not share the web app “Mail” with agents — ask them to share it in Settings › Browser › Agents", ACTION_CODES.DENIED],
+    ["the user does not share this tab's signed-in session with agents — pass the site instead", ACTION_CODES.DENIED],
+    ["textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing)", ACTION_CODES.DENIED],
+    ["kivo does not open this address in its browser", ACTION_CODES.DENIED],
+    // Words about the user elsewhere in the text are no refusal.
+    ["no tab bt1 — list them with browser.tabs (the user does not share it)", null],
+    ["the user took over this tab — ask them to hand it back", null],
+  ])("%s", (message, code) => {
+    const raised = refusedOr(new Error(message));
+    if (code === null) {
+      expect(raised).not.toBeInstanceOf(ActionError);
+      expect((raised as Error).message).toBe(message);
+    } else {
+      expect(raised).toBeInstanceOf(ActionError);
+      expect((raised as ActionError).code).toBe(code);
+      expect((raised as ActionError).message).toBe(message);
+    }
+  });
+
+  it("keeps an action's own error and its code", () => {
+    const own = new ActionError("the user does not share x", ACTION_CODES.INVALID_PARAMS);
+    expect(refusedOr(own)).toBe(own);
   });
 });

@@ -31,11 +31,35 @@ export function actionObject(name: string, args: Args): Args {
   return { ...args, action: name };
 }
 
+/**
+ * The back end's answers that refuse the call for the user or for one of kivo's own limits: the
+ * user does not share the session, app or tab with agents, kivo never lets an agent type a
+ * password, or never opens an address in its browser. They come back refused, as the tab-strip
+ * actions' own consent refusal does, so the agent asks the user rather than retrying.
+ */
+const REFUSALS: readonly RegExp[] = [/^the user does not share /, /kivo does not let agents /, /kivo does not open this address/];
+
+/** Whether the back end's failure text is one of its refusals for the user or a hard limit. */
+export function isRefusal(message: string): boolean {
+  return REFUSALS.some((r) => r.test(message));
+}
+
 /** A refusal of the action as sent is the agent's to mend; every other failure is the run's. */
 function asActionError(failure: unknown): ActionError {
   const message = failure instanceof Error ? failure.message : String(failure);
-  const code = message.startsWith("bad action: ") ? ACTION_CODES.INVALID_PARAMS : ACTION_CODES.FAILED;
+  const code = message.startsWith("bad action: ")
+    ? ACTION_CODES.INVALID_PARAMS
+    : isRefusal(message)
+      ? ACTION_CODES.DENIED
+      : ACTION_CODES.FAILED;
   return new ActionError(message, code);
+}
+
+/** The failure as it is, unless the back end refused the call: that one is raised as refused. */
+export function refusedOr(failure: unknown): unknown {
+  if (failure instanceof ActionError) return failure;
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return isRefusal(message) ? new ActionError(message, ACTION_CODES.DENIED) : failure;
 }
 
 /**

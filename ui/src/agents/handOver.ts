@@ -36,7 +36,11 @@ export function namedFiles(name: string, args: Args): string[] {
 export async function agreedFiles(name: string, args: Args, context: RunContext, action: string): Promise<string[]> {
   const files = namedFiles(name, args);
   if (files.length === 0) return [];
-  const { outside } = (await invokeCommand("browser_agent_files", { files })) as { outside: string[] };
+  // A browser action goes with the files, so that a call its tab refuses anyway (an unknown or
+  // closed tab, one the user took over or does not share) asks nothing and is answered at once.
+  // A web app's action acts on the app's page, which the back end finds when it runs.
+  const check = action.startsWith("browser.") ? { files, action: { ...args, action: name } } : { files };
+  const { outside } = (await invokeCommand("browser_agent_files", check)) as { outside: string[] };
   if (!Array.isArray(outside) || outside.length === 0) return [];
   const caller = context.caller;
   // The card lasts no longer than the call's own answer may wait, as every question does.

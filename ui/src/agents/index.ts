@@ -23,13 +23,13 @@ export async function describeAction(id: string): Promise<ActionDescriptor | und
 
 /**
  * How the browser's agent actions read their arguments before the back end does: which ones reach
- * it unchecked and which numbers go as text. A web app's page action is a browser action on the
- * app's page, so it reads them the same way.
+ * it unchecked and which numbers go as text, and which of its failures are refusals. A web app's
+ * page action is a browser action on the app's page, so it reads them the same way.
  */
 export async function loadBrowserArgumentRules() {
   const m = await import("./browserActions");
   const schemaOf = (action: string) => m.BROWSER_ACTION_RECORDS.find((r) => r.action === action)?.inputSchema;
-  return { checksOf: m.browserChecksOf, numbersAsText: m.numbersAsText, schemaOf };
+  return { checksOf: m.browserChecksOf, numbersAsText: m.numbersAsText, schemaOf, refusedOr: m.refusedOr };
 }
 
 /** The agent layer's parts the agent-control settings page shows; they load with that page. */

@@ -147,6 +147,8 @@ async function askPermission(p: PermissionAsk): Promise<void> {
     message,
     confirmLabel: "Allow",
     alternate: { label: "Don't allow", run: () => undefined },
+    // Esc or closing the question leaves it unanswered; there is no third button for that.
+    hideCancel: true,
   });
   const allow = choice.answer === "confirm";
   const remember = choice.answer !== "cancel";

@@ -198,7 +198,7 @@ export const COMMAND_TABLE = {
     browser_incoming_take: [],
     browser_agent: ["args"],
     browser_agent_target: ["action"],
-    browser_agent_files: ["files"],
+    browser_agent_files: ["files", "action"],
     browser_agent_handoff: ["id", "done"],
     browser_agent_takeover: ["id", "paused"],
     browser_dictation_insert: ["tab", "text", "since"],

@@ -110,7 +110,11 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       const agreed = await agreeToHandOver(entry.action, args, context, `webapps.${entry.action}`);
       const browser = browserActionOf(entry.action);
       const sent = browser ? rules.numbersAsText(browser, args) : args;
-      return webAppsAgent({ ...sent, action: entry.action }, actingName(context.caller), agreed);
+      try {
+        return await webAppsAgent({ ...sent, action: entry.action }, actingName(context.caller), agreed);
+      } catch (failure) {
+        throw rules.refusedOr(failure);
+      }
     },
   }));
   const own: ActionDescriptor[] = [

@@ -68,9 +68,11 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
       onClose={cancel}
       footer={
         <>
-          <Button size={question ? "sm" : "md"} onClick={cancel} data-default={cancelIsDefault ? "" : undefined} autoFocus={cancelIsDefault && !question}>
-            {(dialog.kind === "confirm" && dialog.cancelLabel) || "Cancel"}
-          </Button>
+          {!(dialog.kind === "confirm" && dialog.hideCancel) && (
+            <Button size={question ? "sm" : "md"} onClick={cancel} data-default={cancelIsDefault ? "" : undefined} autoFocus={cancelIsDefault && !question}>
+              {(dialog.kind === "confirm" && dialog.cancelLabel) || "Cancel"}
+            </Button>
+          )}
           {alternate && (
             <Button size={question ? "sm" : "md"} onClick={() => act(alternate.run)}>
               {alternate.label}

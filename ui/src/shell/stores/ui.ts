@@ -61,6 +61,11 @@ export interface ConfirmDialog extends DialogBase {
   confirmLabel?: string;
   /** The button that keeps things as they are ("Cancel" when not given). */
   cancelLabel?: string;
+  /**
+   * No cancel button: the question's own two answers are its buttons. Esc and closing the
+   * dialog still cancel, so leaving the question unanswered stays possible.
+   */
+  hideCancel?: boolean;
   danger?: boolean;
   enterConfirms?: boolean;
   alternate?: { label: string; run: () => void };
