@@ -560,38 +560,20 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
     rec.user_load_at = rec.user_load_mark = now;
   // No answer comes from a document that is gone.
   static const std::array<std::string_view, 5> actions = {"type", "click", "press", "check", "select"};
-  for (auto it = in.pending.begin(); it != in.pending.end();) {
-    if (it->second.tab != rec.info.id) {
-      ++it;
-      continue;
-    }
-    auto call = std::move(it->second);
-    it = in.pending.erase(it);
-    try {
-      if (std::find(actions.begin(), actions.end(), call.op) != actions.end())
-        call.reply.set_value(json{{"navigated", true}, {"url", url}}.dump());
-      else
-        call.reply.set_value(fail(fmt::format("the page navigated to {}", url)));
-    } catch (const std::future_error&) {
-    }
-  }
+  answer_pending(in, rec.info.id, [&](const PendingCall& call) -> Result<std::string> {
+    if (std::find(actions.begin(), actions.end(), call.op) != actions.end())
+      return json{{"navigated", true}, {"url", url}}.dump();
+    return fail(fmt::format("the page navigated to {}", url));
+  });
 }
 
 void on_dialog_opened(Inner& in, const std::string& tab, const std::string& kind) {
   static const std::array<std::string_view, 10> inputs = {"type",  "click", "press", "check", "select",
                                                            "hover", "drag",  "drop",  "scroll", "fill"};
-  for (auto it = in.pending.begin(); it != in.pending.end();) {
-    if (it->second.tab != tab || std::find(inputs.begin(), inputs.end(), it->second.op) == inputs.end()) {
-      ++it;
-      continue;
-    }
-    auto call = std::move(it->second);
-    it = in.pending.erase(it);
-    try {
-      call.reply.set_value(json{{"done", true}, {"dialogOpened", kind}}.dump());
-    } catch (const std::future_error&) {
-    }
-  }  // A load waited on cannot end behind the dialog either.
+  answer_pending(
+      in, tab, [&](const PendingCall& call) { return std::find(inputs.begin(), inputs.end(), call.op) != inputs.end(); },
+      [&](const PendingCall&) -> Result<std::string> { return json{{"done", true}, {"dialogOpened", kind}}.dump(); });
+  // A load waited on cannot end behind the dialog either.
   release_load_waiters(in, tab);
 }
 
@@ -627,18 +609,7 @@ std::optional<json> engine_dialog_summary(shell::App& app, const std::string& ta
 }
 
 void on_page_crashed(Inner& in, TabRec& rec) {
-  for (auto it = in.pending.begin(); it != in.pending.end();) {
-    if (it->second.tab != rec.info.id) {
-      ++it;
-      continue;
-    }
-    auto call = std::move(it->second);
-    it = in.pending.erase(it);
-    try {
-      call.reply.set_value(fail(kPageCrashed));
-    } catch (const std::future_error&) {
-    }
-  }
+  answer_pending(in, rec.info.id, [](const PendingCall&) -> Result<std::string> { return fail(kPageCrashed); });
   rec.info.crashed = true;
   if (rec.info.title.empty()) rec.info.title = rec.title_emptied;
   rec.engine_dialog.reset();
@@ -655,6 +626,26 @@ void on_load_ended(Inner& in, TabRec& rec) {
   rec.loads_ended++;
   rec.title_emptied.clear();
   release_load_waiters(in, rec.info.id);
+}
+
+void answer_pending(Inner& in, const std::string& tab, const std::function<bool(const PendingCall&)>& takes,
+                    const std::function<Result<std::string>(const PendingCall&)>& answer) {
+  for (auto it = in.pending.begin(); it != in.pending.end();) {
+    if (it->second.tab != tab || !takes(it->second)) {
+      ++it;
+      continue;
+    }
+    auto call = std::move(it->second);
+    it = in.pending.erase(it);
+    try {
+      call.reply.set_value(answer(call));
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
+void answer_pending(Inner& in, const std::string& tab, const std::function<Result<std::string>(const PendingCall&)>& answer) {
+  answer_pending(in, tab, [](const PendingCall&) { return true; }, answer);
 }
 
 void release_load_waiters(Inner& in, const std::string& tab) {

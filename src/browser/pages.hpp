@@ -4,6 +4,7 @@
 // with the waits around them.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,12 @@ inline constexpr std::string_view kNotDrawn =
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);
+// Answers, and forgets, every page call waiting on the tab that `takes` accepts (lock held),
+// with what `answer` gives it; a call whose caller stopped waiting is dropped quietly.
+void answer_pending(Inner& in, const std::string& tab, const std::function<bool(const PendingCall&)>& takes,
+                    const std::function<Result<std::string>(const PendingCall&)>& answer);
+// The same for every call waiting on the tab.
+void answer_pending(Inner& in, const std::string& tab, const std::function<Result<std::string>(const PendingCall&)>& answer);
 
 // A page script's placeholder replaced by its value everywhere.
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);

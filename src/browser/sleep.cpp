@@ -225,17 +225,7 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool r
     rec.inspector_open = false;
     copy = rec.info;
     freed = rec.freed;
-    for (auto p = in.pending.begin(); p != in.pending.end();) {
-      if (p->second.tab != id) {
-        ++p;
-        continue;
-      }
-      try {
-        p->second.reply.set_value(fail(kWentToSleep));
-      } catch (const std::future_error&) {
-      }
-      p = in.pending.erase(p);
-    }
+    answer_pending(in, id, [](const PendingCall&) -> Result<std::string> { return fail(kWentToSleep); });
     if (auto w = in.load_waiters.find(id); w != in.load_waiters.end()) {
       for (auto& signal : w->second) {
         try {

@@ -901,18 +901,7 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     if (in.page_focus == id) in.page_focus.reset();
     if (in.agent_tab == id) in.agent_tab.reset();
     // Calls waiting on the tab fail now rather than at their time limit.
-    for (auto it = in.pending.begin(); it != in.pending.end();) {
-      if (it->second.tab != id) {
-        ++it;
-        continue;
-      }
-      auto call = std::move(it->second);
-      it = in.pending.erase(it);
-      try {
-        call.reply.set_value(fail(kTabClosed));
-      } catch (const std::future_error&) {
-      }
-    }
+    answer_pending(in, id, [](const PendingCall&) -> Result<std::string> { return fail(kTabClosed); });
     in.load_waiters.erase(id);  // their waits end as the signals go
     in.perm_hints.erase(id);
     // The tab's staged downloads nobody kept go with it.
