@@ -1260,9 +1260,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       }
     } else if (await openTab(viewId, input)) pageFocus();
   };
-  // Leaving the address field (Escape, Enter) hands the keyboard on at once.
+  // Leaving the address field (Escape, Enter) hands the keyboard on at once, through the view
+  // itself rather than the document's body: a moment with the keys nowhere tells the whole window
+  // that the keyboard left the view, and that redraw lands on the load Enter has just started.
   const leaveAddress = () => {
-    address.current?.blur();
+    if (root.current) root.current.focus({ preventScroll: true });
+    else address.current?.blur();
     keysBack();
   };
 
