@@ -91,6 +91,14 @@ describe("web-app action failures", () => {
     ['"app" is required', ACTION_CODES.INVALID_PARAMS],
     ['"app" (id or name) is required', ACTION_CODES.INVALID_PARAMS],
     ["unknown web app action “Open” — see webapps_agent_schema", ACTION_CODES.INVALID_PARAMS],
+    ['session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"}', ACTION_CODES.INVALID_PARAMS],
+    ["loginFrom: no browser tab “bt9” — browser.tabs lists them", ACTION_CODES.INVALID_PARAMS],
+    ["scope: must contain the start address (https://x.example/)", ACTION_CODES.INVALID_PARAMS],
+    ["zoomPercent: a number from 25 to 500 is expected", ACTION_CODES.INVALID_PARAMS],
+    ['restartAboveMb: MB (0: never) or "auto"', ACTION_CODES.INVALID_PARAMS],
+    ["icon: give an http(s) image address or a data:image/…;base64 URL", ACTION_CODES.INVALID_PARAMS],
+    ["nothing to change — pass one of name, account", ACTION_CODES.INVALID_PARAMS],
+    ['loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first', ACTION_CODES.INVALID_PARAMS],
     // Refusals for the user or a hard limit stay refused.
     ["the user does not share the web app “Mail” with agents — ask them to share it in Settings › Browser › Agents", ACTION_CODES.DENIED],
     ['field 1 (#p): textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}', ACTION_CODES.DENIED],
@@ -98,6 +106,8 @@ describe("web-app action failures", () => {
     ["no web app “nope” — list them with webapps.list", undefined],
     ["the user took over this app — ask them to hand it back (“Let agent continue”)", undefined],
     ['the page said "app" is required', undefined],
+    ["only http(s) sites can be installed", undefined],
+    ["copying a sign-in is not available on Linux in this version of kivo", undefined],
   ])("%s", (text, code) => {
     const out = webAppFailure(new Error(text), refusedOr);
     if (code === undefined) {

@@ -53,10 +53,19 @@ const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
 
 /**
  * The back end's answers about the call as sent: an action object or arguments the browser
- * cannot read ("bad action: …"), a missing app, an action name it does not know. They are the
- * agent's to mend, as the same answers of the browser's own actions are.
+ * cannot read ("bad action: …"), a missing app, an action name it does not know, an install's or
+ * a change's argument it refuses in its own words ("scope: …", "nothing to change — …"). They
+ * are the agent's to mend, as the same answers of the browser's own actions are.
  */
-const INVALID_CALL: readonly RegExp[] = [/^bad action: /, /^"app" is required$/, /^"app" \(id or name\) is required$/, /^unknown web app action /];
+const INVALID_CALL: readonly RegExp[] = [
+  /^bad action: /,
+  /^"app" is required$/,
+  /^"app" \(id or name\) is required$/,
+  /^unknown web app action /,
+  /^(session|loginFrom|scope|zoomPercent|restartAboveMb|icon): /,
+  /^nothing to change — pass one of /,
+  /^loginFrom copies a sign-in into the app's own environment, but /,
+];
 
 /**
  * A failure of a web-app action as the agent meets it: a refusal for the user or a hard limit
