@@ -843,6 +843,28 @@ Result<std::string> page_call_in(shell::App& app, Target target, const std::stri
   return page_call_js(app, target, tab, op, args.dump(), limit, false);
 }
 
+namespace {
+
+// What an evaluation that failed answers instead of its value: the thrown error's message, or
+// the thrown value as text, as a page call's failure reads. Left to the engine, an exception
+// would come back as its whole text ("Error: …"), and a refusal would read unlike its own words.
+constexpr std::string_view kFailedAs =
+    "(e) => ({failed: e instanceof Error ? String(e.message) : String(e)})";
+
+// The evaluation's answer: the value written as text, or the failure it met.
+Result<std::string> evaluated_text(const std::string& answer) {
+  auto out = kivo::json::parse_or_discarded(answer);
+  if (out.is_object()) {
+    if (auto f = out.find("failed"); f != out.end() && f->is_string()) return fail(f->get<std::string>());
+    if (auto v = out.find("value"); v != out.end() && v->is_string()) return v->get<std::string>();
+  } else if (out.is_string()) {
+    return out.get<std::string>();
+  }
+  return fail("the page answered something that is not text");
+}
+
+}  // namespace
+
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
                                          bool guard, Limit limit) {
   auto info = tab_info(app, tab);
@@ -853,8 +875,8 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   auto step = host::on_main([&]() -> Status {
     return host::call_function(
         tab, false,
-        "if (typeof window.__kivoeval !== 'function') throw new Error('the page has no helper yet'); "
-        "return window.__kivoeval(source, guard);",
+        "if (typeof window.__kivoeval !== 'function') return {failed: 'the page has no helper yet'}; "
+        "return window.__kivoeval(source, guard).then((value) => ({value}), " + std::string(kFailedAs) + ");",
         json{{"source", expression}, {"guard", guard}}, [value](Result<std::string> r) {
           try {
             value->set_value(std::move(r));
@@ -876,9 +898,7 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   note_call_end(app, tab);
   // The page world answers the value already written as text.
   if (!result) return result;
-  auto text = kivo::json::parse_or_discarded(*result);
-  if (!text.is_string()) return fail("the page answered something that is not text");
-  return text.get<std::string>();
+  return evaluated_text(*result);
 }
 
 namespace {
@@ -888,7 +908,7 @@ namespace {
 constexpr const char* kWriteValue =
     ").then((v) => { if (v === undefined) return 'undefined'; let t; try { t = JSON.stringify(v); } catch (e) {} "
     "if (typeof t !== 'string') { try { t = String(v); } catch (e) { t = ''; } } "
-    "return t.length > 100000 ? t.slice(0, 100000) + '\u2026' : t; });";
+    "return t.length > 100000 ? t.slice(0, 100000) + '\u2026' : t; }, (e) => ({failed: e instanceof Error ? String(e.message) : String(e)}));";
 
 Result<std::string> main_world_call(shell::App& app, const std::string& tab, const std::string& body, const json& args,
                                     Limit limit) {
@@ -933,9 +953,7 @@ Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, co
       main_world_call(app, tab, "return Promise.resolve((" + expression + "\n)" + kWriteValue, json::object(), limit);
   note_call_end(app, tab);
   if (!result) return result;
-  auto text = kivo::json::parse_or_discarded(*result);
-  if (!text.is_string()) return fail("the page answered something that is not text");
-  return text.get<std::string>();
+  return evaluated_text(*result);
 }
 
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {

@@ -355,6 +355,11 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     // The refused write reached nothing: the server is sent no cookie.
     assert.equal(await cookieOf('after-set'), '');
     await refused('browser.storageState', { tab, op: 'save' }, 'storageState save is refused');
+    // A hard limit is refused, not failed: the agent asks the user instead of trying again.
+    for (const args of [{ tab, op: 'save' }, set({ domain: 'example.com' })]) {
+      const r = await mcp(args.op === 'save' ? 'browser.storageState' : 'browser.cookies', args);
+      assert.match(r.text, /^Error \(refused — do not retry without asking the user\): .*\(a hard limit\)/, JSON.stringify(args));
+    }
     await refused('browser.storageState', { tab, op: 'load' }, "pass state: {cookies: [...], origins: [...]} (Playwright's storage state)");
     // Every load ends with the cookie store's refusal, one without cookies too, and loads no localStorage.
     const origin = url('').replace(/\/$/, '');

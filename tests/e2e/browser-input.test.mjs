@@ -290,6 +290,12 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     const profile = await open('/login.html', null);
     const refusal = await refused('browser.type', { tab: profile, selector: '#pass', value: 'hunter22' });
     assert.equal(refusal, 'textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}');
+    // A script that reads it is refused in the guard's own words, and a script's own failure
+    // reads as what it threw.
+    assert.equal(await refused('browser.eval', { tab: profile, expression: 'document.getElementById("pass").value' }),
+      'input “pass” is a password field: kivo does not let agents type passwords, nor read or set them from scripts (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}');
+    assert.equal(await refused('browser.eval', { tab: profile, expression: '(() => { throw new Error("boom") })()' }), 'boom');
+    assert.equal(await refused('browser.eval', { tab: profile, expression: '(() => { throw "plain" })()' }), 'plain');
     // The agent cannot lift the rule itself.
     assert.match(await refused('browser.type', { tab: profile, selector: '#pass', value: 'hunter22', passwordOk: true }), /unknown argument passwordOk/);
     const clean = await open('/login.html');

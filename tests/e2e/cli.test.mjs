@@ -53,6 +53,12 @@ describe('kivo command line', { timeout: 120_000 }, () => {
     const usage = kivo(['run'], { controlDir });
     assert.equal(usage.code, 2);
 
+    // A web app's call that names no app is the caller's to mend, as a browser action's is.
+    assert.deepEqual(kivo(['webapps.state'], { controlDir }),
+      { code: 2, out: '', err: 'kivo: "app" is required\nkivo: next: `kivo describe <action>` shows its arguments.\n' });
+    assert.deepEqual(kivo(['webapps.open', 'app=  '], { controlDir }),
+      { code: 2, out: '', err: 'kivo: "app" (id or name) is required\nkivo: next: `kivo describe <action>` shows its arguments.\n' });
+
     assert.equal(kivo(['activity.pause'], { controlDir }).code, 0);
     try {
       const paused = kivo(['terminal.list'], { controlDir });
@@ -75,6 +81,23 @@ describe('kivo command line', { timeout: 120_000 }, () => {
       const described = kivo(['describe', id], { controlDir });
       assert.equal(described.code, 0, `${id}: ${described.err}`);
       assert.doesNotMatch(JSON.parse(described.out).needs ?? '', /^a kivo that offers/, `${id} is named in kivo help but does not run`);
+    }
+  });
+
+  test('the help\'s examples and the guide name no action that is refused here', () => {
+    const help = kivo(['--help'], { controlDir }).out;
+    const examples = help.split('\nExamples:\n')[1].split('\n\n')[0].split('\n');
+    const guide = kivo(['guide'], { controlDir }).out;
+    const areas = guide.slice(guide.indexOf('\n## Areas'), guide.indexOf('\n## Workspaces'));
+    const ids = new Set([
+      ...examples.map((l) => l.match(/^ {2}kivo ([a-z]+\.[a-zA-Z.]+)/)?.[1]).filter(Boolean),
+      ...[...areas.matchAll(/`([a-z]+\.[a-zA-Z]+)/g)].map((m) => m[1]),
+    ]);
+    assert.ok(ids.has('browser.snapshot') && ids.has('state.snapshot') && ids.has('pulls.get'), [...ids].join(' '));
+    for (const id of ids) {
+      const described = kivo(['describe', id], { controlDir });
+      assert.equal(described.code, 0, `${id}: ${described.err}`);
+      assert.doesNotMatch(JSON.parse(described.out).description ?? '', /every call is refused|then the call is refused/, `${id} is offered but refused`);
     }
   });
 

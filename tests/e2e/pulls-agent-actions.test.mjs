@@ -82,6 +82,17 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     assert.deepEqual(input.threads, [{ body: 'Why a blank line?', line: 2, path: 'README.md', side: 'RIGHT' }]);
   });
 
+  test('a merge while merging from kivo is off is refused for the user, not failed', async () => {
+    for (const [action, args] of [
+      ['pulls.merge', { key: key(7), method: 'squash', headSha: head }],
+      ['pulls.autoMerge', { key: key(7), enable: true, method: 'squash', headSha: head }],
+    ]) {
+      const r = await run(action, args);
+      assert.equal(r.ok, false, action);
+      assert.equal(r.text, 'Error (refused — do not retry without asking the user): bad:Merging from kivo is off (Settings › Code hosting)', action);
+    }
+  });
+
   test('a merge method outside the listed ones gets the back end\'s own refusal', async () => {
     const allow = (on) => app.driver.executeScript('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
     await allow(true);

@@ -389,11 +389,16 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       // A drag's ends that are no element are answered by the back end, not by the schema.
       ['webapps.drag', { app: mail.id, from: 'e1' }, 'from and to are elements: {ref} / {role, name} / {text} / {selector}'],
     ];
+    // What names the argument it refuses is the agent's to mend; the rest failed in the run.
+    const failedInTheRun = new Set(['a web app needs an address', 'no web app “Nobody here” — list them with webapps.list',
+      'from and to are elements: {ref} / {role, name} / {text} / {selector}']);
     for (const [action, args, text] of refusals) {
       const r = await mcp(action, args);
       assert.equal(r.isError, true, `${action} ${JSON.stringify(args)} answered ${r.text}`);
       if (text instanceof RegExp) assert.match(r.text, text);
       else assert.ok(r.text.includes(text), `${action} ${JSON.stringify(args)}: ${r.text}`);
+      const kind = failedInTheRun.has(text) ? 'failed' : 'invalid arguments';
+      assert.ok(r.text.startsWith(`Error (${kind}): `), `${action} ${JSON.stringify(args)}: ${r.text}`);
     }
     assert.equal(await count(), before, 'nothing was installed');
     // The refused update changed nothing either.

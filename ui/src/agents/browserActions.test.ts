@@ -163,9 +163,12 @@ describe("the back end's refusals for the user and for hard limits", () => {
     ["the user does not share this tab's signed-in session with agents — pass the site instead", ACTION_CODES.DENIED],
     ["textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing)", ACTION_CODES.DENIED],
     ["kivo does not open this address in its browser", ACTION_CODES.DENIED],
+    ["storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) — work in the session the user shares with agents, or load a state you made yourself into a clean tab", ACTION_CODES.DENIED],
+    ["example.com is not this tab's site (127.0.0.1): kivo writes cookies only for the tab's own site (a hard limit) — open a page of example.com and write them there", ACTION_CODES.DENIED],
     // Words about the user elsewhere in the text are no refusal.
     ["no tab bt1 — list them with browser.tabs (the user does not share it)", null],
     ["the user took over this tab — ask them to hand it back", null],
+    ["writing HttpOnly cookies is not available on Linux in this version of kivo", null],
   ])("%s", (message, code) => {
     const raised = refusedOr(new Error(message));
     if (code === null) {

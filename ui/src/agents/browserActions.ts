@@ -34,10 +34,12 @@ export function actionObject(name: string, args: Args): Args {
 /**
  * The back end's answers that refuse the call for the user or for one of kivo's own limits: the
  * user does not share the session, app or tab with agents, kivo never lets an agent type a
- * password, or never opens an address in its browser. They come back refused, as the tab-strip
- * actions' own consent refusal does, so the agent asks the user rather than retrying.
+ * password, never opens an address in its browser, and the refusals that name themselves a hard
+ * limit (a storage state is never saved, cookies are written only for the tab's own site). They
+ * come back refused, as the tab-strip actions' own consent refusal does, so the agent asks the
+ * user rather than retrying.
  */
-const REFUSALS: readonly RegExp[] = [/^the user does not share /, /kivo does not let agents /, /kivo does not open this address/];
+const REFUSALS: readonly RegExp[] = [/^the user does not share /, /kivo does not let agents /, /kivo does not open this address/, /\(a hard limit\)/];
 
 /** Whether the back end's failure text is one of its refusals for the user or a hard limit. */
 export function isRefusal(message: string): boolean {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { leanDetail, leanInbox, withoutKeyParts } from "./agentWork";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { leanDetail, leanInbox, mergeRefusedOr, withoutKeyParts } from "./agentWork";
 
 const item = (n: number, more: Record<string, unknown> = {}) => ({
   accountId: "gh-1", host: "h:1", project: "o/r", number: n, key: `h:1/o/r#${n}`, title: `t${n}`, draft: false, ...more,
@@ -93,5 +94,20 @@ describe("a pull request's detail as agents read it", () => {
   it("says a pull request crosses repositories when no head repository says it, and leaves out nulls at any depth", () => {
     const lean = leanDetail({ key: "k", crossRepo: true, autoMerge: null, extra: { a: null, b: false, c: [{ d: null, e: 1 }] } });
     expect(lean).toEqual({ crossRepo: true, extra: { c: [{ e: 1 }] } });
+  });
+});
+
+describe("a merge's failure as agents meet it", () => {
+  it.each([
+    ["bad:Merging from kivo is off (Settings › Code hosting)", ACTION_CODES.DENIED],
+    ["Merging from kivo is off (Settings › Code hosting)", ACTION_CODES.DENIED],
+    ["bad:unknown merge method octopus", undefined],
+    ["scope:this sign-in is read-only; reconnect with write access", undefined],
+    ["bad:the page said Merging from kivo is off", undefined],
+  ])("%s", (text, code) => {
+    const out = mergeRefusedOr(new Error(text));
+    if (code === undefined) expect(out).not.toBeInstanceOf(ActionError);
+    else expect(out).toMatchObject({ code, message: text });
+    expect((out as Error).message).toBe(text);
   });
 });

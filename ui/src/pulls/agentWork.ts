@@ -21,6 +21,23 @@ const pullsAgentHelpers = (): Promise<typeof import("./agentHelpers")> => import
 
 const GROUP = "Pull requests";
 
+/**
+ * A merge the user's own setting keeps from kivo ("Merging from kivo is off") is refused, not
+ * failed: only the user turns it on, so the agent asks them rather than trying again.
+ */
+export function mergeRefusedOr(failure: unknown): unknown {
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return /^(bad:)*Merging from kivo is off\b/.test(message) ? new ActionError(message, ACTION_CODES.DENIED) : failure;
+}
+
+async function merging<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (failure) {
+    throw mergeRefusedOr(failure);
+  }
+}
+
 type Schema = Record<string, unknown>;
 
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number (pulls.projectStatus and pulls.inbox give it)" } };
@@ -572,7 +589,7 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = keyOf(args);
-        return pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message"));
+        return merging(async () => pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message")));
       },
     },
     {
@@ -586,11 +603,11 @@ function stateActions(): ActionDescriptor[] {
       run: async (args) => {
         const key = keyOf(args);
         if (args.enable === false)
-          return pullsClient.autoMerge(key, false, null, null, null, null);
+          return merging(() => pullsClient.autoMerge(key, false, null, null, null, null));
         // The head is the agent's to name, as for a merge: the host merges by itself later, so a
         // head nobody looked at is never filled in. None given reaches the back end, which refuses
         // it ("invalid head commit") after its earlier guards.
-        return pullsClient.autoMerge(key, true, await methodOf(args, key), optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message"));
+        return merging(async () => pullsClient.autoMerge(key, true, await methodOf(args, key), optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message")));
       },
     },
     {

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { loadBrowserArgumentRules } from "../agents";
-import { BROWSER_ACTION_RECORDS } from "../agents/browserActions";
+import { BROWSER_ACTION_RECORDS, refusedOr } from "../agents/browserActions";
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { validateArgs, type ActionDescriptor } from "../agents/registry";
-import { browserActionOf, checksOf } from "./agentActions";
+import { browserActionOf, checksOf, webAppFailure } from "./agentActions";
 
 const APP = { type: "string", description: "Web app id or name (from `list`)" };
 const SESSION = { type: "object", description: '{"kind":"own"} or {"kind":"profile","id":"<browser profile id>"}' };
@@ -80,5 +81,47 @@ describe("web-app action argument checks", () => {
     const answer = await problemOf(action, args);
     if (problem === undefined) expect(answer).toBeUndefined();
     else expect(answer).toContain(problem);
+  });
+});
+
+describe("web-app action failures", () => {
+  it.each([
+    // What the back end says about the call as sent is the agent's to mend, as for the browser's actions.
+    ["bad action: invalid value: integer `-5`, expected u64", ACTION_CODES.INVALID_PARAMS],
+    ['"app" is required', ACTION_CODES.INVALID_PARAMS],
+    ['"app" (id or name) is required', ACTION_CODES.INVALID_PARAMS],
+    ["unknown web app action “Open” — see webapps_agent_schema", ACTION_CODES.INVALID_PARAMS],
+    ['session: must be {"kind":"own"} or {"kind":"profile","id":"<browser profile id from browser.profiles>"}', ACTION_CODES.INVALID_PARAMS],
+    ["loginFrom: no browser tab “bt9” — browser.tabs lists them", ACTION_CODES.INVALID_PARAMS],
+    ["scope: must contain the start address (https://x.example/)", ACTION_CODES.INVALID_PARAMS],
+    ["zoomPercent: a number from 25 to 500 is expected", ACTION_CODES.INVALID_PARAMS],
+    ['restartAboveMb: MB (0: never) or "auto"', ACTION_CODES.INVALID_PARAMS],
+    ["icon: give an http(s) image address or a data:image/…;base64 URL", ACTION_CODES.INVALID_PARAMS],
+    ["nothing to change — pass one of name, account", ACTION_CODES.INVALID_PARAMS],
+    ['loginFrom copies a sign-in into the app\'s own environment, but this app uses a browser profile\'s sign-ins already — pass session {"kind":"own"} to switch it first', ACTION_CODES.INVALID_PARAMS],
+    // Refusals for the user or a hard limit stay refused.
+    ["the user does not share the web app “Mail” with agents — ask them to share it in Settings › Browser › Agents", ACTION_CODES.DENIED],
+    ['field 1 (#p): textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}', ACTION_CODES.DENIED],
+    // Everything else is the run's, a text that only mentions a required app included.
+    ["no web app “nope” — list them with webapps.list", undefined],
+    ["the user took over this app — ask them to hand it back (“Let agent continue”)", undefined],
+    ['the page said "app" is required', undefined],
+    ["only http(s) sites can be installed", undefined],
+    ["copying a sign-in is not available on Linux in this version of kivo", undefined],
+  ])("%s", (text, code) => {
+    const out = webAppFailure(new Error(text), refusedOr);
+    if (code === undefined) {
+      expect(out).not.toBeInstanceOf(ActionError);
+      expect((out as Error).message).toBe(text);
+    } else {
+      expect(out).toBeInstanceOf(ActionError);
+      expect((out as ActionError).code).toBe(code);
+      expect((out as ActionError).message).toBe(text);
+    }
+  });
+
+  it("keeps an action error as it came", () => {
+    const given = new ActionError("slow", ACTION_CODES.TIMEOUT);
+    expect(webAppFailure(given, refusedOr)).toBe(given);
   });
 });

@@ -51,6 +51,34 @@ const READ_BY_THE_BACK_END: Record<string, readonly string[]> = {
   reload: ["hard"],
 };
 
+/**
+ * The back end's answers about the call as sent: an action object or arguments the browser
+ * cannot read ("bad action: …"), a missing app, an action name it does not know, an install's or
+ * a change's argument it refuses in its own words ("scope: …", "nothing to change — …"). They
+ * are the agent's to mend, as the same answers of the browser's own actions are.
+ */
+const INVALID_CALL: readonly RegExp[] = [
+  /^bad action: /,
+  /^"app" is required$/,
+  /^"app" \(id or name\) is required$/,
+  /^unknown web app action /,
+  /^(session|loginFrom|scope|zoomPercent|restartAboveMb|icon): /,
+  /^nothing to change — pass one of /,
+  /^loginFrom copies a sign-in into the app's own environment, but /,
+];
+
+/**
+ * A failure of a web-app action as the agent meets it: a refusal for the user or a hard limit
+ * stays refused, an answer about the call as sent is invalid arguments, every other failure
+ * is the run's.
+ */
+export function webAppFailure(failure: unknown, refusedOr: (failure: unknown) => unknown): unknown {
+  const out = refusedOr(failure);
+  if (out instanceof ActionError) return out;
+  const message = out instanceof Error ? out.message : String(out);
+  return INVALID_CALL.some((r) => r.test(message)) ? invalid(message) : out;
+}
+
 /** The actions the web apps answer themselves; every other one is a browser action on the app's page. */
 const OWN_ACTIONS = new Set(["list", "catalog", "install", "update", "clearData", "open", "close", "state", "stop"]);
 
@@ -113,7 +141,7 @@ export async function webAppActions(): Promise<ActionDescriptor[]> {
       try {
         return await webAppsAgent({ ...sent, action: entry.action }, actingName(context.caller), agreed);
       } catch (failure) {
-        throw rules.refusedOr(failure);
+        throw webAppFailure(failure, rules.refusedOr);
       }
     },
   }));
