@@ -459,6 +459,9 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
         className="flex flex-col gap-2 text-[13px]"
         onKeyDown={(e) => {
           if (importing || editing) return;
+          // A button (a folder, a path step, New bookmark, Rename, Remove) keeps Enter and
+          // Space for itself: Enter on it presses it rather than opening the selected row.
+          if ((e.key === "Enter" || e.key === " ") && (e.target as HTMLElement).closest("button")) return;
           const inSearch = e.target === searchRef.current;
           const row = rows[pick];
           const mod = e.ctrlKey || e.metaKey;

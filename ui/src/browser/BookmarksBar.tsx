@@ -49,7 +49,9 @@ export function folderItems(node: BookmarkNode, open: (url: string, newTab: bool
   return items;
 }
 
-export function BookmarksBar({ viewId }: { viewId: string }) {
+/** `onDone` hands the keyboard back to the view (its page) once a screen opened from the bar's
+ *  menus closes: the editor or the manager took it, and the bar held it only for the click. */
+export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () => void }) {
   const tree = useBookmarks((s) => s.tree);
   const menu = useContextMenu();
   const bar = useRef<HTMLDivElement>(null);
@@ -70,10 +72,10 @@ export function BookmarksBar({ viewId }: { viewId: string }) {
     const page = link && !isBookmarklet(node.url ?? "");
     const items: MenuItem[] = [];
     if (page) items.push({ label: "Open in new tab", hint: `${MOD}click`, run: () => open(node.url!, true, node.id) });
-    items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false) });
+    items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false, onDone) });
     if (link) items.push({ label: "Copy address", run: () => void copyWithToast(node.url ?? "", "Address copied") });
     items.push({ label: "Remove", danger: true, run: () => void removeWithUndo(node.id) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId }) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.open(e, items);
   };
   const allMenu = (e: React.MouseEvent<HTMLButtonElement>) => {
@@ -84,7 +86,7 @@ export function BookmarksBar({ viewId }: { viewId: string }) {
     const items = root ? folderItems(root, open, show, false) : [];
     const otherRoot = findNode(tree, OTHER);
     if (otherRoot && other.length) items.push({ label: "Other bookmarks ›", separatorBefore: true, run: () => show(otherRoot) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId }) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.openAt(r.left, r.bottom, items, anchor);
   };
   const moveFocus = (e: React.KeyboardEvent) => {

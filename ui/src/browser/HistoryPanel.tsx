@@ -120,7 +120,6 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const [visits, setVisits] = useState<Visit[]>([]);
   const [more, setMore] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const [menu, setMenu] = useState(false);
   const [selected, setSelected] = useState(-1);
   const closed = useBrowser((s) => s.closed);
   const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
@@ -190,6 +189,9 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const onKeys = (e: React.KeyboardEvent) => {
     if (!visits.length) return;
     const field = e.target as HTMLInputElement;
+    // A button, the profile chooser or an open menu keeps its own keys: Enter presses the
+    // button or picks the menu row rather than opening the selected visit.
+    if (field.closest?.("button, select, [role=menu]")) return;
     if (e.key === "ArrowDown") {
       e.preventDefault();
       setSelected((s) => Math.min(s + 1, visits.length - 1));
@@ -235,29 +237,26 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
               ))}
             </select>
           )}
-          <div className="relative">
-            <Button aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-              Clear history ▾
-            </Button>
-            {menu && (
-              <div role="menu" className="absolute right-0 z-10 mt-1 flex w-40 flex-col rounded border border-line bg-app py-1 shadow">
-                {CLEAR_RANGES.map((r) => (
-                  <button
-                    key={r.id}
-                    role="menuitem"
-                    type="button"
-                    className={`px-3 py-1 text-left hover:bg-accent/20 ${r.id === "all" ? "text-danger" : ""}`}
-                    onClick={() => {
-                      setMenu(false);
-                      remove(r.removal(Date.now()), r.id === "all" ? "all history" : r.label.toLowerCase());
-                    }}
-                  >
-                    {r.label}
-                  </button>
-                ))}
-              </div>
-            )}
-          </div>
+          <Button
+            aria-haspopup="menu"
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              // The window's own menu: arrows move in it, Escape closes it alone and gives the
+              // keyboard back to this button, a press outside closes it.
+              rowMenu.openAt(
+                r.left,
+                r.bottom,
+                CLEAR_RANGES.map((range) => ({
+                  label: range.label,
+                  danger: range.id === "all",
+                  run: () => remove(range.removal(Date.now()), range.id === "all" ? "all history" : range.label.toLowerCase()),
+                })),
+                e.currentTarget,
+              );
+            }}
+          >
+            Clear history ▾
+          </Button>
         </div>
         <div ref={list} role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
           {!query.trim() && recent.length > 0 && (
