@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const startPages = () => startPageServer({
@@ -492,5 +492,75 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url && !t.loading), { what: 'the page opened' });
     shot('bookmark-from-settings.png');
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
+  });
+
+  // Real keys and a real click, as a person gives them: the keyboard goes where each step says.
+  test('keys at the seams: the address field, a button in the manager, the screens of the bar and the Clear history menu', async () => {
+    const url = `http://127.0.0.1:${pages.port}/a`;
+    // The tab the Browser view on the stage shows.
+    const shown = await js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state; return { id: st.active ?? st.tabs[0]?.id };`);
+    await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: url });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.title === 'Page A' && !t.loading), { what: 'Page A' });
+    const mark = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url, title: 'Seam A' } })).node;
+    // The bar shows again (an earlier test turned it off).
+    await js('const u = window.__KIVO_STORES__.useSettings.getState(); const { bookmarksBar, ...rest } = u.settings.browser ?? {}; u.update({ browser: rest })');
+    await waitFor(() => js('return !!document.querySelector(`[data-bookmarks-bar] [data-bookmark-entry="${arguments[0]}"]`)', mark.id), { what: 'the bar with the bookmark' });
+    const key = (k) => execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+    const focused = () => js('const a = document.activeElement; return a ? (a.getAttribute("aria-label") ?? a.textContent.trim()) : null');
+    const pageHasKeys = (what) => interfaceFocus(app.driver, false, what);
+    const clickOnScreen = async (css) => execFileSync('xdotool', ['mousemove', ...(await onScreen(css)), 'click', '1']);
+
+    // The first click into the field selects all it holds: what is typed then replaces it.
+    await clickOnScreen('[data-browser-address]');
+    await waitFor(() => js('const f = document.querySelector("[data-browser-address]"); return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length && f.value.length > 0'), { what: 'the whole address selected' });
+    execFileSync('xdotool', ['type', '--delay', '20', 'zq']);
+    await waitFor(() => js('return document.querySelector("[data-browser-address]").value === "zq"'), { what: 'the typing in place of the address' });
+    key('Escape');
+    await pageHasKeys('the page holding the keys after Escape in the address field');
+
+    // Enter on a focused button of the manager presses it, rather than opening the selected row.
+    key('ctrl+shift+alt+b');
+    await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the manager with its search field' });
+    key('Tab');
+    await waitFor(async () => (await focused()) === 'New bookmark', { what: 'New bookmark focused' });
+    key('Return');
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-bookmark-edit]")'), { what: 'the inline new bookmark' });
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).url, url, 'no bookmark was opened');
+    key('Escape');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the inline row gone' });
+    key('Escape');
+    await pageHasKeys('the page holding the keys after the manager');
+
+    // The editor and the manager opened from a bar entry's menu give the page the keys back.
+    for (const [item, open] of [['Edit…', () => hasText('Edit bookmark')], ['Bookmark manager…', () => js('return !!document.querySelector("[data-bookmark-folder]")')]]) {
+      await app.driver.actions().contextClick(await q(`[data-bookmarks-bar] [data-bookmark-entry="${mark.id}"]`)).perform();
+      assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;', item), item);
+      await waitFor(open, { what: `${item} open` });
+      await waitFor(() => js('return document.hasFocus()'), { what: `${item} holding the keys` });
+      key('Escape');
+      await pageHasKeys(`the page holding the keys after ${item}`);
+    }
+
+    // Clear history from the keyboard: Enter opens the menu on its first row, Down moves, Escape
+    // closes the menu alone and the button has the keys again.
+    key('ctrl+y');
+    await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel' });
+    key('Down');
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'a selected visit' });
+    for (let i = 0; i < 3 && (await focused()) !== 'Clear history ▾'; i++) key('Tab');
+    assert.equal(await focused(), 'Clear history ▾');
+    key('Return');
+    await waitFor(async () => (await focused()) === 'Last hour', { what: 'the menu on its first row' });
+    key('Down');
+    await waitFor(async () => (await focused()) === 'Last 24 hours', { what: 'the next row' });
+    shot('history-clear-menu-keys.png');
+    key('Escape');
+    await waitFor(async () => (await focused()) === 'Clear history ▾', { what: 'the button holding the keys again' });
+    assert.ok(await js('return !!document.querySelector("[role=list][aria-label=History]")'), 'the panel stays open');
+    assert.ok((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length > 0, 'nothing was removed or opened');
+    key('Escape');
+    await pageHasKeys('the page holding the keys after the history panel');
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.id } });
   });
 });

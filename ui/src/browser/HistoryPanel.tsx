@@ -189,9 +189,11 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const onKeys = (e: React.KeyboardEvent) => {
     if (!visits.length) return;
     const field = e.target as HTMLInputElement;
-    // A button, the profile chooser or an open menu keeps its own keys: Enter presses the
-    // button or picks the menu row rather than opening the selected visit.
-    if (field.closest?.("button, select, [role=menu]")) return;
+    // An open menu keeps its keys; a button keeps Enter and Space (pressing it rather than
+    // opening the selected visit); the profile chooser keeps those and the arrows.
+    if (field.closest?.("[role=menu]")) return;
+    if ((e.key === "Enter" || e.key === " ") && field.closest?.("button, select")) return;
+    if ((e.key === "ArrowDown" || e.key === "ArrowUp") && field.closest?.("select")) return;
     if (e.key === "ArrowDown") {
       e.preventDefault();
       setSelected((s) => Math.min(s + 1, visits.length - 1));
