@@ -561,6 +561,34 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length > 0, 'nothing was removed or opened');
     key('Escape');
     await pageHasKeys('the page holding the keys after the history panel');
-    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.id } });
+
+    // A bookmarklet clicked on the bar runs on the page, which then has the keys, not the bar.
+    const script = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: "javascript:document.title='Ran '+location.pathname", title: 'Seam script', scripts: true } })).node;
+    await waitFor(() => js('return !!document.querySelector(`[data-bookmark-entry="${arguments[0]}"]`)', script.id), { what: 'the bookmarklet on the bar' });
+    await clickOnScreen(`[data-bookmark-entry="${script.id}"]`);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.title === 'Ran /a'), { what: 'the bookmarklet run on the page' });
+    await pageHasKeys('the page holding the keys after the bookmarklet');
+
+    // A recently closed tab in the panel is reached with Tab and reopened with Enter.
+    const closedUrl = `http://127.0.0.1:${pages.port}/closed-seam`;
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+t');
+    await waitFor(async () => (await focused()) === 'Address' && (await js('return document.querySelector("[data-browser-address]").value')) === '', { what: 'a new tab with the address field' });
+    execFileSync('xdotool', ['type', '--delay', '20', closedUrl]);
+    key('Return');
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl && !t.loading), { what: 'the tab to close' });
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+w');
+    await waitFor(async () => !(await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab closed' });
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+y');
+    await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel again' });
+    const onClosedRow = () => js('return document.activeElement?.getAttribute("title") === arguments[0]', `Reopen ${closedUrl} with its history`);
+    for (let i = 0; i < 4 && !(await onClosedRow()); i++) key('Tab');
+    assert.ok(await onClosedRow(), 'Tab reaches the recently closed tab');
+    key('Return');
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab reopened' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+    for (const id of [mark.id, script.id]) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id } });
   });
 });

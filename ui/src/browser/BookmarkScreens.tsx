@@ -80,8 +80,13 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const active = activeOf(viewStateOf(target));
   const live = active ? useBrowser.getState().tabs[active.id] : undefined;
   const tab = live ? live.id : null;
-  // On the start page the back end refuses the run and says a page is needed first.
-  if (isBookmarklet(url)) return runBookmarklet(id, tab);
+  // On the start page the back end refuses the run and says a page is needed first. The code
+  // ran on the page: the page has the keyboard again, as after a click inside it.
+  if (isBookmarklet(url)) {
+    await runBookmarklet(id, tab);
+    if (tab) runViewCommand(target, "focus-page");
+    return;
+  }
   logNavigation(url, tab);
   if (!background && tab) {
     try {
@@ -628,7 +633,7 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                     <span className="truncate font-medium">{node.title}</span>
                     <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
                     {searching && <span className="truncate text-muted">{path}</span>}
-                    <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100 group-aria-selected:opacity-100">
+                    <span className="ml-auto flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100">
                       <button type="button" title="Rename (F2)" onClick={() => rename(node)}>
                         Rename (F2)
                       </button>

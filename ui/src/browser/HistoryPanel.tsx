@@ -269,8 +269,17 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                   key={c.id}
                   role="listitem"
                   title={`Reopen ${c.url} with its history`}
-                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10"
+                  tabIndex={0}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 outline-none hover:bg-accent/10 focus:bg-accent/20"
                   onClick={() => {
+                    void reopenClosedId(c.viewId, c.id);
+                    onClose();
+                  }}
+                  // Reached with Tab, it reopens with Enter or Space as a click would.
+                  onKeyDown={(e) => {
+                    if (e.key !== "Enter" && e.key !== " ") return;
+                    e.preventDefault();
+                    e.stopPropagation();
                     void reopenClosedId(c.viewId, c.id);
                     onClose();
                   }}
@@ -325,7 +334,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     <button
                       type="button"
                       aria-label={`Remove ${name} from history`}
-                      className="ml-auto opacity-0 group-hover:opacity-100"
+                      className="ml-auto opacity-0 focus:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100"
                       onClick={(e) => {
                         e.stopPropagation();
                         remove({ urls: [v.url] }, name);
