@@ -589,6 +589,22 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     key('Return');
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab reopened' });
     await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+
+    // Opened from Settings, the manager and its import pane give the keyboard back to the button
+    // that opened them.
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector('[data-settings-row="bookmarks-manage"] button');`), { what: 'the bookmarks rows of Settings' });
+    for (const [label, escapes] of [['Bookmark manager', 1], ['Import…', 2]]) {
+      await js(`const b = [...document.querySelectorAll('[data-settings-row="bookmarks-manage"] button')].find((e) => e.textContent.trim() === arguments[0]);
+        document.querySelectorAll("[data-seam-opener]").forEach((e) => e.removeAttribute("data-seam-opener")); b.setAttribute("data-seam-opener", ""); b.scrollIntoView({ block: "center" });`, label);
+      await clickOnScreen('[data-seam-opener]');
+      await waitFor(async () => (await focused()) === 'Search bookmarks', { what: `the manager from ${label}` });
+      for (let i = 0; i < escapes; i++) key('Escape');
+      await waitFor(() => js('return document.activeElement?.hasAttribute("data-seam-opener") && !document.querySelector("[data-bookmark-folder]")'), { what: `the keyboard back on ${label}` });
+    }
     for (const id of [mark.id, script.id]) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id } });
   });
 });
