@@ -607,4 +607,35 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     }
     for (const id of [mark.id, script.id]) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id } });
   });
+
+  test('a bar with more entries than fit keeps "All bookmarks" in sight, hides the cut entries from the keys and lists them all in its menu', async () => {
+    await js('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view on the stage' });
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+    const marks = [];
+    for (let i = 0; i < 14; i++) marks.push((await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Bookmark number ${i}` } })).node);
+    await waitFor(() => js('return document.querySelectorAll("[data-bookmarks-bar] [data-bookmark-entry]").length === 14'), { what: 'the bar with 14 entries' });
+    const seen = await js(`const bar = document.querySelector("[data-bookmarks-bar]").getBoundingClientRect();
+      const all = document.querySelector("[data-bookmarks-all]").getBoundingClientRect();
+      const entries = [...document.querySelectorAll("[data-bookmarks-bar] [data-bookmark-entry]")];
+      return { inside: all.left >= bar.left && all.right <= bar.right, hidden: entries.map((e) => e.style.visibility === "hidden"),
+        cutShown: entries.some((e) => e.style.visibility !== "hidden" && e.getBoundingClientRect().right > all.left) };`);
+    assert.equal(seen.inside, true, '"All bookmarks" stays inside the bar');
+    assert.equal(seen.cutShown, false, 'no entry shows under "All bookmarks"');
+    assert.ok(seen.hidden[0] === false && seen.hidden[13] === true, JSON.stringify(seen.hidden));
+    shot('bookmarks-bar-overflow.png');
+    // Left from the first entry wraps to "All bookmarks", then to the last entry in sight.
+    const shown = seen.hidden.lastIndexOf(false);
+    await js('document.querySelector(`[data-bookmark-entry="${arguments[0]}"]`).focus()', marks[0].id);
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await js('return document.activeElement?.hasAttribute("data-bookmarks-all")'), true);
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await js('return document.activeElement?.dataset.bookmarkEntry'), marks[shown].id);
+    await (await q('[data-bookmarks-all]')).click();
+    await waitFor(() => js('return document.querySelectorAll("[role=menu] [role=menuitem]").length > 0'), { what: 'the All bookmarks menu' });
+    const rows = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent)');
+    assert.ok(rows.some((r) => r.startsWith('Bookmark number 13')), 'the menu lists the cut entries');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    for (const m of marks) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: m.id } });
+  });
 });
