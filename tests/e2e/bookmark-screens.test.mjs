@@ -529,6 +529,15 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).url, url, 'no bookmark was opened');
     key('Escape');
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the inline row gone' });
+    // A double click with Ctrl opens the bookmark in one new tab in the background, not in two.
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state')).tabs.length;
+    const rowAt = await onScreen(`[data-bookmark="${mark.id}"]`);
+    execFileSync('xdotool', ['mousemove', ...rowAt, 'keydown', 'ctrl', 'click', '--repeat', '2', '--delay', '80', '1', 'keyup', 'ctrl']);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.length === tabsBefore + 1, { what: 'one new tab' });
+    await sleep(500);
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.length, tabsBefore + 1, 'the double click opened one tab');
+    assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open over a background tab');
+    await clickOnScreen('[aria-label="Search bookmarks"]');
     key('Escape');
     await pageHasKeys('the page holding the keys after the manager');
 

@@ -613,9 +613,13 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                     draggable
                     className={`group flex items-center gap-2 rounded px-2 py-1 ${i === pick ? "bg-accent/20" : ""}`}
                     onMouseDown={() => setSelected(i)}
-                    onDoubleClick={(e) => open(node, e.ctrlKey || e.metaKey)}
+                    // With Ctrl the first click of a double click has opened the new tab already:
+                    // the rest of the double click opens nothing more.
+                    onDoubleClick={(e) => {
+                      if (!(e.ctrlKey || e.metaKey)) open(node);
+                    }}
                     onClick={(e) => {
-                      if (e.ctrlKey || e.metaKey) open(node, true);
+                      if ((e.ctrlKey || e.metaKey) && e.detail <= 1) open(node, true);
                     }}
                     onDragStart={(e) => {
                       e.dataTransfer.setData(BOOKMARK_DRAG_TYPE, node.id);
