@@ -519,6 +519,18 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     key('Escape');
     await pageHasKeys('the page holding the keys after Escape in the address field');
 
+    // Ctrl+D on a bookmarked page edits it; Enter on the folder list saves, as in the fields.
+    key('ctrl+d');
+    await waitFor(async () => (await hasText('Edit bookmark')) && (await focused()) === 'Name', { what: 'the editor on the name' });
+    execFileSync('xdotool', ['type', '--delay', '20', 'Seam A2']);
+    key('Tab');
+    key('Tab');
+    await waitFor(async () => (await focused()) === 'Folder', { what: 'the folder list' });
+    key('Return');
+    await waitFor(async () => !(await hasText('Edit bookmark')), { what: 'the editor saved and closed' });
+    assert.equal((await tree()).roots[0].children.find((c) => c.id === mark.id)?.title, 'Seam A2');
+    await pageHasKeys('the page holding the keys after the editor');
+
     // Enter on a focused button of the manager presses it, rather than opening the selected row.
     key('ctrl+shift+alt+b');
     await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the manager with its search field' });

@@ -234,7 +234,18 @@ function BookmarkEditor({ id, added, onClose }: { id: string; added: boolean; on
         )}
         <label className="flex flex-col gap-1">
           Folder
-          <select aria-label="Folder" className="rounded border border-line bg-app px-2 py-1" value={folder} onChange={(e) => setFolder(e.target.value)}>
+          <select
+            aria-label="Folder"
+            className="rounded border border-line bg-app px-2 py-1"
+            value={folder}
+            onChange={(e) => setFolder(e.target.value)}
+            // Enter saves here too, as in the fields above; Space or Alt+Down opens the list.
+            onKeyDown={(e) => {
+              if (e.key !== "Enter" || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+              e.preventDefault();
+              void save();
+            }}
+          >
             {folders.map((f) => (
               <option key={f.id} value={f.id}>
                 {"\u2003".repeat(f.depth)}
