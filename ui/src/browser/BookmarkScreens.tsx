@@ -729,6 +729,7 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
                 const file = Array.isArray(chosen) ? chosen[0] : chosen;
                 if (file) void importFrom("file", file);
               })
+              .catch((f: unknown) => toast(errorText(f), "error"))
           }
         >
           {running === "file" ? "Importing…" : "Choose file…"}
