@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { freshHome, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { freshHome, interfaceFocus, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const startPages = () => startPageServer({
@@ -492,5 +492,171 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url && !t.loading), { what: 'the page opened' });
     shot('bookmark-from-settings.png');
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
+  });
+
+  // Real keys and a real click, as a person gives them: the keyboard goes where each step says.
+  test('keys at the seams: the address field, a button in the manager, the screens of the bar and the Clear history menu', async () => {
+    const url = `http://127.0.0.1:${pages.port}/a`;
+    // The tab the Browser view on the stage shows.
+    const shown = await js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state; return { id: st.active ?? st.tabs[0]?.id };`);
+    await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: url });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.title === 'Page A' && !t.loading), { what: 'Page A' });
+    const mark = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url, title: 'Seam A' } })).node;
+    // The bar shows again (an earlier test turned it off).
+    await js('const u = window.__KIVO_STORES__.useSettings.getState(); const { bookmarksBar, ...rest } = u.settings.browser ?? {}; u.update({ browser: rest })');
+    await waitFor(() => js('return !!document.querySelector(`[data-bookmarks-bar] [data-bookmark-entry="${arguments[0]}"]`)', mark.id), { what: 'the bar with the bookmark' });
+    const key = (k) => execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+    const focused = () => js('const a = document.activeElement; return a ? (a.getAttribute("aria-label") ?? a.textContent.trim()) : null');
+    const pageHasKeys = (what) => interfaceFocus(app.driver, false, what);
+    const clickOnScreen = async (css) => execFileSync('xdotool', ['mousemove', ...(await onScreen(css)), 'click', '1']);
+
+    // The first click into the field selects all it holds: what is typed then replaces it.
+    await clickOnScreen('[data-browser-address]');
+    await waitFor(() => js('const f = document.querySelector("[data-browser-address]"); return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length && f.value.length > 0'), { what: 'the whole address selected' });
+    execFileSync('xdotool', ['type', '--delay', '20', 'zq']);
+    await waitFor(() => js('return document.querySelector("[data-browser-address]").value === "zq"'), { what: 'the typing in place of the address' });
+    key('Escape');
+    await pageHasKeys('the page holding the keys after Escape in the address field');
+
+    // Ctrl+D on a bookmarked page edits it; Enter on the folder list saves, as in the fields.
+    key('ctrl+d');
+    await waitFor(async () => (await hasText('Edit bookmark')) && (await focused()) === 'Name', { what: 'the editor on the name' });
+    execFileSync('xdotool', ['type', '--delay', '20', 'Seam A2']);
+    key('Tab');
+    key('Tab');
+    await waitFor(async () => (await focused()) === 'Folder', { what: 'the folder list' });
+    key('Return');
+    await waitFor(async () => !(await hasText('Edit bookmark')), { what: 'the editor saved and closed' });
+    assert.equal((await tree()).roots[0].children.find((c) => c.id === mark.id)?.title, 'Seam A2');
+    await pageHasKeys('the page holding the keys after the editor');
+
+    // Enter on a focused button of the manager presses it, rather than opening the selected row.
+    key('ctrl+shift+alt+b');
+    await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the manager with its search field' });
+    key('Tab');
+    await waitFor(async () => (await focused()) === 'New bookmark', { what: 'New bookmark focused' });
+    key('Return');
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-bookmark-edit]")'), { what: 'the inline new bookmark' });
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).url, url, 'no bookmark was opened');
+    key('Escape');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the inline row gone' });
+    // A double click with Ctrl opens the bookmark in one new tab in the background, not in two.
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state')).tabs.length;
+    const rowAt = await onScreen(`[data-bookmark="${mark.id}"]`);
+    execFileSync('xdotool', ['mousemove', ...rowAt, 'keydown', 'ctrl', 'click', '--repeat', '2', '--delay', '80', '1', 'keyup', 'ctrl']);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.length === tabsBefore + 1, { what: 'one new tab' });
+    await sleep(500);
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.length, tabsBefore + 1, 'the double click opened one tab');
+    assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open over a background tab');
+    await clickOnScreen('[aria-label="Search bookmarks"]');
+    key('Escape');
+    await pageHasKeys('the page holding the keys after the manager');
+
+    // The editor and the manager opened from a bar entry's menu give the page the keys back.
+    for (const [item, open] of [['Edit…', () => hasText('Edit bookmark')], ['Bookmark manager…', () => js('return !!document.querySelector("[data-bookmark-folder]")')]]) {
+      await app.driver.actions().contextClick(await q(`[data-bookmarks-bar] [data-bookmark-entry="${mark.id}"]`)).perform();
+      assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;', item), item);
+      await waitFor(open, { what: `${item} open` });
+      await waitFor(() => js('return document.hasFocus()'), { what: `${item} holding the keys` });
+      key('Escape');
+      await pageHasKeys(`the page holding the keys after ${item}`);
+    }
+
+    // Clear history from the keyboard: Enter opens the menu on its first row, Down moves, Escape
+    // closes the menu alone and the button has the keys again.
+    key('ctrl+y');
+    await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel' });
+    key('Down');
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'a selected visit' });
+    for (let i = 0; i < 3 && (await focused()) !== 'Clear history ▾'; i++) key('Tab');
+    assert.equal(await focused(), 'Clear history ▾');
+    key('Return');
+    await waitFor(async () => (await focused()) === 'Last hour', { what: 'the menu on its first row' });
+    key('Down');
+    await waitFor(async () => (await focused()) === 'Last 24 hours', { what: 'the next row' });
+    shot('history-clear-menu-keys.png');
+    key('Escape');
+    await waitFor(async () => (await focused()) === 'Clear history ▾', { what: 'the button holding the keys again' });
+    assert.ok(await js('return !!document.querySelector("[role=list][aria-label=History]")'), 'the panel stays open');
+    assert.ok((await invokeOk(app.driver, 'browser_history', { query: {} })).visits.length > 0, 'nothing was removed or opened');
+    key('Escape');
+    await pageHasKeys('the page holding the keys after the history panel');
+
+    // A bookmarklet clicked on the bar runs on the page, which then has the keys, not the bar.
+    const script = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: "javascript:document.title='Ran '+location.pathname", title: 'Seam script', scripts: true } })).node;
+    await waitFor(() => js('return !!document.querySelector(`[data-bookmark-entry="${arguments[0]}"]`)', script.id), { what: 'the bookmarklet on the bar' });
+    await clickOnScreen(`[data-bookmark-entry="${script.id}"]`);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.id === shown.id && t.title === 'Ran /a'), { what: 'the bookmarklet run on the page' });
+    await pageHasKeys('the page holding the keys after the bookmarklet');
+
+    // A recently closed tab in the panel is reached with Tab and reopened with Enter.
+    const closedUrl = `http://127.0.0.1:${pages.port}/closed-seam`;
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+t');
+    await waitFor(async () => (await focused()) === 'Address' && (await js('return document.querySelector("[data-browser-address]").value')) === '', { what: 'a new tab with the address field' });
+    execFileSync('xdotool', ['type', '--delay', '20', closedUrl]);
+    key('Return');
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl && !t.loading), { what: 'the tab to close' });
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+w');
+    await waitFor(async () => !(await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab closed' });
+    await clickOnScreen('[data-browser-address]');
+    key('ctrl+y');
+    await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel again' });
+    const onClosedRow = () => js('return document.activeElement?.getAttribute("title") === arguments[0]', `Reopen ${closedUrl} with its history`);
+    for (let i = 0; i < 4 && !(await onClosedRow()); i++) key('Tab');
+    assert.ok(await onClosedRow(), 'Tab reaches the recently closed tab');
+    key('Return');
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab reopened' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+
+    // Opened from Settings, the manager and its import pane give the keyboard back to the button
+    // that opened them.
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      if (!document.querySelector("[data-settings-section-body=browser]")) stores.useStage.getState().openApp("settings");
+      return !!document.querySelector('[data-settings-row="bookmarks-manage"] button');`), { what: 'the bookmarks rows of Settings' });
+    for (const [label, escapes] of [['Bookmark manager', 1], ['Import…', 2]]) {
+      await js(`const b = [...document.querySelectorAll('[data-settings-row="bookmarks-manage"] button')].find((e) => e.textContent.trim() === arguments[0]);
+        document.querySelectorAll("[data-seam-opener]").forEach((e) => e.removeAttribute("data-seam-opener")); b.setAttribute("data-seam-opener", ""); b.scrollIntoView({ block: "center" });`, label);
+      await clickOnScreen('[data-seam-opener]');
+      await waitFor(async () => (await focused()) === 'Search bookmarks', { what: `the manager from ${label}` });
+      for (let i = 0; i < escapes; i++) key('Escape');
+      await waitFor(() => js('return document.activeElement?.hasAttribute("data-seam-opener") && !document.querySelector("[data-bookmark-folder]")'), { what: `the keyboard back on ${label}` });
+    }
+    for (const id of [mark.id, script.id]) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id } });
+  });
+
+  test('a bar with more entries than fit keeps "All bookmarks" in sight, hides the cut entries from the keys and lists them all in its menu', async () => {
+    await js('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view on the stage' });
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+    const marks = [];
+    for (let i = 0; i < 14; i++) marks.push((await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/many-${i}`, title: `Bookmark number ${i}` } })).node);
+    await waitFor(() => js('return document.querySelectorAll("[data-bookmarks-bar] [data-bookmark-entry]").length === 14'), { what: 'the bar with 14 entries' });
+    const seen = await js(`const bar = document.querySelector("[data-bookmarks-bar]").getBoundingClientRect();
+      const all = document.querySelector("[data-bookmarks-all]").getBoundingClientRect();
+      const entries = [...document.querySelectorAll("[data-bookmarks-bar] [data-bookmark-entry]")];
+      return { inside: all.left >= bar.left && all.right <= bar.right, hidden: entries.map((e) => e.style.visibility === "hidden"),
+        cutShown: entries.some((e) => e.style.visibility !== "hidden" && e.getBoundingClientRect().right > all.left) };`);
+    assert.equal(seen.inside, true, '"All bookmarks" stays inside the bar');
+    assert.equal(seen.cutShown, false, 'no entry shows under "All bookmarks"');
+    assert.ok(seen.hidden[0] === false && seen.hidden[13] === true, JSON.stringify(seen.hidden));
+    shot('bookmarks-bar-overflow.png');
+    // Left from the first entry wraps to "All bookmarks", then to the last entry in sight.
+    const shown = seen.hidden.lastIndexOf(false);
+    await js('document.querySelector(`[data-bookmark-entry="${arguments[0]}"]`).focus()', marks[0].id);
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await js('return document.activeElement?.hasAttribute("data-bookmarks-all")'), true);
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await js('return document.activeElement?.dataset.bookmarkEntry'), marks[shown].id);
+    await (await q('[data-bookmarks-all]')).click();
+    await waitFor(() => js('return document.querySelectorAll("[role=menu] [role=menuitem]").length > 0'), { what: 'the All bookmarks menu' });
+    const rows = await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent)');
+    assert.ok(rows.some((r) => r.startsWith('Bookmark number 13')), 'the menu lists the cut entries');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    for (const m of marks) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: m.id } });
   });
 });

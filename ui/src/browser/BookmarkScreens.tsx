@@ -80,8 +80,13 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const active = activeOf(viewStateOf(target));
   const live = active ? useBrowser.getState().tabs[active.id] : undefined;
   const tab = live ? live.id : null;
-  // On the start page the back end refuses the run and says a page is needed first.
-  if (isBookmarklet(url)) return runBookmarklet(id, tab);
+  // On the start page the back end refuses the run and says a page is needed first. The code
+  // ran on the page: the page has the keyboard again, as after a click inside it.
+  if (isBookmarklet(url)) {
+    await runBookmarklet(id, tab);
+    if (tab) runViewCommand(target, "focus-page");
+    return;
+  }
   logNavigation(url, tab);
   if (!background && tab) {
     try {
@@ -229,7 +234,18 @@ function BookmarkEditor({ id, added, onClose }: { id: string; added: boolean; on
         )}
         <label className="flex flex-col gap-1">
           Folder
-          <select aria-label="Folder" className="rounded border border-line bg-app px-2 py-1" value={folder} onChange={(e) => setFolder(e.target.value)}>
+          <select
+            aria-label="Folder"
+            className="rounded border border-line bg-app px-2 py-1"
+            value={folder}
+            onChange={(e) => setFolder(e.target.value)}
+            // Enter saves here too, as in the fields above; Space or Alt+Down opens the list.
+            onKeyDown={(e) => {
+              if (e.key !== "Enter" || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+              e.preventDefault();
+              void save();
+            }}
+          >
             {folders.map((f) => (
               <option key={f.id} value={f.id}>
                 {"\u2003".repeat(f.depth)}
@@ -459,6 +475,9 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
         className="flex flex-col gap-2 text-[13px]"
         onKeyDown={(e) => {
           if (importing || editing) return;
+          // A button (a folder, a path step, New bookmark, Rename, Remove) keeps Enter and
+          // Space for itself: Enter on it presses it rather than opening the selected row.
+          if ((e.key === "Enter" || e.key === " ") && (e.target as HTMLElement).closest("button")) return;
           const inSearch = e.target === searchRef.current;
           const row = rows[pick];
           const mod = e.ctrlKey || e.metaKey;
@@ -605,9 +624,13 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                     draggable
                     className={`group flex items-center gap-2 rounded px-2 py-1 ${i === pick ? "bg-accent/20" : ""}`}
                     onMouseDown={() => setSelected(i)}
-                    onDoubleClick={(e) => open(node, e.ctrlKey || e.metaKey)}
+                    // With Ctrl the first click of a double click has opened the new tab already:
+                    // the rest of the double click opens nothing more.
+                    onDoubleClick={(e) => {
+                      if (!(e.ctrlKey || e.metaKey)) open(node);
+                    }}
                     onClick={(e) => {
-                      if (e.ctrlKey || e.metaKey) open(node, true);
+                      if ((e.ctrlKey || e.metaKey) && e.detail <= 1) open(node, true);
                     }}
                     onDragStart={(e) => {
                       e.dataTransfer.setData(BOOKMARK_DRAG_TYPE, node.id);
@@ -625,7 +648,7 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                     <span className="truncate font-medium">{node.title}</span>
                     <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
                     {searching && <span className="truncate text-muted">{path}</span>}
-                    <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100 group-aria-selected:opacity-100">
+                    <span className="ml-auto flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100">
                       <button type="button" title="Rename (F2)" onClick={() => rename(node)}>
                         Rename (F2)
                       </button>
@@ -706,6 +729,7 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
                 const file = Array.isArray(chosen) ? chosen[0] : chosen;
                 if (file) void importFrom("file", file);
               })
+              .catch((f: unknown) => toast(errorText(f), "error"))
           }
         >
           {running === "file" ? "Importing…" : "Choose file…"}

@@ -2,7 +2,7 @@
  * The bookmarks bar under a Browser view's toolbar: the entries of the "Bookmarks bar" folder
  * as buttons, folder menus, a context menu per entry and the trailing "All bookmarks" menu.
  */
-import { useEffect, useRef, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { FolderGlyph, LinkGlyph, openBookmarkEditor, openBookmarkManager, openBookmarkUrl, removeWithUndo } from "./BookmarkScreens";
@@ -49,10 +49,13 @@ export function folderItems(node: BookmarkNode, open: (url: string, newTab: bool
   return items;
 }
 
-export function BookmarksBar({ viewId }: { viewId: string }) {
+/** `onDone` hands the keyboard back to the view (its page) once a screen opened from the bar's
+ *  menus closes: the editor or the manager took it, and the bar held it only for the click. */
+export function BookmarksBar({ viewId, onDone }: { viewId: string; onDone?: () => void }) {
   const tree = useBookmarks((s) => s.tree);
   const menu = useContextMenu();
   const bar = useRef<HTMLDivElement>(null);
+  const row = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void loadBookmarks().catch(() => undefined);
   }, []);
@@ -70,10 +73,10 @@ export function BookmarksBar({ viewId }: { viewId: string }) {
     const page = link && !isBookmarklet(node.url ?? "");
     const items: MenuItem[] = [];
     if (page) items.push({ label: "Open in new tab", hint: `${MOD}click`, run: () => open(node.url!, true, node.id) });
-    items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false) });
+    items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false, onDone) });
     if (link) items.push({ label: "Copy address", run: () => void copyWithToast(node.url ?? "", "Address copied") });
     items.push({ label: "Remove", danger: true, run: () => void removeWithUndo(node.id) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId }) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.open(e, items);
   };
   const allMenu = (e: React.MouseEvent<HTMLButtonElement>) => {
@@ -84,12 +87,30 @@ export function BookmarksBar({ viewId }: { viewId: string }) {
     const items = root ? folderItems(root, open, show, false) : [];
     const otherRoot = findNode(tree, OTHER);
     if (otherRoot && other.length) items.push({ label: "Other bookmarks ›", separatorBefore: true, run: () => show(otherRoot) });
-    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId }) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId, onClose: onDone }) });
     menu.openAt(r.left, r.bottom, items, anchor);
   };
+  // The entries that do not fit beside "All bookmarks" are cut off: they are neither shown in
+  // part nor reached with the keys, and "All bookmarks" lists them all.
+  useLayoutEffect(() => {
+    const box = row.current;
+    if (!box) return;
+    const fit = () => {
+      const right = box.getBoundingClientRect().right;
+      for (const b of box.querySelectorAll<HTMLButtonElement>("button")) {
+        const out = b.getBoundingClientRect().right > right + 0.5;
+        b.style.visibility = out ? "hidden" : "";
+        b.tabIndex = out ? -1 : 0;
+      }
+    };
+    fit();
+    const sized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fit);
+    sized?.observe(box);
+    return () => sized?.disconnect();
+  }, [entries]);
   const moveFocus = (e: React.KeyboardEvent) => {
     if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
-    const buttons = [...(bar.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+    const buttons = [...(bar.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])].filter((b) => b.style.visibility !== "hidden");
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     if (at < 0 || !buttons.length) return;
     e.preventDefault();
@@ -97,31 +118,33 @@ export function BookmarksBar({ viewId }: { viewId: string }) {
   };
   return (
     <div ref={bar} role="toolbar" aria-label="Bookmarks bar" data-bookmarks-bar="" className="flex h-7 shrink-0 items-center gap-0.5 overflow-hidden border-b border-line px-2 text-[12px]" onKeyDown={moveFocus}>
-      {entries.map((node) => (
-        <button
-          key={node.id}
-          type="button"
-          data-bookmark-entry={node.id}
-          title={node.children ? node.title : `${node.title}\n${node.url ?? ""}`}
-          style={{ maxWidth: 180 }}
-          className="flex h-6 min-w-0 shrink-0 items-center gap-1 rounded px-1.5 text-muted hover:bg-hover hover:text-fg"
-          onClick={(e) => {
-            if (node.children) folderMenu(e.clientX, e.clientY, node, e.currentTarget);
-            else open(node.url ?? "", e.ctrlKey || e.metaKey, node.id);
-          }}
-          onAuxClick={(e) => {
-            if (e.button === 1 && !node.children) {
-              e.preventDefault();
-              open(node.url ?? "", true, node.id);
-            }
-          }}
-          onContextMenu={(e) => entryMenu(e, node)}
-        >
-          {node.children ? <FolderGlyph /> : <LinkGlyph url={node.url ?? ""} />}
-          <span className="truncate">{node.title}</span>
-        </button>
-      ))}
-      <button type="button" data-bookmarks-all="" className="ml-auto flex h-6 shrink-0 items-center rounded px-1.5 text-muted hover:bg-hover" onClick={allMenu}>
+      <div ref={row} className="flex min-w-0 flex-1 items-center gap-0.5 overflow-hidden">
+        {entries.map((node) => (
+          <button
+            key={node.id}
+            type="button"
+            data-bookmark-entry={node.id}
+            title={node.children ? node.title : `${node.title}\n${node.url ?? ""}`}
+            style={{ maxWidth: 180 }}
+            className="flex h-6 min-w-0 shrink-0 items-center gap-1 rounded px-1.5 text-muted hover:bg-hover hover:text-fg"
+            onClick={(e) => {
+              if (node.children) folderMenu(e.clientX, e.clientY, node, e.currentTarget);
+              else open(node.url ?? "", e.ctrlKey || e.metaKey, node.id);
+            }}
+            onAuxClick={(e) => {
+              if (e.button === 1 && !node.children) {
+                e.preventDefault();
+                open(node.url ?? "", true, node.id);
+              }
+            }}
+            onContextMenu={(e) => entryMenu(e, node)}
+          >
+            {node.children ? <FolderGlyph /> : <LinkGlyph url={node.url ?? ""} />}
+            <span className="truncate">{node.title}</span>
+          </button>
+        ))}
+      </div>
+      <button type="button" data-bookmarks-all="" className="flex h-6 shrink-0 items-center rounded px-1.5 text-muted hover:bg-hover" onClick={allMenu}>
         All bookmarks
       </button>
       {menu.node}

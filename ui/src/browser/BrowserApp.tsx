@@ -578,7 +578,11 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
         }}
         onMouseUp={(e) => {
           const el = e.currentTarget;
-          if (clickFocus.current && el.selectionStart === el.selectionEnd) {
+          // The click that focused the field: a caret, or the whole text its focus selected
+          // (which the engine's own release would collapse to a caret), ends as everything
+          // selected; a drag that chose part of the text keeps that part.
+          const whole = el.selectionStart === 0 && el.selectionEnd === el.value.length;
+          if (clickFocus.current && (el.selectionStart === el.selectionEnd || whole)) {
             e.preventDefault();
             el.select();
           }
@@ -1798,7 +1802,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
-      {barShown && <BookmarksBar viewId={viewId} />}
+      {barShown && <BookmarksBar viewId={viewId} onDone={keysBack} />}
       {live && !start && <AgentBar tab={live} />}
       {live && !start && live.passkey ? <PasskeyBar tab={live} onPageFocus={pageFocus} /> : null}
       {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a

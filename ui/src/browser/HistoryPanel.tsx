@@ -120,7 +120,6 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const [visits, setVisits] = useState<Visit[]>([]);
   const [more, setMore] = useState(false);
   const [loaded, setLoaded] = useState(false);
-  const [menu, setMenu] = useState(false);
   const [selected, setSelected] = useState(-1);
   const closed = useBrowser((s) => s.closed);
   const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
@@ -190,6 +189,11 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const onKeys = (e: React.KeyboardEvent) => {
     if (!visits.length) return;
     const field = e.target as HTMLInputElement;
+    // An open menu keeps its keys; a button keeps Enter and Space (pressing it rather than
+    // opening the selected visit); the profile chooser keeps those and the arrows.
+    if (field.closest?.("[role=menu]")) return;
+    if ((e.key === "Enter" || e.key === " ") && field.closest?.("button, select")) return;
+    if ((e.key === "ArrowDown" || e.key === "ArrowUp") && field.closest?.("select")) return;
     if (e.key === "ArrowDown") {
       e.preventDefault();
       setSelected((s) => Math.min(s + 1, visits.length - 1));
@@ -235,29 +239,26 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
               ))}
             </select>
           )}
-          <div className="relative">
-            <Button aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-              Clear history ▾
-            </Button>
-            {menu && (
-              <div role="menu" className="absolute right-0 z-10 mt-1 flex w-40 flex-col rounded border border-line bg-app py-1 shadow">
-                {CLEAR_RANGES.map((r) => (
-                  <button
-                    key={r.id}
-                    role="menuitem"
-                    type="button"
-                    className={`px-3 py-1 text-left hover:bg-accent/20 ${r.id === "all" ? "text-danger" : ""}`}
-                    onClick={() => {
-                      setMenu(false);
-                      remove(r.removal(Date.now()), r.id === "all" ? "all history" : r.label.toLowerCase());
-                    }}
-                  >
-                    {r.label}
-                  </button>
-                ))}
-              </div>
-            )}
-          </div>
+          <Button
+            aria-haspopup="menu"
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              // The window's own menu: arrows move in it, Escape closes it alone and gives the
+              // keyboard back to this button, a press outside closes it.
+              rowMenu.openAt(
+                r.left,
+                r.bottom,
+                CLEAR_RANGES.map((range) => ({
+                  label: range.label,
+                  danger: range.id === "all",
+                  run: () => remove(range.removal(Date.now()), range.id === "all" ? "all history" : range.label.toLowerCase()),
+                })),
+                e.currentTarget,
+              );
+            }}
+          >
+            Clear history ▾
+          </Button>
         </div>
         <div ref={list} role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
           {!query.trim() && recent.length > 0 && (
@@ -268,8 +269,17 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                   key={c.id}
                   role="listitem"
                   title={`Reopen ${c.url} with its history`}
-                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10"
+                  tabIndex={0}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 outline-none hover:bg-accent/10 focus:bg-accent/20"
                   onClick={() => {
+                    void reopenClosedId(c.viewId, c.id);
+                    onClose();
+                  }}
+                  // Reached with Tab, it reopens with Enter or Space as a click would.
+                  onKeyDown={(e) => {
+                    if (e.key !== "Enter" && e.key !== " ") return;
+                    e.preventDefault();
+                    e.stopPropagation();
                     void reopenClosedId(c.viewId, c.id);
                     onClose();
                   }}
@@ -324,7 +334,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     <button
                       type="button"
                       aria-label={`Remove ${name} from history`}
-                      className="ml-auto opacity-0 group-hover:opacity-100"
+                      className="ml-auto opacity-0 focus:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100"
                       onClick={(e) => {
                         e.stopPropagation();
                         remove({ urls: [v.url] }, name);

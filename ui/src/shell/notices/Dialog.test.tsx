@@ -60,3 +60,32 @@ describe("where a modal is drawn", () => {
     expect(container.querySelector("[data-view]")!.contains(dialog)).toBe(inside);
   });
 });
+
+describe("closing a dialog gives the keyboard back to what held it", () => {
+  // A field marked autoFocus takes the keyboard while the dialog is committed, before the
+  // frame looks at who held it: that must not hide the opener.
+  it.each([
+    ["a field marked autoFocus", true],
+    ["the frame's own first field", false],
+  ])("with %s", (_name, auto) => {
+    const off = provide("dialogFocusProbe", () => true);
+    try {
+      const opener = document.createElement("button");
+      opener.textContent = "Bookmark manager";
+      document.body.appendChild(opener);
+      opener.focus();
+      const frame = (open: boolean) => (
+        <Dialog open={open} onClose={() => {}} title="Bookmarks">
+          <input aria-label="Search" autoFocus={auto} />
+        </Dialog>
+      );
+      const { rerender } = render(frame(true));
+      expect(document.activeElement?.getAttribute("aria-label")).toBe("Search");
+      rerender(frame(false));
+      expect(document.activeElement).toBe(opener);
+      opener.remove();
+    } finally {
+      off();
+    }
+  });
+});

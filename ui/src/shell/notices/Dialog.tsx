@@ -30,6 +30,10 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const { lift } = useContext(DialogLayer);
   const titleId = useId();
   const from = useRef<HTMLElement | null>(null);
+  // What held the keyboard as the dialog was first drawn: a field inside it marked autoFocus
+  // takes the keyboard while the dialog is committed, before its effects run, and the element
+  // to give the keyboard back to would otherwise be lost.
+  const [opener] = useState(() => (typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null)));
   // Whether the dialog may take the keyboard is settled as it opens. Asked again at every
   // render, the answer followed wherever the keyboard had gone since (the user's click no
   // longer recent once a slow answer re-rendered the dialog, the menu that opened it handing
@@ -41,11 +45,11 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   handlers.current = { onClose, onEscape };
 
   useEffect(() => {
-    const active = document.activeElement as HTMLElement | null;
+    const box = ref.current!;
+    const active = (box.contains(document.activeElement) ? opener : document.activeElement) as HTMLElement | null;
     const menu = active?.closest('[role="menu"]');
     const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
     from.current = invoker ?? (active && active !== document.body ? active : null);
-    const box = ref.current!;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {
