@@ -178,6 +178,28 @@ export function SidePanel() {
     };
   }, [panel]);
 
+  // A panel opened from the keyboard (the app's shortcut, Enter on its dock button) takes the
+  // keyboard along: the panel sits after the stage in the tab order, so Tab from where the key
+  // was pressed would reach the stage first, and the keyboard entering the stage closes the
+  // panel; it could never be reached without a pointer. The keyboard goes back to the element of
+  // the view it had last, else to the card itself, from where Tab reaches the panel's controls. A
+  // panel opened by a pointer or by an agent leaves the keyboard where it is.
+  useEffect(() => {
+    if (!panel || performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS) return;
+    const frame = requestAnimationFrame(() => {
+      const card = ref.current;
+      if (!card || useStage.getState().panel !== panel) return;
+      if (!useFocusOwner.getState().windowFocused || nativePageHasKeyboard()) return;
+      const active = document.activeElement;
+      if (active && (card.contains(active) || inTransientLayer(active))) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      const last = rememberedFocus(panel);
+      const target = last instanceof HTMLElement && card.contains(last) ? last : card;
+      target.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [panel]);
+
   // A press on the stage outside the panel closes it, unless a menu or dialog is open,
   // a stage drag runs, or the panel was just resized.
   useEffect(() => {
@@ -200,7 +222,14 @@ export function SidePanel() {
       if (!inPanel && !atPage) return;
       if (inPanel && t?.closest(".xterm, [data-terminal]")) return;
       if (inPanel && t && (t.matches("input, textarea, select") || (t as HTMLElement).isContentEditable)) {
+        // The entry lets go of the keyboard, which stays in the panel, on the nearest part of
+        // the view around the entry that takes focus (else the card): left on the page, the
+        // next Tab would start over in the stage, and the keyboard entering the stage closes
+        // the panel. A second Escape, aimed there, closes the panel as before.
+        const card = t.closest<HTMLElement>("[data-app-panel]");
+        const around = t.parentElement?.closest<HTMLElement>("[tabindex]");
         (t as HTMLElement).blur();
+        (around && card?.contains(around) ? around : card)?.focus({ preventScroll: true });
         return;
       }
       if (t && inTransientLayer(t)) return;
@@ -249,10 +278,11 @@ export function SidePanel() {
       <div
         ref={ref}
         data-app-panel=""
+        tabIndex={-1}
         {...(keyboardHere ? { "data-focused": "" } : {})}
         onPointerDown={(e) => e.stopPropagation()}
         className={joinClasses(
-          "fixed flex flex-col overflow-hidden rounded-lg border bg-app",
+          "fixed flex flex-col overflow-hidden rounded-lg border bg-app outline-none",
           keyboardHere ? "border-accent" : "border-line",
         )}
         style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 40 }}
