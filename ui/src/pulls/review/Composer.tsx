@@ -178,8 +178,10 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (boxShown) return;
     const from = boxOpener.current;
     boxOpener.current = null;
+    // The view itself holds the keyboard when nothing else in it does (it parks it there when
+    // the box's button goes away under a key): that counts as lost here too.
     const now = document.activeElement;
-    if (!from || (now && now !== document.body && now.isConnected)) return;
+    if (!from || (now && now !== document.body && now.isConnected && !now.matches("[data-pulls-app]"))) return;
     // The opener may have been drawn again meanwhile (a line's plus) or have made way for the
     // box ("Reply"): its twin of the same line or conversation stands in.
     const twin = from.twin ? area.current?.querySelector(from.twin) : null;

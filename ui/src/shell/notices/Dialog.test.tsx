@@ -60,3 +60,32 @@ describe("where a modal is drawn", () => {
     expect(container.querySelector("[data-view]")!.contains(dialog)).toBe(inside);
   });
 });
+
+describe("where the keyboard lands as a dialog opens", () => {
+  // A body with nothing to focus yet (a sheet still loading) and a footer whose last button
+  // is disabled: the dialog itself takes the keyboard, never the control behind the backdrop.
+  it.each([
+    ["a field of the body", <input key="f" aria-label="Name" />, false, "Name"],
+    ["the footer's last button", <p key="p">Loading</p>, false, "Check out"],
+    ["the dialog itself when that button is disabled", <p key="p">Loading</p>, true, "Check out locally"],
+  ])("%s", (_name, body, disabled, landed) => {
+    const off = provide("dialogFocusProbe", () => true);
+    const behind = document.createElement("button");
+    document.body.append(behind);
+    behind.focus();
+    try {
+      render(
+        <Dialog open onClose={() => {}} title="Check out locally"
+          footer={<><button type="button">Cancel</button><button type="button" disabled={disabled}>Check out</button></>}>
+          {body}
+        </Dialog>,
+      );
+      const a = document.activeElement as HTMLElement;
+      const name = a.getAttribute("aria-label") ?? (a.getAttribute("role") === "dialog" ? document.getElementById(a.getAttribute("aria-labelledby")!)?.textContent : a.textContent);
+      expect(name).toBe(landed);
+    } finally {
+      off();
+      behind.remove();
+    }
+  });
+});

@@ -52,10 +52,13 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       // A page's native view keeps the X keyboard until it is hidden under the dialog; the
       // window's own view takes it now, so the first key after the dialog opens reaches it.
       if (nativePageHasKeyboard()) void invokeCommand("browser_focus_chrome").catch(() => undefined);
+      // A footer's last button that is disabled (a sheet still loading) cannot take the
+      // keyboard: the dialog itself does, or it would stay on the control behind the backdrop.
+      const last = [...box.querySelectorAll<HTMLButtonElement>("[data-dialog-footer] button")].at(-1);
       const target =
         box.querySelector<HTMLElement>("[autofocus], [data-autofocus]") ??
         focusables(box.querySelector("[data-dialog-body]") ?? box)[0] ??
-        [...box.querySelectorAll<HTMLElement>("[data-dialog-footer] button")].at(-1) ??
+        (last && !last.disabled ? last : null) ??
         box;
       target.focus();
     }
