@@ -307,6 +307,8 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (draft && (draft.inReplyTo || !isLineAnchor(draft.anchor))) return;
     if (draft) {
       void moveDraft(prKey, draft.clientId, anchor, headSha);
+      // The open box (left with Escape, or moved to these lines) takes the keyboard again.
+      requestAnimationFrame(() => area.current?.querySelector<HTMLElement>("[data-testid=pr-composer-body]")?.focus());
       return;
     }
     // A kept draft at the same place is opened again rather than a second one started.

@@ -186,7 +186,7 @@ export function SidePanel() {
   // panel opened by a pointer or by an agent leaves the keyboard where it is.
   useEffect(() => {
     if (!panel || performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS) return;
-    const frame = requestAnimationFrame(() => {
+    let frame = requestAnimationFrame(() => {
       const card = ref.current;
       if (!card || useStage.getState().panel !== panel) return;
       if (!useFocusOwner.getState().windowFocused || nativePageHasKeyboard()) return;
@@ -194,8 +194,18 @@ export function SidePanel() {
       if (active && (card.contains(active) || inTransientLayer(active))) return;
       if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
       const last = rememberedFocus(panel);
-      const target = last instanceof HTMLElement && card.contains(last) ? last : card;
-      target.focus({ preventScroll: true });
+      if (last instanceof HTMLElement && card.contains(last)) return last.focus({ preventScroll: true });
+      card.focus({ preventScroll: true });
+      // The app's own keys belong to what it draws: once its view is there (it may still be
+      // loading), the first part of it that takes focus has the keyboard, if it is still on the card.
+      let tries = 60;
+      const inner = () => {
+        if (document.activeElement !== card) return;
+        const first = card.querySelector<HTMLElement>("[data-app-body] :is([tabindex], button, input, textarea, select, a[href])");
+        if (first) first.focus({ preventScroll: true });
+        else if (tries-- > 0) frame = requestAnimationFrame(inner);
+      };
+      inner();
     });
     return () => cancelAnimationFrame(frame);
   }, [panel]);
