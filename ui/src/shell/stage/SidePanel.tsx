@@ -182,8 +182,8 @@ export function SidePanel() {
   // keyboard along: the panel sits after the stage in the tab order, so Tab from where the key
   // was pressed would reach the stage first, and the keyboard entering the stage closes the
   // panel; it could never be reached without a pointer. The keyboard goes back to the element of
-  // the view it had last, else to the card itself, from where Tab reaches the panel's controls. A
-  // panel opened by a pointer or by an agent leaves the keyboard where it is.
+  // the view it had last, else to the first part of the view that takes focus (the card holds it
+  // while the view loads). A panel opened by a pointer or by an agent leaves the keyboard where it is.
   useEffect(() => {
     if (!panel || performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS) return;
     let frame = requestAnimationFrame(() => {
