@@ -148,6 +148,8 @@ describe('a pull request reviewed with the keyboard in the side panel', { timeou
     const cases = [
       { name: 'the close question', open: fromMenu(more, 'Close…'), sheet: '[role=dialog]', back: more },
       { name: 'the reviewers editor from "More actions"', open: fromMenu(more, 'Edit reviewers…'), sheet: '[data-people-editor=reviewers]', back: more },
+      { name: 'the question before deleting a comment', open: fromButton(`${detail()} [data-testid=pr-comment-delete]`), sheet: '[role=dialog]',
+        back: `${detail()} [data-testid=pr-comment-delete]` },
       { name: 'the labels editor', open: fromButton(`${detail()} [data-pr-labels-edit]`), sheet: '[data-labels-editor]', back: `${detail()} [data-pr-labels-edit]` },
       { name: 'the merge sheet', open: fromButton(`${detail()} button`, 'Merge…'), sheet: '[data-merge-sheet]', back: `${detail()} [data-merge-box] button` },
       { name: 'the checkout sheet from "⋯"', open: fromMenu(`${detail()} [data-pr-actions-more]`, 'Check out…'), sheet: '[data-checkout-sheet]',

@@ -5,7 +5,7 @@
  * sees the entries disabled with the reason. A state change's answered detail replaces the
  * shown one; a failed one reads the pull request again.
  */
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { Button } from "../../lib/primitives";
 import { pullsClient } from "../client";
@@ -62,7 +62,6 @@ export function MoreActions<T extends StatePr>({ pr, readOnly: readOnlyProp, onD
   const [busy, setBusy] = useState(false);
   const [people, setPeople] = useState<"reviewers" | "assignees" | null>(null);
   const menu = useContextMenu();
-  const opener = useRef<HTMLElement | null>(null);
   const caps = pr.capabilities ?? {};
   const closeLabel = caps.closeLabel ?? "Close";
   const reopenLabel = caps.reopenLabel ?? "Reopen";
@@ -70,14 +69,8 @@ export function MoreActions<T extends StatePr>({ pr, readOnly: readOnlyProp, onD
   const change = async (to: Change) => {
     const later = caps.reopenPr ? `You can ${reopenLabel.toLowerCase()} it later.` : "This can't be undone on this code host.";
     const name = `${closeLabel} ${pr.project.split("/").pop()} #${pr.number}?`;
-    if (to === "close") {
-      const sure = await confirmDialog({ title: name, message: `${pr.title}\n\n${later}`, confirmLabel: closeLabel, danger: true });
-      // The question was asked from the menu, which is gone: the keyboard, left on nothing as
-      // the question goes, returns to the button that opened the menu.
-      const now = document.activeElement;
-      if ((!now || now === document.body) && opener.current?.isConnected) opener.current.focus({ preventScroll: true });
-      if (!sure) return;
-    }
+    if (to === "close" && !(await confirmDialog({ title: name, message: `${pr.title}\n\n${later}`, confirmLabel: closeLabel, danger: true })))
+      return;
     setBusy(true);
     try {
       const r = await pullsClient.setState<{ detail: T; already: boolean; recovered: boolean }>(pr.key, to);
@@ -99,7 +92,6 @@ export function MoreActions<T extends StatePr>({ pr, readOnly: readOnlyProp, onD
   // it back. The menu stays in the bar across tabs, so whether the sign-in can write is asked
   // each time it opens, not once.
   const openMenu = async (anchor: HTMLElement) => {
-    opener.current = anchor;
     const readOnly = readOnlyProp === true || (await readOnlyNow(pr.accountId));
     const why = readOnly ? READ_ONLY : pr.viewer?.canUpdate === false ? "You can't change this pull request" : undefined;
     const items: MenuItem[] = entries.map((e) => ({

@@ -89,3 +89,29 @@ describe("where the keyboard lands as a dialog opens", () => {
     }
   });
 });
+
+describe("the keyboard after a dialog", () => {
+  // A danger question gives its Cancel the keyboard as it is drawn, before the dialog's own
+  // effects run: the keyboard still goes back to the button that asked it.
+  it("returns to what had it before, also when a button of the dialog took it as it was drawn", () => {
+    const off = provide("dialogFocusProbe", () => true);
+    const asker = document.createElement("button");
+    asker.textContent = "Delete";
+    document.body.append(asker);
+    asker.focus();
+    try {
+      const { unmount } = render(
+        <Dialog open onClose={() => {}} title="Delete this comment?"
+          footer={<><button type="button" autoFocus>Cancel</button><button type="button">Delete</button></>}>
+          <p>It is deleted on the code host.</p>
+        </Dialog>,
+      );
+      expect(document.activeElement?.textContent).toBe("Cancel");
+      unmount();
+      expect(document.activeElement).toBe(asker);
+    } finally {
+      off();
+      asker.remove();
+    }
+  });
+});

@@ -40,11 +40,17 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const handlers = useRef({ onClose, onEscape });
   handlers.current = { onClose, onEscape };
 
-  useEffect(() => {
+  // Where the keyboard came from is read while the dialog first renders: by the time effects
+  // run, a button of it with autofocus (a danger question's Cancel) already holds the keyboard.
+  const [opener] = useState(() => {
     const active = document.activeElement as HTMLElement | null;
     const menu = active?.closest('[role="menu"]');
     const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
-    from.current = invoker ?? (active && active !== document.body ? active : null);
+    return invoker ?? (active && active !== document.body ? active : null);
+  });
+
+  useEffect(() => {
+    from.current = opener;
     const box = ref.current!;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
@@ -66,7 +72,7 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       const now = document.activeElement;
       if ((!now || now === document.body || box.contains(now) || !now.isConnected) && from.current?.isConnected) from.current.focus();
     };
-  }, [passive]);
+  }, [passive, opener]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
