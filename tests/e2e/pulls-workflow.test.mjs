@@ -228,7 +228,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       { name: 'the description editor from the bar\'s pencil', open: () => click(`${detail()} [data-pr-edit-text]`, 'the pencil'),
         sheet: '[data-description-editor]', back: `${detail()} [data-pr-edit-text]` },
       { name: 'the description editor from the overview\'s Edit', open: () => press('Edit', detail()),
-        sheet: '[data-description-editor]', back: detail() },
+        sheet: '[data-description-editor]', back: `${detail()} [data-pr-description-edit]` },
       { name: 'the auto-merge sheet', open: () => press('Enable auto-merge…', `${detail()} [data-merge-box]`),
         sheet: '[data-auto-merge-sheet]', back: 'button', text: 'Enable auto-merge…' },
       { name: 'the reviewers editor', open: () => press('Edit reviewers…', detail()),

@@ -32,7 +32,7 @@ function twin(gone: HTMLElement, view: HTMLElement): HTMLElement | null {
  * `home` names the ancestor that takes the keyboard when the opener is gone (it should be
  * focusable, e.g. tabIndex -1). `onEscape` (when given) closes the sheet on Escape.
  */
-export function useSheetFocus<T extends HTMLElement>(home: string, onEscape?: () => void) {
+export function useSheetFocus<T extends HTMLElement>(home: string, onEscape?: () => void, { takeFocus = true }: { takeFocus?: boolean } = {}) {
   const ref = useRef<T>(null);
   // Read while the sheet first renders: by the time effects run, a field of the sheet with
   // autofocus already holds the keyboard.
@@ -42,6 +42,15 @@ export function useSheetFocus<T extends HTMLElement>(home: string, onEscape?: ()
   useEffect(() => {
     const box = ref.current;
     const view = box?.parentElement?.closest<HTMLElement>(home) ?? null;
+    // Opened from a control of the view, the sheet takes the keyboard (its first field, else
+    // its first button), as a dialog does: left on the opener, Escape could not reach the sheet
+    // and the keys would go on acting behind it.
+    // The opener may already have made way for the sheet (a button hidden while its editor is open).
+    if (takeFocus && box && from && (!from.isConnected || view?.contains(from)) && !box.contains(document.activeElement)) {
+      const first = box.querySelector<HTMLElement>("input:not([type=hidden]):not(:disabled), textarea:not(:disabled), select:not(:disabled)")
+        ?? box.querySelector<HTMLElement>("button:not(:disabled)");
+      first?.focus({ preventScroll: true });
+    }
     return () => {
       const now = document.activeElement;
       const lost = !now || now === document.body || !now.isConnected || !!box?.contains(now);
@@ -52,6 +61,7 @@ export function useSheetFocus<T extends HTMLElement>(home: string, onEscape?: ()
         if (document.activeElement === target) return;
       }
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [from, home]);
   const onKeyDown = (e: ReactKeyboardEvent) => {
     if (e.key !== "Escape" || e.defaultPrevented || !escape.current) return;

@@ -5,7 +5,7 @@
  * sanitised Markdown without remote images until the user asks, links go through the
  * opener, and diffs are text only.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { handToAgent } from "../../agentconnect";
 import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
@@ -407,8 +407,22 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     return local ? (projects[local.root]?.color ?? "#888") : "#888";
   };
 
+  // A key that makes its own control go away (Enter on a repository of the inbox, the list's
+  // back button, a row that moves to another section) would leave the keyboard on the page,
+  // where the next key reaches no view and Tab starts again outside the panel: the keyboard
+  // stays with this view. Escape is left alone: blurring a field is how it steps out of one.
+  const keepKeyboard = (e: ReactKeyboardEvent) => {
+    if (e.key === "Escape") return;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const el = root.current;
+      const now = document.activeElement;
+      if (el?.isConnected && (!now || now === document.body)) el.focus({ preventScroll: true });
+    }));
+  };
+
   return (
-    <div ref={root} tabIndex={-1} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm outline-none">
+    <div ref={root} tabIndex={-1} data-pulls-app={viewId} onKeyDownCapture={keepKeyboard}
+      className="flex h-full min-h-0 flex-col text-sm outline-none">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
         <span className="flex shrink-0 items-center gap-1.5 font-semibold">
           <span aria-hidden className="text-muted"><DockIcon name="git-pull-request" size={14} /></span>

@@ -131,6 +131,16 @@ function LabelsEditor<T extends LabelledDetail>({ detail, onClose, onSaved }: {
     );
   }, [detail.key]);
 
+  // The sheet took the keyboard on one of its buttons while the options loaded: once they
+  // are there, the filter has it, as the first field of a sheet does.
+  const loaded = opts != null;
+  useEffect(() => {
+    const box = sheet.ref.current;
+    const now = document.activeElement;
+    if (!loaded || !box || !(now instanceof HTMLButtonElement) || !box.contains(now)) return;
+    box.querySelector<HTMLElement>("input")?.focus({ preventScroll: true });
+  }, [loaded, sheet.ref]);
+
   const change = labelsChange(before, picked, opts?.current?.id ?? null, milestone);
   const apply = async () => {
     setRunning(true);

@@ -117,6 +117,17 @@ const moving = new Set<string>();
 
 const NO_ENTRIES: OutboxEntry[] = [];
 
+
+/** The element that opened a comment box, with a selector for its twin should it be drawn again. */
+function openerOf(el: Element | null): { el: Element; twin: string | null } | null {
+  if (!(el instanceof HTMLElement)) return null;
+  const plus = el.dataset.commentPlus;
+  const thread = el.closest("[data-thread]")?.getAttribute("data-thread");
+  const testid = el.dataset.testid;
+  const twin = plus != null ? `[data-comment-plus="${CSS.escape(plus)}"]`
+    : thread && testid ? `[data-thread="${CSS.escape(thread)}"] [data-testid="${CSS.escape(testid)}"]` : null;
+  return { el, twin };
+}
 export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
   /**
@@ -156,8 +167,30 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   // Another draft in the box: the one it showed (empty, or it would not be left) is let go.
   const openBoxOn = (id: string) => {
     if (openId && openId !== id) closeDraft(prKey, openId);
+    // What had the keyboard when the box opened (a line's plus, "Reply", the diff for c) gets it
+    // back once the box has gone.
+    if (!openId) boxOpener.current = openerOf(document.activeElement);
     setOpenId(id);
   };
+  const boxOpener = useRef<{ el: Element; twin: string | null } | null>(null);
+  const boxShown = openId != null;
+  useEffect(() => {
+    if (boxShown) return;
+    const from = boxOpener.current;
+    boxOpener.current = null;
+    // The view itself holds the keyboard when nothing else in it does (it parks it there when
+    // the box's button goes away under a key): that counts as lost here too.
+    const now = document.activeElement;
+    if (!from || (now && now !== document.body && now.isConnected && !now.matches("[data-pulls-app]"))) return;
+    // The opener may have been drawn again meanwhile (a line's plus) or have made way for the
+    // box ("Reply"): its twin of the same line or conversation stands in.
+    const twin = from.twin ? area.current?.querySelector(from.twin) : null;
+    for (const target of [from.el, twin, area.current?.querySelector("[data-testid=pr-review-diff]")]) {
+      if (!(target instanceof HTMLElement) || !target.isConnected) continue;
+      target.focus({ preventScroll: true });
+      if (document.activeElement === target) return;
+    }
+  }, [boxShown]);
   // The kept drafts, the conversations and the review in progress are the pull request's record.
   const outbox = usePulls((s) => s.prs[prKey]?.outbox ?? NO_ENTRIES);
   const [summary, setSummary] = useState("");
@@ -274,6 +307,8 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     if (draft && (draft.inReplyTo || !isLineAnchor(draft.anchor))) return;
     if (draft) {
       void moveDraft(prKey, draft.clientId, anchor, headSha);
+      // The open box (left with Escape, or moved to these lines) takes the keyboard again.
+      requestAnimationFrame(() => area.current?.querySelector<HTMLElement>("[data-testid=pr-composer-body]")?.focus());
       return;
     }
     // A kept draft at the same place is opened again rather than a second one started.

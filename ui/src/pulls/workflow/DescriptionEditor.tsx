@@ -106,7 +106,7 @@ function EditorCard({ pr, onSaved, onClose, onHost, stored }: EditorProps & { st
   const draft: EditDraft = stored;
   // As the editor closes the keyboard goes back to the button that opened it (the bar's
   // pencil), or to the pull request when that button was the overview's, now gone.
-  const card = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]");
+  const card = useSheetFocus<HTMLDivElement>("[data-pr-detail], [data-pulls-app]", undefined, { takeFocus: false });
   const setDraft = (d: EditDraft) => patch(pr.key, d);
   const [mode, setMode] = useState<"write" | "preview">("write");
   // Decided once, when the editor first shows: the description takes the keyboard only while

@@ -165,8 +165,15 @@ export function PeopleEditor<T extends PeoplePr>({ pr, role, onClose, onDone, on
           {results.length === 0 && <li className="text-muted">No matches.</li>}
           {results.map((p) => (
             <li key={p.login} role="option" aria-selected={add.includes(p.login)} data-person-found={p.login}
+              // Reached with Tab and toggled with Enter or Space, as with a click.
+              tabIndex={0}
               className={`cursor-pointer rounded px-1 ${add.includes(p.login) ? "bg-accent/15" : "hover:bg-black/5"}`}
-              onClick={() => toggle(add, setAdd, p.login)}>
+              onClick={() => toggle(add, setAdd, p.login)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" && e.key !== " ") return;
+                e.preventDefault();
+                toggle(add, setAdd, p.login);
+              }}>
               {add.includes(p.login) ? "✓ " : ""}{p.login}
             </li>
           ))}

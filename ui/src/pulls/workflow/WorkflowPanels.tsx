@@ -73,7 +73,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       {/* The description's own edit button, over the text it edits. */}
       {mayEdit && !editing && detail.body.trim() !== "" && (
         <div className="mt-2 flex flex-wrap items-center gap-2">
-          <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
+          <Button size="sm" data-pr-description-edit disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
         </div>
       )}
       {editing ? (
@@ -81,7 +81,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       ) : detail.body.trim() === "" ? (
         <p data-pr-no-description className="my-2 flex flex-wrap items-center gap-2 text-sm text-muted">
           No description provided.
-          {mayEdit && <Button size="sm" disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Add one</Button>}
+          {mayEdit && <Button size="sm" data-pr-description-add disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Add one</Button>}
         </p>
       ) : (
         children

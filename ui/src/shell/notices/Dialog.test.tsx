@@ -89,3 +89,58 @@ describe("closing a dialog gives the keyboard back to what held it", () => {
     }
   });
 });
+
+describe("where the keyboard lands as a dialog opens", () => {
+  // A body with nothing to focus yet (a sheet still loading) and a footer whose last button
+  // is disabled: the dialog itself takes the keyboard, never the control behind the backdrop.
+  it.each([
+    ["a field of the body", <input key="f" aria-label="Name" />, false, "Name"],
+    ["the footer's last button", <p key="p">Loading</p>, false, "Check out"],
+    ["the dialog itself when that button is disabled", <p key="p">Loading</p>, true, "Check out locally"],
+  ])("%s", (_name, body, disabled, landed) => {
+    const off = provide("dialogFocusProbe", () => true);
+    const behind = document.createElement("button");
+    document.body.append(behind);
+    behind.focus();
+    try {
+      render(
+        <Dialog open onClose={() => {}} title="Check out locally"
+          footer={<><button type="button">Cancel</button><button type="button" disabled={disabled}>Check out</button></>}>
+          {body}
+        </Dialog>,
+      );
+      const a = document.activeElement as HTMLElement;
+      const name = a.getAttribute("aria-label") ?? (a.getAttribute("role") === "dialog" ? document.getElementById(a.getAttribute("aria-labelledby")!)?.textContent : a.textContent);
+      expect(name).toBe(landed);
+    } finally {
+      off();
+      behind.remove();
+    }
+  });
+});
+
+describe("the keyboard after a dialog", () => {
+  // A danger question gives its Cancel the keyboard as it is drawn, before the dialog's own
+  // effects run: the keyboard still goes back to the button that asked it.
+  it("returns to what had it before, also when a button of the dialog took it as it was drawn", () => {
+    const off = provide("dialogFocusProbe", () => true);
+    const asker = document.createElement("button");
+    asker.textContent = "Delete";
+    document.body.append(asker);
+    asker.focus();
+    try {
+      const { unmount } = render(
+        <Dialog open onClose={() => {}} title="Delete this comment?"
+          footer={<><button type="button" autoFocus>Cancel</button><button type="button">Delete</button></>}>
+          <p>It is deleted on the code host.</p>
+        </Dialog>,
+      );
+      expect(document.activeElement?.textContent).toBe("Cancel");
+      unmount();
+      expect(document.activeElement).toBe(asker);
+    } finally {
+      off();
+      asker.remove();
+    }
+  });
+});

@@ -30,10 +30,6 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const { lift } = useContext(DialogLayer);
   const titleId = useId();
   const from = useRef<HTMLElement | null>(null);
-  // What held the keyboard as the dialog was first drawn: a field inside it marked autoFocus
-  // takes the keyboard while the dialog is committed, before its effects run, and the element
-  // to give the keyboard back to would otherwise be lost.
-  const [opener] = useState(() => (typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null)));
   // Whether the dialog may take the keyboard is settled as it opens. Asked again at every
   // render, the answer followed wherever the keyboard had gone since (the user's click no
   // longer recent once a slow answer re-rendered the dialog, the menu that opened it handing
@@ -44,22 +40,33 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const handlers = useRef({ onClose, onEscape });
   handlers.current = { onClose, onEscape };
 
-  useEffect(() => {
-    const box = ref.current!;
-    const active = (box.contains(document.activeElement) ? opener : document.activeElement) as HTMLElement | null;
+  // Where the keyboard came from is read while the dialog first renders: by the time effects
+  // run, a field or button of it with autofocus (a search field, a danger question's Cancel)
+  // already holds the keyboard.
+  const [opener] = useState(() => {
+    if (typeof document === "undefined") return null;
+    const active = document.activeElement as HTMLElement | null;
     const menu = active?.closest('[role="menu"]');
     const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
-    from.current = invoker ?? (active && active !== document.body ? active : null);
+    return invoker ?? (active && active !== document.body ? active : null);
+  });
+
+  useEffect(() => {
+    from.current = opener;
+    const box = ref.current!;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {
       // A page's native view keeps the X keyboard until it is hidden under the dialog; the
       // window's own view takes it now, so the first key after the dialog opens reaches it.
       if (nativePageHasKeyboard()) void invokeCommand("browser_focus_chrome").catch(() => undefined);
+      // A footer's last button that is disabled (a sheet still loading) cannot take the
+      // keyboard: the dialog itself does, or it would stay on the control behind the backdrop.
+      const last = [...box.querySelectorAll<HTMLButtonElement>("[data-dialog-footer] button")].at(-1);
       const target =
         box.querySelector<HTMLElement>("[autofocus], [data-autofocus]") ??
         focusables(box.querySelector("[data-dialog-body]") ?? box)[0] ??
-        [...box.querySelectorAll<HTMLElement>("[data-dialog-footer] button")].at(-1) ??
+        (last && !last.disabled ? last : null) ??
         box;
       target.focus();
     }
@@ -67,7 +74,7 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       const now = document.activeElement;
       if ((!now || now === document.body || box.contains(now) || !now.isConnected) && from.current?.isConnected) from.current.focus();
     };
-  }, [passive]);
+  }, [passive, opener]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -178,6 +178,38 @@ export function SidePanel() {
     };
   }, [panel]);
 
+  // A panel opened from the keyboard (the app's shortcut, Enter on its dock button) takes the
+  // keyboard along: the panel sits after the stage in the tab order, so Tab from where the key
+  // was pressed would reach the stage first, and the keyboard entering the stage closes the
+  // panel; it could never be reached without a pointer. The keyboard goes back to the element of
+  // the view it had last, else to the first part of the view that takes focus (the card holds it
+  // while the view loads). A panel opened by a pointer or by an agent leaves the keyboard where it is.
+  useEffect(() => {
+    if (!panel || performance.now() - lastIntentKeyTime() >= RECENT_RESIZE_MS) return;
+    let frame = requestAnimationFrame(() => {
+      const card = ref.current;
+      if (!card || useStage.getState().panel !== panel) return;
+      if (!useFocusOwner.getState().windowFocused || nativePageHasKeyboard()) return;
+      const active = document.activeElement;
+      if (active && (card.contains(active) || inTransientLayer(active))) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      const last = rememberedFocus(panel);
+      if (last instanceof HTMLElement && card.contains(last)) return last.focus({ preventScroll: true });
+      card.focus({ preventScroll: true });
+      // The app's own keys belong to what it draws: once its view is there (it may still be
+      // loading), the first part of it that takes focus has the keyboard, if it is still on the card.
+      let tries = 60;
+      const inner = () => {
+        if (document.activeElement !== card) return;
+        const first = card.querySelector<HTMLElement>("[data-app-body] :is([tabindex], button, input, textarea, select, a[href])");
+        if (first) first.focus({ preventScroll: true });
+        else if (tries-- > 0) frame = requestAnimationFrame(inner);
+      };
+      inner();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [panel]);
+
   // A press on the stage outside the panel closes it, unless a menu or dialog is open,
   // a stage drag runs, or the panel was just resized.
   useEffect(() => {
@@ -200,7 +232,14 @@ export function SidePanel() {
       if (!inPanel && !atPage) return;
       if (inPanel && t?.closest(".xterm, [data-terminal]")) return;
       if (inPanel && t && (t.matches("input, textarea, select") || (t as HTMLElement).isContentEditable)) {
+        // The entry lets go of the keyboard, which stays in the panel, on the nearest part of
+        // the view around the entry that takes focus (else the card): left on the page, the
+        // next Tab would start over in the stage, and the keyboard entering the stage closes
+        // the panel. A second Escape, aimed there, closes the panel as before.
+        const card = t.closest<HTMLElement>("[data-app-panel]");
+        const around = t.parentElement?.closest<HTMLElement>("[tabindex]");
         (t as HTMLElement).blur();
+        (around && card?.contains(around) ? around : card)?.focus({ preventScroll: true });
         return;
       }
       if (t && inTransientLayer(t)) return;
@@ -249,10 +288,11 @@ export function SidePanel() {
       <div
         ref={ref}
         data-app-panel=""
+        tabIndex={-1}
         {...(keyboardHere ? { "data-focused": "" } : {})}
         onPointerDown={(e) => e.stopPropagation()}
         className={joinClasses(
-          "fixed flex flex-col overflow-hidden rounded-lg border bg-app",
+          "fixed flex flex-col overflow-hidden rounded-lg border bg-app outline-none",
           keyboardHere ? "border-accent" : "border-line",
         )}
         style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 40 }}

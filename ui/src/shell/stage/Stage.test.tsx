@@ -162,6 +162,50 @@ describe("the side panel", () => {
     });
     expect(useStage.getState().panel).toBeNull();
   });
+
+  it("takes the keyboard along when a key opens it, and not when a pointer does", async () => {
+    const { container } = render(<Stage />);
+    const frameAt = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+    let term = "";
+    act(() => void (term = useStage.getState().split("right", undefined, "terminal")!));
+    const outside = container.querySelector<HTMLElement>("[data-view-frame]")!;
+    outside.tabIndex = -1;
+    const panelHas = () => !!document.activeElement?.closest("[data-app-panel]");
+    for (const { opener, into } of [{ opener: "a pointer", into: false }, { opener: "a key", into: true }]) {
+      act(() => useStage.getState().setPanel(null));
+      act(() => outside.focus());
+      // The key that opens the panel is pressed long enough before a pointer's press to be told apart.
+      if (into) act(() => noteUserIntent({ key: true }));
+      else await new Promise((r) => setTimeout(r, 650));
+      act(() => useStage.getState().toPanel(term));
+      await act(frameAt);
+      expect(useStage.getState().panel, opener).toBe(term);
+      expect(panelHas(), opener).toBe(into);
+    }
+  });
+
+  it("steps out of a field on Escape with the keyboard still in it; a second Escape closes it", () => {
+    const { container } = render(<Stage />);
+    act(() => {
+      const id = useStage.getState().split("right", undefined, "terminal")!;
+      useStage.getState().toPanel(id);
+    });
+    const body = container.querySelector<HTMLElement>("[data-app-panel] [data-app-body]")!;
+    // A field inside a part of the view that takes focus, as a comment box inside a diff.
+    const around = document.createElement("div");
+    around.tabIndex = 0;
+    const field = document.createElement("textarea");
+    around.append(field);
+    body.append(around);
+    field.focus();
+    const escape = () => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    escape();
+    expect(useStage.getState().panel).not.toBeNull();
+    expect(document.activeElement).toBe(around);
+    escape();
+    expect(useStage.getState().panel).toBeNull();
+    around.remove();
+  });
 });
 
 describe("the mark of an agent at work", () => {
