@@ -20,6 +20,14 @@ export interface DialogProps {
   onEscape?: () => boolean | void;
 }
 
+/** What holds the keyboard: the button of the menu it is in, else the element itself. */
+function keyboardHolder(): HTMLElement | null {
+  const active = document.activeElement as HTMLElement | null;
+  const menu = active?.closest('[role="menu"]');
+  const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
+  return invoker ?? (active && active !== document.body ? active : null);
+}
+
 export function Dialog(props: DialogProps) {
   if (!props.open) return null;
   return <DialogFrame {...props} />;
@@ -40,12 +48,15 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const handlers = useRef({ onClose, onEscape });
   handlers.current = { onClose, onEscape };
 
+  // Where the keyboard goes back to, read as the dialog is first drawn: by the time the effects
+  // run, a button of its own may hold the keyboard already (autoFocus), and the menu row that
+  // asked for it is gone.
+  const [opener] = useState(keyboardHolder);
+
   useEffect(() => {
-    const active = document.activeElement as HTMLElement | null;
-    const menu = active?.closest('[role="menu"]');
-    const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
-    from.current = invoker ?? (active && active !== document.body ? active : null);
     const box = ref.current!;
+    const now = keyboardHolder();
+    from.current = opener && !box.contains(opener) ? opener : now && !box.contains(now) ? now : null;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {
