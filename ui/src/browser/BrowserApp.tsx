@@ -18,7 +18,7 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
-import { AddressChips } from "./AddressChips";
+import { AddressChip, AddressChips } from "./AddressChips";
 import { BAR, allLinks, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { backend } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
@@ -685,11 +685,11 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
       )}
       <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} onRemove={removeFromHistory} iconSession={session} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
-        <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
+        <AddressChip keysTo={() => inputRef.current} data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
-        </button>
+        </AddressChip>
       )}
-      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} />
+      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} keysTo={() => inputRef.current} />
     </div>
   );
 }
