@@ -20,7 +20,7 @@ import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar"
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChip, AddressChips } from "./AddressChips";
 import { BAR, allLinks, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
-import { backend } from "../native";
+import { showDownload } from "./downloads";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
@@ -1427,7 +1427,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         (r) => {
           if (!r) return;
           const size = r.width && r.height ? ` · ${r.width}×${r.height}` : "";
-          if (r.path) toast(`Saved ${r.path.split("/").pop() || "the screenshot"}${size}`, "success", { label: "Show", run: () => void backend.pathOpen(r.path!, true).catch(() => undefined) });
+          if (r.path) toast(`Saved ${r.path.split("/").pop() || "the screenshot"}${size}`, "success", { label: "Show", run: () => showDownload(r.path!) });
           else toast(`Screenshot copied${size}`, "success");
         },
         (f: unknown) => toast(`Screenshot failed: ${errorText(f)}`, "error"),
