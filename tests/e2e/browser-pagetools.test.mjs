@@ -109,7 +109,15 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
       await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=success]")].some((t) =>
         t.querySelector(".break-words")?.textContent === arguments[0] && [...t.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show"))`, `Saved ${expected}`),
       { what: `the toast for ${expected}` });
-      if (!saves.length) { await painted(app.driver, { what: 'the toast' }); shot('browser-saved-toast.png'); }
+      if (!saves.length) {
+        await painted(app.driver, { what: 'the toast' });
+        shot('browser-saved-toast.png');
+        // "Show" with no file manager to open the folder says so.
+        await js(`const t = [...document.querySelectorAll("[data-toast=success]")].find((t) => t.querySelector(".break-words")?.textContent === arguments[0]);
+          [...t.querySelectorAll("button")].find((b) => b.textContent.trim() === "Show").click()`, `Saved ${expected}`);
+        await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].some((t) => t.textContent.includes(arguments[0]))', `cannot reveal ${expected}: no file manager opened its folder`),
+          { what: 'what Show answered', timeoutMs: 20_000 });
+      }
       saves.push(expected);
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
