@@ -431,6 +431,21 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.ok(await js('return document.querySelector("[data-json-pretty]").textContent.includes("<b>not markup</b>")'));
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
     shot('browser-json-pretty.png');
+    // The Developer menu: the viewer's entry checked, no visible area or element to capture;
+    // with the page itself chosen instead, those entries come back.
+    const developer = async () => {
+      await (await q('[data-browser-view] [aria-label="Developer"]')).click();
+      return waitFor(() => js(`const rows = [...document.querySelectorAll("[role=menu] [role^=menuitem]")];
+        const row = (t) => rows.find((r) => r.textContent.startsWith(t));
+        return rows.length ? { viewer: row("JSON viewer")?.getAttribute("aria-checked"), visible: !row("Visible area").disabled, element: !row("Element…").disabled } : null;`), { what: 'the Developer menu' });
+    };
+    const choose = (label) => js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((r) => r.textContent.startsWith(arguments[0])).click()', label);
+    assert.deepEqual(await developer(), { viewer: 'true', visible: false, element: false });
+    await choose('JSON viewer');
+    await waitFor(() => js('return !document.querySelector("[data-json-view]")'), { what: 'the page itself' });
+    assert.deepEqual(await developer(), { viewer: 'false', visible: true, element: true });
+    await choose('JSON viewer');
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer again' });
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {

@@ -1420,6 +1420,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const developerItems = (): MenuItem[] => {
     const page = !!live;
     const kind = live ? docKindOf(live.contentType) : null;
+    // What the document viewer shows has no visible area or elements of a page to capture; once
+    // the user chose the page itself (raw), the page's own entries are back.
+    const viewer = !!docKind;
     const toDownloads = browserSettings?.screenshotTo === "downloads";
     const shot = (what: "visible" | "full" | "element") => {
       if (!live) return;
@@ -1452,9 +1455,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }),
       });
     out.push(
-      { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || !!kind, run: () => shot("visible") },
+      { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || viewer, run: () => shot("visible") },
       { label: "Full page", disabled: !page, run: () => shot("full") },
-      { label: "Element…", hint: "pick it", disabled: !page || !!kind, run: () => shot("element") },
+      { label: "Element…", hint: "pick it", disabled: !page || viewer, run: () => shot("element") },
       { label: "Save screenshots to Downloads", checked: toDownloads, run: () => updateSettings({ browser: { ...(browserSettings ?? {}), screenshotTo: toDownloads ? "clipboard" : "downloads" } } as never) },
       {
         label: "Pick colour…",
