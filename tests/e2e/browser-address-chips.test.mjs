@@ -65,6 +65,8 @@ describe('emulation and device chips in the address box', { timeout: 110_000 }, 
     assert.equal((await chip('emulation'))?.text, 'Offline · Dark');
     await painted(app.driver, { what: 'the offline error' });
     shot('browser-chip-offline.png');
+    // The chip holds the keyboard as a person's Tab would leave it there.
+    await js('document.querySelector("[data-browser-emulation-chip]").focus()');
     await (await app.driver.findElement({ css: '[data-browser-emulation-chip]' })).click();
     await waitFor(async () => ((await chip('emulation')) === null ? true : null), { what: 'the chip gone with the emulation' });
     // The keyboard the chip held goes to the address field beside it, not to nowhere.
@@ -89,6 +91,7 @@ describe('emulation and device chips in the address box', { timeout: 110_000 }, 
     await waitFor(async () => ((await chip('emulation'))?.text === 'Dark · iPhone Safari · 3×' ? true : null), { what: 'the emulation chip naming the phone' });
     await painted(app.driver, { what: 'the device chip' });
     shot('browser-chip-device.png');
+    await js('document.querySelector("[data-browser-device-chip]").focus()');
     await (await app.driver.findElement({ css: '[data-browser-device-chip]' })).click();
     await waitFor(async () => ((await chip('device')) === null ? true : null), { what: 'the device chip gone' });
     await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") || null'), { what: 'the keyboard on the address field' });

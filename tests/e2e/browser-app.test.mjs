@@ -283,6 +283,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const chip = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-zoom-chip]' }))[0], { what: 'the zoom chip' });
     await chip.click();
     await waitFor(async () => (await zoomOf()) === 1, { what: 'the chip\'s reset' });
+    // Reached by the keyboard, Enter resets too, and the keyboard the chip held goes to the
+    // address field as the chip goes.
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.5 })', tab.id);
+    const again = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-zoom-chip]' }))[0], { what: 'the zoom chip again' });
+    await js('arguments[0].focus()', again);
+    assert.equal(await js('return document.activeElement?.hasAttribute("data-browser-zoom-chip")'), true);
+    await again.sendKeys(Key.ENTER);
+    await waitFor(async () => (await zoomOf()) === 1, { what: 'the reset by Enter' });
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") || null'), { what: 'the keyboard on the address field' });
   });
 
   test('the inspector opens and closes as the engine does it; screenshots and the colour picker are refused here', async () => {
