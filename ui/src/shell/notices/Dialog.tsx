@@ -56,7 +56,7 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   useEffect(() => {
     const box = ref.current!;
     const now = keyboardHolder();
-    from.current = opener && !box.contains(opener) ? opener : now && !box.contains(now) ? now : null;
+    from.current = [opener, now].find((el) => el && el.isConnected && !box.contains(el)) ?? null;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {
