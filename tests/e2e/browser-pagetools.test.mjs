@@ -220,8 +220,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.equal(cleared.lines[0][0], 'No messages. (Web Inspector: Ctrl+Alt+I)');
     // Cleared in the back end too: the next reads bring nothing back.
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab, clear: null }), []);
+    await js('document.querySelector("[data-browser-console] [aria-label=\'Close console\']").focus()');
     await (await app.driver.findElement({ css: '[data-browser-console] [aria-label="Close console"]' })).click();
     await waitFor(async () => (await panel()) === null, { what: 'the console closed' });
+    // The keyboard its button held goes back to the page (out of the window's own view), not to nothing.
+    await waitFor(() => js('return !(document.hasFocus() && document.activeElement === document.body) || null'), { what: 'the keyboard back with the page' });
   });
 
   test('Print…, Save as PDF… and Save page… each end in the platform refusal, and nothing is saved', async () => {

@@ -1214,6 +1214,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     else root.current?.focus({ preventScroll: true });
   };
 
+  // The console's own close button held the keyboard: it goes back to the page (or the view)
+  // with the panel, not to nowhere.
+  const closeConsole = () => {
+    const held = !!document.activeElement?.closest("[data-browser-console]");
+    setConsoleOpen(false);
+    if (held) keysBack();
+  };
+
   const takeFocus = async () => {
     await api.focusChrome().catch(() => undefined);
   };
@@ -1828,7 +1836,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           </AppColumns>
         </div>
       </div>
-      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
+      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={closeConsole} />}
       {menu.node}
       {tools.sourceNode}
       {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}
