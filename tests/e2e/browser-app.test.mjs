@@ -455,6 +455,13 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.deepEqual(await developer(), { viewer: 'false', visible: true, element: true });
     await choose('JSON viewer');
     await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer again' });
+    // Its own "Raw page" shows the page, which takes the keyboard the button held.
+    await js('const b = [...document.querySelectorAll("[data-json-view] button")].find((b) => b.textContent.trim() === "Raw page"); b.focus(); b.click()');
+    await waitFor(() => js('return !document.querySelector("[data-json-view]")'), { what: 'the page itself again' });
+    await waitFor(() => js('return !(document.hasFocus() && document.activeElement === document.body) || null'), { what: 'the keyboard with the page' });
+    await developer();
+    await choose('JSON viewer');
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer once more' });
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {

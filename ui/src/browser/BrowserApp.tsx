@@ -1214,6 +1214,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     else root.current?.focus({ preventScroll: true });
   };
 
+  // "Raw page" goes with the viewer that held it: the page shown in its place takes the keyboard.
+  const showRawPage = (id: string) => {
+    setRaw((r) => ({ ...r, [id]: true }));
+    pageFocus();
+  };
+
   // The console's own close button held the keyboard: it goes back to the page (or the view)
   // with the panel, not to nowhere.
   const closeConsole = () => {
@@ -1680,7 +1686,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   else if (!live || live.asleep || wakingPage) content = <Placeholder title={tabTitle(live ?? entry)} waking={wakingPage || !!live} picture={placeholderPicture} />;
   else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} session={live.session} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
-  else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
+  else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => showRawPage(live.id)} />;
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
   else if (!api.native) content = <PreviewPanel url={live.url} />;
   if (tools.readerNode && live && !live.asleep && !failed) content = tools.readerNode;
