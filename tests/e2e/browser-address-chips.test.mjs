@@ -1,6 +1,7 @@
 // The address box says what a tab pretends to be: an agent turns on dark mode and no network
 // through `kivo mcp`, the user picks a phone from the Developer menu, and the chips beside the
-// address name each and end it with a click; the offline error page has the Offline badge.
+// address name each and end it with a click, which leaves the keyboard on the address field;
+// the offline error page has the Offline badge.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -64,8 +65,12 @@ describe('emulation and device chips in the address box', { timeout: 110_000 }, 
     assert.equal((await chip('emulation'))?.text, 'Offline · Dark');
     await painted(app.driver, { what: 'the offline error' });
     shot('browser-chip-offline.png');
+    // The chip holds the keyboard as a person's Tab would leave it there.
+    await js('document.querySelector("[data-browser-emulation-chip]").focus()');
     await (await app.driver.findElement({ css: '[data-browser-emulation-chip]' })).click();
     await waitFor(async () => ((await chip('emulation')) === null ? true : null), { what: 'the chip gone with the emulation' });
+    // The keyboard the chip held goes to the address field beside it, not to nowhere.
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") || null'), { what: 'the keyboard on the address field' });
     assert.equal(await js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].emulation ?? null', tab), null);
     await mcp('browser.emulate', { tab, colorScheme: 'dark' });
     assert.equal((await waitFor(() => chip('emulation'), { what: 'the dark chip' })).text, 'Dark');
@@ -86,8 +91,10 @@ describe('emulation and device chips in the address box', { timeout: 110_000 }, 
     await waitFor(async () => ((await chip('emulation'))?.text === 'Dark · iPhone Safari · 3×' ? true : null), { what: 'the emulation chip naming the phone' });
     await painted(app.driver, { what: 'the device chip' });
     shot('browser-chip-device.png');
+    await js('document.querySelector("[data-browser-device-chip]").focus()');
     await (await app.driver.findElement({ css: '[data-browser-device-chip]' })).click();
     await waitFor(async () => ((await chip('device')) === null ? true : null), { what: 'the device chip gone' });
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") || null'), { what: 'the keyboard on the address field' });
     assert.equal(await js('return !!document.querySelector("[data-browser-surface][data-device]")'), false);
   });
 });

@@ -283,6 +283,15 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const chip = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-zoom-chip]' }))[0], { what: 'the zoom chip' });
     await chip.click();
     await waitFor(async () => (await zoomOf()) === 1, { what: 'the chip\'s reset' });
+    // Reached by the keyboard, Enter resets too, and the keyboard the chip held goes to the
+    // address field as the chip goes.
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.5 })', tab.id);
+    const again = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-zoom-chip]' }))[0], { what: 'the zoom chip again' });
+    await js('arguments[0].focus()', again);
+    assert.equal(await js('return document.activeElement?.hasAttribute("data-browser-zoom-chip")'), true);
+    await again.sendKeys(Key.ENTER);
+    await waitFor(async () => (await zoomOf()) === 1, { what: 'the reset by Enter' });
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") || null'), { what: 'the keyboard on the address field' });
   });
 
   test('the inspector opens and closes as the engine does it; screenshots and the colour picker are refused here', async () => {
@@ -431,6 +440,28 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.ok(await js('return document.querySelector("[data-json-pretty]").textContent.includes("<b>not markup</b>")'));
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
     shot('browser-json-pretty.png');
+    // The Developer menu: the viewer's entry checked, no visible area or element to capture;
+    // with the page itself chosen instead, those entries come back.
+    const developer = async () => {
+      await (await q('[data-browser-view] [aria-label="Developer"]')).click();
+      return waitFor(() => js(`const rows = [...document.querySelectorAll("[role=menu] [role^=menuitem]")];
+        const row = (t) => rows.find((r) => r.textContent.startsWith(t));
+        return rows.length ? { viewer: row("JSON viewer")?.getAttribute("aria-checked"), visible: !row("Visible area").disabled, element: !row("Element…").disabled } : null;`), { what: 'the Developer menu' });
+    };
+    const choose = (label) => js('[...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((r) => r.textContent.startsWith(arguments[0])).click()', label);
+    assert.deepEqual(await developer(), { viewer: 'true', visible: false, element: false });
+    await choose('JSON viewer');
+    await waitFor(() => js('return !document.querySelector("[data-json-view]")'), { what: 'the page itself' });
+    assert.deepEqual(await developer(), { viewer: 'false', visible: true, element: true });
+    await choose('JSON viewer');
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer again' });
+    // Its own "Raw page" shows the page, which takes the keyboard the button held.
+    await js('const b = [...document.querySelectorAll("[data-json-view] button")].find((b) => b.textContent.trim() === "Raw page"); b.focus(); b.click()');
+    await waitFor(() => js('return !document.querySelector("[data-json-view]")'), { what: 'the page itself again' });
+    await waitFor(() => js('return !(document.hasFocus() && document.activeElement === document.body) || null'), { what: 'the keyboard with the page' });
+    await developer();
+    await choose('JSON viewer');
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer once more' });
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {

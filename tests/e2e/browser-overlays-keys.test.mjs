@@ -2,7 +2,8 @@
 // presses: the Browser opened from the dock takes the keys; a toolbar tooltip leaves the
 // page where it is and at its size; a tab's context menu hides the page and the page comes
 // back at the same size; after Escape leaves reader view or closes the source dialog or
-// History, Ctrl+L reaches the address field at once; Escape in the downloads panel closes
+// History, Ctrl+L reaches the address field at once, and after Escape answers the question
+// of "Clear cookies & site data" the keyboard is back on More; Escape in the downloads panel closes
 // only that panel and leaves the keyboard on its button; Settings opened from the dock takes the
 // keyboard, and Escape gives it back to the address field; in a window
 // shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
@@ -181,6 +182,23 @@ describe('the native page under overlays, and the keyboard after panels close', 
     await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[data-history-panel] [role=dialog]")'), { what: 'the keyboard in History' });
     key('Escape');
     await waitFor(() => js('return !document.querySelector("[data-history-panel] [role=dialog]")'), { what: 'History closed' });
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
+    key('Escape');
+  });
+
+  test('after Escape answers the question of "Clear cookies & site data", the keyboard is back on More and Ctrl+L reaches the address field', async () => {
+    await clickInPage();
+    pointAt(await centreOf('[data-browser-view] button[aria-label="More"]'), 1);
+    const entry = await waitFor(() => js(`const e = [...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((b) => b.textContent.startsWith("Clear cookies & site data"));
+      if (!e) return null; const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`), { what: 'the Clear cookies & site data entry' });
+    pointAt(entry, 1);
+    await waitFor(() => js('return document.hasFocus() && !!document.activeElement?.closest("[role=dialog]")?.textContent.includes("Clear cookies & site data of")'), { what: 'the keyboard in the question' });
+    await painted(app.driver, { what: 'the question' });
+    shot('overlay-clear-site-data.png');
+    key('Escape');
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the question closed' });
+    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "More"'), { what: 'the keyboard on More' });
     key('ctrl+l');
     await waitFor(addressFocused, { what: 'the address field after Ctrl+L', timeoutMs: 5_000 });
     key('Escape');

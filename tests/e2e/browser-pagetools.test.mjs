@@ -109,7 +109,15 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
       await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=success]")].some((t) =>
         t.querySelector(".break-words")?.textContent === arguments[0] && [...t.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show"))`, `Saved ${expected}`),
       { what: `the toast for ${expected}` });
-      if (!saves.length) { await painted(app.driver, { what: 'the toast' }); shot('browser-saved-toast.png'); }
+      if (!saves.length) {
+        await painted(app.driver, { what: 'the toast' });
+        shot('browser-saved-toast.png');
+        // "Show" with no file manager to open the folder says so.
+        await js(`const t = [...document.querySelectorAll("[data-toast=success]")].find((t) => t.querySelector(".break-words")?.textContent === arguments[0]);
+          [...t.querySelectorAll("button")].find((b) => b.textContent.trim() === "Show").click()`, `Saved ${expected}`);
+        await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].some((t) => t.textContent.includes(arguments[0]))', `cannot reveal ${expected}: no file manager opened its folder`),
+          { what: 'what Show answered', timeoutMs: 20_000 });
+      }
       saves.push(expected);
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
@@ -212,8 +220,11 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.equal(cleared.lines[0][0], 'No messages. (Web Inspector: Ctrl+Alt+I)');
     // Cleared in the back end too: the next reads bring nothing back.
     assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab, clear: null }), []);
+    await js('document.querySelector("[data-browser-console] [aria-label=\'Close console\']").focus()');
     await (await app.driver.findElement({ css: '[data-browser-console] [aria-label="Close console"]' })).click();
     await waitFor(async () => (await panel()) === null, { what: 'the console closed' });
+    // The keyboard its button held goes back to the page (out of the window's own view), not to nothing.
+    await waitFor(() => js('return !(document.hasFocus() && document.activeElement === document.body) || null'), { what: 'the keyboard back with the page' });
   });
 
   test('Print…, Save as PDF… and Save page… each end in the platform refusal, and nothing is saved', async () => {

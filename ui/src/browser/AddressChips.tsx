@@ -3,6 +3,7 @@
  * colour scheme, motion, print media, a user agent, a pixel ratio) and the device size its
  * view frames the page in. Each chip ends what it names, so a tab never stays emulated unseen.
  */
+import { useEffect, useRef, type ReactNode } from "react";
 import { errorText, toast } from "../shell/stores/ui";
 import { DEVICE_PRESETS, userAgentLabel } from "./bookmarks";
 import { pageTools } from "./pagetools";
@@ -31,15 +32,36 @@ export function deviceText(device: string | null | undefined): string | null {
   return preset ? `${preset.label} · ${preset.width}×${preset.height}` : null;
 }
 
-export function AddressChips({ tab, emulation, device, onDeviceReset }: { tab: string | null; emulation: Record<string, unknown> | null | undefined; device: string | null | undefined; onDeviceReset: () => void }) {
+/** A chip of the address box. A chip goes away with what it ends; when it held the keyboard
+ *  then, the keyboard moves to the address field beside it rather than to nowhere, where the
+ *  view's keys (Ctrl+L, Ctrl+T…) would no longer reach the Browser. */
+export function AddressChip({ keysTo, children, ...props }: { keysTo: () => HTMLElement | null; children: ReactNode } & React.ButtonHTMLAttributes<HTMLButtonElement> & Record<`data-${string}`, string>) {
+  const held = useRef(false);
+  const target = useRef(keysTo);
+  target.current = keysTo;
+  useEffect(
+    () => () => {
+      const now = document.activeElement;
+      if (held.current && (!now || now === document.body)) target.current()?.focus();
+    },
+    [],
+  );
+  return (
+    <button type="button" {...props} onFocus={() => (held.current = true)} onBlur={() => (held.current = false)}>
+      {children}
+    </button>
+  );
+}
+
+export function AddressChips({ tab, emulation, device, onDeviceReset, keysTo }: { tab: string | null; emulation: Record<string, unknown> | null | undefined; device: string | null | undefined; onDeviceReset: () => void; keysTo: () => HTMLElement | null }) {
   const text = tab ? emulationText(emulation) : null;
   const size = deviceText(device);
   const offline = emulation?.offline === true;
   return (
     <>
       {text && tab && (
-        <button
-          type="button"
+        <AddressChip
+          keysTo={keysTo}
           data-browser-emulation-chip=""
           title={`Emulated in this tab: ${text} — end it`}
           aria-label={`Emulated: ${text}. End it`}
@@ -48,12 +70,12 @@ export function AddressChips({ tab, emulation, device, onDeviceReset }: { tab: s
           style={{ maxWidth: 220 }}
         >
           {text}
-        </button>
+        </AddressChip>
       )}
       {size && (
-        <button type="button" data-browser-device-chip="" title="Device size — back to filling the view" onClick={onDeviceReset} className="shrink-0 truncate rounded px-1.5 text-[11px] text-muted hover:bg-hover" style={{ maxWidth: 200 }}>
+        <AddressChip keysTo={keysTo} data-browser-device-chip="" title="Device size — back to filling the view" onClick={onDeviceReset} className="shrink-0 truncate rounded px-1.5 text-[11px] text-muted hover:bg-hover" style={{ maxWidth: 200 }}>
           {size}
-        </button>
+        </AddressChip>
       )}
     </>
   );

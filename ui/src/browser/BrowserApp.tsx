@@ -18,9 +18,9 @@ import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
 import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
-import { AddressChips } from "./AddressChips";
+import { AddressChip, AddressChips } from "./AddressChips";
 import { BAR, allLinks, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
-import { backend } from "../native";
+import { showDownload } from "./downloads";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
@@ -689,11 +689,11 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
       )}
       <SuggestionLayer>{items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} onRemove={removeFromHistory} iconSession={session} />}</SuggestionLayer>
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
-        <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
+        <AddressChip keysTo={() => inputRef.current} data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
-        </button>
+        </AddressChip>
       )}
-      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} />
+      <AddressChips tab={tab?.id ?? null} emulation={tab?.emulation} device={device} onDeviceReset={onDeviceReset} keysTo={() => inputRef.current} />
     </div>
   );
 }
@@ -1218,6 +1218,20 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     else root.current?.focus({ preventScroll: true });
   };
 
+  // "Raw page" goes with the viewer that held it: the page shown in its place takes the keyboard.
+  const showRawPage = (id: string) => {
+    setRaw((r) => ({ ...r, [id]: true }));
+    pageFocus();
+  };
+
+  // The console's own close button held the keyboard: it goes back to the page (or the view)
+  // with the panel, not to nowhere.
+  const closeConsole = () => {
+    const held = !!document.activeElement?.closest("[data-browser-console]");
+    setConsoleOpen(false);
+    if (held) keysBack();
+  };
+
   const takeFocus = async () => {
     await api.focusChrome().catch(() => undefined);
   };
@@ -1427,6 +1441,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const developerItems = (): MenuItem[] => {
     const page = !!live;
     const kind = live ? docKindOf(live.contentType) : null;
+    // What the document viewer shows has no visible area or elements of a page to capture; once
+    // the user chose the page itself (raw), the page's own entries are back.
+    const viewer = !!docKind;
     const toDownloads = browserSettings?.screenshotTo === "downloads";
     const shot = (what: "visible" | "full" | "element") => {
       if (!live) return;
@@ -1434,7 +1451,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         (r) => {
           if (!r) return;
           const size = r.width && r.height ? ` · ${r.width}×${r.height}` : "";
-          if (r.path) toast(`Saved ${r.path.split("/").pop() || "the screenshot"}${size}`, "success", { label: "Show", run: () => void backend.pathOpen(r.path!, true).catch(() => undefined) });
+          if (r.path) toast(`Saved ${r.path.split("/").pop() || "the screenshot"}${size}`, "success", { label: "Show", run: () => showDownload(r.path!) });
           else toast(`Screenshot copied${size}`, "success");
         },
         (f: unknown) => toast(`Screenshot failed: ${errorText(f)}`, "error"),
@@ -1459,9 +1476,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }),
       });
     out.push(
-      { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || !!kind, run: () => shot("visible") },
+      { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || viewer, run: () => shot("visible") },
       { label: "Full page", disabled: !page, run: () => shot("full") },
-      { label: "Element…", hint: "pick it", disabled: !page || !!kind, run: () => shot("element") },
+      { label: "Element…", hint: "pick it", disabled: !page || viewer, run: () => shot("element") },
       { label: "Save screenshots to Downloads", checked: toDownloads, run: () => updateSettings({ browser: { ...(browserSettings ?? {}), screenshotTo: toDownloads ? "clipboard" : "downloads" } } as never) },
       {
         label: "Pick colour…",
@@ -1676,7 +1693,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   else if (!live || live.asleep || wakingPage) content = <Placeholder title={tabTitle(live ?? entry)} waking={wakingPage || !!live} picture={placeholderPicture} />;
   else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} session={live.session} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
-  else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
+  else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => showRawPage(live.id)} />;
   else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
   else if (!api.native) content = <PreviewPanel url={live.url} />;
   if (tools.readerNode && live && !live.asleep && !failed) content = tools.readerNode;
@@ -1832,7 +1849,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           </AppColumns>
         </div>
       </div>
-      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
+      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={closeConsole} />}
       {menu.node}
       {tools.sourceNode}
       {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}

@@ -45,4 +45,26 @@ describe("the memory panel in the desktop app", () => {
     expect(screen.queryByText("Inbox – Linear")).toBeNull();
     expect(shell.calls.filter((c) => c.cmd === "webapps_list")).toHaveLength(1);
   });
+
+  it("shows each row's mark as the tab strip does: its icon, its site's letter, or a globe", async () => {
+    installFakeShell({ answer: (cmd) => (cmd === "browser_memory" ? report : cmd === "webapps_list" ? { apps: [], catalog: [] } : null) });
+    const { useBrowser } = await import("./store");
+    const { MemoryPanel } = await import("./MemoryPanel");
+    useBrowser.setState({
+      tabs: {
+        bt1: { id: "bt1", window: "main", url: "https://notes.example/a", title: "Notes", favicon: "data:image/png;base64,AAAA" } as never,
+        bt2: { id: "bt2", window: "main", url: "http://plain.example/", title: "Plain" } as never,
+        bt3: { id: "bt3", window: "main", url: "http://127.0.0.1:8080/", title: "Local" } as never,
+      },
+    });
+    render(<MemoryPanel />);
+    await screen.findByText("Notes");
+    const cell = (id: string) => document.querySelector(`[data-memory-row="${id}"] td`)!;
+    expect(cell("bt1").querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,AAAA");
+    // A plain-http page's icon is not loaded by the interface: its letter stands in.
+    expect(cell("bt2").querySelector("img")).toBeNull();
+    expect(cell("bt2").querySelector("[aria-hidden]")?.textContent).toBe("P");
+    expect(cell("bt3").querySelector("svg")).not.toBeNull();
+    expect(cell("bt3").querySelector("[data-memory-name]")?.textContent).toBe("Local");
+  });
 });

@@ -12,6 +12,7 @@ import { inDesktopShell, invokeCommand } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
 import { browserApi, hostOf, type TabInfo } from "./api";
+import { TabIcon } from "./Favicon";
 import { useBrowser } from "./store";
 import { actionError, cpuCell, memoryCell, memorySummary, readMemory, sortRows, STATE_TEXT, useMemory, type MemoryReport, type MemoryRow } from "./memory";
 
@@ -50,14 +51,14 @@ function useAppNames(ids: string): Record<string, string> {
 function Row({ row, tab, appNames }: { row: MemoryRow; tab: TabInfo; appNames: Record<string, string> }) {
   const asleep = row.state === "asleep";
   const hard = row.tier === "hard";
-  // Only what the interface may draw: the engine's picture or an https icon (a tab restored
-  // from an older session can still name a plain-http one).
-  const icon = tab.favicon && (tab.favicon.startsWith("data:image/") || tab.favicon.startsWith("https:")) ? tab.favicon : null;
   return (
     <tr data-memory-row={row.id} data-state={row.state} className="border-t border-line">
       <td className={`max-w-[16rem] truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
-        {icon ? <img src={icon} alt="" className="mr-1.5 inline h-3.5 w-3.5 align-[-2px]" /> : null}
-        {label(row, tab, appNames)}
+        {/* The mark the tab strip shows: its icon, else its site's letter or a globe. */}
+        <span className="inline-flex max-w-full items-center gap-1.5 align-middle">
+          <TabIcon url={tab.url} favicon={tab.favicon} session={tab.session} />
+          <span data-memory-name="" className="truncate">{label(row, tab, appNames)}</span>
+        </span>
       </td>
       <td className="whitespace-nowrap pr-3" data-memory-state="">
         {STATE_TEXT[row.state]}

@@ -6,8 +6,8 @@ import { useState } from "react";
 import type { MenuItem } from "../lib/ContextMenu";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
-import { backend } from "../native";
 import { browserApi, type SavedPage, type TabInfo } from "./api";
+import { showDownload } from "./downloads";
 import { DEVICE_PRESETS, emulationChange, userAgentLabel } from "./bookmarks";
 import { MOD_LABEL } from "./PageContent";
 import { pageTools, type EmulationChange } from "./pagetools";
@@ -36,9 +36,10 @@ export function usePageTools(
   const page = !!live && /^(https?|file):/.test(live.url);
   const readerOn = !!live && reader[live.id] === live.url;
 
-  // A saved page names its file, with "Show" to see it in its folder; a cancelled save says nothing.
+  // A saved page names its file, with "Show" to see it in its folder (which says so when no file
+  // manager opens it); a cancelled save says nothing.
   const saved = (s: SavedPage | null) => {
-    if (s) toast(`Saved ${s.name}`, "success", { label: "Show", run: () => void backend.pathOpen(s.path, true).catch(() => undefined) });
+    if (s) toast(`Saved ${s.name}`, "success", { label: "Show", run: () => showDownload(s.path) });
   };
   const saveFailed = (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error");
   const saveAs = (id: string, format: string) => void pageTools.saveAs(id, format).then(saved, saveFailed);
@@ -95,7 +96,8 @@ export function usePageTools(
 
   /** The page as a document: printing and saving it. */
   const pageItems = (): MenuItem[] => [
-    { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !page || !live, run: () => live && print(live.id) },
+    // Printing asks the same of the page as its key does: anything but the start page.
+    { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !live || onStart(live), run: () => live && print(live.id) },
     { label: "Save as PDF…", hint: "one long page", disabled: !page || !live, run: () => live && saveAs(live.id, "pdf") },
     { label: "Save page…", hint: "web archive, HTML, PDF", shortcut: `${MOD_LABEL}S`, disabled: !page || !live, run: () => live && saveAs(live.id, "webarchive") },
     { label: "Save as HTML", disabled: !page || !live, run: () => live && savePage(live.id) },

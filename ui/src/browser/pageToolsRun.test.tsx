@@ -27,6 +27,10 @@ describe("the view's page commands", () => {
     expect(saveAs.mock.calls).toEqual(saves ? [["t1", "webarchive"]] : []);
     expect(print.mock.calls).toEqual(prints ? [["t1"]] : []);
     expect(!!result.current.sourceNode).toBe(shows);
+    // The menu's entries offer what their keys do.
+    const entry = (label: string) => result.current.pageItems().find((i) => i.label === label)!;
+    expect(entry("Print…").disabled).toBe(!prints);
+    expect(entry("Save page…").disabled).toBe(!saves);
   });
 
   it("prints a blank page that is still loading, and leaves reader mode only when it is on", () => {
@@ -44,5 +48,43 @@ describe("the view's page commands", () => {
     act(() => result.current.leaveReader(page));
     expect(result.current.readerOn).toBe(false);
     expect(focus).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the Show of a saved page's notice", () => {
+  afterEach(async () => {
+    vi.resetModules();
+    const { removeFakeShell } = await import("../native/testing/fakeShell");
+    removeFakeShell();
+  });
+
+  // "Show" opens the file's folder; when no file manager does, the user is told so rather than
+  // left with a click that did nothing.
+  it.each([
+    ["a file manager opens the folder", null, null],
+    ["none does", "cannot reveal Notes.html: no file manager opened its folder", "cannot reveal Notes.html: no file manager opened its folder"],
+  ])("when %s", async (_name, failure, said) => {
+    vi.resetModules();
+    const { installFakeShell } = await import("../native/testing/fakeShell");
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "browser_tab_save") return { path: "/home/u/Downloads/Notes.html", name: "Notes.html", bytes: 5, download: "0".repeat(32) };
+        if (cmd === "path_open" && failure) throw new Error(failure);
+        return null;
+      },
+    });
+    const { usePageTools: tools } = await import("./PageTools");
+    const { useUi } = await import("../shell/stores/ui");
+    const live = tab("https://a.test/notes");
+    const { result } = renderHook(() => tools(live, () => undefined, () => undefined, () => undefined));
+    act(() => result.current.pageItems().find((i) => i.label === "Save as HTML")!.run!());
+    await vi.waitFor(() => expect(useUi.getState().toasts.some((t) => t.message === "Saved Notes.html")).toBe(true));
+    const saved = useUi.getState().toasts.find((t) => t.message === "Saved Notes.html")!;
+    expect(saved.action?.label).toBe("Show");
+    saved.action!.run();
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "path_open")).toBe(true));
+    await new Promise((r) => setTimeout(r, 0));
+    const errors = useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message);
+    expect(errors).toEqual(said ? [said] : []);
   });
 });

@@ -169,6 +169,14 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
     row.scrollIntoView?.({ block: "nearest" });
   };
 
+  // The keyboard goes back to what opened the menu before the chosen entry runs: a question
+  // the entry asks opens while the menu is still going away, and takes what held the keyboard
+  // as the place to give it back to once answered (with the entry's row gone, that was nowhere).
+  const handBack = () => {
+    const target = invoker.current;
+    if (target?.isConnected) target.focus({ preventScroll: true });
+  };
+
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   // In the body, not inside the view that opened it: a view's frame is placed with a
   // transform, which would make it the menu's frame too and move the menu by the view's offset.
@@ -192,14 +200,14 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
       className="animate-in fixed min-w-[200px] overflow-y-auto rounded-lg border border-line bg-card py-1 text-[13px] shadow-pop"
     >
       {items.map((item, i) => (
-        <MenuRow key={item.id ?? `${i}:${item.label}`} item={item} onClose={onClose} />
+        <MenuRow key={item.id ?? `${i}:${item.label}`} item={item} onClose={onClose} onChoose={handBack} />
       ))}
     </div>,
     document.body,
   );
 }
 
-function MenuRow({ item, onClose }: { item: MenuItem; onClose: () => void }) {
+function MenuRow({ item, onClose, onChoose }: { item: MenuItem; onClose: () => void; onChoose?: () => void }) {
   const Icon = item.icon;
   let lead: ReactNode;
   if (item.swatch) {
@@ -222,6 +230,7 @@ function MenuRow({ item, onClose }: { item: MenuItem; onClose: () => void }) {
         disabled={item.disabled}
         title={item.title}
         onClick={() => {
+          onChoose?.();
           onClose();
           item.run?.();
         }}

@@ -20,6 +20,15 @@ export interface DialogProps {
   onEscape?: () => boolean | void;
 }
 
+/** What holds the keyboard: the button of the menu it is in, else the element itself. */
+function keyboardHolder(): HTMLElement | null {
+  if (typeof document === "undefined") return null;
+  const active = document.activeElement as HTMLElement | null;
+  const menu = active?.closest('[role="menu"]');
+  const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
+  return invoker ?? (active && active !== document.body ? active : null);
+}
+
 export function Dialog(props: DialogProps) {
   if (!props.open) return null;
   return <DialogFrame {...props} />;
@@ -40,20 +49,15 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
   const handlers = useRef({ onClose, onEscape });
   handlers.current = { onClose, onEscape };
 
-  // Where the keyboard came from is read while the dialog first renders: by the time effects
-  // run, a field or button of it with autofocus (a search field, a danger question's Cancel)
-  // already holds the keyboard.
-  const [opener] = useState(() => {
-    if (typeof document === "undefined") return null;
-    const active = document.activeElement as HTMLElement | null;
-    const menu = active?.closest('[role="menu"]');
-    const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
-    return invoker ?? (active && active !== document.body ? active : null);
-  });
+  // Where the keyboard goes back to, read as the dialog is first drawn: by the time the effects
+  // run, a field or button of its own may hold the keyboard already (autoFocus: a search field,
+  // a danger question's Cancel), and the menu row that asked for it is gone.
+  const [opener] = useState(keyboardHolder);
 
   useEffect(() => {
-    from.current = opener;
     const box = ref.current!;
+    const now = keyboardHolder();
+    from.current = [opener, now].find((el) => el && el.isConnected && !box.contains(el)) ?? null;
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
     } else if (!box.contains(document.activeElement)) {

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ContextMenu, useContextMenu } from "../../lib/ContextMenu";
 import { Dialog } from "../notices/Dialog";
+import { DialogHost } from "../notices/DialogHost";
+import { confirmDialog, resetToasts } from "../stores/ui";
 import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
 
 afterEach(() => {
@@ -58,6 +60,40 @@ describe("context menu", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.click(tab, { button: 0, detail: 1 });
     expect(hits).toEqual(["tab 0", "tab 1"]);
+  });
+});
+
+describe("a question asked from a menu entry", () => {
+  // The entry's question opens as the menu goes away; once answered, the keyboard goes back to
+  // what opened the menu (its button, or the element right-clicked), not to nowhere.
+  function Opener() {
+    const menu = useContextMenu();
+    const items = [{ label: "Clear cookies & site data", run: () => void confirmDialog({ title: "Clear?", message: "", confirmLabel: "Clear", danger: true }) }];
+    return (
+      <>
+        <button type="button" onClick={(e) => menu.open(e, items)}>More</button>
+        <button type="button" onContextMenu={(e) => { e.preventDefault(); menu.open(e, items); }}>Tab</button>
+        {menu.node}
+        <DialogHost />
+      </>
+    );
+  }
+  const cases: [string, string, (el: HTMLElement) => void, () => void][] = [
+    ["its button, after Escape", "More", (el) => fireEvent.click(el), () => fireEvent.keyDown(window, { key: "Escape" })],
+    ["its button, after Cancel", "More", (el) => fireEvent.click(el), () => fireEvent.click(screen.getByText("Cancel"))],
+    ["the element right-clicked, after Escape", "Tab", (el) => { el.focus(); fireEvent.contextMenu(el); }, () => fireEvent.keyDown(window, { key: "Escape" })],
+  ];
+  it.each(cases)("gives the keyboard back to %s", (_name, opener, open, answer) => {
+    resetToasts();
+    render(<Opener />);
+    const el = screen.getByText(opener);
+    act(() => open(el));
+    act(() => fireEvent.click(screen.getByRole("menuitem")));
+    expect(document.activeElement?.closest("[role=dialog]")).not.toBeNull();
+    act(() => answer());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(el);
+    resetToasts();
   });
 });
 
