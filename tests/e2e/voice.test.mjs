@@ -205,7 +205,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, 2);
   });
 
-  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied', async () => {
+  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate and Insert clicked leave the page the keyboard', async () => {
     const port = server.address().port;
     await app.driver.findElement(By.css('[data-dock] [data-app="browser"]')).click();
     const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
@@ -281,6 +281,30 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => posts.length === 4, { what: 'the held dictation transcribed' });
     await waitForSteady(() => pageKeys.length, { forMs: 500, what: 'the page\'s reports after the hold' });
     assert.deepEqual(pageKeys, [], 'the page saw the held shortcut');
+
+    // The dock's Dictate and the indicator's Insert pressed with the mouse leave the keyboard
+    // with the page: the dictation is meant for the page, and the paste its notice asks for
+    // lands there.
+    const click = async (css) => {
+      const [cx, cy] = await js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, css);
+      execFileSync('xdotool', ['mousemove', String(cx), String(cy), 'click', '1']);
+    };
+    await click('[data-dock-dictate]');
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording after a click on Dictate' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator] [role=status]").textContent'), /^Dictating into Web page/);
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await painted(app.driver);
+    await click('[data-dictation-indicator] button[title^="Insert"]');
+    await waitFor(() => posts.length === 5, { what: 'the clicked dictation transcribed' });
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]") && document.body.innerText.includes(arguments[0])', copied),
+      { what: 'the clicked dictation copied' });
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.includes('Americansand so my fellow Americans')),
+      { what: 'the clicked dictation pasted into the page' });
   });
 
   test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {

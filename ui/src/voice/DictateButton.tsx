@@ -6,6 +6,7 @@ import { openWindowMenu, useWindowMenu } from "../shell/window/menus";
 import type { MenuItem } from "../lib/ContextMenu";
 import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controls";
 import { voicePrefsOf } from "./settings";
+import { keepsKeyboard, returnKeyboardToPage } from "./keyboard";
 
 /** The button's menu: what can be done in this phase, switching dictation off, and its settings. */
 export function dictateMenuItems(phase: string, shortcut: string, turnOff: () => void): MenuItem[] {
@@ -35,8 +36,12 @@ export function DictateButton() {
       aria-label={label}
       aria-pressed={pressed}
       title={menuOpen ? undefined : `${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
+      {...keepsKeyboard}
       onMouseDown={(e) => e.preventDefault()}
-      onClick={() => toggleDictation("button")}
+      onClick={() => {
+        toggleDictation("button");
+        returnKeyboardToPage();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();

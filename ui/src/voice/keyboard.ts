@@ -1,0 +1,15 @@
+/**
+ * The dictation button and panel are pressed with the mouse while the user types elsewhere.
+ * A page draws in a native view of its own: the press moves the keyboard from it to the
+ * interface's view, whatever the press's default action says, so the page is given it back
+ * (the words land there, and a paste from the clipboard goes there too).
+ */
+import { KEEPS_KEYBOARD, nativePageTab } from "../shell/stage/focusModel";
+import { pageHost } from "../shell/stage/canvasRuntime";
+
+export const keepsKeyboard = { [KEEPS_KEYBOARD]: "" } as const;
+
+export function returnKeyboardToPage(): void {
+  const tab = nativePageTab();
+  if (tab) pageHost.focusTab?.(tab);
+}
