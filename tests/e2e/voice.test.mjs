@@ -438,4 +438,33 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, before, 'nothing sent to the service');
     assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Kept');
   });
+  test("Escape while dictating into a dialog's field cancels the dictation alone: the dialog stays open with its text", async () => {
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement?.dataset.testid === "palette-input"'), { what: 'the palette' });
+    await app.driver.actions().sendKeys('New workspace').perform();
+    await waitFor(() => js('return document.querySelector("[role=option][aria-selected=true]")?.textContent.startsWith("New workspace")'), { what: 'New workspace… chosen' });
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(() => js('const i = document.querySelector("[role=dialog] input"); return !!i && document.activeElement === i'), { what: "the dialog's name field" });
+    const name = await js('const i = document.querySelector("[role=dialog] input"); i.selectionStart = i.selectionEnd = i.value.length; return i.value');
+    const before = posts.length;
+    execFileSync('xdotool', ['keydown', 'alt']);
+    await sleep(60);
+    execFileSync('xdotool', ['key', 'z']);
+    await sleep(60);
+    execFileSync('xdotool', ['keyup', 'alt']);
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording for the dialog' });
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the dictation cancelled' });
+    // Kept: a dialog that closes on the same key does so at once; a pause shows it stays.
+    await sleep(300);
+    assert.deepEqual(await js('const i = document.querySelector("[role=dialog] input"); return i ? [i.value, document.activeElement === i] : null'), [name, true]);
+    assert.equal(posts.length, before);
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-dialog-escape.png')]);
+    // The next Escape is the dialog's own.
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the dialog closed by its Escape' });
+  });
 });
