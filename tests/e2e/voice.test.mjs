@@ -205,7 +205,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, 2);
   });
 
-  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate and Insert clicked leave the page the keyboard', async () => {
+  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate, Insert and Retry clicked leave the page the keyboard', async () => {
     const port = server.address().port;
     await app.driver.findElement(By.css('[data-dock] [data-app="browser"]')).click();
     const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
@@ -305,6 +305,27 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     execFileSync('xdotool', ['key', 'ctrl+v']);
     await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.includes('Americansand so my fellow Americans')),
       { what: 'the clicked dictation pasted into the page' });
+
+    // A failed transcription's Retry, clicked in its message, gives the page its keyboard back too.
+    failures = 1;
+    await tap();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording for the retried dictation' });
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await tap();
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast] button")].some((b) => b.textContent.trim() === "Retry")'),
+      { what: 'the failure with its Retry' });
+    await painted(app.driver);
+    const [rx, ry] = await js(`const b = [...document.querySelectorAll("[data-toast] button")].find((b) => b.textContent.trim() === "Retry");
+      const r = b.getBoundingClientRect(); return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+    execFileSync('xdotool', ['mousemove', String(rx), String(ry), 'click', '1']);
+    await waitFor(() => posts.length === 7, { what: 'the retry sent' });
+    await waitFor(() => js('return document.body.innerText.includes(arguments[0])', copied), { what: 'the retried dictation copied' });
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.split('and so my fellow Americans').length === 4),
+      { what: 'the retried dictation pasted into the page' });
   });
 
   test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {

@@ -4,7 +4,7 @@
  * interface's view, whatever the press's default action says, so the page is given it back
  * (the words land there, and a paste from the clipboard goes there too).
  */
-import { KEEPS_KEYBOARD, nativePageTab } from "../shell/stage/focusModel";
+import { KEEPS_KEYBOARD, nativePageShown, nativePageTab, noteNativePageFocus } from "../shell/stage/focusModel";
 import { pageHost } from "../shell/stage/canvasRuntime";
 
 export const keepsKeyboard = { [KEEPS_KEYBOARD]: "" } as const;
@@ -12,4 +12,11 @@ export const keepsKeyboard = { [KEEPS_KEYBOARD]: "" } as const;
 export function returnKeyboardToPage(): void {
   const tab = nativePageTab();
   if (tab) pageHost.focusTab?.(tab);
+}
+
+/** A retried dictation meant for a page gives it the keyboard the failure message's button took. */
+export function giveKeyboardToPage(tab: string): void {
+  if (!nativePageShown(tab)) return;
+  noteNativePageFocus(tab);
+  pageHost.focusTab?.(tab);
 }
