@@ -205,7 +205,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, 2);
   });
 
-  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate, Insert and Retry clicked leave the page the keyboard', async () => {
+  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate, Insert, Retry and the button\'s menu leave the page the keyboard', async () => {
     const port = server.address().port;
     await app.driver.findElement(By.css('[data-dock] [data-app="browser"]')).click();
     const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
@@ -326,6 +326,28 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     execFileSync('xdotool', ['key', 'ctrl+v']);
     await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.split('and so my fellow Americans').length === 4),
       { what: 'the retried dictation pasted into the page' });
+
+    // Started from the button's menu, the dictation is meant for the page as well, which has
+    // the keyboard back: Escape cancels it without reaching the page, and typing goes on there.
+    const point = (css) => js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, css);
+    const [dx, dy] = await point('[data-dock-dictate]');
+    execFileSync('xdotool', ['mousemove', String(dx), String(dy), 'click', '3']);
+    await waitFor(() => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].some((b) => b.textContent.startsWith("Start dictation"))'),
+      { what: "the Dictate button's menu" });
+    await js(`[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((b) => b.textContent.startsWith("Start dictation")).setAttribute("data-probe-start", "")`);
+    await painted(app.driver);
+    const [sx, sy] = await point('[data-probe-start]');
+    execFileSync('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording after Start dictation in the menu' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator] [role=status]").textContent'), /^Dictating into Web page/);
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the Escape cancelling the dictation' });
+    execFileSync('xdotool', ['type', 'w']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.endsWith('w')), { what: 'typing in the page after the menu' });
+    assert.ok(!pageKeys.includes('down Escape'), 'the page saw the Escape');
   });
 
   test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {

@@ -14,9 +14,20 @@ export function returnKeyboardToPage(): void {
   if (tab) pageHost.focusTab?.(tab);
 }
 
-/** A retried dictation meant for a page gives it the keyboard the failure message's button took. */
+/**
+ * A dictation started from the button's menu, or retried from a failure message, is meant for
+ * the page the menu or the message took the keyboard from: the page is the focused one again
+ * at once (the dictation's target), and gets the keyboard once the menu has gone (a menu over
+ * a page keeps it off the screen, and its closing hands the focus back to the interface).
+ */
 export function giveKeyboardToPage(tab: string): void {
   if (!nativePageShown(tab)) return;
   noteNativePageFocus(tab);
-  pageHost.focusTab?.(tab);
+  setTimeout(() =>
+    requestAnimationFrame(() => {
+      if (!nativePageShown(tab)) return;
+      noteNativePageFocus(tab);
+      pageHost.focusTab?.(tab);
+    }),
+  );
 }
