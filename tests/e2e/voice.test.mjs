@@ -335,9 +335,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     execFileSync('xdotool', ['mousemove', String(dx), String(dy), 'click', '3']);
     await waitFor(() => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].some((b) => b.textContent.startsWith("Start dictation"))'),
       { what: "the Dictate button's menu" });
-    await js(`[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((b) => b.textContent.startsWith("Start dictation")).setAttribute("data-probe-start", "")`);
+    await js(`[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((b) => b.textContent.startsWith("Start dictation")).setAttribute("data-menu-start", "")`);
     await painted(app.driver);
-    const [sx, sy] = await point('[data-probe-start]');
+    const [sx, sy] = await point('[data-menu-start]');
     execFileSync('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording after Start dictation in the menu' });

@@ -75,7 +75,10 @@ export function DictationIndicator() {
         <div className="mt-2 text-sm text-amber-500">
           {s.warning.message}
           {s.warning.code === "blocked" && (
-            <button type="button" className="ml-2 underline" onClick={(e) => {
+            <button
+              type="button"
+              className="ml-2 underline"
+              onClick={(e) => {
                 // The settings take the keyboard: the page is not given it back.
                 e.stopPropagation();
                 void voice.openMicSettings().catch(openDictationSettings);

@@ -17,8 +17,8 @@ export function returnKeyboardToPage(): void {
 /**
  * A dictation started from the button's menu, or retried from a failure message, is meant for
  * the page the menu or the message took the keyboard from: the page is the focused one again
- * at once (the dictation's target), and gets the keyboard once the menu has gone (a menu over
- * a page keeps it off the screen, and its closing hands the focus back to the interface).
+ * at once (the dictation's target), and gets the keyboard once the menu has gone (its closing
+ * hands the focus back to what had it in the interface, after the item has run).
  */
 export function giveKeyboardToPage(tab: string): void {
   if (!nativePageShown(tab)) return;
