@@ -205,7 +205,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.equal(posts.length, 2);
   });
 
-  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied', async () => {
+  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied; Dictate, Insert, Retry and the button\'s menu leave the page the keyboard', async () => {
     const port = server.address().port;
     await app.driver.findElement(By.css('[data-dock] [data-app="browser"]')).click();
     const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
@@ -281,6 +281,73 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => posts.length === 4, { what: 'the held dictation transcribed' });
     await waitForSteady(() => pageKeys.length, { forMs: 500, what: 'the page\'s reports after the hold' });
     assert.deepEqual(pageKeys, [], 'the page saw the held shortcut');
+
+    // The dock's Dictate and the indicator's Insert pressed with the mouse leave the keyboard
+    // with the page: the dictation is meant for the page, and the paste its notice asks for
+    // lands there.
+    const click = async (css) => {
+      const [cx, cy] = await js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, css);
+      execFileSync('xdotool', ['mousemove', String(cx), String(cy), 'click', '1']);
+    };
+    await click('[data-dock-dictate]');
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording after a click on Dictate' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator] [role=status]").textContent'), /^Dictating into Web page/);
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await painted(app.driver);
+    await click('[data-dictation-indicator] button[title^="Insert"]');
+    await waitFor(() => posts.length === 5, { what: 'the clicked dictation transcribed' });
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]") && document.body.innerText.includes(arguments[0])', copied),
+      { what: 'the clicked dictation copied' });
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.includes('Americansand so my fellow Americans')),
+      { what: 'the clicked dictation pasted into the page' });
+
+    // A failed transcription's Retry, clicked in its message, gives the page its keyboard back too.
+    failures = 1;
+    await tap();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording for the retried dictation' });
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await tap();
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast] button")].some((b) => b.textContent.trim() === "Retry")'),
+      { what: 'the failure with its Retry' });
+    await painted(app.driver);
+    const [rx, ry] = await js(`const b = [...document.querySelectorAll("[data-toast] button")].find((b) => b.textContent.trim() === "Retry");
+      const r = b.getBoundingClientRect(); return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+    execFileSync('xdotool', ['mousemove', String(rx), String(ry), 'click', '1']);
+    await waitFor(() => posts.length === 7, { what: 'the retry sent' });
+    await waitFor(() => js('return document.body.innerText.includes(arguments[0])', copied), { what: 'the retried dictation copied' });
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.split('and so my fellow Americans').length === 4),
+      { what: 'the retried dictation pasted into the page' });
+
+    // Started from the button's menu, the dictation is meant for the page as well, which has
+    // the keyboard back: Escape cancels it without reaching the page, and typing goes on there.
+    const point = (css) => js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`, css);
+    const [dx, dy] = await point('[data-dock-dictate]');
+    execFileSync('xdotool', ['mousemove', String(dx), String(dy), 'click', '3']);
+    await waitFor(() => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].some((b) => b.textContent.startsWith("Start dictation"))'),
+      { what: "the Dictate button's menu" });
+    await js(`[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((b) => b.textContent.startsWith("Start dictation")).setAttribute("data-menu-start", "")`);
+    await painted(app.driver);
+    const [sx, sy] = await point('[data-menu-start]');
+    execFileSync('xdotool', ['mousemove', String(sx), String(sy), 'click', '1']);
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording after Start dictation in the menu' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator] [role=status]").textContent'), /^Dictating into Web page/);
+    pageKeys.length = 0;
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the Escape cancelling the dictation' });
+    execFileSync('xdotool', ['type', 'w']);
+    await waitFor(() => pageKeys.some((k) => k.startsWith('input ') && k.endsWith('w')), { what: 'typing in the page after the menu' });
+    assert.ok(!pageKeys.includes('down Escape'), 'the page saw the Escape');
   });
 
   test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {
@@ -413,5 +480,34 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await sleep(800);
     assert.equal(posts.length, before, 'nothing sent to the service');
     assert.equal(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'), 'Kept');
+  });
+  test("Escape while dictating into a dialog's field cancels the dictation alone: the dialog stays open with its text", async () => {
+    await js(`document.querySelectorAll("textarea[aria-label='Scratch note']").forEach((t) => t.remove())`);
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement?.dataset.testid === "palette-input"'), { what: 'the palette' });
+    await app.driver.actions().sendKeys('New workspace').perform();
+    await waitFor(() => js('return document.querySelector("[role=option][aria-selected=true]")?.textContent.startsWith("New workspace")'), { what: 'New workspace… chosen' });
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(() => js('const i = document.querySelector("[role=dialog] input"); return !!i && document.activeElement === i'), { what: "the dialog's name field" });
+    const name = await js('const i = document.querySelector("[role=dialog] input"); i.selectionStart = i.selectionEnd = i.value.length; return i.value');
+    const before = posts.length;
+    execFileSync('xdotool', ['keydown', 'alt']);
+    await sleep(60);
+    execFileSync('xdotool', ['key', 'z']);
+    await sleep(60);
+    execFileSync('xdotool', ['keyup', 'alt']);
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording for the dialog' });
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the dictation cancelled' });
+    // Kept: a dialog that closes on the same key does so at once; a pause shows it stays.
+    await sleep(300);
+    assert.deepEqual(await js('const i = document.querySelector("[role=dialog] input"); return i ? [i.value, document.activeElement === i] : null'), [name, true]);
+    assert.equal(posts.length, before);
+    await painted(app.driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-dialog-escape.png')]);
+    // The next Escape is the dialog's own.
+    execFileSync('xdotool', ['key', 'Escape']);
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the dialog closed by its Escape' });
   });
 });

@@ -380,13 +380,23 @@ export function showPagesAgain(ids: readonly string[]): void {
  * plane still moves the page is off the screen: it takes the keyboard as it comes back.
  */
 function focusFrame(frame: string): boolean {
+  return focusWhere((s) => frameOf(s.el) === frame);
+}
+
+/** Gives the keyboard to the page of a tab wherever it shows (a stage frame or the panel). */
+function focusTab(tab: string): boolean {
+  return focusWhere((s) => s.tab === tab);
+}
+
+function focusWhere(match: (s: Surface) => boolean): boolean {
   for (const s of surfaces) {
-    if (!s.tab || !s.active || frameOf(s.el) !== frame) continue;
+    if (!s.tab || !s.active || !match(s)) continue;
+    const frame = frameOf(s.el);
     s.shellFocus = true;
     check(s);
     if (s.shownTab === s.tab) return true;
     s.shellFocus = false;
-    if (pageGeometry(frame) && layoutMoving()) {
+    if (frame && pageGeometry(frame) && layoutMoving()) {
       s.heldKeys = true;
       return true;
     }
@@ -397,6 +407,7 @@ function focusFrame(frame: string): boolean {
 function startWatch(): void {
   if (stopWatch) return;
   pageHost.focus = focusFrame;
+  pageHost.focusTab = focusTab;
   pageHost.hideAll = hideAllPages;
   pageHost.showAgain = showPagesAgain;
   // Overlays that grow or shrink without a change of the document (a toast's text wrapping, a
@@ -458,6 +469,7 @@ function startWatch(): void {
     document.removeEventListener("visibilitychange", onEvent);
     stopWatch = null;
     if (pageHost.focus === focusFrame) pageHost.focus = undefined;
+    if (pageHost.focusTab === focusTab) pageHost.focusTab = undefined;
     if (pageHost.hideAll === hideAllPages) pageHost.hideAll = undefined;
     if (pageHost.showAgain === showPagesAgain) pageHost.showAgain = undefined;
   };

@@ -6,14 +6,22 @@ import { openWindowMenu, useWindowMenu } from "../shell/window/menus";
 import type { MenuItem } from "../lib/ContextMenu";
 import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controls";
 import { voicePrefsOf } from "./settings";
+import { giveKeyboardToPage, keepsKeyboard, returnKeyboardToPage } from "./keyboard";
+import { nativePageTab } from "../shell/stage/focusModel";
 
 /** The button's menu: what can be done in this phase, switching dictation off, and its settings. */
-export function dictateMenuItems(phase: string, shortcut: string, turnOff: () => void): MenuItem[] {
+export function dictateMenuItems(phase: string, shortcut: string, turnOff: () => void, page: string | null = null): MenuItem[] {
   const running = phase === "starting" || phase === "recording";
   const items: MenuItem[] = [];
-  if (phase === "idle") items.push({ label: "Start dictation", hint: shortcut, run: () => toggleDictation("button") });
-  if (running) items.push({ label: "Stop and insert", hint: shortcut, run: () => toggleDictation("button") });
-  if (phase !== "idle") items.push({ label: "Cancel dictation", hint: "Esc", run: cancelDictation });
+  // The menu took the keyboard from the page the user was typing in: it goes back there first,
+  // so that a dictation started here is meant for that page.
+  const back = (run: () => void) => () => {
+    if (page) giveKeyboardToPage(page);
+    run();
+  };
+  if (phase === "idle") items.push({ label: "Start dictation", hint: shortcut, run: back(() => toggleDictation("button")) });
+  if (running) items.push({ label: "Stop and insert", hint: shortcut, run: back(() => toggleDictation("button")) });
+  if (phase !== "idle") items.push({ label: "Cancel dictation", hint: "Esc", run: back(cancelDictation) });
   items.push({ label: "Turn dictation off", hint: "Hides this button and the hotkey", separatorBefore: true, run: turnOff });
   items.push({ label: "Dictation settings…", separatorBefore: true, run: openDictationSettings });
   return items;
@@ -35,14 +43,21 @@ export function DictateButton() {
       aria-label={label}
       aria-pressed={pressed}
       title={menuOpen ? undefined : `${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
+      {...keepsKeyboard}
       onMouseDown={(e) => e.preventDefault()}
-      onClick={() => toggleDictation("button")}
+      onClick={() => {
+        toggleDictation("button");
+        returnKeyboardToPage();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();
         const voice = (useSettings.getState().settings.voice ?? {}) as Record<string, unknown>;
-        const items = dictateMenuItems(phase, formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)), () =>
-          useSettings.getState().update({ voice: { ...voice, enabled: false } }),
+        const items = dictateMenuItems(
+          phase,
+          formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)),
+          () => useSettings.getState().update({ voice: { ...voice, enabled: false } }),
+          nativePageTab(),
         );
         ownMenu.current = items;
         openWindowMenu(e.clientX, e.clientY, items);

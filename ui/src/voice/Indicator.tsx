@@ -4,6 +4,7 @@ import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/ho
 import { cancelDictation, openDictationSettings, stopDictation, useDictation } from "./controller";
 import { voice } from "./client";
 import { voicePrefsOf } from "./settings";
+import { keepsKeyboard, returnKeyboardToPage } from "./keyboard";
 
 const WEIGHTS = [0.55, 0.85, 1, 0.75, 0.5];
 
@@ -33,7 +34,9 @@ export function DictationIndicator() {
   return (
     <div
       data-dictation-indicator={s.phase}
+      {...keepsKeyboard}
       onMouseDown={keep}
+      onClick={returnKeyboardToPage}
       className="absolute bottom-6 left-1/2 z-50 w-[min(560px,90%)] -translate-x-1/2 rounded-xl border border-line bg-panel p-3 shadow-lg"
     >
       <div role="status" className="sr-only">
@@ -72,7 +75,15 @@ export function DictationIndicator() {
         <div className="mt-2 text-sm text-amber-500">
           {s.warning.message}
           {s.warning.code === "blocked" && (
-            <button type="button" className="ml-2 underline" onClick={() => void voice.openMicSettings().catch(openDictationSettings)}>
+            <button
+              type="button"
+              className="ml-2 underline"
+              onClick={(e) => {
+                // The settings take the keyboard: the page is not given it back.
+                e.stopPropagation();
+                void voice.openMicSettings().catch(openDictationSettings);
+              }}
+            >
               Open privacy settings
             </button>
           )}

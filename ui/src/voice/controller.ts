@@ -13,6 +13,7 @@ import { inDesktopShell, invokeCommand } from "../native";
 import { voice, type Transcript, type VoiceMessage } from "./client";
 import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
 import { initial, useDictation, useDictationReveal, type Target, type Via } from "./state";
+import { giveKeyboardToPage } from "./keyboard";
 
 export { useDictation } from "./state";
 export type { DictationState, Phase, Target, Via } from "./state";
@@ -318,6 +319,7 @@ export function toggleDictation(via: Via = "command"): void {
 export async function retryDictation(id: number, target: Target): Promise<void> {
   if (useDictation.getState().phase !== "idle") return;
   useDictation.setState({ phase: "transcribing", session: id, target });
+  if (target.kind === "page") giveKeyboardToPage(target.tab);
   try {
     const t = await voice.retry(id, await resolveConfig());
     if (useDictation.getState().session !== id) return;

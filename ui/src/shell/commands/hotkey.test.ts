@@ -6,6 +6,7 @@ import {
   hotkeyMachine,
   hotkeyOf,
   isDictationHotkey,
+  listenHotkey,
   parseHotkey,
   resetHotkeyForTests,
   storedHotkey,
@@ -219,6 +220,26 @@ describe("the press state machine", () => {
     m.down(altZ());
     expect(m.down(ev("Escape"))).toBe(true);
     expect(log).toEqual(["start", "cancel"]);
+  });
+
+  it.each([
+    ["Escape while recording", "Escape", {}],
+    ["the shortcut", "KeyZ", { altKey: true }],
+  ])("%s reaches no other listener of the window, also one that listens there as it does (a dialog's)", (_, code, mods) => {
+    const off = listenHotkey(machine());
+    const seen: string[] = [];
+    const other = (e: KeyboardEvent) => seen.push(e.code);
+    window.addEventListener("keydown", other, true);
+    try {
+      phase = "recording";
+      const e = new KeyboardEvent("keydown", { code, key: code, cancelable: true, bubbles: true, ...mods });
+      window.dispatchEvent(e);
+      expect(seen).toEqual([]);
+      expect(e.defaultPrevented).toBe(true);
+    } finally {
+      window.removeEventListener("keydown", other, true);
+      off();
+    }
   });
 
   it("a press that types a letter is left alone and the notice shows once", () => {

@@ -231,8 +231,26 @@ export function resetHotkeyForTests(): void {
   letterNoticeShown = false;
 }
 
+/** What a handled press can be kept from: its default and every other listener. */
+interface Swallowable {
+  preventDefault?: () => void;
+  stopPropagation?: () => void;
+  stopImmediatePropagation?: () => void;
+}
+
+/**
+ * The window's other key listeners sit on the window in the capture phase as this one does
+ * (a dialog's Escape, a panel's): stopping the propagation alone leaves them the press, so a
+ * dialog would close on the Escape that cancelled the dictation.
+ */
+function swallow(e: Swallowable): void {
+  e.preventDefault?.();
+  e.stopPropagation?.();
+  e.stopImmediatePropagation?.();
+}
+
 export interface HotkeyMachine {
-  down(e: HotkeyEvent & { preventDefault?: () => void; stopPropagation?: () => void }): boolean;
+  down(e: HotkeyEvent & Swallowable): boolean;
   up(e: HotkeyEvent): void;
   blur(): void;
   dispose(): void;
@@ -257,8 +275,7 @@ export function hotkeyMachine(c: HotkeyController): HotkeyMachine {
   return {
     down(e) {
       if (e.code === "Escape" && c.phase() !== "idle") {
-        e.preventDefault?.();
-        e.stopPropagation?.();
+        swallow(e);
         press = null;
         stopTap();
         c.cancel();
@@ -303,8 +320,7 @@ export function hotkeyMachine(c: HotkeyController): HotkeyMachine {
         }
         return false;
       }
-      e.preventDefault?.();
-      e.stopPropagation?.();
+      swallow(e);
       if (e.repeat) return true;
       if (c.phase() === "idle") {
         const t = now();

@@ -146,11 +146,13 @@ export function onLayoutChange(fn: () => void): () => void {
 
 /**
  * Installed by the area that draws native pages over the interface: `focus` gives the keyboard
- * to the page a frame shows (answering whether one took it), `hideAll` takes every page off the
- * screen (answering their ids) and `showAgain` brings those back that still belong there.
+ * to the page a frame shows (answering whether one took it), `focusTab` to a tab's page wherever
+ * it shows, `hideAll` takes every page off the screen (answering their ids) and `showAgain`
+ * brings those back that still belong there.
  */
 export const pageHost: {
   focus?: (viewId: string) => boolean;
+  focusTab?: (tab: string) => boolean;
   hideAll?: () => Promise<string[]>;
   showAgain?: (ids: readonly string[]) => void;
 } = {};

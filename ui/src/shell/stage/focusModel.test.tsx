@@ -2,7 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
 import { resetFocusModel, useFocusOwner } from "./focus";
-import { installFocusModel, keysBelongTo, keyboardTarget, resetFocusMemory, restoreFocus } from "./focusModel";
+import { KEEPS_KEYBOARD, installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus } from "./focusModel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -81,5 +81,19 @@ describe("the focus model at work", () => {
     expect(useFocusOwner.getState().windowFocused).toBe(false);
     window.dispatchEvent(new Event("focus"));
     expect(useFocusOwner.getState().windowFocused).toBe(true);
+  });
+
+  it.each([
+    ["a control that keeps the keyboard where it is", true, "t1"],
+    ["anything else", false, null],
+  ])("a press on %s leaves the page holding the keyboard: %s", (_, keeps, expected) => {
+    const button = document.createElement("button");
+    if (keeps) button.setAttribute(KEEPS_KEYBOARD, "");
+    button.appendChild(document.createElement("span"));
+    document.body.appendChild(button);
+    noteNativePageFocus("t1");
+    button.firstChild!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    expect(nativePageTab()).toBe(expected);
+    button.remove();
   });
 });
