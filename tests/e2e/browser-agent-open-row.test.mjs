@@ -177,6 +177,10 @@ describe('the web processes made ready as an agent connects', { timeout: 180_000
           return added.length === 2 ? added : null;
         }, { timeoutMs: 30_000, what: 'two web processes made ready as the agent connected' });
         ready.sort((a, b) => startedAt(a) - startedAt(b));
+        // They are kivo's own, no page's: with no tab open the pages still use nothing.
+        const memory = await ok('browser.memory', {});
+        assert.equal(memory.webMb, 0, JSON.stringify(memory));
+        assert.match(memory.summary, /^browser 0 MB · /, JSON.stringify(memory));
 
         const opened = [];
         for (const page of takes ? ['/second.html', '/second.html'] : ['/second.html']) {

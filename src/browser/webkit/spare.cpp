@@ -2,13 +2,20 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "browser/webkit/host.hpp"
 #include "platform/glib.hpp"
+#include "platform/proc_memory.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser::host::spare {
 namespace {
@@ -29,7 +36,23 @@ struct Spare {
   guint timer = 0;
   // Once its own process is up, a second spare of its kind is started beside it.
   bool then_another = false;
+  // Its number, and the web processes there were before its view was made: the engine names
+  // no view's process, so the spare's are those that came with it.
+  unsigned serial = 0;
+  std::vector<pid_t> before;
+  bool noted = false;
 };
+
+// The processes of the spares that are up, by spare number: kivo's own, no page's, until a
+// tab takes one. Read from any thread.
+struct Processes {
+  std::mutex mutex;
+  std::map<unsigned, std::vector<pid_t>> of;
+};
+Processes& processes_of_spares() {
+  static auto* p = new Processes();
+  return *p;
+}
 
 // The spares, oldest first: all of one kind in one window.
 std::vector<Spare>& spares() {
@@ -49,6 +72,12 @@ unsigned next_number() {
 void release(Spare& s, bool context_taken) {
   if (s.timer) g_source_remove(s.timer);
   s.timer = 0;
+  {
+    // Taken, its process is the tab's; ended, it goes with its view.
+    auto& p = processes_of_spares();
+    std::lock_guard lock(p.mutex);
+    p.of.erase(s.serial);
+  }
   // The handle holds the spare's own reference until the view is destroyed.
   auto view = glib::GPtr<WebKitWebView>::adopt(std::exchange(s.view, nullptr));
   g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, tag());
@@ -144,10 +173,39 @@ void forget_after(gpointer data) {
 
 // The spare's blank page is in: its process is up. One that asked for a second one starts it
 // now, when it no longer competes with its own start.
+// The web processes that are not in `before` (ascending) and are no interface's.
+std::vector<pid_t> came_since(const std::vector<pid_t>& before) {
+  std::vector<pid_t> added;
+  for (auto pid : proc::children_named(getpid(), proc::kWebProcessName))
+    if (!std::binary_search(before.begin(), before.end(), pid)) added.push_back(pid);
+  auto own = proc::interface_processes();
+  std::erase_if(added, [&](pid_t pid) { return std::binary_search(own.begin(), own.end(), pid); });
+  return added;
+}
+
+// Notes the spare's processes, read off the main thread: those that were not there before its
+// view was made. A spare that went meanwhile notes nothing.
+void note_processes(unsigned serial, std::vector<pid_t> before) {
+  runtime::spawn_blocking([serial, before = std::move(before)] {
+    auto added = came_since(before);
+    shell::post([serial, added = std::move(added)] {
+      if (std::none_of(spares().begin(), spares().end(), [serial](const Spare& s) { return s.serial == serial; })) return;
+      auto& p = processes_of_spares();
+      std::lock_guard lock(p.mutex);
+      p.of[serial] = added;
+    });
+  });
+}
+
 void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   for (auto& s : spares()) {
-    if (s.view != view || !s.then_another) continue;
+    if (s.view != view) continue;
+    if (!s.noted) {
+      s.noted = true;
+      note_processes(s.serial, std::exchange(s.before, {}));
+    }
+    if (!s.then_another) return;
     s.then_another = false;
     auto* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
     if (!overlay) return;
@@ -169,6 +227,8 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   s.window = window;
   s.fresh = container.ephemeral;
   s.then_another = then_another;
+  s.serial = next_number();
+  s.before = proc::children_named(getpid(), proc::kWebProcessName);
   model::Container home = container;
   if (s.fresh) {
     home = model::Container{};
@@ -227,6 +287,24 @@ WebKitWebView* take(const std::string& window, const model::Container& container
   all.erase(it);
   release(used, true);
   return view;
+}
+
+std::vector<pid_t> processes() {
+  auto& p = processes_of_spares();
+  // A spare whose blank page is still loading has noted nothing yet: what came with it so far
+  // is read now (its page's end reads it again).
+  for (const auto& s : spares())
+    if (!s.noted) {
+      auto added = came_since(s.before);
+      std::lock_guard lock(p.mutex);
+      p.of[s.serial] = std::move(added);
+    }
+  std::lock_guard lock(p.mutex);
+  std::vector<pid_t> out;
+  for (const auto& [serial, pids] : p.of) out.insert(out.end(), pids.begin(), pids.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 void drop() {
