@@ -211,6 +211,13 @@ try {
   }
   if (KINDS.includes('browser_open'))
     console.log(`second browser_open (the instance's second tab): median ${median(seconds).toFixed(0)} ms (${list(seconds)})`);
+  if (PLAYWRIGHT && KINDS.includes('browser_open')) {
+    for (const [which, kivoSide, pwSide] of [['first', times.browser_open, pw.first], ['second', seconds, pw.second]]) {
+      const ratio = median(kivoSide) / median(pwSide);
+      met &&= ratio <= GOAL_RATIO;
+      console.log(`${which} tab: browser_open ratio=${ratio.toFixed(2)} (${median(kivoSide).toFixed(0)} vs Playwright's ${which} browser_navigate ${median(pwSide).toFixed(0)} ms: ${list(pwSide)}; goal ≤ ${GOAL_RATIO}): ${ratio <= GOAL_RATIO ? 'met' : 'not met'}`);
+    }
+  }
   if (BEFORE) {
     console.log(`before: ${BEFORE}`);
     for (const kind of KINDS) {
@@ -220,13 +227,6 @@ try {
     if (KINDS.includes('browser_open')) {
       const m = median(beforeSeconds);
       console.log(`before second browser_open: median ${m.toFixed(0)} ms (${list(beforeSeconds)}); after/before ratio=${(median(seconds) / m).toFixed(3)}`);
-    }
-  }
-  if (PLAYWRIGHT && KINDS.includes('browser_open')) {
-    for (const [which, kivoSide, pwSide] of [['first', times.browser_open, pw.first], ['second', seconds, pw.second]]) {
-      const ratio = median(kivoSide) / median(pwSide);
-      met &&= ratio <= GOAL_RATIO;
-      console.log(`${which} tab: browser_open ratio=${ratio.toFixed(2)} (${median(kivoSide).toFixed(0)} vs Playwright's ${which} browser_navigate ${median(pwSide).toFixed(0)} ms: ${list(pwSide)}; goal ≤ ${GOAL_RATIO}): ${ratio <= GOAL_RATIO ? 'met' : 'not met'}`);
     }
   }
   process.exitCode = met ? 0 : 3;
