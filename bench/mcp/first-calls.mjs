@@ -38,7 +38,12 @@ const GOAL_MS = 300;
 const GOAL_RATIO = 1.5;
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
 const playwrightCli = path.join(repo, 'tests/e2e/node_modules/@playwright/mcp/cli.js');
-const KINDS = ['kivo_status', 'files.list', 'browser_open'];
+const ALL_KINDS = ['kivo_status', 'files.list', 'browser_open'];
+const ONLY = args.includes('--only') ? args[args.indexOf('--only') + 1] : null;
+if (ONLY && !ALL_KINDS.includes(ONLY)) throw new Error(`--only takes one of ${ALL_KINDS.join(', ')}`);
+const KINDS = ONLY ? [ONLY] : ALL_KINDS;
+const BEFORE = args.includes('--before') ? path.resolve(args[args.indexOf('--before') + 1]) : null;
+if (BEFORE && !fs.existsSync(BEFORE)) throw new Error(`--before ${BEFORE}: no such file`);
 
 const textOf = (r) => (r.content ?? []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
@@ -111,9 +116,9 @@ function printTrace(kind, ms, lines, seenAt) {
   }
 }
 
-async function once(template, kind) {
+async function once(template, kind, bin) {
   const screen = await startDisplay();
-  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display, trace: TRACE });
+  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display, trace: TRACE, bin });
   try {
     await kivo.endpoint();
     const seenAt = performance.timeOrigin + performance.now();
@@ -130,7 +135,7 @@ async function once(template, kind) {
       check(kind, r2);
     }
     await client.close();
-    if (TRACE) printTrace(kind, ms, kivo.trace(), seenAt);
+    if (TRACE) printTrace(bin ? `${kind} (before)` : kind, ms, kivo.trace(), seenAt);
     return { ms, second };
   } finally {
     await kivo.stop();
@@ -170,8 +175,10 @@ try {
   const template = await makeTemplate();
   const times = Object.fromEntries(KINDS.map((k) => [k, []]));
   const seconds = [];
+  const before = Object.fromEntries(KINDS.map((k) => [k, []]));
+  const beforeSeconds = [];
   const pw = { first: [], second: [] };
-  const sides = [...KINDS, ...(PLAYWRIGHT ? ['playwright'] : [])];
+  const sides = [...KINDS, ...(BEFORE ? KINDS.map((k) => `before:${k}`) : []), ...(PLAYWRIGHT ? ['playwright'] : [])];
   for (let r = 0; r < RUNS; ++r) {
     // The sides take turns going first, so that none always meets a machine just busied by
     // the same neighbour.
@@ -181,6 +188,13 @@ try {
         const { ms, second } = await playwrightOnce();
         pw.first.push(ms);
         pw.second.push(second);
+        continue;
+      }
+      if (kind.startsWith('before:')) {
+        const k = kind.slice('before:'.length);
+        const { ms, second } = await once(template, k, BEFORE);
+        before[k].push(ms);
+        if (second !== undefined) beforeSeconds.push(second);
         continue;
       }
       const { ms, second } = await once(template, kind);
@@ -195,12 +209,24 @@ try {
     met &&= m <= GOAL_MS;
     console.log(`first ${kind}: median ${m.toFixed(0)} ms from endpoint.json over ${RUNS} fresh instances (${list(times[kind])}), goal ≤ ${GOAL_MS} ms: ${m <= GOAL_MS ? 'met' : 'not met'}`);
   }
-  console.log(`second browser_open (the instance's second tab): median ${median(seconds).toFixed(0)} ms (${list(seconds)})`);
-  if (PLAYWRIGHT) {
+  if (KINDS.includes('browser_open'))
+    console.log(`second browser_open (the instance's second tab): median ${median(seconds).toFixed(0)} ms (${list(seconds)})`);
+  if (PLAYWRIGHT && KINDS.includes('browser_open')) {
     for (const [which, kivoSide, pwSide] of [['first', times.browser_open, pw.first], ['second', seconds, pw.second]]) {
       const ratio = median(kivoSide) / median(pwSide);
       met &&= ratio <= GOAL_RATIO;
       console.log(`${which} tab: browser_open ratio=${ratio.toFixed(2)} (${median(kivoSide).toFixed(0)} vs Playwright's ${which} browser_navigate ${median(pwSide).toFixed(0)} ms: ${list(pwSide)}; goal ≤ ${GOAL_RATIO}): ${ratio <= GOAL_RATIO ? 'met' : 'not met'}`);
+    }
+  }
+  if (BEFORE) {
+    console.log(`before: ${BEFORE}`);
+    for (const kind of KINDS) {
+      const m = median(before[kind]);
+      console.log(`before first ${kind}: median ${m.toFixed(0)} ms (${list(before[kind])}); after/before ratio=${(median(times[kind]) / m).toFixed(3)}`);
+    }
+    if (KINDS.includes('browser_open')) {
+      const m = median(beforeSeconds);
+      console.log(`before second browser_open: median ${m.toFixed(0)} ms (${list(beforeSeconds)}); after/before ratio=${(median(seconds) / m).toFixed(3)}`);
     }
   }
   process.exitCode = met ? 0 : 3;

@@ -9,6 +9,7 @@
 #include "browser/browser.hpp"
 #include "browser/sleep.hpp"
 #include "browser/webkit/probe.hpp"
+#include "browser/webkit/spare.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/json.hpp"
 #include "platform/proc_memory.hpp"
@@ -49,14 +50,17 @@ struct WebSample {
   std::vector<std::pair<std::int32_t, std::uint64_t>> processes;
   std::uint64_t total = 0;
   bool known = false;  // whether any web process could be read, the interface's included
-  std::uint64_t interface = 0;  // the interface's own web processes
+  std::uint64_t interface = 0;  // kivo's own web processes: the interface's and the ready blank views'
 };
 
-// The pages' web processes: the interface's own windows run web processes too, which are
-// kivo's but no page's; they are counted apart in `interface`.
-WebSample sample_web_processes() {
+// The pages' web processes: the interface's own windows run web processes too, and so do
+// the blank views kept ready for an agent's next tabs, which are kivo's but no page's; they are
+// counted apart in `interface`.
+WebSample sample_web_processes(std::vector<pid_t> ready) {
   WebSample out;
   auto own = proc::interface_processes();
+  own.insert(own.end(), ready.begin(), ready.end());
+  std::sort(own.begin(), own.end());
   for (auto pid : proc::children_named(getpid(), proc::kWebProcessName)) {
     auto bytes = proc::footprint(pid);
     if (!bytes) continue;
@@ -92,7 +96,8 @@ Report refresh_report(shell::App& app) {
   // The engine names no tab's web process, so what is sampled is every web process of ours
   // but the interface's: their sum is the pages' memory. It is a tab's own only while that tab is the one awake
   // page and there is one process; otherwise no tab has a figure of its own.
-  auto sample = sample_web_processes();
+  auto ready = host::on_main([] { return host::spare::processes(); });
+  auto sample = sample_web_processes(ready ? *ready : std::vector<pid_t>{});
   std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
   if (ids.size() == 1 && sample.processes.size() == 1) owners.emplace_back(ids.front(), sample.processes.front().first);
   std::map<std::int32_t, Usage> usage;

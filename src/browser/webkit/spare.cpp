@@ -2,17 +2,28 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "browser/webkit/host.hpp"
 #include "platform/glib.hpp"
+#include "platform/proc_memory.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser::host::spare {
 namespace {
 
 // A spare nobody took in this long goes: it holds a web process's memory.
 constexpr guint kUnusedSeconds = 120;
+// An agent that has just connected opens its first tabs in a row: two are kept ready for it.
+constexpr std::size_t kMostSpares = 2;
 
 struct Spare {
   std::string window;
@@ -23,12 +34,34 @@ struct Spare {
   WebKitWebView* view = nullptr;
   bool lost = false;  // its process ended
   guint timer = 0;
+  // Once its own process is up, a second spare of its kind is started beside it.
+  bool then_another = false;
+  // Its number, and the web processes there were before its view was made: the engine names
+  // no view's process, so the spare's are those that came with it.
+  unsigned serial = 0;
+  std::vector<pid_t> before;
+  bool noted = false;
 };
 
-std::optional<Spare>& current() {
-  static auto* s = new std::optional<Spare>();
+// The processes of the spares that are up, by spare number: kivo's own, no page's, until a
+// tab takes one. Read from any thread.
+struct Processes {
+  std::mutex mutex;
+  std::map<unsigned, std::vector<pid_t>> of;
+};
+Processes& processes_of_spares() {
+  static auto* p = new Processes();
+  return *p;
+}
+
+// The spares, oldest first: all of one kind in one window.
+std::vector<Spare>& spares() {
+  static auto* s = new std::vector<Spare>();
   return *s;
 }
+
+// The signals' and timers' tag of the spares' handlers.
+gpointer tag() { return &spares(); }
 
 unsigned next_number() {
   static unsigned n = 0;
@@ -39,47 +72,163 @@ unsigned next_number() {
 void release(Spare& s, bool context_taken) {
   if (s.timer) g_source_remove(s.timer);
   s.timer = 0;
+  {
+    // Taken, its process is the tab's; ended, it goes with its view.
+    auto& p = processes_of_spares();
+    std::lock_guard lock(p.mutex);
+    p.of.erase(s.serial);
+  }
   // The handle holds the spare's own reference until the view is destroyed.
   auto view = glib::GPtr<WebKitWebView>::adopt(std::exchange(s.view, nullptr));
-  g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &current());
+  g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, tag());
   gtk_widget_destroy(GTK_WIDGET(view.get()));
   if (s.fresh && !context_taken) webkit::drop_context(s.key);
 }
 
-gboolean on_unused(gpointer) {
-  auto& s = current();
-  if (s) {
-    s->timer = 0;  // this source ends as we return
-    Spare gone = std::move(*s);
-    s.reset();
-    release(gone, false);
+// Takes the spare of `view` out of the list, or nothing.
+std::optional<Spare> take_out(WebKitWebView* view) {
+  auto& all = spares();
+  auto it = std::find_if(all.begin(), all.end(), [view](const Spare& s) { return s.view == view; });
+  if (it == all.end()) return std::nullopt;
+  Spare out = std::move(*it);
+  all.erase(it);
+  return out;
+}
+
+// Ends the spare of `view`; `in_its_timer` when called from the spare's own source, which
+// ends as it returns.
+void end_spare(WebKitWebView* view, bool in_its_timer = false) {
+  if (auto gone = take_out(view)) {
+    if (in_its_timer) gone->timer = 0;
+    release(*gone, false);
   }
+}
+
+gboolean on_unused(gpointer view) {
+  end_spare(static_cast<WebKitWebView*>(view), true);
   return G_SOURCE_REMOVE;
 }
 
 // Its window is going: the spare goes with it.
 void on_spare_destroyed(WebKitWebView* view, gpointer) {
-  auto& s = current();
-  if (!s || s->view != view) return;
-  Spare gone = std::move(*s);
-  s.reset();
-  release(gone, false);
+  end_spare(view);
 }
 
 // Its process ended: nothing is left to hand on. The view goes once the engine's signal is over.
 void on_spare_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  auto& s = current();
-  if (!s || s->view != view) return;
-  s->lost = true;
-  if (s->timer) g_source_remove(s->timer);
-  s->timer = g_idle_add(on_unused, nullptr);
+  for (auto& s : spares())
+    if (s.view == view) {
+      s.lost = true;
+      if (s.timer) g_source_remove(s.timer);
+      s.timer = g_idle_add(on_unused, view);
+    }
 }
 
-void make(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
-  drop();
+// Whether the spare serves tabs of `container`'s kind in `window`.
+bool serves(const Spare& s, const std::string& window, const model::Container& container) {
+  if (s.lost || s.window != window) return false;
+  return container.ephemeral ? s.fresh : (!s.fresh && s.key == container.key);
+}
+
+std::size_t serving(const std::string& window, const model::Container& container) {
+  return std::count_if(spares().begin(), spares().end(),
+                       [&](const Spare& s) { return serves(s, window, container); });
+}
+
+void make(const std::string& window, GtkOverlay* overlay, const model::Container& container, bool then_another);
+
+struct After {
+  std::string window;
+  GtkOverlay* overlay = nullptr;  // weak: cleared if the overlay goes first
+  model::Container container;
+  bool then_another = false;
+};
+
+After* after_for(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
+  auto* after = new After{window, overlay, container};
+  g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&after->overlay));
+  return after;
+}
+
+gboolean on_soon(gpointer data) {
+  auto* after = static_cast<After*>(data);
+  // Made for the kind the tab just opened; one still ready for it is enough.
+  if (after->overlay && serving(after->window, after->container) == 0)
+    make(after->window, after->overlay, after->container, false);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_second(gpointer data) {
+  auto* after = static_cast<After*>(data);
+  if (after->overlay && serving(after->window, after->container) == 1)
+    make(after->window, after->overlay, after->container, false);
+  return G_SOURCE_REMOVE;
+}
+
+void forget_after(gpointer data) {
+  auto* after = static_cast<After*>(data);
+  if (after->overlay) g_object_remove_weak_pointer(G_OBJECT(after->overlay), reinterpret_cast<gpointer*>(&after->overlay));
+  delete after;
+}
+
+// The spare's blank page is in: its process is up. One that asked for a second one starts it
+// now, when it no longer competes with its own start.
+// The web processes that are not in `before` (ascending) and are no interface's.
+std::vector<pid_t> came_since(const std::vector<pid_t>& before) {
+  std::vector<pid_t> added;
+  for (auto pid : proc::children_named(getpid(), proc::kWebProcessName))
+    if (!std::binary_search(before.begin(), before.end(), pid)) added.push_back(pid);
+  auto own = proc::interface_processes();
+  std::erase_if(added, [&](pid_t pid) { return std::binary_search(own.begin(), own.end(), pid); });
+  return added;
+}
+
+// Notes the spare's processes, read off the main thread: those that were not there before its
+// view was made. A spare that went meanwhile notes nothing.
+void note_processes(unsigned serial, std::vector<pid_t> before) {
+  runtime::spawn_blocking([serial, before = std::move(before)] {
+    auto added = came_since(before);
+    shell::post([serial, added = std::move(added)] {
+      if (std::none_of(spares().begin(), spares().end(), [serial](const Spare& s) { return s.serial == serial; })) return;
+      auto& p = processes_of_spares();
+      std::lock_guard lock(p.mutex);
+      p.of[serial] = added;
+    });
+  });
+}
+
+void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  for (auto& s : spares()) {
+    if (s.view != view) continue;
+    if (!s.noted) {
+      s.noted = true;
+      note_processes(s.serial, std::exchange(s.before, {}));
+    }
+    if (!s.then_another) return;
+    s.then_another = false;
+    auto* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
+    if (!overlay) return;
+    model::Container kind;
+    kind.key = s.key;
+    kind.ephemeral = s.fresh;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(s.window, overlay, kind), forget_after);
+    return;
+  }
+}
+
+void make(const std::string& window, GtkOverlay* overlay, const model::Container& container, bool then_another) {
+  // Spares of another kind or window serve nobody now: the newest kind replaces them.
+  auto& all = spares();
+  for (std::size_t i = all.size(); i-- > 0;)
+    if (!serves(all[i], window, container)) end_spare(all[i].view);
+  while (all.size() >= kMostSpares) end_spare(all.front().view);
   Spare s;
   s.window = window;
   s.fresh = container.ephemeral;
+  s.then_another = then_another;
+  s.serial = next_number();
+  s.before = proc::children_named(getpid(), proc::kWebProcessName);
   model::Container home = container;
   if (s.fresh) {
     home = model::Container{};
@@ -90,74 +239,77 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   WebKitWebContext* context = webkit::context_for(home);
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_ref_sink(s.view);
-  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_spare_process_gone), &current());
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_spare_process_gone), tag());
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_spare_loaded), tag());
   // Its window's overlay holds it hidden, so that it goes when the window does.
-  g_signal_connect(s.view, "destroy", G_CALLBACK(on_spare_destroyed), &current());
+  g_signal_connect(s.view, "destroy", G_CALLBACK(on_spare_destroyed), tag());
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(s.view));
   gtk_widget_set_no_show_all(GTK_WIDGET(s.view), TRUE);
   gtk_widget_hide(GTK_WIDGET(s.view));
-  s.timer = g_timeout_add_seconds(kUnusedSeconds, on_unused, nullptr);
+  s.timer = g_timeout_add_seconds(kUnusedSeconds, on_unused, s.view);
   // A blank page starts the process (and the network side of its context) and keeps nothing.
   webkit_web_view_load_uri(s.view, "about:blank");
-  current() = std::move(s);
-}
-
-struct After {
-  std::string window;
-  GtkOverlay* overlay = nullptr;  // weak: cleared if the overlay goes first
-  model::Container container;
-};
-
-gboolean on_soon(gpointer data) {
-  auto* after = static_cast<After*>(data);
-  if (after->overlay) make(after->window, after->overlay, after->container);
-  return G_SOURCE_REMOVE;
-}
-
-void forget_after(gpointer data) {
-  auto* after = static_cast<After*>(data);
-  if (after->overlay) g_object_remove_weak_pointer(G_OBJECT(after->overlay), reinterpret_cast<gpointer*>(&after->overlay));
-  delete after;
+  all.push_back(std::move(s));
 }
 
 }  // namespace
 
+void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
+  // Ready already (an agent connects more than once): the spares stay as they are.
+  if (serving(window, container) > 0) return;
+  make(window, overlay, container, true);
+}
+
 void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
-  auto* after = new After{window, overlay, container};
-  g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&after->overlay));
   // Once the new tab's own load has been handed to the engine: the two processes start side by
   // side, so the spare is up by the time the agent's next tab asks for one.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_soon, after, forget_after);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_soon, after_for(window, overlay, container), forget_after);
 }
 
 WebKitWebView* take(const std::string& window, const model::Container& container, WebKitUserContentManager* content) {
-  auto& s = current();
-  // Its blank page may still be loading: the new view shares the process all the same.
-  if (!s || s->lost || s->window != window) return nullptr;
-  if (container.ephemeral ? !s->fresh : (s->fresh || s->key != container.key)) return nullptr;
+  auto& all = spares();
+  // The oldest first: its process is the likeliest to be up. Its blank page may still be
+  // loading: the new view shares the process all the same.
+  auto it = std::find_if(all.begin(), all.end(), [&](const Spare& s) { return serves(s, window, container); });
+  if (it == all.end()) return nullptr;
   // A spare whose data was cleared or dropped since it was made serves nobody.
-  const bool current_data = s->fresh ? webkit::rename_context(s->key, container.key)
-                                     : webkit_web_view_get_context(s->view) == webkit::context_for(container);
+  const bool current_data = it->fresh ? webkit::rename_context(it->key, container.key)
+                                      : webkit_web_view_get_context(it->view) == webkit::context_for(container);
   if (!current_data) {
     drop();
     return nullptr;
   }
   // Its own settings, as any tab's: a related view would otherwise share the spare's.
   auto settings = glib::GPtr<WebKitSettings>::adopt(webkit_settings_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", s->view, "settings", settings.get(),
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", it->view, "settings", settings.get(),
                                             "user-content-manager", content, nullptr));
-  Spare used = std::move(*s);
-  s.reset();
+  Spare used = std::move(*it);
+  all.erase(it);
   release(used, true);
   return view;
 }
 
+std::vector<pid_t> processes() {
+  auto& p = processes_of_spares();
+  // A spare whose blank page is still loading has noted nothing yet: what came with it so far
+  // is read now (its page's end reads it again).
+  for (const auto& s : spares())
+    if (!s.noted) {
+      auto added = came_since(s.before);
+      std::lock_guard lock(p.mutex);
+      p.of[s.serial] = std::move(added);
+    }
+  std::lock_guard lock(p.mutex);
+  std::vector<pid_t> out;
+  for (const auto& [serial, pids] : p.of) out.insert(out.end(), pids.begin(), pids.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 void drop() {
-  auto& s = current();
-  if (!s) return;
-  Spare gone = std::move(*s);
-  s.reset();
-  release(gone, false);
+  auto& all = spares();
+  while (!all.empty()) end_spare(all.back().view);
 }
 
 }  // namespace kivo::browser::host::spare

@@ -1,11 +1,16 @@
 #pragma once
-// One blank view kept ready in a window, its web process already started, so that the next
+// Blank views kept ready in a window, their web processes already started, so that the next
 // tab an agent opens there does not wait for the engine to launch a process: the new tab's
-// view is made related to the spare (sharing its process) and the spare goes. A spare is made
-// as an agent's tab starts loading, for tabs of the same kind (a clean tab's fresh in-memory
-// data, or the same container), lives only while its window does and ends when it has not
-// been used for a while. Every function here runs on the GTK main thread.
+// view is made related to a spare (sharing its process) and the spare goes. Spares are made
+// for tabs of one kind (a clean tab's fresh in-memory data, or the same container): two when
+// an agent connects (for the tabs its first opens would make; the second once the first's
+// process is up), and one as an agent's tab starts loading when none is left. A spare lives
+// only while its window does and ends when it has not been used for a while. Every function
+// here runs on the GTK main thread.
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "browser/model/container.hpp"
 
@@ -15,9 +20,14 @@ typedef struct _GtkOverlay GtkOverlay;
 
 namespace kivo::browser::host::spare {
 
+// Makes a spare in the window's overlay now for tabs of `container`'s kind, and a second one
+// once its process is up, unless one that serves them there is ready already; spares of
+// another kind are replaced.
+void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container);
+
 // Makes a spare in the window's overlay once the main loop is next idle, beside a new tab
-// whose load has just begun; the spare serves tabs of `container`'s kind. An earlier spare
-// is replaced.
+// whose load has just begun, unless one that serves tabs of `container`'s kind is still ready
+// there; spares of another kind are replaced.
 void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container);
 
 // A new view for a tab of `container` in `window` on the spare's web process, with the
@@ -25,7 +35,11 @@ void alongside(const std::string& window, GtkOverlay* overlay, const model::Cont
 // fits. A clean tab's container takes over the spare's in-memory data, which nothing has used.
 WebKitWebView* take(const std::string& window, const model::Container& container, WebKitUserContentManager* content);
 
-// Ends the spare now, if there is one.
+// The web processes of the spares that are up, in ascending order: kivo's own readiness, no
+// page's. A spare a tab took is no longer among them.
+std::vector<pid_t> processes();
+
+// Ends the spares now, if there are any.
 void drop();
 
 }  // namespace kivo::browser::host::spare

@@ -8,6 +8,7 @@
 
 #include "base/agent_actions.hpp"
 #include "base/headless.hpp"
+#include "control/cli.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "platform/json/json.hpp"
@@ -282,6 +283,12 @@ std::string AppBackend::actions_version() {
     attached = st.attached.size();
   }
   return fmt::format("{}:{}:{}", ::getpid(), st.generation.load(), attached);
+}
+
+void AppBackend::greeted(const protocol::Caller& caller) {
+  // kivo's own command line connects for one command and goes: no agent comes with it.
+  if (caller.client && *caller.client == cli::kClientName) return;
+  if (const auto& connected = app_->state<ControlState>().links.agent_connected) connected(*app_);
 }
 
 }  // namespace kivo::control
