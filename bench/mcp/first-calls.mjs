@@ -17,7 +17,12 @@
 // moment endpoint.json appeared (`--trace-assets` adds the page's asset requests): where the
 // time of a first call goes. Tracing costs a little itself: compare traced runs only with
 // traced runs.
-//   bench/mcp/run-first-calls [--runs 7] [--no-playwright] [--trace [--trace-assets]]
+// `--before BIN`: another build's kivo-desktop (the tree before a change; its `kivo` beside it)
+// takes its turn in every round for kivo_status and files.list as well, right before or right
+// after this build's instance of the same kind (the two swap places each round), on the same
+// template home, so that a change is read against the build before it under the same load: its
+// medians and the ratio of the two builds' medians are printed per kind.
+//   bench/mcp/run-first-calls [--runs 7] [--no-playwright] [--trace [--trace-assets]] [--before BIN]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -31,6 +36,8 @@ const opt = (name, dflt) => {
   return i >= 0 ? Number(args[i + 1]) : dflt;
 };
 const RUNS = opt('runs', 7);
+const BEFORE = args.includes('--before') ? path.resolve(args[args.indexOf('--before') + 1]) : null;
+const BEFORE_KINDS = ['kivo_status', 'files.list'];
 const PLAYWRIGHT = !args.includes('--no-playwright');
 const TRACE_ASSETS = args.includes('--trace-assets');
 const TRACE = TRACE_ASSETS || args.includes('--trace');
@@ -111,9 +118,9 @@ function printTrace(kind, ms, lines, seenAt) {
   }
 }
 
-async function once(template, kind) {
+async function once(template, kind, bin) {
   const screen = await startDisplay();
-  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display, trace: TRACE });
+  const kivo = startHeadless('kivo-bench-first-calls-', { template, display: screen.display, trace: TRACE, bin });
   try {
     await kivo.endpoint();
     const seenAt = performance.timeOrigin + performance.now();
@@ -130,7 +137,7 @@ async function once(template, kind) {
       check(kind, r2);
     }
     await client.close();
-    if (TRACE) printTrace(kind, ms, kivo.trace(), seenAt);
+    if (TRACE) printTrace(`${bin ? 'before: ' : ''}${kind}`, ms, kivo.trace(), seenAt);
     return { ms, second };
   } finally {
     await kivo.stop();
@@ -169,6 +176,7 @@ try {
   if (PLAYWRIGHT && !fs.existsSync(playwrightCli)) throw new Error(`${playwrightCli} is missing: run scripts/setup (or pass --no-playwright)`);
   const template = await makeTemplate();
   const times = Object.fromEntries(KINDS.map((k) => [k, []]));
+  const before = Object.fromEntries(BEFORE_KINDS.map((k) => [k, []]));
   const seconds = [];
   const pw = { first: [], second: [] };
   const sides = [...KINDS, ...(PLAYWRIGHT ? ['playwright'] : [])];
@@ -183,9 +191,13 @@ try {
         pw.second.push(second);
         continue;
       }
+      // With --before, the two builds of one kind run back to back, swapping places each round.
+      const beforeFirst = BEFORE && BEFORE_KINDS.includes(kind) && r % 2 === 1;
+      if (beforeFirst) before[kind].push((await once(template, kind, BEFORE)).ms);
       const { ms, second } = await once(template, kind);
       times[kind].push(ms);
       if (second !== undefined) seconds.push(second);
+      if (BEFORE && BEFORE_KINDS.includes(kind) && !beforeFirst) before[kind].push((await once(template, kind, BEFORE)).ms);
     }
   }
   console.log(`load ${load()}, ${os.cpus().length} cores`);
@@ -194,6 +206,12 @@ try {
     const m = median(times[kind]);
     met &&= m <= GOAL_MS;
     console.log(`first ${kind}: median ${m.toFixed(0)} ms from endpoint.json over ${RUNS} fresh instances (${list(times[kind])}), goal ≤ ${GOAL_MS} ms: ${m <= GOAL_MS ? 'met' : 'not met'}`);
+  }
+  if (BEFORE) {
+    for (const kind of BEFORE_KINDS) {
+      const m = median(before[kind]);
+      console.log(`before ${kind}: median ${m.toFixed(0)} ms (${list(before[kind])}); this build / before = ${(median(times[kind]) / m).toFixed(2)}`);
+    }
   }
   console.log(`second browser_open (the instance's second tab): median ${median(seconds).toFixed(0)} ms (${list(seconds)})`);
   if (PLAYWRIGHT) {

@@ -9,11 +9,14 @@ import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { inDesktopShell, platformCaps } from "../native";
+import { afterPlatformCaps, inDesktopShell, platformCaps } from "../native";
+import { useStage } from "../shell/stage/store";
+import { useProjects, whenListed } from "../shell/stores/projects";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
-import { catalogBase } from ".";
+import { catalogBase, catalogPartFor } from ".";
+import { SCREEN_FREE_ACTIONS } from "./screenFree";
 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
@@ -27,6 +30,62 @@ const activity = () => import("./activity");
  */
 function loadCatalogForWaitingCall(): void {
   void Promise.all([import("./bridge"), catalogBase()]).catch(() => undefined);
+}
+
+/** The longest a window nobody sees holds its first screen for the agent calls that waited for it. */
+const FIRST_SCREEN_HOLD_MS = 500;
+/** How long after the bridge attached, or after its answers, a call that came with them may still arrive. */
+const FIRST_SCREEN_GRACE_MS = 20;
+/** The apps whose views show an agent nothing that their drawing makes: it reads them from the stores. */
+const SCREEN_FREE_APPS: ReadonlySet<string> = new Set(["files"]);
+
+/**
+ * Whether drawing a boards view changes nothing an agent reads: its empty pane opens the
+ * project's first board once the project is listed, so only a view of a project with no board
+ * (or of none) is drawn as it stands.
+ */
+async function boardsViewStays(root: string | null | undefined): Promise<boolean> {
+  if (!root) return true;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([whenListed(root), new Promise<void>((r) => (timer = setTimeout(r, FIRST_SCREEN_HOLD_MS)))]);
+  clearTimeout(timer);
+  const item = useProjects.getState().items[root];
+  return !!item && !item.loading && !item.files.some((f) => !f.isDir && f.path.endsWith(".canvas"));
+}
+
+/**
+ * Whether the booted window answers the agent calls that waited for it before its first screen:
+ * only a window nobody sees (an instance without a screen, started for an agent), and only when
+ * what it restored holds no view whose state its drawing makes (a terminal's tabs load with
+ * its view, a browser view opens its tabs as it is drawn, a boards view may open a board).
+ */
+async function answersBeforeFirstScreen(): Promise<boolean> {
+  if (!inDesktopShell || platformCaps().agentCallWaiting !== true) return false;
+  const views = Object.values(useStage.getState().views);
+  if (!views.every((v) => SCREEN_FREE_APPS.has(v.app) || v.app === "boards")) return false;
+  for (const v of views) if (v.app === "boards" && !(await boardsViewStays(v.root))) return false;
+  return true;
+}
+
+/** The bridge started and the waiting calls answered (see holdFirstScreen); never fails. */
+async function answerWaitingCallsFirst(): Promise<void> {
+  try {
+    if (!(await answersBeforeFirstScreen())) return;
+    const { holdFirstScreen } = await import("./bridge");
+    const held = holdFirstScreen(FIRST_SCREEN_HOLD_MS, FIRST_SCREEN_GRACE_MS);
+    await import("./boot");
+    await held;
+  } catch {
+    // The screen comes; the bridge starts once the window is ready, as for any other window.
+  }
+}
+
+/**
+ * For calls that wait for a window nobody sees: the bridge's code and the actions of the calls
+ * it answers before its first screen load while the window's boot waits for the back end.
+ */
+function preloadForWaitingCalls(): void {
+  void Promise.all([import("./bridge"), import("./AgentLayer"), ...[...SCREEN_FREE_ACTIONS].map((id) => catalogPartFor(id))]).catch(() => undefined);
 }
 
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
@@ -73,12 +132,18 @@ export const agentsArea: AreaModule = {
       // Showing Activity while the badge counts failures brings the newest one into view.
       openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
       userActionRecorder: recordUserStep,
+      beforeFirstScreen: () => (inDesktopShell && platformCaps().agentCallWaiting === true ? answerWaitingCallsFirst() : undefined),
     });
     const offActions = contributeWindowActions();
     // The layer's root is made now, while the page is small (see layer.ts); what it shows
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
+    const offCaps = inDesktopShell
+      ? afterPlatformCaps(() => {
+          if (!gone && platformCaps().agentCallWaiting === true) preloadForWaitingCalls();
+        })
+      : () => {};
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
@@ -87,6 +152,7 @@ export const agentsArea: AreaModule = {
     });
     return () => {
       gone = true;
+      offCaps();
       offActions();
       off();
       offApp();

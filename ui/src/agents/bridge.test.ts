@@ -272,6 +272,59 @@ describe("agent bridge", () => {
     check(sent[0]);
   });
 
+  describe("a first screen held for the calls that waited", () => {
+    // The hold is made before the bridge starts, as the window's boot makes it.
+    async function held(grace = 30, max = 5_000) {
+      const shell = installFakeShell({ label: "main" });
+      const agents: Agents = await import("./api");
+      (await import("./area")).contributeWindowActions();
+      agents.registerActions([{ id: "test.drawn", title: "Drawn", run: () => new Promise(() => {}) }]);
+      const bridge = await import("./bridge");
+      let released = false;
+      const hold = bridge.holdFirstScreen(max, grace).then(() => {
+        released = true;
+      });
+      await agents.installBridge("main");
+      return { shell, hold, isReleased: () => released };
+    }
+
+    it("comes once the snapshot and the tabs the status asked are both answered", async () => {
+      const { shell, hold, isReleased } = await held();
+      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "s1", caller });
+      shell.deliver("control:call", { action: "browser.tabs", args: {}, callId: "t1", caller });
+      await hold;
+      expect(replies(shell).map((r) => r.callId).sort()).toEqual(["s1", "t1"]);
+      expect(isReleased()).toBe(true);
+    });
+
+    it("waits a moment after the answers for a call still on its way, and answers that one first too", async () => {
+      const { shell, hold, isReleased } = await held(200);
+      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "s1", caller });
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
+      expect(isReleased()).toBe(false);
+      shell.deliver("control:call", { action: "files.list", args: {}, callId: "f1", caller });
+      await hold;
+      expect(replies(shell).map((r) => r.callId)).toEqual(["s1", "f1"]);
+    });
+
+    it("comes at once for a call whose answer may need the drawn window, before that call is answered", async () => {
+      const { shell, hold } = await held();
+      shell.deliver("control:call", { action: "test.drawn", args: {}, callId: "d1", caller });
+      await hold;
+      expect(replies(shell)).toHaveLength(0);
+    });
+
+    it.each([
+      { name: "comes shortly after the attach when no call came with it", grace: 30, max: 60_000 },
+      { name: "comes at the latest after its limit", grace: 60_000, max: 50 },
+    ])("$name", async ({ grace, max }) => {
+      const { shell, hold } = await held(grace, max);
+      await hold;
+      expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
+      expect(replies(shell)).toHaveLength(0);
+    });
+  });
+
   it("runs a browser action through browser_agent with the action object and the agent's name", async () => {
     const { shell } = await boot();
     // The name is set after the arguments: an "action" among them never replaces it.

@@ -41,6 +41,7 @@ import { catalogPartFor, catalogReady } from ".";
 import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
 import { mark } from "../shell/perf";
 import { AGENT_ANSWERED_MARK } from "../shell/warmup";
+import { SCREEN_FREE_ACTIONS } from "./screenFree";
 
 /** The payload of "control:call". */
 export interface CallPayload {
@@ -688,6 +689,57 @@ function beforeDrawingOf(payload: CallPayload, project: string): false | "hold" 
   return flag === "waits" ? "meanwhile" : "hold";
 }
 
+interface ScreenHold {
+  release(): void;
+  took(action: string): void;
+  idle(): void;
+  attached(): void;
+}
+
+let screenHold: ScreenHold | null = null;
+
+/**
+ * Holds the first screen of a window nobody sees while the agent calls that waited for it are
+ * answered: its render and paint are one long turn of the page's thread, which those answers
+ * would otherwise wait behind. Answers `graceMs` after the bridge attached with no call taken,
+ * or after the calls taken were all answered with none taken since, at once when a call comes
+ * whose answer may need the drawn window, and after `maxMs` at the latest. Made before the
+ * bridge starts.
+ */
+export function holdFirstScreen(maxMs: number, graceMs: number): Promise<void> {
+  screenHold?.release();
+  return new Promise((resolve) => {
+    let calls = 0;
+    let grace: ReturnType<typeof setTimeout> | undefined;
+    const hold: ScreenHold = {
+      release() {
+        if (screenHold !== hold) return;
+        screenHold = null;
+        clearTimeout(limit);
+        clearTimeout(grace);
+        resolve();
+      },
+      took(action) {
+        calls += 1;
+        clearTimeout(grace);
+        if (!SCREEN_FREE_ACTIONS.has(action)) hold.release();
+      },
+      // Calls that came together are taken one by one, each in a task of its own: the screen
+      // waits a moment for any still on their way before it comes.
+      idle() {
+        if (calls === 0) return;
+        clearTimeout(grace);
+        grace = setTimeout(() => hold.release(), graceMs);
+      },
+      attached() {
+        if (calls === 0) grace = setTimeout(() => hold.release(), graceMs);
+      },
+    };
+    const limit = setTimeout(() => hold.release(), maxMs);
+    screenHold = hold;
+  });
+}
+
 /** Starts the bridge once per page; answers the function that stops it. */
 export function installBridge(window: string): Promise<() => void> {
   started ??= start(window);
@@ -754,6 +806,7 @@ async function start(window: string): Promise<() => void> {
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
       taken += 1;
+      screenHold?.took(event.payload.action);
       const first = held === null ? false : beforeDrawingOf(event.payload, held.project);
       if (!first) drawHeld();
       // The drawing waits while this call runs, and a frame's time after its answer.
@@ -787,7 +840,10 @@ async function start(window: string): Promise<() => void> {
         .finally(() => {
           finish();
           taken -= 1;
-          if (taken === 0) mark(AGENT_ANSWERED_MARK);
+          if (taken === 0) {
+            mark(AGENT_ANSWERED_MARK);
+            screenHold?.idle();
+          }
         });
       // The waiting drawing comes in a task of its own, once what the call does first is done.
       if (first === "meanwhile") setTimeout(drawHeld, 0);
@@ -841,9 +897,11 @@ async function start(window: string): Promise<() => void> {
       changeTimer = setTimeout(() => void invokeCommand("control_actions_changed").catch(() => undefined), 200);
     });
   });
-  const attach = () => void invokeCommand("control_attach").catch(() => undefined);
-  globalThis.addEventListener?.("focus", attach);
-  attach();
+  const attach = () => invokeCommand("control_attach").catch(() => undefined);
+  const attachAgain = () => void attach();
+  globalThis.addEventListener?.("focus", attachAgain);
+  // The calls that waited for this window come as it attaches.
+  void attach().then(() => screenHold?.attached());
   return () => {
     drawHeld();
     forgetCatalog();
@@ -852,7 +910,7 @@ async function start(window: string): Promise<() => void> {
     auditQueue = [];
     stopChanges();
     clearTimeout(changeTimer);
-    globalThis.removeEventListener?.("focus", attach);
+    globalThis.removeEventListener?.("focus", attachAgain);
     for (const controller of running.values()) controller.abort();
   };
 }
