@@ -641,6 +641,26 @@ describe("a call before the whole catalogue is in", () => {
     stop();
   });
 
+  it("while a first screen is held for the calls that waited, the rest of the catalogue loads once that screen comes", async () => {
+    const { shell, release, slowLoaded, stop } = await bootWithAreas();
+    const bridge = await import("./bridge");
+    let shown = false;
+    const hold = bridge.holdFirstScreen(60_000, 1_000).then(() => {
+      shown = true;
+    });
+    // An action answered before the screen, in an area of its own; nothing holds the slow
+    // area's load up but the screen.
+    (await import("./contributions")).contributeAgentActions("files", async () => [action("files.list")], { provides: ["files."] });
+    release();
+    call(shell, "files.list", "c1");
+    await vi.waitFor(() => expect(replyOf(shell, "c1")).toBeDefined(), { timeout: 10_000 });
+    expect(shown).toBe(false);
+    expect(slowLoaded).not.toHaveBeenCalled();
+    await hold;
+    await vi.waitFor(() => expect(slowLoaded).toHaveBeenCalledTimes(1));
+    stop();
+  });
+
   it.each([
     { what: "an action of the slow area", id: "slow.read", unnamed: false, answer: { ok: true, result: { ran: "slow.read" } } },
     { what: "an action that reads the catalogue", id: "quick.map", unnamed: false, answer: { ok: true, result: { ran: "quick.map" } } },

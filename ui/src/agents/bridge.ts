@@ -484,8 +484,9 @@ async function catalogueFor(id: string): Promise<void> {
     partsLoading -= 1;
   }
   if (!part) return catalogLoaded();
-  // The rest loads once no call waits for its part, so that the parts' modules go first.
-  if (partsLoading === 0) catalogLoaded().catch(() => undefined);
+  // The rest loads once no call waits for its part, so that the parts' modules go first; while
+  // a first screen is held for the calls that waited, once it comes.
+  if (partsLoading === 0) afterScreenHold(() => void catalogLoaded().catch(() => undefined));
 }
 
 /** Runs `f` once the catalogue is in (at once when it is); answers the function that forgets it. */
@@ -697,6 +698,13 @@ interface ScreenHold {
 }
 
 let screenHold: ScreenHold | null = null;
+let afterHold: (() => void)[] = [];
+
+/** Runs `step` now, or once the held first screen comes. */
+function afterScreenHold(step: () => void): void {
+  if (screenHold) afterHold.push(step);
+  else step();
+}
 
 /**
  * Holds the first screen of a window nobody sees while the agent calls that waited for it are
@@ -718,6 +726,7 @@ export function holdFirstScreen(maxMs: number, graceMs: number): Promise<void> {
         clearTimeout(limit);
         clearTimeout(grace);
         resolve();
+        for (const step of afterHold.splice(0)) step();
       },
       took(action) {
         calls += 1;
