@@ -18,7 +18,7 @@
 // time of a first call goes. Tracing costs a little itself: compare traced runs only with
 // traced runs.
 // `--before BIN`: another build's kivo-desktop (the tree before a change; its `kivo` beside it)
-// takes its turn in every round for kivo_status and files.list as well, right before or right
+// takes its turn in every round for each kind as well (its first browser_open only), right before or right
 // after this build's instance of the same kind (the two swap places each round), on the same
 // template home, so that a change is read against the build before it under the same load: its
 // medians and the ratio of the two builds' medians are printed per kind.
@@ -37,7 +37,6 @@ const opt = (name, dflt) => {
 };
 const RUNS = opt('runs', 7);
 const BEFORE = args.includes('--before') ? path.resolve(args[args.indexOf('--before') + 1]) : null;
-const BEFORE_KINDS = ['kivo_status', 'files.list'];
 const PLAYWRIGHT = !args.includes('--no-playwright');
 const TRACE_ASSETS = args.includes('--trace-assets');
 const TRACE = TRACE_ASSETS || args.includes('--trace');
@@ -46,6 +45,7 @@ const GOAL_RATIO = 1.5;
 const chromium = process.env.KIVO_BENCH_CHROMIUM || '/usr/bin/chromium';
 const playwrightCli = path.join(repo, 'tests/e2e/node_modules/@playwright/mcp/cli.js');
 const KINDS = ['kivo_status', 'files.list', 'browser_open'];
+const BEFORE_KINDS = KINDS;
 
 const textOf = (r) => (r.content ?? []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
