@@ -2,21 +2,21 @@
  * The agents area: the agent layer (the bridge, its overlay and the action catalogue) loads once
  * the desktop window has declared itself ready (elsewhere once the first screen is up), so that
  * its code does not hold up the window's boot; the pause and the
- * Activity view answer at once, loading what they need.
+ * Activity view answer at once, loading what they need. A window nobody sees that an agent's
+ * calls wait for starts it once its session is restored, before its first screen.
  */
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { afterPlatformCaps, inDesktopShell, platformCaps } from "../native";
+import { inDesktopShell, platformCaps } from "../native";
 import { useStage } from "../shell/stage/store";
 import { useProjects, whenListed } from "../shell/stores/projects";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
 import { agentLayerRoot } from "./layer";
-import { catalogBase, catalogPartFor } from ".";
-import { SCREEN_FREE_ACTIONS } from "./screenFree";
+import { catalogBase } from ".";
 
 const AGENT_LAYER_FALLBACK_MS = 3000;
 
@@ -80,14 +80,6 @@ async function answerWaitingCallsFirst(): Promise<void> {
   }
 }
 
-/**
- * For calls that wait for a window nobody sees: the bridge's code and the actions of the calls
- * it answers before its first screen load while the window's boot waits for the back end.
- */
-function preloadForWaitingCalls(): void {
-  void Promise.all([import("./bridge"), import("./AgentLayer"), ...[...SCREEN_FREE_ACTIONS].map((id) => catalogPartFor(id))]).catch(() => undefined);
-}
-
 /** Writes a user's step into the activity log; the log's module loads with the first step worth recording, not with the window. */
 export const recordUserStep: UserActionRecorder = (action, entry) => activity().then((m) => m.userActionRecorder(action, entry));
 const ActivityApp = lazy(() => import("./ActivityApp"));
@@ -139,11 +131,6 @@ export const agentsArea: AreaModule = {
     // comes with the bridge.
     if (inDesktopShell) agentLayerRoot();
     let gone = false;
-    const offCaps = inDesktopShell
-      ? afterPlatformCaps(() => {
-          if (!gone && platformCaps().agentCallWaiting === true) preloadForWaitingCalls();
-        })
-      : () => {};
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
       if (gone) return;
@@ -152,7 +139,6 @@ export const agentsArea: AreaModule = {
     });
     return () => {
       gone = true;
-      offCaps();
       offActions();
       off();
       offApp();

@@ -278,7 +278,6 @@ describe("agent bridge", () => {
       const shell = installFakeShell({ label: "main" });
       const agents: Agents = await import("./api");
       (await import("./area")).contributeWindowActions();
-      agents.registerActions([{ id: "test.drawn", title: "Drawn", run: () => new Promise(() => {}) }]);
       const bridge = await import("./bridge");
       let released = false;
       const hold = bridge.holdFirstScreen(max, grace).then(() => {
@@ -307,11 +306,31 @@ describe("agent bridge", () => {
       expect(replies(shell).map((r) => r.callId)).toEqual(["s1", "f1"]);
     });
 
-    it("comes at once for a call whose answer may need the drawn window, before that call is answered", async () => {
+    it("comes at once for a call whose answer may need the drawn window, which runs once that screen is up", async () => {
       const { shell, hold } = await held();
-      shell.deliver("control:call", { action: "test.drawn", args: {}, callId: "d1", caller });
+      const ran = vi.fn(() => ({ drawn: true }));
+      (await import("./api")).registerActions([{ id: "test.afterScreen", title: "After the screen", run: ran }]);
+      shell.deliver("control:call", { action: "test.afterScreen", args: {}, callId: "d1", caller });
       await hold;
-      expect(replies(shell)).toHaveLength(0);
+      await new Promise((r) => setTimeout(r, 50));
+      expect(ran).not.toHaveBeenCalled();
+      (await import("../shell/perf")).mark("interactive");
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
+      expect(ran).toHaveBeenCalledOnce();
+      expect(replies(shell)[0]).toMatchObject({ callId: "d1", ok: true, result: { drawn: true } });
+    });
+
+    it("answers a call withdrawn while it waited for the screen as cancelled, without running it", async () => {
+      const { shell, hold } = await held();
+      const ran = vi.fn(() => null);
+      (await import("./api")).registerActions([{ id: "test.afterScreen", title: "After the screen", run: ran }]);
+      shell.deliver("control:call", { action: "test.afterScreen", args: {}, callId: "d2", caller });
+      await hold;
+      shell.deliver("control:cancel", { callId: "d2" });
+      (await import("../shell/perf")).mark("interactive");
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
+      expect(ran).not.toHaveBeenCalled();
+      expect(replies(shell)[0]).toEqual({ callId: "d2", ok: false, error: { code: -32000, message: "The call was cancelled before it ran." } });
     });
 
     it.each([

@@ -39,7 +39,7 @@ import { maskTitle, setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogPartFor, catalogReady } from ".";
 import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
-import { mark } from "../shell/perf";
+import { afterMark, mark } from "../shell/perf";
 import { AGENT_ANSWERED_MARK } from "../shell/warmup";
 import { SCREEN_FREE_ACTIONS } from "./screenFree";
 
@@ -700,6 +700,16 @@ interface ScreenHold {
 let screenHold: ScreenHold | null = null;
 let afterHold: (() => void)[] = [];
 
+/** How long a call that needs the drawn window waits for the held first screen at most. */
+const FIRST_SCREEN_WAIT_MS = 3000;
+
+/**
+ * Once a first screen has been held: until that screen is up and answers input (its
+ * "interactive" mark), the calls whose answers may need the drawn window wait for it, as they
+ * did when the bridge started only after it. Null otherwise.
+ */
+let firstScreen: Promise<void> | null = null;
+
 /** Runs `step` now, or once the held first screen comes. */
 function afterScreenHold(step: () => void): void {
   if (screenHold) afterHold.push(step);
@@ -716,6 +726,9 @@ function afterScreenHold(step: () => void): void {
  */
 export function holdFirstScreen(maxMs: number, graceMs: number): Promise<void> {
   screenHold?.release();
+  firstScreen ??= new Promise<void>((resolve) => afterMark("interactive", FIRST_SCREEN_WAIT_MS, resolve)).then(() => {
+    firstScreen = null;
+  });
   return new Promise((resolve) => {
     let calls = 0;
     let grace: ReturnType<typeof setTimeout> | undefined;
@@ -812,52 +825,67 @@ async function start(window: string): Promise<() => void> {
   // Calls taken and not yet answered: what the window put off for a call that waited (see
   // unlessCallWaits) starts once the first answers have left and none is running.
   let taken = 0;
+  // Calls put off until the held first screen is up; a withdrawn one is answered as cancelled.
+  const putOff = new Set<string>();
+  const take = (payload: CallPayload) => {
+    taken += 1;
+    const first = held === null ? false : beforeDrawingOf(payload, held.project);
+    if (!first) drawHeld();
+    // The drawing waits while this call runs, and a frame's time after its answer.
+    let passed = first === "hold" ? held : null;
+    if (passed) {
+      passed.running += 1;
+      waitOn(passed);
+    }
+    // The answer leaves before the panel drops the call's running entry: that change draws
+    // the window, and the agent need not wait for it.
+    const after: { step: () => void; project?: string }[] = [];
+    const finish = () => {
+      for (const { step, project } of after.splice(0)) {
+        if (project === undefined) step();
+        else hold(project, step);
+      }
+      // The agent's next call comes soon after this answer: the drawing waits for it.
+      if (passed) {
+        passed.running -= 1;
+        waitOn(passed);
+        passed = null;
+      }
+    };
+    void handleCall(payload, window, (step, project) => after.push({ step, project }))
+      .then((reply) => {
+        const sent = invokeCommand("control_reply", { reply });
+        finish();
+        return sent;
+      })
+      .catch(() => undefined)
+      .finally(() => {
+        finish();
+        taken -= 1;
+        if (taken === 0) {
+          mark(AGENT_ANSWERED_MARK);
+          screenHold?.idle();
+        }
+      });
+    // The waiting drawing comes in a task of its own, once what the call does first is done.
+    if (first === "meanwhile") setTimeout(drawHeld, 0);
+  };
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
-      taken += 1;
-      screenHold?.took(event.payload.action);
-      const first = held === null ? false : beforeDrawingOf(event.payload, held.project);
-      if (!first) drawHeld();
-      // The drawing waits while this call runs, and a frame's time after its answer.
-      let passed = first === "hold" ? held : null;
-      if (passed) {
-        passed.running += 1;
-        waitOn(passed);
-      }
-      // The answer leaves before the panel drops the call's running entry: that change draws
-      // the window, and the agent need not wait for it.
-      const after: { step: () => void; project?: string }[] = [];
-      const finish = () => {
-        for (const { step, project } of after.splice(0)) {
-          if (project === undefined) step();
-          else hold(project, step);
-        }
-        // The agent's next call comes soon after this answer: the drawing waits for it.
-        if (passed) {
-          passed.running -= 1;
-          waitOn(passed);
-          passed = null;
-        }
-      };
-      void handleCall(event.payload, window, (step, project) => after.push({ step, project }))
-        .then((reply) => {
-          const sent = invokeCommand("control_reply", { reply });
-          finish();
-          return sent;
-        })
-        .catch(() => undefined)
-        .finally(() => {
-          finish();
-          taken -= 1;
-          if (taken === 0) {
-            mark(AGENT_ANSWERED_MARK);
-            screenHold?.idle();
-          }
-        });
-      // The waiting drawing comes in a task of its own, once what the call does first is done.
-      if (first === "meanwhile") setTimeout(drawHeld, 0);
+      const payload = event.payload;
+      screenHold?.took(payload.action);
+      const screen = firstScreen;
+      if (!screen || SCREEN_FREE_ACTIONS.has(payload.action)) return take(payload);
+      putOff.add(payload.callId);
+      void screen.then(() => {
+        if (putOff.delete(payload.callId)) return take(payload);
+        const reply: Reply = { callId: payload.callId, ok: false, error: { code: ACTION_CODES.FAILED, message: CANCELLED_TEXT } };
+        void invokeCommand("control_reply", { reply }).catch(() => undefined);
+      });
     }),
-    await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
+    await events.listen<{ callId: string }>("control:cancel", (event) => {
+      if (!putOff.delete(event.payload.callId)) cancelCall(event.payload.callId);
+    }),
     await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),
     await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().pushConfig(event.payload ?? {})),
     await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().pushPaused((event.payload?.paused as never) ?? null)),
