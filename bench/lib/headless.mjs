@@ -52,12 +52,15 @@ export async function startDisplay() {
 // starts it there on a session bus of its own, as after a fresh login: an instance started on
 // the display an earlier one was killed on takes some 400 ms longer to start its web process.
 //
-// `bin` starts another build's kivo-desktop in place of this tree's (a `--before` side).
+// `bin` runs another build's kivo-desktop (say the tree before a change, for `--before`), and
+// `kivo mcp` through the `kivo` beside it.
 //
 // `trace` starts it with its start-up trace on (KIVO_STARTUP_TRACE) and keeps its standard
 // error: trace() answers the trace's lines so far as {at, what}, `at` in wall-clock
 // milliseconds (the clock of performance.timeOrigin + performance.now()).
-export function startHeadless(prefix, { template, display, trace = false, bin = desktop } = {}) {
+export function startHeadless(prefix, { template, display, trace = false, bin } = {}) {
+  const program = bin ?? desktop;
+  const mcpLink = bin ? path.join(path.dirname(bin), 'kivo') : link;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const headless = path.join(dir, 'headless');
   const controlDir = path.join(headless, 'control');
@@ -76,7 +79,7 @@ export function startHeadless(prefix, { template, display, trace = false, bin = 
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
     'KIVO_CONTROL_TOKEN', 'KIVO_MCP_TOOLS']) delete env[k];
   // KIVO_BENCH_APP_STDERR=1 lets the application's standard error through (its start-up trace).
-  const [command, commandArgs] = display ? ['dbus-run-session', ['--', bin]] : [bin, []];
+  const [command, commandArgs] = display ? ['dbus-run-session', ['--', program]] : [program, []];
   const stderr = trace ? 'pipe' : process.env.KIVO_BENCH_APP_STDERR ? 'inherit' : 'ignore';
   const app = spawn(command, commandArgs, { env, stdio: ['ignore', 'ignore', stderr], detached: true });
   const exited = new Promise((r) => app.once('exit', r));
@@ -109,7 +112,7 @@ export function startHeadless(prefix, { template, display, trace = false, bin = 
     trace: () => [...traced],
     async mcp() {
       const client = new Client({ name: 'bench', version: '1' });
-      await client.connect(new StdioClientTransport({ command: link, args: ['mcp'],
+      await client.connect(new StdioClientTransport({ command: mcpLink, args: ['mcp'],
         env: { ...env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' }));
       return client;
     },

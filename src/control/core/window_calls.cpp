@@ -6,6 +6,7 @@
 #include "control/core/internal.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/startup.hpp"
 
 namespace kivo::control {
 
@@ -138,6 +139,8 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   picker->cancel = cancel;
   picker->done = std::move(done);
   picker->st->picking.fetch_add(1);
+  // The start-up trace shows when an agent's call began to wait for a window.
+  startup::note("agent call waits for a window");
   {
     std::lock_guard lock(picker->timer_mutex);
     // Timers fire on the task pool; what follows a pick (recording the call, looking the

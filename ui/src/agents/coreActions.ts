@@ -10,6 +10,7 @@ import { useProjects } from "../shell/stores/projects";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { useStage } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
+import { dockAppIds } from "../shell/commands/dockEntries";
 import { AREAS, helpAnswer } from "./help";
 import { viewsOnStage } from "./stageViews";
 import type { ActionDescriptor, Args } from "./registry";
@@ -57,8 +58,11 @@ export function coreActions(): ActionDescriptor[] {
             .map((x) => ({ id: x!.id, title: tabTitle(x!), root: x!.root, state: x!.status === "running" ? x!.activity : x!.status, program: x!.program ?? null, message: x!.message ?? null })),
           activeBoard: board ? { root: board.root, board: board.board, selected: board.selection.length } : null,
           mode: s.mode,
-          // The apps as the dock shows them, top to bottom.
-          dock: [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app")),
+          // The apps as the dock shows them, top to bottom; before the dock is drawn, the
+          // entries it will draw.
+          dock: document.querySelector("[data-dock]")
+            ? [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app"))
+            : dockAppIds(),
         };
       },
     },

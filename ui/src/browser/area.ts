@@ -5,7 +5,7 @@
  */
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { afterPlatformCaps, inDesktopShell, invokeCommand, loadShellEvents, platformCaps } from "../native";
 import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
@@ -104,6 +104,13 @@ export const browserArea: AreaModule = {
       feedbackOpener: async (url, by) => (await import("./background")).openFeedbackPage(url, by),
     });
     let stopped = false;
+    // A call that waits for a window nobody sees may be a browser action (the status lists the
+    // tabs): the client that runs it loads while the window boots.
+    const offCaps = inDesktopShell
+      ? afterPlatformCaps(() => {
+          if (!stopped && platformCaps().agentCallWaiting === true) void import("./api").catch(() => undefined);
+        })
+      : () => {};
     let offWake: (() => void) | null = null;
     let offHandedOver: (() => void) | null = null;
     // The background follows tabs, so it starts with the first one: a Browser view or a web
@@ -147,6 +154,7 @@ export const browserArea: AreaModule = {
       })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
+      offCaps();
       offWake?.();
       offHandedOver?.();
       offSlots();

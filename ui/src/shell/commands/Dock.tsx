@@ -8,7 +8,8 @@ import { useSettings } from "../stores/settings";
 import { logView, stageViewIds, useStage } from "../stage";
 import { openWindowMenu, useWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
-import { arrangeWebEntries, useDockWebOrder } from "./dockWebOrder";
+import { useDockWebOrder } from "./dockWebOrder";
+import { dockColumns, isBuiltin } from "./dockEntries";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";
@@ -88,9 +89,7 @@ function useAppList(): readonly AppDefinition[] {
   return listApps();
 }
 
-export function isBuiltin(app: AppDefinition): boolean {
-  return !app.group && !app.bottom && !app.action && !app.id.startsWith("web:");
-}
+export { isBuiltin };
 
 function hideableBottom(app: AppDefinition): boolean {
   return !!app.bottom && app.id !== NEVER_HIDDEN;
@@ -647,15 +646,9 @@ export function Dock() {
   const caps = usePlatformCaps();
   const listRef = useRef<HTMLDivElement>(null);
   const [fade, setFade] = useState("");
-  const hidden = new Set(hiddenList ?? []);
-  const builtins = apps.filter(isBuiltin);
-  const builtinIds = builtins.map((a) => a.id);
-  const shown = dockOrder(builtinIds, order)
-    .filter((id) => !hidden.has(id))
-    .map((id) => builtins.find((a) => a.id === id)!);
+  const builtinIds = apps.filter(isBuiltin).map((a) => a.id);
   const webOrder = useDockWebOrder((s) => s.ids);
-  const others = arrangeWebEntries(apps.filter((a) => !isBuiltin(a) && !a.bottom), webOrder);
-  const bottom = apps.filter((a) => a.bottom && !hidden.has(a.id));
+  const { shown, others, bottom } = dockColumns(apps, order, hiddenList, webOrder);
   const panelApp = useStage((s) => (s.panel ? (s.views[s.panel]?.app ?? null) : null));
   const drag = useReorder();
 

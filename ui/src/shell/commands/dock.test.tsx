@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { registerBuiltinApps } from "../apps/builtins";
-import { fillApp } from "../apps/registry";
+import { fillApp, registerApp, unregisterApp } from "../apps/registry";
 import { createMemoryBackend } from "../preview";
 import { resetProjects } from "../stores/projects";
 import { resetSettingsForTests, useSettings } from "../stores/settings";
@@ -10,6 +10,8 @@ import { useStage } from "../stage";
 import { freshStage } from "../stage/fixtures";
 import { resetToasts, useUi } from "../stores/ui";
 import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget, listScrollStep } from "./Dock";
+import { dockAppIds } from "./dockEntries";
+import { setDockWebOrder } from "./dockWebOrder";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../../workspaces/store";
@@ -23,6 +25,10 @@ registerBuiltinApps();
 
 const BUILTINS = ["boards", "files", "git", "terminal", "pulls", "browser"];
 const dock = () => useSettings.getState().settings.dock ?? {};
+const registerWeb = (id: string) => {
+  registerApp({ id, title: id, group: "web", icon: "globe", component: () => null } as never);
+  return () => unregisterApp(id);
+};
 
 beforeEach(() => {
   freshStage();
@@ -92,6 +98,26 @@ describe("the dock", () => {
     const ids = [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app"));
     expect(ids).toEqual(["files", "browser", "terminal", "boards", "git", "pulls", "activity", "feedback", "settings"]);
     expect(document.querySelector("[data-dock-builtins]")?.getAttribute("aria-label")).toBe("Built-in apps");
+  });
+
+  it.each([
+    { name: "fresh settings", dock: undefined, web: null },
+    { name: "an order of the user's with a built-in and a bottom entry hidden", dock: { order: ["git", "terminal"], hidden: ["boards", "feedback"] }, web: null },
+    { name: "web apps in the workspace's order", dock: { hidden: ["pulls"] }, web: ["web:b", "web:a"] },
+  ])("the entries read from the stores are those it draws: $name", ({ dock: setting, web }) => {
+    const offs = [registerWeb("web:a"), registerWeb("web:b"), registerWeb("web:c")];
+    try {
+      if (setting) useSettings.setState((s) => ({ settings: { ...s.settings, dock: setting } }));
+      setDockWebOrder(web);
+      const before = dockAppIds();
+      render(<Dock />);
+      const drawn = [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app"));
+      expect(before).toEqual(drawn);
+      expect(drawn.length).toBeGreaterThan(5);
+    } finally {
+      setDockWebOrder(null);
+      for (const off of offs) off();
+    }
   });
 
   it("Alt+Shift+ArrowDown moves a built-in and stores the order", () => {
