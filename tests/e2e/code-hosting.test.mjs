@@ -2,7 +2,9 @@
 // Service: no accounts at first; a GitLab token that the host refuses stores nothing; one it
 // accepts is verified and saved (the record in forge-accounts.json without the token, the
 // token in the keychain under "forge.{id}"); after the host revokes it a check asks to sign
-// in again; disconnecting removes the row and the secret. The fake GitLab listens on
+// in again; disconnecting removes the row and the secret; by keyboard alone the same steps
+// keep the keyboard in the section, and a check the host does not answer is not called a dead
+// sign-in. The fake GitLab listens on
 // 127.0.0.1 and is reached as localhost over plain http, as a local server would be.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
@@ -270,5 +272,54 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     } finally {
       await gh.close();
     }
+  });
+  test('by keyboard a token is saved, checked and disconnected, the keyboard keeping its place', async () => {
+    const replace = async (css, value) => {
+      const input = await app.driver.findElement(By.css(css));
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      if (value) await input.sendKeys(value);
+    };
+    // What holds the keyboard: a status line by its test id, a control by its label or text.
+    const focused = () => js(`const a = document.activeElement;
+      return !a || a === document.body ? "body" : (a.dataset.testid ?? a.getAttribute("aria-label") ?? a.textContent);`);
+    const press = async (...keys) => (await app.driver.switchTo().activeElement()).sendKeys(...keys);
+    const line = (want) => waitFor(async () => ((await text('[data-testid=code-hosting-status]')) === want ? want : null), { what: want });
+    gitlab.routes = gitlabKnowing(GOOD);
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="gitlab"]')).click();
+    await replace('input[aria-label="Server (optional)"]', `http://${server}`);
+    await replace('input[aria-label="Access token"]', GOOD);
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Verify and save');
+    // The button is disabled while the token is proven and the form empties after: the line
+    // that says what was connected takes the keyboard, not the window's body.
+    await press(Key.ENTER);
+    await line(`Connected ${server} as alice`);
+    await waitFor(async () => ((await focused()) === 'code-hosting-status' ? true : null), { what: 'the keyboard on the connected line' });
+    await press(Key.SHIFT, Key.TAB);
+    assert.equal(await focused(), 'Disconnect');
+    await press(Key.SHIFT, Key.TAB);
+    assert.equal(await focused(), `Check ${server}`);
+
+    // A host that does not answer says nothing about the sign-in: the check does not call it
+    // dead, and the keyboard stays on the button that was pressed.
+    gitlab.routes = [{ prefix: '/api/', fault: 'drop', used: 0 }];
+    await press(Key.ENTER);
+    await line(`${server}: the sign-in could not be checked now; try again later`);
+    await waitFor(() => js('return document.querySelector("[data-testid=account-health]")?.textContent === "Unknown" || null'), { what: 'the Unknown badge' });
+    await waitFor(async () => ((await focused()) === `Check ${server}` ? true : null), { what: 'the keyboard back on the check' });
+    if (process.env.KIVO_E2E_SHOTS) {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-check-unknown.png')]);
+    }
+
+    // The row goes with its buttons; the keyboard goes to the line that says so, and on from there.
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Disconnect');
+    await press(Key.ENTER);
+    await line(`Disconnected ${server}`);
+    await waitFor(async () => ((await focused()) === 'code-hosting-status' ? true : null), { what: 'the keyboard on the disconnected line' });
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Use GitHub CLI sign-in');
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
   });
 });
