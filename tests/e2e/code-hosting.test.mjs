@@ -16,7 +16,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import { FakeHost } from '../fakes/kit.mjs';
 import { defaultState as githubState, startGithub } from '../fakes/github.mjs';
-import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 const GOOD = 'glpat-e2e-accepted-0123456789';
@@ -321,5 +321,44 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     await press(Key.TAB);
     assert.equal(await focused(), 'Use GitHub CLI sign-in');
     assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+  });
+  test('disconnecting an account with an unsent comment asks first; declining keeps it, agreeing deletes the comment too', async () => {
+    gitlab.routes = gitlabKnowing(GOOD);
+    const account = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://${server}`, token: GOOD, username: null, org: null });
+    await invokeOk(app.driver, 'pr_draft_save', { key: `${server}/o/r#7`, entry: { clientId: 'unsent-0000-0001', anchor: null, body: 'Not sent yet', mode: 'single', inReplyTo: null, headSha: 'a'.repeat(40) } });
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 1);
+    assert.ok(findDir(app.home.dir, account.id, 'pr-review'), 'the comment is kept in its drafts folder');
+    // The section lists what the back end holds once it reloads (leaving and coming back).
+    await app.driver.findElement(By.css('[data-settings-section="general"]')).click();
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    const disconnect = `//*[@data-settings-row="account-${account.id}"]//button[normalize-space(.)="Disconnect"]`;
+    const button = await waitFor(async () => (await app.driver.findElements(By.xpath(disconnect)))[0], { what: 'the account row' });
+    const dialog = () => js(`const d = document.querySelector('[role="dialog"]');
+      return d ? { title: d.querySelector("h2")?.textContent, body: d.querySelector("[data-dialog-body]")?.textContent, focus: document.activeElement.textContent } : null;`);
+    // By keyboard: the question's default is to keep the account.
+    await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus()', button);
+    await button.sendKeys(Key.ENTER);
+    const asked = await waitFor(dialog, { what: 'the question' });
+    assert.deepEqual(asked, {
+      title: `Disconnect ${server}?`,
+      body: '1 unsent review comment saved on this computer for this account is deleted too. Send or copy it first to keep it.',
+      focus: 'Cancel',
+    });
+    if (process.env.KIVO_E2E_SHOTS) {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-disconnect-unsent.png')]);
+    }
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+    await waitFor(async () => ((await dialog()) === null ? true : null), { what: 'the question closed' });
+    await waitFor(() => js('return document.activeElement === arguments[0] || null', button), { what: 'the keyboard back on Disconnect' });
+    assert.equal((await invokeOk(app.driver, 'pr_accounts_list')).length, 1);
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 1);
+
+    await button.sendKeys(Key.ENTER);
+    await waitFor(dialog, { what: 'the question again' });
+    await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Disconnect"]')).click();
+    await waitFor(async () => ((await text('[data-testid=code-hosting-status]')) === `Disconnected ${server}` ? true : null), { what: 'the disconnected line' });
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 0);
+    assert.equal(findDir(app.home.dir, account.id, 'pr-review'), null, 'the drafts folder is gone');
   });
 });
