@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { pullsClient, type TokenSignIn } from "../client";
+import { loadAccounts, usePulls } from "../store";
 import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
@@ -213,6 +214,9 @@ export default function CodeHosting() {
     try {
       setAccounts(await pullsClient.accounts<Account>());
       setLoadError(null);
+      // A pull-requests view that already holds the list (one open beside these settings, or
+      // hidden) shows the accounts as they are now, not as they were when it read them.
+      if (usePulls.getState().accounts !== null) void loadAccounts();
     } catch (e) {
       setAccounts([]);
       setLoadError(errorMessage(e));
