@@ -24,6 +24,8 @@ describe('Pull Requests with no account in the real window', { timeout: 90_000 }
     gitlab.routes = [
       { path: '/api/v4/user', auth: 'Bearer glpat-e2e-beside-0123456789', json: { username: 'alice' } },
       { path: '/api/v4/personal_access_tokens/self', auth: 'Bearer glpat-e2e-beside-0123456789', json: { scopes: ['api'] } },
+      // What the app asks next (its inbox) finds nothing waiting.
+      { prefix: '/api/v4/', auth: 'Bearer glpat-e2e-beside-0123456789', json: [] },
       { prefix: '/api/', status: 401, json: { message: '401 Unauthorized' } },
     ].map((r) => ({ ...r, used: 0 }));
     wm = await startWindowManager();
