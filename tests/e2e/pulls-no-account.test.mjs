@@ -1,6 +1,7 @@
 // Pull Requests before any code host is connected, in the real window: the app says what it is
 // for and where sign-ins are kept, and its one button opens Settings at Code hosting; an account
-// connected there, and disconnected again, shows in the app that stays open beside it.
+// connected there, and disconnected again, shows in the app that stays open beside it, and one
+// connected anew takes its "sign-in expired" out of the inbox at once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -75,5 +76,40 @@ describe('Pull Requests with no account in the real window', { timeout: 90_000 }
     await waitFor(async () => ((await text('[data-testid=code-hosting-status]')) === `Disconnected localhost:${gitlab.port}` ? true : null),
       { what: 'the disconnected line' });
     await waitFor(() => text('[data-pulls-empty]'), { what: 'the empty state again' });
+  });
+
+  test('a sign-in renewed in Settings takes its "sign-in expired" out of the inbox beside it at once', async () => {
+    const routes = (token) => [
+      { path: '/api/v4/user', auth: `Bearer ${token}`, json: { username: 'alice' } },
+      { path: '/api/v4/personal_access_tokens/self', auth: `Bearer ${token}`, json: { scopes: ['api'] } },
+      { prefix: '/api/v4/', auth: `Bearer ${token}`, json: [] },
+      { prefix: '/api/', status: 401, json: { message: '401 Unauthorized' } },
+    ].map((r) => ({ ...r, used: 0 }));
+    const connect = async (token) => {
+      // The form is empty after each connection.
+      for (const [label, value] of [['Server (optional)', `http://localhost:${gitlab.port}`], ['Access token', token]]) {
+        const input = await app.driver.findElement(By.css(`input[aria-label="${label}"]`));
+        await js('arguments[0].scrollIntoView({ block: "center" })', input);
+        await input.sendKeys(value);
+      }
+      // The panel scrolls; the button is pressed where it stands.
+      await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click()', await app.driver.findElement(By.xpath('//button[normalize-space(.)="Verify and save"]')));
+      // A save empties the token field; the line then says what was connected.
+      await waitFor(() => js('return document.querySelector(\'input[aria-label="Access token"]\').value === "" || null'), { what: 'the form sent' });
+      assert.equal(await text('[data-testid=code-hosting-status]'), `Connected localhost:${gitlab.port} as alice`);
+    };
+    gitlab.routes = routes('glpat-e2e-first-0123456789');
+    await connect('glpat-e2e-first-0123456789');
+    // The Settings panel lies over the app's left edge: its controls are pressed where they are.
+    await js('arguments[0].click()', await waitFor(async () => (await app.driver.findElements(By.css('[data-pulls-mode="inbox"]')))[0], { what: 'the inbox tab' }));
+    // The host stops taking the token; the app's Refresh meets it.
+    gitlab.routes = routes('glpat-e2e-second-0123456789');
+    await js('arguments[0].click()', await app.driver.findElement(By.css('[data-pulls-refresh]')));
+    const banner = await waitFor(() => text('[data-inbox-account-error]'), { what: 'the expired sign-in', timeoutMs: 20_000 });
+    assert.equal(banner, `localhost:${gitlab.port}: sign-in expiredReconnect`);
+    // Connected again with a new token (the same user keeps the account): no Refresh is needed.
+    await connect('glpat-e2e-second-0123456789');
+    await waitFor(async () => ((await text('[data-inbox-account-error]')) === null ? true : null), { what: 'the banner gone' });
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'pulls-inbox-renewed.png')]);
   });
 });

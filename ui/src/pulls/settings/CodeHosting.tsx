@@ -8,6 +8,7 @@ import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { pullsClient, type TokenSignIn } from "../client";
 import { loadAccounts, usePulls } from "../store";
+import { inboxWatched, refreshInbox } from "../inbox/store";
 import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
@@ -214,14 +215,21 @@ export default function CodeHosting() {
     try {
       setAccounts(await pullsClient.accounts<Account>());
       setLoadError(null);
-      // A pull-requests view that already holds the list (one open beside these settings, or
-      // hidden) shows the accounts as they are now, not as they were when it read them.
-      if (usePulls.getState().accounts !== null) void loadAccounts();
     } catch (e) {
       setAccounts([]);
       setLoadError(errorMessage(e));
     }
   }, []);
+  // After a sign-in was added, checked, renewed or removed here: a pull-requests view that
+  // already holds the accounts (one open beside these settings, or hidden) shows them as they
+  // are now, and an inbox on screen is read again at once, so a renewed sign-in loses its
+  // "sign-in expired" and a new one shows its pull requests without waiting for the next poll.
+  // An inbox no one looks at (the notifications' own) waits for its usual turn.
+  const changed = useCallback(async () => {
+    await reload();
+    if (usePulls.getState().accounts !== null) void loadAccounts();
+    if (inboxWatched()) void refreshInbox(true);
+  }, [reload]);
 
   useEffect(() => void reload(), [reload]);
 
@@ -236,7 +244,7 @@ export default function CodeHosting() {
     (m) => {
       keyboardPlace(section.current)(statusLine);
       setStatus(m);
-      void reload();
+      void changed();
     },
     (kind) => keyboardPlace(section.current)(inSection(`[data-device-start="${kind}"]`)),
   );
@@ -270,7 +278,7 @@ export default function CodeHosting() {
       setStatus(checkLine(displayName(a), null));
     } finally {
       setBusy(null);
-      await reload();
+      await changed();
       place(inSection(`[data-account-check="${CSS.escape(a.id)}"]`));
     }
   };
@@ -296,7 +304,7 @@ export default function CodeHosting() {
       setStatus(errorMessage(e));
     } finally {
       setBusy(null);
-      await reload();
+      await changed();
       // A row kept (the confirmation was declined, or the removal failed) keeps the keyboard on
       // its button; a row gone leaves it on the line that says so.
       place(inSection(`[data-account-disconnect="${CSS.escape(a.id)}"]`));
@@ -313,7 +321,7 @@ export default function CodeHosting() {
       setStatus(errorMessage(e));
     } finally {
       setBusy(null);
-      await reload();
+      await changed();
       place(inSection("[data-gh-cli]"));
     }
   };
@@ -375,14 +383,14 @@ export default function CodeHosting() {
       )}
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Gitea / Forgejo — OAuth sign-in with your own application</h3>
-      <OAuthForm statusLine={statusLine} onConnected={(m) => { setStatus(m); void reload(); }} />
+      <OAuthForm statusLine={statusLine} onConnected={(m) => { setStatus(m); void changed(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
       <p className="mt-1 text-xs text-muted">
         Works with GitHub and GitHub Enterprise, GitLab.com and self-managed GitLab, Gitea / Forgejo, Bitbucket Cloud, Bitbucket Data Center and Azure DevOps.
       </p>
       <h4 className="mt-3 text-xs font-medium text-fg">Add an access token</h4>
-      <TokenForm statusLine={statusLine} onSaved={(m) => { setStatus(m); void reload(); }} />
+      <TokenForm statusLine={statusLine} onSaved={(m) => { setStatus(m); void changed(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Pull request preferences</h3>
       <div data-testid="code-hosting-merging">

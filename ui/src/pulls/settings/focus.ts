@@ -16,20 +16,23 @@ export function keyboardPlace(section: Element | null): (target: () => HTMLEleme
   return (target) => {
     if (!started) return;
     // Where the keyboard is when the outcome is placed: while it stays there (a button that is
-    // about to go away), the move waits; once the person has put it elsewhere, nothing moves.
+    // about to go away) or where this put it, the look goes on for a moment, since the outcome
+    // may still be drawn (a row that goes a frame later takes its button with it); once the
+    // person has put the keyboard elsewhere, nothing moves.
     const at = document.activeElement;
-    let tries = 0;
+    let placed: Element | null = null;
+    const until = performance.now() + 1000;
     const look = () => {
       const now = document.activeElement;
-      const el = target();
-      if (el && now === el) return;
       const lost = now === null || now === document.body || !now.isConnected || unusable(now);
-      if (lost && el && el.isConnected && !unusable(el)) {
-        el.focus();
-        return;
-      }
-      if (!lost && now !== at) return;
-      if (++tries < 30) requestAnimationFrame(look);
+      if (lost) {
+        const el = target();
+        if (el && el.isConnected && !unusable(el)) {
+          el.focus();
+          placed = el;
+        }
+      } else if (now !== at && now !== placed) return;
+      if (performance.now() < until) requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
   };
