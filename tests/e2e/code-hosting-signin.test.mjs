@@ -5,7 +5,8 @@
 // loopback listener while the test plays the browser (a callback of another sign-in is
 // turned away, the right one is exchanged with its PKCE verifier checked by the fake);
 // device-code sign-in to GitHub and Microsoft sign-in to Azure DevOps, their client ids set
-// in the settings, show their codes and store the accounts once the fakes approve.
+// in the settings, show their codes and store the accounts once the fakes approve; by keyboard
+// the code panel takes the keyboard and a refused sign-in gives it back to its button.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -26,7 +27,7 @@ const MS_RENEWED = 'eyE2eMicrosoftRenewed0123456789';
 const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
 // A device authorization server: the code, `pending` answers that wait (and more while
-// `gate.open` is false), then the token.
+// `gate.open` is false; the user's refusal instead while `gate.deny` is set), then the token.
 function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true }, renew = null }) {
   let polls = 0;
   return async (req, res, { url, body }) => {
@@ -47,7 +48,8 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     }
     if (url.pathname === tokenPath) {
       polls += 1;
-      if (polls <= pending || !gate.open) send(400, { error: 'authorization_pending' });
+      if (gate.deny) send(400, { error: 'access_denied' });
+      else if (polls <= pending || !gate.open) send(400, { error: 'authorization_pending' });
       else send(200, { access_token: token, token_type: 'bearer', ...extra });
       return true;
     }
@@ -370,6 +372,21 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(server.basePath, '/tfs/defaultcollection');
     assert.equal(server.apiVersion, '7.0');
     assert.equal(server.authMethod, 'pat');
+  });
+
+  test('by keyboard a device sign-in hands the keyboard to its code, and back to its button once the user refuses it', async () => {
+    const focused = () => js(`const a = document.activeElement;
+      return !a || a === document.body ? "body" : (a.getAttribute("aria-label") ?? a.textContent);`);
+    githubApproval.deny = true;
+    const start = await app.driver.findElement(By.xpath('//button[normalize-space(.)="Sign in to GitHub in the browser"]'));
+    await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus()', start);
+    await start.sendKeys(Key.ENTER);
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the code panel' });
+    await waitFor(async () => ((await focused()) === 'Copy code' ? true : null), { what: 'the keyboard on "Copy code"' });
+    assert.equal(await waitFor(() => text('[data-testid=device-message]'), { what: 'the refusal', timeoutMs: 20_000 }), 'access denied');
+    assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
+    await waitFor(async () => ((await focused()) === 'Sign in to GitHub in the browser' ? true : null), { what: 'the keyboard back on the button' });
+    githubApproval.deny = false;
   });
 
   // Last: it ends the application.

@@ -2,7 +2,9 @@
 // Service: no accounts at first; a GitLab token that the host refuses stores nothing; one it
 // accepts is verified and saved (the record in forge-accounts.json without the token, the
 // token in the keychain under "forge.{id}"); after the host revokes it a check asks to sign
-// in again; disconnecting removes the row and the secret. The fake GitLab listens on
+// in again; disconnecting removes the row and the secret; by keyboard alone the same steps
+// keep the keyboard in the section, and a check the host does not answer is not called a dead
+// sign-in. The fake GitLab listens on
 // 127.0.0.1 and is reached as localhost over plain http, as a local server would be.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
@@ -14,7 +16,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import { FakeHost } from '../fakes/kit.mjs';
 import { defaultState as githubState, startGithub } from '../fakes/github.mjs';
-import { findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 const GOOD = 'glpat-e2e-accepted-0123456789';
@@ -270,5 +272,93 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     } finally {
       await gh.close();
     }
+  });
+  test('by keyboard a token is saved, checked and disconnected, the keyboard keeping its place', async () => {
+    const replace = async (css, value) => {
+      const input = await app.driver.findElement(By.css(css));
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      if (value) await input.sendKeys(value);
+    };
+    // What holds the keyboard: a status line by its test id, a control by its label or text.
+    const focused = () => js(`const a = document.activeElement;
+      return !a || a === document.body ? "body" : (a.dataset.testid ?? a.getAttribute("aria-label") ?? a.textContent);`);
+    const press = async (...keys) => (await app.driver.switchTo().activeElement()).sendKeys(...keys);
+    const line = (want) => waitFor(async () => ((await text('[data-testid=code-hosting-status]')) === want ? want : null), { what: want });
+    gitlab.routes = gitlabKnowing(GOOD);
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="gitlab"]')).click();
+    await replace('input[aria-label="Server (optional)"]', `http://${server}`);
+    await replace('input[aria-label="Access token"]', GOOD);
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Verify and save');
+    // The button is disabled while the token is proven and the form empties after: the line
+    // that says what was connected takes the keyboard, not the window's body.
+    await press(Key.ENTER);
+    await line(`Connected ${server} as alice`);
+    await waitFor(async () => ((await focused()) === 'code-hosting-status' ? true : null), { what: 'the keyboard on the connected line' });
+    await press(Key.SHIFT, Key.TAB);
+    assert.equal(await focused(), 'Disconnect');
+    await press(Key.SHIFT, Key.TAB);
+    assert.equal(await focused(), `Check ${server}`);
+
+    // A host that does not answer says nothing about the sign-in: the check does not call it
+    // dead, and the keyboard stays on the button that was pressed.
+    gitlab.routes = [{ prefix: '/api/', fault: 'drop', used: 0 }];
+    await press(Key.ENTER);
+    await line(`${server}: the sign-in could not be checked now; try again later`);
+    await waitFor(() => js('return document.querySelector("[data-testid=account-health]")?.textContent === "Unknown" || null'), { what: 'the Unknown badge' });
+    await waitFor(async () => ((await focused()) === `Check ${server}` ? true : null), { what: 'the keyboard back on the check' });
+    if (process.env.KIVO_E2E_SHOTS) {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-check-unknown.png')]);
+    }
+
+    // The row goes with its buttons; the keyboard goes to the line that says so, and on from there.
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Disconnect');
+    await press(Key.ENTER);
+    await line(`Disconnected ${server}`);
+    await waitFor(async () => ((await focused()) === 'code-hosting-status' ? true : null), { what: 'the keyboard on the disconnected line' });
+    await press(Key.TAB);
+    assert.equal(await focused(), 'Use GitHub CLI sign-in');
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+  });
+  test('disconnecting an account with an unsent comment asks first; declining keeps it, agreeing deletes the comment too', async () => {
+    gitlab.routes = gitlabKnowing(GOOD);
+    const account = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://${server}`, token: GOOD, username: null, org: null });
+    await invokeOk(app.driver, 'pr_draft_save', { key: `${server}/o/r#7`, entry: { clientId: 'unsent-0000-0001', anchor: null, body: 'Not sent yet', mode: 'single', inReplyTo: null, headSha: 'a'.repeat(40) } });
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 1);
+    assert.ok(findDir(app.home.dir, account.id, 'pr-review'), 'the comment is kept in its drafts folder');
+    // The section lists what the back end holds once it reloads (leaving and coming back).
+    await app.driver.findElement(By.css('[data-settings-section="general"]')).click();
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    const disconnect = `//*[@data-settings-row="account-${account.id}"]//button[normalize-space(.)="Disconnect"]`;
+    const button = await waitFor(async () => (await app.driver.findElements(By.xpath(disconnect)))[0], { what: 'the account row' });
+    const dialog = () => js(`const d = document.querySelector('[role="dialog"]');
+      return d ? { title: d.querySelector("h2")?.textContent, body: d.querySelector("[data-dialog-body]")?.textContent, focus: document.activeElement.textContent } : null;`);
+    // By keyboard: the question's default is to keep the account.
+    await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus()', button);
+    await button.sendKeys(Key.ENTER);
+    const asked = await waitFor(dialog, { what: 'the question' });
+    assert.deepEqual(asked, {
+      title: `Disconnect ${server}?`,
+      body: '1 unsent review comment saved on this computer for this account is deleted too. Send or copy it first to keep it.',
+      focus: 'Cancel',
+    });
+    if (process.env.KIVO_E2E_SHOTS) {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-disconnect-unsent.png')]);
+    }
+    await (await app.driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+    await waitFor(async () => ((await dialog()) === null ? true : null), { what: 'the question closed' });
+    await waitFor(() => js('return document.activeElement === arguments[0] || null', button), { what: 'the keyboard back on Disconnect' });
+    assert.equal((await invokeOk(app.driver, 'pr_accounts_list')).length, 1);
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 1);
+
+    await button.sendKeys(Key.ENTER);
+    await waitFor(dialog, { what: 'the question again' });
+    await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Disconnect"]')).click();
+    await waitFor(async () => ((await text('[data-testid=code-hosting-status]')) === `Disconnected ${server}` ? true : null), { what: 'the disconnected line' });
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+    assert.equal(await invokeOk(app.driver, 'pr_outbox_count', { accountId: account.id }), 0);
+    assert.equal(findDir(app.home.dir, account.id, 'pr-review'), null, 'the drafts folder is gone');
   });
 });

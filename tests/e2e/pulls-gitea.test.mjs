@@ -3,11 +3,13 @@
 // token form finds the Forgejo server, the account is proven, stored with the features the
 // server's API description offers and badged "Connected"; then the pull request's detail,
 // its change check, conversations and changed files are read through the page's bridge, and
-// a check of the account learns the server's features again. Screenshots go to
+// a check of the account learns the server's features again. What a probe found is not left
+// standing beside another server, or one that does not answer. Screenshots go to
 // KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler, pr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
@@ -42,7 +44,14 @@ describe('Pull requests on Gitea / Forgejo through the real back end', { timeout
     gitea = fakes.hosts['gitea.test'];
     gitea.gitea = { ...defaultState(), flavor: 'forgejo', token: TOKEN, userDelayMs: 1500 };
     gitea.handle = giteaHandler(gitea);
-    app = await startApp({ env: fakes.env });
+    // down.test is a name whose port has nothing listening: a server that does not answer.
+    const closed = await new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
+    app = await startApp({ env: { ...fakes.env, KIVO_FORGE_CONNECT_TO: `${fakes.env.KIVO_FORGE_CONNECT_TO},down.test:443:127.0.0.1:${closed}` } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
     await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
@@ -85,6 +94,34 @@ describe('Pull requests on Gitea / Forgejo through the real back end', { timeout
     assert.equal(described.length, 1);
     assert.equal(described[0].headers.authorization, undefined);
     gitea.gitea.userDelayMs = 0;
+  });
+
+  test('what a probe found goes once the server is changed or does not answer', async () => {
+    const replace = async (label, value) => {
+      const input = await app.driver.findElement(By.css(`input[aria-label="${label}"]`));
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      if (value) await input.sendKeys(value);
+    };
+    const refused = 'gitea-e2e-refused-0123456789';
+    await replace('Server (optional)', 'gitea.test');
+    await replace('Access token', refused);
+    await clickButton('Verify and save');
+    const error = await waitFor(() => text('[data-testid=token-error]'), { what: 'the refusal' });
+    assert.ok(!error.includes(refused), error);
+    assert.equal(await text('[data-testid=probe-found]'), 'Forgejo 8.0.1 found');
+    // Another address: the server found was the other one.
+    await replace('Server (optional)', 'https://down.test');
+    assert.equal(await text('[data-testid=probe-found]'), null);
+    await clickButton('Verify and save');
+    assert.equal(await waitFor(async () => {
+      const t = await text('[data-testid=token-error]');
+      return t && t !== error ? t : null;
+    }, { what: 'the unreachable server' }), 'could not connect to down.test');
+    assert.equal(await text('[data-testid=probe-found]'), null);
+    await replace('Server (optional)', '');
+    await replace('Access token', '');
+    assert.deepEqual((await invokeOk(app.driver, 'pr_accounts_list')).map((a) => a.id), [account.id]);
   });
 
   test('pr_get answers the detail after pull, repository, reviews and statuses', async () => {

@@ -3,15 +3,18 @@
  * connecting one with an access token. Tokens go to the back end once and are never shown
  * again; the field is cleared after saving.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button, Spinner, Switch, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { pullsClient, type TokenSignIn } from "../client";
+import { loadAccounts, usePulls } from "../store";
+import { inboxWatched, refreshInbox } from "../inbox/store";
 import { openLink } from "../../shell/links/links";
 import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
 import OAuthForm from "./OAuthForm";
+import { keyboardPlace } from "./focus";
 import {
   DEFAULT_HOSTS,
   KIND_NAMES,
@@ -20,6 +23,7 @@ import {
   tokenPage,
   TOKEN_KINDS,
   azureOrg,
+  checkLine,
   detailLine,
   displayName,
   errorMessage,
@@ -40,8 +44,8 @@ function AccountRow({ account, busy, onCheck, onDisconnect }: { account: Account
     <>
       <span>{detailLine(account)}</span>
       <span className="mt-1.5 flex flex-wrap gap-2">
-        <Button size="sm" disabled={busy} onClick={onCheck}>{`Check ${name}`}</Button>
-        <Button size="sm" variant="ghost" disabled={busy} onClick={onDisconnect}>Disconnect</Button>
+        <Button size="sm" data-account-check={account.id} disabled={busy} onClick={onCheck}>{`Check ${name}`}</Button>
+        <Button size="sm" data-account-disconnect={account.id} variant="ghost" disabled={busy} onClick={onDisconnect}>Disconnect</Button>
       </span>
     </>
   );
@@ -54,7 +58,7 @@ function AccountRow({ account, busy, onCheck, onDisconnect }: { account: Account
   );
 }
 
-function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
+function TokenForm({ onSaved, statusLine }: { onSaved: (message: string) => void; statusLine: () => HTMLElement | null }) {
   const [kind, setKind] = useState<TokenKind>("github");
   const [second, setSecond] = useState("");
   const [token, setToken] = useState("");
@@ -62,6 +66,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   const [error, setError] = useState<string | null>(null);
   const [found, setFound] = useState<string | null>(null);
   const shownError = useCallback((p: HTMLParagraphElement | null) => p?.scrollIntoView?.({ block: "nearest" }), []);
+  const form = useRef<HTMLDivElement>(null);
 
   const org = kind === "azure" ? azureOrg(second) : null;
   const secondOk =
@@ -85,8 +90,12 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
             : `${DEFAULT_HOSTS[kind] ?? ""} — or https://git.example.com`;
 
   const save = async () => {
+    const place = keyboardPlace(form.current);
     setSaving(true);
     setError(null);
+    // What an earlier probe found was about that try: a server that does not answer now must
+    // not stand beside it.
+    setFound(null);
     try {
       let host = second.trim() || DEFAULT_HOSTS[kind as keyof typeof DEFAULT_HOSTS] || "";
       let label: string | null = null;
@@ -107,20 +116,23 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
       setSecond("");
       setFound(null);
       onSaved(`Connected ${displayName(account)}${label ? ` (${label})` : ""} as ${account.login}`);
+      // The form is empty again; the line that says what was connected takes the keyboard.
+      place(statusLine);
     } catch (e) {
       setError(errorMessage(e));
+      place(() => form.current?.querySelector<HTMLElement>("[data-token-save]"));
     } finally {
       setSaving(false);
     }
   };
 
   return (
-    <div data-testid="token-form">
+    <div ref={form} data-testid="token-form">
       <SettingsRow title="Code host">
         <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); setFound(null); }} />
       </SettingsRow>
       <SettingsRow title={secondLabel}>
-        <TextInput aria-label={secondLabel} type={kind === "bitbucket" ? "email" : "text"} value={second} placeholder={placeholder} onChange={(e) => setSecond(e.currentTarget.value)} className="w-56" />
+        <TextInput aria-label={secondLabel} type={kind === "bitbucket" ? "email" : "text"} value={second} placeholder={placeholder} onChange={(e) => { setSecond(e.currentTarget.value); setFound(null); }} className="w-56" />
         {found && <span data-testid="probe-found" className="ml-2 text-xs text-muted">{`${found} found`}</span>}
       </SettingsRow>
       <SettingsRow title="Access token">
@@ -136,7 +148,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
       <div className="mt-3 flex items-start justify-end gap-3">
         {error && <p key={error} ref={shownError} role="alert" data-testid="token-error" className="mr-auto min-w-0 text-xs text-danger">{error}</p>}
         {!error && needs && <p aria-live="polite" data-testid="token-needs" className="mr-auto min-w-0 text-xs text-warning">{needs}</p>}
-        <Button variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
+        <Button data-token-save variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
       </div>
     </div>
   );
@@ -195,6 +207,9 @@ export default function CodeHosting() {
   const [busy, setBusy] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  const section = useRef<HTMLDivElement>(null);
+  const statusLine = useCallback(() => section.current?.querySelector<HTMLElement>("[data-testid=code-hosting-status]") ?? null, []);
+  const inSection = (css: string) => () => section.current?.querySelector<HTMLElement>(css) ?? statusLine();
 
   const reload = useCallback(async () => {
     try {
@@ -205,6 +220,16 @@ export default function CodeHosting() {
       setLoadError(errorMessage(e));
     }
   }, []);
+  // After a sign-in was added, checked, renewed or removed here: a pull-requests view that
+  // already holds the accounts (one open beside these settings, or hidden) shows them as they
+  // are now, and an inbox on screen is read again at once, so a renewed sign-in loses its
+  // "sign-in expired" and a new one shows its pull requests without waiting for the next poll.
+  // An inbox no one looks at (the notifications' own) waits for its usual turn.
+  const changed = useCallback(async () => {
+    await reload();
+    if (usePulls.getState().accounts !== null) void loadAccounts();
+    if (inboxWatched()) void refreshInbox(true);
+  }, [reload]);
 
   useEffect(() => void reload(), [reload]);
 
@@ -213,19 +238,28 @@ export default function CodeHosting() {
     pullsClient.deviceHosts().then(setDeviceHosts, () => setDeviceHosts([]));
   }, []);
   const offers = (kind: "github" | "gitlab" | "azure") => deviceHosts.some((h) => h.kind === kind && h.host === DEFAULT_HOSTS[kind]);
-  const device = useDeviceFlow((m) => {
-    setStatus(m);
-    void reload();
-  });
+  // The device panel goes away with its outcome: the keyboard goes to the line that says what
+  // was connected, or back to the button that started the sign-in.
+  const device = useDeviceFlow(
+    (m) => {
+      keyboardPlace(section.current)(statusLine);
+      setStatus(m);
+      void changed();
+    },
+    (kind) => keyboardPlace(section.current)(inSection(`[data-device-start="${kind}"]`)),
+  );
   const [deviceKind, setDeviceKind] = useState<string | null>(null);
   const [msOrg, setMsOrg] = useState("");
   const msOrgValid = azureOrg(msOrg);
   // An organization typed that the back end would refuse is said in its words beside the
   // button kept disabled.
   const msOrgProblem = msOrg.trim() !== "" ? secondFieldProblem("azure", msOrg) : null;
-  const startDevice = (kind: "github" | "gitlab" | "azure") => {
+  const startDevice = async (kind: "github" | "gitlab" | "azure") => {
+    const place = keyboardPlace(section.current);
     setDeviceKind(kind);
-    void device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+    await device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+    // The code's panel takes the keyboard at its first button; a refusal leaves it on the start button.
+    place(() => section.current?.querySelector<HTMLElement>("[data-testid=device-code] button") ?? section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`));
   };
   const deviceOutput = (kind: string) =>
     deviceKind === kind && (
@@ -236,19 +270,21 @@ export default function CodeHosting() {
     );
 
   const check = async (a: Account) => {
+    const place = keyboardPlace(section.current);
     setBusy(a.id);
     try {
-      const checked = await pullsClient.check<Account>(a.id);
-      setStatus(checked.health === "ok" ? `${displayName(a)}: connected as ${checked.login}` : `${displayName(a)}: sign-in needs to be renewed`);
+      setStatus(checkLine(displayName(a), await pullsClient.check<Account>(a.id)));
     } catch {
-      setStatus(`${displayName(a)}: sign-in needs to be renewed`);
+      setStatus(checkLine(displayName(a), null));
     } finally {
       setBusy(null);
-      void reload();
+      await changed();
+      place(inSection(`[data-account-check="${CSS.escape(a.id)}"]`));
     }
   };
 
   const disconnect = async (a: Account) => {
+    const place = keyboardPlace(section.current);
     const name = displayName(a);
     setBusy(a.id);
     try {
@@ -268,11 +304,15 @@ export default function CodeHosting() {
       setStatus(errorMessage(e));
     } finally {
       setBusy(null);
-      void reload();
+      await changed();
+      // A row kept (the confirmation was declined, or the removal failed) keeps the keyboard on
+      // its button; a row gone leaves it on the line that says so.
+      place(inSection(`[data-account-disconnect="${CSS.escape(a.id)}"]`));
     }
   };
 
   const useGhCli = async () => {
+    const place = keyboardPlace(section.current);
     setBusy("gh-cli");
     try {
       const account = await pullsClient.useGhCli<Account>(DEFAULT_HOSTS.github!);
@@ -281,12 +321,13 @@ export default function CodeHosting() {
       setStatus(errorMessage(e));
     } finally {
       setBusy(null);
-      void reload();
+      await changed();
+      place(inSection("[data-gh-cli]"));
     }
   };
 
   return (
-    <div data-testid="settings-code-hosting" className="max-w-3xl">
+    <div ref={section} data-testid="settings-code-hosting" className="max-w-3xl">
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
         Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this computer in the system keyring, are never shown again after saving, and are never sent to Tarnwick.
       </p>
@@ -302,14 +343,14 @@ export default function CodeHosting() {
         )}
       </div>
       {loadError && <p className="mt-1 text-xs text-danger">{loadError}</p>}
-      {status && <p data-testid="code-hosting-status" className="mt-2 text-xs text-fg">{status}</p>}
+      {status && <p data-testid="code-hosting-status" tabIndex={-1} aria-live="polite" className="mt-2 text-xs text-fg">{status}</p>}
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">GitHub</h3>
       <div data-testid="code-hosting-github" className="mt-2 flex flex-wrap items-center gap-2">
         {offers("github") && (
-          <Button size="sm" disabled={device.starting} onClick={() => startDevice("github")}>{`Sign in to ${KIND_NAMES.github} in the browser`}</Button>
+          <Button size="sm" data-device-start="github" disabled={device.starting} onClick={() => void startDevice("github")}>{`Sign in to ${KIND_NAMES.github} in the browser`}</Button>
         )}
-        <Button size="sm" disabled={busy === "gh-cli"} onClick={() => void useGhCli()}>Use GitHub CLI sign-in</Button>
+        <Button size="sm" data-gh-cli disabled={busy === "gh-cli"} onClick={() => void useGhCli()}>Use GitHub CLI sign-in</Button>
       </div>
       {deviceOutput("github")}
       <p className="mt-1 text-xs text-muted">
@@ -320,7 +361,7 @@ export default function CodeHosting() {
         <>
           <h3 className="mt-6 text-[13px] font-semibold text-fg">GitLab</h3>
           <div className="mt-2">
-            <Button size="sm" disabled={device.starting} onClick={() => startDevice("gitlab")}>{`Sign in to ${KIND_NAMES.gitlab} in the browser`}</Button>
+            <Button size="sm" data-device-start="gitlab" disabled={device.starting} onClick={() => void startDevice("gitlab")}>{`Sign in to ${KIND_NAMES.gitlab} in the browser`}</Button>
           </div>
           {deviceOutput("gitlab")}
         </>
@@ -333,7 +374,7 @@ export default function CodeHosting() {
             <TextInput aria-label="Azure DevOps organization for Microsoft sign-in" value={msOrg} placeholder="Organization — e.g. fabrikam" onChange={(e) => setMsOrg(e.currentTarget.value)} className="w-56" />
           </SettingsRow>
           <div className="mt-2">
-            <Button size="sm" disabled={device.starting || msOrgValid === null} onClick={() => startDevice("azure")}>Sign in with Microsoft</Button>
+            <Button size="sm" data-device-start="azure" disabled={device.starting || msOrgValid === null} onClick={() => void startDevice("azure")}>Sign in with Microsoft</Button>
           </div>
           {msOrgProblem && <p aria-live="polite" data-testid="ms-org-needs" className="mt-1 text-xs text-warning">{msOrgProblem}</p>}
           <p className="mt-1 text-xs text-muted">Work or school accounts. If your organization blocks device sign-in (Conditional Access), use a personal access token below.</p>
@@ -342,14 +383,14 @@ export default function CodeHosting() {
       )}
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Gitea / Forgejo — OAuth sign-in with your own application</h3>
-      <OAuthForm onConnected={(m) => { setStatus(m); void reload(); }} />
+      <OAuthForm statusLine={statusLine} onConnected={(m) => { setStatus(m); void changed(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
       <p className="mt-1 text-xs text-muted">
         Works with GitHub and GitHub Enterprise, GitLab.com and self-managed GitLab, Gitea / Forgejo, Bitbucket Cloud, Bitbucket Data Center and Azure DevOps.
       </p>
       <h4 className="mt-3 text-xs font-medium text-fg">Add an access token</h4>
-      <TokenForm onSaved={(m) => { setStatus(m); void reload(); }} />
+      <TokenForm statusLine={statusLine} onSaved={(m) => { setStatus(m); void changed(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Pull request preferences</h3>
       <div data-testid="code-hosting-merging">

@@ -18,7 +18,7 @@ interface DeviceStart {
 }
 type DeviceEvent = { type: "pending" } | { type: "done"; account: Account } | { type: "error"; message: string } | { type: "expired" };
 
-export function useDeviceFlow(onConnected: (message: string) => void) {
+export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: (kind: ForgeKind) => void) {
   const [flow, setFlow] = useState<DeviceStart | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -47,6 +47,7 @@ export function useDeviceFlow(onConnected: (message: string) => void) {
         }
         if (current.current !== mine) return;
         if (event.type === "pending") return;
+        if (event.type !== "done") onEnded?.(kind);
         current.current = null;
         setFlow(null);
         if (event.type === "done") onConnected(`Connected ${event.account.host} as ${event.account.login}`);

@@ -8,9 +8,10 @@ import { Button, TextInput } from "../../lib/primitives";
 import { SettingsRow } from "../../lib/SettingsRow";
 import { backend } from "../../native";
 import { pullsClient } from "../client";
+import { keyboardPlace } from "./focus";
 import { DEFAULT_HOSTS, errorMessage, oauthRedirectUri, oauthServer, validOAuthPort, type Account } from "./model";
 
-export default function OAuthForm({ onConnected }: { onConnected: (message: string) => void }) {
+export default function OAuthForm({ onConnected, statusLine }: { onConnected: (message: string) => void; statusLine: () => HTMLElement | null }) {
   const [server, setServer] = useState("");
   const [clientId, setClientId] = useState("");
   const [fixed, setFixed] = useState(false);
@@ -18,6 +19,8 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const running = useRef<string | null>(null);
+  const form = useRef<HTMLDivElement>(null);
+  const inForm = (css: string) => () => form.current?.querySelector<HTMLElement>(css);
 
   const host = oauthServer(server);
   // The server goes to the back end as typed: it reads the address itself and refuses what it
@@ -38,16 +41,22 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   );
 
   const start = async () => {
+    // While the browser is awaited the keyboard waits on "Cancel"; afterwards it goes to the
+    // line that says what was connected, or back to the sign-in button.
+    const place = keyboardPlace(form.current);
     setWaiting(true);
+    place(inForm("[data-oauth-cancel]"));
     setError(null);
     running.current = typed;
     try {
       const account = await pullsClient.oauthStart<Account>("gitea", typed, clientId.trim(), fixed ? Number(port) : null);
       setClientId("");
       onConnected(`Connected ${account.host} as ${account.login} (OAuth)`);
+      place(statusLine);
     } catch (e) {
       const message = errorMessage(e);
       if (!message.includes("cancelled")) setError(message);
+      place(inForm("[data-oauth-start]"));
     } finally {
       running.current = null;
       setWaiting(false);
@@ -63,7 +72,7 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
   const cancel = () => void pullsClient.oauthCancel(running.current ?? typed).catch(() => undefined);
 
   return (
-    <div data-testid="oauth-form">
+    <div ref={form} data-testid="oauth-form">
       <h4 className="mt-3 text-xs font-medium text-fg">Gitea / Forgejo OAuth sign-in</h4>
       <ol className="mt-1 list-decimal space-y-1 pl-4 text-xs text-muted">
         <li>
@@ -92,8 +101,8 @@ export default function OAuthForm({ onConnected }: { onConnected: (message: stri
         </SettingsRow>
       )}
       <div className="mt-3 flex items-center justify-end gap-2">
-        {waiting && <Button size="sm" variant="ghost" onClick={cancel}>Cancel</Button>}
-        <Button variant="primary" disabled={waiting || clientId.trim() === "" || !portOk} onClick={() => void start()}>
+        {waiting && <Button size="sm" data-oauth-cancel variant="ghost" onClick={cancel}>Cancel</Button>}
+        <Button data-oauth-start variant="primary" disabled={waiting || clientId.trim() === "" || !portOk} onClick={() => void start()}>
           {waiting ? "Waiting for the browser…" : "Sign in with OAuth"}
         </Button>
       </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import { ATLASSIAN_TOKEN_PAGE, azureOrg, secondFieldProblem, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
+import { ATLASSIAN_TOKEN_PAGE, azureOrg, checkLine, secondFieldProblem, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -20,6 +20,16 @@ describe("code hosting settings", () => {
 
   it("badges health", () => {
     expect([healthBadge("ok"), healthBadge("reauth"), healthBadge("unknown"), healthBadge("")]).toEqual(["Connected", "Re-auth needed", "Unknown", "Unknown"]);
+  });
+
+  test.each([
+    [{ health: "ok", login: "alice" }, "gitlab.com: connected as alice"],
+    [{ health: "reauth", login: "alice" }, "gitlab.com: sign-in needs to be renewed"],
+    // A host that did not answer leaves the sign-in as it was: no call to renew it.
+    [{ health: "unknown", login: "alice" }, "gitlab.com: the sign-in could not be checked now; try again later"],
+    [null, "gitlab.com: sign-in needs to be renewed"],
+  ])("says what a check found (%o)", (checked, line) => {
+    expect(checkLine("gitlab.com", checked)).toBe(line);
   });
 
   it("counts unsent comments in the disconnect question", () => {

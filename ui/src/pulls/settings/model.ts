@@ -84,6 +84,18 @@ export function healthBadge(health: string): string {
   return "Unknown";
 }
 
+/**
+ * The line a check of an account leaves: connected as the login the host named; a sign-in the
+ * host refused (or a check that failed) needs renewing. A host that did not answer, or limited
+ * the rate, said nothing about the sign-in: the check tells that it could not look, not that
+ * the sign-in is dead (the badge reads "Unknown").
+ */
+export function checkLine(name: string, checked: Pick<Account, "health" | "login"> | null): string {
+  if (checked?.health === "ok") return `${name}: connected as ${checked.login}`;
+  if (checked && checked.health !== "reauth") return `${name}: the sign-in could not be checked now; try again later`;
+  return `${name}: sign-in needs to be renewed`;
+}
+
 /** The confirmation's message before disconnecting an account with unsent comments. */
 export function unsentMessage(count: number | null): string {
   if (count === null) return "Unsent review comments saved on this computer for this account are deleted too.";
