@@ -1,5 +1,6 @@
 // The keyboard focus shows where a person moves with the keys, in the real window (openbox over
-// Xvfb, real X key presses): every stop Tab and Shift+Tab reach on the welcome screen, the dock,
+// Xvfb, real X key presses): every stop Tab and Shift+Tab reach on the welcome screen (a recent
+// folder's remove button too), the dock,
 // the settings and the Browser's tab strip draws the accent ring (read from the focused
 // element's computed style, and seen on a screenshot); a focus the interface moves in answer to
 // a key after the pointer was used (the dock's Alt+Shift+arrow move) shows it too; a pointer
@@ -48,6 +49,9 @@ describe('keyboard focus rings in the real window', { timeout: 240_000 }, () => 
     wm = await startWindowManager();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app]") && document.hasFocus()'), { what: 'the window with its dock, holding the keyboard' });
+    // A recent folder, so that its row's remove button (shown on hover) is one of the stops.
+    await js('window.__KIVO_STORES__.useSettings.getState().addRecent(arguments[0])', app.home.dir);
+    await waitFor(() => js('return !!document.querySelector("[data-recent] [aria-label=\'Remove from recent\']")'), { what: 'the recent folder\'s row' });
     await settle();
   });
 
@@ -57,8 +61,8 @@ describe('keyboard focus rings in the real window', { timeout: 240_000 }, () => 
   });
 
   test('Tab and Shift+Tab through the welcome screen and the dock show the ring at every stop', async () => {
-    const names = await walk('Tab', 20, 'welcome');
-    for (const n of ['Open folder…', 'New window', 'Files', 'Browser', 'Settings']) assert.ok(names.includes(n), `Tab reaches ${n}: ${names.join(' | ')}`);
+    const names = await walk('Tab', 22, 'welcome');
+    for (const n of ['Open folder…', 'New window', 'Remove from recent', 'Files', 'Browser', 'Settings']) assert.ok(names.includes(n), `Tab reaches ${n}: ${names.join(' | ')}`);
     shot('rings-welcome.png');
     await walk('shift+Tab', 6, 'welcome, backwards');
   });
