@@ -1075,7 +1075,7 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
                     aria-label={`Clear site data of ${sessionLabel(sec.session, profiles)}`}
                     title="Clear cookies & site data of this session"
                     onClick={() => void clearSiteData(sec.session)}
-                    className="hidden h-5 w-5 items-center justify-center rounded text-muted hover:bg-hover hover:text-danger focus-visible:flex group-hover:flex group-focus-within:flex"
+                    className="hidden h-5 w-5 items-center justify-center rounded text-muted hover:bg-hover hover:text-danger focus-ring:flex group-hover:flex group-focus-within:flex"
                   >
                     <BrowserIcon name="trash" size={12} />
                   </button>

@@ -334,7 +334,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                     <button
                       type="button"
                       aria-label={`Remove ${name} from history`}
-                      className="ml-auto opacity-0 focus:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100"
+                      className="ml-auto opacity-0 focus-ring:opacity-100 group-hover:opacity-100 group-aria-selected:opacity-100"
                       onClick={(e) => {
                         e.stopPropagation();
                         remove({ urls: [v.url] }, name);

@@ -71,7 +71,7 @@ export function GutterPlus({ line, index, gutter, onPress }: {
   return (
     <button type="button" data-comment-plus={index} aria-label={`Comment on line ${lineNumberOf(line) ?? ""}`}
       title={gutter.single ? GUTTER_TITLE_SINGLE : GUTTER_TITLE_RANGE}
-      className="my-px w-4 cursor-pointer rounded-sm bg-accent text-center leading-4 text-white opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
+      className="my-px w-4 cursor-pointer rounded-sm bg-accent text-center leading-4 text-white opacity-0 focus-ring:opacity-100 group-hover:opacity-100"
       onMouseDown={(e) => {
         if (e.button !== 0) return;
         // No text selection and no focus move: the press only picks lines.

@@ -178,7 +178,7 @@ export function Welcome() {
                       aria-label="Remove from recent"
                       title="Remove from recent"
                       onClick={() => useSettings.getState().removeRecent(path)}
-                      className="mr-1 rounded px-1.5 text-faint opacity-0 group-hover:opacity-100 hover:text-fg focus-visible:opacity-100"
+                      className="mr-1 rounded px-1.5 text-faint opacity-0 group-hover:opacity-100 hover:text-fg focus-ring:opacity-100"
                     >
                       ×
                     </button>

@@ -92,7 +92,7 @@ describe("the interface's tooltips", () => {
 
   it("shows on a keyboard focus but not on a click's", () => {
     const visible = vi.spyOn(HTMLElement.prototype, "matches").mockImplementation(function (this: HTMLElement, s: string) {
-      return s === ":focus-visible" ? this.id === "b" : false;
+      return s.startsWith(":focus-visible") ? this.id === "b" : false;
     });
     button.dispatchEvent(new FocusEvent("focusin", { bubbles: true }));
     vi.advanceTimersByTime(TIP_DELAY_MS);

@@ -7,6 +7,8 @@
  * Escape or the window losing focus.
  */
 
+import { showsFocusRing } from "../lib/focusRing";
+
 /** How long the pointer rests on an element before its tooltip shows. */
 export const TIP_DELAY_MS = 500;
 /** After a tooltip was shown this recently, the next one shows at once, as the pointer moves along a row of buttons. */
@@ -132,7 +134,7 @@ export function installTooltips(doc: Document = document): Tooltips {
   const onFocus = (e: FocusEvent) => {
     const el = e.target instanceof Element ? e.target : null;
     // Only a keyboard focus shows one: a click's focus is the click's.
-    if (!el || !el.matches(":focus-visible")) return;
+    if (!el || !showsFocusRing(el)) return;
     const t = titled(el, tip);
     if (t === el) aim(el);
   };

@@ -36,7 +36,7 @@ export function HoverButton({ label, onClick, disabled, children }: { label: str
       aria-label={label}
       title={label}
       disabled={disabled}
-      className="invisible shrink-0 rounded px-1 text-xs group-hover:visible hover:bg-black/10 focus:visible disabled:opacity-40"
+      className="invisible shrink-0 rounded px-1 text-xs group-hover:visible hover:bg-black/10 focus-ring:visible disabled:opacity-40"
       onClick={(e) => {
         e.stopPropagation();
         onClick(e);

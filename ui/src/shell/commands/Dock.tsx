@@ -16,6 +16,7 @@ import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
 import { dockAppMenu } from "./viewMenus";
 import { SlotPart } from "../slots/parts";
+import { showsFocusRing } from "../../lib/focusRing";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
@@ -465,14 +466,6 @@ export function DockTip({ anchor, text }: { anchor: HTMLElement; text: string })
   );
 }
 
-/** Whether the element's focus shows a ring (it came from the keyboard). */
-function focusRingShown(el: Element): boolean {
-  try {
-    return el.matches(":focus-visible");
-  } catch {
-    return false;
-  }
-}
 
 function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const useBadge = app.useBadge ?? NoBadge;
@@ -581,7 +574,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       onPointerLeave={() => setHovered(false)}
       onBlur={() => setRingFocus(false)}
       onFocus={(e) => {
-        if (focusRingShown(e.currentTarget)) {
+        if (showsFocusRing(e.currentTarget)) {
           setMenuFromHere(false);
           setRingFocus(true);
         }

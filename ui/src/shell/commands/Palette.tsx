@@ -644,7 +644,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             aria-activedescendant={!shownEmpty ? optionId(testId, faces.front, selected) : undefined}
             spellCheck={false}
             autoComplete="off"
-            className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted focus-visible:outline-none"
+            className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted"
             placeholder={placeholder}
             value={query}
             onChange={(e) => setQuery(e.target.value)}

@@ -412,7 +412,7 @@ function SplitterControl({ sp }: { sp: Splitter }) {
           height: sp.rect.h,
           cursor: vertical ? "col-resize" : "row-resize",
         }}
-        className="z-[2] rounded outline-none hover:bg-accent/30 focus-visible:bg-accent/40"
+        className="z-[2] rounded outline-none hover:bg-accent/30 focus-ring:bg-accent/40"
       />
       {dragging && <div className="fixed inset-0 z-[60]" style={{ cursor: vertical ? "col-resize" : "row-resize" }} />}
     </>

@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { ensureBackend, inDesktopShell, setPreviewLoader, type BackendFactory } from "../../native";
 import { installCopyHandler } from "../copy";
 import { installTooltips } from "../tooltips";
+import { installKeyboardModality } from "../../lib/focusRing";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "../perf";
 import { bootWindow } from "./boot";
@@ -58,6 +59,8 @@ export function startWindow(start: WindowStart): void {
   initTheme();
   installDropGuard();
   installCopyHandler();
+  // A focus the interface moves in answer to a key shows its ring like one Tab brought.
+  installKeyboardModality();
   // In the desktop window the engine shows no tooltips of its own; a plain browser keeps its own.
   if (inDesktopShell) installTooltips();
 

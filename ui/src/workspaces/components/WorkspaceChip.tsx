@@ -6,6 +6,7 @@ import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
 import { useSignals } from "./useSignals";
 import { DockIcon } from "../../shell/commands/icons";
+import { showsFocusRing } from "../../lib/focusRing";
 
 // The menu's code comes in when the pointer or the focus reaches the chip, so that it is there by
 // the click, and a window whose menu is never opened does not hold it.
@@ -52,13 +53,7 @@ export function WorkspaceChip() {
         onFocus={(e) => {
           if (!satellite) preloadMenu();
           // The tooltip comes with a focus the keyboard brought (one that shows a ring).
-          let ring = false;
-          try {
-            ring = e.currentTarget.matches(":focus-visible");
-          } catch {
-            ring = false;
-          }
-          if (ring) setTip(true);
+          if (showsFocusRing(e.currentTarget)) setTip(true);
         }}
         onBlur={() => setTip(false)}
         onClick={() => {

@@ -1,0 +1,133 @@
+// The keyboard focus shows where a person moves with the keys, in the real window (openbox over
+// Xvfb, real X key presses): every stop Tab and Shift+Tab reach on the welcome screen (a recent
+// folder's remove button too), the dock,
+// the settings and the Browser's tab strip draws the accent ring (read from the focused
+// element's computed style, and seen on a screenshot); a focus the interface moves in answer to
+// a key after the pointer was used (the dock's Alt+Shift+arrow move) shows it too; a pointer
+// press draws none. Screenshots go to KIVO_E2E_SHOTS when set.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { painted } from './lib/paint.mjs';
+import { middleOf, realClick, windowArea } from './lib/xpointer.mjs';
+
+describe('keyboard focus rings in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const key = (k) => execFileSync('xdotool', ['key', k]);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  // What the focused element shows: its name, whether the ring is drawn (a solid outline of at
+  // least 2 px in the accent colour) and whether it can be seen at all.
+  const focused = () => js(`const a = document.activeElement;
+    if (!a || a === document.body) return null;
+    const s = getComputedStyle(a);
+    const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim().split(/\\s+/).join(', ');
+    let seen = a.getClientRects().length > 0;
+    for (let e = a; e && seen; e = e.parentElement) { const c = getComputedStyle(e); seen = c.opacity !== '0' && c.visibility !== 'hidden'; }
+    return { name: a.getAttribute('aria-label') || a.getAttribute('title') || a.textContent.trim().slice(0, 30),
+      ring: s.outlineStyle === 'solid' && parseFloat(s.outlineWidth) >= 2 && s.outlineColor === 'rgb(' + accent + ')', seen };`);
+  const settle = () => painted(app.driver, { what: 'the next frame' });
+  // Presses `k` `count` times; each stop must show the ring and be seen. Answers the names met.
+  const walk = async (k, count, where) => {
+    const names = [];
+    for (let i = 0; i < count; i++) {
+      key(k);
+      await settle();
+      const f = await focused();
+      assert.ok(f, `${where}: ${k} #${i + 1} leaves the keyboard somewhere`);
+      assert.ok(f.ring && f.seen, `${where}: ${k} #${i + 1} on "${f.name}" shows the ring (${JSON.stringify(f)})`);
+      names.push(f.name);
+    }
+    return names;
+  };
+
+  before(async () => {
+    wm = await startWindowManager();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app]") && document.hasFocus()'), { what: 'the window with its dock, holding the keyboard' });
+    // A recent folder, so that its row's remove button (shown on hover) is one of the stops.
+    await js('window.__KIVO_STORES__.useSettings.getState().addRecent(arguments[0])', app.home.dir);
+    await waitFor(() => js('return !!document.querySelector("[data-recent] [aria-label=\'Remove from recent\']")'), { what: 'the recent folder\'s row' });
+    await settle();
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('Tab and Shift+Tab through the welcome screen and the dock show the ring at every stop', async () => {
+    const names = await walk('Tab', 22, 'welcome');
+    for (const n of ['Open folder…', 'New window', 'Remove from recent', 'Files', 'Browser', 'Settings']) assert.ok(names.includes(n), `Tab reaches ${n}: ${names.join(' | ')}`);
+    shot('rings-welcome.png');
+    await walk('shift+Tab', 6, 'welcome, backwards');
+  });
+
+  test('a pointer press draws no ring; a key that moves the focus afterwards shows it', async () => {
+    // A press on a dock entry that slides off before the release focuses it without a click.
+    const [x, y] = await middleOf(app.driver, '[data-dock] [data-app="terminal"]');
+    const [ox, oy] = windowArea();
+    execFileSync('xdotool', ['mousemove', String(Math.round(ox + x)), String(Math.round(oy + y)), 'mousedown', '1',
+      'mousemove', String(Math.round(ox + x + 400)), String(Math.round(oy + y)), 'mouseup', '1']);
+    await settle();
+    const pressed = await focused();
+    assert.equal(pressed?.name, 'Terminal', 'the press focused the entry');
+    assert.equal(pressed.ring, false, 'a pointer press draws no ring');
+    const order = () => js('return [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((b) => b.dataset.app)');
+    const before = await order();
+    // Alt+Shift+arrows go to the page by the driver: openbox keeps the X presses for itself.
+    const move = (arrow) => app.driver.actions().keyDown(Key.ALT).keyDown(Key.SHIFT).sendKeys(arrow).keyUp(Key.SHIFT).keyUp(Key.ALT).perform();
+    await move(Key.ARROW_DOWN);
+    await waitFor(async () => (await order()).indexOf('terminal') === before.indexOf('terminal') + 1, { what: 'the entry moved down' });
+    await settle();
+    const moved = await focused();
+    assert.equal(moved?.name, 'Terminal', 'the moved entry keeps the keyboard');
+    assert.ok(moved.ring && moved.seen, `the entry the interface refocused shows the ring (${JSON.stringify(moved)})`);
+    shot('rings-dock-moved.png');
+    await move(Key.ARROW_UP);
+    await waitFor(async () => JSON.stringify(await order()) === JSON.stringify(before), { what: 'the entry back in its place' });
+  });
+
+  test('the settings sections and their controls show the ring', async () => {
+    await realClick(app.driver, '[data-dock] [data-app="settings"]');
+    await waitFor(() => js('return !!document.querySelector("[data-settings-section]")'), { what: 'the settings' });
+    await js('document.querySelector("[data-settings-section]").focus()');
+    const names = await walk('Tab', 16, 'settings');
+    for (const n of ['Dock', 'Shortcuts', 'Light', 'Dark']) assert.ok(names.includes(n), `Tab reaches ${n}: ${names.join(' | ')}`);
+    shot('rings-settings.png');
+    await walk('shift+Tab', 4, 'settings, backwards');
+    key('Escape');
+  });
+
+  test('the Browser tab strip: a tab and its close button show the ring', async () => {
+    await realClick(app.driver, '[data-dock] [data-app="browser"]');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the Browser' });
+    for (let i = 0; i < 2; i++) {
+      const n = await js('return document.querySelectorAll("[data-browser-tab]").length');
+      await realClick(app.driver, '[data-browser-address]');
+      key('ctrl+t');
+      await waitFor(async () => (await js('return document.querySelectorAll("[data-browser-tab]").length')) === n + 1, { what: 'one more tab' });
+    }
+    await realClick(app.driver, '[data-browser-address]');
+    // From the address field Shift+Tab (then Tab) goes through the view to the strip's tabs and close buttons.
+    let closeSeen = null;
+    let tabSeen = null;
+    for (let i = 0; i < 60 && !(closeSeen && tabSeen); i++) {
+      key(i < 30 ? 'shift+Tab' : 'Tab');
+      await settle();
+      const where = await js('const a = document.activeElement; return a?.closest("[data-browser-tab]") ? (a.matches("[aria-label^=Close]") ? "close" : "tab") : null');
+      if (!where) continue;
+      const f = await focused();
+      assert.ok(f.ring && f.seen, `the tab strip's ${where} "${f.name}" shows the ring (${JSON.stringify(f)})`);
+      if (where === 'close') closeSeen = f;
+      else tabSeen = f;
+      if (where === 'close') shot('rings-browser-close.png');
+    }
+    assert.ok(tabSeen, 'Tab reaches a tab of the strip');
+    assert.ok(closeSeen, 'Tab reaches a tab\'s close button, and it shows');
+  });
+});
