@@ -130,7 +130,9 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     assert.ok(Number(figures[1]) > 0 && Number(figures[2]) > 0, summary);
     const rowSel = `[data-memory-row="${tab.id}"]`;
     await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.includes("Quiet page")`), { what: 'the tab row' });
-    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background—0\.0 %/);
+    // The one awake page runs in the one page process (the blank views kept ready for an agent's
+    // next tabs are kivo's own), so the figure is that tab's own.
+    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background\d+ MB0\.0 %/);
     const sleepButton = await app.driver.findElement(By.xpath(`//*[@data-memory-row="${tab.id}"]//button[.="Sleep"]`));
     await waitFor(() => sleepButton.isEnabled(), { what: 'Sleep to be offered' });
     assert.equal(await sleepButton.getAttribute('title'), 'Frees its memory; it opens where you left it');
