@@ -1,11 +1,12 @@
 // Checking a pull request out, in the real window: a GitHub fake that also serves the
 // repository's git, the user's clone "app" of it as the open project, and the pull request
 // #5 on the branch fix/add-login_page waiting for the user's review. From the inbox row the
-// detail offers "Check out…"; with a changed file the sheet keeps the branch option closed
+// detail offers "Check out…", whose sheet Esc closes with nothing done; with a changed file the sheet keeps the branch option closed
 // and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
 // leaves the clone on the pull request's branch. "New pull request…" then proposes the title
 // and the commit list of the pushed branch, its labels are ticked from the repository's, and
-// a create with labels the host refuses still opens the new pull request, with a warning.
+// a create the host refuses is worded as a sentence, and one with labels the host refuses
+// still opens the new pull request, with a warning.
 // On a branch of its own the form offers "Push" to publish it, and again for a commit made
 // while it stays open. Checked out at the head, the range bar's "Open in Files" opens the
 // clone's copy, and the file's menu also shows it in the file manager.
@@ -80,6 +81,20 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     fs.appendFileSync(path.join(clone, 'login.html'), '<p>my own edit</p>\n');
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await click(`[data-pr-row="${key()}"]`, 'the #5 row in the inbox');
+    // Esc closes the sheet without checking anything out, and the keyboard goes back to where it was.
+    await waitFor(() => js(`const bar = document.querySelector("[data-pr-actions]");
+      if (!bar) return false;
+      bar.tabIndex = -1; bar.focus(); bar.setAttribute("data-e2e-before-sheet", "");
+      return document.activeElement === bar;`), { what: 'the keyboard on the pull request\'s bar' });
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    await waitFor(() => text('[data-checkout-mode="branch"]'), { what: 'the checkout sheet' });
+    await waitFor(() => js('return !!document.activeElement?.closest("[role=dialog]")'), { what: 'the keyboard in the sheet' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed by Esc' });
+    assert.equal(await js('return !!document.activeElement?.closest("[data-e2e-before-sheet]")'), true,
+      `the keyboard is back in the pull request's bar, not on ${await js('return document.activeElement?.outerHTML.slice(0, 80)')}`);
+    assert.equal(git(clone, 'branch', '--show-current'), 'main');
+    assert.equal(fs.existsSync(path.join(app.home.dir, 'app-pr-5')), false, 'no worktree was made');
     await runPrAction(app.driver, 'checkout', 'Check out…');
     await waitFor(() => text('[data-checkout-mode="branch"]'), { what: 'the checkout sheet' });
     assert.match(await text('[data-checkout-mode="branch"]'), /1 changed file\. Commit or stash them first/);
@@ -131,6 +146,8 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
 
   test('the form proposes "Add login page" from the branch; refused labels give a warning', async () => {
     gh.routes = [
+      // The first create is refused by the host; the form words the refusal as a sentence.
+      { method: 'POST', path: '/api/v3/repos/o/r/pulls', status: 403, times: 1, json: { message: 'Resource not accessible by integration' }, used: 0 },
       { method: 'POST', path: '/api/v3/repos/o/r/pulls', status: 201, json: { number: 9, html_url: `https://github.example/o/r/pull/9` }, used: 0 },
       { method: 'PUT', prefix: '/api/v3/repos/o/r/issues/9/labels', status: 403, json: { message: 'Must have push access to this repository' }, used: 0 },
       { method: 'GET', path: '/api/v3/repos/o/r/labels', status: 200, used: 0,
@@ -153,6 +170,10 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-create-labels] [data-label-option]")].map((e) => e.textContent)'),
       ['bugSomething is wrong', 'ui']);
     assert.equal(await js('return document.querySelector(\'[data-create-form] input[aria-label="Labels"]\')'), null);
+    await click('[data-create-run]', 'Create pull request');
+    const refused = await waitFor(() => js('return [...document.querySelectorAll("[data-create-form] [role=alert]")].map((e) => e.textContent).find((t) => t.includes("403")) ?? null'),
+      { what: 'the refused create' });
+    assert.equal(refused, 'Missing permission: HTTP 403: Resource not accessible by integration');
     shot('pulls-create-form.png');
     gh.journal = [];
     await click('[data-create-run]', 'Create pull request');

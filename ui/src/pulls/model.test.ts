@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, shortLabel,
+  MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, explainFailure, shortLabel,
   type InboxSection, type RepoLink, unknownHostLabel, unknownHosts,
 } from "./model";
 
@@ -148,5 +148,24 @@ describe("hosts without an account", () => {
   it("words the count in the singular and the plural", () => {
     expect(unknownHostLabel("git.example", 1)).toBe("Connect git.example to see 1 repo's merge requests");
     expect(unknownHostLabel("git.example", 2)).toBe("Connect git.example to see 2 repos' merge requests");
+  });
+});
+
+describe("a code-host failure explained for a person", () => {
+  it.each([
+    ["auth:Bad credentials", "Sign-in rejected: Bad credentials. Reconnect in Settings \u203a Code hosting."],
+    ["auth:", "Sign-in rejected: . Reconnect in Settings \u203a Code hosting."],
+    ["auth:token revoked.", "Sign-in rejected: token revoked. Reconnect in Settings \u203a Code hosting."],
+    ["rate:1767225600:API rate limit exceeded", "Rate limit reached; it resumes shortly."],
+    ["scope:this sign-in is read-only; reconnect with write access", "Missing permission: this sign-in is read-only; reconnect with write access"],
+    ["network:HTTP 502", "Network: HTTP 502"],
+    ["notfound:o/r", "Not found: o/r. The account may not have access to this repository."],
+    ["bad:GitHub projects are owner/name", "GitHub projects are owner/name"],
+    ["stale:the pull request moved", "the pull request moved"],
+    ["Auth:x", "x"],
+    ["no colon here", "no colon here"],
+  ])("%s", (text, said) => {
+    expect(explainFailure(text)).toBe(said);
+    expect(explainFailure(new Error(text))).toBe(said);
   });
 });

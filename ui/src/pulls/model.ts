@@ -214,6 +214,35 @@ export interface ForgeError {
 const CODES = new Set(["auth", "scope", "rate", "notfound", "network", "tls", "git", "bad", "stale"]);
 
 /** Reads a back-end error ("kind:text") into a code and the message shown. */
+/**
+ * A code-host failure ("{kind}:{text}") as a sentence for a person, worded as the back end
+ * words its project status rows: the kind picks the sentence, compared exactly; any other
+ * kind leaves its text alone; a text without a colon comes back unchanged.
+ */
+export function explainFailure(error: unknown): string {
+  const t = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+  const colon = t.indexOf(":");
+  if (colon < 0) return t;
+  const kind = t.slice(0, colon);
+  const rest = t.slice(colon + 1);
+  // A host message's own final full stop gives way to the sentence's.
+  const clause = rest.endsWith(".") ? rest.slice(0, -1) : rest;
+  switch (kind) {
+    case "auth":
+      return `Sign-in rejected: ${clause}. Reconnect in Settings \u203a Code hosting.`;
+    case "rate":
+      return "Rate limit reached; it resumes shortly.";
+    case "scope":
+      return `Missing permission: ${rest}`;
+    case "network":
+      return `Network: ${rest}`;
+    case "notfound":
+      return `Not found: ${clause}. The account may not have access to this repository.`;
+    default:
+      return rest;
+  }
+}
+
 export function parseForgeError(error: unknown, now = Date.now()): ForgeError {
   const text = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
   const m = /^([a-z]+):([\s\S]*)$/.exec(text);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createErrorText, pushOffer } from "./CreateForm";
+import { explainFailure } from "../model";
 
 describe("the create form's push offer", () => {
   it.each([
@@ -16,5 +17,17 @@ describe("the create form's push offer", () => {
   it("words the back end's needs-push refusal as an instruction and leaves others alone", () => {
     expect(createErrorText("needs-push: push the branch first")).toBe("Push the branch first: push the branch first");
     expect(createErrorText("unknown base branch dev")).toBe("unknown base branch dev");
+  });
+});
+
+describe("a refused create as the form shows it", () => {
+  it.each([
+    ["bad:needs-push: push the branch first", "Push the branch first: push the branch first"],
+    ["auth:no account connected for h", "Sign-in rejected: no account connected for h. Reconnect in Settings \u203a Code hosting."],
+    ["network:state-unknown: The code host did not answer. Check the repository before trying again.",
+      "Network: state-unknown: The code host did not answer. Check the repository before trying again."],
+    ["bad:unknown base branch dev", "unknown base branch dev"],
+  ])("%s", (text, said) => {
+    expect(createErrorText(explainFailure(new Error(text)))).toBe(said);
   });
 });

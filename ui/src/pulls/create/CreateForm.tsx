@@ -9,7 +9,7 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { toast } from "../../shell/stores/ui";
 import { backend, invokeCommand } from "../../native";
 import { pullsClient } from "../client";
-import { parseForgeError } from "../model";
+import { explainFailure, parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
 
 export interface CreateInfo {
@@ -41,7 +41,7 @@ export interface CreateResult {
 
 /** The form's words for a refused create: the host-side "needs-push:" reads as an instruction. */
 export function createErrorText(message: string): string {
-  return message.replace(/^needs-push:\s*/, "Push the branch first: ");
+  return message.replace(/^needs-push:\s*/, "Push the branch first: ").trim();
 }
 
 /**
@@ -163,7 +163,7 @@ export function CreateForm(props: {
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);
     } catch (e) {
-      setError(createErrorText(parseForgeError(e).message));
+      setError(createErrorText(explainFailure(e)));
     } finally {
       setRunning(false);
     }
