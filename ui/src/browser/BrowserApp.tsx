@@ -895,7 +895,7 @@ export function passkeyWords(p: { op?: string; origin?: string; browser?: string
 }
 
 /** The notice a page's passkey request leaves, with the other browser that can do it when there is one. */
-function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
+export function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
   const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
   // The notice answered here goes at once; the tab's next record no longer carries it.
   const [answered, setAnswered] = useState<string | null>(null);
@@ -904,7 +904,14 @@ function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => voi
   const answer = (open: boolean) => {
     setAnswered(key);
     onPageFocus();
-    void browserApi().answerPasskey(tab.id, open).catch((e: unknown) => toast(errorText(e), "error"));
+    // A failed answer brings the bar back: what the tab's record says then decides (the back end
+    // drops the notice before an open that fails, so such a bar goes with the next record).
+    void browserApi()
+      .answerPasskey(tab.id, open)
+      .catch((e: unknown) => {
+        setAnswered(null);
+        toast(errorText(e), "error");
+      });
   };
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   return (
