@@ -616,11 +616,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const button = await q('[data-browser-session]');
     assert.equal(await button.getAttribute('aria-label'), 'Session: Default');
     assert.match(await button.getAttribute('title'), /^Default — .+\nOpen this page in another session, clear its data…$/);
+    // The button shows the session's badge, as the tabs do: the profile's dot, a mask for a clean tab.
+    const badge = () => js('return document.querySelector("[data-browser-session] [data-session-badge]")?.getAttribute("data-session-badge") ?? null');
+    assert.equal(await badge(), 'profile');
     const pick = (label) => js(`const b = [...document.querySelectorAll('[role^=menuitem]')].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;`, label);
     // Another session opens the same page in a new tab of that session.
     await button.click();
     await waitFor(() => pick('Clean tab'), { what: 'the session menu' });
     await waitFor(async () => (await activeTab())?.session.kind === 'clean' && (await activeTab()).url.endsWith('/cookie'), { what: 'the page in a clean tab' });
+    await waitFor(async () => (await badge()) === 'clean', { what: 'the mask on the session button' });
+    shot('browser-clean-session.png');
     const cookies = () => pages.log.filter((l) => l.startsWith('cookie:'));
     // The clean tab's own request came without a cookie, as the profile's first one did.
     await waitFor(() => cookies().length >= 2, { what: 'the clean tab\'s request' });

@@ -1,6 +1,7 @@
 // The rest of "Browser & links" in the real window, driven by WebDriver: the browser setup run
 // again, the search keyword editor, clearing a profile's history with undo, the browser
-// profile of a workspace and resetting the clean tabs; then a tab's tooltip with its session
+// profile of a workspace, resetting the clean tabs and a profile's own row (a long name, its
+// cleared data and site permissions); then a tab's tooltip with its session
 // and "Pinned · ", and the memory panel following the reports the loop sends while it is open.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +11,7 @@ import { invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } fr
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
-describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 115_000 }, () => {
+describe('Browser & links rows, tab tooltips and the memory panel in the real window', { timeout: 150_000 }, () => {
   let app;
   let wm;
   let server;
@@ -274,5 +275,45 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await back.click();
     await waitFor(async () => ((await browserPrefs()).blockingOffSites ?? []).length === 0, { what: 'the site back on' });
     await waitFor(() => js('return document.body.innerText.includes("None. Turn it off for a site from the shield in the address bar.")'), { what: 'the empty list hint' });
+  });
+  test('a profile row: the notice names the stored name, a long name keeps its buttons in the row, and "Clear data" asks, then empties its site permissions', async () => {
+    await openSection();
+    await scrollTo('[data-settings-profiles]');
+    await clickText('Add profile');
+    const field = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@role="dialog" or @role="alertdialog"][contains(., "New browser profile")]//input')))[0], { what: 'the name field' });
+    await field.sendKeys('x'.repeat(45));
+    await clickText('Create', '//*[@role="dialog" or @role="alertdialog"]');
+    const stored = 'x'.repeat(40);
+    await waitFor(() => hasToast(`Created “${stored}”`), { what: 'the notice with the stored name' });
+    const long = await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).profiles.find((p) => p.name === stored), { what: 'the new profile' });
+    const fits = await waitFor(() => js(`const row = document.querySelector('[data-profile-row="' + arguments[0] + '"]'); const del = row?.querySelector('[aria-label^="Delete"]');
+      return del ? del.getBoundingClientRect().right <= row.getBoundingClientRect().right + 0.5 : null`, long.id), { what: 'the long row' });
+    assert.equal(fits, true, 'the Delete button stays inside its row');
+    // A decision of the default profile, stored through its open tab.
+    const own = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.session.kind === 'profile' && t.session.id === 'default');
+    await invokeOk(app.driver, 'browser_permission_answer', { tab: own.id, origin: 'https://cam.example', kind: 'camera', allow: false, top: null, remember: true });
+    await js('const u = window.__KIVO_STORES__.useUi.getState(); u.setSettingsSection("general")');
+    await openSection();
+    await scrollTo('[data-settings-permissions]');
+    await waitFor(() => js('return !!document.querySelector(\'[data-permissions-box="default"] [data-permission="https://cam.example camera"]\')'), { what: 'the decision listed' });
+    await scrollTo('[data-settings-profiles]');
+    shot('settings-profile-long-name.png');
+    await dropToasts();
+    const clear = await app.driver.findElement(By.css('[aria-label="Clear cookies & site data of Default"]'));
+    await js('arguments[0].scrollIntoView({ block: "center" })', clear);
+    await clear.click();
+    const asked = await waitFor(() => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('Clear cookies & site data of “Default”?')); return d ? d.textContent : null`), { what: 'the question' });
+    assert.match(asked, /Signs out of every site in “Default” and deletes its cookies, local storage, IndexedDB, cache and site permissions\. Its open tabs reload\./);
+    assert.ok(await js('return !!document.querySelector(\'[data-permissions-box="default"] [data-permission]\')'), 'nothing is cleared before the answer');
+    await clickText('Clear', '//*[@role="dialog" or @role="alertdialog"]');
+    await waitFor(() => js('return /Cleared “Default” — \\d+ tabs? reloaded/.test(document.body.innerText)'), { what: 'the cleared notice' });
+    // The list below reads again: the session's decisions went with its data.
+    await waitFor(() => js('const b = document.querySelector(\'[data-permissions-box="default"]\'); return !b.querySelector("[data-permission]") && b.textContent.includes("No site has asked yet.")'), { what: 'the emptied list' });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: { kind: 'profile', id: 'default' } }), []);
+    await dropToasts();
+    await (await app.driver.findElement(By.css(`[data-profile-row="${long.id}"] [aria-label^="Delete"]`))).click();
+    await clickText('Delete', '//*[@role="dialog" or @role="alertdialog"]');
+    await waitFor(() => hasToast(`Deleted “${stored}”`), { what: 'the deleted notice' });
+    await waitFor(() => js('return !document.querySelector(\'[data-profile-row="\' + arguments[0] + \'"]\')', long.id), { what: 'the row gone' });
   });
 });

@@ -17,7 +17,7 @@ import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarOn, bookmarksBarShown } from "./BookmarksBar";
-import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
+import { clearSiteData, guestSession, newTabSessionMenu, sameSession, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { AddressChip, AddressChips } from "./AddressChips";
 import { BAR, allLinks, bookmarkForUrl, DEVICE_PRESETS, deviceFrame, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { showDownload } from "./downloads";
@@ -410,7 +410,6 @@ export function markdownLink(title: string, url: string): string {
 function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narrow: boolean; onMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
   const profiles = useBrowser((s) => s.profiles);
   const label = sessionLabel(session, profiles);
-  const color = sessionColor(session, profiles);
   return (
     <button
       type="button"
@@ -420,8 +419,9 @@ function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narr
       onClick={onMenu}
       className="flex h-5 shrink-0 items-center gap-1 rounded px-1 text-[11px] text-muted hover:bg-hover"
     >
-      <span aria-hidden className="flex h-3.5 w-3.5 items-center justify-center rounded-full text-[8px] font-semibold text-white" style={{ background: color }}>
-        {session.kind === "clean" ? "·" : (label[0] ?? "?").toUpperCase()}
+      {/* The badge the tabs show (a mask for clean tabs, people for guests); the button's own tooltip stays over it. */}
+      <span aria-hidden className="pointer-events-none inline-flex">
+        <SessionBadge session={session} profiles={profiles} size="xs" />
       </span>
       {!narrow && <span className="max-w-[120px] truncate">{label}</span>}
       <span aria-hidden>▾</span>
@@ -895,7 +895,7 @@ export function passkeyWords(p: { op?: string; origin?: string; browser?: string
 }
 
 /** The notice a page's passkey request leaves, with the other browser that can do it when there is one. */
-function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
+export function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => void }) {
   const notice = tab.passkey as { op?: string; origin?: string; browser?: string; at?: number } | null | undefined;
   // The notice answered here goes at once; the tab's next record no longer carries it.
   const [answered, setAnswered] = useState<string | null>(null);
@@ -904,7 +904,14 @@ function PasskeyBar({ tab, onPageFocus }: { tab: TabInfo; onPageFocus: () => voi
   const answer = (open: boolean) => {
     setAnswered(key);
     onPageFocus();
-    void browserApi().answerPasskey(tab.id, open).catch((e: unknown) => toast(errorText(e), "error"));
+    // A failed answer brings the bar back: what the tab's record says then decides (the back end
+    // drops the notice before an open that fails, so such a bar goes with the next record).
+    void browserApi()
+      .answerPasskey(tab.id, open)
+      .catch((e: unknown) => {
+        setAnswered(null);
+        toast(errorText(e), "error");
+      });
   };
   const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
   return (

@@ -11,6 +11,7 @@ import { blockingCommand, browserApi, type DefaultStatus, type ExtensionItem, ty
 import { defaultStatusTexts, useDefaultStatus } from "./defaultOffer";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
+import { clearSiteData } from "./sessions";
 import { SitePermissionList } from "./SitePermissionList";
 
 
@@ -234,20 +235,22 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
           </Button>
         </>
       ) : (
-        <span className="font-medium">{p.name}</span>
+        <span className="min-w-0 truncate font-medium" title={p.name}>
+          {p.name}
+        </span>
       )}
-      <span className="ml-auto flex items-center gap-1.5">
+      <span className="ml-auto flex shrink-0 items-center gap-1.5">
         {isDefault ? (
           <span className="text-xs text-muted">Default</span>
         ) : (
-          <button type="button" className="text-xs text-accent hover:underline" onClick={() => void after(browserApi().profileDefault(p.id))}>
+          <button type="button" className="whitespace-nowrap text-xs text-accent hover:underline" onClick={() => void after(browserApi().profileDefault(p.id))}>
             Make default
           </button>
         )}
         <Button size="sm" aria-label={`Rename ${p.name}`} onClick={() => setRenaming(p.name)}>
           Rename
         </Button>
-        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(browserApi().clear({ kind: "profile", id: p.id }))}>
+        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(clearSiteData({ kind: "profile", id: p.id }))}>
           Clear data
         </Button>
         <Button size="sm" aria-label={`Delete ${p.name}`} disabled={only} onClick={() => void remove()}>
@@ -266,8 +269,9 @@ export function ProfileRows() {
     const name = await askName("New browser profile", "", "Create");
     if (!name) return;
     try {
-      await browserApi().profileAdd(name, null);
-      toast(`Created “${name}”`, "info");
+      // The stored name is the cleaned one (cut to 40 characters), so the notice names that.
+      const made = await browserApi().profileAdd(name, null);
+      toast(`Created “${made.name}”`, "info");
     } catch (f) {
       failed(f);
     }

@@ -3,7 +3,7 @@
  * environment): listed, reset as a whole, and, while a tab of the session is open, changed one
  * by one — the answer goes through that tab, as a prompt's answer would.
  */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { browserApi, type SessionSpec } from "./api";
@@ -19,10 +19,25 @@ const ANSWERABLE = new Set(["microphone", "camera", "geolocation", "notification
 
 const failed = (f: unknown) => toast(errorText(f), "error");
 
+// Raised when decisions went away elsewhere (a session's data cleared): every shown list reads again.
+let generation = 0;
+const watchers = new Set<() => void>();
+const watch = (fn: () => void) => {
+  watchers.add(fn);
+  return () => void watchers.delete(fn);
+};
+
+/** Tells the shown permission lists that decisions changed outside them. */
+export function permissionsChanged(): void {
+  generation++;
+  watchers.forEach((fn) => fn());
+}
+
 export function SitePermissionList({ session, title, tab }: { session: SessionSpec; title: string; tab?: string | null }) {
   const [rows, setRows] = useState<PermissionRow[] | null>(null);
   const key = JSON.stringify(session);
-  const load = useCallback(() => browserApi().permissions(session).then(setRows, () => setRows([])), [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  const changed = useSyncExternalStore(watch, () => generation);
+  const load = useCallback(() => browserApi().permissions(session).then(setRows, () => setRows([])), [key, changed]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => void load(), [load]);
   const reset = () =>
     browserApi().permissionsReset(session).then(() => {

@@ -10,6 +10,7 @@ import { confirmDialog, errorText, toast } from "../shell/stores/ui";
 import { useSettings } from "../shell/stores/settings";
 import { currentWorkspace, setWorkspaceBrowserProfile } from "../workspaces";
 import { browserApi, type Profile, type SessionSpec } from "./api";
+import { permissionsChanged } from "./SitePermissionList";
 import { useBrowser, workspaceSession } from "./store";
 
 // Names installed web apps by their id; the web-apps area, which knows them, sets it.
@@ -86,6 +87,8 @@ export async function clearSiteData(session: SessionSpec): Promise<void> {
   if (!ok) return;
   try {
     const n = await browserApi().clear(session);
+    // Clearing forgets the session's site permissions too.
+    permissionsChanged();
     toast(`Cleared “${label}”${n ? ` — ${n} tab${n === 1 ? "" : "s"} reloaded` : ""}`, "success");
   } catch (failure) {
     toast(`Couldn't clear: ${errorText(failure)}`, "error");
