@@ -73,6 +73,12 @@ void window_event_hook(shell::App& app, const std::string& label, shell::WindowE
   switch (event.kind) {
     case shell::WindowEventKind::Focused:
       if (auto windows = app.try_state<windows::WindowState>()) windows->focused(label);
+      // The interface's document also loses focus when a native page in this window takes the
+      // keyboard; only the window itself can say whether it is still the active one.
+      app.emit_to(label, "window:active", shell::Json{{"active", true}});
+      break;
+    case shell::WindowEventKind::Blurred:
+      app.emit_to(label, "window:active", shell::Json{{"active", false}});
       break;
     case shell::WindowEventKind::Destroyed:
       window_destroyed(app, label);

@@ -434,6 +434,20 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("<b>not markup</b>")'), { what: 'the value as text' });
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
     shot('browser-json.png');
+    // Escape clears the filter, and in the empty filter leaves the keyboard with the Browser
+    // view, whose keys keep working: Ctrl+L reaches the address field.
+    const filter = () => js('const f = document.querySelector("[data-json-view] input[aria-label=\'Filter keys and values\']"); return { value: f.value, focused: document.activeElement === f }');
+    await (await q('[data-json-view] input[aria-label="Filter keys and values"]')).click();
+    await app.driver.actions().sendKeys('zz').perform();
+    await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("Nothing matches")'), { what: 'the filter at work' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    assert.deepEqual(await waitFor(async () => { const f = await filter(); return f.value === '' && f; }, { what: 'the filter cleared' }), { value: '', focused: true });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await sleep(300);
+    assert.equal(await js('return !!document.activeElement?.closest("[data-browser-view]") && document.querySelector("[data-json-view]") !== null'), true,
+      'the keyboard stays with the Browser view after Escape in the empty filter');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('l').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'Ctrl+L on the address field' });
     // "Pretty" is the code view's coloured text, still the page's words as text.
     await js('[...document.querySelectorAll("[data-json-view] [role=tab]")].find((b) => b.textContent === "Pretty").click()');
     await waitFor(() => js('return !!document.querySelector("[data-json-pretty] [data-testid=code-view][data-language=json] [data-highlighted]")'), { what: 'the coloured pretty text' });

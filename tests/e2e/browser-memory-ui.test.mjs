@@ -1,5 +1,6 @@
 // The memory panel and the "Browser & links" settings in the real window, driven by
-// WebDriver: the panel opens from the browser's menu with its Linux figures, a row's Sleep
+// WebDriver: the panel opens from the browser's menu with its Linux figures and the keyboard
+// on the list (Tab reaches the rows' buttons), a row's Sleep
 // turns it into "Sleeping"; the section refuses a custom search address without %s, changes
 // only "openIn" of the links, writes the kept sites as a list and offers no deletion of the
 // only profile.
@@ -138,6 +139,22 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     assert.equal(await sleepButton.getAttribute('title'), 'Frees its memory; it opens where you left it');
     assert.deepEqual(await js(`return [...document.querySelector('${rowSel}').closest('table').querySelectorAll('th')].map((h) => h.textContent)`), ['Name', 'State', 'Memory', 'CPU', 'Why awake', '']);
     assert.match(summary, / · Memory pressure: normal$/);
+    // The keyboard starts on the list, not on a row's button: Enter changes no tab, Tab reaches the first button.
+    const holder = () => js(`const a = document.activeElement; return { inDialog: !!a?.closest("[role=dialog]"), button: a?.tagName === "BUTTON",
+      row: a?.closest("[data-memory-row]")?.dataset.memoryRow ?? null, text: a?.textContent?.slice(0, 20) ?? "" }`);
+    const start = await holder();
+    assert.equal(start.inDialog && !start.button, true, `the keyboard on the list: ${JSON.stringify(start)}`);
+    const tabsNow = () => js('return Object.values(window.__KIVO_BROWSER__.useBrowser.getState().tabs).map((t) => [t.id, t.keepAwake === true, !!t.asleep])');
+    const before = await tabsNow();
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    // Whatever a row's button would do reaches the tabs through the back end: time for it to land.
+    await sleep(1_000);
+    assert.deepEqual(await tabsNow(), before, 'Enter changed no tab');
+    assert.equal(await js('return !!document.querySelector("[data-memory-summary]")'), true, 'the dialog is still open');
+    await app.driver.actions().sendKeys(Key.TAB).perform();
+    const first = await js('return document.querySelector("[role=dialog] [data-memory-row]").dataset.memoryRow');
+    assert.deepEqual(await waitFor(async () => { const h = await holder(); return h.button && h; }, { what: 'Tab on a button' }).then((h) => [h.inDialog, h.row]),
+      [true, first], 'Tab reaches the first row\'s button');
     await sleepButton.click();
     await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-state]')?.textContent === "Sleeping"`), { what: 'the row to sleep' });
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].some((b) => b.textContent === "Wake")`));

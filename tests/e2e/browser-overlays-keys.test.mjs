@@ -8,7 +8,7 @@
 // keyboard, and Escape gives it back to the address field; in a window
 // shorter than the "More" menu, the menu stays inside the window and the keys scroll its last
 // row into view; a toast over the page gets room beside it, and the toast stays above the
-// "More" menu. A panel holds the keyboard once the window's own view has it (the native page
+// "More" menu; a notice runs out while the page holds the keyboard. A panel holds the keyboard once the window's own view has it (the native page
 // keeps the X keyboard until it is hidden), not only when its field is the active element.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
@@ -327,5 +327,19 @@ describe('the native page under overlays, and the keyboard after panels close', 
       await waitForSteady(() => js('return window.innerHeight > 560 ? window.innerHeight : null'), { forMs: 300, what: 'the window back at its height' });
       await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
     }
+  });
+
+  test('a notice runs out while the page holds the keyboard in the active window', async () => {
+    await shownPage('the page shown');
+    key('ctrl+l');
+    await waitFor(addressFocused, { what: 'the keyboard in the window\'s own view' });
+    await js('window.__KIVO_STORES__.toast("Copied the link", "info", undefined, { duration: 4000 })');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=toasts] [data-toast]")'), { what: 'the notice' });
+    // The page takes the keyboard: the interface's document loses focus, the window stays active.
+    const r = await surfaceRect();
+    pointAt([r.x + r.w * 0.25, r.y + r.h * 0.3], 1);
+    await waitFor(async () => !(await js('return document.hasFocus()')), { what: 'the keyboard in the page' });
+    await waitFor(() => js('return !document.querySelector("[data-testid=toasts] [data-toast]")'), { what: 'the notice gone', timeoutMs: 30_000 });
+    assert.equal(await js('return document.hasFocus()'), false, 'the page kept the keyboard while the notice ran out');
   });
 });

@@ -31,7 +31,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     } catch {
       value = text;
     }
-    return { ok: !r.isError, text, value };
+    return { ok: !r.isError, text, value, code: r.structuredContent?.error?.code };
   };
   const run = (action, args) => call('kivo_run', { action, args });
   const key = (n) => `${host}/o/r#${n}`;
@@ -215,6 +215,9 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       const r = await run(action, args);
       assert.equal(r.ok, false, `${action}: ${r.text}`);
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
+      // The reader's refusal of an argument (and a path the action names wrongly) is a bad
+      // argument; the back end's own checks stay failures.
+      assert.equal(r.code === -32602, /^(unknown variant|not files of)/.test(words), `${action} answered as code ${r.code}: ${r.text}`);
     }
     // Any key comes off the muted list.
     assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });

@@ -170,7 +170,11 @@ function MemoryDialog() {
   const open = useDialog((s) => s.open);
   return (
     <Dialog open={open} onClose={() => useDialog.setState({ open: false })} title="Memory" width={820}>
-      <MemoryPanel />
+      {/* The dialog has no field to start in, and its first button acts on a tab: the keyboard
+          starts on the list itself, Tab reaches the rows' buttons, Enter changes nothing. */}
+      <div data-autofocus="" tabIndex={-1} className="outline-none">
+        <MemoryPanel />
+      </div>
     </Dialog>
   );
 }

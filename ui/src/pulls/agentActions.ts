@@ -72,7 +72,31 @@ const listParams = {
 
 const keyParam = { key: { type: "string", description: "the pull request: host/project#number" } };
 
+/** The back end's reader refusing an argument of the command: the agent's to mend, as any bad argument. */
+const READER_REFUSAL = /^invalid args `[^`]*` for command `[^`]*`: /;
+
+function readerRefusalIsInvalid(action: ActionDescriptor): ActionDescriptor {
+  const run = action.run;
+  return {
+    ...action,
+    run: async (args, context) => {
+      try {
+        return await run(args, context);
+      } catch (e) {
+        const message = e instanceof Error ? e.message : String(e);
+        const settled = e instanceof ActionError && e.code !== ACTION_CODES.FAILED;
+        if (!settled && READER_REFUSAL.test(message)) throw new ActionError(message, ACTION_CODES.INVALID_PARAMS);
+        throw e;
+      }
+    },
+  };
+}
+
 export function pullsActions(): ActionDescriptor[] {
+  return readingActions().map(readerRefusalIsInvalid);
+}
+
+function readingActions(): ActionDescriptor[] {
   return [
     ...pullsWorkActions(),
     {

@@ -18,6 +18,7 @@ import {
 } from "./focus";
 import { inDesktopShell, loadShellEvents } from "../../native";
 import { isOnStage, useStage } from "./store";
+import { noteWindowActive } from "../stores/ui";
 import type { StageData } from "./types";
 
 let lastRemembered: WeakRef<Element> | null = null;
@@ -240,7 +241,12 @@ export function installFocusModel(): () => void {
       .then(async (events) => {
         const offs = [
           await events.listen<{ tab?: unknown }>("browser:focus", (e) => {
+            // A native page can only take the keyboard in the active window.
+            noteWindowActive(true);
             if (typeof e.payload?.tab === "string") noteNativePageFocus(e.payload.tab);
+          }),
+          await events.listen<{ active?: unknown }>("window:active", (e) => {
+            if (typeof e.payload?.active === "boolean") noteWindowActive(e.payload.active);
           }),
         ];
         offShell = () => offs.forEach((f) => f());

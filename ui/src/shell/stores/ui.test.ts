@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contrastColor } from "../../lib/color";
 import { queueDialog, resetDialogQueue } from "../notices/queueDialog";
-import { resetToasts, setToastPause, shownToasts, toast, toastDuration, useUi, type DialogRecord } from "./ui";
+import { noteWindowActive, resetToasts, setToastPause, shownToasts, toast, toastDuration, useUi, type DialogRecord } from "./ui";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -53,6 +53,38 @@ describe("toasts", () => {
     expect(useUi.getState().toasts).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(useUi.getState().toasts).toHaveLength(0);
+  });
+
+  it("run out while a native page holds the keyboard of the active window, and wait while the window is not active", () => {
+    const focused = vi.spyOn(document, "hasFocus");
+    try {
+      toast("x".repeat(10), "info"); // 6 s
+      // A native page takes the keyboard: the document loses focus, the window stays active.
+      noteWindowActive(true);
+      focused.mockReturnValue(false);
+      window.dispatchEvent(new Event("blur"));
+      vi.advanceTimersByTime(2_000);
+      // The window stops being the active one: the timers wait.
+      noteWindowActive(false);
+      window.dispatchEvent(new Event("blur"));
+      vi.advanceTimersByTime(30_000);
+      expect(useUi.getState().toasts).toHaveLength(1);
+      // Back in the window on its native page: the rest of the time runs.
+      noteWindowActive(true);
+      vi.advanceTimersByTime(3_999);
+      expect(useUi.getState().toasts).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(useUi.getState().toasts).toHaveLength(0);
+    } finally {
+      focused.mockRestore();
+    }
+  });
+
+  it("without the shell's word, a blur of the document holds them", () => {
+    toast("x".repeat(10), "info");
+    window.dispatchEvent(new Event("blur"));
+    vi.advanceTimersByTime(30_000);
+    expect(useUi.getState().toasts).toHaveLength(1);
   });
 
   it("without a duration stay until dismissed; the log keeps the last 50", () => {

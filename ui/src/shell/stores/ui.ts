@@ -187,18 +187,36 @@ export function toastPaused(): boolean {
   return pauses.size > 0;
 }
 
+// The window's own word on whether it is the active one, once the desktop shell has given it.
+// The document loses focus as well when a browser tab's or web app's native page takes the
+// keyboard, while the window stays the active one: that must not hold the notices' timers.
+let windowActive: boolean | null = null;
+
+function windowBack(): void {
+  if (document.visibilityState !== "visible") return;
+  if (document.hasFocus() || windowActive === true) setToastPause("window", false);
+}
+
+/** The shell says whether the window is the active one (a native page taking the keyboard says yes). */
+export function noteWindowActive(active: boolean): void {
+  windowActive = active;
+  if (!listenersInstalled) return;
+  if (active) windowBack();
+  else setToastPause("window", true);
+}
+
 function installWindowListeners(): void {
   if (listenersInstalled || typeof window === "undefined") return;
   listenersInstalled = true;
   const away = () => setToastPause("window", true);
-  const back = () => {
-    if (document.visibilityState === "visible" && document.hasFocus()) setToastPause("window", false);
-  };
-  window.addEventListener("blur", away);
+  window.addEventListener("blur", () => {
+    if (windowActive !== true) away();
+  });
   window.addEventListener("focus", () => setToastPause("window", false));
-  document.addEventListener("visibilitychange", () => (document.visibilityState === "hidden" ? away() : back()));
-  window.addEventListener("pointerdown", back, true);
-  window.addEventListener("keydown", back, true);
+  document.addEventListener("visibilitychange", () => (document.visibilityState === "hidden" ? away() : windowBack()));
+  window.addEventListener("pointerdown", windowBack, true);
+  window.addEventListener("keydown", windowBack, true);
+  if (windowActive === false) away();
 }
 
 /** Whether a dialog about a view may take the keyboard now: the focus model's answer, yes without it. */
@@ -403,6 +421,7 @@ export function resetToasts(): void {
   for (const t of timers.values()) if (t.handle !== null) clearTimeout(t.handle);
   timers.clear();
   pauses.clear();
+  windowActive = null;
   shownToasts.length = 0;
   useUi.setState({ toasts: [], dialog: null, parkedDialog: null });
 }

@@ -83,7 +83,8 @@ export function appActions(): ActionDescriptor[] {
       id: "app.screenshot",
       title: "Screenshot of the kivo window",
       group,
-      description: "PNG of this window as the user sees it, or of window `label` (app.windows).",
+      description:
+        "PNG of this window as the user sees it, or of window `label` (app.windows): not available on Linux in this version of kivo (the window is looked up, then the call is refused) — read what kivo shows with state.snapshot, and its notices with app.toasts, instead.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: { label: { type: "string" } }, additionalProperties: false },
