@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/diag.hpp"
 #include "platform/glib.hpp"
 
 namespace kivo::browser::webkit {
@@ -33,7 +34,11 @@ WebKitWebContext* context_for(const model::Container& c) {
   auto& all = contexts();
   if (auto it = all.find(c.key); it != all.end()) return it->second->context.get();
   auto entry = std::make_unique<ContextEntry>();
-  if (c.ephemeral) {
+  // A stored session always has its own folder; one without would put the engine's files in
+  // the process's working folder, so it is kept in memory instead.
+  const bool in_memory = c.ephemeral || c.dir.empty();
+  if (!c.ephemeral && c.dir.empty()) diag::warn("browser: the session {} has no folder: its data is kept in memory", c.key);
+  if (in_memory) {
     entry->manager = glib::GPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   } else {
     std::error_code ec;
@@ -48,9 +53,9 @@ WebKitWebContext* context_for(const model::Container& c) {
       glib::GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(entry->manager.get()));
   // The engine keeps each site's icon, which the tabs show as pictures of their own: the
   // interface never loads an icon from a site. An ephemeral context keeps them in memory.
-  auto icons = c.ephemeral ? std::string() : (c.dir / "icons").string();
-  webkit_web_context_set_favicon_database_directory(entry->context.get(), c.ephemeral ? nullptr : icons.c_str());
-  if (!c.ephemeral) {
+  auto icons = in_memory ? std::string() : (c.dir / "icons").string();
+  webkit_web_context_set_favicon_database_directory(entry->context.get(), in_memory ? nullptr : icons.c_str());
+  if (!in_memory) {
     // Cookies persist only with the cookie manager's own SQLite storage set.
     auto cookies = (c.dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(entry->context.get()),

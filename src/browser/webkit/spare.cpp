@@ -31,6 +31,9 @@ struct Spare {
   // the spare's own, handed to the tab's container when it is taken.
   std::string key;
   bool fresh = false;  // a fresh in-memory context, for clean tabs
+  // The tabs' container it was made for, folders and all: the second spare of its kind is made
+  // for the same one.
+  model::Container kind;
   WebKitWebView* view = nullptr;
   bool lost = false;  // its process ended
   guint timer = 0;
@@ -209,10 +212,7 @@ void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     s.then_another = false;
     auto* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
     if (!overlay) return;
-    model::Container kind;
-    kind.key = s.key;
-    kind.ephemeral = s.fresh;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(s.window, overlay, kind), forget_after);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(s.window, overlay, s.kind), forget_after);
     return;
   }
 }
@@ -226,6 +226,7 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   Spare s;
   s.window = window;
   s.fresh = container.ephemeral;
+  s.kind = container;
   s.then_another = then_another;
   s.serial = next_number();
   s.before = proc::children_named(getpid(), proc::kWebProcessName);
