@@ -184,6 +184,31 @@ std::string reach(ForgeState& state, const testing::FakeHost& fake, const Row& r
   return row.fixed_host;
 }
 
+// The row's fake host with its pull request o/r#7, and an application reaching it; `sign_in`
+// adds the row's account (it asserts: call it through ASSERT_NO_FATAL_FAILURE).
+struct AtHost {
+  explicit AtHost(const Row& row) : fake(row.fake, !row.fixed_host.empty()), state(*app.try_state<ForgeState>()) {
+    row.setup(fake, row);
+    host = reach(state, fake, row);
+    key = host + "/" + row.project + "#7";
+  }
+  void sign_in(const Row& row) {
+    auto dir = config_dir(app);
+    ASSERT_TRUE(dir);
+    config = *dir;
+    auto added = add_account_at(config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
+                                model::AuthMethod::Pat);
+    ASSERT_TRUE(added) << added.error().to_string();
+    account = std::move(*added);
+  }
+  testing::FakeHost fake;
+  ForgeApp app;
+  ForgeState& state;
+  std::string host, key;
+  std::filesystem::path config;
+  model::ForgeAccount account;
+};
+
 class ProviderTable : public ::testing::TestWithParam<Row> {
  protected:
   // Each row keeps its accounts and local marks in folders of its own, so nothing it stores
@@ -653,17 +678,11 @@ TEST_P(ProviderTable, AnswersEachKindOfHostFailureAsItsKind) {
   }
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
-    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
-    row.setup(fake, row);
-    ForgeApp app;
-    auto& state = *app.try_state<ForgeState>();
-    std::string host = reach(state, fake, row);
-    std::string key = host + "/" + row.project + "#7";
-    auto config = config_dir(app);
-    ASSERT_TRUE(config);
-    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
-                                  model::AuthMethod::Pat);
-    ASSERT_TRUE(account) << account.error().to_string();
+    AtHost at(row);
+    ASSERT_NO_FATAL_FAILURE(at.sign_in(row));
+    auto& fake = at.fake;
+    auto& app = at.app;
+    const auto& key = at.key;
     Json route = f.route;
     route["first"] = true;
     route["prefix"] = "/";
@@ -708,17 +727,11 @@ TEST_P(ProviderTable, AnswersAWriteTheHostRefusesWithItsKind) {
   };
   for (const auto& [fault, expect] : faults) {
     SCOPED_TRACE(fault.dump());
-    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
-    row.setup(fake, row);
-    ForgeApp app;
-    auto& state = *app.try_state<ForgeState>();
-    std::string host = reach(state, fake, row);
-    std::string key = host + "/" + row.project + "#7";
-    auto config = config_dir(app);
-    ASSERT_TRUE(config);
-    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
-                                  model::AuthMethod::Pat);
-    ASSERT_TRUE(account) << account.error().to_string();
+    AtHost at(row);
+    ASSERT_NO_FATAL_FAILURE(at.sign_in(row));
+    auto& fake = at.fake;
+    auto& app = at.app;
+    const auto& key = at.key;
     Json route = fault;
     route["first"] = true;
     route["prefix"] = "/";
@@ -765,18 +778,12 @@ TEST_P(ProviderTable, AnswersAMergeTheHostRefusesAsItsRefusal) {
   };
   for (const auto& [fault, expect] : faults) {
     SCOPED_TRACE(fault.dump());
-    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
-    row.setup(fake, row);
-    ForgeApp app;
-    auto& state = *app.try_state<ForgeState>();
-    std::string host = reach(state, fake, row);
-    std::string key = host + "/" + row.project + "#7";
-    auto config = config_dir(app);
-    ASSERT_TRUE(config);
-    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
-                                  model::AuthMethod::Pat);
-    ASSERT_TRUE(account) << account.error().to_string();
-    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    AtHost at(row);
+    ASSERT_NO_FATAL_FAILURE(at.sign_in(row));
+    auto& fake = at.fake;
+    auto& app = at.app;
+    const auto& key = at.key;
+    std::ofstream(at.config / "settings.json") << R"({"pullsAllowMerge": true})";
     auto info = app.call("pr_merge_info", {{"key", key}});
     ASSERT_TRUE(info) << info.error();
     Json route = fault;
@@ -816,17 +823,10 @@ TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
              {{{"errors", Json::array({{{"message", "A"}}, "B", {{"x", 1}}})}}, "bad:A; B; error"},
              {{{"data", {{"mergeRequestSetDraft", {{"errors", {"not allowed"}}, {"mergeRequest", nullptr}}}}}}, "bad:not allowed"},
          }) {
-      testing::FakeHost fake(row.fake, false);
-      row.setup(fake, row);
-      ForgeApp app;
-      auto& state = *app.try_state<ForgeState>();
-      std::string key = reach(state, fake, row) + "/" + row.project + "#7";
-      auto config = config_dir(app);
-      ASSERT_TRUE(config);
-      ASSERT_TRUE(add_account_at(*config, state.http, row.kind, reach(state, fake, row), row.base_path, row.token, row.user,
-                                 row.org, model::AuthMethod::Pat));
-      fake.add(Json::array({{{"first", true}, {"method", "POST"}, {"path", "/api/graphql"}, {"json", answer}}}));
-      auto drafted = app.call("pr_set_state", {{"key", key}, {"change", "draft"}});
+      AtHost at(row);
+      ASSERT_NO_FATAL_FAILURE(at.sign_in(row));
+      at.fake.add(Json::array({{{"first", true}, {"method", "POST"}, {"path", "/api/graphql"}, {"json", answer}}}));
+      auto drafted = at.app.call("pr_set_state", {{"key", at.key}, {"change", "draft"}});
       ASSERT_FALSE(drafted) << drafted->dump();
       EXPECT_EQ(drafted.error(), expect);
     }
@@ -834,17 +834,11 @@ TEST_P(ProviderTable, AnswersACloseTheHostRefusesWithItsKind) {
   const std::string method = row.kind == ForgeKind::GitLab ? "PUT" : row.kind == ForgeKind::Bitbucket ? "POST" : "PATCH";
   for (const auto& [fault, expect] : faults) {
     SCOPED_TRACE(fault.dump());
-    testing::FakeHost fake(row.fake, !row.fixed_host.empty());
-    row.setup(fake, row);
-    ForgeApp app;
-    auto& state = *app.try_state<ForgeState>();
-    std::string host = reach(state, fake, row);
-    std::string key = host + "/" + row.project + "#7";
-    auto config = config_dir(app);
-    ASSERT_TRUE(config);
-    auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
-                                  model::AuthMethod::Pat);
-    ASSERT_TRUE(account) << account.error().to_string();
+    AtHost at(row);
+    ASSERT_NO_FATAL_FAILURE(at.sign_in(row));
+    auto& fake = at.fake;
+    auto& app = at.app;
+    const auto& key = at.key;
     Json route = fault;
     route["first"] = true;
     route["prefix"] = "/";
