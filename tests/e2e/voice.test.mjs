@@ -23,6 +23,11 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
   let fifoFd;
   let feeder;
   const queue = [];
+  // Hands the microphone `speech` period by period and waits until it has taken all of it.
+  const play = async (speech) => {
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+  };
   const posts = [];
   const pageKeys = [];
   // How many of the next transcription requests the fake service fails.
@@ -136,8 +141,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording' });
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 3));
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-indicator.png')]);
     // What the indicator and the dock button say while recording into the note.
@@ -191,8 +195,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
         { what: 'the indicator recording while Alt+Z is held' });
       const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
-      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      await play(speech);
       // Kept: the capture reads the microphone at the sound card's pace and tells nothing about
       // the last periods it has taken in, so the key stays held for that long after the speech.
       await sleep(400);
@@ -247,8 +250,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       { what: 'the indicator recording after Alt+Z in the page' });
     assert.match(await js('return document.querySelector("[data-dictation-indicator]").textContent'), /Web page/);
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await tap();
     const copied = 'No text field is focused in the page — the dictation was copied to the clipboard. Press Ctrl+V to paste it.';
     await waitFor(() => js('return document.body.innerText.includes(arguments[0])', copied), { what: 'the page dictation copied' });
@@ -270,8 +272,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     try {
       await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
         { what: 'the indicator recording while Alt+Z is held in the page' });
-      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      await play(speech);
       // Held well past the keyboard's repeat delay, so that the key repeats.
       await sleep(1200);
     } finally {
@@ -294,8 +295,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording after a click on Dictate' });
     assert.match(await js('return document.querySelector("[data-dictation-indicator] [role=status]").textContent'), /^Dictating into Web page/);
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await painted(app.driver);
     await click('[data-dictation-indicator] button[title^="Insert"]');
     await waitFor(() => posts.length === 5, { what: 'the clicked dictation transcribed' });
@@ -311,8 +311,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await tap();
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording for the retried dictation' });
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await tap();
     await waitFor(() => js('return [...document.querySelectorAll("[data-toast] button")].some((b) => b.textContent.trim() === "Retry")'),
       { what: 'the failure with its Retry' });
@@ -375,8 +374,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       { what: 'the indicator recording for the terminal' });
     assert.match(await js('return document.querySelector("[data-dictation-indicator]").textContent'), /Terminal/);
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     await waitFor(async () => (await screenText()).includes('and so my fellow Americans'), { what: 'the transcript at the prompt' });
     await painted(app.driver);
@@ -419,8 +417,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording' });
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
     const failed = 'Dictation failed: transcription failed (HTTP 500 Internal Server Error): overloaded';
     await waitFor(async () => (await js('return document.body.innerText')).includes(failed), { what: 'the failure with its Retry' });
@@ -470,8 +467,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
       { what: 'the indicator recording' });
     const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await play(speech);
     // As a person presses it: the key reaches the window through the display server.
     execFileSync('xdotool', ['key', 'Escape']);
     await waitFor(() => js('return !document.querySelector("[data-dictation-indicator]")'), { what: 'the indicator gone' });
