@@ -16,7 +16,7 @@ import { openBookmarkUrl } from "./BookmarkScreens";
 import { TabIcon } from "./Favicon";
 import { BrowserIcon } from "./icons";
 import { currentWorkspace } from "../workspaces";
-import { activeOf, reopenClosedId, runViewCommand, useBrowser, viewStateOf } from "./store";
+import { activeOf, reopenClosedId, reopenEntry, runViewCommand, useBrowser, viewStateOf, type ClosedEntry } from "./store";
 
 export type Visit = HistoryVisit;
 
@@ -123,6 +123,16 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const [selected, setSelected] = useState(-1);
   const closed = useBrowser((s) => s.closed);
   const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
+  // A closed tab goes back to its own view while that view is on screen, else into the view
+  // the panel was opened from: the view it closed in may be gone (closed with its tabs, or in
+  // another workspace), and a tab opened into no view would never show.
+  const reopenClosed = (c: ClosedEntry) => {
+    // A page that does not open has said so in its own notice already.
+    void (view ? reopenClosedId(view, c.id) : reopenEntry(c).catch((failure: unknown) => {
+      if (errorText(failure) === "needs a Browser view") toast("Couldn't reopen the tab: needs a Browser view", "error");
+    }));
+    onClose();
+  };
   const shown = useRef<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   // The row the keys reach stays in sight, below the sticky day header.
@@ -271,17 +281,13 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
                   title={`Reopen ${c.url} with its history`}
                   tabIndex={0}
                   className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 outline-none hover:bg-accent/10 focus:bg-accent/20"
-                  onClick={() => {
-                    void reopenClosedId(c.viewId, c.id);
-                    onClose();
-                  }}
+                  onClick={() => reopenClosed(c)}
                   // Reached with Tab, it reopens with Enter or Space as a click would.
                   onKeyDown={(e) => {
                     if (e.key !== "Enter" && e.key !== " ") return;
                     e.preventDefault();
                     e.stopPropagation();
-                    void reopenClosedId(c.viewId, c.id);
-                    onClose();
+                    reopenClosed(c);
                   }}
                 >
                   <span data-history-reopen="" className="flex w-12 shrink-0 text-muted">

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
@@ -280,6 +280,25 @@ describe("the browser store", () => {
     expect(viewStateOf(second).tabs.map((t) => t.id)).toContain(back!.id);
     expect(viewStateOf(first).tabs.map((t) => t.url)).toEqual(["https://keep.example/"]);
     expect(viewStateOf(second).active).toBe(back!.id);
+  });
+
+  it("reopens a closed tab from the history panel into the panel's view when its own view is gone", async () => {
+    const { HistoryPanel } = await import("./HistoryPanel");
+    const first = useStage.getState().addView("browser")!;
+    const second = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(first, "https://gone.example/");
+    await closeTab(first, a!.id);
+    useStage.getState().closeView(first);
+    const closed = vi.fn();
+    render(<HistoryPanel profile="default" view={second} onClose={closed} />);
+    await act(async () => settle());
+    fireEvent.click(await screen.findByTitle("Reopen https://gone.example/ with its history"));
+    await act(async () => settle());
+    expect(viewStateOf(second).tabs.map((t) => t.url)).toEqual(["https://gone.example/"]);
+    expect(viewStateOf(second).active).toBe(viewStateOf(second).tabs[0]!.id);
+    expect(useBrowser.getState().closed).toEqual([]);
+    expect(closed).toHaveBeenCalledTimes(1);
   });
 
   it("keeps an agent's close with its place, and reopens entries pinned, into their view or into one on screen", async () => {
