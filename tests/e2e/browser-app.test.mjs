@@ -409,6 +409,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place' });
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address in the field' });
+    // Delete on the strip's tab closes it and leaves the keys in the strip, on the tab active
+    // now: the next Delete or Ctrl+Shift+T still reaches the view.
+    const focusedTab = () => js('return document.activeElement?.dataset?.stripTab ?? null');
+    await js('document.querySelector("[data-browser-view] [data-strip-tab][aria-selected=true]").focus()');
+    await app.driver.actions().sendKeys(Key.DELETE).perform();
+    await waitFor(async () => (await list()).length === 2, { what: 'the tab closed by Delete' });
+    const activeNow = await js('return document.querySelector("[data-browser-view] [data-strip-tab][aria-selected=true]")?.dataset.stripTab ?? null');
+    await waitFor(async () => activeNow && (await focusedTab()) === activeNow, { what: 'the keys on the tab active now' });
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place again' });
   });
 
   test('an interface menu over the page hides it, and the page shows again once the menu closes', async () => {

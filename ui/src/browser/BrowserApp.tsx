@@ -715,6 +715,23 @@ export function stripItems(tabs: readonly ViewTab[], groups: readonly TabGroup[]
   return out;
 }
 
+/**
+ * After a tab closed from the keyboard (or from its close button, which held the keyboard),
+ * the keys stay in the view: on the tab that is active now in the strip or column, else on the
+ * view itself. The element that had them is gone, and the window's body would leave the view's
+ * keys (Delete again, Ctrl+Shift+T) with nobody.
+ */
+function keysAfterClose(from: HTMLElement): void {
+  const root = from.closest<HTMLElement>("[data-browser-view]");
+  if (!root) return;
+  requestAnimationFrame(() => {
+    const now = document.activeElement;
+    if (!root.isConnected || (now && now !== document.body && now.isConnected)) return;
+    const next = root.querySelector<HTMLElement>('[data-strip-tab][aria-selected="true"], [data-column-tab][aria-current="true"]');
+    (next ?? root).focus({ preventScroll: true });
+  });
+}
+
 /** A tab item's title and what follows it: media buttons, the tab's marks and the close button (always shown, or on hover). */
 function TabItemEnd({ viewId, id, title, info, closeAlways, marks }: { viewId: string; id: string; title: string; info: TabInfo | undefined; closeAlways: boolean; marks?: React.ReactNode }) {
   return (
@@ -727,7 +744,9 @@ function TabItemEnd({ viewId, id, title, info, closeAlways, marks }: { viewId: s
         aria-label={`Close ${title}`}
         onClick={(e) => {
           e.stopPropagation();
+          const held = document.activeElement === e.currentTarget;
           void closeTab(viewId, id);
+          if (held) keysAfterClose(e.currentTarget);
         }}
         className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${closeAlways ? "" : "opacity-0 group-hover:opacity-100"}`}
       >
@@ -762,10 +781,18 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       title={tooltipOf(t, title, info?.url ?? t.url, profiles, memory, group)}
       onMouseEnter={() => refreshMemorySoon()}
       onClick={() => selectTab(viewId, t.id)}
-      onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+      onAuxClick={(e) => {
+        if (e.button !== 1) return;
+        const held = e.currentTarget.contains(document.activeElement);
+        void closeTab(viewId, t.id);
+        if (held) keysAfterClose(e.currentTarget);
+      }}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
-        else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+        else if (e.key === "Delete" || e.key === "Backspace") {
+          void closeTab(viewId, t.id);
+          keysAfterClose(e.currentTarget);
+        }
       }}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -1001,15 +1028,22 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
         title={columnTooltipOf(title, info?.url ?? t.url, memoryTooltip(report?.tabs.find((r) => r.id === t.id)))}
         onMouseEnter={() => refreshMemorySoon()}
         onClick={() => selectTab(viewId, t.id)}
-        onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+        onAuxClick={(e) => {
+          if (e.button !== 1) return;
+          const held = e.currentTarget.contains(document.activeElement);
+          void closeTab(viewId, t.id);
+          if (held) keysAfterClose(e.currentTarget);
+        }}
         onContextMenu={(e) => {
           e.preventDefault();
           onMenu(e, t);
         }}
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
-          else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
-          else if (!e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && COLUMN_STEPS.has(e.key)) {
+          else if (e.key === "Delete" || e.key === "Backspace") {
+            void closeTab(viewId, t.id);
+            keysAfterClose(e.currentTarget);
+          } else if (!e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && COLUMN_STEPS.has(e.key)) {
             e.preventDefault();
             stepInColumn(viewId, e.currentTarget, e.key);
           }
