@@ -233,10 +233,15 @@ describe("the browser store", () => {
     await closeTab(view, b!.id);
     expect(viewStateOf(view).active).toBe(c!.id);
     expect(useBrowser.getState().closed.map((e) => [e.url, e.index])).toEqual([["https://b.example/", 1]]);
+    const [entry] = useBrowser.getState().closed;
     const back = await reopenClosedTab(view);
     expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["https://a.example/", "https://b.example/", "https://c.example/"]);
     expect(viewStateOf(view).active).toBe(back!.id);
     expect(useBrowser.getState().closed).toEqual([]);
+    // Undoing the close once the tab is back opens no second copy.
+    const { reopenEntry } = await import("./store");
+    await expect(reopenEntry(entry!)).rejects.toThrow("b.example is open again already");
+    expect(viewStateOf(view).tabs).toHaveLength(3);
   });
 
   it("opens a bookmark in the shown tab, or in a new tab that stays behind only when a page is shown", async () => {

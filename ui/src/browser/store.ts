@@ -643,7 +643,11 @@ async function reopenInto(viewId: string, e: ClosedEntry): Promise<TabInfo | nul
   return tab;
 }
 
+/** Entries taken off the list to be reopened: an undo of their close must not open them twice. */
+const reopened = new WeakSet<ClosedEntry>();
+
 function takeClosed(e: ClosedEntry): void {
+  reopened.add(e);
   useBrowser.setState((s) => ({ closed: s.closed.filter((x) => x !== e) }));
 }
 
@@ -694,6 +698,9 @@ export function setBrowserViewMaker(make: (() => string | null) | null): void {
 
 /** Reopens one entry (an undo of a close): into its own view while that is a Browser view, else into one on screen. */
 export async function reopenEntry(e: ClosedEntry): Promise<TabInfo> {
+  // Reopened already (Ctrl+Shift+T, the menus, an agent): the close is undone, and a second
+  // copy of the tab would be a new tab, not the closed one back.
+  if (reopened.has(e)) throw new Error(`${e.title || e.url} is open again already`);
   takeClosed(e);
   const target = e.viewId && isBrowserView(e.viewId) ? e.viewId : (browserViewMaker?.() ?? null);
   if (!target) throw new Error("needs a Browser view");
