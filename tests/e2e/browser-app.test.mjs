@@ -409,14 +409,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place' });
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address in the field' });
-    // Delete on the strip's tab closes it and leaves the keys in the strip, on the tab active
-    // now: the next Delete or Ctrl+Shift+T still reaches the view.
-    const focusedTab = () => js('return document.activeElement?.dataset?.stripTab ?? null');
+    // Delete on the strip's tab closes it and leaves the keys in the view (on the tab active now,
+    // or where the page it shows puts them): the next Delete or Ctrl+Shift+T still reaches it.
+    const keysAt = () => js(`const a = document.activeElement;
+      return a && a !== document.body && a.closest("[data-browser-view]") ? (a.dataset.stripTab ?? a.tagName) : (a?.outerHTML.slice(0, 80) ?? null);`);
     await js('document.querySelector("[data-browser-view] [data-strip-tab][aria-selected=true]").focus()');
     await app.driver.actions().sendKeys(Key.DELETE).perform();
     await waitFor(async () => (await list()).length === 2, { what: 'the tab closed by Delete' });
-    const activeNow = await js('return document.querySelector("[data-browser-view] [data-strip-tab][aria-selected=true]")?.dataset.stripTab ?? null');
-    await waitFor(async () => activeNow && (await focusedTab()) === activeNow, { what: 'the keys on the tab active now' });
+    let at = null;
+    await waitFor(async () => { at = await keysAt(); return at && !at.startsWith('<'); }, { what: 'the keys in the view', timeoutMs: 5000 })
+      .catch((e) => { throw new Error(`${e.message}: they are at ${at}`); });
     await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place again' });
   });
