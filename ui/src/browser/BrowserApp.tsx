@@ -1305,9 +1305,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     // search without an engine waits for the question.
     const sure = engineChosen || looksLikeAddress(input);
     if (!sure && !(await searchAllowed(input))) return;
-    logNavigation(input, live?.id ?? null);
     if (live) {
+      // The command leaves first: the log entry and the loading look follow in the same task.
       const going = api.navigate(live.id, input);
+      logNavigation(input, live.id);
       const settle = showLoading(live.id);
       try {
         await going;
@@ -1317,7 +1318,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         settle(true);
         toast(errorText(failure), "error");
       }
-    } else if (await openTab(viewId, input)) pageFocus();
+    } else {
+      logNavigation(input, null);
+      if (await openTab(viewId, input)) pageFocus();
+    }
   };
   // Leaving the address field (Escape, Enter) hands the keyboard on at once, through the view
   // itself rather than the document's body: a moment with the keys nowhere tells the whole window

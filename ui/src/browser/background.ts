@@ -14,7 +14,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -556,7 +556,7 @@ export function startBrowserBackground(): Promise<void> {
     watchOrphans();
     followBadge();
     await api.on<TabInfo>("browser:tab", (tab) => {
-      if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
+      if (tab && typeof tab.id === "string" && ours(tab)) applyTabRecord(tab);
     });
     setBrowserViewMaker(ensureBrowserView);
     await api.on<{ id: string; by?: string }>("browser:tab-closed", (p) => {

@@ -2,7 +2,9 @@
  * The browser store of this window (live tabs by id, profiles, the closed-tab list) and the
  * per-view state each Browser view keeps in the stage (its tab list and active tab).
  */
-import { create } from "zustand";
+import { useCallback, useSyncExternalStore } from "react";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { UseBoundStore } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { logUser, setTargetLabelSource } from "../shell/stores/activity";
@@ -82,7 +84,7 @@ function withPicture(pictures: Record<string, string>, id: string, picture: stri
 
 let initStarted: Promise<void> | null = null;
 
-export const useBrowser = create<BrowserStore>()((set) => ({
+const browserStore = createStore<BrowserStore>()((set) => ({
   ready: false,
   profiles: [],
   defaultProfile: "default",
@@ -127,8 +129,71 @@ export const useBrowser = create<BrowserStore>()((set) => ({
   },
 }));
 
+// The views' own subscriptions to the store. A tab record from the back end changes the store at
+// once (everything that reads it, and every plain subscriber, sees it in the same task), but the
+// views draw it with the frame: drawn in the record's own task, its render ran between the
+// record's arrival and whatever else the window had to do with it, and each record of a load (the
+// load's start, the title, the icon, the finish) drew the whole Browser view again by itself.
+// Records that come within one frame are drawn once; the frame's picture is the same.
+const viewListeners = new Set<() => void>();
+let recordArriving = false;
+let drawQueued = false;
+let drawTimer: ReturnType<typeof setTimeout> | null = null;
+// A window whose document is not shown gets no frames: its views draw the records after this long.
+const DRAW_FALLBACK_MS = 100;
+// Tabs whose record arrived since the last draw, for the views' own tab lists.
+const recordsToDraw = new Set<string>();
+
+function notifyViews(): void {
+  for (const l of [...viewListeners]) l();
+}
+
+function drawRecords(): void {
+  if (!drawQueued) return;
+  drawQueued = false;
+  if (drawTimer !== null) clearTimeout(drawTimer);
+  drawTimer = null;
+  const ids = [...recordsToDraw];
+  recordsToDraw.clear();
+  for (const id of ids) {
+    const tab = browserStore.getState().tabs[id];
+    if (tab) listRecord(tab);
+  }
+  notifyViews();
+}
+
+function queueDraw(): void {
+  if (drawQueued) return;
+  drawQueued = true;
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(drawRecords);
+  drawTimer = setTimeout(drawRecords, DRAW_FALLBACK_MS);
+}
+
+browserStore.subscribe(() => {
+  if (recordArriving) queueDraw();
+  else notifyViews();
+});
+
+function subscribeView(listener: () => void): () => void {
+  viewListeners.add(listener);
+  return () => viewListeners.delete(listener);
+}
+
+const identity = <T,>(s: T) => s;
+
+function useBrowserHook<U = BrowserStore>(selector: (s: BrowserStore) => U = identity as (s: BrowserStore) => U): U {
+  const read = useCallback(() => selector(browserStore.getState()), [selector]);
+  return useSyncExternalStore(subscribeView, read, () => selector(browserStore.getInitialState()));
+}
+
+export const useBrowser = Object.assign(useBrowserHook, browserStore) as UseBoundStore<StoreApi<BrowserStore>>;
+
 export function resetBrowserStoreForTests(): void {
   sentLoads.clear();
+  recordsToDraw.clear();
+  drawQueued = false;
+  if (drawTimer !== null) clearTimeout(drawTimer);
+  drawTimer = null;
   initStarted = null;
   useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, covers: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
 }
@@ -292,6 +357,25 @@ export function applyTab(record: TabInfo): void {
   // A record that says nothing new draws nothing again.
   if (sameRecord(useBrowser.getState().tabs[tab.id], tab)) return;
   useBrowser.setState((s) => ({ tabs: { ...s.tabs, [tab.id]: tab } }));
+  if (recordArriving) recordsToDraw.add(tab.id);
+  else listRecord(tab);
+}
+
+/**
+ * A tab record as the back end sends it: in the store at once, drawn by the views (and written
+ * into their tab lists) with the next frame.
+ */
+export function applyTabRecord(record: TabInfo): void {
+  recordArriving = true;
+  try {
+    applyTab(record);
+  } finally {
+    recordArriving = false;
+  }
+}
+
+/** The tab's address, title and icon in the tab lists of the views that list it. */
+function listRecord(tab: TabInfo): void {
   for (const v of browserViews()) {
     const st = viewStateOf(v);
     const i = st.tabs.findIndex((t) => t.id === tab.id);
