@@ -1,7 +1,8 @@
 // The keyboard focus shows where a person moves with the keys, in the real window (openbox over
 // Xvfb, real X key presses): every stop Tab and Shift+Tab reach on the welcome screen (a recent
 // folder's remove button too), the dock,
-// the settings and the Browser's tab strip draws the accent ring (read from the focused
+// the settings and the Browser's tab strip (a tab and the close buttons of the active and
+// another tab) draws the accent ring (read from the focused
 // element's computed style, and seen on a screenshot); a focus the interface moves in answer to
 // a key after the pointer was used (the dock's Alt+Shift+arrow move) shows it too; a pointer
 // press draws none. Row buttons that the pointer sees on hover (source control's file rows,
@@ -118,21 +119,28 @@ describe('keyboard focus rings in the real window', { timeout: 240_000 }, () => 
     }
     await realClick(app.driver, '[data-browser-address]');
     // From the address field Shift+Tab (then Tab) goes through the view to the strip's tabs and close buttons.
+    // The close button of a tab that is not the active one shows only on hover for the
+    // pointer; reached by the keys, it shows as well.
     let closeSeen = null;
+    let otherCloseSeen = null;
     let tabSeen = null;
-    for (let i = 0; i < 60 && !(closeSeen && tabSeen); i++) {
+    for (let i = 0; i < 60 && !(closeSeen && otherCloseSeen && tabSeen); i++) {
       key(i < 30 ? 'shift+Tab' : 'Tab');
       await settle();
-      const where = await js('const a = document.activeElement; return a?.closest("[data-browser-tab]") ? (a.matches("[aria-label^=Close]") ? "close" : "tab") : null');
+      const where = await js(`const a = document.activeElement; const t = a?.closest("[data-browser-tab]");
+        return t ? (a.matches("[aria-label^=Close]") ? (t.getAttribute("aria-selected") === "true" ? "close" : "other close") : "tab") : null`);
       if (!where) continue;
       const f = await focused();
       assert.ok(f.ring && f.seen, `the tab strip's ${where} "${f.name}" shows the ring (${JSON.stringify(f)})`);
       if (where === 'close') closeSeen = f;
+      else if (where === 'other close') otherCloseSeen = f;
       else tabSeen = f;
       if (where === 'close') shot('rings-browser-close.png');
+      if (where === 'other close') shot('rings-browser-other-close.png');
     }
     assert.ok(tabSeen, 'Tab reaches a tab of the strip');
     assert.ok(closeSeen, 'Tab reaches a tab\'s close button, and it shows');
+    assert.ok(otherCloseSeen, 'Tab reaches the close button of a tab that is not active, and it shows');
   });
   test('row buttons shown on hover are Tab stops of their rows: source control and the Files tree beside a board', async () => {
     const project = path.join(app.home.dir, 'rows');
