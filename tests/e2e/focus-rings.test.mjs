@@ -142,6 +142,28 @@ describe('keyboard focus rings in the real window', { timeout: 240_000 }, () => 
     assert.ok(closeSeen, 'Tab reaches a tab\'s close button, and it shows');
     assert.ok(otherCloseSeen, 'Tab reaches the close button of a tab that is not active, and it shows');
   });
+
+  test("the Browser's tab column: Shift+Tab from a session's first tab reaches its header's clear button, shown in place of the count", async () => {
+    await app.driver.findElement({ css: '[data-browser-view] [aria-label="More"]' }).click();
+    const vertical = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role, "menuitem")][contains(., "Vertical tabs")]' }))[0], { what: 'Vertical tabs' });
+    await vertical.click();
+    const header = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-column]//*[@data-column-section][.//*[@data-column-tab]]/div[1]' }))[0],
+      { what: 'the session header in the column' });
+    const count = () => js('return [...arguments[0].querySelectorAll("span")].filter((s) => /^\\d+$/.test(s.textContent) && s.getBoundingClientRect().width > 0).length', header);
+    assert.equal(await count(), 1, 'the count shows while the button is hidden');
+    await js('arguments[0].parentElement.querySelector("[data-column-tab]").focus()', header);
+    key('shift+Tab');
+    await settle();
+    const f = await focused();
+    assert.equal(f?.name, 'Clear site data of Default');
+    assert.ok(f.ring && f.seen, `the clear button shows with the ring (${JSON.stringify(f)})`);
+    assert.equal(await count(), 0, 'the count makes way for the button');
+    shot('rings-browser-column-clear.png');
+    key('Tab');
+    await settle();
+    assert.equal(await js('return !!document.activeElement?.closest("[data-column-tab]")'), true, 'Tab goes on to the first tab');
+    assert.equal(await count(), 1, 'the count is back once the button lost the keyboard');
+  });
   test('row buttons shown on hover are Tab stops of their rows: source control and the Files tree beside a board', async () => {
     const project = path.join(app.home.dir, 'rows');
     fs.mkdirSync(project);
