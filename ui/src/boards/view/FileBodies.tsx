@@ -272,7 +272,7 @@ export function SubBoardSummary({ root, file }: { root: string; file: string }) 
             Empty board
           </div>
         )}
-        <button type="button" data-no-drag="" title="Refresh preview" aria-label="Refresh preview" className="absolute right-1 top-1 rounded px-1 text-[11px] opacity-0 group-hover:opacity-100 focus-ring:opacity-100" style={{ background: "rgb(var(--panel))" }} onClick={() => fileTextCache.invalidate(root, [file])}>
+        <button type="button" data-no-drag="" title="Refresh preview" aria-label="Refresh preview" className="absolute right-1 top-1 hidden rounded px-1 text-[11px] group-hover:block" style={{ background: "rgb(var(--panel))" }} onClick={() => fileTextCache.invalidate(root, [file])}>
           ↻
         </button>
       </div>
