@@ -71,7 +71,7 @@ describe('sleeping tabs and clearing a session from the tab column', { timeout: 
     const header = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-column]//*[@data-column-section][.//*[@data-column-tab]]/div[1]' }))[0],
       { what: 'the session header in the column' });
     const button = () => js(`const b = document.querySelector('[data-browser-column] [aria-label^="Clear site data of "]');
-      return b ? { label: b.getAttribute('aria-label'), title: b.title, shown: b.getBoundingClientRect().width > 0 } : null;`);
+      return b ? { label: b.getAttribute('aria-label'), title: b.title, shown: b.getBoundingClientRect().width > 0 && getComputedStyle(b).opacity !== '0' } : null;`);
     assert.equal((await button()).shown, false, 'the button shows on hover only');
     await app.driver.actions().move({ origin: header }).perform();
     const b = await waitFor(async () => { const x = await button(); return x?.shown ? x : null; }, { what: 'the button on hover' });

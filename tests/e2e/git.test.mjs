@@ -505,7 +505,8 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await app.driver.findElement({ css: `${first} [data-repo-all]` }).click();
     const file = `${first} [data-testid="all-repos"] [data-all-repo="libs/core"] [data-file="core.c"][data-group="unstaged"]`;
     await waitFor(() => js('return !!document.querySelector(arguments[0])', file), { what: 'core.c under libs/core', timeoutMs: 15_000 });
-    await app.driver.findElement({ css: file }).click();
+    // On its name: the middle of a row in a narrow view can be one of the row's buttons.
+    await app.driver.findElement({ css: `${file} > span` }).click();
     const diff = await waitFor(() => text(`${first} [data-testid="diff-view"]`), { what: 'the diff of core.c' });
     assert.match(diff, /int x = 1;/);
   });

@@ -9,15 +9,16 @@ import { By, Key } from 'selenium-webdriver';
 import { defaultState, startGithub } from '../../fakes/github.mjs';
 import { gitIn, invoke, invokeOk, startApp, waitFor } from './harness.mjs';
 
-// `beforeOpen(app, key)` runs once the account is connected, before the pull request opens.
-export async function openGithubFiles({ token, pr, beforeOpen = async () => {} }) {
+// `beforeOpen(app, key)` runs once the account is connected, before the pull request opens;
+// `start` holds startApp's options (a home of its own, the environment).
+export async function openGithubFiles({ token, pr, beforeOpen = async () => {}, start = {} }) {
   const gh = await startGithub();
   const host = `127.0.0.1:${gh.port}`;
   const key = `${host}/o/r#7`;
   gh.github = { ...defaultState(), token, prs: { 'o/r#7': pr } };
   gh.viewed = new Map();
   gh.viewedBatches = new Map();
-  const app = await startApp();
+  const app = await startApp(start);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
   await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key, file: 'src/file0.ts',

@@ -387,7 +387,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
                   e.stopPropagation();
                   onRemove(s);
                 }}
-                className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${i === highlight ? "" : "opacity-0 group-hover:opacity-100"}`}
+                className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${i === highlight ? "" : "opacity-0 group-hover:opacity-100 focus-ring:opacity-100"}`}
               >
                 <BrowserIcon name="close" size={12} />
               </button>
@@ -748,7 +748,7 @@ function TabItemEnd({ viewId, id, title, info, closeAlways, marks }: { viewId: s
           void closeTab(viewId, id);
           if (held) keysAfterClose(e.currentTarget);
         }}
-        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${closeAlways ? "" : "opacity-0 group-hover:opacity-100"}`}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${closeAlways ? "" : "opacity-0 group-hover:opacity-100 group-focus-ring:opacity-100 focus-ring:opacity-100"}`}
       >
         <BrowserIcon name="close" size={12} />
       </button>
@@ -1110,13 +1110,15 @@ function TabColumn({ viewId, mode, tabs, groups, active, live, onNew, onNewMenu,
                 <div className={`group ${plainHeader}`} title={sessionDescription(sec.session)}>
                   <SessionBadge session={sec.session} profiles={profiles} size="xs" />
                   <span className="min-w-0 flex-1 truncate normal-case">{sessionLabel(sec.session, profiles)}</span>
-                  <span className="group-hover:hidden group-focus-within:hidden">{sec.tabs.length}</span>
+                  <span className="group-hover:hidden group-focus-ring:hidden">{sec.tabs.length}</span>
                   <button
                     type="button"
                     aria-label={`Clear site data of ${sessionLabel(sec.session, profiles)}`}
                     title="Clear cookies & site data of this session"
                     onClick={() => void clearSiteData(sec.session)}
-                    className="hidden h-5 w-5 items-center justify-center rounded text-muted hover:bg-hover hover:text-danger focus-ring:flex group-hover:flex group-focus-within:flex"
+                    // Out of the row and unseen until hover or the keyboard, yet still a Tab stop
+                    // (a button that is not displayed would be skipped by Tab).
+                    className="pointer-events-none absolute flex h-5 w-5 items-center justify-center rounded text-muted opacity-0 hover:bg-hover hover:text-danger group-hover:pointer-events-auto group-hover:static group-hover:opacity-100 group-focus-ring:pointer-events-auto group-focus-ring:static group-focus-ring:opacity-100"
                   >
                     <BrowserIcon name="trash" size={12} />
                   </button>

@@ -131,6 +131,8 @@ function ProjectTree({
   };
   const onTreeKey = (ev: KeyboardEvent<HTMLDivElement>) => {
     if ((ev.target as HTMLElement).closest("input, textarea") || ev.defaultPrevented) return;
+    // A row's own button takes its Enter and Space; the arrows still move through the tree.
+    if ((ev.key === "Enter" || ev.key === " ") && (ev.target as HTMLElement).closest("[role=treeitem] button")) return;
     // The row with the keyboard focus, else the one that takes Tab.
     const current = (ev.target as HTMLElement).closest?.("[role=treeitem]")?.getAttribute("data-path") ?? tabbable;
     const keyRows = rows.map((r) => ({ path: r.path, isDir: r.isDir, depth: filtering ? 0 : r.path.split("/").length - 1 }));
@@ -257,7 +259,9 @@ function ProjectTree({
                 aria-label={`Add ${e.name} to board`}
                 title="Add to board"
                 data-testid="row-add-to-board"
-                className="invisible rounded px-1 text-xs text-muted hover:bg-black/10 group-hover:visible"
+                // Tab goes from the row that takes it to its own button, not through every row's.
+                tabIndex={e.path === tabbable ? 0 : -1}
+                className="rounded px-1 text-xs text-muted opacity-0 hover:bg-black/10 group-hover:opacity-100 group-focus-ring:opacity-100 focus-ring:opacity-100"
                 onClick={(ev) => {
                   ev.stopPropagation();
                   addToBoard(item.root, e.path);

@@ -32,7 +32,7 @@ export function FileRow({ f, group, onOpen, onToggle, onMenu, onOpenFile, onDisc
       {onDiscard && (group === "unstaged" || group === "untracked") && <HoverButton label={group === "untracked" ? "Delete file" : "Discard changes"} onClick={onDiscard} />}
       <button
         type="button"
-        className="invisible text-xs group-hover:visible"
+        className="text-xs opacity-0 group-hover:opacity-100 group-focus-ring:opacity-100 focus-ring:opacity-100"
         title={toggle}
         aria-label={toggle}
         onClick={(e) => {

@@ -28,7 +28,7 @@ export function HeaderButton({ label, onClick, disabled, title }: { label: strin
   );
 }
 
-/** A row action shown while the pointer is over the row. */
+/** A row action shown while the pointer is over the row, or while the row has the keyboard. */
 export function HoverButton({ label, onClick, disabled, children }: { label: string; onClick: (e: React.MouseEvent<HTMLButtonElement>) => void; disabled?: boolean; children?: ReactNode }) {
   return (
     <button
@@ -36,7 +36,7 @@ export function HoverButton({ label, onClick, disabled, children }: { label: str
       aria-label={label}
       title={label}
       disabled={disabled}
-      className="invisible shrink-0 rounded px-1 text-xs group-hover:visible hover:bg-black/10 focus-ring:visible disabled:opacity-40"
+      className="shrink-0 rounded px-1 text-xs opacity-0 group-hover:opacity-100 group-focus-ring:opacity-100 focus-ring:opacity-100 hover:bg-black/10 group-hover:disabled:opacity-40 group-focus-ring:disabled:opacity-40"
       onClick={(e) => {
         e.stopPropagation();
         onClick(e);
