@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createErrorText, pushOffer } from "./CreateForm";
+import { createErrorText, pushOffer, titleLine } from "./CreateForm";
 import { explainFailure } from "../model";
 
 describe("the create form's push offer", () => {
@@ -29,5 +29,19 @@ describe("a refused create as the form shows it", () => {
     ["bad:unknown base branch dev", "unknown base branch dev"],
   ])("%s", (text, said) => {
     expect(createErrorText(explainFailure(new Error(text)))).toBe(said);
+  });
+});
+
+describe("a title as the form takes it", () => {
+  it.each([
+    ["Add login page", "Add login page"],
+    // Line ends of a paste become spaces: the host takes one line.
+    ["Add\nlogin\r\npage\r", "Add login page "],
+    ["x".repeat(256), "x".repeat(256)],
+    ["x".repeat(257), "x".repeat(256)],
+    // Counted in characters, not UTF-16 units: 256 emoji fit.
+    ["😀".repeat(257), "😀".repeat(256)],
+  ])("%j", (typed, kept) => {
+    expect(titleLine(typed)).toBe(kept);
   });
 });

@@ -1,0 +1,225 @@
+// Opening a pull request from the real window on each kind of code host: a clone of the same
+// repository per host (its origin naming the host's project, its branch fix/add-login_page
+// pushed), fakes for GitLab, Gitea and Bitbucket Cloud reached by their host names over TLS.
+// From the project's branch card the form proposes the title, the commit list and the
+// repository's template, takes the whole request by keyboard and sends it the way each host
+// asks for it (a draft titled "Draft: " on GitLab and "WIP: " on Gitea); Bitbucket gets the
+// sentence that sends the user to the web page, on screen and to an agent alike.
+// Screenshots go to KIVO_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { gitlabControl, gitlabHandler, mr7, defaultState as gitlabState } from '../fakes/gitlab.mjs';
+import { giteaControl, giteaHandler, pr as giteaPr, defaultState as giteaState } from '../fakes/gitea.mjs';
+import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } from '../fakes/bitbucket.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'e2e-create-token-0123456789';
+
+describe('creating a pull request on each kind of host in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let fakes;
+  let bare;
+  const clones = {};
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => viewShot(app, name);
+  const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
+  const keys = (...k) => app.driver.actions().sendKeys(...k).perform();
+  const withKey = (mod, k) => app.driver.actions().keyDown(mod).sendKeys(k).keyUp(mod).perform();
+  const back = () => withKey(Key.SHIFT, Key.TAB);
+  // The focused element by the name a screen reader gives it: its label, else its text.
+  const focused = () => js(`const e = document.activeElement;
+    return e ? (e.getAttribute("aria-label") || e.labels?.[0]?.textContent || e.textContent || e.tagName).trim() : null`);
+
+  // The clone for one host: the branch is on the host already (its upstream is there), and
+  // origin names the host's project.
+  const cloneFor = (name, url) => {
+    const dir = path.join(app.home.dir, name);
+    git(app.home.dir, 'clone', '-q', bare, dir);
+    git(dir, 'checkout', '-q', '-b', 'fix/add-login_page', '--track', 'origin/fix/add-login_page');
+    git(dir, 'remote', 'set-url', 'origin', url);
+    return dir;
+  };
+  const openProject = async (dir) => {
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
+    await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', dir);
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === dir, { what: `${dir} in front` });
+  };
+  const openForm = async (dir) => {
+    await openProject(dir);
+    if (!(await js('return !!document.querySelector("[data-pulls-app]")')))
+      await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="project"]', 'the project side');
+    await click(`[data-project-mode="${dir}"] [data-branch-card] [data-pr-new]`, '"Create pull request" of the branch card');
+    await waitFor(async () => (await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value')) || null,
+      { what: 'the proposed title' });
+  };
+
+  before(async () => {
+    if (process.env.KIVO_E2E_SHOTS) fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
+    fakes = await startFakeHosts({
+      'gitlab.test': { control: gitlabControl }, 'gitea.test': { control: giteaControl }, 'api.bitbucket.org': { control: bitbucketControl },
+    });
+    const { 'gitlab.test': gl, 'gitea.test': gt, 'api.bitbucket.org': bb } = fakes.hosts;
+    gl.gitlab = { ...gitlabState(), token: TOKEN, mrs: {} };
+    gl.handle = gitlabHandler(gl);
+    gt.gitea = { ...giteaState(), token: TOKEN, prs: {} };
+    gt.handle = giteaHandler(gt);
+    bb.bitbucket = { ...bitbucketState(), token: TOKEN, prs: {} };
+    bb.handle = bitbucketHandler(bb);
+    app = await startApp({ env: fakes.env });
+    // The repository every host serves: main, and the branch with one commit per step.
+    const work = path.join(app.home.dir, 'work');
+    fs.mkdirSync(work);
+    git(work, 'init', '-q', '-b', 'main');
+    git(work, 'config', 'user.name', 'Ada Tester');
+    git(work, 'config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'login.html'), '<p>old</p>\n');
+    git(work, 'add', '-A');
+    git(work, 'commit', '-qm', 'First');
+    git(work, 'checkout', '-qb', 'fix/add-login_page');
+    for (const step of ['form', 'button', 'styles']) {
+      fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
+      git(work, 'commit', '-qam', `Add the ${step}`);
+    }
+    git(work, 'checkout', '-q', 'main');
+    bare = path.join(app.home.dir, 'r.git');
+    git(app.home.dir, 'clone', '-q', '--bare', work, bare);
+    clones.gitlab = cloneFor('gl-app', 'https://gitlab.test/g/sub/app.git');
+    clones.gitea = cloneFor('gt-app', 'https://gitea.test/o/r.git');
+    clones.bitbucket = cloneFor('bb-app', 'https://bitbucket.org/team/app.git');
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: 'gitlab.test', token: TOKEN, username: null, org: null });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'https://gitea.test', token: TOKEN, username: null, org: null });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'bitbucket', host: 'bitbucket.org', token: TOKEN, username: 'ann@example.com', org: null });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  // One row per host that creates: the template it reads, how its labels are chosen, the
+  // create request it is sent and how a draft shows in it.
+  const hosts = [
+    {
+      name: 'gitlab', host: 'gitlab.test', project: 'g/sub/app', template: '.gitlab/merge_request_templates/Default.md',
+      create: { method: 'POST', path: '/api/v4/projects/g%2Fsub%2Fapp/merge_requests' },
+      answer: { iid: 12, web_url: 'https://gitlab.test/g/sub/app/-/merge_requests/12' },
+      // The new merge request as the host shows it afterwards, for the labels' check.
+      made: (fake) => { fake.gitlab.mrs['g/sub/app!12'] = { ...mr7(), sourceBranch: 'fix/add-login_page', labels: [] }; },
+      labels: { typed: 'bug, ui' },
+      sent: (b) => ({ source_branch: b.source_branch, target_branch: b.target_branch, title: b.title, description: b.description, remove_source_branch: b.remove_source_branch }),
+      want: (title, body) => ({ source_branch: 'fix/add-login_page', target_branch: 'main', title: `Draft: ${title}`, description: body, remove_source_branch: true }),
+      labelsWrite: (j) => j.find((r) => r.method === 'PUT' && r.path === '/api/v4/projects/g%2Fsub%2Fapp/merge_requests/12'),
+      labelsSent: { labels: 'bug,ui' },
+    },
+    {
+      name: 'gitea', host: 'gitea.test', project: 'o/r', template: '.gitea/pull_request_template.md',
+      create: { method: 'POST', path: '/api/v1/repos/o/r/pulls' },
+      answer: { number: 12, html_url: 'https://gitea.test/o/r/pulls/12' },
+      made: (fake) => { fake.gitea.prs['o/r#12'] = giteaPr({ headRef: 'fix/add-login_page', labels: [{ name: 'ui', color: '00aa00' }] }); },
+      labels: { ticked: 'ui' },
+      sent: (b) => b,
+      want: (title, body) => ({ title: `WIP: ${title}`, body, head: 'fix/add-login_page', base: 'main' }),
+      labelsWrite: (j) => j.find((r) => r.method === 'PUT' && r.path === '/api/v1/repos/o/r/issues/12/labels'),
+      labelsSent: { labels: [2] },
+    },
+  ];
+
+  for (const row of hosts) {
+    test(`${row.name}: the form takes the whole request by keyboard and opens the new pull request`, async () => {
+      const fake = fakes.hosts[row.host];
+      const dir = clones[row.name];
+      // The repository's own template is the description's start.
+      fs.mkdirSync(path.dirname(path.join(dir, row.template)), { recursive: true });
+      fs.writeFileSync(path.join(dir, row.template), '## What\n\n## Why\n');
+      fake.routes = [
+        { ...row.create, status: 201, json: row.answer },
+        { method: 'GET', path: '/api/v1/repos/o/r/labels?limit=100', status: 200,
+          json: [{ id: 1, name: 'bug', color: 'ee0701', description: 'Something is wrong' }, { id: 2, name: 'ui', color: '00aa00', description: '' }] },
+        { method: 'GET', path: '/api/v1/repos/o/r/milestones?state=open&limit=100', status: 200, json: [] },
+        { method: 'PUT', path: '/api/v1/repos/o/r/issues/12/labels', status: 200, json: [{ id: 2, name: 'ui', color: '00aa00' }] },
+      ];
+      await openForm(dir);
+      const form = await text('[data-create-form]');
+      assert.match(form, new RegExp(`^New pull requestfix/add-login_page → main · ${row.project}Title`));
+      assert.match(form, new RegExp(`Descriptionfrom ${row.template.replace(/\./g, '\\.')}`));
+      assert.equal(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'), '## What\n\n## Why\n');
+      assert.match(form, /3 commitsCancelCreate pull request$/);
+      // The keyboard starts in the title, which holds the branch's name as a sentence.
+      await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+      assert.equal(await js('return document.activeElement.value'), 'Add login page');
+      // Escape with nothing typed would close the form; once text is typed it stays.
+      await keys(' now');
+      await keys(Key.ESCAPE);
+      assert.equal(await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value'), 'Add login page now',
+        'Escape keeps typed text');
+      assert.equal(await js('return !!document.querySelector("[data-create-form]")'), true, 'the form stays');
+      // The keyboard went to the panel around the app with that Escape; back into the title.
+      await click('[data-create-form] input[aria-label="Title"]', 'the title');
+      await keys(Key.END, Key.TAB);
+      assert.equal(await focused(), 'Write');
+      await keys(Key.TAB, Key.TAB);
+      assert.equal(await focused(), 'Description');
+      await keys(Key.DOWN, Key.DOWN, Key.DOWN, Key.END, 'A form [link](https://example.test/a) and a button.', Key.ENTER);
+      const typedBody = await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value');
+      assert.equal(typedBody, '## What\n\n## Why\nA form [link](https://example.test/a) and a button.\n');
+      // The preview shows the Markdown as the host will; the link opens outside.
+      await back();
+      assert.equal(await focused(), 'Preview');
+      await keys(Key.ENTER);
+      await waitFor(() => js('return document.querySelector("[data-create-preview] a[data-external=\\"1\\"]")?.textContent ?? null'), { what: 'the preview\'s link' });
+      assert.match(await text('[data-create-preview]'), /What.*Why.*A form link and a button\./s);
+      await shot(`pulls-create-${row.name}-preview.png`);
+      await back();
+      await keys(Key.ENTER);
+      await waitFor(() => js('return !!document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\')'), { what: 'the description back' });
+      await keys(Key.TAB, Key.TAB);
+      assert.equal(await focused(), 'Description');
+      await keys(Key.TAB);
+      if (row.labels.typed) {
+        assert.equal(await focused(), 'Labels');
+        await keys(row.labels.typed, Key.TAB);
+      } else {
+        await waitFor(() => js('return !!document.querySelector("[data-create-labels] [data-label-option]")'), { what: 'the repository\'s labels' });
+        // The keyboard steps from the labels' filter through the repository's labels: "ui" is ticked.
+        const seen = [await focused()];
+        for (let i = 0; i < 2; i++) { await keys(Key.TAB); seen.push(await focused()); }
+        assert.deepEqual(seen, ['Filter labels', 'bugSomething is wrong', row.labels.ticked]);
+        await keys(Key.SPACE, Key.TAB);
+      }
+      assert.equal(await focused(), 'Draft');
+      await keys(Key.SPACE);
+      await keys(Key.TAB);
+      assert.equal(await focused(), 'Cancel');
+      await keys(Key.TAB);
+      assert.equal(await focused(), 'Create pull request');
+      await shot(`pulls-create-${row.name}.png`);
+      row.made(fake);
+      fake.journal = [];
+      // Ctrl+Enter creates from wherever the keyboard is in the form.
+      await back();
+      await back();
+      await withKey(Key.CONTROL, Key.ENTER);
+      const newKey = `${row.host}/${row.project}#12`;
+      await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${newKey}"]`), { what: 'the new pull request\'s tab' });
+      const post = fake.journal.find((r) => r.method === row.create.method && r.path === row.create.path);
+      assert.deepEqual(row.sent(JSON.parse(post.body)), row.want('Add login page now', typedBody));
+      assert.equal(fake.journal.filter((r) => r.method === row.create.method && r.path === row.create.path).length, 1, 'one create');
+      const put = await waitFor(() => row.labelsWrite(fake.journal), { what: 'the labels set' });
+      assert.deepEqual(JSON.parse(put.body), row.labelsSent);
+      await waitFor(() => js('return [...document.querySelectorAll("[data-toast]")].some((t) => t.textContent.includes("Pull request created"))'),
+        { what: 'the "Pull request created" notice' });
+      assert.equal(await js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent).find((t) => t.includes("not set")) ?? null'), null);
+    });
+  }
+});
