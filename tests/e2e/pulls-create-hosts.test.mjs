@@ -16,7 +16,8 @@ import { gitlabControl, gitlabHandler, mr7, defaultState as gitlabState } from '
 import { giteaControl, giteaHandler, pr as giteaPr, defaultState as giteaState } from '../fakes/gitea.mjs';
 import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } from '../fakes/bitbucket.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { connectMcp } from './lib/agents.mjs';
 
 const TOKEN = 'e2e-create-token-0123456789';
 
@@ -24,6 +25,8 @@ describe('creating a pull request on each kind of host in the real window', { ti
   let app;
   let fakes;
   let bare;
+  let client;
+  const h = freshHome();
   const clones = {};
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
@@ -39,6 +42,11 @@ describe('creating a pull request on each kind of host in the real window', { ti
 
   // The clone for one host: the branch is on the host already (its upstream is there), and
   // origin names the host's project.
+  const run = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    const said = r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+    return { ok: !r.isError, text: said, value: r.isError ? null : JSON.parse(said) };
+  };
   const cloneFor = (name, url) => {
     const dir = path.join(app.home.dir, name);
     git(app.home.dir, 'clone', '-q', bare, dir);
@@ -75,7 +83,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
     gt.handle = giteaHandler(gt);
     bb.bitbucket = { ...bitbucketState(), token: TOKEN, prs: {} };
     bb.handle = bitbucketHandler(bb);
-    app = await startApp({ env: fakes.env });
+    app = await startApp({ home: h, env: fakes.env, control: { enabled: true, external: true } });
     // The repository every host serves: main, and the branch with one commit per step.
     const work = path.join(app.home.dir, 'work');
     fs.mkdirSync(work);
@@ -100,9 +108,17 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: 'gitlab.test', token: TOKEN, username: null, org: null });
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitea', host: 'https://gitea.test', token: TOKEN, username: null, org: null });
     await invokeOk(app.driver, 'pr_account_add_token', { kind: 'bitbucket', host: 'bitbucket.org', token: TOKEN, username: 'ann@example.com', org: null });
+    // A clone whose host has no account here, and a repository without any remote.
+    clones.unknown = cloneFor('elsewhere', 'https://code.example/o/r.git');
+    clones.lonely = path.join(app.home.dir, 'lonely');
+    fs.mkdirSync(clones.lonely);
+    git(clones.lonely, 'init', '-q', '-b', 'main');
+    git(clones.lonely, 'checkout', '-q', '-b', 'topic');
+    client = await connectMcp(path.join(h.headlessHome, 'control'), 'e2e-pulls-create');
   });
 
   after(async () => {
+    await client?.close().catch(() => {});
     await app?.stop();
     await fakes?.close();
   });
@@ -222,4 +238,79 @@ describe('creating a pull request on each kind of host in the real window', { ti
       assert.equal(await js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent).find((t) => t.includes("not set")) ?? null'), null);
     });
   }
+
+  test('a branch that has a pull request already: the create the host refuses opens that one', async () => {
+    const fake = fakes.hosts['gitlab.test'];
+    fake.routes = [{ method: 'POST', path: '/api/v4/projects/g%2Fsub%2Fapp/merge_requests', status: 409,
+      json: { message: ['Another open merge request already exists for this source branch: !12'] } }];
+    await openProject(clones.gitlab);
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="project"]', 'the project side');
+    // The branch card shows the branch's merge request and no creation.
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-project-mode="${clones.gitlab}"] [data-branch-pr="gitlab.test/g/sub/app#12"]`),
+      { what: 'the branch card\'s merge request' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text('[data-pulls-column]')} ${JSON.stringify(fake.journal.map((r) => r.method + ' ' + r.path))}`);
+    });
+    assert.equal(await js('return !!document.querySelector(arguments[0])', `[data-project-mode="${clones.gitlab}"] [data-branch-card] [data-pr-new]`), false);
+    // From the inbox side the form is still there; the host answers the second create with
+    // its conflict, and the one open merge request of the branch is what it means.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    await withKey(Key.CONTROL, Key.ENTER);
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast]")].some((t) => t.textContent.includes("The pull request was already there"))'),
+      { what: 'the notice that it was there' });
+    await waitFor(() => js('return document.querySelector("[data-pr-tab][aria-selected=true]")?.dataset.prTab ?? null'), { what: 'the tab in front' })
+      .then((front) => assert.equal(front, 'gitlab.test/g/sub/app#12'));
+    const ask = await run('pulls.create', { project: clones.gitlab, base: 'main', title: 'Add login page' });
+    assert.equal(ask.ok, true, ask.text);
+    assert.deepEqual(ask.value, { key: 'gitlab.test/g/sub/app#12', url: 'https://gitlab.example/g/sub/app/-/merge_requests/12', warnings: [], recovered: true });
+  });
+
+  test('Bitbucket cannot be created here: the form and the agent say so, and nothing is sent', async () => {
+    const fake = fakes.hosts['api.bitbucket.org'];
+    fake.journal = [];
+    const refusal = 'Creating pull requests here is available for GitHub, GitLab and Gitea; use the web page for this host';
+    await openProject(clones.bitbucket);
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="project"]', 'the project side');
+    const card = await waitFor(() => text(`[data-project-mode="${clones.bitbucket}"] [data-branch-card]`), { what: 'the branch card' });
+    assert.match(card, /No pull request from this branch yet\.$/);
+    assert.equal(await js('return !!document.querySelector(arguments[0])', `[data-project-mode="${clones.bitbucket}"] [data-branch-card] [data-pr-new]`), false);
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    assert.equal(await waitFor(() => text('[data-create-problem]'), { what: 'the reason' }), refusal);
+    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true);
+    assert.equal(await js('return !!document.querySelector("[data-create-push]")'), false, 'no push offered beside the reason');
+    await shot('pulls-create-bitbucket.png');
+    // Ctrl+Enter does not go around the disabled button.
+    await withKey(Key.CONTROL, Key.ENTER);
+    const info = await run('pulls.createInfo', { project: clones.bitbucket });
+    assert.equal(info.value.problem, refusal);
+    const made = await run('pulls.create', { project: clones.bitbucket, base: 'main', title: 'Add login page' });
+    assert.deepEqual([made.ok, made.text], [false, `Error (failed): bad:${refusal}`]);
+    assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+    // Escape leaves the untouched form.
+    await click('[data-create-form] input[aria-label="Title"]', 'the title');
+    await keys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed by Escape' });
+  });
+
+  test('without an account for the host, or without a remote, nothing offers to create and the agent hears why', async () => {
+    const why = 'No remote links to a connected code-hosting account';
+    for (const dir of [clones.unknown, clones.lonely]) {
+      await openProject(dir);
+      await click('[data-strip-tab="home"]', 'the list tab');
+      await click('[data-pulls-mode="project"]', 'the project side');
+      await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-project-mode="${dir}"] [data-project-diagnostics]`), { what: `the diagnostics of ${dir}` });
+      assert.equal(await js('return !!document.querySelector("[data-pr-new]")'), false, dir);
+      await click('[data-pulls-mode="inbox"]', 'the review inbox');
+      assert.equal(await js('return !!document.querySelector("[data-pr-new]")'), false, dir);
+      const info = await run('pulls.createInfo', { project: dir });
+      assert.deepEqual([info.value.problem, info.value.baseLink], [why, null], dir);
+      const made = await run('pulls.create', { project: dir, base: 'main', title: 'Add login page' });
+      assert.deepEqual([made.ok, made.text], [false, `Error (failed): bad:${why}`], dir);
+    }
+    await shot('pulls-create-no-account.png');
+  });
 });

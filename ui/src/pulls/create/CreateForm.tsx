@@ -11,6 +11,7 @@ import { backend, invokeCommand } from "../../native";
 import { pullsClient } from "../client";
 import { explainFailure, parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
+import { checkProjects } from "../project/status";
 import { MarkdownPreview } from "../workflow/Markdown";
 import { MentionArea } from "../workflow/MentionArea";
 
@@ -179,6 +180,9 @@ export function CreateForm(props: {
         reviewers: [],
       };
       const done = await pullsClient.create<CreateResult>(root, repo, req);
+      // The branch has its pull request now: the project's side shows it instead of offering
+      // to create one again.
+      void checkProjects([root], true);
       for (const w of done.warnings) toast(w, "warning");
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);
