@@ -313,4 +313,27 @@ describe('creating a pull request on each kind of host in the real window', { ti
     }
     await shot('pulls-create-no-account.png');
   });
+
+  test('an agent\'s create the back end refuses gets its own words, and nothing reaches the host', async () => {
+    const fake = fakes.hosts['gitlab.test'];
+    fake.journal = [];
+    const create = (extra) => run('pulls.create', { project: clones.gitlab, base: 'main', title: 'Add login page', ...extra });
+    for (const [extra, said] of [
+      [{ title: 'x'.repeat(257) }, 'bad:The title must be one line of 1–256 characters'],
+      [{ title: 'Add\nlogin page' }, 'bad:The title must be one line of 1–256 characters'],
+      [{ body: 'x'.repeat(65_537) }, 'bad:The description is too long'],
+      [{ reviewers: Array.from({ length: 31 }, (_, i) => `u${i}`) }, 'bad:invalid reviewer'],
+      [{ reviewers: ['-x'] }, 'bad:invalid reviewer'],
+      [{ labels: Array.from({ length: 51 }, (_, i) => `l${i}`) }, 'bad:invalid label'],
+      [{ labels: ['bell\u0007'] }, 'bad:invalid label'],
+      [{ labels: ['  '] }, 'bad:invalid label'],
+      [{ base: 'dev' }, 'bad:unknown base branch dev'],
+      // The head branch is never offered as a base of its own repository.
+      [{ base: 'fix/add-login_page' }, 'bad:unknown base branch fix/add-login_page'],
+    ]) {
+      const r = await create(extra);
+      assert.deepEqual([r.ok, r.text], [false, `Error (failed): ${said}`], JSON.stringify(extra).slice(0, 80));
+    }
+    assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+  });
 });
