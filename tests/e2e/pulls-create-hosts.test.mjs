@@ -271,6 +271,8 @@ describe('creating a pull request on each kind of host in the real window', { ti
     const fake = fakes.hosts['api.bitbucket.org'];
     fake.journal = [];
     const refusal = 'Creating pull requests here is available for GitHub, GitLab and Gitea; use the web page for this host';
+    fs.mkdirSync(path.join(clones.bitbucket, '.github'), { recursive: true });
+    fs.writeFileSync(path.join(clones.bitbucket, '.github/pull_request_template.md'), '\n\n  \n');
     await openProject(clones.bitbucket);
     await click('[data-strip-tab="home"]', 'the list tab');
     await click('[data-pulls-mode="project"]', 'the project side');
@@ -280,6 +282,12 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pr-new]', 'New pull request…');
     assert.equal(await waitFor(() => text('[data-create-problem]'), { what: 'the reason' }), refusal);
+    // The repository's template holds blank lines only: the description is the commit list,
+    // and no template is named for it.
+    assert.equal(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'),
+      '- Add the form\n- Add the button\n- Add the styles');
+    assert.doesNotMatch(await text('[data-create-form]'), /from \.github/);
+    assert.equal((await run('pulls.createInfo', { project: clones.bitbucket })).value.templatePath, '.github/pull_request_template.md');
     assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true);
     assert.equal(await js('return !!document.querySelector("[data-create-push]")'), false, 'no push offered beside the reason');
     await shot('pulls-create-bitbucket.png');

@@ -54,9 +54,14 @@ TEST(CreateFacts, TitlesLogsAndTemplates) {
   EXPECT_FALSE(find_template(dir.path())) << "only the first by name is tried";
   fs::create_directories(dir.path() / "docs/pull_request_template.md");  // a folder, not a file
   std::ofstream(dir.path() / "PULL_REQUEST_TEMPLATE.md") << "## Why\n";
+  // A link to a file elsewhere and a file that is not UTF-8 are passed over for the next path.
+  std::ofstream(dir.path() / "elsewhere.md") << "not the repository's";
+  fs::create_symlink(dir.path() / "elsewhere.md", dir.path() / "pull_request_template.md");
+  std::ofstream(dir.path() / ".github/PULL_REQUEST_TEMPLATE.md") << "\xff\xfe";
   auto found = find_template(dir.path());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, "PULL_REQUEST_TEMPLATE.md");
+  EXPECT_EQ(found->second, "## Why\n");
 
   const std::pair<CreateReq, std::string> refused[] = {
       {{"main", "  ", "", false, {}, {}}, "bad:The title must be one line of 1\u2013256 characters"},

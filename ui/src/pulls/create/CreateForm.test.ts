@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createErrorText, pushOffer, titleLine } from "./CreateForm";
+import { createErrorText, pushOffer, templateUsed, titleLine } from "./CreateForm";
 import { explainFailure } from "../model";
 
 describe("the create form's push offer", () => {
@@ -43,5 +43,18 @@ describe("a title as the form takes it", () => {
     ["😀".repeat(257), "😀".repeat(256)],
   ])("%j", (typed, kept) => {
     expect(titleLine(typed)).toBe(kept);
+  });
+});
+
+describe("the template the description names", () => {
+  const two = [{ subject: "B", body: "" }, { subject: "A", body: "" }];
+  it.each([
+    ["a template's text", { templatePath: ".gitea/pull_request_template.md", body: "## Why\n", commits: two, commitSummary: "- A\n- B" }, ".gitea/pull_request_template.md"],
+    // A template of blank lines: the description is the commits', and no template is named.
+    ["the commit list", { templatePath: "pull_request_template.md", body: "- A\n- B", commits: two, commitSummary: "- A\n- B" }, null],
+    ["one commit's body", { templatePath: "pull_request_template.md", body: "Why", commits: [{ subject: "S", body: " Why\n" }], commitSummary: "- S" }, null],
+    ["no template", { templatePath: null, body: "- A\n- B", commits: two, commitSummary: "- A\n- B" }, null],
+  ])("%s", (_, info, named) => {
+    expect(templateUsed(info)).toBe(named);
   });
 });

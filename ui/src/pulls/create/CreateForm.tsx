@@ -35,9 +35,20 @@ export interface CreateInfo {
   commits: { subject: string; body: string }[];
   title: string;
   body: string;
+  commitSummary: string;
   templatePath: string | null;
   problem: string | null;
   baseLink: { project: string; host: string } | null;
+}
+
+/**
+ * The template the proposed description came from, if it did: a template of blank lines is
+ * still named by the back end, but the description then comes from the commits.
+ */
+export function templateUsed(info: Pick<CreateInfo, "templatePath" | "body" | "commits" | "commitSummary">): string | null {
+  if (!info.templatePath) return null;
+  const fromCommits = info.commits.length === 1 ? info.commits[0]!.body.trim() : info.commitSummary;
+  return info.body === fromCommits ? null : info.templatePath;
 }
 
 /** How long git is left to finish writing after it says something changed, before the branch is read again. */
@@ -261,7 +272,7 @@ export function CreateForm(props: {
       </label>
       <div className="flex items-center gap-2">
         <span className="flex-1">
-          Description{info.templatePath && <span className="ml-1 text-xs text-muted">from {info.templatePath}</span>}
+          Description{templateUsed(info) && <span className="ml-1 text-xs text-muted">from {templateUsed(info)}</span>}
         </span>
         <div role="tablist" aria-label="Editor mode" className="flex gap-1 text-xs">
           {(["write", "preview"] as const).map((m) => (
