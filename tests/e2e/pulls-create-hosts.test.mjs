@@ -342,6 +342,19 @@ describe('creating a pull request on each kind of host in the real window', { ti
       const r = await create(extra);
       assert.deepEqual([r.ok, r.text], [false, `Error (failed): ${said}`], JSON.stringify(extra).slice(0, 80));
     }
+    // The window's own commands read their arguments as the back end reads them.
+    const root = clones.gitlab;
+    for (const [name, args, error] of [
+      ['pr_create', { root, repo: '', req: { base: 'main' } }, 'invalid args `req` for command `pr_create`: missing field `title`'],
+      ['pr_create', { root, repo: '', req: { base: 'main', title: 'T', draft: null } }, 'invalid args `req` for command `pr_create`: invalid type: null, expected a boolean'],
+      ['pr_create', { root, repo: '', req: 5 }, 'invalid args `req` for command `pr_create`: invalid type: integer `5`, expected struct CreateReq'],
+      ['pr_create', { root, repo: '' }, 'invalid args `req` for command `pr_create`: command pr_create missing required key req'],
+      ['pr_create', { root: '/not/open', repo: '', req: { base: 'main', title: 'T' } }, 'bad:project not open: /not/open'],
+      ['pr_create_info', { root: '/not/open', repo: '' }, 'bad:project not open: /not/open'],
+    ]) assert.deepEqual(await invoke(app.driver, name, args), { ok: false, error }, `${name} ${JSON.stringify(args)}`);
+    // A base given as null is a base not given.
+    const given = await invokeOk(app.driver, 'pr_create_info', { root, repo: '', base: null });
+    assert.deepEqual(given, await invokeOk(app.driver, 'pr_create_info', { root, repo: '' }));
     assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
   });
 });
