@@ -257,6 +257,14 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pr-new]', 'New pull request…');
     await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    // What is typed stays while another pull request's tab is in front.
+    await keys(Key.END, ' again');
+    await click('[data-pr-tab="gitea.test/o/r#12"]', 'the tab of the Gitea pull request');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-detail]")'), { what: 'its detail' });
+    await click('[data-strip-tab="home"]', 'the list tab');
+    assert.equal(await waitFor(() => js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value ?? null'), { what: 'the form again' }),
+      'Add login page again');
+    await click('[data-create-form] input[aria-label="Title"]', 'the title');
     await withKey(Key.CONTROL, Key.ENTER);
     await waitFor(() => js('return [...document.querySelectorAll("[data-toast]")].some((t) => t.textContent.includes("The pull request was already there"))'),
       { what: 'the notice that it was there' });
@@ -298,7 +306,23 @@ describe('creating a pull request on each kind of host in the real window', { ti
     const made = await run('pulls.create', { project: clones.bitbucket, base: 'main', title: 'Add login page' });
     assert.deepEqual([made.ok, made.text], [false, `Error (failed): bad:${refusal}`]);
     assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
-    // Escape leaves the untouched form.
+    // Cancel asks before typed text goes: "Keep editing" keeps it, "Discard" closes the form.
+    const answer = async (label) => {
+      await click('[data-create-form] textarea[aria-label="Description"]', 'the description');
+      await keys(Key.END, ' More.');
+      await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
+      const asked = await waitFor(() => js('return document.querySelector("[role=dialog], [role=alertdialog]")?.textContent ?? null'), { what: 'the question' });
+      assert.match(asked, /^Discard your changes to the title and description\?/);
+      await shot(`pulls-create-cancel-${label === 'Discard' ? 'discard' : 'keep'}.png`);
+      await js(`[...document.querySelectorAll("[role=dialog] button, [role=alertdialog] button")].find((b) => b.textContent === arguments[0]).click()`, label);
+      await waitFor(() => js('return !document.querySelector("[role=dialog], [role=alertdialog]")'), { what: 'the question answered' });
+    };
+    await answer('Keep editing');
+    assert.match(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'), / More\.$/);
+    await answer('Discard');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form discarded' });
+    // Escape leaves an untouched form.
+    await click('[data-pr-new]', 'New pull request…');
     await click('[data-create-form] input[aria-label="Title"]', 'the title');
     await keys(Key.ESCAPE);
     await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed by Escape' });

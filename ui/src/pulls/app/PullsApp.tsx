@@ -553,14 +553,18 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           )}
           {showDetail && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
+            {state.creating && (
+              // Kept while a pull request's tab is in front, so what was typed is there on coming back.
+              <div hidden={!!state.active} data-create-holder>
+                <CreateForm root={state.creating.root} repo={state.creating.repo} asked={createAsk} visible={visible && !state.active}
+                  onCancel={() => update((s) => ({ ...s, creating: null }))}
+                  onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
+              </div>
+            )}
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
                 onNewPane={newPane} narrow={narrow} />
-            ) : state.creating ? (
-              <CreateForm root={state.creating.root} repo={state.creating.repo} asked={createAsk} visible={visible}
-                onCancel={() => update((s) => ({ ...s, creating: null }))}
-                onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
-            ) : (
+            ) : state.creating ? null : (
               <div data-pulls-placeholder className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Pick a pull request on the left — the current branch’s opens here by itself." : "Select a pull request in the inbox."}</div>
             )}
           </div>

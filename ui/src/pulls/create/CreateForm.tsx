@@ -6,7 +6,7 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
-import { dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
+import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { backend, invokeCommand } from "../../native";
 import { pullsClient } from "../client";
 import { explainFailure, parseForgeError } from "../model";
@@ -311,7 +311,11 @@ export function CreateForm(props: {
       {readError && <div role="alert" data-create-read-error className="rounded bg-red-500/10 px-2 py-1">{readError}</div>}
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
       <div className="flex gap-2">
-        <Button onClick={onCancel}>Cancel</Button>
+        <Button onClick={async () => {
+          // Typed text goes only when the user says so.
+          if (typed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", cancelLabel: "Keep editing", danger: true }))) return;
+          onCancel();
+        }}>Cancel</Button>
         <Button variant="primary" data-create-run disabled={!canCreate}
           onClick={() => void create()}>
           {running ? "Creating…" : "Create pull request"}
