@@ -381,4 +381,30 @@ describe('creating a pull request on each kind of host in the real window', { ti
     assert.deepEqual(given, await invokeOk(app.driver, 'pr_create_info', { root, repo: '' }));
     assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
   });
+
+  test('a create whose answer is lost, with no pull request of the user to find, says so and keeps the form', async () => {
+    const fake = fakes.hosts['gitea.test'];
+    const unknown = 'Network: The code host did not answer. Check the repository before trying again.';
+    await openProject(clones.gitea);
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    // The branch's open pull request on the host is bob's, not the user's: it is not taken for this one.
+    for (const route of [{ fault: 'drop' }, { status: 201, json: { html_url: 'https://gitea.test/o/r/pulls/13' } }]) {
+      fake.routes = [{ method: 'POST', path: '/api/v1/repos/o/r/pulls', times: 1, used: 0, ...route }];
+      fake.journal = [];
+      await withKey(Key.CONTROL, Key.ENTER);
+      const said = await waitFor(() => js('return [...document.querySelectorAll("[data-create-form] [role=alert]")].map((e) => e.textContent).find((t) => t.startsWith("Network")) ?? null'),
+        { what: 'the unknown outcome' }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await text('[data-pulls-app]')} ${JSON.stringify(fake.journal.map((r) => r.method + ' ' + r.path))}`);
+      });
+      assert.equal(said, unknown, JSON.stringify(route));
+      assert.equal(fake.journal.filter((r) => r.method === 'POST').length, 1, 'sent once');
+      assert.ok(fake.journal.some((r) => r.method === 'GET' && r.path.startsWith('/api/v1/repos/o/r/pulls?state=open')), 'looked for it');
+      assert.equal(await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\').value'), 'Add login page');
+      assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), false, 'it may be tried again');
+    }
+    await shot('pulls-create-unknown.png');
+  });
 });

@@ -25,7 +25,8 @@ describe("a refused create as the form shows it", () => {
     ["bad:needs-push: push the branch first", "Push the branch first: push the branch first"],
     ["auth:no account connected for h", "Sign-in rejected: no account connected for h. Reconnect in Settings \u203a Code hosting."],
     ["network:state-unknown: The code host did not answer. Check the repository before trying again.",
-      "Network: state-unknown: The code host did not answer. Check the repository before trying again."],
+      "Network: The code host did not answer. Check the repository before trying again."],
+    ["bad:not-supported: create the pull request on the web for this host", "create the pull request on the web for this host"],
     ["bad:unknown base branch dev", "unknown base branch dev"],
   ])("%s", (text, said) => {
     expect(createErrorText(explainFailure(new Error(text)))).toBe(said);

@@ -61,9 +61,16 @@ export interface CreateResult {
   recovered: boolean;
 }
 
-/** The form's words for a refused create: the host-side "needs-push:" reads as an instruction. */
+/**
+ * The form's words for a refused create: the host-side "needs-push:" reads as an instruction,
+ * and the markers that tell programs what happened ("state-unknown:", "not-supported:") are
+ * not shown to people, as elsewhere in the app.
+ */
 export function createErrorText(message: string): string {
-  return message.replace(/^needs-push:\s*/, "Push the branch first: ").trim();
+  return message
+    .replace(/^needs-push:\s*/, "Push the branch first: ")
+    .replace(/^((?:Network|Missing permission|Not found): )?(?:state-unknown|not-supported):\s*/, "$1")
+    .trim();
 }
 
 /**
