@@ -406,5 +406,30 @@ describe('creating a pull request on each kind of host in the real window', { ti
       assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), false, 'it may be tried again');
     }
     await shot('pulls-create-unknown.png');
+    await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the untouched form closed' });
+  });
+
+  // Last: the GitLab sign-in becomes read-only for what follows.
+  test('a read-only sign-in is refused before anything is sent, in words the person can act on', async () => {
+    const fake = fakes.hosts['gitlab.test'];
+    fake.gitlab.scopes = ['read_api'];
+    const account = (await invokeOk(app.driver, 'pr_accounts_list')).find((a) => a.host === 'gitlab.test');
+    await invokeOk(app.driver, 'pr_account_check', { accountId: account.id });
+    assert.equal((await invokeOk(app.driver, 'pr_accounts_list')).find((a) => a.id === account.id).readOnly, true);
+    fake.journal = [];
+    await openProject(clones.gitlab);
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    await withKey(Key.CONTROL, Key.ENTER);
+    const said = await waitFor(() => js('return [...document.querySelectorAll("[data-create-form] [role=alert]")].map((e) => e.textContent).find((t) => t.startsWith("Missing")) ?? null'),
+      { what: 'the refusal' });
+    assert.equal(said, 'Missing permission: this sign-in is read-only; reconnect with write access');
+    const made = await run('pulls.create', { project: clones.gitlab, base: 'main', title: 'Add login page' });
+    assert.deepEqual([made.ok, made.text], [false, 'Error (failed): scope:this sign-in is read-only; reconnect with write access']);
+    assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+    await shot('pulls-create-read-only.png');
   });
 });
