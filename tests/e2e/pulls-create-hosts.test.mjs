@@ -16,7 +16,7 @@ import { gitlabControl, gitlabHandler, mr7, defaultState as gitlabState } from '
 import { giteaControl, giteaHandler, pr as giteaPr, defaultState as giteaState } from '../fakes/gitea.mjs';
 import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } from '../fakes/bitbucket.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { freshHome, gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { connectMcp } from './lib/agents.mjs';
 
 const TOKEN = 'e2e-create-token-0123456789';
@@ -98,6 +98,8 @@ describe('creating a pull request on each kind of host in the real window', { ti
       fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
       git(work, 'commit', '-qam', `Add the ${step}`);
     }
+    // A second base that already holds the first step.
+    git(work, 'branch', 'develop', 'fix/add-login_page~2');
     git(work, 'checkout', '-q', 'main');
     bare = path.join(app.home.dir, 'r.git');
     git(app.home.dir, 'clone', '-q', '--bare', work, bare);
@@ -167,7 +169,9 @@ describe('creating a pull request on each kind of host in the real window', { ti
       ];
       await openForm(dir);
       const form = await text('[data-create-form]');
-      assert.match(form, new RegExp(`^New pull requestfix/add-login_page → main · ${row.project}Title`));
+      // The base list is the remote's branches but the head, the default one chosen.
+      assert.match(form, new RegExp(`^New pull requestfix/add-login_page → developmain · ${row.project}Title`));
+      assert.equal(await js('return document.querySelector(\'[data-create-form] select[aria-label="Base branch"]\').value'), 'main');
       assert.match(form, new RegExp(`Descriptionfrom ${row.template.replace(/\./g, '\\.')}`));
       assert.equal(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'), '## What\n\n## Why\n');
       assert.match(form, /3 commitsCancelCreate pull request$/);
@@ -390,6 +394,17 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
     await click('[data-pr-new]', 'New pull request…');
     await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    // Another base, chosen by keyboard, is read again: develop holds the first step already.
+    await back();
+    assert.equal(await focused(), 'Base branch');
+    await keys('d');
+    await waitFor(async () => /2 commits/.test(await text('[data-create-form]')), { what: 'the commits on top of develop' });
+    assert.equal(await js('return document.querySelector(\'[data-create-form] select[aria-label="Base branch"]\').value'), 'develop');
+    // A letter after a pause starts a new search of the list, as a person's next look does.
+    await sleep(1500);
+    await keys('m');
+    await waitFor(async () => /3 commits/.test(await text('[data-create-form]')), { what: 'the commits on top of main' });
+    await click('[data-create-form] input[aria-label="Title"]', 'the title');
     // The branch's open pull request on the host is bob's, not the user's: it is not taken for this one.
     for (const route of [{ fault: 'drop' }, { status: 201, json: { html_url: 'https://gitea.test/o/r/pulls/13' } }]) {
       fake.routes = [{ method: 'POST', path: '/api/v1/repos/o/r/pulls', times: 1, used: 0, ...route }];
