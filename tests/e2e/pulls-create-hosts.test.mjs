@@ -1,10 +1,13 @@
 // Opening a pull request from the real window on each kind of code host: a clone of the same
 // repository per host (its origin naming the host's project, its branch fix/add-login_page
-// pushed), fakes for GitLab, Gitea and Bitbucket Cloud reached by their host names over TLS.
-// From the project's branch card the form proposes the title, the commit list and the
-// repository's template, takes the whole request by keyboard and sends it the way each host
-// asks for it (a draft titled "Draft: " on GitLab and "WIP: " on Gitea); Bitbucket gets the
-// sentence that sends the user to the web page, on screen and to an agent alike.
+// pushed), fakes for GitLab, Gitea and Bitbucket Cloud reached by their host names over TLS,
+// and an agent through kivo mcp. From the project's branch card the form proposes the title,
+// the commit list or the repository's template, takes the whole request by keyboard (Ctrl+Enter
+// creates; Escape leaves only an untouched form; Cancel asks before typed text goes) and sends
+// it the way each host asks for it (a draft titled "Draft: " on GitLab and "WIP: " on Gitea),
+// then shows the branch's new pull request. A branch that has one already gets that one back;
+// Bitbucket, a host without an account and a repository without a remote are told why nothing
+// can be created; a lost answer and a read-only sign-in are said in words, with the form kept.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
