@@ -259,6 +259,11 @@ describe('creating a pull request on each kind of host in the real window', { ti
       throw new Error(`${e.message}: ${await text('[data-pulls-column]')} ${JSON.stringify(fake.journal.map((r) => r.method + ' ' + r.path))}`);
     });
     assert.equal(await js('return !!document.querySelector(arguments[0])', `[data-project-mode="${clones.gitlab}"] [data-branch-card] [data-pr-new]`), false);
+    // The repository's list below it counts the new one too.
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', '[data-pulls-list="gitlab.test/g/sub/app"] [data-pr-row="gitlab.test/g/sub/app#12"]'),
+      { what: 'the new merge request in the repository\'s list' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text('[data-pulls-list="gitlab.test/g/sub/app"]')}`);
+    });
     // From the inbox side the form is still there; the host answers the second create with
     // its conflict, and the one open merge request of the branch is what it means.
     await click('[data-pulls-mode="inbox"]', 'the review inbox');

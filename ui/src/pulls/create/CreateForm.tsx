@@ -12,6 +12,7 @@ import { pullsClient } from "../client";
 import { explainFailure, parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
 import { checkProjects } from "../project/status";
+import { reloadLists } from "../listCache";
 import { MarkdownPreview } from "../workflow/Markdown";
 import { MentionArea } from "../workflow/MentionArea";
 
@@ -201,6 +202,7 @@ export function CreateForm(props: {
       // The branch has its pull request now: the project's side shows it instead of offering
       // to create one again.
       void checkProjects([root], true);
+      if (info?.baseLink) reloadLists(info.baseLink.host, info.baseLink.project);
       for (const w of done.warnings) toast(w, "warning");
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);
