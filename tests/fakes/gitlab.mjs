@@ -101,8 +101,8 @@ function mrJson(key, mr) {
     author: user(mr.author ?? 'alice', mr.author && mr.author !== 'alice' ? 46 : 42),
     assignees: (mr.assignees ?? ['dave']).map((l, i) => user(l, 60 + i)),
     reviewers: (mr.reviewers ?? [['carol', 'approved'], ['erin', 'reviewed']]).map(([l, state], i) => ({ ...user(l, 70 + i), state })),
-    labels: ['bug', 'backend'], user_notes_count: 3,
-    source_branch: 'feature', target_branch: 'main', sha: mr.headSha,
+    labels: mr.labels ?? ['bug', 'backend'], user_notes_count: 3,
+    source_branch: mr.sourceBranch ?? 'feature', target_branch: 'main', sha: mr.headSha,
     detailed_merge_status: mr.mergeStatus ?? 'not_approved', merge_status: 'can_be_merged',
     head_pipeline: { id: 77, status: mr.pipeline ?? 'running' },
     merge_when_pipeline_succeeds: !!mr.autoMerge, squash: mr.autoMerge === 'squash',
@@ -266,6 +266,7 @@ export function gitlabHandler(host) {
       const ask = JSON.parse(body.toString() || '{}');
       if (ask.state_event === 'close') mr.state = 'closed';
       if (ask.state_event === 'reopen') mr.state = 'opened';
+      if (typeof ask.labels === 'string') mr.labels = ask.labels.split(',').filter(Boolean);
       return send(200, mrJson(key, mr));
     }
     if (rest === '/merge' && req.method === 'PUT') {

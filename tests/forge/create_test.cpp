@@ -54,9 +54,39 @@ TEST(CreateFacts, TitlesLogsAndTemplates) {
   EXPECT_FALSE(find_template(dir.path())) << "only the first by name is tried";
   fs::create_directories(dir.path() / "docs/pull_request_template.md");  // a folder, not a file
   std::ofstream(dir.path() / "PULL_REQUEST_TEMPLATE.md") << "## Why\n";
+  // A link to a file elsewhere and a file that is not UTF-8 are passed over for the next path.
+  std::ofstream(dir.path() / "elsewhere.md") << "not the repository's";
+  fs::create_symlink(dir.path() / "elsewhere.md", dir.path() / "pull_request_template.md");
+  std::ofstream(dir.path() / ".github/PULL_REQUEST_TEMPLATE.md") << "\xff\xfe";
   auto found = find_template(dir.path());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, "PULL_REQUEST_TEMPLATE.md");
+  EXPECT_EQ(found->second, "## Why\n");
+
+  // Each place a template is read from, alone in a repository, is found under its own path.
+  for (const char* rel : {".github/pull_request_template.md", ".github/PULL_REQUEST_TEMPLATE.md", "pull_request_template.md",
+                          "PULL_REQUEST_TEMPLATE.md", "docs/pull_request_template.md", "docs/PULL_REQUEST_TEMPLATE.md",
+                          ".gitlab/merge_request_templates/Default.md", ".gitlab/merge_request_templates/default.md",
+                          ".gitea/pull_request_template.md", ".gitea/PULL_REQUEST_TEMPLATE.md",
+                          ".github/PULL_REQUEST_TEMPLATE/feature.md", ".gitlab/merge_request_templates/Bug.md",
+                          ".gitlab/merge_request_templates/.md"}) {
+    testing::TempDir alone;
+    fs::create_directories((alone.path() / rel).parent_path());
+    std::ofstream(alone.path() / rel) << rel;
+    auto hit = find_template(alone.path());
+    ASSERT_TRUE(hit) << rel;
+    EXPECT_EQ(hit->first, rel);
+    EXPECT_EQ(hit->second, rel);
+  }
+  {
+    // A folder's first name that is not a template by its ending is not taken, and a name
+    // ending in ".MD" is not one.
+    testing::TempDir other;
+    fs::create_directories(other.path() / ".gitlab/merge_request_templates");
+    std::ofstream(other.path() / ".gitlab/merge_request_templates/A.MD") << "upper";
+    std::ofstream(other.path() / ".gitlab/merge_request_templates/a.txt") << "text";
+    EXPECT_FALSE(find_template(other.path()));
+  }
 
   const std::pair<CreateReq, std::string> refused[] = {
       {{"main", "  ", "", false, {}, {}}, "bad:The title must be one line of 1\u2013256 characters"},

@@ -12,8 +12,10 @@ import { resolveProject } from "../shell/commands/actionContext";
 import { useSettings } from "../shell/stores/settings";
 import { backend } from "../native";
 import { pullsClient } from "./client";
-import type { Scope } from "./model";
+import { parseKey, type Scope } from "./model";
+import { reloadLists } from "./listCache";
 import { branchBlocked, type CheckoutInfo } from "./checkout/client";
+import { checkProjects } from "./project/status";
 import { newClientId } from "./review/reviewClient";
 
 /** What these actions ask of the rest of the area (diff anchors, opening a pull request), loaded on their first call. */
@@ -723,11 +725,17 @@ function repositoryActions(): ActionDescriptor[] {
       // A blank title reaches the back end, whose refusal says what a title must be.
       checks: withoutMinLength(createParams, "title"),
       summary: (args) => `open a pull request “${String(args.title)}” into ${String(args.base)}`,
-      run: (args, context) => {
+      run: async (args, context) => {
         const { root, repo } = where(args, context);
-        return pullsClient.create(root, repo, {
+        const made = await pullsClient.create(root, repo, {
           base: given(args, "base"), title: given(args, "title"), body: optText(args, "body") ?? "", draft: args.draft === true, labels: strings(args, "labels"), reviewers: strings(args, "reviewers"),
         });
+        // The window's project side shows the branch's new pull request, not the offer to create
+        // one, and the repository's list counts it.
+        void checkProjects([root], true);
+        const newKey = typeof (made as { key?: unknown })?.key === "string" ? parseKey((made as { key: string }).key) : null;
+        if (newKey) reloadLists(newKey.host, newKey.project);
+        return made;
       },
     },
     {

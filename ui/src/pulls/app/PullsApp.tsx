@@ -66,6 +66,7 @@ import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./row
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
+import { cachedPages, keepPages, listId, onListsReload } from "../listCache";
 import {
   closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
@@ -553,14 +554,18 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           )}
           {showDetail && (
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
+            {state.creating && (
+              // Kept while a pull request's tab is in front, so what was typed is there on coming back.
+              <div hidden={!!state.active} data-create-holder>
+                <CreateForm root={state.creating.root} repo={state.creating.repo} asked={createAsk} visible={visible && !state.active}
+                  onCancel={() => update((s) => ({ ...s, creating: null }))}
+                  onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
+              </div>
+            )}
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
                 onNewPane={newPane} narrow={narrow} />
-            ) : state.creating ? (
-              <CreateForm root={state.creating.root} repo={state.creating.repo} asked={createAsk} visible={visible}
-                onCancel={() => update((s) => ({ ...s, creating: null }))}
-                onCreated={(key) => update((s) => openTab({ ...s, creating: null }, key))} />
-            ) : (
+            ) : state.creating ? null : (
               <div data-pulls-placeholder className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Pick a pull request on the left — the current branch’s opens here by itself." : "Select a pull request in the inbox."}</div>
             )}
           </div>
@@ -578,9 +583,6 @@ const STATES: { id: ListState; label: string }[] = [
   { id: "all", label: "All" },
 ];
 
-// The last pages of the last ten lists, most recent first.
-const pageCache = new Map<string, ListPage[]>();
-const CACHE_LISTS = 10;
 
 export function RepoList({ spec, update, onOpen, rowActions, embedded = false }: {
   spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void; embedded?: boolean;
@@ -593,7 +595,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
   const [typed, setTyped] = useState(spec.query);
   const syntax = pages[0]?.querySyntax;
   const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "me" } : { kind: "login", login: spec.author };
-  const id = JSON.stringify([spec.host, spec.project, spec.state, syntax === "none" ? "" : spec.query, spec.author]);
+  const id = listId(spec.host, spec.project, spec.state, syntax === "none" ? "" : spec.query, spec.author);
 
   const load = useCallback(
     async (cursor: string | null, before: ListPage[]) => {
@@ -604,9 +606,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
         const page = await pullsClient.list(spec.host, spec.project, spec.state, query, author, cursor);
         const all = [...before, page];
         noteStamps(page.items);
-        pageCache.delete(id);
-        pageCache.set(id, all);
-        while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
+        keepPages(id, all);
         setPages(all);
       } catch (e) {
         setError(errorText(e));
@@ -618,10 +618,14 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
   );
 
   useEffect(() => {
-    const cached = pageCache.get(id);
+    const cached = cachedPages(id);
     if (cached) setPages(cached);
     else void load(null, []);
   }, [id, load]);
+  // The repository's pull requests changed from here: read the list again from its start.
+  useEffect(() => onListsReload((host, project) => {
+    if (host === spec.host && project === spec.project) void load(null, []);
+  }), [spec.host, spec.project, load]);
 
   useEffect(() => {
     if (typed === spec.query) return;

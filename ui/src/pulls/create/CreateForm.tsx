@@ -6,11 +6,23 @@
  */
 import { useEffect, useRef, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
-import { toast } from "../../shell/stores/ui";
+import { confirmDialog, dialogMayTakeFocusNow, toast } from "../../shell/stores/ui";
 import { backend, invokeCommand } from "../../native";
 import { pullsClient } from "../client";
 import { explainFailure, parseForgeError } from "../model";
 import { LabelChoices, repositoryLabels, type LabelOption } from "../meta/LabelsEditor";
+import { checkProjects } from "../project/status";
+import { reloadLists } from "../listCache";
+import { MarkdownPreview } from "../workflow/Markdown";
+import { MentionArea } from "../workflow/MentionArea";
+
+/** The longest title a host takes; longer text is not typed in at all. */
+const TITLE_MAX = 256;
+
+/** A pasted or typed title is one line: its line ends become spaces, and it stops at the limit. */
+export function titleLine(text: string): string {
+  return [...text.replace(/\r\n|\r|\n/g, " ")].slice(0, TITLE_MAX).join("");
+}
 
 export interface CreateInfo {
   repo: string;
@@ -24,9 +36,20 @@ export interface CreateInfo {
   commits: { subject: string; body: string }[];
   title: string;
   body: string;
+  commitSummary: string;
   templatePath: string | null;
   problem: string | null;
   baseLink: { project: string; host: string } | null;
+}
+
+/**
+ * The template the proposed description came from, if it did: a template of blank lines is
+ * still named by the back end, but the description then comes from the commits.
+ */
+export function templateUsed(info: Pick<CreateInfo, "templatePath" | "body" | "commits" | "commitSummary">): string | null {
+  if (!info.templatePath) return null;
+  const fromCommits = info.commits.length === 1 ? info.commits[0]!.body.trim() : info.commitSummary;
+  return info.body === fromCommits ? null : info.templatePath;
 }
 
 /** How long git is left to finish writing after it says something changed, before the branch is read again. */
@@ -39,9 +62,16 @@ export interface CreateResult {
   recovered: boolean;
 }
 
-/** The form's words for a refused create: the host-side "needs-push:" reads as an instruction. */
+/**
+ * The form's words for a refused create: the host-side "needs-push:" reads as an instruction,
+ * and the markers that tell programs what happened ("state-unknown:", "not-supported:") are
+ * not shown to people, as elsewhere in the app.
+ */
 export function createErrorText(message: string): string {
-  return message.replace(/^needs-push:\s*/, "Push the branch first: ").trim();
+  return message
+    .replace(/^needs-push:\s*/, "Push the branch first: ")
+    .replace(/^((?:Network|Missing permission|Not found): )?(?:state-unknown|not-supported):\s*/, "$1")
+    .trim();
 }
 
 /**
@@ -80,6 +110,13 @@ export function CreateForm(props: {
   const [picked, setPicked] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
   const [pushing, setPushing] = useState(false);
+  const [mode, setMode] = useState<"write" | "preview">("write");
+  // What the form proposed: a title or description the user has not touched is no typed text,
+  // so Escape may close the form without losing anything.
+  const proposed = useRef<{ title: string; body: string } | null>(null);
+  // Decided once, when the form first shows: the title takes the keyboard only while this
+  // window has it and nothing else (a page, a terminal being typed in) holds it.
+  const [takesFocus] = useState(() => dialogMayTakeFocusNow());
 
   // Only the latest read is shown: a slow earlier one never overwrites what came after it.
   const asked = useRef(0);
@@ -93,6 +130,7 @@ export function CreateForm(props: {
         setInfo(i);
         setReadError(null);
         setBase(i.base ?? "");
+        proposed.current ??= { title: i.title, body: i.body };
         setTitle((t) => t || i.title);
         setBody((t) => t || i.body);
       },
@@ -146,7 +184,9 @@ export function CreateForm(props: {
     };
   }, [linkHost, linkProject]);
 
+  const canCreate = !!info && !running && !pushing && !info.problem && info.pushed && !!title.trim() && !!base;
   const create = async () => {
+    if (!canCreate) return;
     setRunning(true);
     setError(null);
     try {
@@ -159,6 +199,10 @@ export function CreateForm(props: {
         reviewers: [],
       };
       const done = await pullsClient.create<CreateResult>(root, repo, req);
+      // The branch has its pull request now: the project's side shows it instead of offering
+      // to create one again.
+      void checkProjects([root], true);
+      if (info?.baseLink) reloadLists(info.baseLink.host, info.baseLink.project);
       for (const w of done.warnings) toast(w, "warning");
       toast(done.recovered ? "The pull request was already there" : "Pull request created", "success");
       onCreated(done.key);
@@ -184,8 +228,22 @@ export function CreateForm(props: {
 
   if (!info) return <div className="p-4">{readError ? <div role="alert">{readError}</div> : <Spinner />}</div>;
   const offer = pushOffer(info);
+  const typed = title !== (proposed.current?.title ?? "") || body !== (proposed.current?.body ?? "")
+    || labels.trim() !== "" || picked.length > 0 || draft;
   return (
-    <div data-create-form className="flex flex-col gap-2 p-3 text-[13px]">
+    <div data-create-form className="flex flex-col gap-2 p-3 text-[13px]"
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+          e.preventDefault();
+          void create();
+        }
+        // Escape leaves only a form with nothing typed in it; typed text stays until Cancel.
+        if (e.key === "Escape" && !typed && !running && !e.defaultPrevented) {
+          e.preventDefault();
+          e.stopPropagation();
+          onCancel();
+        }
+      }}>
       <h3 className="font-semibold">New pull request</h3>
       <div className="text-muted">
         {info.headBranch ?? info.branch ?? "(no branch)"} →{" "}
@@ -208,13 +266,42 @@ export function CreateForm(props: {
       )}
       <label className="flex flex-col gap-1">
         Title
-        <TextInput aria-label="Title" value={title} onChange={(e) => setTitle(e.target.value)} />
+        <TextInput aria-label="Title" value={title} autoFocus={takesFocus}
+          onChange={(e) => setTitle(titleLine(e.target.value))}
+          onPaste={(e) => {
+            // A single-line field would drop pasted line ends and join the words; they become spaces.
+            const text = e.clipboardData.getData("text");
+            if (!/[\r\n]/.test(text)) return;
+            e.preventDefault();
+            const field = e.currentTarget;
+            const start = field.selectionStart ?? field.value.length;
+            const end = field.selectionEnd ?? start;
+            setTitle(titleLine(field.value.slice(0, start) + text + field.value.slice(end)));
+          }} />
       </label>
-      <label className="flex flex-col gap-1">
-        Description{info.templatePath && <span className="text-xs text-muted">from {info.templatePath}</span>}
-        <textarea aria-label="Description" value={body} onChange={(e) => setBody(e.target.value)} rows={8}
-          className="rounded border border-border bg-transparent p-1 font-mono text-xs" />
-      </label>
+      <div className="flex items-center gap-2">
+        <span className="flex-1">
+          Description{templateUsed(info) && <span className="ml-1 text-xs text-muted">from {templateUsed(info)}</span>}
+        </span>
+        <div role="tablist" aria-label="Editor mode" className="flex gap-1 text-xs">
+          {(["write", "preview"] as const).map((m) => (
+            <button key={m} type="button" role="tab" aria-selected={mode === m} onClick={() => setMode(m)}
+              className={`px-2 py-0.5 ${mode === m ? "border-b-2 border-accent text-fg" : "text-muted"}`}>
+              {m === "write" ? "Write" : "Preview"}
+            </button>
+          ))}
+        </div>
+      </div>
+      {mode === "write" ? (
+        // No pull request exists yet, so there is nobody and nothing to complete "@" and "#" from.
+        <MentionArea prKey={null} participants={[]} aria-label="Description" spellCheck value={body} onValue={setBody} rows={8}
+          placeholder="Describe the change (Markdown)"
+          className="block w-full rounded border border-border bg-transparent p-1 font-mono text-xs" />
+      ) : (
+        <div data-create-preview className="min-h-20 rounded border border-border p-2 text-xs">
+          {body.trim() ? <MarkdownPreview text={body} /> : <p className="text-muted">Nothing to preview.</p>}
+        </div>
+      )}
       {labelChoices ? (
         <div data-create-labels className="flex flex-col gap-1">
           Labels
@@ -233,8 +320,12 @@ export function CreateForm(props: {
       {readError && <div role="alert" data-create-read-error className="rounded bg-red-500/10 px-2 py-1">{readError}</div>}
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
       <div className="flex gap-2">
-        <Button onClick={onCancel}>Cancel</Button>
-        <Button variant="primary" data-create-run disabled={running || pushing || !!info.problem || !info.pushed || !title.trim() || !base}
+        <Button onClick={async () => {
+          // Typed text goes only when the user says so.
+          if (typed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", cancelLabel: "Keep editing", danger: true }))) return;
+          onCancel();
+        }}>Cancel</Button>
+        <Button variant="primary" data-create-run disabled={!canCreate}
           onClick={() => void create()}>
           {running ? "Creating…" : "Create pull request"}
         </Button>

@@ -182,6 +182,26 @@ describe("the description editor", () => {
     act(() => useEditDrafts.getState().close(host.key));
   });
 
+  it("keeps the editor on Escape while there are changes and saves on Ctrl+Enter; Escape closes it unchanged", async () => {
+    const closed = vi.fn();
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
+    expect(screen.getByText("Markdown · Ctrl+Enter to save")).toBeTruthy();
+    const area = typeInDescription("Start, and more");
+    fireEvent.keyDown(area, { key: "Escape" });
+    expect(closed).not.toHaveBeenCalled();
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Start, and more");
+    fireEvent.keyDown(area, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(calls.some((c) => c.name === "pr_edit")).toBe(true));
+    expect(calls.find((c) => c.name === "pr_edit")!.args).toEqual({ key: host.key, edit: { body: "Start, and more", baseBody: "Start" } });
+    await waitFor(() => expect(useEditDrafts.getState().drafts[host.key]).toBeUndefined());
+    // Opened again with nothing changed, Escape closes it.
+    cleanup();
+    renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={closed} />);
+    fireEvent.keyDown(screen.getByLabelText("Description"), { key: "Escape" });
+    expect(closed).toHaveBeenCalledTimes(1);
+    expect(useEditDrafts.getState().drafts[host.key]).toBeUndefined();
+  });
+
   it("keeps a changed draft in storage, and only while it differs from where it started", () => {
     const { unmount } = renderEditor(<DescriptionEditor pr={{ ...host }} onSaved={() => {}} onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "Half written" } });
