@@ -41,3 +41,22 @@ export function keyboardPlace(section: Element | null): (target: () => HTMLEleme
 function unusable(el: Element): boolean {
   return (el instanceof HTMLButtonElement || el instanceof HTMLInputElement || el instanceof HTMLSelectElement) && el.disabled;
 }
+
+/**
+ * Moves the keyboard from `from` to `target` once the target is drawn, when the keyboard is
+ * still on `from` then: for an outcome that arrives so quickly that the button it started from
+ * never lost the keyboard. Looked for over a few frames, like `keyboardPlace`.
+ */
+export function handOn(from: HTMLElement, target: () => HTMLElement | null | undefined): void {
+  const until = performance.now() + 1000;
+  const look = () => {
+    if (document.activeElement !== from) return;
+    const el = target();
+    if (el && el.isConnected && !unusable(el)) {
+      el.focus();
+      return;
+    }
+    if (performance.now() < until) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
