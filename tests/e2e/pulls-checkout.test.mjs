@@ -213,15 +213,15 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     shot('pulls-create-push-branch.png');
     const failure = () => js('const e = document.querySelector("[data-create-form] [role=alert]:not([data-create-push]):not([data-create-problem]):not([data-create-read-error])"); return e ? e.textContent : null');
     // No network, then a host that takes no pushes: each failure is said, the offer stays.
-    for (const [what, setup, undo] of [
-      ['no network', () => { gh.git.down = true; }, () => { gh.git.down = false; }],
-      ['pushes refused', () => {}, () => {}],
+    for (const [what, setup, undo, want] of [
+      ['no network', () => { gh.git.down = true; }, () => { gh.git.down = false; }, /^remote: unavailable\nfatal: unable to access '.*': The requested URL returned error: 503$/],
+      ['pushes refused', () => {}, () => {}, /^fatal: unable to access '.*': The requested URL returned error: 403$/],
     ]) {
       setup();
       await click('[data-create-push-run]', 'Push');
-      const said = await waitFor(failure, { what: `the failure: ${what}`, timeoutMs: 30_000 });
-      console.log('PUSH FAILURE', what, JSON.stringify(said));
+      assert.match(await waitFor(failure, { what: `the failure: ${what}`, timeoutMs: 30_000 }), want);
       assert.equal(await offer(), 'Push the branch first.Push', 'the offer stays');
+      assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'still no create');
       undo();
     }
     shot('pulls-create-push-failed.png');
@@ -242,7 +242,9 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     git(bare, 'update-ref', 'refs/heads/topic/push-me', theirs);
     await click('[data-create-push-run]', 'Push');
     const rejected = await waitFor(failure, { what: 'the rejected push', timeoutMs: 30_000 });
-    console.log('PUSH REJECTED', JSON.stringify(rejected));
+    assert.equal(rejected.split('\n')[0], 'Push of topic/push-me rejected: the remote has commits you don\'t have. Pull, then push again.');
+    assert.equal(await offer(), '1 commit is not pushed yet.Push', 'the offer stays');
+    shot('pulls-create-push-rejected.png');
     git(bare, 'update-ref', 'refs/heads/topic/push-me', tip);
     await click('[data-create-push-run]', 'Push');
     await waitFor(async () => (await offer()) === null, { what: 'the offer gone after the second push', timeoutMs: 30_000 });
@@ -382,7 +384,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
       { what: 'the success toast' });
     assert.equal(git(clone, 'branch', '--show-current'), 'pr/6-fast-widget');
     assert.equal(git(clone, 'rev-parse', 'HEAD'), forkHead);
-    assert.equal(git(clone, 'config', '--get-regexp', '^branch\\.pr/6-fast-widget\\.').trim(), '', 'no upstream');
+    assert.throws(() => git(clone, 'rev-parse', '--abbrev-ref', 'pr/6-fast-widget@{upstream}'), /no upstream/, 'no upstream');
     assert.deepEqual(git(clone, 'remote').split('\n'), ['origin'], 'no remote was added for the fork');
     assert.equal(fs.existsSync(ran), false, 'the hook did not run');
     fs.rmSync(path.join(clone, '.git/hooks/post-checkout'));
@@ -395,12 +397,16 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     try {
       await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
       await runPrAction(app.driver, 'checkout', 'Check out…');
-      const alert = await waitFor(() => text('[data-checkout-sheet] [role=alert]'), { what: 'the load failure' });
-      console.log('REMOVED REMOTE:', alert, await text('[role=dialog]'));
-      shot('pulls-checkout-no-remote.png');
+      // The preview fails in place of the form, in the back end's words; nothing can be run.
+      assert.equal(await waitFor(() => text('[data-checkout-sheet] [role=alert]'), { what: 'the load failure' }),
+        'the repository is not in an open project');
+      assert.equal(await text('[data-checkout-sheet]'), 'the repository is not in an open project');
       assert.equal(await js('return document.querySelector("[data-checkout-run]").disabled'), true);
-      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      shot('pulls-checkout-no-remote.png');
+      const cancel = await app.driver.findElement({ xpath: '//*[@data-dialog-footer]//button[normalize-space(.)="Cancel"]' });
+      await cancel.click();
       await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed' });
+      assert.equal(git(clone, 'branch', '--show-current'), 'review/5');
     } finally {
       git(clone, 'remote', 'add', 'origin', url);
       // The fake serves git from this process: the fetch must not hold it up.
