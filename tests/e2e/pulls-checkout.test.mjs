@@ -244,6 +244,8 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     const rejected = await waitFor(failure, { what: 'the rejected push', timeoutMs: 30_000 });
     assert.equal(rejected.split('\n')[0], 'Push of topic/push-me rejected: the remote has commits you don\'t have. Pull, then push again.');
     assert.equal(await offer(), '1 commit is not pushed yet.Push', 'the offer stays');
+    // The runner's sentence and git's own line stay apart on screen.
+    assert.equal(await js('return getComputedStyle(document.querySelector("[data-create-form] [role=alert]:not([data-create-push])")).whiteSpace'), 'pre-line');
     shot('pulls-create-push-rejected.png');
     git(bare, 'update-ref', 'refs/heads/topic/push-me', tip);
     await click('[data-create-push-run]', 'Push');
