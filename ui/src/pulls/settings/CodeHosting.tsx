@@ -259,13 +259,13 @@ export default function CodeHosting() {
     const button = section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`) ?? null;
     const fromButton = button !== null && document.activeElement === button;
     setDeviceKind(kind);
-    await device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
-    // The code's panel takes the keyboard at its first button; a refusal leaves it on the start button.
+    const waiting = await device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+    // The code's panel takes the keyboard at its first button once it is drawn, also when the
+    // code came back so quickly that the start button never lost the keyboard; a refusal leaves
+    // it on the start button.
     const codeButton = () => section.current?.querySelector<HTMLElement>("[data-testid=device-code] button") ?? null;
-    place(() => codeButton() ?? section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`));
-    // A code that came back before the start button was ever drawn disabled leaves the keyboard
-    // on that button, where nothing counts it as lost: it is handed on to the code once drawn.
-    if (fromButton) handOn(button, codeButton);
+    if (waiting && fromButton) handOn(button, codeButton);
+    else place(() => (waiting ? codeButton() : null) ?? section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`));
   };
   const deviceOutput = (kind: string) =>
     deviceKind === kind && (

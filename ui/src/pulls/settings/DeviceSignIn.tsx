@@ -31,7 +31,8 @@ export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: 
     [],
   );
 
-  const start = async (kind: ForgeKind, host: string, org: string | null) => {
+  /** Answers whether a code is now waiting for approval (false: the start was refused). */
+  const start = async (kind: ForgeKind, host: string, org: string | null): Promise<boolean> => {
     if (current.current) void pullsClient.deviceCancel(current.current).catch(() => undefined);
     setStarting(true);
     setMessage(null);
@@ -60,8 +61,10 @@ export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: 
       current.current = started.flowId;
       setFlow(started);
       for (const e of early.splice(0)) handle(e);
+      return current.current === started.flowId;
     } catch (e) {
       setMessage(errorMessage(e));
+      return false;
     } finally {
       setStarting(false);
     }
