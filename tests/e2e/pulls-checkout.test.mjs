@@ -114,6 +114,9 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet to close' });
     assert.equal(git(folder, 'branch', '--show-current'), 'fix/add-login_page');
     assert.equal(git(folder, 'rev-parse', 'HEAD'), head);
+    assert.equal(git(folder, 'rev-parse', '--abbrev-ref', 'fix/add-login_page@{upstream}'), 'origin/fix/add-login_page');
+    assert.ok(git(clone, 'worktree', 'list', '--porcelain').split('\n').includes(`worktree ${folder}`), 'a worktree of the clone');
+    assert.equal(git(clone, 'branch', '--show-current'), 'main', 'the clone stays on its branch');
     assert.match(fs.readFileSync(path.join(clone, 'login.html'), 'utf8'), /my own edit/, 'the clone keeps its change');
     // The success toast offers the worktree as a project of its own.
     await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out fix/add-login_page in'));
