@@ -453,6 +453,25 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(polled.at(-1).get('grant_type'), 'urn:ietf:params:oauth:grant-type:device_code');
   });
 
+  test('leaving the section ends a device sign-in that waits for approval', async () => {
+    gitlabApproval.open = false;
+    const polls = () => fakes.hosts['gitlab.com'].journal.filter((j) => j.path === '/oauth/token').length;
+    const before = polls();
+    await clickButton('Sign in to GitLab in the browser');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the code panel' });
+    await waitFor(() => polls() > before, { what: 'a first poll', timeoutMs: 20_000 });
+    await app.driver.findElement(By.css('[data-settings-section="general"]')).click();
+    await waitFor(() => js('return !document.querySelector("[data-testid=settings-code-hosting]")'), { what: 'the section left' });
+    const left = polls();
+    // Two poll intervals later the host has heard nothing more (a poll already on its way may land).
+    await new Promise((r) => setTimeout(r, 11_000));
+    assert.ok(polls() <= left + 1, `${polls() - left} polls after leaving`);
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=settings-code-hosting]")'), { what: 'the section again' });
+    assert.equal(await text('[data-testid=device-code]'), null, 'no code waits any more');
+    gitlabApproval.open = true;
+  });
+
   test('by keyboard a device sign-in hands the keyboard to its code, and back to its button once the user refuses it', async () => {
     const focused = () => js(`const a = document.activeElement;
       return !a || a === document.body ? "body" : (a.getAttribute("aria-label") ?? a.textContent);`);
