@@ -349,16 +349,30 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     assert.equal(note, `Checked out review/5 at ${moved.slice(0, 7)}, which is newer than what you reviewed (${head.slice(0, 7)}).`);
     assert.equal(await text('[data-checkout-sheet] [role=alert]'), null, 'the refusal left');
     assert.equal(await js('return !!document.querySelector("[data-checkout-run]")'), false, 'no second checkout');
-    const footer = await js('return [...document.querySelectorAll("[role=dialog] button")].map((b) => b.textContent).filter((t) => t === "Close" || t === "Cancel")');
+    const footer = await js('return [...document.querySelectorAll("[data-dialog-footer] button")].map((b) => b.textContent).filter((t) => t === "Close" || t === "Cancel")');
     assert.ok(footer.includes('Close') && !footer.includes('Cancel'), JSON.stringify(footer));
     shot('pulls-checkout-newer.png');
     // The clone's own branch went forward to the new head and still follows the host's branch.
     assert.equal(git(clone, 'branch', '--show-current'), 'review/5');
     assert.equal(git(clone, 'rev-parse', 'HEAD'), moved);
     assert.equal(git(clone, 'rev-parse', '--abbrev-ref', 'review/5@{upstream}'), 'origin/fix/add-login_page');
-    await js('[...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Close").click()');
+    await js('[...document.querySelectorAll("[data-dialog-footer] button")].find((b) => b.textContent === "Close").click()');
     await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed' });
     head = moved;
+    // The first checkout's branch is behind the head just fetched: the sheet opened again says
+    // it will be moved forward, as long as the field holds that name.
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    const behind = 'The existing branch will be fast-forwarded to the pull request.';
+    await waitFor(async () => (await text('[data-checkout-sheet]'))?.includes(behind), { what: 'the fast-forward note' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-checkout-sheet]')}`); });
+    const field = await app.driver.findElement({ css: 'input[aria-label="Branch name"]' });
+    await field.sendKeys('-x');
+    await waitFor(async () => !(await text('[data-checkout-sheet]')).includes(behind), { what: 'the note gone for another name' });
+    await field.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE);
+    await waitFor(async () => (await text('[data-checkout-sheet]')).includes(behind), { what: 'the note back' });
+    shot('pulls-checkout-behind.png');
+    await app.driver.findElement({ xpath: '//*[@data-dialog-footer]//button[normalize-space(.)="Cancel"]' }).click();
+    await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed again' });
   });
 
   test('a fork\'s pull request checks out without a remote for the fork, without hooks and without an upstream', async () => {
