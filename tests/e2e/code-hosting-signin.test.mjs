@@ -105,6 +105,14 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await app.driver.findElement(By.xpath(xpath)).click();
   };
   const shot = (name) => viewShot(app, name);
+  // Headless, the interface names the page it would hand to the browser instead of opening it:
+  // the names are gathered from here on.
+  const watchOpened = () => js(`window.__e2eOpened = [];
+    if (!window.__e2eWatching) {
+      window.__e2eWatching = true;
+      const log = console.log;
+      console.log = (...a) => { if (a[0] === "[kivo headless] not opening") window.__e2eOpened.push(a[1]); log(...a); };
+    }`);
   const status = (pred, what) => waitFor(async () => {
     const s = await text('[data-testid=code-hosting-status]');
     return s && pred(s) ? s : null;
@@ -311,6 +319,13 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
     assert.ok(panel.includes('Waiting for approval…'), panel);
     assert.ok(panel.includes('Open github.com'), panel);
+    // GitHub names no page with the code in it: the plain verification page is the one handed over.
+    await watchOpened();
+    await clickButton('Open github.com');
+    assert.deepEqual(await waitFor(async () => {
+      const o = await js('return window.__e2eOpened');
+      return o.length ? o : null;
+    }, { what: 'the verification page handed over' }), ['https://github.com/login/device']);
     await js('document.querySelector("[data-testid=device-code]").scrollIntoView({ block: "center" })');
     await shot('code-hosting-device.png');
     // Still waiting after the polls so far were answered "pending".
@@ -395,9 +410,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       return !a || a === document.body ? "body" : (a.getAttribute("aria-label") ?? a.textContent);`);
     const onFocus = (want) => waitFor(async () => ((await focused()) === want ? true : null), { what: `the keyboard on "${want}"` })
       .catch(async (e) => { throw new Error(`${e.message}, not on ${await js('return document.activeElement?.outerHTML.slice(0, 160)')}`); });
-    // Headless, the interface names the page it would hand to the browser instead of opening it.
-    await js(`window.__e2eOpened = []; const log = console.log;
-      console.log = (...a) => { if (a[0] === "[kivo headless] not opening") window.__e2eOpened.push(a[1]); log(...a); };`);
+    await watchOpened();
     gitlabApproval.expire = true;
     const start = await app.driver.findElement(By.css('[data-device-start="gitlab"]'));
     assert.equal(await start.getText(), 'Sign in to GitLab in the browser');
