@@ -6,7 +6,9 @@
 // turned away, the right one is exchanged with its PKCE verifier checked by the fake);
 // device-code sign-in to GitHub and Microsoft sign-in to Azure DevOps, their client ids set
 // in the settings, show their codes and store the accounts once the fakes approve; by keyboard
-// the code panel takes the keyboard and a refused sign-in gives it back to its button.
+// the code panel takes the keyboard and a refused sign-in gives it back to its button. GitLab's
+// device sign-in is driven by keyboard alone: the code copied, its page handed over, the
+// host's expiry said, a second try connected; leaving the section ends a waiting sign-in.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';

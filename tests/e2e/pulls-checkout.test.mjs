@@ -9,7 +9,11 @@
 // still opens the new pull request, with a warning.
 // On a branch of its own the form offers "Push" to publish it, and again for a commit made
 // while it stays open. Checked out at the head, the range bar's "Open in Files" opens the
-// clone's copy, and the file's menu also shows it in the file manager.
+// clone's copy, and the file's menu also shows it in the file manager. Then the head moves on
+// after the review (the newer-commit note, a name another worktree holds, the fast-forward
+// note), a fork's pull request checks out without its remote, hooks or upstream, a clone
+// without the project's remote is not found, pushes from the form fail (no network, refused,
+// rejected) and a form whose project was closed says so.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -432,5 +436,22 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
       await promisify(execFile)('git', ['-C', clone, 'fetch', '-q', 'origin'],
         { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
     }
+  });
+
+  test('the form of a project closed meanwhile says why the branch cannot be read, in the back end\'s words', async () => {
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
+    const here = await js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().removeProject(dir).then(done, (e) => done(String(e)));`, here);
+    await js('window.dispatchEvent(new Event("focus"))');
+    const said = await waitFor(() => js('return document.querySelector("[data-create-read-error]")?.textContent ?? null'), { what: 'the read failure' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-pulls-app]')}`); });
+    assert.equal(said, `project not open: ${here}`);
+    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'nothing to create from');
+    shot('pulls-create-read-error.png');
   });
 });
