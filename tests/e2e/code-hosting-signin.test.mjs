@@ -6,7 +6,9 @@
 // turned away, the right one is exchanged with its PKCE verifier checked by the fake);
 // device-code sign-in to GitHub and Microsoft sign-in to Azure DevOps, their client ids set
 // in the settings, show their codes and store the accounts once the fakes approve; by keyboard
-// the code panel takes the keyboard and a refused sign-in gives it back to its button.
+// the code panel takes the keyboard and a refused sign-in gives it back to its button. GitLab's
+// device sign-in is driven by keyboard alone: the code copied, its page handed over, the
+// host's expiry said, a second try connected; leaving the section ends a waiting sign-in.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -22,13 +24,15 @@ import { findFile, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/h
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
 const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
+const GITLAB_TOKEN = 'glo_e2eFromTheDevice0123456789';
 const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
 const MS_RENEWED = 'eyE2eMicrosoftRenewed0123456789';
 const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
 // A device authorization server: the code, `pending` answers that wait (and more while
-// `gate.open` is false; the user's refusal instead while `gate.deny` is set), then the token.
-function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true }, renew = null }) {
+// `gate.open` is false; the user's refusal instead while `gate.deny` is set, the host's
+// expiry while `gate.expire` is), then the token.
+function deviceServer({ codePath, tokenPath, page, complete, userCode, token, extra = {}, pending = 1, gate = { open: true }, renew = null }) {
   let polls = 0;
   return async (req, res, { url, body }) => {
     const send = (status, json) => {
@@ -37,7 +41,8 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     };
     if (req.method !== 'POST') return false;
     if (url.pathname === codePath) {
-      send(200, { device_code: `dc-${userCode}`, user_code: userCode, verification_uri: page, expires_in: 900, interval: 5 });
+      send(200, { device_code: `dc-${userCode}`, user_code: userCode, verification_uri: page,
+        ...(complete ? { verification_uri_complete: complete } : {}), expires_in: 900, interval: 5 });
       return true;
     }
     if (url.pathname === tokenPath && renew && new URLSearchParams(body.toString()).get('grant_type') === 'refresh_token') {
@@ -49,6 +54,7 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     if (url.pathname === tokenPath) {
       polls += 1;
       if (gate.deny) send(400, { error: 'access_denied' });
+      else if (gate.expire) send(400, { error: 'expired_token' });
       else if (polls <= pending || !gate.open) send(400, { error: 'authorization_pending' });
       else send(200, { access_token: token, token_type: 'bearer', ...extra });
       return true;
@@ -92,6 +98,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   const oauth = {};
   // The GitHub device sign-in is approved only once the test has seen its panel waiting.
   const githubApproval = { open: false };
+  const gitlabApproval = { open: true };
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
   const clickButton = async (label) => {
@@ -100,6 +107,14 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await app.driver.findElement(By.xpath(xpath)).click();
   };
   const shot = (name) => viewShot(app, name);
+  // Headless, the interface names the page it would hand to the browser instead of opening it:
+  // the names are gathered from here on.
+  const watchOpened = () => js(`window.__e2eOpened = [];
+    if (!window.__e2eWatching) {
+      window.__e2eWatching = true;
+      const log = console.log;
+      console.log = (...a) => { if (a[0] === "[kivo headless] not opening") window.__e2eOpened.push(a[1]); log(...a); };
+    }`);
   const status = (pred, what) => waitFor(async () => {
     const s = await text('[data-testid=code-hosting-status]');
     return s && pred(s) ? s : null;
@@ -111,6 +126,9 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       'gitea.test': { handle: giteaOAuth(oauth) },
       'github.com': { handle: deviceServer({ codePath: '/login/device/code', tokenPath: '/login/oauth/access_token',
         page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 1, gate: githubApproval }) },
+      'gitlab.com': { handle: deviceServer({ codePath: '/oauth/authorize_device', tokenPath: '/oauth/token',
+        page: 'https://gitlab.com/oauth/device', complete: 'https://gitlab.com/oauth/device?user_code=GLAB-7K2Q', userCode: 'GLAB-7K2Q',
+        token: GITLAB_TOKEN, pending: 0, gate: gitlabApproval }) },
       'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
         // The first token set lasts 30 s, less than the minute before its expiry in which the
@@ -136,6 +154,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
         json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
       { prefix: '/', status: 401, body: '<html>sign in</html>' },
     ].map((r) => ({ ...r, used: 0 }));
+    fakes.hosts['gitlab.com'].routes = [
+      { path: '/api/v4/user', auth: `Bearer ${GITLAB_TOKEN}`, json: { id: 41, username: 'gale', name: 'Gale Lab' } },
+      // A token from a browser sign-in is no personal access token: GitLab knows no scopes of it here.
+      { path: '/api/v4/personal_access_tokens/self', auth: `Bearer ${GITLAB_TOKEN}`, status: 404, json: { message: '404 Not found' } },
+      { prefix: '/', status: 401, json: { message: '401 Unauthorized' } },
+    ].map((r) => ({ ...r, used: 0 }));
     fakes.hosts['api.github.com'].routes = [
       { path: '/user', auth: `Bearer ${CLI_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'octo', name: 'Octo Cat' } },
       { path: '/user', auth: `Bearer ${DEVICE_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'devi' } },
@@ -147,10 +171,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     // The client ids of browser sign-in are settings; none ship with the application.
     await invokeOk(app.driver, 'settings_patch', { patch: {
-      codeHostDeviceClients: [{ kind: 'github', host: 'github.com', clientId: 'Iv1.e2eclient' }],
+      codeHostDeviceClients: [{ kind: 'github', host: 'github.com', clientId: 'Iv1.e2eclient' },
+        { kind: 'gitlab', host: 'gitlab.com', clientId: 'gl-e2e-application' }],
       codeHostMicrosoftClientId: '00000000-e2e0-4000-8000-000000000001',
     } });
-    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'), [{ kind: 'github', host: 'github.com' }, { kind: 'azure', host: 'dev.azure.com' }]);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'),
+      [{ kind: 'github', host: 'github.com' }, { kind: 'gitlab', host: 'gitlab.com' }, { kind: 'azure', host: 'dev.azure.com' }]);
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
     await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
     await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
@@ -278,7 +304,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     const onEvent = '__CHANNEL__:4242';
     const cases = [
       [{ kind: 'nope', host: 'not a host' }, 'bad:unknown code host kind nope'],
-      [{ kind: 'gitlab', host: 'GitLab.COM/' }, 'bad:device sign-in is not configured for gitlab.com'],
+      [{ kind: 'gitlab', host: 'GitLab.Example.ORG/' }, 'bad:device sign-in is not configured for gitlab.example.org'],
       [{ kind: 'github', host: 'GitHub.example.org/' }, 'bad:device sign-in is not configured for github.example.org'],
     ];
     for (const [args, want] of cases)
@@ -295,6 +321,13 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
     assert.ok(panel.includes('Waiting for approval…'), panel);
     assert.ok(panel.includes('Open github.com'), panel);
+    // GitHub names no page with the code in it: the plain verification page is the one handed over.
+    await watchOpened();
+    await clickButton('Open github.com');
+    assert.deepEqual(await waitFor(async () => {
+      const o = await js('return window.__e2eOpened');
+      return o.length ? o : null;
+    }, { what: 'the verification page handed over' }), ['https://github.com/login/device']);
     await js('document.querySelector("[data-testid=device-code]").scrollIntoView({ block: "center" })');
     await shot('code-hosting-device.png');
     // Still waiting after the polls so far were answered "pending".
@@ -372,6 +405,86 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(server.basePath, '/tfs/defaultcollection');
     assert.equal(server.apiVersion, '7.0');
     assert.equal(server.authMethod, 'pat');
+  });
+
+  test('a GitLab device sign-in by keyboard: the code is copied, its page opened, an expired code says so, and a second try connects', async () => {
+    const focused = () => js(`const a = document.activeElement;
+      return !a || a === document.body ? "body" : (a.getAttribute("aria-label") ?? a.textContent);`);
+    const onFocus = (want) => waitFor(async () => ((await focused()) === want ? true : null), { what: `the keyboard on "${want}"` })
+      .catch(async (e) => { throw new Error(`${e.message}, not on ${await js('return document.activeElement?.outerHTML.slice(0, 160)')}`); });
+    await watchOpened();
+    gitlabApproval.expire = true;
+    const start = await app.driver.findElement(By.css('[data-device-start="gitlab"]'));
+    assert.equal(await start.getText(), 'Sign in to GitLab in the browser');
+    await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus()', start);
+    await start.sendKeys(Key.ENTER);
+    assert.equal(await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the GitLab code' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-testid=device-message]')} ${await text('[data-testid=code-hosting-status]')}`); }), 'GLAB-7K2Q');
+    const panel = await text('[data-testid=device-code]');
+    assert.equal(panel, 'Enter this code on gitlab.com:GLAB-7K2QCopy codeOpen gitlab.comWaiting for approval…');
+    await onFocus('Copy code');
+    await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    const copied = await app.driver.executeAsyncScript(`const done = arguments[0];
+      navigator.clipboard.readText().then((t) => done({ t }), (e) => done({ e: String(e) }));`);
+    assert.deepEqual(copied, { t: 'GLAB-7K2Q' });
+    await app.driver.switchTo().activeElement().sendKeys(Key.TAB);
+    await onFocus('Open gitlab.com');
+    await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    assert.deepEqual(await waitFor(async () => {
+      const o = await js('return window.__e2eOpened');
+      return o.length ? o : null;
+    }, { what: 'the verification page handed over' }), ['https://gitlab.com/oauth/device?user_code=GLAB-7K2Q']);
+    await js('document.querySelector("[data-testid=device-code]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-gitlab-device.png');
+    // The host says the code expired: the panel goes, the words say so, the keyboard is back on the button.
+    assert.equal(await waitFor(() => text('[data-testid=device-message]'), { what: 'the expiry', timeoutMs: 20_000 }),
+      'The sign-in code expired. Try again.');
+    assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
+    await onFocus('Sign in to GitLab in the browser');
+    await shot('code-hosting-gitlab-expired.png');
+    gitlabApproval.expire = false;
+    await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the second code' });
+    // However quickly the code comes back, the keyboard goes on from the start button to the code.
+    await onFocus('Copy code');
+    assert.equal(await text('[data-testid=device-message]'), null, 'the expiry words left with the new try');
+    assert.equal(await status((s) => s.includes('gale'), 'the GitLab line')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-testid=device-message]')} ${JSON.stringify(fakes.hosts['gitlab.com'].journal.map((j) => j.path))}`); }),
+    'Connected gitlab.com as gale');
+    await onFocus('Connected gitlab.com as gale');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const gitlab = accounts.find((a) => a.kind === 'gitlab');
+    assert.equal(gitlab.authMethod, 'device');
+    assert.equal(gitlab.host, 'gitlab.com');
+    assert.equal(gitlab.login, 'gale');
+    const row = await text(`[data-settings-row="account-${gitlab.id}"]`);
+    assert.match(row, /@gale · browser sign-in/);
+    const asked = fakes.hosts['gitlab.com'].journal.filter((j) => j.path === '/oauth/authorize_device').map((j) => new URLSearchParams(j.body));
+    assert.equal(asked.length, 2);
+    assert.equal(asked[0].get('client_id'), 'gl-e2e-application');
+    assert.equal(asked[0].get('scope'), 'api');
+    const polled = fakes.hosts['gitlab.com'].journal.filter((j) => j.path === '/oauth/token').map((j) => new URLSearchParams(j.body));
+    assert.equal(polled.at(-1).get('device_code'), 'dc-GLAB-7K2Q');
+    assert.equal(polled.at(-1).get('grant_type'), 'urn:ietf:params:oauth:grant-type:device_code');
+  });
+
+  test('leaving the section ends a device sign-in that waits for approval', async () => {
+    gitlabApproval.open = false;
+    const polls = () => fakes.hosts['gitlab.com'].journal.filter((j) => j.path === '/oauth/token').length;
+    const before = polls();
+    await clickButton('Sign in to GitLab in the browser');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the code panel' });
+    await waitFor(() => polls() > before, { what: 'a first poll', timeoutMs: 20_000 });
+    await app.driver.findElement(By.css('[data-settings-section="general"]')).click();
+    await waitFor(() => js('return !document.querySelector("[data-testid=settings-code-hosting]")'), { what: 'the section left' });
+    const left = polls();
+    // Two poll intervals later the host has heard nothing more (a poll already on its way may land).
+    await new Promise((r) => setTimeout(r, 11_000));
+    assert.ok(polls() <= left + 1, `${polls() - left} polls after leaving`);
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=settings-code-hosting]")'), { what: 'the section again' });
+    assert.equal(await text('[data-testid=device-code]'), null, 'no code waits any more');
+    gitlabApproval.open = true;
   });
 
   test('by keyboard a device sign-in hands the keyboard to its code, and back to its button once the user refuses it', async () => {

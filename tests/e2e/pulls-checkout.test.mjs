@@ -9,7 +9,11 @@
 // still opens the new pull request, with a warning.
 // On a branch of its own the form offers "Push" to publish it, and again for a commit made
 // while it stays open. Checked out at the head, the range bar's "Open in Files" opens the
-// clone's copy, and the file's menu also shows it in the file manager.
+// clone's copy, and the file's menu also shows it in the file manager. Then the head moves on
+// after the review (the newer-commit note, a name another worktree holds, the fast-forward
+// note), a fork's pull request checks out without its remote, hooks or upstream, a clone
+// without the project's remote is not found, pushes from the form fail (no network, refused,
+// rejected) and a form whose project was closed says so.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -25,7 +29,7 @@ import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
 
-describe('checking a pull request out in the real window', { timeout: 150_000 }, () => {
+describe('checking a pull request out in the real window', { timeout: 300_000 }, () => {
   let app;
   let gh;
   let host;
@@ -114,6 +118,9 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet to close' });
     assert.equal(git(folder, 'branch', '--show-current'), 'fix/add-login_page');
     assert.equal(git(folder, 'rev-parse', 'HEAD'), head);
+    assert.equal(git(folder, 'rev-parse', '--abbrev-ref', 'fix/add-login_page@{upstream}'), 'origin/fix/add-login_page');
+    assert.ok(git(clone, 'worktree', 'list', '--porcelain').split('\n').includes(`worktree ${folder}`), 'a worktree of the clone');
+    assert.equal(git(clone, 'branch', '--show-current'), 'main', 'the clone stays on its branch');
     assert.match(fs.readFileSync(path.join(clone, 'login.html'), 'utf8'), /my own edit/, 'the clone keeps its change');
     // The success toast offers the worktree as a project of its own.
     await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out fix/add-login_page in'));
@@ -211,9 +218,24 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     assert.match(await text('[data-create-form]'), /topic\/push-me → /);
     assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'no create before the branch is on the host');
     shot('pulls-create-push-branch.png');
+    const failure = () => js('const e = document.querySelector("[data-create-form] [role=alert]:not([data-create-push]):not([data-create-problem]):not([data-create-read-error])"); return e ? e.textContent : null');
+    // No network, then a host that takes no pushes: each failure is said, the offer stays.
+    for (const [what, setup, undo, want] of [
+      ['no network', () => { gh.git.down = true; }, () => { gh.git.down = false; }, /^remote: unavailable\nfatal: unable to access '.*': The requested URL returned error: 503$/],
+      ['pushes refused', () => {}, () => {}, /^fatal: unable to access '.*': The requested URL returned error: 403$/],
+    ]) {
+      setup();
+      await click('[data-create-push-run]', 'Push');
+      assert.match(await waitFor(failure, { what: `the failure: ${what}`, timeoutMs: 30_000 }), want);
+      assert.equal(await offer(), 'Push the branch first.Push', 'the offer stays');
+      assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'still no create');
+      undo();
+    }
+    shot('pulls-create-push-failed.png');
     git(bare, 'config', 'http.receivepack', 'true');
     await click('[data-create-push-run]', 'Push');
     await waitFor(async () => (await offer()) === null, { what: 'the offer gone after the push', timeoutMs: 30_000 });
+    assert.equal(await failure(), null, 'the failure left with the push that worked');
     assert.equal(git(bare, 'rev-parse', 'refs/heads/topic/push-me'), git(here, 'rev-parse', 'HEAD'));
     // A commit made elsewhere while the form stays open: back in the window, the form knows it.
     fs.appendFileSync(path.join(here, 'login.html'), '<p>one more</p>\n');
@@ -221,6 +243,18 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     await back();
     await waitFor(async () => (await offer()) === '1 commit is not pushed yet.Push', { what: 'the offer to push the new commit', timeoutMs: 30_000 });
     shot('pulls-create-push-commit.png');
+    // Someone else pushed to the branch meanwhile: the host turns the push away.
+    const tip = git(bare, 'rev-parse', 'refs/heads/topic/push-me');
+    const theirs = git(bare, '-c', 'user.name=Bo Other', '-c', 'user.email=bo@example.test', 'commit-tree', `${tip}^{tree}`, '-p', tip, '-m', 'Their commit');
+    git(bare, 'update-ref', 'refs/heads/topic/push-me', theirs);
+    await click('[data-create-push-run]', 'Push');
+    const rejected = await waitFor(failure, { what: 'the rejected push', timeoutMs: 30_000 });
+    assert.equal(rejected.split('\n')[0], 'Push of topic/push-me rejected: the remote has commits you don\'t have. Pull, then push again.');
+    assert.equal(await offer(), '1 commit is not pushed yet.Push', 'the offer stays');
+    // The runner's sentence and git's own line stay apart on screen.
+    assert.equal(await js('return getComputedStyle(document.querySelector("[data-create-form] [role=alert]:not([data-create-push])")).whiteSpace'), 'pre-line');
+    shot('pulls-create-push-rejected.png');
+    git(bare, 'update-ref', 'refs/heads/topic/push-me', tip);
     await click('[data-create-push-run]', 'Push');
     await waitFor(async () => (await offer()) === null, { what: 'the offer gone after the second push', timeoutMs: 30_000 });
     assert.equal(git(bare, 'rev-parse', 'refs/heads/topic/push-me'), git(here, 'rev-parse', 'HEAD'));
@@ -281,5 +315,143 @@ describe('checking a pull request out in the real window', { timeout: 150_000 },
     await js('[...document.querySelectorAll("[role=menu] [role=menuitem]")].find((m) => m.textContent.trim() === "Show in file manager").click()');
     await waitFor(() => fs.existsSync(revealed), { what: 'the file manager asked', timeoutMs: 20_000 });
     assert.equal(fs.readFileSync(revealed, 'utf8').trim(), clone);
+  });
+
+  test('the head moved on since the review: a name another worktree holds is refused, another one lands at the new head', async () => {
+    // A colleague pushes one more commit to the pull request while the user still looks at the
+    // head reviewed before.
+    const work = path.join(app.home.dir, 'work');
+    git(work, 'checkout', '-q', 'fix/add-login_page');
+    fs.appendFileSync(path.join(work, 'login.html'), '<p>footer</p>\n');
+    git(work, 'commit', '-qam', 'Add the footer');
+    const moved = git(work, 'rev-parse', 'HEAD');
+    git(work, 'push', '-q', bare, 'fix/add-login_page');
+    git(bare, 'update-ref', 'refs/pull/5/head', moved);
+    gh.github.prs['o/r#5'].headSha = moved;
+    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Branch name"]\')?.value')) === 'fix/add-login_page',
+      { what: 'the proposed branch name' });
+    assert.match(await text('[data-checkout-mode="branch"]'), /^Branch in .*Switches from review\/5$/);
+    // A name another worktree of the clone holds is refused by the back end, which says where.
+    const held = path.join(app.home.dir, 'held');
+    git(clone, 'worktree', 'add', '-q', '-b', 'held/5', held, 'main');
+    await click('[data-checkout-mode="branch"] input', 'the branch mode');
+    const name = await app.driver.findElement({ css: 'input[aria-label="Branch name"]' });
+    await name.clear();
+    await name.sendKeys('held/5');
+    await click('[data-checkout-run]', 'Check out');
+    const refused = await waitFor(() => text('[data-checkout-sheet] [role=alert]'), { what: 'the refusal' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[role=dialog]')} | ${git(clone, 'branch', '--show-current')}`); });
+    assert.equal(refused, `held/5 is checked out in ${held}. Choose another name.`);
+    assert.equal(git(clone, 'branch', '--show-current'), 'review/5', 'the clone stayed where it was');
+    shot('pulls-checkout-held.png');
+    await name.clear();
+    await name.sendKeys('review/5');
+    await click('[data-checkout-run]', 'Check out');
+    const note = await waitFor(() => text('[data-checkout-newer]'), { what: 'the newer-commit note' });
+    assert.equal(note, `Checked out review/5 at ${moved.slice(0, 7)}, which is newer than what you reviewed (${head.slice(0, 7)}).`);
+    assert.equal(await text('[data-checkout-sheet] [role=alert]'), null, 'the refusal left');
+    assert.equal(await js('return !!document.querySelector("[data-checkout-run]")'), false, 'no second checkout');
+    const footer = await js('return [...document.querySelectorAll("[data-dialog-footer] button")].map((b) => b.textContent).filter((t) => t === "Close" || t === "Cancel")');
+    assert.ok(footer.includes('Close') && !footer.includes('Cancel'), JSON.stringify(footer));
+    shot('pulls-checkout-newer.png');
+    // The clone's own branch went forward to the new head and still follows the host's branch.
+    assert.equal(git(clone, 'branch', '--show-current'), 'review/5');
+    assert.equal(git(clone, 'rev-parse', 'HEAD'), moved);
+    assert.equal(git(clone, 'rev-parse', '--abbrev-ref', 'review/5@{upstream}'), 'origin/fix/add-login_page');
+    await js('[...document.querySelectorAll("[data-dialog-footer] button")].find((b) => b.textContent === "Close").click()');
+    await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed' });
+    head = moved;
+    // The first checkout's branch is behind the head just fetched: the sheet opened again says
+    // it will be moved forward, as long as the field holds that name.
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    const behind = 'The existing branch will be fast-forwarded to the pull request.';
+    await waitFor(async () => (await text('[data-checkout-sheet]'))?.includes(behind), { what: 'the fast-forward note' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-checkout-sheet]')}`); });
+    const field = await app.driver.findElement({ css: 'input[aria-label="Branch name"]' });
+    await field.sendKeys('-x');
+    await waitFor(async () => !(await text('[data-checkout-sheet]')).includes(behind), { what: 'the note gone for another name' });
+    await field.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE);
+    await waitFor(async () => (await text('[data-checkout-sheet]')).includes(behind), { what: 'the note back' });
+    shot('pulls-checkout-behind.png');
+    await app.driver.findElement({ xpath: '//*[@data-dialog-footer]//button[normalize-space(.)="Cancel"]' }).click();
+    await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed again' });
+  });
+
+  test('a fork\'s pull request checks out without a remote for the fork, without hooks and without an upstream', async () => {
+    const work = path.join(app.home.dir, 'work');
+    git(work, 'checkout', '-qb', 'fork-work', 'main');
+    fs.writeFileSync(path.join(work, 'fork.txt'), 'from a fork\n');
+    git(work, 'add', 'fork.txt');
+    git(work, 'commit', '-qm', 'A change from a fork');
+    const forkHead = git(work, 'rev-parse', 'HEAD');
+    git(work, 'push', '-q', bare, `${forkHead}:refs/pull/6/head`);
+    gh.github.prs['o/r#6'] = pr7({ number: 6, title: 'A fork change', headSha: forkHead, headRef: 'fast-widget', sameRepo: false,
+      reviewRequested: ['octocat'], updatedAt: '2026-03-03T10:00:00Z', files: 1, filePath: () => 'fork.txt' });
+    // A hook of the clone would run code of the fork's choosing on a checkout: it must not run.
+    const ran = path.join(app.home.dir, 'hook-ran');
+    fs.writeFileSync(path.join(clone, '.git/hooks/post-checkout'), `#!/bin/sh\necho ran >> '${ran}'\n`, { mode: 0o755 });
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await pressRefresh(app.driver);
+    await click(`[data-pr-row="${host}/o/r#6"]`, 'the #6 row in the inbox')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-pulls-app]')}`); });
+    await runPrAction(app.driver, 'checkout', 'Check out…');
+    await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Branch name"]\')?.value')) === 'pr/6-fast-widget',
+      { what: 'the name for a fork\'s branch' });
+    assert.match(await text('[data-checkout-sheet]'), /From a fork: Git hooks are not run, and no upstream is set\./);
+    shot('pulls-checkout-fork.png');
+    await click('[data-checkout-run]', 'Check out');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-toast]')].some((x) => x.textContent.includes('Checked out pr/6-fast-widget'))`),
+      { what: 'the success toast' });
+    assert.equal(git(clone, 'branch', '--show-current'), 'pr/6-fast-widget');
+    assert.equal(git(clone, 'rev-parse', 'HEAD'), forkHead);
+    assert.throws(() => git(clone, 'rev-parse', '--abbrev-ref', 'pr/6-fast-widget@{upstream}'), /no upstream/, 'no upstream');
+    assert.deepEqual(git(clone, 'remote').split('\n'), ['origin'], 'no remote was added for the fork');
+    assert.equal(fs.existsSync(ran), false, 'the hook did not run');
+    fs.rmSync(path.join(clone, '.git/hooks/post-checkout'));
+    git(clone, 'switch', '-q', 'review/5');
+  });
+
+  test('with the project\'s remote removed the sheet says the repository is not found, and checks nothing out', async () => {
+    const url = git(clone, 'remote', 'get-url', 'origin');
+    git(clone, 'remote', 'remove', 'origin');
+    try {
+      await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+      await runPrAction(app.driver, 'checkout', 'Check out…');
+      // The preview fails in place of the form, in the back end's words; nothing can be run.
+      assert.equal(await waitFor(() => text('[data-checkout-sheet] [role=alert]'), { what: 'the load failure' }),
+        'the repository is not in an open project');
+      assert.equal(await text('[data-checkout-sheet]'), 'the repository is not in an open project');
+      assert.equal(await js('return document.querySelector("[data-checkout-run]").disabled'), true);
+      shot('pulls-checkout-no-remote.png');
+      const cancel = await app.driver.findElement({ xpath: '//*[@data-dialog-footer]//button[normalize-space(.)="Cancel"]' });
+      await cancel.click();
+      await waitFor(async () => !(await text('[data-checkout-sheet]')), { what: 'the sheet closed' });
+      assert.equal(git(clone, 'branch', '--show-current'), 'review/5');
+    } finally {
+      git(clone, 'remote', 'add', 'origin', url);
+      // The fake serves git from this process: the fetch must not hold it up.
+      await promisify(execFile)('git', ['-C', clone, 'fetch', '-q', 'origin'],
+        { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    }
+  });
+
+  test('the form of a project closed meanwhile says why the branch cannot be read, in the back end\'s words', async () => {
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
+    const here = await js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().removeProject(dir).then(done, (e) => done(String(e)));`, here);
+    await js('window.dispatchEvent(new Event("focus"))');
+    const said = await waitFor(() => js('return document.querySelector("[data-create-read-error]")?.textContent ?? null'), { what: 'the read failure' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-pulls-app]')}`); });
+    assert.equal(said, `project not open: ${here}`);
+    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true, 'nothing to create from');
+    shot('pulls-create-read-error.png');
   });
 });

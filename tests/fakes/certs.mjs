@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const HOST_NAMES = ['gitea.test', 'bbdc.test', 'api.bitbucket.org', 'bitbucket.org', 'dev.azure.com', 'azure.test',
-  'github.test', 'gitlab.test', 'localhost', 'api.github.com', 'github.com', 'login.microsoftonline.com'];
+  'github.test', 'gitlab.test', 'localhost', 'api.github.com', 'github.com', 'gitlab.com', 'login.microsoftonline.com'];
 
 export function makeCertificates(dir, names = HOST_NAMES) {
   fs.mkdirSync(dir, { recursive: true });

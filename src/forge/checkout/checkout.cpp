@@ -238,7 +238,7 @@ FResult<Outcome> checkout(const CheckoutTarget& t, bool worktree, std::string_vi
 namespace {
 
 kivo::Result<CheckoutTarget> target(const shell::Invocation& call, const std::string& key, const std::string& root,
-                            const std::string& repo) {
+                            const std::string& repo, std::string* key_text = nullptr) {
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
   auto ctx = pr_ctx(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
@@ -262,6 +262,7 @@ kivo::Result<CheckoutTarget> target(const shell::Invocation& call, const std::st
   t.number = ctx->key.number;
   t.cross_repo = meta->cross_repo;
   t.style = *style;
+  if (key_text) *key_text = ctx->key_text();
   return t;
 }
 
@@ -276,9 +277,13 @@ kivo::Result<std::string> pr_checkout(const shell::Invocation& call) {
   auto mode = TRY(args::need<std::string>(call, "mode"));
   auto branch = TRY(args::need<std::string>(call, "branch"));
   if (mode != "worktree" && mode != "branch") return fail(ForgeError::bad("unknown checkout mode").to_string());
-  auto t = TRY(target(call, key, root, repo));
+  std::string key_text;
+  auto t = TRY(target(call, key, root, repo, &key_text));
   auto done = checkout(t, mode == "worktree", branch);
   if (!done) return fail(done.error().to_string());
+  // The fetch found the head the host has now: facts cached for an older head are dropped, so
+  // the next preview compares local branches with the head that was just checked out.
+  if (auto state = call.app->try_state<ForgeState>()) state->meta.drop_if_moved(key_text, done->sha);
   OJson o = OJson::object();
   o["branch"] = done->branch;
   o["path"] = done->path;

@@ -318,7 +318,7 @@ export function CreateForm(props: {
       </label>
       <div className="text-xs text-muted">{info.commits.length} commit{info.commits.length === 1 ? "" : "s"}</div>
       {readError && <div role="alert" data-create-read-error className="rounded bg-red-500/10 px-2 py-1">{readError}</div>}
-      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1">{error}</div>}
+      {error && <div role="alert" className="whitespace-pre-line rounded bg-red-500/10 px-2 py-1">{error}</div>}
       <div className="flex gap-2">
         <Button onClick={async () => {
           // Typed text goes only when the user says so.

@@ -14,7 +14,7 @@ import { useSettings } from "../../shell/stores/settings";
 import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
 import OAuthForm from "./OAuthForm";
-import { keyboardPlace } from "./focus";
+import { handOn, keyboardPlace } from "./focus";
 import {
   DEFAULT_HOSTS,
   KIND_NAMES,
@@ -256,10 +256,16 @@ export default function CodeHosting() {
   const msOrgProblem = msOrg.trim() !== "" ? secondFieldProblem("azure", msOrg) : null;
   const startDevice = async (kind: "github" | "gitlab" | "azure") => {
     const place = keyboardPlace(section.current);
+    const button = section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`) ?? null;
+    const fromButton = button !== null && document.activeElement === button;
     setDeviceKind(kind);
-    await device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
-    // The code's panel takes the keyboard at its first button; a refusal leaves it on the start button.
-    place(() => section.current?.querySelector<HTMLElement>("[data-testid=device-code] button") ?? section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`));
+    const waiting = await device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+    // The code's panel takes the keyboard at its first button once it is drawn, also when the
+    // code came back so quickly that the start button never lost the keyboard; a refusal leaves
+    // it on the start button.
+    const codeButton = () => section.current?.querySelector<HTMLElement>("[data-testid=device-code] button") ?? null;
+    if (waiting && fromButton) handOn(button, codeButton);
+    else place(() => (waiting ? codeButton() : null) ?? section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`));
   };
   const deviceOutput = (kind: string) =>
     deviceKind === kind && (

@@ -31,7 +31,8 @@ export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: 
     [],
   );
 
-  const start = async (kind: ForgeKind, host: string, org: string | null) => {
+  /** Answers whether a code is now waiting for approval (false: the start was refused). */
+  const start = async (kind: ForgeKind, host: string, org: string | null): Promise<boolean> => {
     if (current.current) void pullsClient.deviceCancel(current.current).catch(() => undefined);
     setStarting(true);
     setMessage(null);
@@ -60,8 +61,10 @@ export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: 
       current.current = started.flowId;
       setFlow(started);
       for (const e of early.splice(0)) handle(e);
+      return current.current === started.flowId;
     } catch (e) {
       setMessage(errorMessage(e));
+      return false;
     } finally {
       setStarting(false);
     }
@@ -71,6 +74,8 @@ export function useDeviceFlow(onConnected: (message: string) => void, onEnded?: 
 }
 
 export function DevicePanel({ flow }: { flow: DeviceStart }) {
+  // A page the desktop could not open (no default browser) is said, with the address to copy.
+  const [openFailed, setOpenFailed] = useState<string | null>(null);
   let host = flow.verificationUri;
   try {
     host = new URL(flow.verificationUri).host;
@@ -83,9 +88,13 @@ export function DevicePanel({ flow }: { flow: DeviceStart }) {
       <p data-testid="device-user-code" className="my-2 font-mono text-xl tracking-[0.3em] text-fg">{flow.userCode}</p>
       <div className="flex flex-wrap items-center gap-2">
         <Button size="sm" onClick={() => void navigator.clipboard?.writeText(flow.userCode)}>Copy code</Button>
-        <Button size="sm" onClick={() => void backend.openUrl(flow.verificationUri).catch(() => undefined)}>{`Open ${host}`}</Button>
+        <Button size="sm" onClick={() => {
+          setOpenFailed(null);
+          void backend.openUrl(flow.verificationUri).catch((e) => setOpenFailed(`${errorMessage(e)}: ${flow.verificationUri}`));
+        }}>{`Open ${host}`}</Button>
         <span className="text-xs text-muted">Waiting for approval…</span>
       </div>
+      {openFailed && <p role="alert" data-testid="device-open-failed" className="mt-2 text-xs text-danger select-text">{openFailed}</p>}
     </div>
   );
 }

@@ -41,3 +41,26 @@ export function keyboardPlace(section: Element | null): (target: () => HTMLEleme
 function unusable(el: Element): boolean {
   return (el instanceof HTMLButtonElement || el instanceof HTMLInputElement || el instanceof HTMLSelectElement) && el.disabled;
 }
+
+/**
+ * Moves the keyboard from `from` to `target` once the target is drawn, while the keyboard is
+ * still on `from` or has fallen out of the page's controls (`from` disabled for a moment): for
+ * an outcome that may arrive before or after its button was drawn disabled. Once the person
+ * has put the keyboard elsewhere, nothing moves. Looked for over a few frames, like
+ * `keyboardPlace`.
+ */
+export function handOn(from: HTMLElement, target: () => HTMLElement | null | undefined): void {
+  const until = performance.now() + 1000;
+  const look = () => {
+    const now = document.activeElement;
+    const lost = now === null || now === document.body || !now.isConnected || unusable(now);
+    if (now !== from && !lost) return;
+    const el = target();
+    if (el && el.isConnected && !unusable(el)) {
+      el.focus();
+      return;
+    }
+    if (performance.now() < until) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
