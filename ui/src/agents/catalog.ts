@@ -14,7 +14,7 @@ import { AREAS, areaOf } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from "./contributions";
 import { viewsOnStage } from "./stageViews";
 import { windowReady } from "./windowReady";
-import { ASK_EVERY_TIME, TOOL_IDS, flagged } from "./flags";
+import { ASK_EVERY_TIME, TOOL_IDS, flagged } from "./catalogPart";
 import {
   ACTION_CODES as CODES,
   RANKS,

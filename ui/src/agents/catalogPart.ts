@@ -8,6 +8,8 @@ import { contributedActions, mayProvide } from "./contributions";
 import { flagged } from "./flags";
 import { RANKS, catalogStarted, rankOf, registerActions } from "./registry";
 
+export { ASK_EVERY_TIME, TOOL_IDS, flagged } from "./flags";
+
 /**
  * Registers the loaded contributions that may hold `id` (once the whole catalogue is loading it
  * merges them itself) and answers whether one of them holds it: nothing else can replace it.

@@ -69,8 +69,7 @@ export async function catalogBase(): Promise<void> {
  * browser action, else the catalogue's own entries.
  */
 export async function catalogPartFor(id: string): Promise<void> {
-  await loadContributedActions((c) => mayProvide(c, id));
-  const part = await import("./catalogPart");
+  const [part] = await Promise.all([import("./catalogPart"), loadContributedActions((c) => mayProvide(c, id))]);
   if (part.areaHolds(id)) return;
   if (id.startsWith("browser.")) {
     (await import("./catalog")).loadBrowserActions();
