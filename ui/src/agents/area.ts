@@ -102,17 +102,28 @@ async function activityDockMenu() {
   ];
 }
 
-/** The window's own actions: its snapshot and map of actions, the layout, the windows and the app. */
+/**
+ * The window's own actions: its snapshot and map of actions, the layout, the windows and the
+ * app, each part on its own, so that a call waits only for the part that holds its action (a
+ * first snapshot does not wait for the layout's code).
+ */
 export function contributeWindowActions(): () => void {
-  return contributeAgentActions(
-    "agents",
-    () =>
+  const offs = [
+    contributeAgentActions("agents", () => import("./coreActions").then((m) => m.coreActions()), {
+      provides: ["state.snapshot", "app.help", "stage.views", "stage.open"],
+    }),
+    contributeAgentActions(
+      "agents",
       // The layout's actions turn the free layout on at once: its picture is loaded with them.
-      Promise.all([import("./coreActions"), import("./areas/layout/actions"), import("./areas/window/actions"), import("./areas/app/actions"), loadCanvasLayer()]).then(
-        ([core, layout, windows, app]) => [...core.coreActions(), ...layout.layoutActions(), ...windows.windowActions(), ...app.appActions()],
-      ),
-    { provides: ["state.", "app.", "stage.", "view.", "canvas.", "window."] },
-  );
+      () => Promise.all([import("./areas/layout/actions"), loadCanvasLayer()]).then(([layout]) => layout.layoutActions()),
+      { provides: ["stage.", "view.", "canvas."] },
+    ),
+    contributeAgentActions("agents", () => import("./areas/window/actions").then((m) => m.windowActions()), { provides: ["window."] }),
+    contributeAgentActions("agents", () => import("./areas/app/actions").then((m) => m.appActions()), { provides: ["app."] }),
+  ];
+  return () => {
+    for (const off of offs.reverse()) off();
+  };
 }
 
 export const agentsArea: AreaModule = {

@@ -463,9 +463,9 @@ export const catalogLoaded = (): Promise<void> =>
   ));
 /**
  * Waits for what a call of `id` stands on. An action that needs no other area's actions runs
- * once the catalogue's own entries and the contributions that may hold it are in, the rest of
- * the catalogue loading meanwhile: the same descriptor as with the whole catalogue, since no
- * other contribution may replace it. A listing, an unknown id, a stand-in and an action that
+ * once the part of the catalogue that holds it is in (see catalogPartFor), the rest of the
+ * catalogue loading after it: the same descriptor as with the whole catalogue, since nothing
+ * else may replace it. A listing, an unknown id, a stand-in and an action that
  * reads the catalogue or runs other actions (`wholeCatalogue`) wait for all of it.
  */
 let partsLoading = 0;

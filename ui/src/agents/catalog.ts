@@ -14,8 +14,12 @@ import { AREAS, areaOf } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from "./contributions";
 import { viewsOnStage } from "./stageViews";
 import { windowReady } from "./windowReady";
+import { ASK_EVERY_TIME, TOOL_IDS, flagged } from "./catalogPart";
 import {
   ACTION_CODES as CODES,
+  RANKS,
+  catalogStarted,
+  getAction,
   registerActions,
   registerRedirects,
   runAction,
@@ -193,19 +197,23 @@ export function plannedAction(id: string): ActionDescriptor {
   };
 }
 
-export const TOOL_IDS = new Set(
-  "board.read board.edit board.open files.search project.open app.screenshot app.notify state.snapshot stage.open terminal.list terminal.status terminal.create terminal.send terminal.keys terminal.read terminal.wait terminal.run terminal.close git.repos git.status pulls.inbox pulls.projectStatus browser.tabs browser.open browser.navigate browser.find browser.snapshot browser.click browser.type browser.press browser.wait browser.batch browser.screenshot browser.console browser.network webapps.list webapps.read".split(
-    " ",
-  ),
-);
+/** The browser's actions, one per record of the back end's catalogue, run by the back end. */
+function browserEntries(): ActionDescriptor[] {
+  const browserGroup = AREAS.find((a) => a.id === "browser")?.title ?? "Browser";
+  return flagged(browserActions((name) => READ_NAMES.test(name), browserGroup));
+}
 
-export const ASK_EVERY_TIME = new Set(
-  "bookmarks.export git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
-);
-
-/** The tool and ask-every-time flags of the catalogue's lists, whatever the area's descriptor says. */
-function flagged(list: ActionDescriptor[]): ActionDescriptor[] {
-  return list.map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) }));
+let browserAhead: ActionDescriptor[] | null = null;
+/**
+ * The browser's actions ahead of the rest of the catalogue's own entries, for a first call of
+ * one of them; the rest (stand-ins, commands, redirects) loads after its answer. Their rank
+ * keeps the entries what the whole catalogue makes them.
+ */
+export function loadBrowserActions(): void {
+  if (catalogStarted()) return;
+  browserAhead ??= browserEntries();
+  if (browserAhead.length > 0 && getAction(browserAhead[0].id) === browserAhead[0]) return;
+  registerActions(browserAhead, RANKS.browser);
 }
 
 function registerCatalog(): void {
@@ -215,15 +223,13 @@ function registerCatalog(): void {
     visible: (app) => viewsOnStage().some((v) => v.app === app && (v.where === "stage" || v.where === "panel")),
     show: (app) => useStage.getState().openApp(app),
   });
-  // Stand-ins first, so that every real registration below replaces its stand-in.
-  registerActions(PLANNED_IDS.map(plannedAction).map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
-  registerActions(paletteActions());
+  // Each part at its rank: a real registration replaces a stand-in whatever the order.
+  registerActions(PLANNED_IDS.map(plannedAction).map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })), RANKS.standIn);
+  registerActions(paletteActions(), RANKS.palette);
   registerRedirects({ "files.new": "has another name: use `files.create {path}` (a new file in a project) or `untitled.create` (an untitled buffer, no path yet)" });
   registerRedirects(REDIRECTS);
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
-  // The browser's actions, one per record of the back end's catalogue, run by the back end.
-  const browserGroup = AREAS.find((a) => a.id === "browser")?.title ?? "Browser";
-  registerActions(flagged(browserActions((name) => READ_NAMES.test(name), browserGroup)));
+  registerActions(browserEntries(), RANKS.browser);
   // What the areas push: the window's own (snapshot, layout, windows, app), boards' views, files
   // and untitled buffers, terminals, source control, projects and workspaces, settings, pull
   // requests and the rest; one that loads later joins when it does.
@@ -233,6 +239,8 @@ function registerCatalog(): void {
 }
 
 setCatalogLoader(registerCatalog);
+
+export { ASK_EVERY_TIME, TOOL_IDS };
 
 /** Loads the catalogue (once); the areas' actions already loaded join it. */
 export function loadFullCatalog(): void {

@@ -2,7 +2,6 @@
  * The window's own actions for agents: the snapshot of where it is, the map of actions by
  * area, and listing and opening views.
  */
-import { boardInFocus } from "../boards";
 import { loadedTerminalState, tabTitle } from "../terminal";
 import { useWorkspaces } from "../workspaces";
 import { focusedApp } from "../shell/stage/store";
@@ -10,6 +9,7 @@ import { useProjects } from "../shell/stores/projects";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { useStage } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
+import { peek } from "../shell/slots";
 import { dockAppIds } from "../shell/commands/dockEntries";
 import { AREAS, helpAnswer } from "./help";
 import { viewsOnStage } from "./stageViews";
@@ -38,7 +38,7 @@ export function coreActions(): ActionDescriptor[] {
         const ws = useWorkspaces.getState();
         const workspaceOf = (id: string | null | undefined) => (id ? { id, name: ws.defs[id]?.name ?? null } : null);
         const t = loadedTerminalState() ?? { order: [], tabs: {} };
-        const board = boardInFocus();
+        const board = peek("boardInFocus")?.() ?? null;
         const roots = [...(order ?? []), ...Object.keys(items).filter((r) => !(order ?? []).includes(r))];
         return {
           window,

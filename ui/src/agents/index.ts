@@ -64,9 +64,16 @@ export async function catalogBase(): Promise<void> {
 }
 
 /**
- * The part of the catalogue a call of `id` stands on: its own entries and the contributions
- * that may hold `id` (see `ActionContribution.provides`), loaded beside each other.
+ * The part of the catalogue a call of `id` stands on: the contributions that may hold `id` (see
+ * `ActionContribution.provides`); when none of them holds it, the browser's records for a
+ * browser action, else the catalogue's own entries.
  */
 export async function catalogPartFor(id: string): Promise<void> {
-  await Promise.all([loadContributedActions((c) => mayProvide(c, id)), catalogBase()]);
+  const [part] = await Promise.all([import("./catalogPart"), loadContributedActions((c) => mayProvide(c, id))]);
+  if (part.areaHolds(id)) return;
+  if (id.startsWith("browser.")) {
+    (await import("./catalog")).loadBrowserActions();
+    if (part.browserHolds(id)) return;
+  }
+  await catalogBase();
 }

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AREAS, installAreas } from "../areas";
-import { loadContributedActions } from ".";
+import { catalogPartFor, loadContributedActions } from ".";
 import { PLANNED_IDS } from "./catalog";
 import { helpAnswer } from "./help";
 import {
@@ -11,6 +11,10 @@ import {
   listActions,
   loadCatalog,
   onActionsChanged,
+  RANKS,
+  catalogStarted,
+  describeAll,
+  rankOf,
   registerActions,
   resetRegistry,
   runAction,
@@ -118,6 +122,26 @@ describe("registry", () => {
     expect(getAction("test.act")).toBeUndefined();
   });
 
+  // The catalogue's parts may register in any order: the entry of the highest rank stays.
+  it.each([
+    { order: ["standIn", "palette", "browser", "area"], stays: "area" },
+    { order: ["area", "browser", "palette", "standIn"], stays: "area" },
+    { order: ["browser", "standIn", "palette"], stays: "browser" },
+    { order: ["palette", "standIn"], stays: "palette" },
+    { order: ["palette", "area", "palette"], stays: "area" },
+  ] as { order: (keyof typeof RANKS)[]; stays: keyof typeof RANKS }[])("registered as $order, the $stays entry stays", ({ order, stays }) => {
+    resetRegistry();
+    const removes = order.map((rank) => registerActions([act({ title: rank })], RANKS[rank]));
+    expect(getAction("test.act")?.title).toBe(stays);
+    expect(rankOf("test.act")).toBe(RANKS[stays]);
+    // Removing a part that did not hold the id leaves the one that does.
+    removes[order.indexOf(stays === "standIn" ? "palette" : "standIn")]?.();
+    expect(getAction("test.act")?.title).toBe(stays);
+    for (const remove of removes) remove();
+    expect(getAction("test.act")).toBeUndefined();
+    expect(rankOf("test.act")).toBeUndefined();
+  });
+
   it("tells listeners of every change", () => {
     let n = 0;
     const stop = onActionsChanged(() => n++);
@@ -141,6 +165,42 @@ describe("registry", () => {
     await expect(runAction("test.act", { n: "x" })).rejects.toMatchObject({ code: -32602, message: "test.act: n must be integer, got string" });
     await expect(runAction("test.off")).rejects.toMatchObject({ code: -32006, message: "`test.off` is not available right now (Act)." });
     await expect(runAction("test.nope")).rejects.toMatchObject({ code: -32002 });
+  });
+});
+
+describe("a first call's part of the catalogue", () => {
+  // What a call answered ahead of the catalogue's own entries stands on is what the whole
+  // catalogue gives it; once the rest loads, every entry is what loading it all at once makes.
+  it.each([
+    { id: "files.list", area: true },
+    { id: "state.snapshot", area: true },
+    { id: "stage.views", area: true },
+    { id: "browser.tabs", area: false },
+    { id: "browser.snapshot", area: false },
+  ])("$id is answered ahead of the catalogue's own entries, as the whole catalogue has it", async ({ id, area }) => {
+    resetRegistry();
+    loadCatalog();
+    const whole = describeAll();
+    const wholeEntry = getAction(id);
+    resetRegistry();
+    await catalogPartFor(id);
+    expect(catalogStarted()).toBe(false);
+    const entry = getAction(id);
+    expect(entry?.planned).toBeUndefined();
+    expect(rankOf(id)).toBe(area ? RANKS.area : RANKS.browser);
+    expect(describeAction(entry!)).toEqual(describeAction(wholeEntry!));
+    loadCatalog();
+    expect(describeAll()).toEqual(whole);
+  });
+
+  it("a palette command or an unknown id waits for the catalogue's own entries", async () => {
+    resetRegistry();
+    await catalogPartFor("view.zoomIn");
+    expect(catalogStarted()).toBe(true);
+    expect(getAction("view.zoomIn")?.group).toMatch(/^Command · /);
+    resetRegistry();
+    await catalogPartFor("nothing.here");
+    expect(catalogStarted()).toBe(true);
   });
 });
 

@@ -161,17 +161,36 @@ function notify(): void {
   }
 }
 
-export function registerActions(list: readonly ActionDescriptor[]): () => void {
+/**
+ * Who registered an entry, lowest first: the catalogue's stand-ins, the palette's commands, the
+ * browser's actions, an area's own. An entry never replaces one of a higher rank, so the
+ * catalogue's parts may come in any order and still leave the same entries: a first call then
+ * waits only for the part that holds its action.
+ */
+export const RANKS = { standIn: 0, palette: 1, browser: 2, area: 3 } as const;
+const ranks = new Map<string, number>();
+
+/** The rank of the entry registered for `id`, or undefined. */
+export function rankOf(id: string): number | undefined {
+  return ranks.get(id);
+}
+
+export function registerActions(list: readonly ActionDescriptor[], rank: number = RANKS.area): () => void {
   for (const action of list) {
     if (typeof action.id !== "string" || !ID_PATTERN.test(action.id)) throw new Error(`invalid action id: ${action.id}`);
   }
-  for (const action of list) actions.set(action.id, action);
+  for (const action of list) {
+    if ((ranks.get(action.id) ?? -1) > rank) continue;
+    actions.set(action.id, action);
+    ranks.set(action.id, rank);
+  }
   notify();
   return () => {
     let changed = false;
     for (const action of list) {
       if (actions.get(action.id) === action) {
         actions.delete(action.id);
+        ranks.delete(action.id);
         changed = true;
       }
     }
@@ -199,6 +218,7 @@ export function listActions(): ActionDescriptor[] {
 /** Empties the registry; for tests that start from nothing. */
 export function resetRegistry(): void {
   actions.clear();
+  ranks.clear();
   redirects.clear();
   catalogLoaded = false;
   notify();
@@ -457,6 +477,10 @@ let catalogLoader: (() => void) | null = null;
 /** The catalogue sets its loader here, so the registry does not import every area. */
 export function setCatalogLoader(loader: () => void): void {
   catalogLoader = loader;
+}
+/** Whether the whole catalogue has been asked to load (its own entries registered). */
+export function catalogStarted(): boolean {
+  return catalogLoaded;
 }
 export function loadCatalog(): void {
   if (catalogLoaded) return;

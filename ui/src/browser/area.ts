@@ -14,11 +14,16 @@ import { provideAll, type AreaModule } from "../shell/slots";
 import { browserFollow } from "./follow";
 import { commandProfiles } from "./profileSource";
 
+/** The tab strip's actions for agents and the batch, which agentTabActions.ts defines. */
+const TAB_STRIP_ACTIONS = ["browser.batch", "browser.closedTabs", "browser.group", "browser.move", "browser.pin", "browser.reopen"];
+
 /** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
 export function registerBrowserSections(): () => void {
   const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
   const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()), { provides: ["bookmarks."] });
-  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()), { provides: ["browser."] });
+  // Named one by one: the browser's other actions (its tabs, a page's reading) come with the
+  // catalogue itself, and a call of one of them need not wait for the tab strip's code.
+  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()), { provides: TAB_STRIP_ACTIONS });
   return () => {
     offTabs();
     offBookmarks();

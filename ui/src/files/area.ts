@@ -12,17 +12,13 @@ export const filesArea: AreaModule = {
   install() {
     const offApp = fillApp("files", { component: FilesApp });
     const off = installFiles();
-    // Files (their search included) and untitled buffers.
-    const offActions = contributeAgentActions(
-      "files",
-      async () => {
-        const [files, untitled] = await Promise.all([import("./agentActions"), import("./untitledActions")]);
-        return [...files.fileActions(), ...untitled.untitledActions()];
-      },
-      { provides: ["files.", "untitled."] },
-    );
+    // Files (their search included) and untitled buffers, each on its own: a call of one waits
+    // only for its own actions' code.
+    const offFileActions = contributeAgentActions("files", () => import("./agentActions").then((m) => m.fileActions()), { provides: ["files."] });
+    const offUntitledActions = contributeAgentActions("files", () => import("./untitledActions").then((m) => m.untitledActions()), { provides: ["untitled."] });
     return () => {
-      offActions();
+      offUntitledActions();
+      offFileActions();
       off();
       offApp();
     };

@@ -20,7 +20,7 @@ import { trackShownBoards } from "./defaultOnce";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
-import { focusedBoard } from "./focus";
+import { boardInFocus, focusedBoard } from "./focus";
 
 type Wiring = typeof import("./wiring");
 
@@ -170,6 +170,8 @@ export function wireBoards(): () => void {
     },
     // A sub-board of the board in focus, with its card where the user asked for it.
     createSubBoard: async (name, position) => (await loadWiring()).createSubBoard(name, position),
+    // The window's snapshot for agents reads it without the boards' documents' code.
+    boardInFocus,
     shownBoard: () => {
       const f = focusedBoard();
       if (!f) return null;

@@ -52,6 +52,8 @@ export interface TerminalCloseSlot {
 export interface WindowSlots {
   /** The terminal area's close question. */
   terminalClose: TerminalCloseSlot;
+  /** The board in focus as the agent tools name it, with what is selected on it. */
+  boardInFocus: () => { root: string; board: string; key: string; selection: string[] } | null;
   /** The Terminal dock badge's feed: loads the terminal store and answers how to follow its tabs. */
   terminalBadgeSource: () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
   /** The tab that runs an agent's pseudo-terminal: its actions default to the tab's project and workspace. */
@@ -150,6 +152,7 @@ const info = (owner: AreaId, what: string, area: string): SlotInfo => ({ owner, 
 /** Each slot's owner and how a missing owner is worded. */
 export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   shownBoard: info("boards", "find the board in focus", "Boards"),
+  boardInFocus: info("boards", "find the board in focus", "Boards"),
   boardOp: info("boards", "change this board", "Boards"),
   undo: info("boards", "undo", "Boards"),
   redo: info("boards", "redo", "Boards"),
