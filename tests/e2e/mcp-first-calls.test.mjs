@@ -88,14 +88,16 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           assert.ok(s.windows.length > 0, `no window listed: ${textOf(first)}`);
         } else if (kind === 'browser_open') {
           const opened = JSON.parse(textOf(first));
-          assert.deepEqual(Object.keys(opened), ['tab', 'url', 'title'], textOf(first));
+          assert.deepEqual(Object.keys(opened).sort(), ['tab', 'title', 'url'], textOf(first));
           assert.equal(opened.url, pageUrl);
           assert.equal(opened.title, 'First page');
-          // The window placed the tab it opened before its first screen in a view of its own.
+          // The window placed the tab it opened before its first screen in a Browser view.
           await waitFor(async () => {
             const snap = await client.callTool({ name: 'kivo_run', arguments: { action: 'state.snapshot', args: {} } });
-            return JSON.stringify(snap.structuredContent ?? textOf(snap)).includes(opened.tab);
-          }, { timeoutMs: 20_000, what: 'the first tab placed in the window' });
+            return JSON.parse(textOf(snap)).views.some((v) => v.app === 'browser');
+          }, { timeoutMs: 20_000, what: 'a Browser view for the first tab' });
+          const tabs = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.tabs', args: {} } });
+          assert.deepEqual(JSON.parse(textOf(tabs)).tabs.map((t) => [t.id, t.window]), [[opened.tab, 'main']]);
         } else {
           assert.deepEqual(textOf(first).split('\n').sort(), ['README.md', 'src/', 'src/file0.txt', 'src/file1.txt', 'src/file2.txt']);
         }
