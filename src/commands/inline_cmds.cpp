@@ -91,7 +91,11 @@ Result<Reply> platform_caps(const shell::Invocation& call) {
   // An instance without a screen that an agent called while it started: the page that asks
   // now is the one the call waits for, and it loads the action catalogue together with its
   // agent layer instead of when the call arrives. A window nobody calls hears nothing of this.
-  if (call.app && headless::on() && control::call_waits_for_window(*call.app)) caps["agentCallWaiting"] = true;
+  if (call.app && headless::on() && control::call_waits_for_window(*call.app)) {
+    caps["agentCallWaiting"] = true;
+    // Which actions wait: the page also loads what runs a browser action as it boots.
+    caps["agentCallsWaiting"] = control::actions_waiting_for_window(*call.app);
+  }
   return Json(std::move(caps));
 }
 

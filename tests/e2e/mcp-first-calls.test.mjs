@@ -1,12 +1,14 @@
 // An agent's first calls on an instance that is still starting, through the official MCP SDK
 // client on the real `kivo mcp` against the real headless application: a user's next start
-// restores a project, and `kivo_status` and `files.list` are asked the moment the control
-// endpoint appears, before the window has attached. The window, told of the waiting call,
-// loads its agent layer beside its boot; the answers are the window's own, with its restored
-// state, and equal to the same calls asked once the instance has settled.
+// restores a project, and `kivo_status`, `files.list` and `browser_open` of a small local page
+// are asked the moment the control endpoint appears, before the window has attached. The
+// window, told of the waiting call, loads its agent layer beside its boot; the answers are the
+// window's own, with its restored state, and equal to the same calls asked once the instance
+// has settled (an opened tab's own name aside); the tab opened first is placed in the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -17,9 +19,18 @@ import { connectAgent } from './lib/rpc.mjs';
 
 const textOf = (r) => (r.content ?? []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
 
+// The small page the browser calls open.
+const server = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end('<!doctype html><title>First page</title><h1>First page</h1>');
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const pageUrl = `http://127.0.0.1:${server.address().port}/first.html`;
+
 const CALLS = {
   kivo_status: { name: 'kivo_status', arguments: {} },
   'files.list': { name: 'kivo_run', arguments: { action: 'files.list', args: {} } },
+  browser_open: { name: 'browser_open', arguments: { url: pageUrl } },
 };
 
 describe('the first calls of an instance that is still starting', { timeout: 240_000 }, () => {
@@ -31,6 +42,7 @@ describe('the first calls of an instance that is still starting', { timeout: 240
   after(async () => {
     for (const c of clients) await c.close().catch(() => {});
     for (const stop of stops) await stop();
+    server.close();
     fs.rmSync(h.dir, { recursive: true, force: true });
   });
 
@@ -74,11 +86,28 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           assert.equal(s.snapshot, undefined, `the window's snapshot is missing: ${textOf(first)}`);
           // The windows are read after the snapshot waited for one: the window that answered is listed.
           assert.ok(s.windows.length > 0, `no window listed: ${textOf(first)}`);
+        } else if (kind === 'browser_open') {
+          const opened = JSON.parse(textOf(first));
+          assert.deepEqual(Object.keys(opened).sort(), ['tab', 'title', 'url'], textOf(first));
+          assert.equal(opened.url, pageUrl);
+          assert.equal(opened.title, 'First page');
+          // The window placed the tab it opened before its first screen in a Browser view.
+          await waitFor(async () => {
+            const snap = await client.callTool({ name: 'kivo_run', arguments: { action: 'state.snapshot', args: {} } });
+            return JSON.parse(textOf(snap)).views.some((v) => v.app === 'browser');
+          }, { timeoutMs: 20_000, what: 'a Browser view for the first tab' });
+          const tabs = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.tabs', args: {} } });
+          assert.deepEqual(JSON.parse(textOf(tabs)).tabs.map((t) => [t.id, t.window]), [[opened.tab, 'main']]);
         } else {
           assert.deepEqual(textOf(first).split('\n').sort(), ['README.md', 'src/', 'src/file0.txt', 'src/file1.txt', 'src/file2.txt']);
         }
-        // The same call once the instance has settled answers the same (a window's focus aside).
+        // The same call once the instance has settled answers the same (a window's focus and
+        // an opened tab's name aside).
         const comparable = (r) => {
+          if (kind === 'browser_open') {
+            const { tab, ...rest } = JSON.parse(textOf(r));
+            return { isError: r.isError, tab: typeof tab, ...rest, keys: Object.keys(r) };
+          }
           if (kind !== 'kivo_status') return r;
           const { windows, ...rest } = r.structuredContent;
           return { isError: r.isError, structuredContent: rest, windows: windows.map((w) => w.label) };

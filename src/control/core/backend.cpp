@@ -189,7 +189,7 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
     return;
   }
   auto route = [&app, armed, caller, params, timeout, cancel, done, started] {
-    detail::pick_window(app, caller, params.window, cancel,
+    detail::pick_window(app, caller, params.window, params.action, cancel,
                         [&app, armed, caller, params, timeout, cancel, done, started](RpcResult<std::string> window) {
       if (!window) {
         auto refuse = [&app, armed, caller, params, done, started, error = window.error()] {
@@ -259,7 +259,7 @@ void AppBackend::list(const protocol::Caller& caller, const protocol::ListParams
     };
   }
   runtime::spawn_blocking([&app, caller, params, cancel, done, prefix] {
-    detail::pick_window(app, caller, params.window, cancel, [&app, caller, cancel, done, prefix](RpcResult<std::string> window) {
+    detail::pick_window(app, caller, params.window, "__list", cancel, [&app, caller, cancel, done, prefix](RpcResult<std::string> window) {
       json natives = agent_actions::descriptors();
       if (!window) return done(json{{"actions", filter(natives, prefix)}, {"warning", window.error().message}});
       std::string call_id = fmt::format("c{}", app.state<ControlState>().next_id());

@@ -35,9 +35,10 @@ std::string join(const std::vector<std::string>& list, std::string_view sep);
 void warn(const std::string& message);
 
 using PickDone = std::function<void(protocol::RpcResult<std::string>)>;
-// Chooses the window that serves a call, waiting up to kPickWindowWait for one to attach.
+// Chooses the window that serves a call of `action`, waiting up to kPickWindowWait for one to
+// attach.
 void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<std::string> named,
-                 server::Cancel cancel, PickDone done);
+                 std::string_view action, server::Cancel cancel, PickDone done);
 // Sends one call to a window and hands its answer (or why none came) to `done`, once.
 void ui_call(shell::App& app, const std::string& label, const std::string& call_id, const std::string& action,
              const nlohmann::json& args, const protocol::Caller& caller, std::chrono::milliseconds timeout,

@@ -296,6 +296,16 @@ describe("agent bridge", () => {
       expect(isReleased()).toBe(true);
     });
 
+    it("answers a tab an agent opens before the screen, which comes once that answer has left", async () => {
+      const { shell, hold, isReleased } = await held(200);
+      shell.deliver("control:call", { action: "browser.open", args: { url: "http://127.0.0.1:9/a.html" }, callId: "o1", caller });
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
+      expect(replies(shell)[0].callId).toBe("o1");
+      expect(isReleased()).toBe(false);
+      await hold;
+      expect(isReleased()).toBe(true);
+    });
+
     it("waits a moment after the answers for a call still on its way, and answers that one first too", async () => {
       const { shell, hold, isReleased } = await held(200);
       shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "s1", caller });

@@ -4,7 +4,7 @@
  * with the first tab. Its code loads on first use.
  */
 import { lazy } from "react";
-import { contributeAgentActions } from "../agents";
+import { catalogPartFor, contributeAgentActions } from "../agents";
 import { afterPlatformCaps, inDesktopShell, invokeCommand, loadShellEvents, platformCaps } from "../native";
 import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
@@ -13,17 +13,15 @@ import { registerSettingsSection } from "../shell/settingsSections";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { browserFollow } from "./follow";
 import { commandProfiles } from "./profileSource";
-
-/** The tab strip's actions for agents and the batch, which agentTabActions.ts defines. */
-const TAB_STRIP_ACTIONS = ["browser.batch", "browser.closedTabs", "browser.group", "browser.move", "browser.pin", "browser.reopen"];
+import { TAB_STRIP_ACTION_IDS } from "./tabStripActionIds";
 
 /** The browser's settings section and its actions for agents (which load with the agent layer): the bookmarks, the tab strip's (pin, move, group, closed tabs, reopen) and the batch. */
 export function registerBrowserSections(): () => void {
   const offSettings = registerSettingsSection("browser", () => import("./BrowserSettings"));
   const offBookmarks = contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()), { provides: ["bookmarks."] });
-  // Named one by one: the browser's other actions (its tabs, a page's reading) come with the
-  // catalogue itself, and a call of one of them need not wait for the tab strip's code.
-  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()), { provides: TAB_STRIP_ACTIONS });
+  // Named one by one: a call of any other browser action (a tab opened, the tab list) needs
+  // none of the tab strip's code, which loads the browser's stores and background.
+  const offTabs = contributeAgentActions("browser", () => import("./agentTabActions").then((m) => m.agentTabActions()), { provides: TAB_STRIP_ACTION_IDS });
   return () => {
     offTabs();
     offBookmarks();
@@ -82,6 +80,20 @@ async function openStartLinks(): Promise<void> {
   await m.openHandedOver(links);
 }
 
+/**
+ * The browser's side of the agent calls that wait for a window nobody sees, loaded while the
+ * window boots rather than once they arrive: the client that runs every browser action, and
+ * for one other than the tab list the catalogue's part that holds it. A status asks for the
+ * tab list beside the window's snapshot, and that part loaded during the boot holds the
+ * snapshot up by more than it gains the list. Never fails.
+ */
+export function loadForWaitingAgentCalls(waiting: readonly string[]): void {
+  const browser = waiting.filter((id) => id.startsWith("browser."));
+  if (!browser.length) return;
+  void import("./api").catch(() => undefined);
+  for (const id of browser) if (id !== "browser.tabs") void catalogPartFor(id).catch(() => undefined);
+}
+
 export const browserArea: AreaModule = {
   id: "browser",
   install() {
@@ -109,11 +121,9 @@ export const browserArea: AreaModule = {
       feedbackOpener: async (url, by) => (await import("./background")).openFeedbackPage(url, by),
     });
     let stopped = false;
-    // A call that waits for a window nobody sees may be a browser action (the status lists the
-    // tabs): the client that runs it loads while the window boots.
     const offCaps = inDesktopShell
       ? afterPlatformCaps(() => {
-          if (!stopped && platformCaps().agentCallWaiting === true) void import("./api").catch(() => undefined);
+          if (!stopped && platformCaps().agentCallWaiting === true) loadForWaitingAgentCalls(platformCaps().agentCallsWaiting ?? []);
         })
       : () => {};
     let offWake: (() => void) | null = null;

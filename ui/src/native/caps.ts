@@ -21,6 +21,12 @@ export interface PlatformCaps {
    * window as it asked: the window then loads the action catalogue with its agent layer.
    */
   agentCallWaiting?: boolean;
+  /**
+   * Beside `agentCallWaiting`: the actions of the calls that wait, each once (a status waits
+   * with "state.snapshot" and "browser.tabs"). What runs a browser action loads while the
+   * window boots.
+   */
+  agentCallsWaiting?: string[];
 }
 
 /** Shown in place of a feature that the capabilities mark missing. */
