@@ -569,14 +569,29 @@ function stateActions(): ActionDescriptor[] {
   // The methods are listed to the agent, but a method outside them reaches the back end, whose
   // own refusal ("unknown merge method …") names what was given, after its earlier guards.
   const mergeChecks = { ...mergeParams, method: { type: "string" } };
-  const methodOf = async (args: Args, key: string) => {
-    // A method given, even an empty one, is the one sent: the back end refuses what it does not know.
+  // The method given, even an empty one, is the one sent: the back end refuses what it does
+  // not know. None given takes the repository's default. When there is none to take (the host
+  // offers none, or its merge information could not be read), the back end's own guards still
+  // answer first, as they answer the window (merging off, a read-only sign-in, a bad head, a
+  // change already running): they are asked with no method, which no host is ever sent.
+  const withMethod = async <T>(args: Args, key: string, send: (method: string) => Promise<T>): Promise<T> => {
     const chosen = optText(args, "method");
-    if (chosen !== null) return chosen;
-    const info = await pullsClient.mergeInfo<{ defaultMethod: string | null; methods: string[] }>(key);
-    const method = info.defaultMethod ?? info.methods[0];
-    if (!method) throw new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
-    return method;
+    if (chosen !== null) return send(chosen);
+    let method: string | undefined;
+    let failure: unknown = new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
+    try {
+      const info = await pullsClient.mergeInfo<{ defaultMethod: string | null; methods: string[] }>(key);
+      method = info.defaultMethod ?? info.methods[0];
+    } catch (read) {
+      failure = read;
+    }
+    if (method) return send(method);
+    try {
+      await send("");
+    } catch (guard) {
+      if (!/^(bad:)*unknown merge method $/.test(guard instanceof Error ? guard.message : String(guard))) throw guard;
+    }
+    throw failure;
   };
   return [
     {
@@ -589,7 +604,8 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = keyOf(args);
-        return merging(async () => pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message")));
+        const head = given(args, "headSha");
+        return merging(() => withMethod(args, key, (method) => pullsClient.merge(key, method, head, optText(args, "title"), optText(args, "message"))));
       },
     },
     {
@@ -607,7 +623,8 @@ function stateActions(): ActionDescriptor[] {
         // The head is the agent's to name, as for a merge: the host merges by itself later, so a
         // head nobody looked at is never filled in. None given reaches the back end, which refuses
         // it ("invalid head commit") after its earlier guards.
-        return merging(async () => pullsClient.autoMerge(key, true, await methodOf(args, key), optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message")));
+        return merging(() => withMethod(args, key, (method) =>
+          pullsClient.autoMerge(key, true, method, optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message"))));
       },
     },
     {
