@@ -210,6 +210,9 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.people', { key: key(7), role: 'owners', add: ['x'] }, 'unknown variant `owners`'],
       ['pulls.peopleSearch', { key: key(7), role: '', query: 'x' }, 'unknown variant ``'],
       ['pulls.mute', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
+      // An edit that names nothing to change meets the back end's refusals first, then is named as such.
+      ['pulls.edit', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
+      ['pulls.edit', { key: key(7) }, 'give title or body'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);
@@ -217,7 +220,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
       // The reader's refusal of an argument (and a path the action names wrongly) is a bad
       // argument; the back end's own checks stay failures.
-      assert.equal(r.code === -32602, /^(unknown variant|not files of)/.test(words), `${action} answered as code ${r.code}: ${r.text}`);
+      assert.equal(r.code === -32602, /^(unknown variant|not files of|give title or body)/.test(words), `${action} answered as code ${r.code}: ${r.text}`);
     }
     // Any key comes off the muted list.
     assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });

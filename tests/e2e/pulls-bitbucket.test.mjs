@@ -216,7 +216,7 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(merge.reasons.map((r) => [r.code, r.message]),
       [['host', 'Merge on the code host: merging from kivo isn\'t available on Bitbucket Data Center yet']]);
   });
-  test('an agent merging without a method meets the back end\'s guards, and nothing is sent', async () => {
+  test('an agent merging without a method, or editing with nothing named, meets the back end\'s guards, and nothing is sent', async () => {
     client = await connectMcp(path.join(home.headlessHome, 'control'), 'e2e-pulls-bitbucket');
     const run = async (action, args) => {
       const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
@@ -233,6 +233,9 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
       [true, 'pulls.merge', { key: 'bitbucket.org/team/app#7', headSha: '' }, /bad:invalid head commit$/],
       [true, 'pulls.autoMerge', { key: 'bitbucket.org/team/app#7', enable: true, headSha: head }, /bad:not-supported: Auto-merge is not available on this code host$/],
       [true, 'pulls.merge', { key: 'bbdc.test/PROJ/app#7', headSha: head }, /the host offers no merge method for this pull request$/],
+      // An edit naming nothing to change gets the host's refusal of edits, as one naming a title does.
+      [true, 'pulls.edit', { key: 'bitbucket.org/team/app#7' }, /bad:not-supported: edit the description on the web/],
+      [true, 'pulls.edit', { key: 'bitbucket.org/team/app#7', title: 'New' }, /bad:not-supported: edit the description on the web/],
     ];
     try {
       for (const [on, action, args, words] of cases) {

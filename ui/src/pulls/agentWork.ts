@@ -644,10 +644,14 @@ function stateActions(): ActionDescriptor[] {
       description: "Replaces the title and/or the description; `baseTitle` / `baseBody` (what was read before) refuse the change when someone edited it meanwhile.",
       params: object({ ...keyParam, title: { type: "string" }, body: { type: "string" }, baseTitle: { type: "string" }, baseBody: { type: "string" } }, ["key"]),
       summary: (args) => `edit the ${args.title !== undefined ? "title" : "description"} of ${String(args.key)}`,
-      run: (args) => {
+      run: async (args) => {
         const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
+        const answer = await pullsClient.edit(keyOf(args), edit);
+        // Nothing to change still meets the back end's refusals first (a read-only sign-in, a
+        // host whose texts are edited on the web), as the window's editor meets them; it then
+        // writes nothing, and the agent is told what was missing.
         if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
-        return pullsClient.edit(keyOf(args), edit);
+        return answer;
       },
     },
     {
