@@ -158,6 +158,24 @@ async function anchorOf(args: Args, key: string): Promise<unknown> {
 
 const commentMode = (args: Args) => (args.review === true ? "review" : "single");
 
+/**
+ * Posts a comment under a new identifier. A send that failed after the back end kept the
+ * comment (the host down, a rate limit…) leaves it among the pull request's unsent comments,
+ * which the page offers to send again or discard: the agent is told so, since posting the text
+ * again under another identifier would put it on the host twice once the user sends the kept one.
+ */
+async function postComment<T>(key: string, send: (clientId: string) => Promise<T>): Promise<T> {
+  const clientId = newClientId();
+  try {
+    return await send(clientId);
+  } catch (failure) {
+    const kept = await pullsClient.outboxList<{ clientId: string }[]>(key).then((list) => list.some((e) => e.clientId === clientId), () => false);
+    if (!kept) throw failure;
+    const message = failure instanceof Error ? failure.message : String(failure);
+    throw new ActionError(`${message}; the comment is kept with the pull request's unsent comments, where the user can send it again or discard it: do not post it again`, ACTION_CODES.FAILED);
+  }
+}
+
 const line = { type: "integer", minimum: 1 };
 
 type Loose = Record<string, unknown>;
@@ -457,7 +475,8 @@ function reviewActions(): ActionDescriptor[] {
         const key = keyOf(args);
         const body = bodyText(args);
         const anchor = await anchorOf(args, key);
-        return pullsClient.commentAdd(key, newClientId(), anchor, body, commentMode(args), null, await headOf(args, key));
+        const head = await headOf(args, key);
+        return postComment(key, (clientId) => pullsClient.commentAdd(key, clientId, anchor, body, commentMode(args), null, head));
       },
     },
     {
@@ -471,7 +490,10 @@ function reviewActions(): ActionDescriptor[] {
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
         const key = keyOf(args);
-        return pullsClient.commentAdd(key, newClientId(), null, bodyText(args), commentMode(args), given(args, "threadId"), await headOf(args, key));
+        const body = bodyText(args);
+        const threadId = given(args, "threadId");
+        const head = await headOf(args, key);
+        return postComment(key, (clientId) => pullsClient.commentAdd(key, clientId, null, body, commentMode(args), threadId, head));
       },
     },
     {
