@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { connectMcp } from './lib/agents.mjs';
 import { catalogueOf } from './lib/mcp.mjs';
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { freshHome, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { openClone, servedTopic } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-agent-0123456789';
@@ -210,6 +210,9 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       ['pulls.people', { key: key(7), role: 'owners', add: ['x'] }, 'unknown variant `owners`'],
       ['pulls.peopleSearch', { key: key(7), role: '', query: 'x' }, 'unknown variant ``'],
       ['pulls.mute', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
+      // An edit that names nothing to change meets the back end's refusals first, then is named as such.
+      ['pulls.edit', { key: 'elsewhere.example/o/r#1' }, 'no account connected for elsewhere.example'],
+      ['pulls.edit', { key: key(7) }, 'give title or body'],
     ];
     for (const [action, args, words] of cases) {
       const r = await run(action, args);
@@ -217,7 +220,7 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       assert.ok(r.text.includes(words), `${action}: ${r.text}`);
       // The reader's refusal of an argument (and a path the action names wrongly) is a bad
       // argument; the back end's own checks stay failures.
-      assert.equal(r.code === -32602, /^(unknown variant|not files of)/.test(words), `${action} answered as code ${r.code}: ${r.text}`);
+      assert.equal(r.code === -32602, /^(unknown variant|not files of|give title or body)/.test(words), `${action} answered as code ${r.code}: ${r.text}`);
     }
     // Any key comes off the muted list.
     assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });
@@ -229,6 +232,35 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
       assert.equal(r.ok, true, `${JSON.stringify(query.slice(0, 3))}: ${r.text}`);
       assert.ok(Array.isArray(r.value.items), r.text);
     }
+  });
+
+  test('a comment that failed while the host was down is kept once, and the agent is told not to post it again', async () => {
+    const real = gh.handle;
+    const before = (gh.github.prs['o/r#7'].posted ?? []).length;
+    gh.handle = (req, res) => {
+      res.writeHead(503, { 'content-type': 'text/plain' });
+      res.end('down');
+      return true;
+    };
+    let kept;
+    try {
+      // Without a head to name, the head is read first: nothing is kept, the agent may simply try again.
+      const unread = await run('pulls.comment', { key: key(7), body: 'Not kept' });
+      assert.equal(unread.ok, false);
+      assert.match(unread.text, /network:HTTP 503/);
+      assert.doesNotMatch(unread.text, /kept/);
+      const r = await run('pulls.comment', { key: key(7), body: 'Kept while down', headSha: head });
+      assert.equal(r.ok, false);
+      assert.match(r.text, /^Error \(failed\): network:HTTP 503.*; the comment is kept with the pull request's unsent comments, where the user can send it again or discard it: do not post it again$/, r.text);
+      kept = await invokeOk(app.driver, 'pr_outbox_list', { key: key(7) });
+      assert.deepEqual(kept.map((e) => [e.body, e.state]), [['Kept while down', 'failed']]);
+    } finally {
+      gh.handle = real;
+    }
+    // The user discards them on the page: nothing reached the host.
+    for (const e of kept) await invokeOk(app.driver, 'pr_outbox_drop', { key: key(7), clientId: e.clientId });
+    assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key: key(7) }), []);
+    assert.equal((gh.github.prs['o/r#7'].posted ?? []).length, before);
   });
 
   test('each listed action runs and answers, and none is a stand-in', async () => {

@@ -6,13 +6,15 @@
 // come through the window's bridge from the real back end.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { bitbucketControl, bitbucketHandler, defaultState as cloudState } from '../fakes/bitbucket.mjs';
 import { bbdcControl, bbdcHandler, defaultState as dcState } from '../fakes/bitbucket_dc.mjs';
+import { connectMcp } from './lib/agents.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const CLOUD_TOKEN = 'ATATT3xE2eCloudToken0123456789';
 const DC_TOKEN = 'BBDCe2eDataCenterToken0123456789';
@@ -22,6 +24,8 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
   let fakes;
   let cloud;
   let dc;
+  let client;
+  const home = freshHome();
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
   const clickButton = async (label) => {
@@ -49,7 +53,7 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     cloud.handle = bitbucketHandler(cloud);
     dc.bbdc = { ...dcState(), token: DC_TOKEN };
     dc.handle = bbdcHandler(dc);
-    app = await startApp({ env: fakes.env });
+    app = await startApp({ env: fakes.env, home, control: { enabled: true, external: true } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
     await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
@@ -59,6 +63,7 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
   });
 
   after(async () => {
+    await client?.close().catch(() => {});
     await app?.stop();
     await fakes?.close();
   });
@@ -210,5 +215,40 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.equal(merge.state, 'blocked');
     assert.deepEqual(merge.reasons.map((r) => [r.code, r.message]),
       [['host', 'Merge on the code host: merging from kivo isn\'t available on Bitbucket Data Center yet']]);
+  });
+  test('an agent merging without a method, or editing with nothing named, meets the back end\'s guards, and nothing is sent', async () => {
+    client = await connectMcp(path.join(home.headlessHome, 'control'), 'e2e-pulls-bitbucket');
+    const run = async (action, args) => {
+      const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+      return { ok: !r.isError, text: r.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n') };
+    };
+    const allow = (on) => js('window.__KIVO_STORES__.useSettings.getState().update({ pullsAllowMerge: arguments[0] })', on);
+    const head = 'c0ffee0000000000000000000000000000000000';
+    const writes = () => [...cloud.journal, ...dc.journal].filter((q) => q.method !== 'GET').length;
+    const sentBefore = writes();
+    // These hosts offer no method to default to: the refusal is still the back end's, in its order.
+    const cases = [
+      [false, 'pulls.merge', { key: 'bitbucket.org/team/app#7', headSha: head }, /Merging from kivo is off \(Settings › Code hosting\)$/],
+      [false, 'pulls.autoMerge', { key: 'bbdc.test/PROJ/app#7', enable: true, headSha: head }, /Merging from kivo is off \(Settings › Code hosting\)$/],
+      [true, 'pulls.merge', { key: 'bitbucket.org/team/app#7', headSha: '' }, /bad:invalid head commit$/],
+      [true, 'pulls.autoMerge', { key: 'bitbucket.org/team/app#7', enable: true, headSha: head }, /bad:not-supported: Auto-merge is not available on this code host$/],
+      [true, 'pulls.merge', { key: 'bbdc.test/PROJ/app#7', headSha: head }, /the host offers no merge method for this pull request$/],
+      // An edit naming nothing to change gets the host's refusal of edits, as one naming a title does.
+      [true, 'pulls.edit', { key: 'bitbucket.org/team/app#7' }, /bad:not-supported: edit the description on the web/],
+      [true, 'pulls.edit', { key: 'bitbucket.org/team/app#7', title: 'New' }, /bad:not-supported: edit the description on the web/],
+    ];
+    try {
+      for (const [on, action, args, words] of cases) {
+        await allow(on);
+        // The switch reaches the back end through the settings file.
+        let r;
+        await waitFor(async () => /Merging from kivo is off/.test((r = await run(action, args)).text) === !on, { what: `${action} with merging ${on ? 'on' : 'off'}` });
+        assert.equal(r.ok, false);
+        assert.match(r.text, words, `${action} ${JSON.stringify(args)}: ${r.text}`);
+      }
+    } finally {
+      await allow(false);
+    }
+    assert.equal(writes(), sentBefore, 'nothing was sent to the hosts');
   });
 });

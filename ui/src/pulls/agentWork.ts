@@ -160,6 +160,24 @@ async function anchorOf(args: Args, key: string): Promise<unknown> {
 
 const commentMode = (args: Args) => (args.review === true ? "review" : "single");
 
+/**
+ * Posts a comment under a new identifier. A send that failed after the back end kept the
+ * comment (the host down, a rate limit…) leaves it among the pull request's unsent comments,
+ * which the page offers to send again or discard: the agent is told so, since posting the text
+ * again under another identifier would put it on the host twice once the user sends the kept one.
+ */
+async function postComment<T>(key: string, send: (clientId: string) => Promise<T>): Promise<T> {
+  const clientId = newClientId();
+  try {
+    return await send(clientId);
+  } catch (failure) {
+    const kept = await pullsClient.outboxList<{ clientId: string }[]>(key).then((list) => list.some((e) => e.clientId === clientId), () => false);
+    if (!kept) throw failure;
+    const message = failure instanceof Error ? failure.message : String(failure);
+    throw new ActionError(`${message}; the comment is kept with the pull request's unsent comments, where the user can send it again or discard it: do not post it again`, ACTION_CODES.FAILED);
+  }
+}
+
 const line = { type: "integer", minimum: 1 };
 
 type Loose = Record<string, unknown>;
@@ -459,7 +477,8 @@ function reviewActions(): ActionDescriptor[] {
         const key = keyOf(args);
         const body = bodyText(args);
         const anchor = await anchorOf(args, key);
-        return pullsClient.commentAdd(key, newClientId(), anchor, body, commentMode(args), null, await headOf(args, key));
+        const head = await headOf(args, key);
+        return postComment(key, (clientId) => pullsClient.commentAdd(key, clientId, anchor, body, commentMode(args), null, head));
       },
     },
     {
@@ -473,7 +492,10 @@ function reviewActions(): ActionDescriptor[] {
       summary: (args) => `reply in a thread of ${String(args.key)}`,
       run: async (args) => {
         const key = keyOf(args);
-        return pullsClient.commentAdd(key, newClientId(), null, bodyText(args), commentMode(args), given(args, "threadId"), await headOf(args, key));
+        const body = bodyText(args);
+        const threadId = given(args, "threadId");
+        const head = await headOf(args, key);
+        return postComment(key, (clientId) => pullsClient.commentAdd(key, clientId, null, body, commentMode(args), threadId, head));
       },
     },
     {
@@ -571,14 +593,29 @@ function stateActions(): ActionDescriptor[] {
   // The methods are listed to the agent, but a method outside them reaches the back end, whose
   // own refusal ("unknown merge method …") names what was given, after its earlier guards.
   const mergeChecks = { ...mergeParams, method: { type: "string" } };
-  const methodOf = async (args: Args, key: string) => {
-    // A method given, even an empty one, is the one sent: the back end refuses what it does not know.
+  // The method given, even an empty one, is the one sent: the back end refuses what it does
+  // not know. None given takes the repository's default. When there is none to take (the host
+  // offers none, or its merge information could not be read), the back end's own guards still
+  // answer first, as they answer the window (merging off, a read-only sign-in, a bad head, a
+  // change already running): they are asked with no method, which no host is ever sent.
+  const withMethod = async <T>(args: Args, key: string, send: (method: string) => Promise<T>): Promise<T> => {
     const chosen = optText(args, "method");
-    if (chosen !== null) return chosen;
-    const info = await pullsClient.mergeInfo<{ defaultMethod: string | null; methods: string[] }>(key);
-    const method = info.defaultMethod ?? info.methods[0];
-    if (!method) throw new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
-    return method;
+    if (chosen !== null) return send(chosen);
+    let method: string | undefined;
+    let failure: unknown = new ActionError("the host offers no merge method for this pull request", ACTION_CODES.FAILED);
+    try {
+      const info = await pullsClient.mergeInfo<{ defaultMethod: string | null; methods: string[] }>(key);
+      method = info.defaultMethod ?? info.methods[0];
+    } catch (read) {
+      failure = read;
+    }
+    if (method) return send(method);
+    try {
+      await send("");
+    } catch (guard) {
+      if (!/^(bad:)*unknown merge method $/.test(guard instanceof Error ? guard.message : String(guard))) throw guard;
+    }
+    throw failure;
   };
   return [
     {
@@ -591,7 +628,8 @@ function stateActions(): ActionDescriptor[] {
       summary: (args) => `merge ${String(args.key)}${typeof args.method === "string" ? ` (${args.method})` : ""}`,
       run: async (args) => {
         const key = keyOf(args);
-        return merging(async () => pullsClient.merge(key, await methodOf(args, key), given(args, "headSha"), optText(args, "title"), optText(args, "message")));
+        const head = given(args, "headSha");
+        return merging(() => withMethod(args, key, (method) => pullsClient.merge(key, method, head, optText(args, "title"), optText(args, "message"))));
       },
     },
     {
@@ -609,7 +647,8 @@ function stateActions(): ActionDescriptor[] {
         // The head is the agent's to name, as for a merge: the host merges by itself later, so a
         // head nobody looked at is never filled in. None given reaches the back end, which refuses
         // it ("invalid head commit") after its earlier guards.
-        return merging(async () => pullsClient.autoMerge(key, true, await methodOf(args, key), optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message")));
+        return merging(() => withMethod(args, key, (method) =>
+          pullsClient.autoMerge(key, true, method, optText(args, "headSha") ?? "", optText(args, "title"), optText(args, "message"))));
       },
     },
     {
@@ -629,10 +668,14 @@ function stateActions(): ActionDescriptor[] {
       description: "Replaces the title and/or the description; `baseTitle` / `baseBody` (what was read before) refuse the change when someone edited it meanwhile.",
       params: object({ ...keyParam, title: { type: "string" }, body: { type: "string" }, baseTitle: { type: "string" }, baseBody: { type: "string" } }, ["key"]),
       summary: (args) => `edit the ${args.title !== undefined ? "title" : "description"} of ${String(args.key)}`,
-      run: (args) => {
+      run: async (args) => {
         const edit = { title: optText(args, "title"), baseTitle: optText(args, "baseTitle"), body: optText(args, "body"), baseBody: optText(args, "baseBody") };
+        const answer = await pullsClient.edit(keyOf(args), edit);
+        // Nothing to change still meets the back end's refusals first (a read-only sign-in, a
+        // host whose texts are edited on the web), as the window's editor meets them; it then
+        // writes nothing, and the agent is told what was missing.
         if (edit.title === null && edit.body === null) throw new ActionError("give title or body", ACTION_CODES.INVALID_PARAMS);
-        return pullsClient.edit(keyOf(args), edit);
+        return answer;
       },
     },
     {

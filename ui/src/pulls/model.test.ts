@@ -118,6 +118,9 @@ describe("groupInbox", () => {
     const rows = [{ number: 12, title: "Twelve" }, { number: 120, title: "Other 12" }];
     expect(filterLoaded(rows, "#12").map((r) => r.number)).toEqual([12]);
     expect(filterLoaded(rows, "other").map((r) => r.number)).toEqual([120]);
+    // Without the "#", the number and the titles holding it are both kept.
+    expect(filterLoaded(rows, "12").map((r) => r.number)).toEqual([12, 120]);
+    expect(filterLoaded(rows, "#120").map((r) => r.number)).toEqual([120]);
   });
 });
 

@@ -398,10 +398,10 @@ export function unknownHostLabel(host: string, count: number): string {
 export function filterLoaded<T extends { title: string; number: number }>(rows: T[], query: string): T[] {
   const q = query.trim();
   if (!q) return rows;
+  // A number typed finds that pull request and any title that holds the text too.
   const n = /^#?(\d+)$/.exec(q);
-  if (n) return rows.filter((r) => r.number === Number(n[1]));
   const lower = q.toLowerCase();
-  return rows.filter((r) => r.title.toLowerCase().includes(lower));
+  return rows.filter((r) => (n !== null && r.number === Number(n[1])) || r.title.toLowerCase().includes(lower));
 }
 
 /** "[name #7: title](address)", brackets of the title escaped so the link stays one link. */

@@ -46,6 +46,9 @@ describe("description edits", () => {
 describe("a failed merge send", () => {
   it.each([
     ["stale:the head moved", "The pull request changed since you reviewed it. the head moved", false],
+    // Said once when the refusal says it already, as the back end's does.
+    ["stale:head-moved: The pull request changed since you reviewed it (now abc1234)", "The pull request changed since you reviewed it (now abc1234)", false],
+    ["stale:head-moved: The pull request changed since you reviewed it", "The pull request changed since you reviewed it", false],
     ["bad:head-moved: new commits", "new commits", false],
     ["network:merge-unknown: no answer", "no answer", true],
     ["bad:merge-pending: still merging", "still merging", true],

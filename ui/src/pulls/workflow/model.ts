@@ -89,7 +89,9 @@ export function outcomeOpen(failure: unknown): boolean {
 /** What a merge sheet says about a failed send: a stale head is told as such before the host's words. */
 export function mergeFailureText(failure: unknown): string {
   const words = failureMessage(failure);
-  return failureKind(failure) === "stale" ? `The pull request changed since you reviewed it. ${words}` : words;
+  // The back end's own refusal of a moved head already says so, with the head it has now.
+  const lead = "The pull request changed since you reviewed it";
+  return failureKind(failure) === "stale" && !words.startsWith(lead) ? `${lead}. ${words}` : words;
 }
 
 /** A host that never merges from kivo answers one reason with the code "host". */
