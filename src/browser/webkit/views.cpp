@@ -369,6 +369,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.url = uri ? uri : "";
   req.mode = route_for(id, req.url);
   if (req.mode == WindowAnswer::Refuse) return nullptr;
+  req.posts = posts_body(request);
   req.opener_view = view;
   req.owner = id;
   req.window_label = window;
