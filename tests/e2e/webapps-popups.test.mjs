@@ -1,7 +1,8 @@
 // A web app's pop-up windows in the real application: one the app opens after the user's click
 // is the app's own window, titled after the app, at the size its page asked for; while its page stays inside the app it stays
 // open, and when it goes to an address outside the app that address leaves the app the way
-// the app's other outside links do (a browser tab here) and the pop-up closes.
+// the app's other outside links do (a browser tab here) and the pop-up closes. A form the app
+// posts into a new window keeps what it sends: it opens in a pop-up, never as a plain load.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -11,6 +12,7 @@ import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function startPages() {
   const seen = [];
+  const posted = [];
   const page = (title, body) => `<!doctype html><html><head><title>${title}</title></head><body style="margin:0;width:100vw;height:100vh;background:#fa0">${body}</body></html>`;
   // Opens a blank window when clicked, then sends it to `to` as sign-in libraries do.
   const opener = (to, features = '') => page('Popper', `<script>document.onclick = () => {
@@ -20,6 +22,7 @@ function startPages() {
   // The app lives on 127.0.0.1; the same server on 127.0.0.2 is another site.
   const serve = (req, res) => {
     seen.push(`${req.socket.localAddress} ${req.url}`);
+    if (req.method === 'POST') posted.push(req.url);
     const pages = {
       '/app/': page('Popper', '<h1>inbox</h1>'),
       '/app/stay': opener('/app/inside'),
@@ -30,6 +33,9 @@ function startPages() {
       // A sized window inside the app whose page sets the app's badge, then closes itself.
       '/app/badger': page('Popper', `<script>document.onclick = () => window.open('/app/badge', 'signin', 'width=480,height=520');</script>`),
       '/app/badge': page('badge', `<p>badge</p><script>navigator.setAppBadge(7); setTimeout(() => window.close(), 2500);</script>`),
+      // A form the app posts into a new window when clicked.
+      '/app/post': page('Popper', `<form id=f method=post action="/app/posted" target="_blank"><input name=q value=hi></form><script>document.onclick = () => f.submit();</script>`),
+      '/app/posted': page('posted', '<p>posted</p>'),
       '/elsewhere': page('elsewhere', '<p>not the app</p>'),
     };
     const u = new URL(req.url, 'http://127.0.0.1');
@@ -40,7 +46,7 @@ function startPages() {
   const other = http.createServer(serve);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
     other.listen(server.address().port, '127.0.0.2', () => resolve({
-      close: () => { server.close(); other.close(); }, seen, port: server.address().port,
+      close: () => { server.close(); other.close(); }, seen, posted, port: server.address().port,
       base: `http://127.0.0.1:${server.address().port}` }))));
 }
 
@@ -160,5 +166,19 @@ describe("a web app's pop-up windows", { timeout: 110_000 }, () => {
     await waitFor(async () => { const t = (await tabs()).find((x) => x.id === out.id); return t && !t.loading; }, { what: 'the browser tab loaded' });
     assert.equal(pages.seen.filter((u) => u === '127.0.0.2 /elsewhere').length, 1, 'loaded once, in the browser tab, never in the pop-up');
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-left.png')]);
+  });
+
+  test('a form the app posts into a new window opens in a pop-up with what it sent', async () => {
+    for (const t of await tabs()) if (t.session?.kind !== 'app') await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
+    tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading; }, { what: 'the app again' });
+    await clickIn('/app/post');
+    await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — Popper$').length === 1, { what: 'the pop-up', timeoutMs: 15_000 });
+    await waitFor(() => pages.posted.includes('/app/posted'), { what: 'the form posted in the pop-up' });
+    assert.equal(pages.seen.filter((u) => u === '127.0.0.1 /app/posted').length, 1, 'loaded once, as the post');
+    assert.ok((await tabs()).find((x) => x.id === tab).url.endsWith('/app/post'), 'the app\'s tab stays where it was');
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'webapp-popup-posted.png')]);
+    await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
+    await waitFor(() => windowsNamed('— Popper$').length === 0, { what: 'the pop-up closed with its tab' });
   });
 });

@@ -1,7 +1,7 @@
 // An installed app's sign-in and site permissions in Settings › Web apps, in the real window:
 // the session chooser moves the app onto a browser profile and back, the file follows; the
 // permissions its own environment remembered are listed, changed through its open page and
-// reset.
+// reset; the question its page on screen asks names the app and where the answer is kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -102,5 +102,25 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     await sees('Site permissions of “Fixture Mail” reset');
     await waitFor(async () => (await box.getText()).includes('No site has asked yet.'), { what: 'the empty list' });
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: { kind: 'app', id: mail.id } }), []);
+  });
+
+  test('the question the app\'s page on screen asks names the app, and the answer is kept for the app', async () => {
+    await js('window.__KIVO_STORES__.useStage.getState().openApp(arguments[0])', `web:${mail.id}`);
+    await q(`[data-webapp-view="${mail.id}"]`, 'the app\'s view on the stage');
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/where` });
+    const host = new URL(site.base).host;
+    const dialog = await q('[role=dialog], [role=alertdialog]', 'the question');
+    await waitFor(async () => (await dialog.getText()).includes('to use your location?'), { what: 'the location question' });
+    const words = await dialog.getText();
+    assert.ok(words.startsWith(`Allow ${host} to use your location?`), words);
+    assert.ok(words.includes(`In your web app “Fixture Mail”. kivo remembers your choice for ${host} in this app (Settings › Web apps lists and resets it).`), words);
+    // The page is the one on screen: the question does not point at a tab elsewhere.
+    assert.ok(!words.includes('From the tab'), words);
+    await painted(app.driver);
+    shot('webapp-permission-question.png');
+    await (await dialog.findElement({ xpath: './/button[normalize-space()="Don\'t allow"]' })).click();
+    await waitFor(() => site.seen.includes('/app/told?refused%201'), { what: 'the page refused its location' });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: { kind: 'app', id: mail.id } }),
+      [{ allow: false, kind: 'geolocation', origin: site.base }]);
   });
 });

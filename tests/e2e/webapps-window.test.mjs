@@ -89,6 +89,10 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.equal(blocked.name, 'Fixture Mail');
     assert.match(blocked.url, /^http:\/\/localhost:\d+\/popup-outside$/);
     assert.deepEqual(await events('browser:window-blocked'), [], 'the app\'s blocked window is the app\'s to tell');
+    // The window that shows the app tells the user how to let it through.
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)'))
+      .includes('Blocked a pop-up from Fixture Mail — click in the app again to allow it'), { what: 'the blocked pop-up\'s notice' });
+    shot('webapp-window-blocked.png');
     await waitFor(async () => (await events('webapps:notify')).length >= 20, { what: 'the notifications' });
     // Kept: the 21st notification that must not be shown has no event to wait for.
     await sleep(1000);

@@ -238,7 +238,8 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* h = handlers_of(data);
   if (!h->route) return nullptr;
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
   std::string address = uri ? uri : "";
   auto answer = h->route(address);
   if (answer == WindowAnswer::Refuse) return nullptr;
@@ -249,6 +250,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.window_label = it != POPUPS.end() ? it->second.window_label : "";
   req.url = address;
   req.mode = answer;
+  req.posts = !h->name.empty() && posts_body(request);
   req.opener_facts = {h->name, it != POPUPS.end() && it->second.agent_driven, h->in_scope, h->leave};
   req.route = h->route;
   req.allowed = h->allowed;
@@ -287,6 +289,15 @@ void forget_channel(gpointer data, GClosure*) {
   if (ch->view) g_object_remove_weak_pointer(G_OBJECT(ch->view), reinterpret_cast<gpointer*>(&ch->view));
   delete ch;
 }
+
+}  // namespace
+
+bool posts_body(WebKitURIRequest* request) {
+  const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+  return method && g_ascii_strcasecmp(method, "POST") == 0;
+}
+
+namespace {
 
 void not_opened(const std::string& why) { fmt::print(stderr, kPopupNotOpened, why); }
 
@@ -363,6 +374,7 @@ bool sweep_popups(Clock::time_point now) {
 }
 
 GtkWidget* open_popup(shell::App& app, PopupRequest req) {
+  if (req.posts && req.mode == WindowAnswer::UnlessPlain) req.mode = WindowAnswer::Popup;
   bool asked_blank = req.mode == WindowAnswer::BlankPopup;
   // One hidden blank window per tab at a time: a page cannot pile them up unseen.
   if (asked_blank && popup_waiting(req.owner)) return nullptr;

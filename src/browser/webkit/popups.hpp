@@ -25,6 +25,9 @@ struct PopupRequest {
   std::string window_label;         // the workspace window showing that tab
   std::string url;                  // the address the page asked for (possibly empty)
   WindowAnswer mode = WindowAnswer::Popup;
+  // The request sends a form's body (a form posted into a new window): only a window of its
+  // own keeps it, so it is never turned into a plain navigation of the tab.
+  bool posts = false;
   PopupOpener opener_facts;
   // Further window requests made inside the pop-up, answered as if the opener made them.
   std::function<WindowAnswer(const std::string&)> route;
@@ -36,6 +39,9 @@ struct PopupRequest {
   // Hears how many pop-ups the owner has open whenever that changes.
   std::function<void(std::size_t)> count;
 };
+
+// Whether the request the page opens a window with sends a body (a posted form).
+bool posts_body(WebKitURIRequest* request);
 
 // The pop-up's view for the engine's "create" answer, or null (no window opens).
 GtkWidget* open_popup(shell::App& app, PopupRequest request);

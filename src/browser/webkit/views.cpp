@@ -369,6 +369,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.url = uri ? uri : "";
   req.mode = route_for(id, req.url);
   if (req.mode == WindowAnswer::Refuse) return nullptr;
+  // A web app's window that may prove plain would load in the app's tab instead: a posted
+  // form's body would be lost on the way, so it stays a window of its own.
+  req.posts = ev->popup_opener && posts_body(request);
   req.opener_view = view;
   req.owner = id;
   req.window_label = window;

@@ -80,6 +80,10 @@ export function startSite() {
       if (!navigator.credentials) told('no credentials');
       else navigator.credentials.get({ publicKey: { challenge: new Uint8Array(16), timeout: 500, userVerification: 'preferred' } })
         .then(() => told('signed in'), (e) => told(e.name));</script>`);
+    // A page that asks where the user is as it loads and tells what it got.
+    if (u.pathname === '/app/where') return html(`<!doctype html><title>Where</title><script>
+      navigator.geolocation.getCurrentPosition(() => fetch('/app/told?located'),
+        (e) => fetch('/app/told?' + encodeURIComponent('refused ' + e.code)));</script>`);
     // What the app's page script answers a page that misuses the badge and notification calls.
     if (u.pathname === '/app/script') return html(`<!doctype html><title>Script checks</title><script>
       const told = (what) => fetch('/app/told?' + encodeURIComponent(what));

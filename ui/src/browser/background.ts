@@ -134,12 +134,15 @@ async function askPermission(p: PermissionAsk): Promise<void> {
   const session = p.session ?? tab?.session;
   const label = session ? sessionLabel(session, useBrowser.getState().profiles) : "Default";
   const words = permissionWords({ ...p, session }, label, !ANSWERED_IN_PLACE.has(p.kind));
-  // A tab that is not on screen says which tab asks before the question is answered.
-  const view = viewOfTab(p.tab);
+  // A tab that is not on screen says which tab asks before the question is answered. A web
+  // app's page is the one page of the app's own view.
   const stage = useStage.getState();
+  const appView =
+    session?.kind === "app" ? (Object.values(stage.views).find((v) => v.app === `web:${session.id}`)?.id ?? null) : null;
+  const view = appView ?? viewOfTab(p.tab);
   // On screen: the active tab of a view of this workspace, tiled on the stage or open as its panel.
   const shown = view
-    ? viewStateOf(view).active === p.tab && isCurrent(stage, view) && (isOnStage(stage, view) || stage.panel === view)
+    ? (appView !== null || viewStateOf(view).active === p.tab) && isCurrent(stage, view) && (isOnStage(stage, view) || stage.panel === view)
     : false;
   const message = shown || !tab ? words.message : `From the tab “${tab.title || tab.url}”. ${words.message}`;
   const choice = await confirmChoice({
