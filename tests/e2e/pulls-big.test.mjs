@@ -5,7 +5,8 @@
 // "Load more" up to its 20 pages and then says how many it holds without a "+"; the big pull
 // request lists the 2,000 files its host's pages give and says that only the first 100 checks
 // are shown; the long names wrap inside the panel instead of running out of it, the title in at most three
-// lines with the whole of it as its tooltip.
+// lines with the whole of it as its tooltip. A binary file and a pure rename say they have no
+// textual changes, and the last of 30,000 added lines of one file is reached by scrolling.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -16,6 +17,8 @@ import { openPullFiles } from './lib/review.mjs';
 const TOKEN = 'ghp-e2e-pulls-big-0123456789';
 const LONG_TITLE = `תיקון ${'ארוך '.repeat(30)}${'Ü'.repeat(240)}`;
 const LONG_BRANCH = `feature/${'ü'.repeat(220)}`;
+const FILES_618 = ['img/logo.png', 'src/moved.ts', 'src/big.ts'];
+const BIG_LINES = 30_000;
 
 describe('a repository with hundreds of pull requests and one of thousands of files', { timeout: 240_000 }, () => {
   let app;
@@ -42,6 +45,11 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
     for (let n = 1; n <= 620; n += 1) prs[`o/r#${n}`] = pr7({ threads: 0, comments: 0 });
     prs['o/r#620'] = pr7({ files: 3000, threads: 0, comments: 0, checkRuns: 150, statuses: 20 });
     prs['o/r#619'] = pr7({ title: LONG_TITLE, headRef: LONG_BRANCH, threads: 0, comments: 0 });
+    const bigLines = Array.from({ length: BIG_LINES }, (_, i) => `+line ${i} ${'·'.repeat(40)}`).join('\n');
+    prs['o/r#618'] = pr7({ threads: 0, comments: 0, files: 3, filePath: (i) => FILES_618[i],
+      diff: 'diff --git a/img/logo.png b/img/logo.png\nindex 1111111..2222222 100644\nBinary files a/img/logo.png and b/img/logo.png differ\n'
+        + 'diff --git a/src/old.ts b/src/moved.ts\nsimilarity index 100%\nrename from src/old.ts\nrename to src/moved.ts\n'
+        + `diff --git a/src/big.ts b/src/big.ts\nnew file mode 100644\n--- /dev/null\n+++ b/src/big.ts\n@@ -0,0 +1,${BIG_LINES} @@\n${bigLines}\n` });
     gh.github = { ...defaultState(), token: TOKEN, prs };
     app = await startApp();
     await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key: key(620), file: 'src/file0.ts',
@@ -101,5 +109,34 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
     await openTab('Overview');
     await waitFor(() => js('return !!document.querySelector("[data-pr-branches]")'), { what: 'the details line' });
     assert.equal(await overrun('[data-pr-branches]'), 0);
+  });
+
+  test('a binary file and a pure rename say they have no text; a file of 30,000 added lines shows them', async () => {
+    const back = await waitFor(async () => (await app.driver.findElements({ xpath: '//button[starts-with(normalize-space(.),"← Inbox")]' }))[0],
+      { what: 'the way back to the list' });
+    await back.click();
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-pr-row="${key(618)}"]` }))[0], { what: 'the row of #618' });
+    await row.click();
+    await openTab('Files');
+    for (const file of FILES_618) {
+      const pick = await waitFor(async () => (await app.driver.findElements({ css: `[data-pr-file="${file}"] button` }))[0], { what: `the file ${file}` });
+      await pick.click();
+      const shown = await waitFor(() => js(`const t = document.querySelector("[data-pr-detail]")?.innerText ?? "";
+        if (t.includes("No textual changes (binary or rename only).")) return "none";
+        const lines = document.querySelectorAll("[data-testid=pr-review-diff] [data-line]").length;
+        return lines ? String(lines) : null;`), { what: `the diff of ${file}`, timeoutMs: 20_000 });
+      if (file === 'src/big.ts') assert.ok(Number(shown) > 0, shown);
+      else assert.equal(shown, 'none', file);
+    }
+    // The long file's last line is reached by scrolling its diff to the end.
+    const last = await waitFor(() => js(`const rows = document.querySelector("[data-testid=pr-review-diff]");
+      const scrolls = (el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY);
+      let box = [rows, ...rows.querySelectorAll("*")].find(scrolls) ?? rows;
+      while (box && !scrolls(box)) box = box.parentElement;
+      if (box) box.scrollTop = box.scrollHeight;
+      return [...rows.querySelectorAll("[data-line]")].find((r) => r.textContent.includes("line ${BIG_LINES - 1} "))?.textContent ?? null;`),
+    { what: 'the last of the 30,000 lines', timeoutMs: 20_000 });
+    assert.match(last, new RegExp(`^\\s*${BIG_LINES}\\D*line ${BIG_LINES - 1} `));
+    await viewShot(app, 'pulls-big-file.png');
   });
 });
