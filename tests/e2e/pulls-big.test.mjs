@@ -64,6 +64,13 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
   test('the big pull request lists the 2,000 files of its host\'s pages and cuts its checks at 100 with a note', async () => {
     await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-file]").length')) === 2000, { what: '2,000 listed files' });
     assert.match(await js('return document.body.innerText'), /0 \/ 2000 viewed/);
+    // The filter finds one file among them, and gives the whole list back when cleared.
+    const filter = await app.driver.findElement({ css: 'input[aria-label="Filter files"]' });
+    await filter.sendKeys('file1999.');
+    await waitFor(async () => (await js('return [...document.querySelectorAll("[data-pr-file]")].map((f) => f.getAttribute("data-pr-file")).join()')) === 'src/file1999.ts',
+      { what: 'the one file the filter finds' });
+    await js('const el = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, ""); el.dispatchEvent(new Event("input", { bubbles: true }));', filter);
+    await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-file]").length')) === 2000, { what: 'the whole list again' });
     await openTab('Checks');
     const note = await waitFor(() => js('return [...document.querySelectorAll("p")].find((p) => p.textContent === "Only the first 100 checks are shown.")?.textContent ?? null'),
       { what: 'the checks note' });
