@@ -6,7 +6,8 @@
 // request lists the 2,000 files its host's pages give and says that only the first 100 checks
 // are shown; the long names wrap inside the panel instead of running out of it, the title in at most three
 // lines with the whole of it as its tooltip. A binary file and a pure rename say they have no
-// textual changes, and the last of 30,000 added lines of one file is reached by scrolling.
+// textual changes, the last of 30,000 added lines of one file is reached by scrolling, and a
+// commit of 300 files says "Diff truncated".
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -19,6 +20,7 @@ const LONG_TITLE = `תיקון ${'ארוך '.repeat(30)}${'Ü'.repeat(240)}`;
 const LONG_BRANCH = `feature/${'ü'.repeat(220)}`;
 const FILES_618 = ['img/logo.png', 'src/moved.ts', 'src/big.ts'];
 const BIG_LINES = 30_000;
+const COMMIT_300 = `${'c'.repeat(39)}1`;
 
 describe('a repository with hundreds of pull requests and one of thousands of files', { timeout: 240_000 }, () => {
   let app;
@@ -50,7 +52,10 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
       diff: 'diff --git a/img/logo.png b/img/logo.png\nindex 1111111..2222222 100644\nBinary files a/img/logo.png and b/img/logo.png differ\n'
         + 'diff --git a/src/old.ts b/src/moved.ts\nsimilarity index 100%\nrename from src/old.ts\nrename to src/moved.ts\n'
         + `diff --git a/src/big.ts b/src/big.ts\nnew file mode 100644\n--- /dev/null\n+++ b/src/big.ts\n@@ -0,0 +1,${BIG_LINES} @@\n${bigLines}\n` });
-    gh.github = { ...defaultState(), token: TOKEN, prs };
+    // The first commit of every pull request changes 300 files: as many as GitHub's commit answer lists at most.
+    const commitFiles = { [COMMIT_300]: Array.from({ length: 300 }, (_, i) => ({ filename: `gen/f${i}.txt`, status: 'modified', additions: 1, deletions: 1,
+      patch: `@@ -1 +1 @@\n-old ${i}\n+new ${i}` })) };
+    gh.github = { ...defaultState(), token: TOKEN, prs, commitFiles };
     app = await startApp();
     await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key: key(620), file: 'src/file0.ts',
       connect: () => invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null }) });
@@ -145,5 +150,16 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
     { what: 'the last of the 30,000 lines', timeoutMs: 20_000 });
     assert.match(last, new RegExp(`^\\s*${BIG_LINES}\\D*line ${BIG_LINES - 1} `));
     await viewShot(app, 'pulls-big-file.png');
+  });
+
+  test('a commit of 300 files, the most its host lists, says its diff is cut', async () => {
+    const diff = await invokeOk(app.driver, 'pr_commit_diff', { key: key(618), sha: COMMIT_300 });
+    assert.equal(diff.truncated, true);
+    await openTab('Commits');
+    const commit = await waitFor(async () => (await app.driver.findElements({ css: `[data-pr-commit="${COMMIT_300}"]` }))[0], { what: 'the commit row' });
+    await commit.click();
+    const bar = await waitFor(() => js(`return document.querySelector('[data-pr-commit-diff="${COMMIT_300}"]')?.innerText ?? null`), { what: 'the commit diff' });
+    assert.match(bar, /Diff truncated/);
+    assert.match(bar, /gen\/f0\.txt/);
   });
 });
