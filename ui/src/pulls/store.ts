@@ -325,15 +325,33 @@ export async function setViewed(key: string, path: string, viewed: boolean): Pro
   }
 }
 
-/** Sends a many-file tick; answers the paths refused and the notice to show, if any. */
+/** The most files the back end takes in one many-file tick. */
+export const VIEWED_MANY_MAX = 5000;
+
+/**
+ * Sends a many-file tick; answers the paths refused and the notice to show, if any. A pull
+ * request can list more files than one call takes, so they go in calls of at most
+ * `VIEWED_MANY_MAX`, one after another; a call that fails leaves its files and those after it
+ * refused, and none of them is sent.
+ */
 async function sendMany(key: string, files: PrFile[], viewed: boolean): Promise<{ refused: Set<string>; notice: string | null }> {
-  try {
-    const answer = await pullsClient.setViewedMany(key, files.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed);
-    const refused = new Set(answer.refused ?? []);
-    return { refused, notice: viewedFailureText(refused.size, files.length, answer.error) };
-  } catch (e) {
-    return { refused: new Set(files.map((f) => f.path)), notice: `Could not update viewed state: ${parseForgeError(e).message}` };
+  const refused = new Set<string>();
+  let error: string | null = null;
+  for (let at = 0; at < files.length; at += VIEWED_MANY_MAX) {
+    const batch = files.slice(at, at + VIEWED_MANY_MAX);
+    try {
+      const answer = await pullsClient.setViewedMany(key, batch.map((f) => ({ path: f.path, blobSha: f.blobSha ?? null })), viewed);
+      for (const path of answer.refused ?? []) refused.add(path);
+      error ??= answer.error;
+    } catch (e) {
+      for (const f of files.slice(at)) refused.add(f.path);
+      const message = parseForgeError(e).message;
+      if (refused.size >= files.length) return { refused, notice: `Could not update viewed state: ${message}` };
+      error ??= e instanceof Error ? e.message : String(e);
+      break;
+    }
   }
+  return { refused, notice: viewedFailureText(refused.size, files.length, error) };
 }
 
 /**

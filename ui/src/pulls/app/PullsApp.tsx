@@ -95,7 +95,7 @@ function DetailsLine({ detail }: { detail: PrDetail }) {
   return (
     <div data-pr-details className="mb-2 flex flex-wrap gap-x-2 text-xs text-muted">
       <span className="font-semibold text-fg">{detail.author?.login ?? "ghost"}</span>
-      <span className="font-mono">{detail.baseRef} ← {detail.headRef}</span>
+      <span data-pr-branches className="min-w-0 font-mono [overflow-wrap:anywhere]">{detail.baseRef} ← {detail.headRef}</span>
       {detail.updatedAt && <span title={detail.updatedAt}>updated {ago(detail.updatedAt)}</span>}
     </div>
   );
@@ -893,7 +893,8 @@ function Detail(props: {
         <div className="min-w-0">
           <div className="flex items-start gap-2">
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
-            <h2 className="min-w-0 flex-1 text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
+            {/* A title of hundreds of characters keeps three lines of the pane; the whole stands in its tooltip. */}
+            <h2 data-pr-title title={detail.title} className="line-clamp-3 min-w-0 flex-1 text-base font-semibold [overflow-wrap:anywhere]">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
             <button type="button" data-pr-mute aria-pressed={muted} title={muteLabel} aria-label={muteLabel}
               onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
               className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
@@ -930,7 +931,7 @@ function Detail(props: {
                 onClick={() => useSettings.getState().update({ pullsDetails: !showDetails })}
                 className="shrink-0 rounded px-1 hover:bg-hover hover:text-fg">{showDetails ? "Hide details" : "Show details (branches, people, labels)"}</button>
             )}
-            <span className="min-w-0">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
+            <span data-pr-merge-line className="min-w-0 [overflow-wrap:anywhere]">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
           </div>
         </div>
         <ActionRow

@@ -13,7 +13,7 @@ vi.mock("../../native", () => ({
 
 import { useUi } from "../../shell/stores/ui";
 import type { PrFile } from "../client";
-import { patchPrData, setViewed, setViewedAll, setViewedMany, usePulls } from "../store";
+import { patchPrData, setViewed, setViewedAll, setViewedMany, usePulls, VIEWED_MANY_MAX } from "../store";
 
 const KEY = "h/o/r#5";
 const file = (path: string, viewed: string, blobSha?: string): PrFile =>
@@ -68,5 +68,28 @@ describe("ticking files as viewed", () => {
     expect(lastToast()).toBe("Could not update viewed state: this sign-in is read-only; reconnect with write access");
     await setViewed(KEY, "nope", true);
     expect(sent).toHaveLength(1);
+  });
+
+  test.each<{ name: string; fail: number | null; refusedIn: number[]; toast: string | undefined; undone: number }>([
+    { name: "all taken", fail: null, refusedIn: [], toast: undefined, undone: 0 },
+    { name: "a later call refuses some", fail: null, refusedIn: [1], toast: "2 of 12001 files not updated: the host said no", undone: 2 },
+    { name: "the second call fails", fail: 1, refusedIn: [], toast: "7001 of 12001 files not updated: offline", undone: 7001 },
+    { name: "the first call fails", fail: 0, refusedIn: [], toast: "Could not update viewed state: offline", undone: 12001 },
+  ])("more files than one call takes go in calls of at most 5000, one after another: $name", async ({ fail, refusedIn, toast, undone }) => {
+    const many = Array.from({ length: 2 * VIEWED_MANY_MAX + 2001 }, (_, i) => file(`src/f${i}`, "unviewed"));
+    patchPrData(KEY, { files: many });
+    let call = 0;
+    answer = (_name, args) => {
+      const n = call++;
+      if (n === fail) return Promise.reject(new Error("network:offline"));
+      const paths = (args.files as { path: string }[]).map((f) => f.path);
+      return Promise.resolve(refusedIn.includes(n) ? { refused: paths.slice(0, 2), error: "bad:the host said no" } : { refused: [], error: null });
+    };
+    expect(await setViewedAll(KEY, true)).toBe(true);
+    const sizes = sent.map((s) => (s.args.files as unknown[]).length);
+    expect(sizes).toEqual(fail === null ? [5000, 5000, 2001] : [5000, 5000, 2001].slice(0, fail + 1));
+    expect(sent.flatMap((s) => (s.args.files as { path: string }[]).map((f) => f.path)).slice(0, 3)).toEqual(["src/f0", "src/f1", "src/f2"]);
+    expect(Object.values(states()).filter((v) => v === "unviewed")).toHaveLength(undone);
+    expect(lastToast()).toBe(toast);
   });
 });

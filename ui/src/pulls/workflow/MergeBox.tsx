@@ -215,7 +215,7 @@ function MergeSheet(props: {
   return (
     <div ref={sheet.ref} onKeyDown={sheet.onKeyDown} role="dialog" aria-modal="true" aria-label={name} data-merge-sheet className="mt-3 rounded border border-line-strong bg-surface p-3">
       <h3 className="text-[13px] font-semibold text-fg">{name}</h3>
-      <p className="mt-1 text-muted">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
+      <p className="mt-1 text-muted [overflow-wrap:anywhere]">{info.headRef} → {info.baseRef} · {METHOD_LABELS[method] ?? method}</p>
       <p className="mt-1 text-muted">You reviewed {reviewedHead.slice(0, 7)}. The merge is refused if the pull request changed since.</p>
       {moved && <p className="mt-1 text-warning">New commits arrived since you opened this pull request.</p>}
       {withTexts && <CommitTexts title={title} message={message} onTitle={setTitle} onMessage={setMessage} />}
