@@ -273,7 +273,8 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await el.click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await zoomOf()) === 1.25, { what: 'zoom 1.25' });
-    assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.textContent'), '125%');
+    // The view draws a tab's record with the next frame, after the store has it.
+    await waitFor(async () => (await js('return document.querySelector("[data-browser-zoom-chip]")?.textContent')) === '125%', { what: 'the chip at 125%' });
     assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.title'), 'Zoom — reset (Ctrl+0)');
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await zoomOf()) === 1, { what: 'zoom back to 1' });
