@@ -118,7 +118,12 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     key('Return');
     await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
       const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
-      const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && !t.loading && !!t.loadError;`), { what: 'the error page' });
+      const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && !t.loading && !!t.loadError;`), { what: 'the error page' })
+      .catch(async (e) => {
+        throw new Error(`${e.message}: ${await js(`const v = document.querySelector("[data-browser-view]");
+          const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+          return JSON.stringify({ field: document.querySelector("[data-browser-address]")?.value, active: st.active, tab: window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active] ?? null, focused: document.activeElement?.outerHTML.slice(0, 120) })`)}`);
+      });
     await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-view]") ?? false)'), { what: 'the view holding the keys' });
     shot('keys-error-page.png');
     // The find bar closed on a page that has no page of its own to take the keys back.
