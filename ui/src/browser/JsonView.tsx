@@ -227,7 +227,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         <span className="flex-1" />
         <span className="text-[11px] text-faint">
           {source.contentType || kind}
-          {source.truncated ? ` · first ${source.chars} characters` : ""}
+          {source.truncated ? ` · first ${source.text.length.toLocaleString()} characters` : ""}
         </span>
         <button type="button" className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => void copyText(mode === "pretty" ? pretty : source.text)}>
           Copy
@@ -244,7 +244,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         {mode === "tree" &&
           (!parsed.ok ? (
             <div>
-              {source.truncated ? `Too large for the tree: only the first ${source.chars} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
+              {source.truncated ? `Too large for the tree: only the first ${source.text.length.toLocaleString()} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
               <button type="button" className="text-accent hover:underline" onClick={() => setMode("pretty")}>
                 Show the text
               </button>
