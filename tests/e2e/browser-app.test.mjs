@@ -39,6 +39,18 @@ function startPages() {
       res.end(redIcon());
       return;
     }
+    if (req.url === '/report.xml') {
+      res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Disposition': 'attachment; filename="report.xml"' });
+      res.end('<report>kept as a file</report>');
+      return;
+    }
+    if (req.url === '/big.json') {
+      // Longer than the viewer reads, and written out with many quotes: the answer from the
+      // page grows by each escape on its way to the viewer.
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(Array.from({ length: 100_000 }, (_, i) => ({ i, q: '"x"' }))));
+      return;
+    }
     if (req.url === '/data.json') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ name: 'alpha', size: 3, items: [1, 2, 3], note: '<b>not markup</b>' }));
@@ -489,6 +501,26 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await developer();
     await choose('JSON viewer');
     await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer once more' });
+    // A download typed into the tab leaves the document on screen, in its viewer.
+    await type(`localhost:${pages.port}/report.xml`);
+    await waitFor(() => pages.log.includes('/report.xml'), { what: 'the download asked for' });
+    await waitFor(async () => !(await activeTab()).loading, { what: 'the download load over' });
+    await sleep(1000);
+    const kept = await activeTab();
+    assert.deepEqual([kept.url, kept.contentType, await js('return document.querySelector("[data-json-view]")?.dataset.jsonView ?? null')],
+      [`http://localhost:${pages.port}/data.json`, 'application/json', 'json']);
+  });
+
+  test('a JSON document longer than the viewer reads shows its beginning and says how much it read', async () => {
+    await type(`localhost:${pages.port}/big.json`);
+    const note = await waitFor(() => js(`const v = document.querySelector("[data-json-view=json]");
+      return v && !v.textContent.includes("Reading…") ? v.textContent : null`), { what: 'the long document read', timeoutMs: 20_000 });
+    const read = note.match(/ · first ([\d,]+) characters/)?.[1];
+    assert.ok(read, note);
+    const n = Number(read.replaceAll(',', ''));
+    assert.ok(n > 500_000 && n <= 2_000_000, read);
+    assert.ok(note.includes(`Too large for the tree: only the first ${read} characters were read.`), note);
+    shot('browser-json-long.png');
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {

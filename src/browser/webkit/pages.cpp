@@ -21,6 +21,10 @@ struct Watch {
   shell::App* app = nullptr;
   std::string id;
   bool inspector_open = false;
+  // The type of the document the view last committed. A navigation that turns into a
+  // download never commits, yet the view's main resource is then the download's response:
+  // the page that stays on screen keeps the type of its own document.
+  std::optional<std::string> committed_type;
 };
 
 std::map<std::string, std::unique_ptr<Watch>>& watches() {
@@ -42,12 +46,14 @@ std::optional<std::string> main_type(WebKitWebView* view) {
 
 void report_state(WebKitWebView* view, Watch* w, bool with_type) {
   std::optional<std::string> type;
-  if (with_type) type = main_type(view);
+  if (with_type) type = w->committed_type;
   on_page_state(*w->app, w->id, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view), type);
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
-  if (ev == WEBKIT_LOAD_COMMITTED || ev == WEBKIT_LOAD_FINISHED) report_state(view, watch_of(data), true);
+  auto* w = watch_of(data);
+  if (ev == WEBKIT_LOAD_COMMITTED) w->committed_type = main_type(view);
+  if (ev == WEBKIT_LOAD_COMMITTED || ev == WEBKIT_LOAD_FINISHED) report_state(view, w, true);
 }
 
 // Same-document moves (fragments, pushState) change the history without a load.

@@ -179,6 +179,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
       parsed = { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
   }
+  const typeLine = (source.contentType || kind) + (source.truncated ? ` · first ${source.text.length.toLocaleString()} characters` : "");
   const pretty = kind === "json" ? (parsed.ok ? JSON.stringify(parsed.value, null, 2) : source.text) : reindentXml(source.text);
   const filtered = parsed.ok && filter ? filterJson(parsed.value, filter) : null;
   const toggle = (path: string, on: boolean) => {
@@ -186,7 +187,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
     setOpen((o) => ({ ...o, [path]: on }));
   };
   const tabBtn = (id: "tree" | "pretty", label: string) => (
-    <button type="button" role="tab" aria-selected={mode === id} onClick={() => setMode(id)} className={`rounded px-2 py-0.5 text-[12px] ${mode === id ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}>
+    <button type="button" role="tab" aria-selected={mode === id} onClick={() => setMode(id)} className={`shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] ${mode === id ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}>
       {label}
     </button>
   );
@@ -196,7 +197,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         <div role="tablist" className="flex gap-1">
           {kind === "json" && tabBtn("tree", "Tree")}
           {tabBtn("pretty", kind === "json" ? "Pretty" : "XML")}
-          <button type="button" onClick={onRaw} className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover">
+          <button type="button" onClick={onRaw} className="shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover">
             Raw page
           </button>
         </div>
@@ -214,22 +215,21 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
               }}
               placeholder="Filter keys and values"
               aria-label="Filter keys and values"
-              className="ml-2 h-6 w-56 rounded border border-line bg-app px-2 text-[12px]"
+              className="ml-2 h-6 w-56 min-w-0 shrink rounded border border-line bg-app px-2 text-[12px]"
             />
-            <button type="button" className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => { setOpen({}); setAllOpen(true); }}>
+            <button type="button" className="shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => { setOpen({}); setAllOpen(true); }}>
               Expand all
             </button>
-            <button type="button" className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => { setOpen({}); setAllOpen(false); }}>
+            <button type="button" className="shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => { setOpen({}); setAllOpen(false); }}>
               Collapse
             </button>
           </>
         )}
         <span className="flex-1" />
-        <span className="text-[11px] text-faint">
-          {source.contentType || kind}
-          {source.truncated ? ` · first ${source.chars} characters` : ""}
+        <span className="min-w-0 truncate whitespace-nowrap text-[11px] text-faint" title={typeLine}>
+          {typeLine}
         </span>
-        <button type="button" className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => void copyText(mode === "pretty" ? pretty : source.text)}>
+        <button type="button" className="shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => void copyText(mode === "pretty" ? pretty : source.text)}>
           Copy
         </button>
       </div>
@@ -244,7 +244,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         {mode === "tree" &&
           (!parsed.ok ? (
             <div>
-              {source.truncated ? `Too large for the tree: only the first ${source.chars} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
+              {source.truncated ? `Too large for the tree: only the first ${source.text.length.toLocaleString()} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
               <button type="button" className="text-accent hover:underline" onClick={() => setMode("pretty")}>
                 Show the text
               </button>

@@ -26,6 +26,8 @@ const PLACES: Record<string, unknown> = {
   passkeys: "__KIVO_PASSKEYS__",
 };
 const NONCE = String(PLACES.nonce);
+// The most the host reads of one page message, in UTF-8 bytes.
+const MAX_MESSAGE = 2 * 1024 * 1024;
 const SCOPE = PLACES.scope as Scope;
 const BROWSER_TAB_TEXT = String(PLACES.browserTab);
 const PASSKEYS_TEXT = String(PLACES.passkeys);
@@ -48,6 +50,9 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   const popup = !!window.opener;
   const scope: Scope = typeof SCOPE === "object" ? SCOPE : null;
 
+  const encoder = new TextEncoder();
+  const encode = encoder.encode.bind(encoder);
+  const messageBytes = (text: string) => (text.length * 3 <= MAX_MESSAGE ? text.length : (encode(text) as Uint8Array).length);
   const post = (t: string, fields?: Record<string, unknown>) => {
     if (!send) return;
     try {
@@ -55,7 +60,19 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       body.n = NONCE;
       body.t = t;
       if (fields) for (const k of Object.keys(fields)) body[k] = fields[k];
-      send(apply(stringify, JSON, [body]));
+      let text = apply(stringify, JSON, [body]) as string;
+      // The host drops a message longer than its limit unread: an answer that long is told
+      // as the failure it is, so the caller hears at once instead of waiting for its time limit.
+      if (t === "res" && messageBytes(text) > MAX_MESSAGE) {
+        const failed = Object.create(null) as Record<string, unknown>;
+        failed.n = NONCE;
+        failed.t = t;
+        failed.id = body.id;
+        failed.ok = false;
+        failed.error = "the page's answer is too long";
+        text = apply(stringify, JSON, [failed]) as string;
+      }
+      send(text);
     } catch {
       // A report that cannot be sent is dropped.
     }

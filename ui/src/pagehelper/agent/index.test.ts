@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { makeAgent } from "./index";
+import { fitted, makeAgent } from "./index";
 
 describe("agent page script API", () => {
   it("names each document with up to eight base-36 characters", () => {
@@ -24,5 +24,26 @@ describe("agent page script API", () => {
     const two = (await agent.call("selectOption", { selector: "select", values: ["M"] })) as Record<string, unknown>;
     expect(two).toEqual(one);
     expect((document.querySelector("select") as HTMLSelectElement).value).toBe("M");
+  });
+});
+
+describe("a page's source fits into one page message", () => {
+  const answer = (text: string, limit: number) => ({ url: "https://a.test/", contentType: "application/json", from: "document", chars: text.length, truncated: text.length > limit, text: text.slice(0, limit) });
+  const bytes = (v: unknown) => new TextEncoder().encode(JSON.stringify(v)).length;
+  it.each([
+    ["plain text", "a".repeat(1_500_000), 1_500_000, false],
+    ["quotes, written twice as long", '"'.repeat(1_500_000), null, true],
+    ["three-byte characters", "€".repeat(1_000_000), null, true],
+  ])("%s", (_, text, keeps, cut) => {
+    const out = fitted(answer(text, 2_000_000), 2_000_000, 2 * 1024 * 1024 - 4096);
+    expect(bytes(out)).toBeLessThanOrEqual(2 * 1024 * 1024 - 4096);
+    expect(out.chars).toBe(text.length);
+    expect(out.truncated).toBe(cut);
+    if (keeps !== null) expect(out.text.length).toBe(keeps);
+    else expect(text.startsWith(out.text) && out.text.length > 600_000).toBe(true);
+  });
+  it("a saved page's larger limit is never cut here", () => {
+    const rec = answer('"'.repeat(1_500_000), 20_000_000);
+    expect(fitted(rec, 20_000_000)).toBe(rec);
   });
 });

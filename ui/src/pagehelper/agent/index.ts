@@ -40,15 +40,31 @@ function liveSource(): string {
   return line + (document.documentElement?.outerHTML ?? "");
 }
 
+// The answer reaches the host as one page message, which holds at most 2 MiB of UTF-8 JSON.
+// Within the viewer's limit a text that would not fit is cut further, still marked as cut, so
+// a long document shows its beginning; a larger limit (a saved page) is never cut short here
+// and gets the too-long failure instead of a page saved incomplete.
+const MESSAGE_ROOM = 2 * 1024 * 1024 - 4096;
+type SourceAnswer = { url: string; contentType: string; from: string; chars: number; truncated: boolean; text: string };
+export function fitted(rec: SourceAnswer, limit: number, room = MESSAGE_ROOM): SourceAnswer {
+  if (limit > MAX_SOURCE) return rec;
+  let out = rec;
+  for (;;) {
+    const size = new TextEncoder().encode(JSON.stringify(out)).length;
+    if (size <= room || out.text === "") return out;
+    const keep = Math.max(0, Math.floor((out.text.length * room) / size) - 64);
+    out = { ...out, truncated: true, text: out.text.slice(0, keep) };
+  }
+}
+
 async function source(a: Record<string, unknown>) {
   const n = Number(a.max);
   const limit = Math.min(20_000_000, Math.max(1000, !n || Number.isNaN(n) ? MAX_SOURCE : n));
   const type = document.contentType || "";
   const xml = /xml/i.test(type) && !(document instanceof HTMLDocument);
   const web = /^https?:$/.test(location.protocol);
-  const record = (text: string, from: string) => ({
-    url: location.href, contentType: type, from, chars: text.length, truncated: text.length > limit, text: text.slice(0, limit),
-  });
+  const record = (text: string, from: string) =>
+    fitted({ url: location.href, contentType: type, from, chars: text.length, truncated: text.length > limit, text: text.slice(0, limit) }, limit);
   const xmlForm = () => {
     if (document.getElementById("xml-viewer-style")) return record(liveSource(), "dom");
     try {
