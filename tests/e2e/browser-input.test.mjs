@@ -112,6 +112,20 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.equal((await ok('browser.snapshot', { tab })).snapshot.includes('kivo-agent-cursor'), false);
   });
 
+  test('a button in a folded section is not on the page until the section opens', async () => {
+    const tab = await open('/folded.html');
+    const outline = async () => (await ok('browser.snapshot', { tab })).snapshot;
+    assert.doesNotMatch(await outline(), /Inside/);
+    assert.equal(await refused('browser.click', { tab, selector: '#inside' }),
+      'button “Inside” is not visible (hidden, collapsed or off the page) — open what holds it first, or pass force: true');
+    await ok('browser.wait', { tab, target: { selector: '#inside' }, state: 'hidden', timeoutMs: 2000 });
+    await ok('browser.click', { tab, text: 'More' });
+    await ok('browser.wait', { tab, target: { selector: '#inside' }, state: 'visible', timeoutMs: 2000 });
+    assert.match(await outline(), /button "Inside" \[ref=e\d+\]/);
+    await ok('browser.click', { tab, selector: '#inside' });
+    assert.equal(await evalIn(tab, 'window.pressed || 0'), 1);
+  });
+
   test('a covered button answers the covered message; native input is refused before the page', async () => {
     const tab = await open('/covered.html');
     const text = await refused('browser.click', { tab, selector: '#pay' });

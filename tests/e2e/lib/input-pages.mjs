@@ -36,6 +36,9 @@ export function pageSet(react) {
   return {
     '/covered.html': `<title>Pay</title><body><button id="pay" onclick="window.paid = (window.paid || 0) + 1">Pay</button>
 <div style="position:fixed;inset:0;background:#eee">We use cookies</div></body>`,
+    // A folded section: its button keeps a box in the engine, over the button below it.
+    '/folded.html': `<title>Folded</title><body><details><summary>More</summary><button id="inside" onclick="window.pressed = (window.pressed || 0) + 1">Inside</button></details>
+<button id="below">Below</button></body>`,
     '/sort.html': `<title>Sort</title><body><ul id="list"><li draggable="true">Alpha</li><li draggable="true">Bravo</li><li draggable="true">Charlie</li></ul>
 <script>let dragged = null;
 for (const li of document.querySelectorAll('li')) {

@@ -472,6 +472,10 @@ export function vis(el: Element, out?: Out): number {
   if (cs.display === "none") return SKIP;
   if (cs.display === "contents") return PASS;
   if (el.getClientRects().length === 0) return SKIP;
+  // The engine keeps a box for what it does not draw: the content of a closed <details> (and any
+  // content-visibility: hidden subtree) still has client rectangles, lying over what follows it.
+  // Such an element is not on the screen: a click on it would land on its neighbour.
+  if (typeof el.checkVisibility === "function" && !el.checkVisibility()) return SKIP;
   if (cs.visibility === "hidden" || cs.visibility === "collapse") return PASS;
   return SHOW;
 }
