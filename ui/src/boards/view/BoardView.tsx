@@ -1072,6 +1072,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!active || !keyboard) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isText(e.target) || !doc) return;
+      // Enter and Space press the button that holds the keyboard (a card's own button, the
+      // selection toolbar's): they do not open the selected card or start a pan under it.
+      if ((e.key === "Enter" || e.key === " ") && e.target instanceof Element && e.target.closest("button, a[href], [role=button], [role=menuitem]")) return;
       // A focus view over the board has the keys (Delete must not remove the card it shows).
       if (useUi.getState().dialog || useUi.getState().paletteOpen || useUi.getState().focus) return;
       const mod = e.metaKey || e.ctrlKey;
