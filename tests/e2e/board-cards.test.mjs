@@ -278,6 +278,17 @@ describe('board cards in the real window', () => {
     await waitFor(() => js('const e = document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]"); return e && /1 card · 0 connections/.test(e.textContent)'),
       { what: 'the preview read again', timeoutMs: 10_000 });
     assert.equal(await js('return window.__KIVO_BOARDS__.focused()?.board'), 'main.canvas', 'Enter pressed the button, it did not open the selected card');
+    // Pressed with the pointer, the button leaves Enter to the board: it opens the selected card.
+    const again = await centreOf('[data-node-id=sb] button[aria-label="Refresh preview"]');
+    await app.driver.actions({ async: true }).move({ ...again, origin: 'viewport' }).click().perform();
+    await app.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board opened by Enter' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await js('return JSON.stringify([window.__KIVO_STORES__.useUi.getState().selection, document.activeElement?.outerHTML.slice(0, 120)])')}`);
+    });
+    await app.driver.findElement(By.css('[data-board-header] button[aria-label=Back]')).click();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "main.canvas"'), { what: 'back on the main board' });
+    await show(40, -700, 1);
+    await waitFor(() => js('return !!document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]")'), { what: 'the sub-board card again', timeoutMs: 10_000 });
     // A pointer click where the button is, as a person would.
     const open = await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
       const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
