@@ -1,12 +1,12 @@
 // Board cards and board input in the real window: a Mermaid diagram in a note, a code
 // file card, a dark-themed prototype whose page follows the chosen scheme, a sub-board
-// opened one level down and back, the selection toolbar colouring a card, the board's
+// opened one level down and back (its preview refreshed from the keyboard), the selection toolbar colouring a card, the board's
 // menu, far tiles that still take clicks, and a reference card for a file outside the project.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { frames } from './lib/paint.mjs';
 
@@ -264,6 +264,31 @@ describe('board cards in the real window', () => {
     const summary = await waitFor(() => js('const e = document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]"); return e && e.textContent'),
       { what: 'the sub-board summary', timeoutMs: 10_000 });
     assert.match(summary, /1 card · 0 connections/);
+    // Its hover-only "Refresh preview" is in the keyboard's path too: Tab from the board reaches
+    // it, shown while it holds the keyboard, and Enter presses it (the selected card is not opened).
+    await js('document.querySelector("[data-testid=board]").focus()');
+    const refreshFocused = 'return document.activeElement?.getAttribute("aria-label") === "Refresh preview" && !!document.activeElement.closest("[data-node-id=sb]")';
+    for (let i = 0; i < 40 && !(await js(refreshFocused)); i++) await app.driver.actions({ async: true }).sendKeys(Key.TAB).perform();
+    assert.equal(await js(refreshFocused), true, 'Tab reaches "Refresh preview"');
+    await waitFor(() => js('return getComputedStyle(document.activeElement).opacity === "1"'), { what: 'the focused button shown' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await js('const a = document.activeElement; return [a.className, a.matches(":focus"), getComputedStyle(a).opacity, a.getAttribute("aria-label")].join(" | ")')}`);
+    });
+    await viewShot(app, 'board-subboard-refresh-focus.png');
+    await app.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+    await waitFor(() => js('const e = document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]"); return e && /1 card · 0 connections/.test(e.textContent)'),
+      { what: 'the preview read again', timeoutMs: 10_000 });
+    assert.equal(await js('return window.__KIVO_BOARDS__.focused()?.board'), 'main.canvas', 'Enter pressed the button, it did not open the selected card');
+    // Pressed with the pointer, the button leaves Enter to the board: it opens the selected card.
+    const again = await centreOf('[data-node-id=sb] button[aria-label="Refresh preview"]');
+    await app.driver.actions({ async: true }).move({ ...again, origin: 'viewport' }).click().perform();
+    await app.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board opened by Enter' }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await js('return JSON.stringify([window.__KIVO_STORES__.useUi.getState().selection, document.activeElement?.outerHTML.slice(0, 120)])')}`);
+    });
+    await app.driver.findElement(By.css('[data-board-header] button[aria-label=Back]')).click();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "main.canvas"'), { what: 'back on the main board' });
+    await show(40, -700, 1);
+    await waitFor(() => js('return !!document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]")'), { what: 'the sub-board card again', timeoutMs: 10_000 });
     // A pointer click where the button is, as a person would.
     const open = await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
       const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);

@@ -3,6 +3,7 @@
 // each one listed under "pulls." (and the clean-up of the private refs) runs its commands and
 // answers, none is a stand-in that says it is not available, and the writes reach the host.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { connectMcp } from './lib/agents.mjs';
@@ -224,6 +225,19 @@ describe('every pull-request action for an agent through kivo mcp', { timeout: 3
     }
     // Any key comes off the muted list.
     assert.deepEqual((await run('pulls.mute', { key: 'nonsense', muted: false })).value, { key: 'nonsense', muted: false });
+    // A tree with changes: the branch mode is refused by the checkout in its own words, and the
+    // change stays where it is.
+    const readme = path.join(clone, 'README.md');
+    const kept = fs.readFileSync(readme, 'utf8');
+    fs.writeFileSync(readme, `${kept}A change of mine.\n`);
+    try {
+      const r = await run('pulls.checkout', { key: key(7), project: clone, mode: 'branch', branch: 'pr/7-mine' });
+      assert.equal(r.ok, false, r.text);
+      assert.ok(r.text.includes('bad:dirty: 1 changed file. Commit or stash them first, or check out into a new worktree.'), r.text);
+      assert.equal(fs.readFileSync(readme, 'utf8'), `${kept}A change of mine.\n`);
+    } finally {
+      fs.writeFileSync(readme, kept);
+    }
   });
 
   test('a blank search lists as no search; 256 characters are still a search', async () => {

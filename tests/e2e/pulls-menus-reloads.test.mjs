@@ -5,8 +5,9 @@
 // what it mutes. Then the pull request moves on the host while an agent reads it, so the back
 // end knows a newer head than the window: a diff read at that head, and a comment refused
 // because of it, each read the pull request again. Saved drafts that cannot be read are named
-// in a toast. A pull request opened in the background is read at once; one the account cannot
-// read says so, with the way to the web.
+// in a toast. A pull request opened in the background is read at once; the header's "Refresh"
+// reads the list, the inbox and the pull request on screen again; one the account cannot read
+// says so, with the way to the web.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -145,6 +146,35 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
     assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true, 'the list stays in front');
     await click('[aria-label="Close r #8"]', 'the #8 tab\'s close button');
     await waitFor(async () => !(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${second}"]`)), { what: 'the #8 tab closed' });
+  });
+
+  test('the header\'s "Refresh" reads again the list, the inbox and the pull request on screen', async () => {
+    const refresh = () => js('arguments[0].click()', app.driver.findElement(By.css('[data-pulls-refresh]')));
+    const shown = (css) => js('return !!document.querySelector(arguments[0])', css);
+    const later = (s) => new Date(Date.now() + s * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+    // The list read a moment ago is on screen; the host has a new pull request since.
+    const ninth = key.replace(/#7$/, '#9');
+    gh.github.prs['o/r#9'] = pr7({ files: 1, threads: 0, comments: 0, title: 'Made on the host', updatedAt: later(4) });
+    await waitFor(() => shown('[data-pulls-list]'), { what: 'the list in front' });
+    assert.equal(await shown(`[data-pr-row="${ninth}"]`), false);
+    await refresh();
+    await waitFor(() => shown(`[data-pulls-list] [data-pr-row="${ninth}"]`), { what: 'the new pull request in the list' });
+    // The inbox, read by that same Refresh; the host then asks the user to review another one.
+    await js('[...document.querySelectorAll("[data-pulls-list] button")].find((b) => b.textContent.startsWith("← Inbox")).click()');
+    await waitFor(async () => !(await shown('[data-pulls-list]')), { what: 'the inbox in front' });
+    const tenth = key.replace(/#7$/, '#10');
+    gh.github.prs['o/r#10'] = pr7({ files: 1, threads: 0, comments: 0, title: 'Asked of you', reviewRequested: ['octocat'], updatedAt: later(5) });
+    await refresh();
+    await waitFor(() => shown(`[data-pr-row="${tenth}"]`), { what: 'the review request in the inbox', timeoutMs: 30_000 });
+    // The pull request in front: its new title is read again.
+    await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    await waitFor(() => shown(`[data-pr-detail="${key}"]`), { what: 'the pull request' });
+    Object.assign(gh.github.prs['o/r#7'], { title: 'Renamed on the host', updatedAt: later(6) });
+    await refresh();
+    await waitFor(async () => ((await text(`[data-pr-detail="${key}"]`)) ?? '').includes('Renamed on the host'), { what: 'the new title', timeoutMs: 30_000 });
+    await viewShot(app, 'pulls-refreshed.png');
+    delete gh.github.prs['o/r#9'];
+    delete gh.github.prs['o/r#10'];
   });
 
   test('a pull request the account cannot read says so in place of the pull request, with "Open on web"', async () => {

@@ -2,11 +2,14 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 let info: Record<string, unknown> = {};
+// The checkout's own refusal, as the back end answers it for a tree that is not free.
+let refusal: string | null = null;
 vi.mock("../native", () => ({
   inDesktopShell: true,
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     if (name === "pr_checkout_info") return Promise.resolve(info);
+    if (name === "pr_checkout" && refusal) return Promise.reject(new Error(refusal));
     if (name === "pr_checkout") return Promise.resolve({ branch: args?.branch, path: "/p/app", sha: "c0ffee", upstream: null });
     return Promise.reject(new Error(`unexpected ${name}`));
   },
@@ -25,15 +28,16 @@ describe("the agents' checkout", () => {
   beforeEach(() => {
     calls.length = 0;
     info = clean;
+    refusal = null;
   });
 
   it.each([
-    [{ busy: "rebase" }, "A rebase is in progress in this repository, or check out with mode worktree"],
-    [{ dirty: 1 }, "1 changed file. Commit or stash them first, or check out with mode worktree"],
-  ])("refuses the branch mode in a tree that is not free (%o), asking nothing of git", async (over, text) => {
-    info = { ...clean, ...over };
+    ["busy: A rebase is in progress in this repository."],
+    ["dirty: 1 changed file. Commit or stash them first, or check out into a new worktree."],
+  ])("leaves the refusal of the branch mode in a tree that is not free to the checkout itself (%s)", async (text) => {
+    refusal = `bad:${text}`;
     await expect(checkout().run({ key: "h/o/r#5", project: "/p/app", mode: "branch", branch: "mine" }, context)).rejects.toThrow(text);
-    expect(calls.map((c) => c.name)).toEqual(["pr_checkout_info"]);
+    expect(calls.map((c) => c.name)).toEqual(["pr_checkout"]);
   });
 
   it("checks out a clean tree on the suggested branch, and a worktree with a given branch without the preview", async () => {

@@ -14,7 +14,7 @@ import { backend } from "../native";
 import { pullsClient } from "./client";
 import { parseKey, type Scope } from "./model";
 import { reloadLists } from "./listCache";
-import { branchBlocked, type CheckoutInfo } from "./checkout/client";
+import { type CheckoutInfo } from "./checkout/client";
 import { checkProjects } from "./project/status";
 import { newClientId } from "./review/reviewClient";
 
@@ -738,13 +738,12 @@ function repositoryActions(): ActionDescriptor[] {
         const key = keyOf(args);
         const { root, repo } = where(args, context);
         const mode = args.mode === "worktree" ? "worktree" : "branch";
+        // The preview is read only for the branch it suggests. A tree with changes or a git
+        // operation in progress is refused by the checkout itself, before it fetches or switches
+        // anything (nothing is stashed), in its own words.
         const given = optText(args, "branch");
-        // The branch mode is refused as the sheet refuses it: a tree with changes or a git
-        // operation in progress is never switched, and nothing is stashed.
-        const info = given !== null && mode === "worktree" ? null : await pullsClient.checkoutInfo<CheckoutInfo>(key, root, repo);
-        const blocked = info && mode === "branch" ? branchBlocked(info) : null;
-        if (blocked) throw new ActionError(`${blocked}, or check out with mode worktree`, ACTION_CODES.FAILED);
-        return pullsClient.checkout(key, root, repo, mode, given ?? info!.branch);
+        const branch = given ?? (await pullsClient.checkoutInfo<CheckoutInfo>(key, root, repo)).branch;
+        return pullsClient.checkout(key, root, repo, mode, branch);
       },
     },
     {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { cachedPages, keepPages, listId, onListsReload, reloadLists } from "./listCache";
+import { cachedPages, keepPages, listId, onListsReload, reloadEveryList, reloadLists } from "./listCache";
 import type { ListPage } from "./client";
 
 const page = (n: number) => ({ items: [], next: null, total: n }) as unknown as ListPage;
@@ -20,6 +20,19 @@ describe("the kept pull-request lists", () => {
     reloadLists("h", "o/rr");
     expect(heard).toHaveBeenCalledTimes(1);
     expect(cachedPages(other)).toBeUndefined();
+  });
+
+  it("forgets every kept list on a full refresh and tells each list on screen", () => {
+    const a = listId("h", "o/r", "open", "", "any");
+    const b = listId("g", "x/y", "closed", "", "me");
+    keepPages(a, [page(1)]);
+    keepPages(b, [page(2)]);
+    const heard = vi.fn();
+    const stop = onListsReload(heard);
+    reloadEveryList();
+    stop();
+    expect([a, b].map((id) => cachedPages(id))).toEqual([undefined, undefined]);
+    expect(heard).toHaveBeenCalledExactlyOnceWith(null, null);
   });
 
   it("keeps the ten lists used last", () => {

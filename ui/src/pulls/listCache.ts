@@ -2,7 +2,7 @@
  * The last pages of the repositories' pull-request lists, kept so that coming back to a list
  * shows it at once. Something that changes a repository's pull requests from here (a new one
  * made by the form or an agent) forgets that repository's pages, and the lists on screen read
- * it again.
+ * it again. The view's "Refresh" forgets every kept list and reads again each list on screen.
  */
 import type { ListPage } from "./client";
 
@@ -10,7 +10,9 @@ import type { ListPage } from "./client";
 const CACHE_LISTS = 10;
 
 const pages = new Map<string, ListPage[]>();
-const listeners = new Set<(host: string, project: string) => void>();
+/** Told a repository's host and path, or nulls when every list is to be read again. */
+type Reload = (host: string | null, project: string | null) => void;
+const listeners = new Set<Reload>();
 
 /** A list's id: its repository first, then what it shows. */
 export function listId(host: string, project: string, ...rest: unknown[]): string {
@@ -36,8 +38,14 @@ export function reloadLists(host: string, project: string): void {
   for (const f of [...listeners]) f(host, project);
 }
 
-/** Calls `f` when a repository's lists are to be read again; answers the way to stop. */
-export function onListsReload(f: (host: string, project: string) => void): () => void {
+/** Forgets every kept list and asks each list on screen to read its repository again. */
+export function reloadEveryList(): void {
+  pages.clear();
+  for (const f of [...listeners]) f(null, null);
+}
+
+/** Calls `f` when a repository's lists (both nulls: every list) are to be read again; answers the way to stop. */
+export function onListsReload(f: Reload): () => void {
   listeners.add(f);
   return () => listeners.delete(f);
 }

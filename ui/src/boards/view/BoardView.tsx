@@ -222,6 +222,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const [gesture, setGesture] = useState<Gesture>({ kind: "none" });
   const gestureRef = useRef<Gesture>(gesture);
   const pointerWorld = useRef<Point>({ x: 0, y: 0 });
+  // Whether the keyboard moved the focus last (Tab) since the last pointer press.
+  const tabbedTo = useRef(false);
   const [hovered, setHovered] = useState<string | null>(null);
   const [spacePan, setSpacePan] = useState(false);
   const pendingCamera = useRef<BoardCamera | null>(null);
@@ -1072,6 +1074,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!active || !keyboard) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isText(e.target) || !doc) return;
+      // Enter and Space press the button the keyboard was moved to (a card's own button, the
+      // selection toolbar's): they do not open the selected card or start a pan under it. A
+      // button that kept the focus from a pointer press leaves them to the board as before.
+      if (e.key === "Tab") tabbedTo.current = true;
+      if ((e.key === "Enter" || e.key === " ") && tabbedTo.current && e.target instanceof Element && e.target.closest("button, a[href], [role=button], [role=menuitem]")) return;
       // A focus view over the board has the keys (Delete must not remove the card it shows).
       if (useUi.getState().dialog || useUi.getState().paletteOpen || useUi.getState().focus) return;
       const mod = e.metaKey || e.ctrlKey;
@@ -1231,7 +1238,12 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     };
     const copy = (e: ClipboardEvent) => onCopy(e, false);
     const cut = (e: ClipboardEvent) => onCopy(e, true);
+    const onPress = () => {
+      tabbedTo.current = false;
+    };
     window.addEventListener("keydown", onKey);
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("mousedown", onPress, true);
     window.addEventListener("keyup", onKeyUp);
     window.addEventListener("blur", onBlur);
     window.addEventListener("copy", copy);
@@ -1239,6 +1251,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     window.addEventListener("paste", onPaste);
     return () => {
       window.removeEventListener("keydown", onKey);
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("mousedown", onPress, true);
       window.removeEventListener("keyup", onKeyUp);
       window.removeEventListener("blur", onBlur);
       window.removeEventListener("copy", copy);

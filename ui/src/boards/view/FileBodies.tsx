@@ -229,6 +229,7 @@ const SCHEMATIC_MAX = 400;
 
 export function SubBoardSummary({ root, file }: { root: string; file: string }) {
   const t = useFileText(root, file, { noDownload: true });
+  const [refreshFocused, setRefreshFocused] = useState(false);
   const parsed = useMemo(() => {
     if (t.text === undefined) return null;
     try {
@@ -272,7 +273,10 @@ export function SubBoardSummary({ root, file }: { root: string; file: string }) 
             Empty board
           </div>
         )}
-        <button type="button" data-no-drag="" title="Refresh preview" aria-label="Refresh preview" className="absolute right-1 top-1 hidden rounded px-1 text-[11px] group-hover:block" style={{ background: "rgb(var(--panel))" }} onClick={() => fileTextCache.invalidate(root, [file])}>
+        {/* Shown on hover, and kept in the tab order (only faded out) so the keyboard reaches it too;
+            shown while it holds the keyboard, whether or not the window is the active one. */}
+        <button type="button" data-no-drag="" title="Refresh preview" aria-label="Refresh preview" className={`absolute right-1 top-1 rounded px-1 text-[11px] group-hover:opacity-100 ${refreshFocused ? "opacity-100 ring-1 ring-accent" : "opacity-0"}`} style={{ background: "rgb(var(--panel))" }}
+          onFocus={() => setRefreshFocused(true)} onBlur={() => setRefreshFocused(false)} onClick={() => fileTextCache.invalidate(root, [file])}>
           ↻
         </button>
       </div>

@@ -66,7 +66,7 @@ import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./row
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
-import { cachedPages, keepPages, listId, onListsReload } from "../listCache";
+import { cachedPages, keepPages, listId, onListsReload, reloadEveryList } from "../listCache";
 import {
   closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
@@ -383,6 +383,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     if (viewRoot) void checkProjects([viewRoot], true);
     void loadAccounts();
     void refreshInbox(true);
+    // The repository lists on screen read again from their start, the kept pages forgotten.
+    reloadEveryList();
     if (state.active) usePrVersion.getState().ask(state.active);
   };
 
@@ -622,9 +624,10 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
     if (cached) setPages(cached);
     else void load(null, []);
   }, [id, load]);
-  // The repository's pull requests changed from here: read the list again from its start.
+  // The repository's pull requests changed from here, or the view's "Refresh": read the list
+  // again from its start.
   useEffect(() => onListsReload((host, project) => {
-    if (host === spec.host && project === spec.project) void load(null, []);
+    if (host === null || (host === spec.host && project === spec.project)) void load(null, []);
   }), [spec.host, spec.project, load]);
 
   useEffect(() => {
