@@ -10,11 +10,11 @@ import { useSettings } from "../shell/stores/settings";
 import { errorText, toast } from "../shell/stores/ui";
 import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
-import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords } from "./keywordList";
+import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords, storedKeywordRows } from "./keywordList";
 import { browserApi } from "./api";
 import { Select } from "./settingsParts";
 import { useBrowser } from "./store";
-import { DEFAULT_KEYWORDS, keywordsOf, type Keyword } from "./suggest";
+import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
 
 /** Writes `change` into the "browser" object as it is now (an undo may run long after its render). */
 function patchBrowserNow(change: Record<string, unknown>): void {
@@ -28,20 +28,20 @@ const EMPTY: Keyword = { keyword: "", name: "", url: "" };
 
 export function KeywordRows() {
   const browser = useSettings((st) => (st.settings as { browser?: unknown }).browser);
-  const stored = keywordsOf(browser);
+  const stored = storedKeywordRows(browser);
   const storedText = JSON.stringify(stored);
   const [rows, setRows] = useState<Keyword[]>(stored);
   const [focusRow, setFocusRow] = useState<number | null>(null);
   // Another window's change, or our own write coming back, shows the stored list.
-  useEffect(() => setRows((now) => (sameKeywords(keywordsToSave(now) ?? [], stored) ? now : stored)), [storedText]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => setRows((now) => (sameKeywords(now, stored) || sameKeywords(keywordsToSave(now) ?? [], stored) ? now : stored)), [storedText]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const write = (next: readonly Keyword[]) => {
     const list = keywordsToSave(next);
-    if (list && !sameKeywords(list, keywordsOf((useSettings.getState().settings as { browser?: unknown }).browser))) patchBrowserNow({ searchKeywords: list });
+    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) patchBrowserNow({ searchKeywords: list });
   };
   const edit = (i: number, change: Partial<Keyword>) => setRows((now) => now.map((k, j) => (j === i ? { ...k, ...change } : k)));
   const remove = (i: number) => {
-    const before = keywordsOf((useSettings.getState().settings as { browser?: unknown }).browser);
+    const before = storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser);
     const gone = rows[i]!;
     const next = rows.filter((_, j) => j !== i);
     setRows(next);
