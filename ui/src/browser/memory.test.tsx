@@ -17,10 +17,16 @@ describe("memory preferences and figures", () => {
       [{ memorySaver: "Maximum" }, { memorySaver: "balanced" }, 240],
       [{ memorySaver: "maximum" }, { memorySaver: "maximum" }, 60],
       [{ sleepAfterMin: 0 }, { sleepAfterMin: undefined }, 240],
-      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ sleepAfterMin: 90 }, { sleepAfterMin: 90 }, 90],
+      // The memory saver turns sleeping by time off for any other value, and the row says so.
+      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: null }, null],
+      [{ sleepAfterMin: 1.5 }, { sleepAfterMin: null }, null],
+      [{ sleepAfterMin: "30" }, { sleepAfterMin: null }, null],
       [{ sleepAfterMin: null }, { sleepAfterMin: null }, null],
       [{ tabBudgetMb: 255 }, { tabBudgetMb: null }, 240],
       [{ tabBudgetMb: 256 }, { tabBudgetMb: 256 }, 240],
+      [{ tabBudgetMb: 300.5 }, { tabBudgetMb: null }, 240],
       ["nonsense", { memorySaver: "balanced", memoryInTooltips: true, devServersAwake: false }, 240],
     ];
     for (const [stored, want, idle] of cases) {
