@@ -76,6 +76,20 @@ describe("the keyword editor", () => {
     expect(stored()).toEqual([{ ...gh, name: "Code" }]);
   });
 
+  it("keeps the keyboard in the list when a row is removed from the keys", () => {
+    useSettings.getState().update({ browser: { searchKeywords: [gh, mdn] } } as never);
+    render(<KeywordRows />);
+    const removeBy = (name: string) => {
+      const b = screen.getByRole("button", { name });
+      b.focus();
+      fireEvent.click(b);
+    };
+    removeBy("Remove gh");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Remove mdn" }));
+    removeBy("Remove mdn");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Add" }));
+  });
+
   it("says so when the list is empty, and Defaults brings the built-in list back", () => {
     useSettings.getState().update({ browser: { searchKeywords: [] } } as never);
     render(<KeywordRows />);

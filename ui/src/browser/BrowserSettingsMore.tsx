@@ -2,7 +2,7 @@
  * More rows of "Browser & links": the search keyword editor, clearing a profile's history,
  * the browser profile of each workspace, and resetting the clean session.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, TextInput } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
 import { SettingsRow } from "../lib/SettingsRow";
@@ -32,6 +32,17 @@ export function KeywordRows() {
   const storedText = JSON.stringify(stored);
   const [rows, setRows] = useState<Keyword[]>(stored);
   const [focusRow, setFocusRow] = useState<number | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  // Where the keyboard goes once a row is removed: the row that took its place, else the one
+  // before, else "Add"; the removed button is gone, and the keys would otherwise fall to the page.
+  const [refocus, setRefocus] = useState<number | null>(null);
+  useEffect(() => {
+    if (refocus === null) return;
+    setRefocus(null);
+    const removes = box.current?.querySelectorAll<HTMLButtonElement>("[data-keyword-remove]");
+    const target = removes?.[Math.min(refocus, removes.length - 1)] ?? box.current?.querySelector<HTMLButtonElement>("[data-keywords-add]");
+    target?.focus();
+  }, [refocus]);
   // Another window's change, or our own write coming back, shows the stored list.
   useEffect(() => setRows((now) => (sameKeywords(now, stored) || sameKeywords(keywordsToSave(now) ?? [], stored) ? now : stored)), [storedText]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -45,6 +56,8 @@ export function KeywordRows() {
     const gone = rows[i]!;
     const next = rows.filter((_, j) => j !== i);
     setRows(next);
+    const fromKeys = typeof document !== "undefined" && box.current?.contains(document.activeElement);
+    if (fromKeys) setRefocus(i);
     write(next);
     const word = gone.keyword.trim();
     if (word)
@@ -67,7 +80,7 @@ export function KeywordRows() {
   };
 
   return (
-    <div data-settings-keywords="">
+    <div data-settings-keywords="" ref={box}>
       <SettingsRow
         id="search-keywords"
         title="Search keywords"
@@ -82,7 +95,7 @@ export function KeywordRows() {
             Defaults
           </Button>
         )}
-        <Button size="sm" onClick={add}>
+        <Button size="sm" data-keywords-add="" onClick={add}>
           Add
         </Button>
       </SettingsRow>
@@ -111,7 +124,7 @@ export function KeywordRows() {
                   onBlur={() => write(rows)}
                   onKeyDown={(e) => e.key === "Enter" && write(rows)}
                 />
-                <Button size="sm" aria-label={`Remove ${k.keyword.trim() || "keyword"}`} onClick={() => remove(i)}>
+                <Button size="sm" data-keyword-remove="" aria-label={`Remove ${k.keyword.trim() || "keyword"}`} onClick={() => remove(i)}>
                   ×
                 </Button>
               </div>
