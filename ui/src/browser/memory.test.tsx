@@ -92,9 +92,13 @@ describe("the Browser & links section", () => {
   const browser = () => useSettings.getState().settings.browser as Record<string, unknown>;
 
   it("writes the kept sites on leaving the field and changes only openIn of the links", () => {
-    useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false } } as never });
+    useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false }, browser: { keepAwakeSites: "x.example" } } as never });
     render(<BrowserSettings />);
     const field = screen.getByLabelText("Always keep these sites awake");
+    // Passing through the field without an edit writes nothing, not even over a value it cannot show.
+    fireEvent.focus(field);
+    fireEvent.blur(field);
+    expect(browser().keepAwakeSites).toBe("x.example");
     fireEvent.change(field, { target: { value: "a.com, b.com\n\nc.com" } });
     fireEvent.blur(field);
     expect(browser().keepAwakeSites).toEqual(["a.com", "b.com", "c.com"]);
