@@ -200,8 +200,10 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     assert.equal(written.length, 9);
     assert.equal((await app.driver.findElements(By.xpath('//*[@data-settings-keywords]//button[.="Defaults"]'))).length, 1, 'an edited list offers Defaults');
 
-    await (await app.driver.findElement(By.css('button[aria-label="Remove wk"]'))).click();
+    // Removed from the keys: the keyboard stays in the list, on the row before the last one.
+    await (await app.driver.findElement(By.css('button[aria-label="Remove wk"]'))).sendKeys(Key.ENTER);
     await waitFor(async () => (await browserPrefs()).searchKeywords?.length === 8, { what: 'the list without wk' });
+    await waitFor(async () => (await js('return document.activeElement?.getAttribute("aria-label")')) === 'Remove yt', { what: 'the keyboard on the row before' });
     await waitFor(() => hasToast('Removed “wk”'), { what: 'the removal notice' });
     await undo();
     await waitFor(async () => (await browserPrefs()).searchKeywords?.at(-1)?.keyword === 'wk', { what: 'wk back' });

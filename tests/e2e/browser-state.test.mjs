@@ -176,7 +176,7 @@ describe('browser state and address-bar commands in the real application', { tim
     await js(`const input = document.querySelector("[data-search-engine-chooser] input");
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
       input.dispatchEvent(new Event("input", { bubbles: true }));`, 'https://search.example/?q=%s');
-    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === '%s is replaced by what you type.',
+    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === '%s is replaced by what you type',
       { what: 'the template accepted', timeoutMs: 5000 }).catch(async (e) => {
         throw new Error(`${e.message}: ${await js('return document.querySelector("[data-search-engine-chooser] input").value + " | " + document.querySelector("[data-template-check]").textContent')}`);
       });

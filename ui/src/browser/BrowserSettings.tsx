@@ -258,7 +258,11 @@ function MemoryRows() {
           placeholder="mail.example.com"
           spellCheck={false}
           onChange={(e) => setSites(e.currentTarget.value)}
-          onBlur={() => patch({ keepAwakeSites: splitSites(sites) })}
+          onBlur={() => {
+            // Only an edit is written: passing through the field leaves the stored value as it is.
+            const next = splitSites(sites);
+            if (JSON.stringify(next) !== JSON.stringify(prefs.keepAwakeSites)) patch({ keepAwakeSites: next });
+          }}
           className="w-64 rounded-md border border-line bg-app px-2 py-1 text-[13px] text-fg"
         />
       </SettingsRow>

@@ -62,6 +62,34 @@ describe("the keyword editor", () => {
     expect((useSettings.getState().settings as { browser?: { memorySaver?: string } }).browser?.memorySaver).toBe("maximum");
   });
 
+  it("shows a stored row the address bar cannot use with its problem, and an unrelated edit does not drop it", () => {
+    const broken = { keyword: "g h", name: "", url: "https://g.example/?q=%s" };
+    useSettings.getState().update({ browser: { searchKeywords: [gh, broken, 7] } } as never);
+    render(<KeywordRows />);
+    expect(screen.getAllByRole("textbox", { name: "Keyword" }).map((f) => (f as HTMLInputElement).value)).toEqual(["gh", "g h"]);
+    expect(screen.getByText("One word, no spaces — not saved yet")).toBeTruthy();
+    const names = screen.getAllByRole("textbox", { name: "Name" });
+    fireEvent.change(names[0]!, { target: { value: "Code" } });
+    fireEvent.blur(names[0]!);
+    expect(stored()).toEqual([gh, broken, 7]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove g h" }));
+    expect(stored()).toEqual([{ ...gh, name: "Code" }]);
+  });
+
+  it("keeps the keyboard in the list when a row is removed from the keys", () => {
+    useSettings.getState().update({ browser: { searchKeywords: [gh, mdn] } } as never);
+    render(<KeywordRows />);
+    const removeBy = (name: string) => {
+      const b = screen.getByRole("button", { name });
+      b.focus();
+      fireEvent.click(b);
+    };
+    removeBy("Remove gh");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Remove mdn" }));
+    removeBy("Remove mdn");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Add" }));
+  });
+
   it("says so when the list is empty, and Defaults brings the built-in list back", () => {
     useSettings.getState().update({ browser: { searchKeywords: [] } } as never);
     render(<KeywordRows />);

@@ -2,7 +2,7 @@
  * More rows of "Browser & links": the search keyword editor, clearing a profile's history,
  * the browser profile of each workspace, and resetting the clean session.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, TextInput } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
 import { SettingsRow } from "../lib/SettingsRow";
@@ -10,11 +10,11 @@ import { useSettings } from "../shell/stores/settings";
 import { errorText, toast } from "../shell/stores/ui";
 import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
-import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords } from "./keywordList";
+import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords, storedKeywordRows } from "./keywordList";
 import { browserApi } from "./api";
 import { Select } from "./settingsParts";
 import { useBrowser } from "./store";
-import { DEFAULT_KEYWORDS, keywordsOf, type Keyword } from "./suggest";
+import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
 
 /** Writes `change` into the "browser" object as it is now (an undo may run long after its render). */
 function patchBrowserNow(change: Record<string, unknown>): void {
@@ -28,23 +28,36 @@ const EMPTY: Keyword = { keyword: "", name: "", url: "" };
 
 export function KeywordRows() {
   const browser = useSettings((st) => (st.settings as { browser?: unknown }).browser);
-  const stored = keywordsOf(browser);
+  const stored = storedKeywordRows(browser);
   const storedText = JSON.stringify(stored);
   const [rows, setRows] = useState<Keyword[]>(stored);
   const [focusRow, setFocusRow] = useState<number | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  // Where the keyboard goes once a row is removed: the row that took its place, else the one
+  // before, else "Add"; the removed button is gone, and the keys would otherwise fall to the page.
+  const [refocus, setRefocus] = useState<number | null>(null);
+  useEffect(() => {
+    if (refocus === null) return;
+    setRefocus(null);
+    const removes = box.current?.querySelectorAll<HTMLButtonElement>("[data-keyword-remove]");
+    const target = removes?.[Math.min(refocus, removes.length - 1)] ?? box.current?.querySelector<HTMLButtonElement>("[data-keywords-add]");
+    target?.focus();
+  }, [refocus]);
   // Another window's change, or our own write coming back, shows the stored list.
-  useEffect(() => setRows((now) => (sameKeywords(keywordsToSave(now) ?? [], stored) ? now : stored)), [storedText]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => setRows((now) => (sameKeywords(now, stored) || sameKeywords(keywordsToSave(now) ?? [], stored) ? now : stored)), [storedText]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const write = (next: readonly Keyword[]) => {
     const list = keywordsToSave(next);
-    if (list && !sameKeywords(list, keywordsOf((useSettings.getState().settings as { browser?: unknown }).browser))) patchBrowserNow({ searchKeywords: list });
+    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) patchBrowserNow({ searchKeywords: list });
   };
   const edit = (i: number, change: Partial<Keyword>) => setRows((now) => now.map((k, j) => (j === i ? { ...k, ...change } : k)));
   const remove = (i: number) => {
-    const before = keywordsOf((useSettings.getState().settings as { browser?: unknown }).browser);
+    const before = storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser);
     const gone = rows[i]!;
     const next = rows.filter((_, j) => j !== i);
     setRows(next);
+    const fromKeys = typeof document !== "undefined" && box.current?.contains(document.activeElement);
+    if (fromKeys) setRefocus(i);
     write(next);
     const word = gone.keyword.trim();
     if (word)
@@ -67,7 +80,7 @@ export function KeywordRows() {
   };
 
   return (
-    <div data-settings-keywords="">
+    <div data-settings-keywords="" ref={box}>
       <SettingsRow
         id="search-keywords"
         title="Search keywords"
@@ -82,7 +95,7 @@ export function KeywordRows() {
             Defaults
           </Button>
         )}
-        <Button size="sm" onClick={add}>
+        <Button size="sm" data-keywords-add="" onClick={add}>
           Add
         </Button>
       </SettingsRow>
@@ -111,7 +124,7 @@ export function KeywordRows() {
                   onBlur={() => write(rows)}
                   onKeyDown={(e) => e.key === "Enter" && write(rows)}
                 />
-                <Button size="sm" aria-label={`Remove ${k.keyword.trim() || "keyword"}`} onClick={() => remove(i)}>
+                <Button size="sm" data-keyword-remove="" aria-label={`Remove ${k.keyword.trim() || "keyword"}`} onClick={() => remove(i)}>
                   ×
                 </Button>
               </div>

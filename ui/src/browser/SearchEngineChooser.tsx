@@ -20,6 +20,9 @@ export function SearchEngineChooser({ value, onChange, variant = "list", onCusto
     { id: CUSTOM_ENGINE, name: "Custom…", detail: "any engine with a search URL" },
   ];
   const check = checkTemplate(value.custom);
+  // The settings row words its note as a label under the field, without the full stop the
+  // dialogs' sentence has.
+  const note = check.ok && variant === "select" ? check.message.replace(/\.$/, "") : check.message;
   return (
     <div data-search-engine-chooser className="flex flex-col gap-2">
       {variant === "select" ? (
@@ -76,7 +79,7 @@ export function SearchEngineChooser({ value, onChange, variant = "list", onCusto
             onBlur={onCustomBlur}
           />
           <div data-template-check={check.ok ? "ok" : "bad"} className={`text-xs ${check.ok ? "text-muted" : "text-danger"}`}>
-            {check.message}
+            {note}
           </div>
         </div>
       )}

@@ -2,7 +2,7 @@
  * The keyword list as the settings edit it: the rules a keyword must keep (the same the
  * address bar and the back end apply), and which rows of an edited list may be written.
  */
-import { DEFAULT_KEYWORDS, KEYWORD_MAX, keywordProblem, type Keyword } from "./suggest";
+import { DEFAULT_KEYWORDS, KEYWORD_MAX, keywordProblem, keywordsOf, type Keyword } from "./suggest";
 
 export { KEYWORD_MAX, keywordProblem };
 
@@ -24,4 +24,18 @@ export function sameKeywords(a: readonly Keyword[], b: readonly Keyword[]): bool
 
 export function isDefaultList(rows: readonly Keyword[]): boolean {
   return sameKeywords(rows.filter((k) => !isBlankRow(k)), DEFAULT_KEYWORDS);
+}
+
+/**
+ * The rows the editor starts from: the stored list as it is, a row with a problem included,
+ * so that a row the address bar cannot use is shown with its problem to fix or remove
+ * instead of vanishing from the file at the next unrelated edit. The built-in list when none
+ * is stored.
+ */
+export function storedKeywordRows(browser: unknown): Keyword[] {
+  const list = (browser as { searchKeywords?: unknown } | undefined)?.searchKeywords;
+  if (!Array.isArray(list)) return keywordsOf(browser);
+  return list
+    .filter((k): k is Keyword => !!k && typeof k === "object" && typeof k.keyword === "string" && typeof k.url === "string")
+    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }));
 }

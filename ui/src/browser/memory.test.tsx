@@ -17,10 +17,16 @@ describe("memory preferences and figures", () => {
       [{ memorySaver: "Maximum" }, { memorySaver: "balanced" }, 240],
       [{ memorySaver: "maximum" }, { memorySaver: "maximum" }, 60],
       [{ sleepAfterMin: 0 }, { sleepAfterMin: undefined }, 240],
-      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ sleepAfterMin: 90 }, { sleepAfterMin: 90 }, 90],
+      // The memory saver turns sleeping by time off for any other value, and the row says so.
+      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: null }, null],
+      [{ sleepAfterMin: 1.5 }, { sleepAfterMin: null }, null],
+      [{ sleepAfterMin: "30" }, { sleepAfterMin: null }, null],
       [{ sleepAfterMin: null }, { sleepAfterMin: null }, null],
       [{ tabBudgetMb: 255 }, { tabBudgetMb: null }, 240],
       [{ tabBudgetMb: 256 }, { tabBudgetMb: 256 }, 240],
+      [{ tabBudgetMb: 300.5 }, { tabBudgetMb: null }, 240],
       ["nonsense", { memorySaver: "balanced", memoryInTooltips: true, devServersAwake: false }, 240],
     ];
     for (const [stored, want, idle] of cases) {
@@ -86,9 +92,13 @@ describe("the Browser & links section", () => {
   const browser = () => useSettings.getState().settings.browser as Record<string, unknown>;
 
   it("writes the kept sites on leaving the field and changes only openIn of the links", () => {
-    useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false } } as never });
+    useSettings.setState({ settings: { ...useSettings.getState().settings, links: { openIn: "builtin", localhostIn: "system", useApps: false }, browser: { keepAwakeSites: "x.example" } } as never });
     render(<BrowserSettings />);
     const field = screen.getByLabelText("Always keep these sites awake");
+    // Passing through the field without an edit writes nothing, not even over a value it cannot show.
+    fireEvent.focus(field);
+    fireEvent.blur(field);
+    expect(browser().keepAwakeSites).toBe("x.example");
     fireEvent.change(field, { target: { value: "a.com, b.com\n\nc.com" } });
     fireEvent.blur(field);
     expect(browser().keepAwakeSites).toEqual(["a.com", "b.com", "c.com"]);

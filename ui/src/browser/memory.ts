@@ -63,8 +63,12 @@ const GB = 1_073_741_824;
 export function memoryPrefsOf(v: unknown): MemoryPrefs {
   const o = v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
   const saver = o.memorySaver === "off" || o.memorySaver === "maximum" ? o.memorySaver : "balanced";
-  const after = o.sleepAfterMin === null ? null : typeof o.sleepAfterMin === "number" && o.sleepAfterMin > 0 ? o.sleepAfterMin : undefined;
-  const budget = typeof o.tabBudgetMb === "number" && o.tabBudgetMb >= 256 ? o.tabBudgetMb : null;
+  // Read as the memory saver reads it, so the row shows the idle time in force: absent or 0 is
+  // the default, a whole number of minutes is itself, and anything else (null, a negative or
+  // fractional number, text) switches sleeping by time off.
+  const raw = o.sleepAfterMin;
+  const after = raw === undefined || raw === 0 ? undefined : typeof raw === "number" && Number.isInteger(raw) && raw > 0 ? raw : null;
+  const budget = typeof o.tabBudgetMb === "number" && Number.isInteger(o.tabBudgetMb) && o.tabBudgetMb >= 256 ? o.tabBudgetMb : null;
   const sites = Array.isArray(o.keepAwakeSites) ? o.keepAwakeSites.filter((s): s is string => typeof s === "string" && s.trim() !== "") : [];
   return {
     memorySaver: saver,

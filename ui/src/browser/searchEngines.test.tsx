@@ -91,6 +91,8 @@ describe("engine chooser", () => {
     act(() => useSettings.getState().update({ browser: { ...(useSettings.getState().settings.browser as object), saveHistory: false } }));
     const field = screen.getByLabelText("Search URL");
     fireEvent.change(field, { target: { value: "https://s.example/?q=%s " } });
+    // Under the settings field the note stands as a label, without the dialogs' full stop.
+    expect(screen.getByText("%s is replaced by what you type")).toBeTruthy();
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
     fireEvent.blur(field);
     expect(useSettings.getState().settings.browser).toEqual({ saveHistory: false, searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
