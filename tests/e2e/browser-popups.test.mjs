@@ -165,6 +165,25 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
+  test('a form posted from inside a pop-up into a new window opens a further pop-up that sends it once', async () => {
+    const query = `?u=${encodeURIComponent('/form.html?m=post')}&f=${encodeURIComponent('width=500,height=600')}`;
+    const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    sent.length = 0;
+    click();
+    const [win] = await waitFor(() => { const w = windowsNamed(POPUPNAME); return w.length ? w : null; },
+      { what: 'the pop-up with the form', timeoutMs: 15_000 });
+    await sleep(800);  // its form page loaded before the click
+    execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
+    await waitFor(() => sent.length > 0, { what: 'the form sent' });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 2, { what: 'the further pop-up', timeoutMs: 15_000 });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 1, { what: 'the further pop-up closed by its page', timeoutMs: 15_000 });
+    assert.deepEqual(sent, [{ method: 'POST', url: '/sent.html', body: 'q=hi+there&n=7' }]);
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore, 'no tab for the posted window');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 0, { what: 'the pop-ups closed with their tab', timeoutMs: 15_000 });
+  });
+
   // Windows that send no body keep their road: a new tab of the page at the address.
   for (const [name, page, title, address] of [
     ['a form sent by GET into a new window', '/form.html?m=get', 'form', '/sent.html?q=hi+there&n=7'],
