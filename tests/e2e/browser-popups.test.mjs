@@ -48,9 +48,11 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
       '/child.html': '<title>child</title><body style="background:#08f">child</body>',
       // Forms and a link into a new window, each sent when the page is clicked anywhere.
       '/form.html': (req) => {
-        const method = new URL(req.url, 'http://x').searchParams.get('m');
+        const q = new URL(req.url, 'http://x').searchParams;
+        const method = q.get('m');
+        const target = q.get('t') ?? '_blank';
         return `<title>form</title><body style="margin:0;width:100vw;height:100vh;background:#fa0">
-          <form id=f method=${method} action="/sent.html" target="_blank"><input name=q value="hi there"><input name=n value=7></form>
+          <form id=f method=${method} action="/sent.html" target="${target}"><input name=q value="hi there"><input name=n value=7></form>
           <script>document.onclick = () => f.submit();</script></body>`;
       },
       '/noopener.html': '<title>noopener</title><body style="margin:0"><a href="/child.html" target="_blank" rel="noopener" style="display:block;width:100vw;height:100vh;background:#fa0">go</a></body>',
@@ -148,8 +150,8 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('a form posted into a new window opens in a pop-up that sends its fields once; the opener stays', async () => {
-    const { tab, click } = await shownTab(pages.url('/form.html?m=post'), 'form');
+  for (const target of ['_blank', 'results']) test(`a form posted into a new window (target ${target}) opens in a pop-up that sends its fields once; the opener stays`, async () => {
+    const { tab, click } = await shownTab(pages.url(`/form.html?m=post&t=${target}`), 'form');
     const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
     sent.length = 0;
     click();
@@ -161,7 +163,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     assert.deepEqual(sent, [{ method: 'POST', url: '/sent.html', body: 'q=hi+there&n=7' }], 'one post with the fields, nothing sent again');
     const state = await invokeOk(app.driver, 'browser_state', {});
     assert.equal(state.tabs.length, tabsBefore, 'no tab for the posted window');
-    assert.equal(state.tabs.find((t) => t.id === tab.id).url, pages.url('/form.html?m=post'), 'the opener stays where it was');
+    assert.equal(state.tabs.find((t) => t.id === tab.id).url, pages.url(`/form.html?m=post&t=${target}`), 'the opener stays where it was');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
