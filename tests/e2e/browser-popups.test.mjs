@@ -1,6 +1,7 @@
 // Windows pages ask for, in the real application: without the user's gesture a pop-up is
 // blocked and the window says so; after a real click it becomes a tab, or, when the page asks
-// for a size, a window of its own at that size, which the page can close again.
+// for a size, a window of its own at that size, which the page can close again. A form posted
+// into a new window keeps what it sends: it opens in a pop-up the engine loads with the body.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -30,6 +31,7 @@ function windowsNamed(name) {
 describe('page-requested windows in the real application', { timeout: 240_000 }, () => {
   let app;
   let pages;
+  const sent = [];
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
@@ -44,6 +46,27 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
       '/nogesture.html': '<title>nogesture</title><script>window.open("/child.html")</script>',
       '/nogesture-signin.html': (req) => `<title>nogesture</title><script>window.open("http://ann:secret@${req.headers.host}/child.html")</script>`,
       '/child.html': '<title>child</title><body style="background:#08f">child</body>',
+      // Forms and a link into a new window, each sent when the page is clicked anywhere.
+      '/form.html': (req) => {
+        const q = new URL(req.url, 'http://x').searchParams;
+        const method = q.get('m');
+        const target = q.get('t') ?? '_blank';
+        return `<title>form</title><body style="margin:0;width:100vw;height:100vh;background:#fa0">
+          <form id=f method=${method} action="/sent.html" target="${target}"><input name=q value="hi there"><input name=n value=7></form>
+          <script>document.onclick = () => f.submit();</script></body>`;
+      },
+      '/noopener.html': '<title>noopener</title><body style="margin:0"><a href="/child.html" target="_blank" rel="noopener" style="display:block;width:100vw;height:100vh;background:#fa0">go</a></body>',
+      // Keeps what a form posts, then closes its window.
+      '/sent.html': (req, res) => {
+        let body = '';
+        req.on('data', (c) => { body += c; });
+        req.on('end', () => {
+          sent.push({ method: req.method, url: req.url, body });
+          res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+          res.end('<title>sent</title><body style="background:#0f8">sent<script>setTimeout(() => window.close(), 2500)</script></body>');
+        });
+        return true;
+      },
       '/closing.html': '<title>closing</title><body style="background:#0f8"><script>console.log("said in the pop-up", location.pathname); setTimeout(() => window.close(), 2000)</script></body>',
       '/staying.html': '<title>staying</title><body style="background:#f08"><input id="f" value="ab" autofocus style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:12px"></body>',
     });
@@ -126,6 +149,65 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     assert.ok(lines.some((r) => r.level === 'log' && r.text === 'said in the pop-up /closing.html'), JSON.stringify(lines));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
+
+  for (const target of ['_blank', 'results']) test(`a form posted into a new window (target ${target}) opens in a pop-up that sends its fields once; the opener stays`, async () => {
+    const { tab, click } = await shownTab(pages.url(`/form.html?m=post&t=${target}`), 'form');
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    sent.length = 0;
+    click();
+    await waitFor(() => windowsNamed(POPUPNAME).length === 1, { what: 'the pop-up window', timeoutMs: 15_000 });
+    await waitFor(() => sent.length > 0, { what: 'the form sent' });
+    await sleep(800);  // the answer painted in the pop-up for the picture
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-posted.png')]);
+    await waitFor(() => windowsNamed(POPUPNAME).length === 0, { what: 'the pop-up closed by its page', timeoutMs: 15_000 });
+    assert.deepEqual(sent, [{ method: 'POST', url: '/sent.html', body: 'q=hi+there&n=7' }], 'one post with the fields, nothing sent again');
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.equal(state.tabs.length, tabsBefore, 'no tab for the posted window');
+    assert.equal(state.tabs.find((t) => t.id === tab.id).url, pages.url(`/form.html?m=post&t=${target}`), 'the opener stays where it was');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a form posted from inside a pop-up into a new window opens a further pop-up that sends it once', async () => {
+    const query = `?u=${encodeURIComponent('/form.html?m=post')}&f=${encodeURIComponent('width=500,height=600')}`;
+    const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    sent.length = 0;
+    click();
+    const [win] = await waitFor(() => { const w = windowsNamed(POPUPNAME); return w.length ? w : null; },
+      { what: 'the pop-up with the form', timeoutMs: 15_000 });
+    await sleep(800);  // its form page loaded before the click
+    execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
+    await waitFor(() => sent.length > 0, { what: 'the form sent' });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 2, { what: 'the further pop-up', timeoutMs: 15_000 });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 1, { what: 'the further pop-up closed by its page', timeoutMs: 15_000 });
+    assert.deepEqual(sent, [{ method: 'POST', url: '/sent.html', body: 'q=hi+there&n=7' }]);
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore, 'no tab for the posted window');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await waitFor(() => windowsNamed(POPUPNAME).length === 0, { what: 'the pop-ups closed with their tab', timeoutMs: 15_000 });
+  });
+
+  // Windows that send no body keep their road: a new tab of the page at the address.
+  for (const [name, page, title, address] of [
+    ['a form sent by GET into a new window', '/form.html?m=get', 'form', '/sent.html?q=hi+there&n=7'],
+    ['a link with rel=noopener', '/noopener.html', 'noopener', '/child.html'],
+  ]) {
+    test(`after a click, ${name} opens a tab at its address`, async () => {
+      const { tab, click } = await shownTab(pages.url(page), title);
+      sent.length = 0;
+      click();
+      const opened = await waitFor(async () => (await seen('browser:open')).find((p) => p.openerTab === tab.id), { what: 'browser:open', timeoutMs: 15_000 });
+      assert.equal(opened.tab.url, pages.url(address));
+      assert.equal(opened.tab.openedBy, 'page');
+      assert.deepEqual(windowsNamed(' — 127\\.0\\.0\\.1$'), [], 'no pop-up window');
+      if (address.startsWith('/sent.html')) {
+        await waitFor(() => sent.length > 0, { what: 'the form sent' });
+        assert.deepEqual(sent, [{ method: 'GET', url: address, body: '' }]);
+      }
+      assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id).url, pages.url(page), 'the opener stays where it was');
+      await invokeOk(app.driver, 'browser_tab_close', { id: opened.tab.id });
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    });
+  }
 
   test('the pop-up the user is in answers where dictation goes, and Ctrl+W there closes it and leaves its tab open', async () => {
     const query = `?u=${encodeURIComponent('/staying.html')}&f=${encodeURIComponent('width=520,height=560')}`;

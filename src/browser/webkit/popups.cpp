@@ -250,7 +250,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.window_label = it != POPUPS.end() ? it->second.window_label : "";
   req.url = address;
   req.mode = answer;
-  req.posts = !h->name.empty() && posts_body(request);
+  req.posts = posts_body(request);
   req.opener_facts = {h->name, it != POPUPS.end() && it->second.agent_driven, h->in_scope, h->leave};
   req.route = h->route;
   req.allowed = h->allowed;

@@ -369,9 +369,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   req.url = uri ? uri : "";
   req.mode = route_for(id, req.url);
   if (req.mode == WindowAnswer::Refuse) return nullptr;
-  // A web app's window that may prove plain would load in the app's tab instead: a posted
-  // form's body would be lost on the way, so it stays a window of its own.
-  req.posts = ev->popup_opener && posts_body(request);
+  // A window that may prove plain would be loaded again by its address in a tab (the app's
+  // tab for a web app, a new browser tab otherwise): a posted form's body would be lost on
+  // the way, so it stays a window of its own that the engine loads with what it sends.
+  req.posts = posts_body(request);
   req.opener_view = view;
   req.owner = id;
   req.window_label = window;
