@@ -3,6 +3,7 @@
 #include "browser/tabs.hpp"
 #include "browser/sleep.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -260,6 +261,15 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     };
     o.leave = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
     return o;
+  };
+  // A redirect to an address no tab loads fails the load that was sent there; a download or
+  // a link handed to another application stops a load the same way and is no failure.
+  ev.interrupted = [&app, id, origins = own_origins](const std::string& uri) {
+    if (guard::allowed_navigation(uri, origins)) return;
+    auto scheme = uri.substr(0, uri.find(':'));
+    const auto& refused = external::refused_schemes();
+    if (std::find(refused.begin(), refused.end(), text::ascii_lower(scheme)) == refused.end()) return;
+    if (auto info = tab_info(app, id); info && info->loading) fail_load(app, id, kRefusedLoad);
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);

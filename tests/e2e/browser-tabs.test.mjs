@@ -18,6 +18,8 @@ async function startPages() {
     '/kb.html': '<title>KB</title><body style="background:#0000ff"><script>onkeydown=(e)=>fetch("/key-b?"+e.key)</script></body>',
     '/read.html': '<title>read</title>',
     '/visit.html': '<title>visit</title>',
+    '/to-own.html': { status: 302, headers: { Location: 'http://kivoasset.localhost/x' } },
+    '/to-visit.html': { status: 307, headers: { Location: '/visit.html' } },
   };
   const cookies = [];
   const read = pages['/read.html'];
@@ -136,14 +138,22 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('the interface\'s own addresses do not load in a tab', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'http://kivoasset.localhost/' } });
-    const ended = await waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', tab.id))
-      .find((e) => e.loadError), { what: 'the load error' });
-    assert.equal(ended.loadError, 'kivo does not open this address in its browser');
-    assert.equal(ended.loading, false);
+  test('the interface\'s own addresses do not load in a tab, asked for or reached by a server\'s redirect', async () => {
+    const events = (id) => js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id);
+    for (const url of ['http://kivoasset.localhost/', `http://127.0.0.1:${pages.port}/to-own.html`]) {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+      const ended = await waitFor(async () => (await events(tab.id)).find((e) => e.loadError), { what: `the load error of ${url}` });
+      assert.equal(ended.loadError, 'kivo does not open this address in its browser', url);
+      assert.equal(ended.loading, false);
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+      await waitFor(async () => !(await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id), { what: 'the tab closed' });
+    }
+    // A redirect to an address a tab may load is followed as ever.
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://127.0.0.1:${pages.port}/to-visit.html` } });
+    const loaded = await waitFor(async () => (await events(tab.id)).find((e) => !e.loading && e.title === 'visit'), { what: 'the redirected page' });
+    assert.equal(loaded.url, `http://127.0.0.1:${pages.port}/visit.html`);
+    assert.ok(!(await events(tab.id)).some((e) => e.loadError));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    await waitFor(async () => !(await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id), { what: 'the tab closed' });
   });
 
   test('two tabs of one profile share a cookie; a clean tab sees none', async () => {

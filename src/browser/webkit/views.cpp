@@ -199,9 +199,12 @@ void on_favicon(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   set_load_flag(view, kLoadFailed, true);
-  // A navigation we refused ourselves has been answered already.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+  // A navigation we refused ourselves has been answered already, unless it was where the
+  // tab's own load was redirected to: that load ends here without a word of its own.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    if (auto& cb = events_of(data)->interrupted; cb && uri) cb(uri);
     return FALSE;
+  }
   if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load");
   // The interface draws the failure itself; the engine's own error page would start a load
   // that clears it.

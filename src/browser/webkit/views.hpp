@@ -52,6 +52,9 @@ struct Events {
   std::function<void()> crashed;
   // Whether a navigation to the address may go ahead.
   std::function<bool(const std::string& uri)> navigate;
+  // The engine stopped the tab's own load at a navigation it was not let take (a server's
+  // redirect, which starts no load of its own); the address the load was sent on to.
+  std::function<void(const std::string& uri)> interrupted;
   // A post on the tab's channel: the address the view shows and the body.
   std::function<void(const std::string& address, const std::string& body)> message;
   // A page dialog the engine shows now ("alert", "confirm" or "prompt"; a leave-page question
