@@ -210,7 +210,9 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await reload())}`); });
     await (await q(`${view} [data-webapp-header] button[aria-label="Stop"]`)).click();
     await waitFor(async () => (await liveTab())?.loading === false, { what: 'the page stopped' });
-    assert.deepEqual(await reload(), ['Reload', 'Reload (Ctrl+R)']);
+    // The header draws the tab's record with the next frame, after the store has it.
+    await waitFor(async () => JSON.stringify(await reload()) === JSON.stringify(['Reload', 'Reload (Ctrl+R)']), { what: 'the Reload button again' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await reload())}`); });
   });
 
   test('the address field: a refused address marks it with the reason; a zoom other than 100 % shows a badge that resets it', async () => {
