@@ -132,10 +132,19 @@ describe("OBJ text made at random", () => {
         if (answerOrRefusal(() => checkObj(text, SMALL)) instanceof MeshRefusal) return;
         const { triangles, points } = drawn(new OBJLoader().parse(text));
         expect(triangles).toBeLessThanOrEqual(SMALL.objTriangles);
-        expect(points).toBeLessThanOrEqual(2 * SMALL.objVertices);
+        // An object that has a line draws its faces' corners as line points too, so the
+        // points are bounded by both budgets together.
+        expect(points).toBeLessThanOrEqual(2 * SMALL.objVertices + 3 * (SMALL.objTriangles - triangles));
       }),
-      // Found before: a face written without a space after its "f" was not counted.
-      { numRuns: 300, examples: [["f1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"]] },
+      // Found before: a face written without a space after its "f" was not counted; faces
+      // and lines in one object come out as one set of lines.
+      {
+        numRuns: 300,
+        examples: [
+          ["f1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"],
+          ["f 1 2 \\\n3 4 5\nlx 1 2 3 4\nf1 2 3 4 5 6\nf 1 2 \\\n3 4 5\nf 1/1/1 2/2/2 3/3/3\nf 1 2 3 4 5 6\nlx 1 2 3 4\nlx 1 2 3 4\nf 1 2 3 4 5 6"],
+        ],
+      },
     );
   });
 });
