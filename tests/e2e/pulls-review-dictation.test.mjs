@@ -15,7 +15,7 @@ import { By } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
 import { freshHome, invokeOk, sleep, waitFor } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, TEST_MIC_ID, asMicFrames, wavSamples } from './lib/mic.mjs';
+import { JFK, TEST_MIC_ID, asMicFrames, testMicrophone, wavSamples } from './lib/mic.mjs';
 import { painted } from './lib/paint.mjs';
 import { commentOnRow, openGithubFiles } from './lib/review.mjs';
 
@@ -27,9 +27,7 @@ describe('dictation into the boxes of a pull request', { timeout: 240_000 }, () 
   let gh;
   let key;
   let server;
-  let fifoFd;
-  let feeder;
-  const queue = [];
+  let mic;
   let posts = 0;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   // A click on `css` in the page: the pull request's pane is narrow, and its top slides away
@@ -38,10 +36,7 @@ describe('dictation into the boxes of a pull request', { timeout: 240_000 }, () 
     const el = await waitFor(async () => (await app.driver.findElements({ css }))[0], { what });
     await js('arguments[0].scrollIntoView({ block: "center" }); arguments[0].click();', el);
   };
-  const play = async (speech) => {
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
-  };
+  const play = (speech) => mic.play(speech);
   const speech = () => asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
   const phase = () => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator ?? "idle"');
   // The dictation shortcut tapped as a person does: Alt, then Z, then Alt let go.
@@ -78,16 +73,7 @@ describe('dictation into the boxes of a pull request', { timeout: 240_000 }, () 
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const h = freshHome();
-    const fifo = path.join(h.dir, 'mic.fifo');
-    execFileSync('mkfifo', [fifo]);
-    fifoFd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
-    feeder = setInterval(() => {
-      const chunk = queue.length ? queue.shift() : Buffer.alloc(PERIOD_BYTES);
-      try { fs.writeSync(fifoFd, chunk); } catch { /* full while nobody reads: dropped */ }
-    }, 20);
-    const pcm = (name) => `pcm.${name} {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  infile "${fifo}"\n`
-      + '  format "raw"\n  hint { show on description "Test microphone" }\n}\n';
-    fs.writeFileSync(path.join(h.home, '.asoundrc'), pcm('!default') + pcm('testmic'));
+    mic = testMicrophone(h);
     const settings = path.join(h.home, '.config', 'com.tarnwick.kivo', 'settings.json');
     fs.mkdirSync(path.dirname(settings), { recursive: true });
     fs.writeFileSync(settings, JSON.stringify({ voice: { engine: 'cloud', cloudProvider: 'custom', cloudBaseUrl: `http://127.0.0.1:${server.address().port}/v1`, device: TEST_MIC_ID } }));
@@ -96,8 +82,7 @@ describe('dictation into the boxes of a pull request', { timeout: 240_000 }, () 
   });
 
   after(async () => {
-    clearInterval(feeder);
-    if (fifoFd !== undefined) fs.closeSync(fifoFd);
+    mic?.close();
     await app?.stop();
     await gh?.close();
     server?.close();

@@ -14,20 +14,14 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { freshHome, openSettingsSection, sleep, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
-import { JFK, PERIOD_BYTES, addScratchNote, asMicFrames, chooseTestMicrophone, wavSamples } from './lib/mic.mjs';
+import { JFK, addScratchNote, asMicFrames, chooseTestMicrophone, testMicrophone, wavSamples } from './lib/mic.mjs';
 import { painted } from './lib/paint.mjs';
 
 describe('dictation in the real window', { timeout: 240_000 }, () => {
   let app;
   let server;
-  let fifoFd;
-  let feeder;
-  const queue = [];
-  // Hands the microphone `speech` period by period and waits until it has taken all of it.
-  const play = async (speech) => {
-    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
-    await waitFor(() => queue.length === 0, { what: 'the speech played' });
-  };
+  let mic;
+  const play = (speech) => mic.play(speech);
   const posts = [];
   const pageKeys = [];
   // How many of the next transcription requests the fake service fails.
@@ -76,18 +70,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
     const h = freshHome();
-    const fifo = path.join(h.dir, 'mic.fifo');
-    execFileSync('mkfifo', [fifo]);
-    // Held open for reading and writing, so that the microphone's open does not wait; written
-    // without blocking, a period of 20 ms every 20 ms, as a sound card would deliver.
-    fifoFd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
-    feeder = setInterval(() => {
-      const chunk = queue.length ? queue.shift() : Buffer.alloc(PERIOD_BYTES);
-      try { fs.writeSync(fifoFd, chunk); } catch { /* full while nobody reads: dropped */ }
-    }, 20);
-    const pcm = (name) => `pcm.${name} {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  infile "${fifo}"\n`
-      + '  format "raw"\n  hint { show on description "Test microphone" }\n}\n';
-    fs.writeFileSync(path.join(h.home, '.asoundrc'), pcm('!default') + pcm('testmic'));
+    mic = testMicrophone(h);
     // The base model "downloaded" before: a file of the catalogue's exact size.
     const models = path.join(h.home, '.local/share/com.tarnwick.kivo/voice/models');
     fs.mkdirSync(models, { recursive: true });
@@ -98,8 +81,7 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
   });
 
   after(async () => {
-    clearInterval(feeder);
-    if (fifoFd !== undefined) fs.closeSync(fifoFd);
+    mic?.close();
     await app?.stop();
     server?.close();
   });

@@ -1,5 +1,6 @@
 // The speech sample and the test microphone of the dictation tests: a file PCM of the test's
 // .asoundrc reads 48 kHz 16-bit stereo from a FIFO that the test writes speech into.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -12,6 +13,37 @@ export const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-
 
 // One period the capture reads: 960 frames of 16-bit stereo (20 ms).
 export const PERIOD_BYTES = 3840;
+
+/**
+ * The test microphone of the home `h`: its .asoundrc's PCMs read a FIFO that is written a
+ * period every 20 ms, as a sound card would deliver, silence while nothing is queued.
+ * `play(speech)` hands it `speech` and waits until it has taken all of it.
+ */
+export function testMicrophone(h) {
+  const fifo = path.join(h.dir, 'mic.fifo');
+  execFileSync('mkfifo', [fifo]);
+  const queue = [];
+  // Held open for reading and writing, so that the microphone's open does not wait; written
+  // without blocking.
+  const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+  const feeder = setInterval(() => {
+    const chunk = queue.length ? queue.shift() : Buffer.alloc(PERIOD_BYTES);
+    try { fs.writeSync(fd, chunk); } catch { /* full while nobody reads: dropped */ }
+  }, 20);
+  const pcm = (name) => `pcm.${name} {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  infile "${fifo}"\n`
+    + '  format "raw"\n  hint { show on description "Test microphone" }\n}\n';
+  fs.writeFileSync(path.join(h.home, '.asoundrc'), pcm('!default') + pcm('testmic'));
+  return {
+    async play(speech) {
+      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    },
+    close() {
+      clearInterval(feeder);
+      fs.closeSync(fd);
+    },
+  };
+}
 
 // The 16-bit samples of the WAV file's data chunk.
 export function wavSamples(file) {
