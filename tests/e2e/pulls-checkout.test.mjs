@@ -42,6 +42,15 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  // Opens "New pull request…" from the review inbox; answers the folder the form is for.
+  const openCreateForm = async () => {
+    await click('[data-strip-tab="home"]', 'the list tab');
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
+    await click('[data-pr-new]', 'New pull request…');
+    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
+    return js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
+      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+  };
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const key = () => `${host}/o/r#5`;
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
@@ -199,13 +208,8 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   });
 
   test('the form offers "Push" for a branch not on the host, and again for a commit made while it is open', async () => {
-    await click('[data-strip-tab="home"]', 'the list tab');
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
     // The folder the form is for (the project in front), where the user now works in a terminal.
-    const here = await js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
-      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+    const here = await openCreateForm();
     assert.ok(here, 'the form names its folder');
     const back = () => js('window.dispatchEvent(new Event("focus"))');
     git(here, 'checkout', '-qb', 'topic/push-me');
@@ -439,12 +443,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   });
 
   test('the form of a project closed meanwhile says why the branch cannot be read, in the back end\'s words', async () => {
-    await click('[data-strip-tab="home"]', 'the list tab');
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
-    const here = await js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
-      .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+    const here = await openCreateForm();
     await app.driver.executeAsyncScript(`const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().removeProject(dir).then(done, (e) => done(String(e)));`, here);
     await js('window.dispatchEvent(new Event("focus"))');

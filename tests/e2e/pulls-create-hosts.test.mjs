@@ -21,6 +21,7 @@ import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } fr
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { connectMcp } from './lib/agents.mjs';
+import { makeLoginRepo } from './lib/loginRepo.mjs';
 
 const TOKEN = 'e2e-create-token-0123456789';
 
@@ -88,19 +89,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
     bb.handle = bitbucketHandler(bb);
     app = await startApp({ home: h, env: fakes.env, control: { enabled: true, external: true } });
     // The repository every host serves: main, and the branch with one commit per step.
-    const work = path.join(app.home.dir, 'work');
-    fs.mkdirSync(work);
-    git(work, 'init', '-q', '-b', 'main');
-    git(work, 'config', 'user.name', 'Ada Tester');
-    git(work, 'config', 'user.email', 'ada@example.test');
-    fs.writeFileSync(path.join(work, 'login.html'), '<p>old</p>\n');
-    git(work, 'add', '-A');
-    git(work, 'commit', '-qm', 'First');
-    git(work, 'checkout', '-qb', 'fix/add-login_page');
-    for (const step of ['form', 'button', 'styles']) {
-      fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
-      git(work, 'commit', '-qam', `Add the ${step}`);
-    }
+    const work = makeLoginRepo(app, ['form', 'button', 'styles']);
     // A second base that already holds the first step.
     git(work, 'branch', 'develop', 'fix/add-login_page~2');
     git(work, 'checkout', '-q', 'main');

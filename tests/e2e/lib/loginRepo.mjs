@@ -5,8 +5,11 @@ import path from 'node:path';
 
 import { gitIn } from './harness.mjs';
 
-/** Builds the repository in the app's folder and serves it from `gh`; answers the branch's head. */
-export function serveLoginRepo(app, gh, steps) {
+/**
+ * Makes the repository in the app's folder ("work"): "main" with one commit and the branch
+ * fix/add-login_page with a commit per step; answers its folder, on the branch.
+ */
+export function makeLoginRepo(app, steps) {
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
   const work = path.join(app.home.dir, 'work');
   fs.mkdirSync(work);
@@ -21,6 +24,13 @@ export function serveLoginRepo(app, gh, steps) {
     fs.appendFileSync(path.join(work, 'login.html'), `<p>${step}</p>\n`);
     git(work, 'commit', '-qam', `Add the ${step}`);
   }
+  return work;
+}
+
+/** Builds the repository in the app's folder and serves it from `gh`; answers the branch's head. */
+export function serveLoginRepo(app, gh, steps) {
+  const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
+  const work = makeLoginRepo(app, steps);
   const head = git(work, 'rev-parse', 'HEAD');
   git(work, 'checkout', '-q', 'main');
   const served = path.join(app.home.dir, 'served');
