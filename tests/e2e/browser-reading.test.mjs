@@ -382,6 +382,42 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(never.text, /timed out waiting for Never after 300 ms/);
   });
 
+  test('a page wait checks once without time, names what it waited for, and stops at once on what waiting cannot mend', async () => {
+    const tab = await open('/form.html');
+    // The page checks a selector before a text, and a missing target is hidden at once.
+    assert.equal((await ok('browser.wait', { tab, text: 'Never', selector: 'h1', timeoutMs: 0 })).result.ok, true);
+    assert.deepEqual((await ok('browser.wait', { tab, target: { selector: '#none' }, state: 'hidden', timeoutMs: 0 })).result,
+      { ok: true, ref: null, url: url('/form.html') });
+    // A stable time of 0 is the document's load to the page.
+    assert.equal((await ok('browser.wait', { tab, stable: 0, timeoutMs: 0 })).result.ok, true);
+    const timedOut = [
+      [{ gone: 'h1' }, 'timed out waiting for h1 to go after 0 ms'],
+      [{ target: { selector: '#m' }, state: 'checked' }, 'timed out waiting for the element to be checked after 0 ms'],
+      // The description names a state, not a target: a target alone reads as the load.
+      [{ target: { selector: '#none' } }, 'timed out waiting for load after 0 ms'],
+      [{ stable: 60000 }, 'timed out waiting for no change for 60000 ms after 0 ms'],
+    ];
+    for (const [args, text] of timedOut) {
+      const r = await mcp('browser.wait', { tab, ...args, timeoutMs: 0 });
+      assert.deepEqual(r, { isError: true, text: `Error (failed): ${text}` }, JSON.stringify(args));
+    }
+    // These end the wait however long it was given.
+    const ended = [
+      [{ target: { selector: '#m' }, state: 'shiny' },
+        'unknown state shiny (visible, hidden, attached, detached, enabled, disabled, checked, unchecked, focused, editable, expanded, collapsed, selected)'],
+      [{ selector: '[[' }, /^bad selector \[\[: /],
+      [{ target: { ref: 'f99e1' } }, 'frame f99 is gone — take a new snapshot'],
+      [{ target: { ref: 'x1' } }, 'x1 is not a ref (refs look like e12, or f2e3 inside frame f2) — take one from browser.snapshot or browser.find'],
+    ];
+    for (const [args, text] of ended) {
+      const r = await mcp('browser.wait', { tab, ...args, timeoutMs: 60000 });
+      assert.equal(r.isError, true, JSON.stringify(args));
+      const message = r.text.replace(/^Error \(failed\): /, '');
+      if (typeof text === 'string') assert.equal(message, text);
+      else assert.match(message, text);
+    }
+  });
+
   test('a request wait answers the request with its token and password redacted', async () => {
     const tab = await open('/login.html');
     await ok('browser.reload', { tab });
