@@ -28,6 +28,12 @@ function startFiles() {
       res.end(`contents ${long[1]}\n`);
       return;
     }
+    if (u.pathname === '/bare.zip') {
+      // A file the engine cannot show, sent without being marked as an attachment.
+      res.writeHead(200, { 'Content-Type': 'application/zip' });
+      res.end('PK\x05\x06' + '\0'.repeat(18));
+      return;
+    }
     if (u.pathname === '/slow.bin') {
       // 64 KiB now, then more every 200 ms: a transfer that runs for a minute.
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="slow.bin"', 'Content-Length': String(64 * 1024 * 400) });
@@ -230,7 +236,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
   });
 
-  test('through kivo mcp: open and navigate to an address that is a download answer the download', async () => {
+  test('through kivo mcp: open and navigate to an address that is a download answer the download, marked or not', async () => {
     const opened = await mcp('browser.open', { url: url('/file/opened.txt'), session: { kind: 'clean' } });
     assert.equal(opened.isError, false, opened.text);
     const first = JSON.parse(opened.text);
@@ -248,6 +254,13 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     const page = JSON.parse((await mcp('browser.navigate', { tab: first.tab, url: url('/clicks.html') })).text);
     assert.equal(page.result?.download, undefined, JSON.stringify(page));
     assert.equal(page.result?.url, url('/clicks.html'), JSON.stringify(page));
+    // A file the engine cannot show is saved as well, without an attachment mark, and the tab
+    // keeps the page it showed.
+    const bare = await mcp('browser.navigate', { tab: first.tab, url: url('/bare.zip') });
+    assert.equal(bare.isError, false, bare.text);
+    assert.equal(JSON.parse(bare.text).download?.name, 'bare.zip', bare.text);
+    const still = JSON.parse((await mcp('browser.state', { tab: first.tab })).text);
+    assert.equal(still.result.url, url('/clicks.html'), JSON.stringify(still));
     await mcp('browser.close', { tab: first.tab });
   });
 

@@ -230,6 +230,13 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    // The engine's own choice saves only an answer marked as an attachment and drops one it
+    // cannot show (a .zip, a binary) without a word, leaving the tab blank: a tab saves it
+    // instead, as a link to a file is meant.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) && !(uri && g_str_has_prefix(uri, "data:"))) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     if (!uri || !g_str_has_prefix(uri, "data:") || !cb || cb(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
