@@ -595,6 +595,49 @@ TEST(OutboxSend, ExactlyOnceAcrossDropsEditsFailedLookupsAndRefusals) {
   EXPECT_EQ(f.app->posted().size(), 4u);
 }
 
+// The host took the comment, but the outbox could not let go of it afterwards: the failure is
+// reported rather than a success the outbox then contradicts, the entry stays marked as sent
+// once, and the retry finds the comment on the host and adopts it instead of posting it again.
+TEST(OutboxSend, ARemovalThatFailsAfterThePostIsReportedAndTheRetryAdopts) {
+  Fixture f;
+  const std::string post = "/api/v1/repos/o/r/issues/7/comments";
+  auto args = f.add("cmt-rrrr-0001", "Kept once");
+  f.app->fake.reset();
+  f.app->fake.script(Json::array({{{"path", post}, {"method", "POST"}, {"hold", true}, {"times", 1}}}));
+  Result<Json> r = fail("not run");
+  std::thread call([&] { r = f.app->call("pr_comment_add", args); });
+  auto asked = [&] {
+    for (const auto& j : f.app->fake.journal())
+      if (j["method"] == "POST" && j["path"] == post) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !asked() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // While the host holds the post, the entry marked before it is put out of the outbox's reach.
+  auto file = *f.box().file(f.account, f.key);
+  auto marked = read_file(file);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  f.app->fake.post("/release", Json::object());
+  call.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("bad:cannot read the saved review drafts")) << r.error();
+  EXPECT_EQ(f.app->posted().size(), 1u);
+  std::filesystem::remove(file);
+  { std::ofstream(file, std::ios::binary) << marked; }
+  auto kept = f.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].state, model::OutboxState::Sending);
+  EXPECT_TRUE(kept[0].uncertain);
+  f.app->fake.reset();
+  auto retried = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-rrrr-0001"}});
+  ASSERT_TRUE(retried) << retried.error();
+  for (const auto& j : f.app->fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+  EXPECT_EQ(f.app->posted().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // (e) the application stopped during the post: the entry stays "sending" on disk, is listed
 // as interrupted, and the retry adopts the comment the host kept.
 TEST(OutboxSend, AnInterruptedAttemptIsListedAndAdopted) {
@@ -979,6 +1022,34 @@ TEST_P(ExactlyOnce, ADroppedPostIsAdoptedByTheRetry) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ExactlyOnce, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const auto& info) { return std::string(rows()[info.param].fake); });
 
+// Hosts that publish every comment at once have no pending review to collect a review comment
+// into: it is refused before anything is posted and kept as failed, so the text is not lost.
+TEST(OutboxSend, AReviewCommentOnAHostWithoutPendingReviewsIsKeptUnsent) {
+  for (const char* fake : {"bitbucket", "bitbucket_dc", "azure"}) {
+    SCOPED_TRACE(fake);
+    const Row& row = row_of(fake);
+    Home home;
+    HostApp app(row);
+    auto account = app.connect("ATATT-cloud-test");
+    ASSERT_TRUE(account) << account.error();
+    auto detail = app.call("pr_get", {{"key", row.key}});
+    ASSERT_TRUE(detail) << detail.error();
+    app.fake.reset();
+    auto r = app.call("pr_comment_add", {{"key", row.key}, {"clientId", "batch-000-0001"}, {"anchor", nullptr},
+                                         {"body", "For the review"}, {"mode", "review"}, {"inReplyTo", nullptr},
+                                         {"headSha", (*detail)["headSha"]}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "bad:this server cannot batch review comments; add a single comment");
+    EXPECT_EQ(app.posts(), 0);
+    auto kept = app.box().load(account->id, row.key);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->entries.size(), 1u);
+    EXPECT_EQ(kept->entries[0].state, model::OutboxState::Failed);
+    EXPECT_EQ(kept->entries[0].error, r.error());
+    EXPECT_EQ(kept->entries[0].attempts, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::forge
 
@@ -1017,6 +1088,70 @@ TEST(RangeInfo, TheReviewedCommitFromTheHostOrTheLedger) {
   reviewed::record(f.data(), f.account, f.key, "0123456789abcdef", at);
   EXPECT_EQ(info({review("alice", "COMMENT", "abc123", t1)}),
             (Json{{"since", "0123456789abcdef"}, {"source", "local"}, {"at", at}, {"state", "needsLocal"}}));
+}
+
+// A comment on a line goes to the head the user looked at. The cached head is only a hint: a
+// head that moved since the cache was filled is read again from the host before anything is
+// refused. A line comment written against a head the pull request has left, and a review
+// comment while the user's pending review sits on an older commit, are refused before
+// anything is posted and kept as failed with the reason.
+TEST(OutboxSend, ALineCommentOnAHeadThePullRequestLeftIsKeptUnsent) {
+  Fixture f;
+  auto head = f.head();
+  const std::string moved = std::string(39, 'b') + "1";
+  const std::string older = std::string(39, 'c') + "2";
+  Json line = {{"path", "src/file0.txt"}, {"end", {{"side", "right"}, {"line", 1}, {"old", 0}, {"new", 1}, {"type", "add"}}}};
+  Json pending = {{"id", 80}, {"state", "PENDING"}, {"user", {{"login", "alice"}}}, {"body", ""}, {"commit_id", older},
+                  {"comments_count", 1}};
+  struct Case {
+    const char* name;
+    std::string host_head;  // what the host has when the comment is sent
+    std::string seen_head;  // what the comment was written against
+    const char* mode;
+    bool pending_review;
+    const char* error;  // empty: posted
+  };
+  const std::vector<Case> cases = {
+      {"written against an older head", head, older, "single", false,
+       "stale:the pull request has new commits; the comment was not sent"},
+      {"the host moved after the cache was filled", moved, moved, "single", false, ""},
+      {"the pending review is on an older commit", head, head, "review", true,
+       "stale:your pending review is on an older commit; submit or discard it first"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json pr = {{"headSha", c.host_head}};
+    if (c.pending_review) pr["reviews"] = Json::array({pending});
+    f.app->fake.post("/gitea", {{"prs", {{"o/r#7", pr}}}});
+    f.app->fake.reset();
+    auto id = fmt::format("line-000-000{}", ++n);
+    Json args = {{"key", f.key}, {"clientId", id}, {"anchor", line}, {"body", "On this line"}, {"mode", c.mode},
+                 {"inReplyTo", nullptr}, {"headSha", c.seen_head}};
+    auto r = f.app->call("pr_comment_add", args);
+    // The head is read from the host again before the comment is refused or sent.
+    int reads = 0;
+    for (const auto& j : f.app->fake.journal()) reads += j["method"] == "GET" && j["path"] == "/api/v1/repos/o/r/pulls/7";
+    if (c.seen_head != head) EXPECT_GT(reads, 0);
+    if (!*c.error) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(f.kept().empty());
+      // The cache now holds the host's head: the next check starts from it.
+      f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"headSha", head}}}}}});
+      ASSERT_EQ(f.head(), head);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    for (const auto& j : f.app->fake.journal()) EXPECT_FALSE(j["method"] == "POST") << j["path"];
+    auto kept = f.kept();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].client_id, id);
+    EXPECT_EQ(kept[0].state, model::OutboxState::Failed);
+    EXPECT_EQ(kept[0].error, r.error());
+    EXPECT_EQ(kept[0].attempts, 0u);
+    ASSERT_TRUE(f.app->call("pr_outbox_drop", {{"key", f.key}, {"clientId", id}}));
+  }
 }
 
 // (h) a search that stops at its bound finds nothing it could trust: the attempt is recorded

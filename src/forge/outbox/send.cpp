@@ -237,10 +237,12 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
                                   rs->pending_id);
   // 10. Account bookkeeping.
   note(ctx, posted ? nullptr : &posted.error());
-  // 11. Success: the host has it. A failed or lost removal is answered as success: the entry
-  // stays as marked above, and the next retry finds the comment on the host and adopts it.
+  // 11. Success: the host has it. A removal that fails is reported: the entry stays as marked
+  // above ("sending", uncertain), so the retry the user is offered finds the comment on the host
+  // and adopts it instead of posting it again. A removal lost in a crash after it succeeded
+  // leaves the same entry behind, with the same outcome.
   if (posted) {
-    (void)box.remove_posted(account, key, e.client_id);
+    TRY(box.remove_posted(account, key, e.client_id));
     return *posted;
   }
   // 12. Failure.
