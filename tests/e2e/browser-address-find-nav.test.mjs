@@ -119,29 +119,46 @@ describe('address box, find bar and navigation buttons in the real window', { ti
     assert.ok(!asked.some((u) => /passwd|config|settings/.test(u)), 'nothing asked of the server');
   });
 
-  test('a suggestion chosen with the arrow keys is the one Enter goes to', async () => {
-    // Page B, visited once, is in the history the suggestions read.
-    await typeAddress(app, page('/b'));
-    await interfaceFocus(app.driver, false, 'page B holding the keys');
+  test('a suggestion chosen with the arrow keys is where Enter goes: a history row loads its page, a tab row switches to the tab', async () => {
+    const options = () => js('return [...document.querySelectorAll("[data-browser-suggestions] [role=option]")].map((o) => ({ kind: o.dataset.suggestionKind, text: o.textContent }))');
+    // Moves the highlight with Down to the first row of `kind`, then presses Enter.
+    const choose = async (kind) => {
+      const rows = await waitFor(async () => {
+        const r = await options();
+        return r.some((o) => o.kind === kind) ? r : null;
+      }, { what: `a ${kind} row for page B` });
+      assert.equal(rows[0].kind, 'search', `the typed words come first as a search: ${JSON.stringify(rows)}`);
+      const at = rows.findIndex((o) => o.kind === kind);
+      for (let i = 0; i <= at; i++) key('Down');
+      await waitFor(() => js('return document.querySelectorAll("[data-browser-suggestions] [role=option]")[arguments[0]]?.getAttribute("aria-selected") === "true"', at),
+        { what: `the ${kind} row highlighted` });
+      shot(`address-suggestion-${kind}.png`);
+      key('Return');
+    };
+    // Page B, visited once and left again, is in the history the suggestions read.
+    const first = await typeAddress(app, page('/b'));
+    await typeAddress(app, page('/a'));
+    await interfaceFocus(app.driver, false, 'page A holding the keys');
     await focusAddress();
     typeKeys('Page B');
-    const rows = await waitFor(async () => {
-      const r = await js('return [...document.querySelectorAll("[data-browser-suggestions] [role=option]")].map((o) => ({ kind: o.dataset.suggestionKind, text: o.textContent }))');
-      return r.some((o) => o.kind === 'history' || o.kind === 'tab') ? r : null;
-    }, { what: 'a history row for page B' });
-    assert.equal(rows[0].kind, 'search', `the typed words come first as a search: ${JSON.stringify(rows)}`);
-    const at = rows.findIndex((o) => o.kind === 'history' || o.kind === 'tab');
-    for (let i = 0; i <= at; i++) key('Down');
-    await waitFor(() => js('return document.querySelectorAll("[data-browser-suggestions] [role=option]")[arguments[0]]?.getAttribute("aria-selected") === "true"', at),
-      { what: 'the page B row highlighted' });
-    shot('address-suggestion-highlighted.png');
-    key('Return');
+    await choose('history');
     await waitFor(async () => {
       const t = await activeTab();
-      return t.url === page('/b') && !t.loading;
-    }, { what: 'page B from the chosen row' });
+      return t.id === first && t.url === page('/b') && !t.loading;
+    }, { what: 'page B from the history row' });
     await waitFor(async () => (await addressValue()) === page('/b') && !(await js('return !!document.querySelector("[data-browser-suggestions]")')), { what: 'the list closed' });
+
+    // In a new tab, the same words offer the tab that shows page B.
+    key('ctrl+t');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the new tab\'s address field' });
+    const blank = (await activeTab()).id;
+    typeKeys('Page B');
+    await choose('tab');
+    await waitFor(async () => (await activeTab())?.id === first, { what: 'the tab of page B active again' });
+    const left = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === blank);
+    assert.equal(left.url, 'about:blank', 'the new tab went nowhere');
     assert.ok(!asked.some((u) => u.includes('Page')), 'the typed words were not sent anywhere as an address');
+    await invokeOk(app.driver, 'browser_tab_close', { id: blank });
     await onlyActive();
   });
 
