@@ -488,6 +488,13 @@ TEST(TabState, IdsFilesAndDescriptions) {
   EXPECT_FALSE(s.group);
   EXPECT_FALSE(s.closed_by);
   EXPECT_EQ(s.index, 3u);
+  // A well-formed group goes with a view that is dropped, and stays with one that is kept.
+  for (auto [view, kept] : {std::pair{std::string(65, 'v'), false}, {"a view", false}, {"", false}, {"v.1:x-y_z", true}}) {
+    auto g = tabstate::Closing{false, view, 1, "g1", "user"}.sanitized();
+    EXPECT_EQ(g.view.has_value(), kept) << view;
+    EXPECT_EQ(g.group.has_value(), kept) << view;
+  }
+  EXPECT_FALSE((tabstate::Closing{false, std::nullopt, 1, "g1", "user"}.sanitized().group));
   EXPECT_EQ(tabstate::Closing::read(json(1)).error(), "invalid type: integer `1`, expected struct Closing");
 }
 

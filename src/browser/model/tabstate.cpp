@@ -41,7 +41,8 @@ Closing Closing::sanitized() const {
   Closing c = *this;
   if (c.closed_by && *c.closed_by != "user" && *c.closed_by != "agent") c.closed_by.reset();
   if (!place_word(c.view)) c.view.reset();
-  if (!place_word(c.group)) c.group.reset();
+  // A group is a group of that view's tabs: without the view it names nothing.
+  if (!c.view || !place_word(c.group)) c.group.reset();
   return c;
 }
 

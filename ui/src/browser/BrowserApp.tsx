@@ -205,6 +205,14 @@ function useViewState(viewId: string) {
 
 /* ---------- find bar ---------- */
 
+/** The match a step lands on, counted from 1 and wrapping at both ends. A place beyond the count
+ *  (matches left the page) counts from the last match; none yet counts from before the first. */
+export function stepMatch(current: number, count: number, backwards: boolean): number {
+  if (current < 1) return backwards ? count : 1;
+  const c = Math.min(current, count);
+  return backwards ? ((((c - 2) % count) + count) % count) + 1 : (c % count) + 1;
+}
+
 function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
   const [text, setText] = useState("");
   const [count, setCount] = useState<number | null>(null);
@@ -232,13 +240,25 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
     },
     [tab],
   );
+  // A step is a find of its own: the page may have gained or lost matches since the last answer
+  // (it changes under the bar), so the count is the step's answer, and a page that had none may
+  // have some now. A new search started meanwhile wins over the step's answer.
   const step = useCallback(
     (backwards: boolean) => {
-      if (!text || !count) return;
-      void browserApi().find(tab, text, backwards).catch(() => undefined);
-      setCurrent((c) => (backwards ? ((((c - 2) % count) + count) % count) + 1 : (c % count) + 1));
+      if (!text) return;
+      const n = seq.current;
+      browserApi()
+        .find(tab, text, backwards)
+        .then(
+          (r) => {
+            if (n !== seq.current) return;
+            setCount(r.count);
+            setCurrent((c) => (r.count > 0 ? stepMatch(c, r.count, backwards) : 0));
+          },
+          () => n === seq.current && setCount(0),
+        );
     },
-    [tab, text, count],
+    [tab, text],
   );
   useEffect(() => {
     const on = (e: Event) => {

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
-import { addressParts, columnTooltipOf, commandOfKey, iconAddress, markdownLink, tooltipOf, zoomStep } from "./BrowserApp";
+import { addressParts, columnTooltipOf, commandOfKey, iconAddress, markdownLink, stepMatch, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
@@ -26,6 +26,24 @@ describe("browser keys and steps", () => {
     expect(zoomStep(3, -1)).toBe(0.9);
     expect(zoomStep(2, 1)).toBe(2);
     expect(zoomStep(0.5, -1)).toBe(0.5);
+  });
+
+  it("steps the find bar's match with the count the step answered, wrapping at both ends", () => {
+    // [current, count, backwards, landed on]
+    const cases: [number, number, boolean, number][] = [
+      [1, 3, false, 2],
+      [3, 3, false, 1],
+      [1, 3, true, 3],
+      [2, 3, true, 1],
+      // The page had no match when the bar counted, and has some now.
+      [0, 4, false, 1],
+      [0, 4, true, 4],
+      // Matches left the page: counted from the last one there is.
+      [5, 2, false, 1],
+      [5, 2, true, 1],
+      [3, 1, false, 1],
+    ];
+    for (const [current, count, backwards, landed] of cases) expect([current, count, backwards, stepMatch(current, count, backwards)]).toEqual([current, count, backwards, landed]);
   });
 
   it("loads a tab's icon from the engine's picture or an https address only, never over plain http", () => {
