@@ -1,6 +1,7 @@
 // The notices of "Browser & links" in the real window: a failed save of the settings file and
 // the one after it leave one notice, which goes once a save goes through; a second keyword
-// removed and a second profile made each take the place of the notice before them.
+// removed, a second profile made and a second reset of the clean tabs each take the place of
+// the notice before them.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -63,7 +64,7 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     await waitFor(async () => (await shownLike(/^Couldn't save settings/)).length === 0, { what: 'the failure notice gone' });
   });
 
-  test('a second keyword removed, and a second profile made, each leave one notice', async () => {
+  test('a second keyword removed, a second profile made and a second reset each leave one notice', async () => {
     await dropToasts();
     await scrollTo('[data-settings-keywords]');
     for (const word of ['gh', 'yt']) {
@@ -88,5 +89,14 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     }
     assert.deepEqual(await shownLike(/^Created/), ['Created “Beta”']);
     screenShot(app, 'settings-notice-profiles.png');
+
+    // The same answer twice: the second stands alone.
+    await scrollTo('[data-settings-guest]');
+    for (let round = 1; round <= 2; round++) {
+      const before = await js('return window.__KIVO_STORES__.useUi.getState().toasts.at(-1)?.id ?? 0');
+      await (await app.driver.findElement(By.xpath('//button[normalize-space(.)="Reset clean tabs"]'))).click();
+      await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.id > arguments[0] && t.message === "Clean tabs reset")', before), { what: `reset ${round}` });
+    }
+    assert.deepEqual(await shownLike(/^Clean tabs reset$/), ['Clean tabs reset']);
   });
 });
