@@ -1,7 +1,7 @@
 // The notices of "Browser & links" in the real window: a failed save of the settings file and
 // the one after it leave one notice, which goes once a save goes through; a second keyword
-// removed, a second profile made and a second reset of the clean tabs each take the place of
-// the notice before them.
+// removed, a second profile made, a second reset of the clean tabs and a second clearing of an
+// empty history each take the place of the notice before them.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -64,7 +64,7 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     await waitFor(async () => (await shownLike(/^Couldn't save settings/)).length === 0, { what: 'the failure notice gone' });
   });
 
-  test('a second keyword removed, a second profile made and a second reset each leave one notice', async () => {
+  test('a second keyword removed, profile made, reset and clearing each leave one notice', async () => {
     await dropToasts();
     await scrollTo('[data-settings-keywords]');
     for (const word of ['gh', 'yt']) {
@@ -98,5 +98,16 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
       await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.id > arguments[0] && t.message === "Clean tabs reset")', before), { what: `reset ${round}` });
     }
     assert.deepEqual(await shownLike(/^Clean tabs reset$/), ['Clean tabs reset']);
+
+    // Clearing an empty history twice: one "Nothing to delete".
+    await scrollTo('[data-settings-history]');
+    for (let round = 1; round <= 2; round++) {
+      const before = await js('return window.__KIVO_STORES__.useUi.getState().toasts.at(-1)?.id ?? 0');
+      await (await app.driver.findElement(By.xpath('//button[normalize-space(.)="Clear history…"]'))).click();
+      const hour = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Last hour")]')))[0], { what: 'the range menu' });
+      await hour.click();
+      await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.id > arguments[0] && t.message === "Nothing to delete")', before), { what: `clear ${round}` });
+    }
+    assert.deepEqual(await shownLike(/^Nothing to delete$/), ['Nothing to delete']);
   });
 });
