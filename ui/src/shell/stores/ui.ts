@@ -356,8 +356,6 @@ export interface ToastSlot {
   (message: string, kind?: ToastKind, action?: ToastAction, options?: ToastOptions): number;
   /** Takes the slot's toast away, when it is still shown. */
   clear(): void;
-  /** The id of the slot's toast while it is shown, else null. */
-  current(): number | null;
 }
 
 /**
@@ -378,7 +376,7 @@ export function toastSlot(): ToastSlot {
     shown = toast(message, kind, action, options);
     return shown;
   };
-  return Object.assign(show, { clear, current });
+  return Object.assign(show, { clear });
 }
 
 export function showDialog(dialog: DialogRecord | null): void {
