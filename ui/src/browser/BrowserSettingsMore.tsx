@@ -7,7 +7,7 @@ import { Button, TextInput } from "../lib/primitives";
 import { useContextMenu } from "../lib/ContextMenu";
 import { SettingsRow } from "../lib/SettingsRow";
 import { useSettings } from "../shell/stores/settings";
-import { errorText, toast } from "../shell/stores/ui";
+import { errorText, toastSlot } from "../shell/stores/ui";
 import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
 import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords, storedKeywordRows } from "./keywordList";
@@ -25,6 +25,12 @@ function patchBrowserNow(change: Record<string, unknown>): void {
 }
 
 const EMPTY: Keyword = { keyword: "", name: "", url: "" };
+
+// Each row says one thing at a time: a later answer of the same row takes the earlier one's
+// place (the Undo of an earlier removal would take back the later one with it).
+const keywordNotice = toastSlot();
+const historyNotice = toastSlot();
+const cleanNotice = toastSlot();
 
 export function KeywordRows() {
   const browser = useSettings((st) => (st.settings as { browser?: unknown }).browser);
@@ -61,7 +67,7 @@ export function KeywordRows() {
     write(next);
     const word = gone.keyword.trim();
     if (word)
-      toast(`Removed “${word}”`, "info", {
+      keywordNotice(`Removed “${word}”`, "info", {
         label: "Undo",
         run: () => {
           setRows(before);
@@ -156,7 +162,7 @@ export function ClearHistoryRow() {
         id: range.id,
         label: range.label,
         danger: range.id === "all",
-        run: () => void deleteHistory(profile, range.removal(Date.now()), range.id === "all" ? "all history" : range.label.toLowerCase()).catch((f: unknown) => toast(errorText(f), "error")),
+        run: () => void deleteHistory(profile, range.removal(Date.now()), range.id === "all" ? "all history" : range.label.toLowerCase(), historyNotice).catch((f: unknown) => historyNotice(errorText(f), "error")),
       })),
       e.currentTarget,
     );
@@ -201,8 +207,8 @@ export function WorkspaceProfileRows() {
 export function CleanTabsRow() {
   const reset = () =>
     browserApi().clear({ kind: "clean" }).then(
-      () => toast("Clean tabs reset", "info"),
-      (f: unknown) => toast(errorText(f), "error"),
+      () => cleanNotice("Clean tabs reset", "info"),
+      (f: unknown) => cleanNotice(errorText(f), "error"),
     );
   return (
     <SettingsRow

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
-import { confirmChoice, errorText, showDialog, toast } from "../shell/stores/ui";
+import { confirmChoice, errorText, showDialog, toastSlot, type ToastSlot } from "../shell/stores/ui";
 import { blockingCommand, browserApi, type DefaultStatus, type ExtensionItem, type ExtensionView, type Profile } from "./api";
 import { defaultStatusTexts, useDefaultStatus } from "./defaultOffer";
 import { Heading, useBrowserPrefs } from "./settingsParts";
@@ -15,8 +15,14 @@ import { clearSiteData } from "./sessions";
 import { SitePermissionList } from "./SitePermissionList";
 
 
-function failed(f: unknown): void {
-  toast(errorText(f), "error");
+// Each part of the section says one thing at a time: a later answer there (another profile
+// created, a second failure) takes the place of the notice before it instead of standing beside it.
+const blockingNotice = toastSlot();
+const profileNotice = toastSlot();
+const extensionNotice = toastSlot();
+
+function failedIn(notice: ToastSlot): (f: unknown) => void {
+  return (f) => void notice(errorText(f), "error");
 }
 
 /** "Default" with a check mark once kivo is the default browser, else the button that asks to make it so. */
@@ -116,7 +122,7 @@ export function BlockingRows() {
   const update = () => {
     setUpdating(true);
     blockingCommand({ op: "update" })
-      .catch((f: unknown) => toast(`Couldn't update the filter lists: ${errorText(f)}`, "error"))
+      .catch((f: unknown) => blockingNotice(`Couldn't update the filter lists: ${errorText(f)}`, "error"))
       .finally(() => {
         setUpdating(false);
         void load();
@@ -124,7 +130,7 @@ export function BlockingRows() {
   };
   // Without the desktop back end there is no command: the settings are patched here by the same rule.
   const siteOn = (site: string) =>
-    browserApi().native ? blockingCommand({ op: "site", site, on: true, tab: null }).catch(failed) : patch({ blockingOffSites: withSite(sites, site, true) });
+    browserApi().native ? blockingCommand({ op: "site", site, on: true, tab: null }).catch(failedIn(blockingNotice)) : patch({ blockingOffSites: withSite(sites, site, true) });
   return (
     <div data-settings-privacy="">
       <Heading>Privacy</Heading>
@@ -201,11 +207,11 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
   const after = (done: Promise<unknown>, message?: string) =>
     done.then(
       () => {
-        if (message) toast(message, "info");
+        if (message) profileNotice(message, "info");
         return useBrowser.getState().refreshProfiles();
       },
       (f: unknown) => {
-        failed(f);
+        failedIn(profileNotice)(f);
         return useBrowser.getState().refreshProfiles();
       },
     );
@@ -250,7 +256,7 @@ function ProfileRow({ p, isDefault, only }: { p: Profile; isDefault: boolean; on
         <Button size="sm" aria-label={`Rename ${p.name}`} onClick={() => setRenaming(p.name)}>
           Rename
         </Button>
-        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(clearSiteData({ kind: "profile", id: p.id }))}>
+        <Button size="sm" aria-label={`Clear cookies & site data of ${p.name}`} onClick={() => void after(clearSiteData({ kind: "profile", id: p.id }, profileNotice))}>
           Clear data
         </Button>
         <Button size="sm" aria-label={`Delete ${p.name}`} disabled={only} onClick={() => void remove()}>
@@ -271,9 +277,9 @@ export function ProfileRows() {
     try {
       // The stored name is the cleaned one (cut to 40 characters), so the notice names that.
       const made = await browserApi().profileAdd(name, null);
-      toast(`Created “${made.name}”`, "info");
+      profileNotice(`Created “${made.name}”`, "info");
     } catch (f) {
-      failed(f);
+      failedIn(profileNotice)(f);
     }
     await useBrowser.getState().refreshProfiles().catch(() => undefined);
   };
@@ -353,8 +359,8 @@ export function ExtensionRows() {
           ))}
           {view.supported && (
             <div className="mt-1 flex gap-2">
-              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => browserApi().extensionEnable(e.id, on).then(setView, failed)} />
-              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => browserApi().extensionRemove(e.id).then((v) => (setView(v), toast(`${e.name} removed (its folder stays)`, "info")), failed)}>
+              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => browserApi().extensionEnable(e.id, on).then(setView, failedIn(extensionNotice))} />
+              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => browserApi().extensionRemove(e.id).then((v) => (setView(v), extensionNotice(`${e.name} removed (its folder stays)`, "info")), failedIn(extensionNotice))}>
                 Remove
               </Button>
             </div>

@@ -55,14 +55,14 @@ export function byDay(visits: Visit[], now = Date.now()): { day: string; visits:
 }
 
 /** Removes what `removal` names and offers to undo it; answers how many entries went. */
-export async function deleteHistory(profile: string | null, removal: HistoryRemoval, description: string): Promise<number> {
+export async function deleteHistory(profile: string | null, removal: HistoryRemoval, description: string, notify: typeof toast = toast): Promise<number> {
   const r = await browserApi().historyDelete(profile, removal);
   if (r.removed !== 0) {
-    toast(`Deleted ${description} from history`, "info", {
+    notify(`Deleted ${description} from history`, "info", {
       label: "Undo",
       run: () => void browserApi().historyRestore(r.profile, r.entries).catch(() => {}),
     });
-  } else toast("Nothing to delete", "info");
+  } else notify("Nothing to delete", "info");
   return r.removed;
 }
 

@@ -5,7 +5,7 @@
  */
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { Button } from "../lib/primitives";
-import { errorText, toast } from "../shell/stores/ui";
+import { errorText, toastSlot } from "../shell/stores/ui";
 import { browserApi, type SessionSpec } from "./api";
 
 interface PermissionRow {
@@ -17,7 +17,9 @@ interface PermissionRow {
 // The kinds a prompt's answer may store; app-link choices ("external:…") are only reset.
 const ANSWERABLE = new Set(["microphone", "camera", "geolocation", "notifications", "clipboard-read", "display-capture", "midi", "sensors", "media-key-system-access", "local-fonts", "window-management", "automatic-downloads", "file-system-access"]);
 
-const failed = (f: unknown) => toast(errorText(f), "error");
+// The lists say one thing at a time: a later reset or failure takes the earlier notice's place.
+const notice = toastSlot();
+const failed = (f: unknown) => notice(errorText(f), "error");
 
 // Raised when decisions went away elsewhere (a session's data cleared): every shown list reads again.
 let generation = 0;
@@ -41,7 +43,7 @@ export function SitePermissionList({ session, title, tab }: { session: SessionSp
   useEffect(() => void load(), [load]);
   const reset = () =>
     browserApi().permissionsReset(session).then(() => {
-      toast(`Site permissions of “${title}” reset`, "info");
+      notice(`Site permissions of “${title}” reset`, "info");
       void load();
     }, failed);
   const change = (r: PermissionRow) => {

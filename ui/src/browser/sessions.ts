@@ -6,7 +6,7 @@
 import type { MenuItem } from "../lib/ContextMenu";
 import { currentWindowLabel } from "../native/shell/window";
 import { useProjects } from "../shell/stores/projects";
-import { confirmDialog, errorText, toast } from "../shell/stores/ui";
+import { confirmDialog, errorText, toast, type ToastKind } from "../shell/stores/ui";
 import { useSettings } from "../shell/stores/settings";
 import { currentWorkspace, setWorkspaceBrowserProfile } from "../workspaces";
 import { browserApi, type Profile, type SessionSpec } from "./api";
@@ -72,8 +72,8 @@ export function sameSession(a: SessionSpec, b: SessionSpec): boolean {
 }
 const same = sameSession;
 
-/** Asks before clearing a session's cookies and site data, then clears it. */
-export async function clearSiteData(session: SessionSpec): Promise<void> {
+/** Asks before clearing a session's cookies and site data, then clears it; `notify` shows the outcome. */
+export async function clearSiteData(session: SessionSpec, notify: (message: string, kind: ToastKind) => unknown = toast): Promise<void> {
   const label = sessionLabel(session, useBrowser.getState().profiles);
   const ok = await confirmDialog({
     title: `Clear cookies & site data of “${label}”?`,
@@ -89,9 +89,9 @@ export async function clearSiteData(session: SessionSpec): Promise<void> {
     const n = await browserApi().clear(session);
     // Clearing forgets the session's site permissions too.
     permissionsChanged();
-    toast(`Cleared “${label}”${n ? ` — ${n} tab${n === 1 ? "" : "s"} reloaded` : ""}`, "success");
+    notify(`Cleared “${label}”${n ? ` — ${n} tab${n === 1 ? "" : "s"} reloaded` : ""}`, "success");
   } catch (failure) {
-    toast(`Couldn't clear: ${errorText(failure)}`, "error");
+    notify(`Couldn't clear: ${errorText(failure)}`, "error");
   }
 }
 

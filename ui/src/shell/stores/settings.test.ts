@@ -143,6 +143,33 @@ describe("useSettings", () => {
     expect(patch.mock.calls.at(-1)![0]).toEqual({ editor: "vim" });
   });
 
+  it("says one thing at a time: a later notice takes the earlier one's place, and a save that goes through ends a failure", async () => {
+    const sub = vi.spyOn(mem, "onSettingsChanged");
+    await useSettings.getState().load();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const patch = vi.spyOn(mem, "settingsPatch");
+    const shown = () => useUi.getState().toasts.map((t) => t.message);
+    const failing = (text: string) => patch.mockRejectedValueOnce(new Error(text));
+    failing("disk full");
+    useSettings.getState().update({ editor: "zed" });
+    await useSettings.getState().flush();
+    failing("disk still full");
+    useSettings.getState().update({ snapToGrid: false });
+    await useSettings.getState().flush();
+    expect(shown()).toEqual(["Couldn't save settings: disk still full."]);
+    // The file set aside and saved anew: that notice replaces the failure.
+    sub.mock.calls[0]![0]({}, "a", "settings.corrupt-1.json");
+    expect(shown()).toEqual(["settings.json couldn't be read, so kivo kept it as settings.corrupt-1.json and saved your settings in a new one."]);
+    await vi.advanceTimersByTimeAsync(0);
+    failing("disk full again");
+    useSettings.getState().update({ editor: "auto" });
+    await useSettings.getState().flush();
+    expect(shown()).toEqual(["Couldn't save settings: disk full again."]);
+    // The retry writes the failed keys: nothing stale stays up, and another notice stays alone.
+    expect(await useSettings.getState().flush()).toBeNull();
+    expect(shown()).toEqual([]);
+  });
+
   const loadFailures: [string, string][] = [
     ["settings.json is corrupt", "kivo couldn't read settings.json (settings.json is corrupt), so it uses the default settings. Your next change saves a new file; the damaged one is kept beside it."],
     ["disk on fire", "Couldn't read settings: disk on fire."],

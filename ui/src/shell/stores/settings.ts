@@ -7,7 +7,18 @@ import { create } from "zustand";
 import { backend, takeEarly } from "../../native";
 import { registerFlushParticipant } from "../window/flush";
 import { useTheme, type ThemePref } from "../window/theme";
-import { dataFolderHint, errorText, toast } from "./ui";
+import { dataFolderHint, errorText, toastSlot } from "./ui";
+
+// The store says one thing at a time about the settings file: a later failed save, or the
+// notice that the file was set aside and saved anew, takes the place of the earlier notice.
+const notice = toastSlot();
+// Whether the notice on screen is a failed save, which the next save that goes through ends.
+let failureShown = false;
+
+function tell(message: string, kind: "info" | "error", failure = false): void {
+  notice(message, kind);
+  failureShown = failure;
+}
 
 export interface ZoomSettings {
   pinchSpeed: number;
@@ -254,10 +265,7 @@ function onChanged(stored: Doc, origin: string | null, recovered: string | null)
   const state = useSettings.getState();
   if (origin === label) {
     if (!recovered) return;
-    toast(
-      `settings.json couldn't be read, so kivo kept it as ${recovered} and saved your settings in a new one.`,
-      "info",
-    );
+    tell(`settings.json couldn't be read, so kivo kept it as ${recovered} and saved your settings in a new one.`, "info");
     pending = { ...state.settings };
     void state.flush();
     return;
@@ -288,12 +296,12 @@ export const useSettings = create<SettingsState>()((set, get) => ({
         console.warn("settings load failed", failure);
         set({ settings: mergeSettings({}), loaded: true });
         if (text.includes("is corrupt") || text.includes("not an object")) {
-          toast(
+          tell(
             `kivo couldn't read settings.json (${text}), so it uses the default settings. Your next change saves a new file; the damaged one is kept beside it.`,
             "error",
           );
         } else {
-          toast(`Couldn't read settings: ${text}.${dataFolderHint(text)}`, "error");
+          tell(`Couldn't read settings: ${text}.${dataFolderHint(text)}`, "error");
         }
       }
       useTheme.getState().setPref(get().settings.theme);
@@ -327,11 +335,16 @@ export const useSettings = create<SettingsState>()((set, get) => ({
       try {
         await backend.settingsPatch(toStored(record.values));
         for (const k of keys) failedKeys.delete(k);
+        // What failed before has now been written with this save.
+        if (failureShown && failedKeys.size === 0) {
+          failureShown = false;
+          notice.clear();
+        }
         return null;
       } catch (failure) {
         const text = errorText(failure);
         console.warn("settings save failed", failure);
-        toast(`Couldn't save settings: ${text}.${dataFolderHint(text)}`, "error");
+        tell(`Couldn't save settings: ${text}.${dataFolderHint(text)}`, "error", true);
         for (const k of keys) failedKeys.add(k);
         return text;
       } finally {

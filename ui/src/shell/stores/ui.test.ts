@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contrastColor } from "../../lib/color";
 import { queueDialog, resetDialogQueue } from "../notices/queueDialog";
-import { noteWindowActive, resetToasts, setToastPause, shownToasts, toast, toastDuration, useUi, type DialogRecord } from "./ui";
+import { noteWindowActive, resetToasts, setToastPause, shownToasts, toast, toastDuration, toastSlot, useUi, type DialogRecord } from "./ui";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -34,6 +34,19 @@ describe("toasts", () => {
     vi.advanceTimersByTime(1);
     expect(useUi.getState().toasts).toHaveLength(0);
     expect(shownToasts.at(-1)).toMatchObject({ kind: "success", message: "Saved", urgent: false });
+  });
+
+  it("of one slot take each other's place and leave other toasts alone; one gone by itself is not taken again", () => {
+    const slot = toastSlot();
+    const shown = () => useUi.getState().toasts.map((t) => t.message);
+    slot("first");
+    toast("other");
+    slot("second");
+    expect(shown()).toEqual(["other", "second"]);
+    vi.advanceTimersByTime(60_000);
+    toast("later");
+    slot.clear();
+    expect(shown()).toEqual(["later"]);
   });
 
   it("push out the oldest ordinary toast when a fifth arrives", () => {

@@ -351,6 +351,34 @@ export function dismissToast(id: number): void {
   useUi.getState().dismissToast(id);
 }
 
+/** Shows a toast in place of the one this slot showed before, when that one is still up. */
+export interface ToastSlot {
+  (message: string, kind?: ToastKind, action?: ToastAction, options?: ToastOptions): number;
+  /** Takes the slot's toast away, when it is still shown. */
+  clear(): void;
+}
+
+/**
+ * A place that says one thing at a time: a notice that answers a later step of the same thing
+ * (a second failed save, another removal) makes the earlier one stale, so it takes its place
+ * instead of standing beside it.
+ */
+export function toastSlot(): ToastSlot {
+  let shown: number | null = null;
+  const current = () => (shown !== null && useUi.getState().toasts.some((t) => t.id === shown) ? shown : null);
+  const clear = () => {
+    const id = current();
+    shown = null;
+    if (id !== null) dismissToast(id);
+  };
+  const show = (message: string, kind?: ToastKind, action?: ToastAction, options?: ToastOptions) => {
+    clear();
+    shown = toast(message, kind, action, options);
+    return shown;
+  };
+  return Object.assign(show, { clear });
+}
+
 export function showDialog(dialog: DialogRecord | null): void {
   useUi.getState().showDialog(dialog);
 }
