@@ -402,9 +402,11 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await clickText(`//*[@data-section="stashes"]`, 'Stash changes…');
     await pickItem('Stash all (incl. untracked)…');
     await answerPrompt('Stash all changes (incl. untracked)', 'wip notes', 'Stash');
-    await waitFor(() => git('stash', 'list').trim() !== '', { what: 'git to hold the stash' });
-    assert.equal(git('status', '--porcelain').trim(), '', 'the untracked file went into the stash too');
+    // git writes the stash's ref before it cleans the tree, so the tree is read once the view
+    // shows the stash, when the command has ended.
     const row = await waitFor(() => text(`${section} [data-stash="0"]`), { what: 'the stash row' });
+    assert.notEqual(git('stash', 'list').trim(), '', 'git holds the stash');
+    assert.equal(git('status', '--porcelain').trim(), '', 'the untracked file went into the stash too');
     assert.match(row, /wip notes/);
     assert.match(row, /main/);
 
