@@ -151,6 +151,8 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
       gt.gitea.repos = { 'o/r': { ...giteaState().repos['o/r'], ...repo } };
       gt.gitea.prs['o/r#30'] = giteaPr({ statuses: 1, ...extra });
     };
+    // One answer of the host's, ahead of the fake's own.
+    const hostSays = (host, method, at, status, json) => host.routes.push({ method, path: at, status, json, times: 1, used: 0 });
     const rows = [
       // [host, set-up, method, refusal (null: merged), requests sent]
       ['gitlab', () => gitlab({ mergeStatus: 'not_approved' }), 'merge', /bad:not-mergeable: 405 Method Not Allowed$/, 1],
@@ -163,6 +165,12 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
       ['gitlab', () => gitlab({}, { squash_option: 'never' }), 'squash', /bad:The repository does not allow squash merges$/, 0],
       ['gitlab', () => gitlab({}), 'ff', /bad:The repository does not allow ff merges$/, 0],
       ['gitlab', () => gitlab({}), 'rebase', /bad:The repository does not allow rebase merges$/, 0],
+      // Answers of a host whose pull request changed between the read and the merge.
+      ['gitlab', () => { gitlab({}); hostSays(gl, 'PUT', `/api/v4/projects/${encodeURIComponent(PROJECT)}/merge_requests/30/merge`, 409,
+        { message: `SHA does not match HEAD of source branch: ${'b'.repeat(40)}` }); }, 'merge',
+      /stale:head-moved: SHA does not match HEAD of source branch: b{40}$/, 1],
+      ['gitlab', () => { gitlab({}); hostSays(gl, 'PUT', `/api/v4/projects/${encodeURIComponent(PROJECT)}/merge_requests/30/merge`, 401,
+        { message: '401 Unauthorized' }); }, 'merge', /scope:401 Unauthorized$/, 1],
       ['gitlab', () => gitlab({}, { merge_method: 'ff' }), 'ff', null, 1],
       ['gitlab', () => gitlab({}), 'squash', null, 1],
       ['gitea', () => gitea({ draft: true }), 'merge', /bad:not-mergeable: Work in progress PRs cannot be merged$/, 1],
@@ -175,10 +183,16 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
       ['gitea', () => gitea({}, { push: false }), 'merge', /scope:You don't have permission to merge$/, 0],
       ['gitea', () => gitea({}, { allow: ['merge'] }), 'squash', /bad:The repository does not allow squash merges$/, 0],
       ['gitea', () => gitea({}, { allow: ['merge', 'rebase-merge'] }), 'rebaseMerge', /bad:The repository does not allow rebaseMerge merges$/, 0],
+      ['gitea', () => { gitea({}); hostSays(gt, 'POST', '/api/v1/repos/o/r/pulls/30/merge', 409, { message: 'Head Out Of Date' }); }, 'merge',
+        /stale:head-moved: The pull request changed since you reviewed it$/, 1],
+      ['gitea', () => { gitea({}); hostSays(gt, 'POST', '/api/v1/repos/o/r/pulls/30/merge', 404, { message: 'The target couldn\'t be found.' }); }, 'merge',
+        /notfound:The target couldn't be found\.$/, 1],
       ['gitea', () => gitea({}, { allow: ['merge', 'ff'] }), 'ff', null, 1],
       ['gitea', () => gitea({}), 'rebase', null, 1],
     ];
     for (const [kind, setUp, method, refusal, requests] of rows) {
+      gl.routes = [];
+      gt.routes = [];
       setUp();
       gl.journal = [];
       gt.journal = [];
