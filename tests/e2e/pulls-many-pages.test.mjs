@@ -13,7 +13,7 @@ import { azureControl, azureHandler, defaultState as azureState, pr as azurePr }
 import { bbdcControl, bbdcHandler, defaultState as dcState, pr7 as dcPr7 } from '../fakes/bitbucket_dc.mjs';
 import { connectMcp } from './lib/agents.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { freshHome, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'e2e-many-pages-0123456789abcdef';
 
@@ -38,6 +38,8 @@ describe('lists, conversations and checks past one page', { timeout: 240_000 }, 
         ...(n % 7 === 0 ? { createdBy: { id: me.id, uniqueName: me.account, displayName: me.name } } : {}) });
     }
     prs['proj/repo#5'].threads = 130;
+    // A repository with more than the twenty pages a list goes to.
+    for (let n = 1; n <= 600; n += 1) prs[`proj/big#${n}`] = azurePr({ title: `Big ${n}` });
     azure.azure = { ...azureState(), token: TOKEN, prs };
     azure.handle = azureHandler(azure);
     dc.bbdc = { ...dcState(), token: TOKEN, prs: { 'PROJ/app#7': dcPr7({ statuses: 130 }) } };
@@ -88,6 +90,22 @@ describe('lists, conversations and checks past one page', { timeout: 240_000 }, 
     assert.deepEqual(mine.items.map((p) => p.number), [56, 49, 42, 35, 28, 21, 14, 7]);
     assert.equal(mine.next ?? undefined, undefined);
     assert.equal(asked()[0].get('searchCriteria.creatorId'), azureState().me.id);
+  });
+
+  test('an Azure DevOps list stops at its twentieth page, and a cursor outside them is refused before any request', async () => {
+    const list = (cursor) => invokeOk(app.driver, 'pr_list', { host: 'dev.azure.com', project: 'fabrikam/proj/big', listState: 'open', query: null, author: null, cursor });
+    const nineteenth = await list('19');
+    assert.deepEqual([nineteenth.items.length, nineteenth.next], [25, '20']);
+    const last = await list('20');
+    assert.equal(last.items.length, 25);
+    assert.equal(last.items[0].number, 600 - 19 * 25);
+    assert.equal(last.next ?? undefined, undefined, 'no page after the twentieth');
+    azure.journal = [];
+    for (const cursor of ['21', '0', 'x']) {
+      const refused = await invoke(app.driver, 'pr_list', { host: 'dev.azure.com', project: 'fabrikam/proj/big', listState: 'open', query: null, author: null, cursor });
+      assert.deepEqual(refused, { ok: false, error: 'bad:invalid page' }, cursor);
+    }
+    assert.deepEqual(azure.journal.filter((r) => r.path.includes('/pullrequests')), []);
   });
 
   test('Azure DevOps conversations past a hundred come whole from one request', async () => {
