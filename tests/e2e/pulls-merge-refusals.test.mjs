@@ -158,6 +158,8 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
       ['gitlab', () => gitlab({ mergeStatus: 'not_approved' }), 'merge', /bad:not-mergeable: 405 Method Not Allowed$/, 1],
       ['gitlab', () => gitlab({ mergeStatus: 'ci_must_pass', pipeline: 'failed' }), 'squash', /bad:not-mergeable: 405 Method Not Allowed$/, 1],
       ['gitlab', () => gitlab({ mergeStatus: 'discussions_not_resolved' }), 'merge', /bad:not-mergeable: 405 Method Not Allowed$/, 1],
+      // A fast-forward project whose source branch is behind its target.
+      ['gitlab', () => gitlab({ mergeStatus: 'need_rebase' }, { merge_method: 'ff' }), 'ff', /bad:not-mergeable: 405 Method Not Allowed$/, 1],
       ['gitlab', () => gitlab({ mergeStatus: 'conflict' }), 'merge', /bad:Branch cannot be merged$/, 1],
       ['gitlab', () => { gitlab({ mergeStatus: 'conflict' }); gl.gitlab.oldMergeApi = true; }, 'merge', /bad:conflicts: Branch cannot be merged$/, 1],
       ['gitlab', () => gitlab({ canMerge: false }), 'merge', /scope:You don't have permission to merge$/, 0],
