@@ -38,7 +38,7 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
 
   // Opens the pull request in the window (as an agent shows it to the user), opens its merge
   // sheet while the host calls it ready, lets `change` happen on the host, then confirms.
-  const refusedInSheet = async (key, change) => {
+  const openSheet = async (key) => {
     const shown = await run('pulls.open', { key });
     assert.ok(shown.ok, shown.text);
     const box = `[data-pr-detail="${key}"] [data-merge-box]`;
@@ -49,8 +49,12 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
     await waitFor(() => js(`const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => /^Merge/.test(x.textContent.trim()) && !x.disabled);
       if (b) { b.click(); return true; } return false;`, box), { what: 'the merge button' });
     await waitFor(() => js('return !!document.querySelector("[data-merge-sheet] [data-merge-confirm]")'), { what: 'the merge sheet' });
+  };
+  const confirm = () => js('document.querySelector("[data-merge-sheet] [data-merge-confirm]").click()');
+  const refusedInSheet = async (key, change) => {
+    await openSheet(key);
     change();
-    await js('document.querySelector("[data-merge-sheet] [data-merge-confirm]").click()');
+    await confirm();
     const said = await waitFor(() => js('return document.querySelector("[data-merge-sheet] [role=alert]")?.textContent ?? null'),
       { what: 'the refusal in the sheet', timeoutMs: 30_000 });
     return said;
@@ -139,6 +143,31 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
       if (n === 13) await shotOfSheet('pulls-merge-refused-gitea.png');
       await closeSheet();
     }
+  });
+
+  test('Gitea: a merge whose answer is lost is read back; one the host may still make asks for a reload', async () => {
+    const merge = '/api/v1/repos/o/r/pulls/21/merge';
+    gt.gitea.repos = giteaState().repos;
+    // The host merges it and the connection drops before its answer: read back, it is merged.
+    gt.gitea.prs['o/r#21'] = giteaPr({ statuses: 1 });
+    gt.journal = [];
+    const toasts = () => js('return [...document.querySelectorAll("[data-toast], [role=status]")].map((t) => t.textContent)');
+    await openSheet(gtKey(21));
+    gt.routes.push({ method: 'POST', path: merge, after: 'drop', times: 1, used: 0 });
+    await confirm();
+    await waitFor(async () => (await toasts()).some((t) => t.includes('Merged')), { what: 'the "Merged" toast', timeoutMs: 30_000 });
+    assert.equal(gt.gitea.prs['o/r#21'].merged, true);
+    assert.equal(gtMerges().length, 1, 'sent once, never again');
+    // A server error before the host merged: not merged when read back, and the sheet says to reload.
+    gt.gitea.prs['o/r#22'] = giteaPr({ statuses: 1 });
+    gt.journal = [];
+    const said = await refusedInSheet(gtKey(22), () => gt.routes.push({ method: 'POST', path: merge.replace('/21/', '/22/'), status: 502, json: {}, times: 1, used: 0 }));
+    assert.equal(said, 'The code host did not confirm the merge. Not merged yet \u2014 wait a moment and reload before trying again.');
+    assert.equal(await js('return document.querySelector("[data-merge-sheet] [data-merge-confirm]")?.textContent.trim() ?? null'), 'Reload');
+    assert.equal(gt.gitea.prs['o/r#22'].merged, false);
+    assert.equal(gtMerges().length, 1, 'sent once, never again');
+    await shotOfSheet('pulls-merge-unconfirmed-gitea.png');
+    await closeSheet();
   });
 
   test('an agent gets each refusal with its kind and prefix, and the modes each host merges with', async () => {
