@@ -3,7 +3,8 @@
 // a pipeline that must pass, conflicts, a draft, the branch protection, a merge style the
 // repository does not allow, a git merge that fails on the host): each pull request reads as
 // ready when the sheet opens, the host's state changes before the user confirms, and the
-// sheet says why in the host's words. Screenshots go to KIVO_E2E_SHOTS when it is set.
+// sheet says why in the host's words. A merge whose answer is lost is read back instead of
+// sent again. Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
