@@ -171,6 +171,29 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
     await closeSheet();
   });
 
+  test('GitLab sets auto-merge while the pipeline runs, and says why not once it failed', async () => {
+    gl.gitlab.project = {};
+    for (const [n, pipeline, mergeStatus, answer] of [
+      [40, 'running', 'ci_still_running', null],
+      [41, 'failed', 'ci_must_pass', /bad:Available while the pipeline is running$/],
+    ]) {
+      gl.gitlab.mrs[`${PROJECT}!${n}`] = mr7({ mergeStatus, pipeline, drafts: [] });
+      gl.journal = [];
+      const r = await run('pulls.autoMerge', { key: glKey(n), enable: true, method: 'merge', headSha: GL_HEAD });
+      if (answer) {
+        assert.equal(r.ok, false, r.text);
+        assert.match(r.text, answer);
+        assert.equal(glMerges().length, 0, 'refused before anything is sent');
+        assert.equal(gl.gitlab.mrs[`${PROJECT}!${n}`].autoMerge ?? null, null);
+      } else {
+        assert.ok(r.ok, r.text);
+        assert.equal(JSON.parse(glMerges()[0].body).merge_when_pipeline_succeeds, true);
+        assert.equal(gl.gitlab.mrs[`${PROJECT}!${n}`].autoMerge, 'merge');
+        assert.equal(gl.gitlab.mrs[`${PROJECT}!${n}`].state ?? 'opened', 'opened');
+      }
+    }
+  });
+
   test('an agent gets each refusal with its kind and prefix, and the modes each host merges with', async () => {
     const gitlab = (extra, project = {}) => {
       gl.gitlab.project = project;
