@@ -194,6 +194,27 @@ describe('merges the code host refuses, on screen and for an agent', { timeout: 
     }
   });
 
+  test('GitLab merge information without the project\'s settings, and a Gitea pull request not ready is read without its checks', async () => {
+    delete gl.gitlab.project;
+    gl.gitlab.mrs[`${PROJECT}!50`] = mr7({ mergeStatus: 'mergeable', drafts: [] });
+    gl.journal = [];
+    const info = await invokeOk(app.driver, 'pr_merge_info', { key: glKey(50) });
+    assert.deepEqual([info.state, info.methods, info.canAutoMerge], ['ready', ['merge', 'squash'], false]);
+    assert.equal(info.autoMergeReason, 'The repository\'s merge settings could not be read \u2014 use the code host');
+    assert.ok(gl.journal.some((r) => r.path === `/api/v4/projects/${encodeURIComponent(PROJECT)}`), 'the settings were asked for');
+    gl.gitlab.project = {};
+    for (const [extra, state, statusReads] of [[{ mergeable: false }, 'conflicts', 0], [{ draft: true }, 'draft', 0], [{}, 'ready', 1]]) {
+      gt.gitea.repos = giteaState().repos;
+      // A head of its own: the fake answers a head's statuses from the first pull request at it.
+      gt.gitea.prs['o/r#50'] = giteaPr({ statuses: 3, headSha: '5'.repeat(40), ...extra });
+      gt.journal = [];
+      const read = await invokeOk(app.driver, 'pr_merge_info', { key: gtKey(50) });
+      assert.equal(read.state, state);
+      assert.equal(gt.journal.filter((r) => /\/commits\/[0-9a-f]+\/status/.test(r.path)).length, statusReads, state);
+      assert.deepEqual(read.warnings.map((w) => w.message), state === 'ready' ? ['Some checks are failing'] : [], state);
+    }
+  });
+
   test('an agent gets each refusal with its kind and prefix, and the modes each host merges with', async () => {
     const gitlab = (extra, project = {}) => {
       gl.gitlab.project = project;
