@@ -30,7 +30,8 @@ export function defaultState() {
 
 // One pull request. `threads`: conversations the host already holds (made up by number when a
 // count is given, all by Lee and newer than any look-back); `reviewers`: [{ id, uniqueName,
-// displayName, vote }]; `autoComplete`: auto-complete set by someone.
+// displayName, vote }]; `autoComplete`: auto-complete set by someone; `createdBy`: the identity
+// that opened it (Lee when unset); `status`: "active", "abandoned" or "completed".
 export function pr(extra = {}) {
   return {
     title: 'Add the parser',
@@ -70,7 +71,7 @@ function pullJson(state, project, repo, number, p) {
   const [name] = repo.split('/');
   return {
     pullRequestId: number, title: p.title, description: p.description, status: p.status,
-    creationDate: '2026-03-01T10:00:00Z', createdBy: LEE, mergeStatus: 'succeeded',
+    creationDate: '2026-03-01T10:00:00Z', createdBy: p.createdBy ?? LEE, mergeStatus: 'succeeded',
     repository: { name, project: { name: project } },
     sourceRefName: 'refs/heads/feature/parser', targetRefName: 'refs/heads/main',
     lastMergeSourceCommit: { commitId: p.head }, lastMergeTargetCommit: { commitId: p.base },
@@ -105,6 +106,24 @@ export function azureHandler(host) {
         properties: { Account: { $value: state.me.account } } } }), true;
     }
     if (rest === '_apis/projects') return json(res, 200, { count: 0, value: [] }), true;
+    // A repository's pull requests, newest first, a page at a time by $top and $skip, as
+    // Azure DevOps lists them: a status word ("all" for every one) and the creator's id.
+    const listed = rest.match(/^([^/]+)\/_apis\/git\/repositories\/([^/]+)\/pullrequests$/i);
+    if (listed && req.method === 'GET') {
+      const [project, repo] = [decodeURIComponent(listed[1]), decodeURIComponent(listed[2])];
+      const status = url.searchParams.get('searchCriteria.status') ?? 'active';
+      const creator = url.searchParams.get('searchCriteria.creatorId');
+      const top = Number(url.searchParams.get('$top') ?? '101');
+      const skip = Number(url.searchParams.get('$skip') ?? '0');
+      const rows = Object.entries(state.prs).filter(([k]) => k.startsWith(`${project}/${repo}#`))
+        .map(([k, p]) => [Number(k.split('#')[1]), p])
+        .filter(([, p]) => status === 'all' || p.status === status)
+        .filter(([, p]) => !creator || (p.createdBy ?? LEE).id.toLowerCase() === creator.toLowerCase())
+        .sort(([a], [b]) => b - a)
+        .map(([n, p]) => pullJson(state, project, repo, n, p));
+      const value = rows.slice(skip, skip + top);
+      return json(res, 200, { count: value.length, value }), true;
+    }
     const m = rest.match(/^([^/]+)\/_apis\/git\/repositories\/([^/]+)\/pullrequests\/(\d+)(\/.*)?$/i);
     if (!m) return false;
     const [project, repo, number] = [decodeURIComponent(m[1]), decodeURIComponent(m[2]), Number(m[3])];

@@ -10,7 +10,8 @@
 //   base, version, token, login, displayName, service (the token acts as a service user)
 //   prs  { "PROJ/repo#N": { title, author, head, base, version, updated, reviewers [{ name, status }],
 //          files, comments, state, approveOn (the commit an approval is recorded on),
-//          dropApprove (answer a status write by dropping the connection) } }
+//          dropApprove (answer a status write by dropping the connection), statuses (a number of
+//          builds of its head, instead of the usual four) } }
 // GET /bbdc/prs answers the pull requests as the fake holds them.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -182,6 +183,16 @@ export function bbdcHandler(host) {
       return true;
     }
     let m = p.match(/^\/rest\/build-status\/latest\/commits\/([0-9a-f]+)$/);
+    // A pull request whose head has `statuses` builds gets that many, one key each, paged as
+    // the server pages them; every other head the four below.
+    const many = m && Object.values(state.prs).find((pr) => pr.head === m[1] && typeof pr.statuses === 'number');
+    if (many) {
+      const values = Array.from({ length: many.statuses }, (_, i) => ({
+        key: `job-${String(i).padStart(3, '0')}`, name: `Job ${i}`, state: i === 0 ? 'FAILED' : 'SUCCESSFUL', dateAdded: 1000 + i,
+        url: `https://bbdc.test/bb/builds/${i}`,
+      }));
+      return page(res, url, values), true;
+    }
     if (m) {
       const values = [
         { key: 'build', name: 'Build', state: 'FAILED', dateAdded: 100, url: 'https://ci.example/1' },

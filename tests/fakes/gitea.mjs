@@ -13,7 +13,9 @@
 //   flavor    "gitea", "forgejo" or "none" (the version path answers 404)
 //   features  words the API description offers: "resolve", "replies", "multiline"; null: no document
 //   statusDelayMs   each commit-status read waits this long (to see reads overlap)
-//   repos     { "owner/name": { push, allow: [methods], defaultStyle } }
+//   repos     { "owner/name": { push, allow: [methods], defaultStyle, protection } }: methods "merge",
+//             "squash", "rebase", "rebase-merge", "ff"; protection { approvals: N, checks: true }
+//             is the base branch's rule a merge must meet
 //   prs       { "owner/name#N": pr(...) }, see pr() below (the control request completes each with pr())
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -40,7 +42,9 @@ export function defaultState() {
 // `issueComments`, `statuses`, `files`: counts; `filesList`: false serves no file list (404);
 // `renamedFirst`: the first listed file is a rename whose entry names no previous file.
 // `requested` and `assignees` (logins) change with POST/DELETE …/requested_reviewers and a
-// PATCH of the assignees.
+// PATCH of the assignees. `behind`: a fast-forward-only merge cannot be made; `conflictsOnMerge`:
+// the git merge itself conflicts (the host found it mergeable before); a merge keeps the
+// style and texts it was sent in `mergedWith`.
 export function pr(extra = {}) {
   return {
     title: 'Add the parser',
@@ -205,7 +209,8 @@ export function giteaHandler(host) {
     if (rest === '') {
       const allow = repo.allow ?? [];
       return tagged(res, req, { full_name: project, permissions: { push: repo.push, pull: true }, allow_merge_commits: allow.includes('merge'),
-        allow_squash_merge: allow.includes('squash'), allow_rebase: allow.includes('rebase'), allow_fast_forward_only_merge: allow.includes('ff'),
+        allow_squash_merge: allow.includes('squash'), allow_rebase: allow.includes('rebase'),
+        allow_rebase_explicit: allow.includes('rebase-merge'), allow_fast_forward_only_merge: allow.includes('ff'),
         default_merge_style: repo.defaultStyle }), true;
     }
     const st = rest.match(/^\/commits\/([0-9a-f]+)\/status$/);
@@ -348,7 +353,27 @@ export function giteaHandler(host) {
     }
     if (tail === '/merge' && req.method === 'POST') {
       const ask = JSON.parse(body.toString() || '{}');
-      if (ask.head_commit_id && ask.head_commit_id !== p.headSha) return json(res, 409, { message: 'Head Out Of Date' }), true;
+      // Gitea's own order and words: the pull request's state, who may merge, a draft, a
+      // merge it cannot make now, the branch protection's approvals and required checks, the
+      // merge style the repository allows, then, while merging, the head and the git merge.
+      const refuse = (status, value) => (json(res, status, { url: 'https://gitea.test/api/swagger', ...value }), true);
+      if (p.merged) return refuse(405, { message: '' });
+      if (p.state !== 'open') return refuse(404, { message: 'The target couldn\'t be found.', errors: [] });
+      if (!repo.push) return refuse(405, { message: 'User not allowed to merge PR' });
+      if (p.draft) return refuse(405, { message: 'Work in progress PRs cannot be merged' });
+      if (!p.mergeable) return refuse(405, { message: 'Please try again later' });
+      const rule = repo.protection ?? {};
+      const approved = reviewsOf(p).filter((r) => r.state === 'APPROVED').length;
+      if (rule.approvals && approved < rule.approvals) return refuse(405, { message: 'not allowed to merge [reason: Does not have enough approvals]' });
+      if (rule.checks && statusesOf(p).some((x) => x.status !== 'success'))
+        return refuse(405, { message: 'not allowed to merge [reason: Not all required status checks successful]' });
+      const styles = { merge: 'merge', squash: 'squash', rebase: 'rebase', 'rebase-merge': 'rebase-merge', 'fast-forward-only': 'ff' };
+      if (!(repo.allow ?? []).includes(styles[ask.Do])) return refuse(405, { message: `${ask.Do} is not allowed an allowed merge style for this repository` });
+      if (ask.head_commit_id && ask.head_commit_id !== p.headSha) return refuse(409, { message: 'Head Out Of Date' });
+      // A failed git merge is answered with the error's own members, no message.
+      if (ask.Do === 'fast-forward-only' && p.behind) return json(res, 409, { StdOut: '', StdErr: 'fatal: Not possible to fast-forward, aborting.', Err: {} }), true;
+      if (p.conflictsOnMerge) return json(res, 409, { Style: ask.Do, StdOut: '', StdErr: 'CONFLICT (content): Merge conflict in src/file0.txt', Err: {} }), true;
+      p.mergedWith = { style: ask.Do, title: ask.MergeTitleField, message: ask.MergeMessageField };
       p.merged = true;
       p.state = 'closed';
       res.writeHead(200);

@@ -24,9 +24,17 @@
 //              drops it); cancelPaths: the cancel endpoints the server knows
 //              ("cancel_auto_merge", "cancel_merge_when_pipeline_succeeds" when unset; the
 //              others answer 404, as on a server older or newer than the name)
+//              mergeStatus: its detailed merge status ("not_approved" when unset); pipeline:
+//              its head pipeline's status ("running" when unset); canMerge: false for a user
+//              who may not merge it. PUT …/merge refuses as GitLab documents it: 401 for that
+//              user, 405 "405 Method Not Allowed" unless the merge request is open, no draft
+//              and mergeable (or, for auto-merge, its pipeline still runs), 422 "Branch cannot
+//              be merged" for a "conflict" status (406 with oldMergeApi), 409 for another
+//              head; a merge keeps what it was sent in mergedWith { squash, message }
 //   commits    { sha: number of changed files } for GET …/repository/commits/{sha}/diff
 //   project    when set, GET of the project answers these fields over its merge settings
 //   candidates logins GET …/projects/P/users searches (by login)
+//   oldMergeApi  answers a conflicted merge 406, as servers before the 422 answer did
 //   rateLimited  epoch seconds until which every API request is answered 429 (the switch)
 // The inbox lists (GET /api/v4/merge_requests by reviewer_username or created_by_me) come
 // from the same merge requests, newest update first, with an ETag.
@@ -108,7 +116,7 @@ function mrJson(key, mr) {
     merge_when_pipeline_succeeds: !!mr.autoMerge, squash: mr.autoMerge === 'squash',
     merge_user: mr.autoMerge ? user(mr.author ?? 'alice', 42) : null,
     diff_refs: { base_sha: mr.baseSha ?? 'ba5e', head_sha: mr.headSha, start_sha: mr.startSha ?? 'ba5e' },
-    user: { can_merge: true },
+    user: { can_merge: mr.canMerge ?? true },
   };
 }
 
@@ -271,9 +279,23 @@ export function gitlabHandler(host) {
     }
     if (rest === '/merge' && req.method === 'PUT') {
       const ask = JSON.parse(body.toString() || '{}');
-      if (ask.sha !== mr.headSha) return send(409, { message: 'SHA does not match HEAD of source branch' });
+      // GitLab's own order: who may merge (401), whether it may be merged now, or once its
+      // pipeline succeeds when auto-merge is asked (405), whether the branches merge (422,
+      // 406 on an older server), then the head (409).
+      if (mr.canMerge === false) return send(401, { message: '401 Unauthorized' });
+      const open = (mr.state ?? 'opened') === 'opened' && !mr.draft;
+      const status = mr.mergeStatus ?? 'not_approved';
+      const conflicted = status === 'conflict';
+      const now = open && (status === 'mergeable' || conflicted);
+      const later = open && !!ask.merge_when_pipeline_succeeds && ['running', 'pending', 'created'].includes(mr.pipeline ?? 'running');
+      if (!now && !later) return send(405, { message: '405 Method Not Allowed' });
+      if (conflicted) return send(state.oldMergeApi ? 406 : 422, { message: 'Branch cannot be merged' });
+      if (ask.sha !== mr.headSha) return send(409, { message: `SHA does not match HEAD of source branch: ${mr.headSha}` });
       if (ask.merge_when_pipeline_succeeds) mr.autoMerge = ask.squash ? 'squash' : 'merge';
-      else mr.state = 'merged';
+      else {
+        mr.state = 'merged';
+        mr.mergedWith = { squash: ask.squash === true, message: ask.squash ? ask.squash_commit_message : ask.merge_commit_message };
+      }
       return send(200, mrJson(key, mr));
     }
     if ((rest === '/cancel_auto_merge' || rest === '/cancel_merge_when_pipeline_succeeds') && req.method === 'POST') {

@@ -380,12 +380,15 @@ TEST(GiteaMerge, OutcomesOfTheMergeRequest) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);
   auto g = c.client();
+  // A repository that allows fast-forward merges, as the host checks the style before the head.
+  fake.post("/gitea", {{"repos", {{"o/r", {{"push", true}, {"allow", {"merge", "squash", "rebase", "ff"}}, {"defaultStyle", "merge"}}}}}});
   auto head = g.detail(key(), "alice")->head_sha;
   EXPECT_EQ(g.merge(key(), {"octopus", head, {}, {}}).error().to_string(), "bad:unknown merge method octopus");
   fake.reset();
   auto moved = g.merge(key(), {"ff", "0000", {}, {}});
   EXPECT_EQ(moved.error().to_string(), "stale:head-moved: The pull request changed since you reviewed it");
   EXPECT_EQ(Json::parse(fake.journal()[0]["body"].get<std::string>())["Do"], "fast-forward-only");
+  fake.post("/gitea", Json::object());
   // A 502 may have merged: unconfirmed, and never sent again.
   fake.reset();
   fake.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls/7/merge"}, {"fault", "store-then-5xx"}}}));
