@@ -1,12 +1,13 @@
 // A web app's sign-in pop-up under a window manager, as a person meets it: its page's downloads
 // and permission requests are refused, and the window's own close control (the window
 // manager's close, Alt+F4 here) closes it for good while the app's tab stays; the next click
-// opens a pop-up again.
+// opens a pop-up again. A pop-up that comes up while the user is in another program leaves the
+// focus there and flags kivo's window, until the user comes back to it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { findFiles, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 function startPages() {
@@ -16,6 +17,9 @@ function startPages() {
     seen.push(req.url);
     const html = (body) => { res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }); res.end(body); };
     if (req.url === '/app/') return html(page('Framer', `<script>document.onclick = () => window.open('/app/inner', 'signin', 'width=500,height=520');</script>`));
+    // A sign-in window that comes a moment after the click, as a slow sign-in library opens it.
+    if (req.url === '/app/later') return html(page('Framer', `<script>document.onclick = () => setTimeout(() => window.open('/app/signin', 'signin', 'width=420,height=420'), 2000);</script>`));
+    if (req.url === '/app/signin') return html(page('sign in', '<p>sign in</p>'));
     // The pop-up's page asks for the location, then saves a file twice: a link with the
     // download mark and a page sent as an attachment.
     if (req.url === '/app/inner') return html(page('inner', `<a id=d href="/app/saved.bin" download>save</a><script>
@@ -78,6 +82,7 @@ describe("a web app's pop-up under a window manager", { timeout: 110_000 }, () =
     await sleep(500);
     execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
   }
+  const hints = (id) => execFileSync('xprop', ['-id', id, 'WM_HINTS'], { encoding: 'utf8' });
   const popup = () => waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — Framer$')[0], { what: 'the pop-up', timeoutMs: 15_000 });
 
   test("the pop-up's page gets no location and saves nothing", async () => {
@@ -105,6 +110,28 @@ describe("a web app's pop-up under a window manager", { timeout: 110_000 }, () =
     const again = await popup();
     assert.notEqual(again, win, 'a new window');
     await waitFor(() => pages.seen.filter((u) => u === '/app/inner').length === seen + 1, { what: 'the new pop-up\'s page' });
+    await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
+    await waitFor(() => windowsNamed('— Framer$').length === 0, { what: 'the pop-up closed with its tab' });
+  });
+  test('a pop-up that opens while the user is in another program flags the kivo window until the user comes back', async () => {
+    tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await invokeOk(app.driver, 'webapps_navigate', { id: webapp.id, url: `${pages.base}/app/later` });
+    await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading && t.url.endsWith('/app/later'); }, { what: 'the later page' });
+    const [kivo] = windowsNamed('^kivo$');
+    const other = spawn('xmessage', ['-geometry', '200x80+0+0', 'another program'], { stdio: 'ignore' });
+    try {
+      const elsewhere = await waitFor(() => windowsNamed('^xmessage$')[0], { what: 'the other program\'s window' });
+      await clickInApp();
+      execFileSync('xdotool', ['windowactivate', '--sync', elsewhere]);
+      await popup();
+      await waitFor(() => /urgency hint bit is set/.test(hints(kivo)), { what: 'the kivo window flagged' });
+      assert.equal(execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim(), elsewhere, 'the focus stays in the other program');
+      shot('webapp-popup-attention.png');
+      execFileSync('xdotool', ['windowactivate', '--sync', kivo]);
+      await waitFor(() => !/urgency hint bit is set/.test(hints(kivo)), { what: 'the flag gone once the user is back' });
+    } finally {
+      other.kill();
+    }
     await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
     await waitFor(() => windowsNamed('— Framer$').length === 0, { what: 'the pop-up closed with its tab' });
   });

@@ -86,6 +86,21 @@ bool window_focused(shell::App& app, const std::string& label) {
   return w && gtk_window_is_active(shell::gtk::toplevel(*w));
 }
 
+// The user came to the window that asked for attention: the request has been answered, so
+// the hint goes (left set, taskbars would keep flagging the window).
+gboolean on_attended(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_attended), nullptr);
+  return FALSE;
+}
+
+// Asks the desktop to draw the user to `window` until it next gets the focus.
+void request_attention(GtkWindow* window) {
+  gtk_window_set_urgency_hint(window, TRUE);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_attended), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_attended), nullptr);
+}
+
 void show_popup(shell::App& app, std::uint64_t id) {
   auto it = POPUPS.find(id);
   if (it == POPUPS.end()) return;
@@ -108,7 +123,7 @@ void show_popup(shell::App& app, std::uint64_t id) {
   gtk_widget_show_all(window);
   if (mode == Mode::Focused) gtk_window_present(GTK_WINDOW(window));
   if (mode == Mode::Attention)
-    if (auto* w = app.window(label)) gtk_window_set_urgency_hint(shell::gtk::toplevel(*w), TRUE);
+    if (auto* w = app.window(label)) request_attention(shell::gtk::toplevel(*w));
 }
 
 // Takes the pop-up out of the registry, then its view and its window go. An undecided
