@@ -2,7 +2,7 @@
 // and permission requests are refused, and the window's own close control (the window
 // manager's close, Alt+F4 here) closes it for good while the app's tab stays; the next click
 // opens a pop-up again. A pop-up that comes up while the user is in another program leaves the
-// focus there and flags kivo's window, until the user comes back to it.
+// focus there and flags kivo's window, until the user comes to kivo or to the pop-up.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -113,22 +113,34 @@ describe("a web app's pop-up under a window manager", { timeout: 110_000 }, () =
     await invokeOk(app.driver, 'webapps_close', { id: webapp.id });
     await waitFor(() => windowsNamed('— Framer$').length === 0, { what: 'the pop-up closed with its tab' });
   });
-  test('a pop-up that opens while the user is in another program flags the kivo window until the user comes back', async () => {
+  test('a pop-up that opens while the user is in another program flags the kivo window until the user comes to kivo or to the pop-up', async () => {
     tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
     await invokeOk(app.driver, 'webapps_navigate', { id: webapp.id, url: `${pages.base}/app/later` });
     await waitFor(async () => { const t = (await tabs()).find((x) => x.id === tab); return t && !t.loading && t.url.endsWith('/app/later'); }, { what: 'the later page' });
     const [kivo] = windowsNamed('^kivo$');
+    const flagged = () => /urgency hint bit is set/.test(hints(kivo));
     const other = spawn('xmessage', ['-geometry', '200x80+0+0', 'another program'], { stdio: 'ignore' });
     try {
       const elsewhere = await waitFor(() => windowsNamed('^xmessage$')[0], { what: 'the other program\'s window' });
-      await clickInApp();
-      execFileSync('xdotool', ['windowactivate', '--sync', elsewhere]);
-      await popup();
-      await waitFor(() => /urgency hint bit is set/.test(hints(kivo)), { what: 'the kivo window flagged' });
-      assert.equal(execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim(), elsewhere, 'the focus stays in the other program');
+      // Clicks in the app, goes to the other program, and waits there for the pop-up.
+      const openWhileElsewhere = async () => {
+        await clickInApp();
+        execFileSync('xdotool', ['windowactivate', '--sync', elsewhere]);
+        const win = await popup();
+        await waitFor(flagged, { what: 'the kivo window flagged' });
+        assert.equal(execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim(), elsewhere, 'the focus stays in the other program');
+        return win;
+      };
+      const first = await openWhileElsewhere();
       shot('webapp-popup-attention.png');
       execFileSync('xdotool', ['windowactivate', '--sync', kivo]);
-      await waitFor(() => !/urgency hint bit is set/.test(hints(kivo)), { what: 'the flag gone once the user is back' });
+      await waitFor(() => !flagged(), { what: 'the flag gone once the user is back in kivo' });
+      execFileSync('xdotool', ['windowactivate', '--sync', first]);
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — Framer$').length === 0, { what: 'the first pop-up closed' });
+      const second = await openWhileElsewhere();
+      execFileSync('xdotool', ['windowactivate', '--sync', second]);
+      await waitFor(() => !flagged(), { what: 'the flag gone once the user is in the pop-up' });
     } finally {
       other.kill();
     }
