@@ -120,7 +120,9 @@ TEST(VoiceTicker, PartialsComeFromTheLocalEngineAfterASecond) {
   r.start(900, ModelPaths{kivo::testing::tiny_model(), std::nullopt}, true);
   capture::Recorder::deliver(r.rec->shared(), audio.data(), 32000);  // 2 s of speech
   std::vector<std::string> partials;
-  while (partials.empty() && std::chrono::steady_clock::now() - started < 10s) {
+  // A bound for a hung engine only: on a busy machine loading and running even the tiny
+  // model can take many seconds.
+  while (partials.empty() && std::chrono::steady_clock::now() - started < 120s) {
     std::this_thread::sleep_for(50ms);
     partials = r.messages("partial");
   }

@@ -86,6 +86,27 @@ bool window_focused(shell::App& app, const std::string& label) {
   return w && gtk_window_is_active(shell::gtk::toplevel(*w));
 }
 
+// The user came to kivo, to the window that asked for attention or to the pop-up it asked
+// for: the request has been answered, so the hint goes (left set, taskbars would keep
+// flagging the window). `asked` is the window that carries the hint.
+gboolean on_attended(GtkWidget* focused, GdkEvent*, gpointer asked) {
+  auto* window = GTK_WINDOW(asked);
+  gtk_window_set_urgency_hint(window, FALSE);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_attended), asked);
+  if (focused != GTK_WIDGET(window))
+    g_signal_handlers_disconnect_by_func(focused, reinterpret_cast<gpointer>(on_attended), asked);
+  return FALSE;
+}
+
+// Asks the desktop to draw the user to `window` for `popup`, until either gets the focus.
+void request_attention(GtkWindow* window, GtkWidget* popup) {
+  gtk_window_set_urgency_hint(window, TRUE);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_attended), window);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_attended), window);
+  // Tied to the asking window: the handler goes if that window goes first.
+  g_signal_connect_object(popup, "focus-in-event", G_CALLBACK(on_attended), window, GConnectFlags(0));
+}
+
 void show_popup(shell::App& app, std::uint64_t id) {
   auto it = POPUPS.find(id);
   if (it == POPUPS.end()) return;
@@ -108,7 +129,7 @@ void show_popup(shell::App& app, std::uint64_t id) {
   gtk_widget_show_all(window);
   if (mode == Mode::Focused) gtk_window_present(GTK_WINDOW(window));
   if (mode == Mode::Attention)
-    if (auto* w = app.window(label)) gtk_window_set_urgency_hint(shell::gtk::toplevel(*w), TRUE);
+    if (auto* w = app.window(label)) request_attention(shell::gtk::toplevel(*w), window);
 }
 
 // Takes the pop-up out of the registry, then its view and its window go. An undecided
