@@ -237,6 +237,53 @@ TEST(ProjectsStatus, TheBranchShowsItsOpenPullRequestFromTheUpstreamsOwner) {
   expect_kept_text(*text, {{project, "{project}"}, {host, "{host}"}, {account->id, "{account}"}}, "branch-prs.json");
 }
 
+// A host without the batched query is read from two list pages: the open one gives the count,
+// the one of every state adds the branch's closed merge requests. A merge request on both
+// pages is one candidate, so the row counts each other merge request of the branch once.
+TEST(ProjectsStatus, AListedHostCountsEachMergeRequestOfTheBranchOnce) {
+  StatusApp s;
+  auto& app = *s.app;
+  testing::FakeHost gl{"gitlab"};
+  auto host = "127.0.0.1:" + std::to_string(gl.port());
+  auto mr = [](const char* state, const char* branch, const char* at) {
+    return Json{{"state", state}, {"sourceBranch", branch}, {"updatedAt", at}, {"headSha", std::string(40, 'c')}};
+  };
+  // The fake lists newest number first: the all-states page reads !4, !3, !2, so the open !3
+  // that the open page gave first does not come right after itself.
+  gl.post("/gitlab", {{"mrs", {{"g/app!2", mr("opened", "elsewhere", "2026-03-02T10:00:00.000Z")},
+                               {"g/app!3", mr("opened", "topic", "2026-03-01T10:00:00.000Z")},
+                               {"g/app!4", mr("closed", "topic", "2026-03-09T10:00:00.000Z")}}}});
+  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                             "glpat-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto root = s.dirs.path() / "gl";
+  fs::create_directories(root);
+  auto project = fs::canonical(root).string();
+  ASSERT_EQ(testing::git(root, fmt::format("init -q -b topic && git remote add origin http://{}/g/app.git", host)).exit_code, 0);
+  app.try_state<AppState>()->hold(project, "main");
+  gl.reset();
+  shell::Invocation inv;
+  inv.name = "pr_projects_status";
+  inv.args = {{"roots", {project}}, {"force", true}};
+  inv.app = &app;
+  auto text = call_body(inv);
+  ASSERT_TRUE(text) << text.error();
+  const auto row = Json::parse(*text).at(0).at("repos").at(0);
+  EXPECT_TRUE(row["error"].is_null()) << row.dump();
+  EXPECT_EQ(row["openCount"], 2) << row.dump();
+  EXPECT_EQ(row["openMore"], false);
+  EXPECT_TRUE(row["defaultBranch"].is_null()) << "only Gitea's repository names it";
+  EXPECT_EQ(row["branchPr"]["number"], 3) << "the open one before the closed one updated later";
+  EXPECT_EQ(row["branchOthers"], 1);
+  std::vector<std::string> states;
+  for (const auto& r : gl.journal())
+    if (r["path"].get<std::string>().find("/merge_requests") != std::string::npos) {
+      auto q = r["path"].get<std::string>();
+      auto at = q.find("state=");
+      states.push_back(at == std::string::npos ? "" : q.substr(at + 6, q.find('&', at) - at - 6));
+    }
+  EXPECT_EQ(states, (std::vector<std::string>{"opened", "all"})) << "two list requests whatever the branches";
+}
+
 // Branch, upstream and head as git's own configuration gives them, and the row error of a
 // repository without remotes or without a remote an account serves; no host is asked.
 TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {
