@@ -13,6 +13,7 @@
 #include "browser/passkeys.hpp"
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
+#include "platform/shell/plugins.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -86,6 +87,32 @@ TEST_F(Links, ARefusedSystemLinkIsNotRemembered) {
     EXPECT_EQ(got.error(), "only http(s) and mailto links open in the system browser") << url;
   }
   EXPECT_TRUE(recent_links(app).empty());
+}
+
+// The list of recent links is a ring: the newest hundred, oldest first, each without the
+// password its address carried. The opener here skips the desktop's handler, as a headless
+// run does, so every system link counts as opened.
+TEST_F(Links, RecentLinksKeepTheNewestHundredWithoutPasswords) {
+  auto opener = shell::plugins::opener([](std::string_view) { return true; }, [](std::string_view) { return Status{}; });
+  ASSERT_TRUE(opener->init(app).has_value());
+  auto first = open_link(app, "https://ann:secret@example.com/0", "system", "browser", std::nullopt, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(first->has_value());
+  auto one = recent_links(app);
+  ASSERT_EQ(one.size(), 1u);
+  std::string text;
+  one[0].write(text);
+  EXPECT_EQ(text, R"({"url":"https://ann@example.com/0","target":"system","source":"browser","at":)" +
+                      std::to_string(one[0].at) + "}");
+  for (int i = 1; i <= 100; i++)
+    ASSERT_TRUE(open_link(app, "mailto:n" + std::to_string(i) + "@example.com", "default", "ui", std::nullopt, std::nullopt))
+        << i;
+  auto all = recent_links(app);
+  ASSERT_EQ(all.size(), kMaxLinks);
+  EXPECT_EQ(all.front().url, "mailto:n1@example.com");
+  EXPECT_EQ(all.back().url, "mailto:n100@example.com");
+  EXPECT_EQ(all.back().target, "system");
+  EXPECT_EQ(all.back().source, "ui");
 }
 
 TEST_F(Links, AnOutLinkOfAGoneTabIsRefused) {
