@@ -12,9 +12,11 @@ import { startPageServer } from './lib/pages.mjs';
 import { pixelsAt } from './lib/pixels.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
-// A page of one colour with a fixed header and a button; it counts the clicks it receives.
+// A page of one colour with a fixed header, a button under that header and one below it; it
+// counts the clicks it receives.
 const page = (colour) => `<title>${colour}</title><body style="margin:0;background:${colour}">`
-  + '<header style="position:fixed;top:0;left:0;right:0;height:40px;background:#333;color:#fff">top</header>'
+  + '<header style="position:fixed;top:0;left:0;right:0;height:40px;z-index:1;background:#333;color:#fff">top</header>'
+  + '<button id="under" style="position:absolute;top:10px;left:300px">under</button>'
   + '<button id="b" style="margin-top:60px" onclick="this.textContent=\'pressed\'">press</button>'
   + '<script>window.clicks = 0; addEventListener("click", () => { window.clicks++; });</script></body>';
 const BLUE = 'rgb(0, 0, 255)';
@@ -77,6 +79,11 @@ describe('tabs an agent opens in the background', { timeout: 240_000 }, () => {
     assert.match(result.snapshot, /- banner \[ref=e\d+\]/, 'the fixed header is in the viewport, not hidden');
     assert.match(result.snapshot, /- button "press" \[ref=e\d+\]/);
     assert.doesNotMatch(result.snapshot, /\[hidden\]/);
+    const { result: free } = await ok('browser.inspect', { tab, selector: '#b' });
+    assert.equal(free.inViewport, true);
+    assert.ok(free.box.w > 0 && free.box.h > 0, JSON.stringify(free.box));
+    const { result: under } = await ok('browser.inspect', { tab, selector: '#under' });
+    assert.match(under.coveredBy, /^banner “top”/);
     const { result: clicked } = await ok('browser.click', { tab, selector: '#b' });
     assert.match(clicked.clicked, /pressed/);
     assert.equal(await evaluate(tab, 'document.getElementById("b").textContent'), 'pressed');
