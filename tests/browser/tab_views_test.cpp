@@ -73,8 +73,14 @@ TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
     auto* view = GTK_WIDGET(browser::webkit::view_of(id));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(gtk_widget_get_parent(view), overlay);
-    EXPECT_FALSE(gtk_widget_get_visible(view)) << "built hidden until the interface places it";
+    EXPECT_FALSE(gtk_widget_get_child_visible(view)) << "built off screen until the interface places it";
+    EXPECT_FALSE(gtk_widget_get_mapped(view));
   }
+  // Off screen, each page still has a viewport: the size a new tab is built at.
+  EXPECT_TRUE(pump_until([&] {
+    auto a = allocation_of("bt00000000000001"), b = allocation_of("bt00000000000002");
+    return a.width >= 200 && a.height >= 150 && b.width == a.width && b.height == a.height;
+  }, 5s)) << allocation_of("bt00000000000001").width << " x " << allocation_of("bt00000000000001").height;
 
   ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000001", "main", host::Rect{10, 20, 150, 100}, std::nullopt,
                                  true, true).has_value());
@@ -93,12 +99,16 @@ TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
 
   // Hiding keeps the place; hiding in another window does nothing, showing there is refused.
   EXPECT_TRUE(host::show_clipped(*app_, "bt00000000000001", "other", std::nullopt, std::nullopt, false, false));
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
+  EXPECT_TRUE(gtk_widget_get_child_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
   EXPECT_EQ(host::show_clipped(*app_, "bt00000000000001", "nowhere", std::nullopt, std::nullopt, true, false),
             Status(fail("no window nowhere")));
   host::set_hidden(*app_, {"bt00000000000001", "bt00000000000002", "bt0000000000000f"}, "main", true);
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000002"))));
+  for (auto id : {"bt00000000000001", "bt00000000000002"}) {
+    auto* view = GTK_WIDGET(browser::webkit::view_of(id));
+    EXPECT_FALSE(gtk_widget_get_child_visible(view)) << id;
+    EXPECT_FALSE(gtk_widget_get_mapped(view)) << id;
+  }
+  EXPECT_FALSE(host::shown_rect("bt00000000000001").has_value()) << "a tab off screen has no place on screen";
 
   host::close_view("bt00000000000001");
   EXPECT_EQ(browser::webkit::view_of("bt00000000000001"), nullptr);

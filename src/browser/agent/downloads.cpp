@@ -136,7 +136,7 @@ Result<json> open_link_action(Context& c) {
     TRY_VOID(consent_for(c.app, model::SessionSpec::profile(profile)));
   }
   auto tab = TRY(open_link(c.app, *url, target, "agent", std::nullopt, std::nullopt));
-  if (tab) announce(c, tab->id, "Open link " + *url);
+  if (tab) announce(c, tab->id, "Open link " + guard::without_password(*url).value_or(*url));
   return json{{"tab", tab ? json(tab->id) : json(nullptr)}, {"openedIn", tab ? "builtin" : "system"}};
 }
 

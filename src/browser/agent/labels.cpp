@@ -27,6 +27,12 @@ std::string str(const json& a, const char* key) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+// An address as the agent's log shows it: without a password (a clean session may use one).
+std::string address(const json& a, const char* key) {
+  auto text = str(a, key);
+  return guard::without_password(text).value_or(text);
+}
+
 bool truthy(const json& a, const char* key) { return given(a, key) && a.at(key).is_boolean() && a.at(key).get<bool>(); }
 
 std::size_t count(const json& a, const char* key) {
@@ -183,10 +189,10 @@ std::string wait_subject(const json& a) {
 
 std::string describe(std::string_view name, const json& a, bool finds_in_page) {
   const std::string n(name);
-  if (n == "open") return "Open " + str(a, "url");
+  if (n == "open") return "Open " + address(a, "url");
   if (n == "close") return "Close tab";
   if (n == "select") return "Show tab";
-  if (n == "navigate") return "Go to " + str(a, "url");
+  if (n == "navigate") return "Go to " + address(a, "url");
   if (n == "back") return "Back";
   if (n == "forward") return "Forward";
   if (n == "reload") return truthy(a, "hard") ? "Hard reload" : "Reload";

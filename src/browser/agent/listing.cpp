@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "browser/agent/dispatch.hpp"
+#include "browser/guard/guard.hpp"
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
@@ -96,7 +97,10 @@ Result<json> open(Context& c) {
   auto began = now_ms();
   auto info = TRY(open_tab(c.app, request));
   auto id = info.id;
-  announce(c, id, "Open " + a.url);
+  // What the agent's log, the answer and its error texts show of the address: never its
+  // password (a clean session may open one).
+  const std::string shown = guard::without_password(a.url).value_or(a.url);
+  announce(c, id, "Open " + shown);
   wait_load_after(c.app, id, 0, kOpenLoadLimit);
   auto error = load_error_after(c.app, id, 0);
   std::optional<json> download;
@@ -105,13 +109,13 @@ Result<json> open(Context& c) {
   // until the user answers it, and the answer says so, as a navigation's does, beside the tab.
   std::optional<std::string> held;
   if (!error && !download && load_mark(c.app, id) == 0)
-    if (auto behind = behind_engine_dialog(c.app, id)) held = fmt::format("{} is not loaded: {}", a.url, *behind);
+    if (auto behind = behind_engine_dialog(c.app, id)) held = fmt::format("{} is not loaded: {}", shown, *behind);
   if (!download && !held) settle_title(c.app, id);
   auto now = tab_info(c.app, id);
   json out = {{"tab", id},
               {"url", now ? json(now->url) : json(nullptr)},
               {"title", now ? json(now->title) : json(nullptr)}};
-  if (error) out["error"] = fmt::format("could not load {}: {}", a.url, *error);
+  if (error) out["error"] = fmt::format("could not load {}: {}", shown, *error);
   else if (held) out["error"] = *held;
   if (download) out["download"] = std::move(*download);
   if (now && now->dialog) out["dialog"] = dialog_summary(*now->dialog);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "browser/agent/dispatch.hpp"
+#include "browser/guard/guard.hpp"
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
@@ -46,14 +47,17 @@ Outcome navigate(Context& c) {
   auto before = tab_info(c.app, c.tab);
   auto loading = browser::navigate(c.app, c.tab, url);
   if (!loading) return direct(fail(loading.error()));
+  // The address as the answer may carry it: a password in it (a clean session may load one)
+  // goes no further than the engine.
+  const std::string shown = guard::without_password(*loading).value_or(*loading);
   wait_load_after(c.app, c.tab, mark, kNavigateLimit);
   if (auto e = load_error_after(c.app, c.tab, mark))
-    return direct(fail(fmt::format("could not load {}: {}", *loading, *e)));
+    return direct(fail(fmt::format("could not load {}: {}", shown, *e)));
   // An address that turned into a download leaves the page as it was: the answer is the download.
-  if (auto d = download_of_load(c.app, c.tab, mark, began, before && before->url != *loading ? before->url : std::string())) return direct(json{{"download", std::move(*d)}, {"url", *loading}});
-  if (auto held = held_by_dialog(c, mark, *loading)) return direct(fail(*held));
+  if (auto d = download_of_load(c.app, c.tab, mark, began, before && before->url != shown ? before->url : std::string())) return direct(json{{"download", std::move(*d)}, {"url", shown}});
+  if (auto held = held_by_dialog(c, mark, shown)) return direct(fail(*held));
   settle_title(c.app, c.tab);
-  return completed(page_state(c.app, c.tab, *loading));
+  return completed(page_state(c.app, c.tab, shown));
 }
 
 Outcome history_move(Context& c, std::string op) {

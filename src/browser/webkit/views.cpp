@@ -82,6 +82,18 @@ void set_rect(WebKitWebView* view, Rect r) {
   gtk_widget_queue_resize(GTK_WIDGET(view));
 }
 
+// A tab off screen stays allocated at its place: GTK gives a size only to a shown widget, and a
+// page laid out at 0 x 0 has no viewport for an agent to read or click in. Left out of its
+// parent's mapping it draws nothing and takes no input, and the engine, seeing it unmapped,
+// keeps the page's document hidden.
+void park(GtkWidget* view) {
+  gtk_widget_set_child_visible(view, FALSE);
+  gtk_widget_show(view);
+}
+
+// Whether the tab is on screen: shown and mapped along with its window.
+bool on_screen(GtkWidget* view) { return gtk_widget_get_visible(view) && gtk_widget_get_child_visible(view); }
+
 bool usable(const std::optional<Rect>& r) {
   return r && std::isfinite(r->width) && std::isfinite(r->height) && r->width >= kMinWidth && r->height >= kMinHeight;
 }
@@ -725,11 +737,15 @@ Status create(shell::App& app, NewTab tab) {
   g_object_set_data(G_OBJECT(content.get()), kViewKey, view);
   g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_message), events.get());
 
-  // Built hidden at its size: it shows when the interface places it.
+  // Built off screen at its size: it shows when the interface places it.
   set_rect(view, size);
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
+  // The overlay keeps a window of its own around each child, shown whenever the child is;
+  // for a tab off screen that window is empty, and it must not catch the clicks meant for
+  // the interface below it. The page's own window, while it shows, still takes them.
+  gtk_overlay_set_overlay_pass_through(overlay, GTK_WIDGET(view), TRUE);
   gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);
-  gtk_widget_hide(GTK_WIDGET(view));
+  park(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
   views()[tab.id] = Live{view, tab.window, std::move(events), &app, std::move(setup)};
@@ -781,7 +797,7 @@ std::optional<std::string> window_of(const std::string& id) {
 
 std::optional<Rect> shown_rect(const std::string& id) {
   auto it = views().find(id);
-  if (it == views().end() || !gtk_widget_get_visible(GTK_WIDGET(it->second.view))) return std::nullopt;
+  if (it == views().end() || !on_screen(GTK_WIDGET(it->second.view))) return std::nullopt;
   auto* r = static_cast<const Rect*>(g_object_get_data(G_OBJECT(it->second.view), kRectKey));
   if (!r) return std::nullopt;
   return *r;
@@ -811,6 +827,7 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     set_rect(it->second.view, r);
   }
   if (visible) {
+    gtk_widget_set_child_visible(widget, TRUE);
     gtk_widget_show(widget);
     if (focus) gtk_widget_grab_focus(widget);
   } else {
@@ -818,7 +835,7 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     // leave the window with no focused widget, and the next key (Ctrl+Tab, Esc, Ctrl+U) would
     // reach nothing until a click.
     const bool had_keys = gtk_widget_has_focus(widget);
-    gtk_widget_hide(widget);
+    park(widget);
     if (had_keys)
       if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
   }
