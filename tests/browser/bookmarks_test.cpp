@@ -1,6 +1,7 @@
 // The bookmark tree, its file, the stored-text rules, bookmark HTML and the merge of imports.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -404,6 +405,13 @@ TEST(BookmarkFiles, ReadTextAndLabels) {
   EXPECT_EQ(read_text(dir / "missing.html").error(), "No such file or directory");
   write(dir / "big.html", std::string(kMaxFile + 1, 'x'));
   EXPECT_EQ(read_text(dir / "big.html").error(), "the bookmarks file is larger than expected");
+  write(dir / "exact.html", std::string(kMaxFile, 'x'));
+  EXPECT_EQ(read_text(dir / "exact.html").value().size(), kMaxFile);
+  // A file kivo may not read says what to do instead (the tests run as a user who may read it).
+  for (int err : {EACCES, EPERM})
+    EXPECT_EQ(io_error(err),
+              "kivo may not read this file (check its permissions, or the sandbox the other browser keeps it in). "
+              "Or export the bookmarks from that browser and import the file.");
   EXPECT_EQ(file_label("/x/bookmarks.html"), "\xE2\x80\x9C" "bookmarks" "\xE2\x80\x9D");
   EXPECT_EQ(extension_of("/x/a.HTM"), "htm");
   EXPECT_FALSE(extension_of("/x/.html"));

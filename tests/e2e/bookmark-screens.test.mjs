@@ -542,12 +542,14 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     key('Escape');
     await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the inline row gone' });
     // A double click with Ctrl opens the bookmark in one new tab in the background, not in two.
-    const tabsBefore = (await invokeOk(app.driver, 'browser_state')).tabs.length;
+    // Counted by the bookmark's address: the tabs of the view an earlier case closed may go meanwhile.
+    const showing = async () => (await invokeOk(app.driver, 'browser_state')).tabs.filter((t) => t.url === url).length;
+    const tabsBefore = await showing();
     const rowAt = await onScreen(`[data-bookmark="${mark.id}"]`);
     execFileSync('xdotool', ['mousemove', ...rowAt, 'keydown', 'ctrl', 'click', '--repeat', '2', '--delay', '80', '1', 'keyup', 'ctrl']);
-    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.length === tabsBefore + 1, { what: 'one new tab' });
+    await waitFor(async () => (await showing()) === tabsBefore + 1, { what: 'one new tab' });
     await sleep(500);
-    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.length, tabsBefore + 1, 'the double click opened one tab');
+    assert.equal(await showing(), tabsBefore + 1, 'the double click opened one tab');
     assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open over a background tab');
     await clickOnScreen('[aria-label="Search bookmarks"]');
     key('Escape');
@@ -658,5 +660,74 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(rows.some((r) => r.startsWith('Bookmark number 13')), 'the menu lists the cut entries');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     for (const m of marks) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: m.id } });
+  });
+
+  test("a removal's Undo is reached with the keys alone, and the keys come back where they were", async () => {
+    const key = (k) => execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+    const focused = () => js('const a = document.activeElement; return a ? (a.getAttribute("aria-label") ?? a.textContent.trim()) : null');
+    const toNotice = async (label) => {
+      for (let i = 0; i < 3 && (await focused()) !== label; i++) key('shift+Tab');
+      assert.equal(await focused(), label, `Shift+Tab reaches the notice's ${label}`);
+    };
+    await js('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view on the stage' });
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+    const first = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/undo-1`, title: 'Undo first' } })).node;
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/undo-2`, title: 'Undo second' } });
+    const barHas = async (id) => (await tree()).roots[0].children.some((c) => c.id === id);
+
+    // The manager: Delete on the selected row, Shift+Tab to the notice, Enter on its Undo.
+    await (await q('[data-browser-view] [data-browser-address]')).click();
+    key('ctrl+shift+alt+b');
+    await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the manager with its search field' });
+    key('Down');
+    await waitFor(async () => (await focused()) === 'Bookmarks in the folder', { what: 'the list holding the keys' });
+    key('Delete');
+    await waitFor(() => hasText('Bookmark removed'), { what: 'the removal notice' });
+    assert.equal(await barHas(first.id), false);
+    await toNotice('Undo');
+    shot('bookmark-undo-by-keys.png');
+    key('Return');
+    await waitFor(() => barHas(first.id), { what: 'the bookmark back' });
+    await waitFor(() => js('return document.querySelector(`[data-bookmark="${arguments[0]}"]`)?.getAttribute("aria-selected") === "true"', first.id), { what: 'the row back and selected' });
+    await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice gone' });
+    assert.equal(await focused(), 'Bookmarks in the folder', 'the list holds the keys again');
+    // They work there at once; Escape on a notice dismisses the notice, not the manager.
+    key('Delete');
+    await waitFor(async () => !(await barHas(first.id)), { what: 'the bookmark removed again' });
+    await toNotice('Dismiss');
+    key('Escape');
+    await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice dismissed' });
+    assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open');
+    assert.equal(await focused(), 'Bookmarks in the folder');
+    assert.equal(await barHas(first.id), false, 'dismissing undoes nothing');
+    key('Escape');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-folder]")')), { what: 'the manager closed' });
+
+    // The history panel: Delete on the selected visit from the search field, then the same way back.
+    const visit = { url: `http://127.0.0.1:${pages.port}/undo-visit`, title: 'Undo visit', visits: 1, last: Date.now() };
+    await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [visit] });
+    const kept = async () => (await invokeOk(app.driver, 'browser_history', { query: { text: 'undo-visit' } })).visits.length > 0;
+    await waitFor(kept, { what: 'the visit' });
+    await (await q('[data-browser-view] [data-browser-address]')).click();
+    key('ctrl+y');
+    await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel' });
+    await waitFor(() => js('return [...document.querySelectorAll("[role=list][aria-label=History] [role=listitem][aria-selected]")][0]?.textContent.includes("Undo visit")'), { what: 'the visit listed first' });
+    key('Down');
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'the visit selected' });
+    key('Delete');
+    await waitFor(() => hasText('Deleted Undo visit from history'), { what: 'the deletion notice' });
+    assert.equal(await kept(), false);
+    await toNotice('Undo');
+    key('Return');
+    await waitFor(kept, { what: 'the visit back' });
+    await waitFor(async () => !(await hasText('Deleted Undo visit from history')), { what: 'the notice gone' });
+    assert.equal(await focused(), 'Search history', 'the search field holds the keys again');
+    key('Down');
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'the keys selecting again' });
+    key('Escape');
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+    await invokeOk(app.driver, 'browser_history_delete', { removal: { urls: [visit.url] } });
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
   });
 });

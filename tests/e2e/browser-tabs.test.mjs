@@ -135,6 +135,12 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     // The history is written a few seconds after the visit.
     const file = await waitFor(() => historyFiles().find((f) => fs.readFileSync(f, 'utf8').includes(url)), { timeoutMs: 15_000, what: 'the visit in a history file' });
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    // Compact, newest first, each entry's members in alphabetical order.
+    const text = fs.readFileSync(file, 'utf8');
+    assert.ok(!/\s/.test(text.replace(/"(?:[^"\\]|\\.)*"/g, '""')), 'no white space between tokens');
+    const { entries } = JSON.parse(text);
+    assert.deepEqual(Object.keys(entries.find((e) => e.url === url)), ['last', 'times', 'title', 'typed', 'url', 'visits']);
+    assert.deepEqual(entries.map((e) => e.last), [...entries.map((e) => e.last)].sort((a, b) => b - a));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

@@ -379,6 +379,12 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
     return (folder?.children ?? []).map((node) => ({ node, path: "" }));
   }, [tree, folder, query, searching]);
   const pick = Math.min(selected, rows.length - 1);
+  // A row's own Remove button goes with its row: the keyboard it held comes back to the list,
+  // where the manager's keys work, rather than falling out of the manager.
+  useEffect(() => {
+    const now = document.activeElement;
+    if (!now || now === document.body || !now.isConnected) listRef.current?.focus();
+  }, [rows]);
   useEffect(() => {
     listRef.current?.querySelector<HTMLElement>('[role="listitem"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
   }, [pick, rows]);

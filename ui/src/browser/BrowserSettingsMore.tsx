@@ -38,6 +38,11 @@ export function KeywordRows() {
   const storedText = JSON.stringify(stored);
   const [rows, setRows] = useState<Keyword[]>(stored);
   const [focusRow, setFocusRow] = useState<number | null>(null);
+  // The new row takes the keyboard once, as it appears; a row drawn later at that place (an
+  // Undo bringing a removed row back) leaves the keyboard where the person has it.
+  useEffect(() => {
+    if (focusRow !== null) setFocusRow(null);
+  }, [focusRow]);
   const box = useRef<HTMLDivElement>(null);
   // Where the keyboard goes once a row is removed: the row that took its place, else the one
   // before, else "Add"; the removed button is gone, and the keys would otherwise fall to the page.

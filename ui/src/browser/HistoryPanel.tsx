@@ -135,6 +135,13 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   };
   const shown = useRef<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
+  // A row's own Remove button goes with its row: the keyboard it held comes back to the
+  // search field, where the panel's keys work, rather than falling out of the panel.
+  useEffect(() => {
+    const now = document.activeElement;
+    if (!now || now === document.body || !now.isConnected) search.current?.focus();
+  }, [visits]);
   // The row the keys reach stays in sight, below the sticky day header.
   useEffect(() => {
     if (selected >= 0) list.current?.querySelector('[role="listitem"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
@@ -225,6 +232,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
       <div className="flex h-[70vh] flex-col gap-2 text-[13px]" onKeyDown={onKeys}>
         <div className="flex gap-2">
           <input
+            ref={search}
             autoFocus
             aria-label="Search history"
             placeholder="Search history"

@@ -54,15 +54,21 @@ export function keyTargetView(active: Element | null = document.activeElement): 
   return s.focused ? { id: s.focused, panel: false } : null;
 }
 
-/** Moves the keyboard into an open question card that did not take focus itself. */
+/**
+ * Moves the keyboard into an open question card that did not take focus itself; without one,
+ * onto the action of the newest notice that offers one ("Undo"), which Tab reaches only after
+ * every control of the window.
+ */
 export async function questionKey(): Promise<boolean> {
   const card = document.querySelector<HTMLElement>("[data-question-card]");
-  if (!card) return false;
+  const action = card ? null : [...document.querySelectorAll<HTMLElement>("[data-toasts] [data-toast-action]")].at(-1);
+  if (!card && !action) return false;
   const target =
-    card.querySelector<HTMLElement>("input, textarea") ??
-    card.querySelector<HTMLElement>("[data-default]") ??
-    card.querySelector<HTMLElement>("button") ??
-    card;
+    action ??
+    card!.querySelector<HTMLElement>("input, textarea") ??
+    card!.querySelector<HTMLElement>("[data-default]") ??
+    card!.querySelector<HTMLElement>("button") ??
+    card!;
   if (nativePageHasKeyboard()) {
     try {
       await invokeCommand("browser_focus_chrome");

@@ -144,3 +144,54 @@ describe("the keyboard after a dialog", () => {
     }
   });
 });
+
+describe("the keyboard's round in a modal with a notice up", () => {
+  // The notice lies above the dialog and may hold the Undo of what was just done in it. X sends
+  // Shift+Tab as ISO_Left_Tab, which the page sees as the key "Unidentified" on the Tab key.
+  const tab = (shift: boolean, key = "Tab") =>
+    window.dispatchEvent(new KeyboardEvent("keydown", { key, code: "Tab", shiftKey: shift, bubbles: true, cancelable: true }));
+  const label = () => (document.activeElement as HTMLElement | null)?.textContent;
+  it.each([
+    ["Tab from the dialog's last control goes to the notice", "Done", false, "Tab", "Undo"],
+    ["Tab from the notice's last button comes back to the dialog", "Dismiss", false, "Tab", "Search"],
+    ["Shift+Tab from the dialog's first control goes to the notice", "Search", true, "Unidentified", "Dismiss"],
+    ["Shift+Tab from the notice comes back into the dialog", "Undo", true, "Unidentified", "Done"],
+  ])("%s", (_name, from, shift, key, landed) => {
+    const off = provide("dialogFocusProbe", () => true);
+    const notices = document.createElement("div");
+    notices.setAttribute("data-toasts", "");
+    notices.innerHTML = '<div><button type="button">Undo</button><button type="button">Dismiss</button></div>';
+    document.body.append(notices);
+    try {
+      render(
+        <Dialog open onClose={() => {}} title="Bookmarks" footer={<button type="button">Done</button>}>
+          <button type="button">Search</button>
+        </Dialog>,
+      );
+      [...document.querySelectorAll("button")].find((b) => b.textContent === from)!.focus();
+      tab(shift, key);
+      expect(label()).toBe(landed);
+    } finally {
+      off();
+      notices.remove();
+    }
+  });
+
+  it("Escape on the notice leaves the dialog open", () => {
+    const off = provide("dialogFocusProbe", () => true);
+    const notices = document.createElement("div");
+    notices.setAttribute("data-toasts", "");
+    notices.innerHTML = '<button type="button">Undo</button>';
+    document.body.append(notices);
+    let closed = 0;
+    try {
+      render(<Dialog open onClose={() => closed++} title="History"><input aria-label="Search history" /></Dialog>);
+      notices.querySelector("button")!.focus();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      expect(closed).toBe(0);
+    } finally {
+      off();
+      notices.remove();
+    }
+  });
+});

@@ -85,7 +85,13 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       const box = ref.current;
       if (!box) return;
       if (passive && !box.contains(document.activeElement)) return;
+      // The notices lie above every dialog, and one may offer "Undo" for what was just done in
+      // it: their buttons come in the keyboard's round after the dialog's own controls, and
+      // Escape on a notice dismisses that notice, not the dialog.
+      const notices = document.querySelector<HTMLElement>("[data-toasts]");
+      const inNotices = !!notices?.contains(document.activeElement);
       if (e.key === "Escape") {
+        if (inNotices) return;
         if (document.querySelector('[role="menu"][data-overlay]')) return;
         e.preventDefault();
         e.stopPropagation();
@@ -93,10 +99,11 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
         handlers.current.onClose();
         return;
       }
-      if (e.key !== "Tab") return;
+      // Shift+Tab reaches the page as the key "Unidentified" (X sends ISO_Left_Tab), on the Tab key.
+      if (e.key !== "Tab" && e.code !== "Tab") return;
       e.preventDefault();
       e.stopPropagation();
-      const list = focusables(box);
+      const list = [...focusables(box), ...(notices ? focusables(notices) : [])];
       if (list.length === 0) {
         box.focus();
         return;

@@ -1,5 +1,6 @@
 /** The toast area at the bottom right of the window. */
 import { useEffect, useRef } from "react";
+import { focusables } from "../../lib/focusable";
 import { joinClasses } from "../../lib/color";
 import { LAYER } from "../../lib/layers";
 import { setToastPause, useUi, type Toast } from "../stores/ui";
@@ -18,11 +19,33 @@ const STATUS_BAR: Record<NonNullable<Toast["status"]>, string> = {
   quiet: "bg-faint",
 };
 const KIND_ICON: Record<Toast["kind"], string> = { error: "!", warning: "▲", success: "✓", info: "i" };
+// The window key that brings the keyboard to the newest notice's action (the question key).
+const ACTION_KEY = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform)) ? "⌥⌘A" : "Alt+Ctrl+A";
 
 export function ToastHost() {
   const toasts = useUi((s) => s.toasts);
   const dismiss = useUi((s) => s.dismissToast);
   const area = useRef<HTMLDivElement>(null);
+  // Where the keyboard was before it came to a toast: a toast that goes while it holds the
+  // keyboard (its action run, dismissed, Escape) gives it back there, so that the keys go on
+  // working where the person left off instead of falling to the page.
+  const cameFrom = useRef<HTMLElement | null>(null);
+  const giveBack = useRef(false);
+  const close = (id: number, before?: () => void) => {
+    const held = !!area.current?.contains(document.activeElement);
+    before?.();
+    dismiss(id);
+    if (held) giveBack.current = true;
+  };
+  useEffect(() => {
+    if (!giveBack.current) return;
+    giveBack.current = false;
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected && !area.current?.contains(now)) return;
+    const modal = [...document.querySelectorAll<HTMLElement>('[role="dialog"][aria-modal="true"]')].at(-1);
+    const back = cameFrom.current?.isConnected ? cameFrom.current : modal ? (focusables(modal)[0] ?? modal) : null;
+    back?.focus();
+  }, [toasts]);
 
   // After a toast goes, a pause that no longer applies must not hold the others.
   const count = toasts.length;
@@ -46,7 +69,11 @@ export function ToastHost() {
       data-toasts=""
       onPointerEnter={() => setToastPause("hover", true)}
       onPointerLeave={() => setToastPause("hover", false)}
-      onFocus={() => setToastPause("focus", true)}
+      onFocus={(e) => {
+        setToastPause("focus", true);
+        const from = e.relatedTarget as HTMLElement | null;
+        if (from && !area.current?.contains(from)) cameFrom.current = from;
+      }}
       onBlur={(e) => {
         if (!area.current?.contains(e.relatedTarget as Node | null)) setToastPause("focus", false);
       }}
@@ -62,8 +89,7 @@ export function ToastHost() {
           onKeyDown={(e) => {
             if (e.key !== "Escape") return;
             e.stopPropagation();
-            t.onClose?.();
-            dismiss(t.id);
+            close(t.id, t.onClose);
           }}
           className="kivo-toast-in pointer-events-auto flex overflow-hidden rounded-lg border border-line bg-card text-fg shadow-float"
         >
@@ -86,8 +112,10 @@ export function ToastHost() {
             {t.action && (
               <button
                 type="button"
+                data-toast-action=""
+                title={`${t.action.label} (${ACTION_KEY})`}
                 onClick={() => {
-                  void Promise.resolve(t.action!.run()).finally(() => dismiss(t.id));
+                  void Promise.resolve(t.action!.run()).finally(() => close(t.id));
                 }}
                 className="shrink-0 rounded px-2 py-0.5 text-[12px] font-semibold text-accent hover:bg-hover"
               >
@@ -98,10 +126,7 @@ export function ToastHost() {
               type="button"
               aria-label="Dismiss"
               title="Dismiss (Esc)"
-              onClick={() => {
-                t.onClose?.();
-                dismiss(t.id);
-              }}
+              onClick={() => close(t.id, t.onClose)}
               className="shrink-0 rounded px-1 text-muted hover:bg-hover hover:text-fg"
             >
               ×
