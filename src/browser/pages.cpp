@@ -679,6 +679,29 @@ void drop_pending(shell::App& app, std::uint64_t id) {
   st.inner().pending.erase(id);
 }
 
+// Ends a call still waiting for its answer with `answer`; a call already answered or given up
+// is left alone.
+void answer_pending_call(shell::App& app, std::uint64_t id, Result<std::string> answer) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& pending = st.inner().pending;
+  auto it = pending.find(id);
+  if (it == pending.end()) return;
+  auto call = std::move(it->second);
+  pending.erase(it);
+  try {
+    call.reply.set_value(std::move(answer));
+  } catch (const std::future_error&) {
+  }
+}
+
+// The refusal of a page that answered a call with something other than "queued": `said` is
+// the JSON text of its word, shown as the page's own text when it is a string.
+std::string not_taken(const std::string& said) {
+  auto word = kivo::json::parse_or_discarded(said);
+  return fmt::format("the page did not take the call ({})", word.is_string() ? word.get<std::string>() : said);
+}
+
 void note_call_end(shell::App& app, const std::string& tab) {
   auto& st = state(app);
   auto lock = st.lock();
@@ -802,6 +825,14 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         } catch (const std::future_error&) {
         }
       };
+    else
+      // A document without the helper (a tab whose load became a download shows none) never
+      // answers: its word ends the call at once instead of at the limit. A script that could
+      // not run is left to the limit, as a document being replaced may refuse it for a moment.
+      said = [&app, id](Result<std::string> r) {
+        if (!r || *r == "\"queued\"") return;
+        answer_pending_call(app, id, fail(not_taken(*r)));
+      };
     return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {
@@ -820,7 +851,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       drop_pending(app, id);
       note_call_end(app, tab);
       if (said.empty()) return fail("the script did not run");
-      return fail(fmt::format("the page did not take the call ({})", said));
+      return fail(not_taken(said));
     }
   }
   Result<std::string> result = fail(kPageWentAway);
