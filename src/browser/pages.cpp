@@ -775,6 +775,50 @@ Status start_helper_call(const std::string& tab, const json& call_args, std::fun
   return host::call_function(tab, true, kCallBody, call_args, std::move(done));
 }
 
+namespace {
+
+// What a page call does with the page's word that it took the call. A document without the
+// helper never answers, so waiting for an answer would only run out the limit: a tab that
+// shows no page (its load became a download) answers at once that the page did not take the
+// call; a tab still loading gets the call again once that load has ended, in the document the
+// load left (the helper is there from its start). A script that could not run is left to the
+// limit, as a document being replaced may refuse it for a moment.
+std::function<void(Result<std::string>)> call_word(shell::App& app, const std::string& tab, std::uint64_t id,
+                                                   const json& call_args, std::chrono::steady_clock::time_point until) {
+  return [&app, tab, id, call_args, until](Result<std::string> r) {
+    if (!r || *r == "\"queued\"") return;
+    std::optional<std::uint64_t> loading_mark;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& in = st.inner();
+      if (!in.pending.count(id)) return;
+      auto it = in.tabs.find(tab);
+      if (it == in.tabs.end()) return;
+      if (it->second.info.loading) loading_mark = it->second.loads_ended;
+    }
+    if (!loading_mark) {
+      answer_pending_call(app, id, fail(not_taken(*r)));
+      return;
+    }
+    runtime::spawn_blocking([&app, tab, id, call_args, until, mark = *loading_mark, job = state(app).job()] {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) return;
+      wait_load_after(app, tab, mark, std::chrono::duration_cast<Limit>(until - now));
+      {
+        auto& st = state(app);
+        auto lock = st.lock();
+        if (!st.inner().pending.count(id)) return;
+      }
+      auto word = call_word(app, tab, id, call_args, until);
+      auto sent = host::on_main([&]() -> Status { return start_helper_call(tab, call_args, word); });
+      (void)sent;
+    });
+  };
+}
+
+}  // namespace
+
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
                                  const std::string& args, Limit limit, bool confirm) {
   std::promise<Result<std::string>> reply;
@@ -826,13 +870,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         }
       };
     else
-      // A document without the helper (a tab whose load became a download shows none) never
-      // answers: its word ends the call at once instead of at the limit. A script that could
-      // not run is left to the limit, as a document being replaced may refuse it for a moment.
-      said = [&app, id](Result<std::string> r) {
-        if (!r || *r == "\"queued\"") return;
-        answer_pending_call(app, id, fail(not_taken(*r)));
-      };
+      said = call_word(app, tab, id, call_args, std::chrono::steady_clock::now() + limit);
     return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {

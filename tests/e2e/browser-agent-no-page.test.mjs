@@ -2,7 +2,8 @@
 // the real `kivo mcp` against the real headless application: a tab opened straight onto a
 // download holds no document with kivo's helper, and every call that needs the page answers
 // so at once (the old fault: reading calls waited out their whole limit and then said the page
-// may still be loading). A tab on an ordinary page answers the same calls.
+// may still be loading). A tab on an ordinary page answers the same calls, and a call on a tab
+// whose first page is still on its way is answered by that page once it has come.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -11,7 +12,20 @@ import { freshHome } from './lib/harness.mjs';
 import { textOf } from './lib/mcp.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
+// The held page is answered only when the test lets it go.
+let letHeldGo;
+let heldAsked;
+const heldAskedOnce = new Promise((resolve) => { heldAsked = resolve; });
+
 const PAGES = {
+  '/held.html': (req, res) => {
+    letHeldGo = () => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<title>Held</title><p>the held page came</p>');
+    };
+    heldAsked();
+    return true;
+  },
   '/page.html': '<title>Page</title><p id="hello">hello there</p><a href="/other.html">other</a>',
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
@@ -84,5 +98,23 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal((await ok('browser.eval', { tab: pageTab, expression: 'document.title' })).result.result, '"Page"');
     const found = await ok('browser.wait', { tab: pageTab, selector: '#hello' });
     assert.equal(found.result.ok, true, JSON.stringify(found));
+  });
+
+  test('a call on a tab whose first page is on its way is answered by that page', async () => {
+    const opening = ok('browser.open', { url: url('/held.html'), session: { kind: 'clean' } });
+    await heldAskedOnce;
+    const tab = (await ok('browser.tabs', {})).tabs.find((t) => t.url.includes('/held.html'))?.id;
+    assert.ok(tab, 'the opening tab is listed');
+    const reading = call('browser.snapshot', { tab });
+    const waiting = call('browser.wait', { tab, text: 'the held page came' });
+    // One more call behind the two, so that they have reached the tab before its page is let go.
+    await ok('browser.tabs', {});
+    letHeldGo();
+    const read = await reading;
+    assert.equal(read.isError, false, read.text);
+    assert.match(JSON.parse(read.text).result.snapshot, /the held page came/);
+    const waited = await waiting;
+    assert.equal(waited.isError, false, waited.text);
+    assert.equal((await opening).tab, tab);
   });
 });
