@@ -810,9 +810,9 @@ std::function<void(Result<std::string>)> call_word(shell::App& app, const std::s
         auto lock = st.lock();
         if (!st.inner().pending.count(id)) return;
       }
+      // A call that cannot be sent again is left to the limit, like a first one that was refused.
       auto word = call_word(app, tab, id, call_args, until);
-      auto sent = host::on_main([&]() -> Status { return start_helper_call(tab, call_args, word); });
-      (void)sent;
+      (void)host::on_main([&]() -> Status { return start_helper_call(tab, call_args, word); });
     });
   };
 }
