@@ -679,6 +679,29 @@ void drop_pending(shell::App& app, std::uint64_t id) {
   st.inner().pending.erase(id);
 }
 
+// Ends a call still waiting for its answer with `answer`; a call already answered or given up
+// is left alone.
+void answer_pending_call(shell::App& app, std::uint64_t id, Result<std::string> answer) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& pending = st.inner().pending;
+  auto it = pending.find(id);
+  if (it == pending.end()) return;
+  auto call = std::move(it->second);
+  pending.erase(it);
+  try {
+    call.reply.set_value(std::move(answer));
+  } catch (const std::future_error&) {
+  }
+}
+
+// The refusal of a page that answered a call with something other than "queued": `said` is
+// the JSON text of its word, shown as the page's own text when it is a string.
+std::string not_taken(const std::string& said) {
+  auto word = kivo::json::parse_or_discarded(said);
+  return fmt::format("the page did not take the call ({})", word.is_string() ? word.get<std::string>() : said);
+}
+
 void note_call_end(shell::App& app, const std::string& tab) {
   auto& st = state(app);
   auto lock = st.lock();
@@ -752,6 +775,50 @@ Status start_helper_call(const std::string& tab, const json& call_args, std::fun
   return host::call_function(tab, true, kCallBody, call_args, std::move(done));
 }
 
+namespace {
+
+// What a page call does with the page's word that it took the call. A document without the
+// helper never answers, so waiting for an answer would only run out the limit: a tab that
+// shows no page (its load became a download) answers at once that the page did not take the
+// call; a tab still loading gets the call again once that load has ended, in the document the
+// load left (the helper is there from its start). A script that could not run is left to the
+// limit, as a document being replaced may refuse it for a moment.
+std::function<void(Result<std::string>)> call_word(shell::App& app, const std::string& tab, std::uint64_t id,
+                                                   const json& call_args, std::chrono::steady_clock::time_point until) {
+  return [&app, tab, id, call_args, until](Result<std::string> r) {
+    if (!r || *r == "\"queued\"") return;
+    std::optional<std::uint64_t> loading_mark;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& in = st.inner();
+      if (!in.pending.count(id)) return;
+      auto it = in.tabs.find(tab);
+      if (it == in.tabs.end()) return;
+      if (it->second.info.loading) loading_mark = it->second.loads_ended;
+    }
+    if (!loading_mark) {
+      answer_pending_call(app, id, fail(not_taken(*r)));
+      return;
+    }
+    runtime::spawn_blocking([&app, tab, id, call_args, until, mark = *loading_mark, job = state(app).job()] {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) return;
+      wait_load_after(app, tab, mark, std::chrono::duration_cast<Limit>(until - now));
+      {
+        auto& st = state(app);
+        auto lock = st.lock();
+        if (!st.inner().pending.count(id)) return;
+      }
+      // A call that cannot be sent again is left to the limit, like a first one that was refused.
+      auto word = call_word(app, tab, id, call_args, until);
+      (void)host::on_main([&]() -> Status { return start_helper_call(tab, call_args, word); });
+    });
+  };
+}
+
+}  // namespace
+
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
                                  const std::string& args, Limit limit, bool confirm) {
   std::promise<Result<std::string>> reply;
@@ -802,6 +869,8 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         } catch (const std::future_error&) {
         }
       };
+    else
+      said = call_word(app, tab, id, call_args, std::chrono::steady_clock::now() + limit);
     return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {
@@ -820,7 +889,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       drop_pending(app, id);
       note_call_end(app, tab);
       if (said.empty()) return fail("the script did not run");
-      return fail(fmt::format("the page did not take the call ({})", said));
+      return fail(not_taken(said));
     }
   }
   Result<std::string> result = fail(kPageWentAway);
