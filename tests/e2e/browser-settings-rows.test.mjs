@@ -208,11 +208,11 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await undo();
     await waitFor(async () => (await browserPrefs()).searchKeywords?.at(-1)?.keyword === 'wk', { what: 'wk back' });
     await waitFor(() => js('return !!document.querySelector(\'button[aria-label="Remove wk"]\')'), { what: 'the row back' });
-    // The same by the keys alone: Alt+Ctrl+A takes the keyboard to the notice's Undo, Enter
-    // undoes, and the keyboard is back on the button it left.
+    // The same by the keys alone: Tab goes on past the settings' controls to the notice's Undo
+    // (the side panel closes as the keyboard passes into the stage, by the shell's rule), and
+    // Enter undoes.
     await dropToasts();
-    // The key goes to an open question card first: the memory panel of an earlier case, shown as
-    // a card the keyboard was never in, is closed from inside it.
+    // An open question card of an earlier case (the memory panel) is closed from inside it.
     if (await js('const c = document.querySelector("[data-question-card]"); c?.focus(); return !!c')) {
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitFor(async () => !(await js('return !!document.querySelector("[data-question-card]")')), { what: 'no question card' });
@@ -224,13 +224,17 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await (await app.driver.findElement(By.css('button[aria-label="Remove wk"]'))).sendKeys(Key.ENTER);
     await waitFor(() => hasToast('Removed “wk”'), { what: 'the removal notice again' });
     await waitFor(async () => (await focusedLabel()) === 'Remove yt', { what: 'the keyboard on the row before again' });
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+alt+a']);
-    await waitFor(async () => (await focusedLabel()) === 'Undo', { what: "the keyboard on the notice's Undo" });
-    assert.equal(await js('return document.activeElement.title'), 'Undo (Alt+Ctrl+A)');
+    let presses = 0;
+    while ((await focusedLabel()) !== 'Undo' && presses < 200) {
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'Tab']);
+      presses += 1;
+    }
+    assert.equal(await focusedLabel(), 'Undo', "Tab reaches the notice's Undo");
     execFileSync('xdotool', ['key', '--clearmodifiers', 'Return']);
     await waitFor(async () => (await browserPrefs()).searchKeywords?.at(-1)?.keyword === 'wk', { what: 'wk back by the keys' });
     await waitFor(async () => !(await hasToast('Removed “wk”')), { what: 'the notice gone' });
-    assert.equal(await focusedLabel(), 'Remove yt', 'the keyboard is back where it was');
+    await openSection();
+    await scrollTo('[data-settings-keywords]');
     await clickText('Defaults', '//*[@data-settings-keywords]');
     await waitFor(async () => (await browserPrefs()).searchKeywords?.length === 8, { what: 'the built-in list' });
   });

@@ -54,21 +54,15 @@ export function keyTargetView(active: Element | null = document.activeElement): 
   return s.focused ? { id: s.focused, panel: false } : null;
 }
 
-/**
- * Moves the keyboard into an open question card that did not take focus itself; without one,
- * onto the action of the newest notice that offers one ("Undo"), which Tab reaches only after
- * every control of the window.
- */
+/** Moves the keyboard into an open question card that did not take focus itself. */
 export async function questionKey(): Promise<boolean> {
   const card = document.querySelector<HTMLElement>("[data-question-card]");
-  const action = card ? null : [...document.querySelectorAll<HTMLElement>("[data-toasts] [data-toast-action]")].at(-1);
-  if (!card && !action) return false;
+  if (!card) return false;
   const target =
-    action ??
-    card!.querySelector<HTMLElement>("input, textarea") ??
-    card!.querySelector<HTMLElement>("[data-default]") ??
-    card!.querySelector<HTMLElement>("button") ??
-    card!;
+    card.querySelector<HTMLElement>("input, textarea") ??
+    card.querySelector<HTMLElement>("[data-default]") ??
+    card.querySelector<HTMLElement>("button") ??
+    card;
   if (nativePageHasKeyboard()) {
     try {
       await invokeCommand("browser_focus_chrome");

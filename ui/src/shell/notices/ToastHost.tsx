@@ -19,8 +19,6 @@ const STATUS_BAR: Record<NonNullable<Toast["status"]>, string> = {
   quiet: "bg-faint",
 };
 const KIND_ICON: Record<Toast["kind"], string> = { error: "!", warning: "▲", success: "✓", info: "i" };
-// The window key that brings the keyboard to the newest notice's action (the question key).
-const ACTION_KEY = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform)) ? "⌥⌘A" : "Alt+Ctrl+A";
 
 export function ToastHost() {
   const toasts = useUi((s) => s.toasts);
@@ -112,8 +110,6 @@ export function ToastHost() {
             {t.action && (
               <button
                 type="button"
-                data-toast-action=""
-                title={`${t.action.label} (${ACTION_KEY})`}
                 onClick={() => {
                   void Promise.resolve(t.action!.run()).finally(() => close(t.id));
                 }}
