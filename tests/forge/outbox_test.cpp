@@ -1626,6 +1626,45 @@ TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
   EXPECT_EQ((*kept)[0]["state"], "failed");
 }
 
+// GitLab names no pending review: discarding deletes every draft note the host lists, over
+// more than one page, and skips a note the host lists without a usable id. The outbox keeps
+// what waits there, and a second discard with nothing left only lists.
+TEST(OutboxSend, AGitLabDiscardDeletesEveryDraftNote) {
+  PlainHostApp app("gitlab");
+  Json drafts = Json::array();
+  for (int i = 0; i < 23; ++i) drafts.push_back({{"id", 501 + i}, {"note", "Draft " + std::to_string(i)}, {"discussion_id", nullptr}});
+  drafts.push_back({{"id", "not-a-number"}, {"note", "Odd"}, {"discussion_id", nullptr}});
+  app.fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", drafts}}}}}});
+  std::string host = app.host();
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-discard-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto state = app.call("pr_review_get", {{"key", key}});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, Json::parse(R"({"pendingId":null,"pendingCount":24,"batching":true})"));
+  ASSERT_TRUE(app.call("pr_draft_save", {{"key", key},
+                                         {"entry", {{"clientId", "gl-discard-0001"}, {"body", "Still mine"}, {"mode", "review"},
+                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}));
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  auto left = app.fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"];
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["id"], "not-a-number");
+  std::size_t deletes = 0;
+  for (const auto& j : app.fake.journal()) deletes += j["method"] == "DELETE";
+  EXPECT_EQ(deletes, 23u);
+  auto kept = app.call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["clientId"], "gl-discard-0001");
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  for (const auto& j : app.fake.journal()) EXPECT_EQ(j["method"], "GET") << j["path"];
+}
+
 }  // namespace
 }  // namespace kivo::forge
 
