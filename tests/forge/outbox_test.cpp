@@ -1626,6 +1626,85 @@ TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
   EXPECT_EQ((*kept)[0]["state"], "failed");
 }
 
+// On GitLab a note is deleted through the notes path, a note of the pending review through the
+// draft-notes path, and a discussion is resolved and reopened; identifiers in no form of the
+// host are refused before anything is sent. None of it goes through the outbox.
+TEST(OutboxSend, GitLabDeletesNotesAndResolvesDiscussions) {
+  PlainHostApp app("gitlab");
+  std::string host = app.host();
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-delete-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto threads = [&] {
+    auto got = app.call("pr_threads", {{"key", key}});
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json::array();
+  };
+  // The conversation holding the comment, or null.
+  auto holding = [&](const std::string& comment) -> Json {
+    for (const auto& t : threads())
+      for (const auto& c : t["comments"])
+        if (c["id"] == comment) return t;
+    return nullptr;
+  };
+  auto asked = holding("101");
+  auto plain = holding("103");
+  ASSERT_TRUE(asked.is_object() && plain.is_object()) << threads().dump();
+  const std::string discussion = asked["id"];
+  ASSERT_EQ(discussion.size(), 40u) << discussion;
+  auto writes = [&] {
+    std::vector<std::string> out;
+    for (const auto& j : app.fake.journal())
+      if (j["method"] != "GET") out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    return out;
+  };
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+
+  const std::string too_long(201, 'a');
+  struct Refused {
+    std::string command, thread, comment, want;
+  };
+  app.fake.reset();
+  for (const auto& r : std::vector<Refused>{{"pr_comment_delete", discussion, "draft:", "bad:invalid comment id"},
+                                            {"pr_comment_delete", discussion, "draft:x", "bad:invalid comment id"},
+                                            {"pr_comment_delete", discussion, "1 2", "bad:invalid id"},
+                                            {"pr_comment_delete", too_long, "101", "bad:invalid id"},
+                                            {"pr_thread_resolve", "d1", "", "bad:invalid thread id"},
+                                            {"pr_thread_resolve", too_long, "", "bad:invalid id"}}) {
+    Json args = {{"key", key}, {"threadId", r.thread}};
+    if (r.command == "pr_comment_delete") args["commentId"] = r.comment;
+    else args["resolved"] = true;
+    auto got = app.call(r.command, args);
+    ASSERT_FALSE(got) << r.command << " " << r.thread << " " << r.comment;
+    EXPECT_EQ(got.error(), r.want) << r.command << " " << r.thread << " " << r.comment;
+  }
+  EXPECT_EQ(writes(), std::vector<std::string>{});
+
+  for (bool resolved : {true, false}) {
+    app.fake.reset();
+    auto done = app.call("pr_thread_resolve", {{"key", key}, {"threadId", discussion}, {"resolved", resolved}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, Json(nullptr));
+    EXPECT_EQ(writes(), std::vector<std::string>{"PUT " + mr + "/discussions/" + discussion});
+    EXPECT_EQ(holding("101")["resolved"], resolved);
+  }
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_comment_delete", {{"key", key}, {"threadId", plain["id"]}, {"commentId", "103"}}).value_or(Json("!")),
+            Json(nullptr));
+  ASSERT_EQ(app.call("pr_comment_delete", {{"key", key}, {"threadId", discussion}, {"commentId", "draft:501"}}).value_or(Json("!")),
+            Json(nullptr));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"DELETE " + mr + "/notes/103", "DELETE " + mr + "/draft_notes/501"}));
+  EXPECT_TRUE(holding("103").is_null());
+  auto drafts = app.fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"];
+  ASSERT_EQ(drafts.size(), 1u) << drafts.dump();
+  EXPECT_EQ(drafts[0]["id"], 502);
+  auto kept = app.call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->empty());
+}
+
 // GitLab names no pending review: discarding deletes every draft note the host lists, over
 // more than one page, and skips a note the host lists without a usable id. The outbox keeps
 // what waits there, and a second discard with nothing left only lists.
