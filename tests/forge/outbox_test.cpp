@@ -513,6 +513,33 @@ struct Fixture {
   }
 };
 
+// Discarding on Gitea deletes the user's own pending review and nothing else; with none
+// pending it only reads the reviews. The outbox is not touched either way.
+TEST(ReviewSubmit, AGiteaDiscardDeletesOnlyTheUsersPendingReview) {
+  Fixture f;
+  auto review = [](int id, const char* login, const char* state) {
+    return Json{{"id", id}, {"state", state}, {"user", {{"login", login}}}, {"body", ""}, {"comments_count", 1}};
+  };
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", {review(30, "carol", "PENDING"), review(31, "alice", "PENDING"),
+                                                               review(32, "alice", "COMMENT")}}}}}}});
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "draft-keep-0001"}, {"body", "Later"},
+                                                                        {"mode", "single"}, {"headSha", "abc1234"}}}}));
+  auto writes = [&] {
+    std::vector<std::string> out;
+    for (const auto& j : f.app->fake.journal())
+      if (j["method"] != "GET") out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    return out;
+  };
+  f.app->fake.reset();
+  ASSERT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).value_or(Json("!")), Json(nullptr));
+  EXPECT_EQ(writes(), std::vector<std::string>{"DELETE /api/v1/repos/o/r/pulls/7/reviews/31"});
+  f.app->fake.reset();
+  ASSERT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).value_or(Json("!")), Json(nullptr));
+  EXPECT_EQ(writes(), std::vector<std::string>{}) << "nothing pending: nothing deleted";
+  ASSERT_EQ(f.kept().size(), 1u);
+  EXPECT_EQ(f.kept()[0].client_id, "draft-keep-0001");
+}
+
 // Resolving through the command on a server that lost the feature since the account was
 // added: the 404 becomes the advice to reload, the stored account forgets the word, and the
 // next try is refused before any request.
