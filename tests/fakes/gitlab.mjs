@@ -363,11 +363,31 @@ export function gitlabHandler(host) {
       return send(201, n);
     }
     const noteAt = rest.match(/^\/notes\/(\d+)$/);
+    if (noteAt && req.method === 'DELETE') {
+      // A note goes from wherever it is, and a conversation left without notes with it.
+      const id = Number(noteAt[1]);
+      const before = mr.notes.length + mr.discussions.reduce((n, d) => n + d.notes.length, 0);
+      mr.notes = mr.notes.filter((x) => x.id !== id);
+      for (const d of mr.discussions) d.notes = d.notes.filter((x) => x.id !== id);
+      mr.discussions = mr.discussions.filter((d) => d.notes.length > 0);
+      if (mr.notes.length + mr.discussions.reduce((n, d) => n + d.notes.length, 0) === before) return send(404, { message: '404 Not found' });
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
     if (noteAt) {
       const n = mr.notes.find((x) => x.id === Number(noteAt[1]));
       if (!n) return send(404, { message: '404 Not found' });
       if (req.method === 'PUT') n.body = JSON.parse(body.toString() || '{}').body ?? n.body;
       return send(200, n);
+    }
+    const discussionAt = rest.match(/^\/discussions\/([0-9a-f]{40})$/);
+    if (discussionAt && req.method === 'PUT') {
+      const d = mr.discussions.find((x) => x.id === discussionAt[1]);
+      if (!d) return send(404, { message: '404 Not found' });
+      const { resolved } = JSON.parse(body.toString() || '{}');
+      for (const n of d.notes) if (n.resolvable) n.resolved = resolved === true;
+      return send(200, d);
     }
     return false;
   };

@@ -513,6 +513,33 @@ struct Fixture {
   }
 };
 
+// Discarding on Gitea deletes the user's own pending review and nothing else; with none
+// pending it only reads the reviews. The outbox is not touched either way.
+TEST(ReviewSubmit, AGiteaDiscardDeletesOnlyTheUsersPendingReview) {
+  Fixture f;
+  auto review = [](int id, const char* login, const char* state) {
+    return Json{{"id", id}, {"state", state}, {"user", {{"login", login}}}, {"body", ""}, {"comments_count", 1}};
+  };
+  f.app->fake.post("/gitea", {{"prs", {{"o/r#7", {{"reviews", {review(30, "carol", "PENDING"), review(31, "alice", "PENDING"),
+                                                               review(32, "alice", "COMMENT")}}}}}}});
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "draft-keep-0001"}, {"body", "Later"},
+                                                                        {"mode", "single"}, {"headSha", "abc1234"}}}}));
+  auto writes = [&] {
+    std::vector<std::string> out;
+    for (const auto& j : f.app->fake.journal())
+      if (j["method"] != "GET") out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    return out;
+  };
+  f.app->fake.reset();
+  ASSERT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).value_or(Json("!")), Json(nullptr));
+  EXPECT_EQ(writes(), std::vector<std::string>{"DELETE /api/v1/repos/o/r/pulls/7/reviews/31"});
+  f.app->fake.reset();
+  ASSERT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).value_or(Json("!")), Json(nullptr));
+  EXPECT_EQ(writes(), std::vector<std::string>{}) << "nothing pending: nothing deleted";
+  ASSERT_EQ(f.kept().size(), 1u);
+  EXPECT_EQ(f.kept()[0].client_id, "draft-keep-0001");
+}
+
 // Resolving through the command on a server that lost the feature since the account was
 // added: the 404 becomes the advice to reload, the stored account forgets the word, and the
 // next try is refused before any request.
@@ -1624,6 +1651,124 @@ TEST(OutboxSend, AGitLabDraftNoteWithoutItsIdKeepsTheDraft) {
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ((*kept)[0]["state"], "failed");
+}
+
+// On GitLab a note is deleted through the notes path, a note of the pending review through the
+// draft-notes path, and a discussion is resolved and reopened; identifiers in no form of the
+// host are refused before anything is sent. None of it goes through the outbox.
+TEST(OutboxSend, GitLabDeletesNotesAndResolvesDiscussions) {
+  PlainHostApp app("gitlab");
+  std::string host = app.host();
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-delete-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto threads = [&] {
+    auto got = app.call("pr_threads", {{"key", key}});
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json::array();
+  };
+  // The conversation holding the comment, or null.
+  auto holding = [&](const std::string& comment) -> Json {
+    for (const auto& t : threads())
+      for (const auto& c : t["comments"])
+        if (c["id"] == comment) return t;
+    return nullptr;
+  };
+  auto asked = holding("101");
+  auto plain = holding("103");
+  ASSERT_TRUE(asked.is_object() && plain.is_object()) << threads().dump();
+  const std::string discussion = asked["id"];
+  ASSERT_EQ(discussion.size(), 40u) << discussion;
+  auto writes = [&] {
+    std::vector<std::string> out;
+    for (const auto& j : app.fake.journal())
+      if (j["method"] != "GET") out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+    return out;
+  };
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+
+  const std::string too_long(201, 'a');
+  struct Refused {
+    std::string command, thread, comment, want;
+  };
+  app.fake.reset();
+  for (const auto& r : std::vector<Refused>{{"pr_comment_delete", discussion, "draft:", "bad:invalid comment id"},
+                                            {"pr_comment_delete", discussion, "draft:x", "bad:invalid comment id"},
+                                            {"pr_comment_delete", discussion, "1 2", "bad:invalid id"},
+                                            {"pr_comment_delete", too_long, "101", "bad:invalid id"},
+                                            {"pr_thread_resolve", "d1", "", "bad:invalid thread id"},
+                                            {"pr_thread_resolve", too_long, "", "bad:invalid id"}}) {
+    Json args = {{"key", key}, {"threadId", r.thread}};
+    if (r.command == "pr_comment_delete") args["commentId"] = r.comment;
+    else args["resolved"] = true;
+    auto got = app.call(r.command, args);
+    ASSERT_FALSE(got) << r.command << " " << r.thread << " " << r.comment;
+    EXPECT_EQ(got.error(), r.want) << r.command << " " << r.thread << " " << r.comment;
+  }
+  EXPECT_EQ(writes(), std::vector<std::string>{});
+
+  for (bool resolved : {true, false}) {
+    app.fake.reset();
+    auto done = app.call("pr_thread_resolve", {{"key", key}, {"threadId", discussion}, {"resolved", resolved}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, Json(nullptr));
+    EXPECT_EQ(writes(), std::vector<std::string>{"PUT " + mr + "/discussions/" + discussion});
+    EXPECT_EQ(holding("101")["resolved"], resolved);
+  }
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_comment_delete", {{"key", key}, {"threadId", plain["id"]}, {"commentId", "103"}}).value_or(Json("!")),
+            Json(nullptr));
+  ASSERT_EQ(app.call("pr_comment_delete", {{"key", key}, {"threadId", discussion}, {"commentId", "draft:501"}}).value_or(Json("!")),
+            Json(nullptr));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"DELETE " + mr + "/notes/103", "DELETE " + mr + "/draft_notes/501"}));
+  EXPECT_TRUE(holding("103").is_null());
+  auto drafts = app.fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"];
+  ASSERT_EQ(drafts.size(), 1u) << drafts.dump();
+  EXPECT_EQ(drafts[0]["id"], 502);
+  auto kept = app.call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->empty());
+}
+
+// GitLab names no pending review: discarding deletes every draft note the host lists, over
+// more than one page, and skips a note the host lists without a usable id. The outbox keeps
+// what waits there, and a second discard with nothing left only lists.
+TEST(OutboxSend, AGitLabDiscardDeletesEveryDraftNote) {
+  PlainHostApp app("gitlab");
+  Json drafts = Json::array();
+  for (int i = 0; i < 23; ++i) drafts.push_back({{"id", 501 + i}, {"note", "Draft " + std::to_string(i)}, {"discussion_id", nullptr}});
+  drafts.push_back({{"id", "not-a-number"}, {"note", "Odd"}, {"discussion_id", nullptr}});
+  app.fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", drafts}}}}}});
+  std::string host = app.host();
+  auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "",
+                                "glpat-outbox-discard-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  const std::string key = host + "/g/sub/app#7";
+  auto state = app.call("pr_review_get", {{"key", key}});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, Json::parse(R"({"pendingId":null,"pendingCount":24,"batching":true})"));
+  ASSERT_TRUE(app.call("pr_draft_save", {{"key", key},
+                                         {"entry", {{"clientId", "gl-discard-0001"}, {"body", "Still mine"}, {"mode", "review"},
+                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}));
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  auto left = app.fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"];
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["id"], "not-a-number");
+  std::size_t deletes = 0;
+  for (const auto& j : app.fake.journal()) deletes += j["method"] == "DELETE";
+  EXPECT_EQ(deletes, 23u);
+  auto kept = app.call("pr_outbox_list", {{"key", key}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["clientId"], "gl-discard-0001");
+
+  app.fake.reset();
+  ASSERT_EQ(app.call("pr_review_discard", {{"key", key}}).value_or(Json("!")), Json(nullptr));
+  for (const auto& j : app.fake.journal()) EXPECT_EQ(j["method"], "GET") << j["path"];
 }
 
 }  // namespace
