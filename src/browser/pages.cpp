@@ -696,11 +696,9 @@ void answer_pending_call(shell::App& app, std::uint64_t id, Result<std::string> 
 }
 
 // The refusal of a page that answered a call with something other than "queued": `said` is
-// the JSON text of its word, shown as the page's own text when it is a string.
-std::string not_taken(const std::string& said) {
-  auto word = kivo::json::parse_or_discarded(said);
-  return fmt::format("the page did not take the call ({})", word.is_string() ? word.get<std::string>() : said);
-}
+// the JSON text of its word, given as it came ("denied" or "missing" keep their quotes), so
+// that an agent can tell the page's word from any other answer.
+std::string not_taken(const std::string& said) { return fmt::format("the page did not take the call ({})", said); }
 
 void note_call_end(shell::App& app, const std::string& tab) {
   auto& st = state(app);

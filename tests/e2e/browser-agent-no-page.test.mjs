@@ -30,7 +30,7 @@ const PAGES = {
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
 
-const NOT_TAKEN = 'the page did not take the call (missing)';
+const NOT_TAKEN = 'the page did not take the call ("missing")';
 
 // Each call that runs in the page, and what a tab with no page answers it.
 const CASES = [
