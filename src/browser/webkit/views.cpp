@@ -252,6 +252,17 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // A link clicked with Ctrl or the middle button is the user's ask for a tab of its own;
+  // the tab that showed it stays where it is.
+  auto& link_tab = events_of(data)->link_tab;
+  if (link_tab && uri && *uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE || (mods & GDK_CONTROL_MASK)) {
+      webkit_policy_decision_ignore(decision);
+      link_tab(uri, (mods & GDK_SHIFT_MASK) != 0);
+      return TRUE;
+    }
+  }
   return FALSE;
 }
 

@@ -75,6 +75,9 @@ struct Events {
   std::function<void(bool on)> fullscreen;
   std::function<void(bool open)> inspector;
   std::function<void(std::size_t open)> popups;
+  // The user clicked a link the guard lets through with Ctrl or the middle button: it opens
+  // in a new tab instead of this one, in front when Shift was held too.
+  std::function<void(const std::string& uri, bool front)> link_tab;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel
