@@ -34,9 +34,9 @@ describe('page links clicked with Ctrl, Shift and the middle button in the real 
     const oy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
     execFileSync('xdotool', ['mousemove', String(Math.round(ox + r[0] + r[2] / 2)), String(Math.round(oy + r[1] + r[3] * fy)), ...input]);
   };
-  // Back to the one tab showing the links page.
-  const freshLinks = async () => {
-    const keep = await typeAddress(app, page('/links'));
+  // Back to the one tab showing the links page (or another page of links).
+  const freshLinks = async (at = '/links') => {
+    const keep = await typeAddress(app, page(at));
     for (const t of await tabs()) if (t.id !== keep) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
     await waitFor(async () => (await viewTabs()).length === 1, { what: 'one tab in the view' });
     await painted(app.driver, { what: 'the links page shown' });
@@ -51,6 +51,8 @@ describe('page links clicked with Ctrl, Shift and the middle button in the real 
           <a href="/child" style="${HALF};background:#2a2">child</a>
           <a href="kivo://settings" style="${HALF};background:#a22">own</a></body>`;
       }
+      // One link over the whole page that asks for a new window.
+      if (url === '/targeted') return `<title>targeted</title><body style="margin:0"><a href="/child" target="_blank" style="${HALF};height:100vh;background:#aa2">child</a></body>`;
       if (url === '/child') return '<title>child</title><body style="margin:0;height:100vh;font-size:32px;background:#22e">child</body>';
       return '<title>other</title>';
     }));
@@ -63,13 +65,14 @@ describe('page links clicked with Ctrl, Shift and the middle button in the real 
     await close?.();
   });
 
-  for (const [how, input, front] of [
-    ['Ctrl+click', ['keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl'], false],
-    ['a middle click', ['click', '2'], false],
-    ['Ctrl+Shift+click', ['keydown', 'ctrl+shift', 'click', '1', 'keyup', 'ctrl+shift'], true],
+  for (const [how, input, front, at = '/links'] of [
+    ['Ctrl+click on a link', ['keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl'], false],
+    ['a middle click on a link', ['click', '2'], false],
+    ['Ctrl+Shift+click on a link', ['keydown', 'ctrl+shift', 'click', '1', 'keyup', 'ctrl+shift'], true],
+    ['Ctrl+click on a link with target=_blank', ['keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl'], false, '/targeted'],
   ]) {
-    test(`${how} on a link opens it in a new tab right after the page's tab, ${front ? 'in front' : 'behind it'}`, async () => {
-      const opener = await freshLinks();
+    test(`${how} opens it in a new tab right after the page's tab, ${front ? 'in front' : 'behind it'}`, async () => {
+      const opener = await freshLinks(at);
       const before = asked.filter((u) => u === '/child').length;
       await clickAt(0.25, input);
       const added = await waitFor(async () => (await tabs()).find((t) => t.id !== opener && t.url === page('/child') && !t.loading),
@@ -81,10 +84,10 @@ describe('page links clicked with Ctrl, Shift and the middle button in the real 
       }, { what: 'the new tab right after its opener' });
       await waitFor(async () => (await activeId()) === (front ? added.id : opener), { what: front ? 'the new tab in front' : 'the page still in front' });
       await painted(app.driver, { what: 'the view after the click' });
-      if (how === 'a middle click') shot('link-middle-click.png');
+      if (how === 'a middle click on a link') shot('link-middle-click.png');
       if (front) shot('link-ctrl-shift-click.png');
       const stayed = (await tabs()).find((t) => t.id === opener);
-      assert.equal(stayed.url, page('/links'), 'the page stays where it was');
+      assert.equal(stayed.url, page(at), 'the page stays where it was');
       assert.equal(asked.filter((u) => u === '/child').length, before + 1, 'the link loaded once, in the new tab');
     });
   }
