@@ -1,7 +1,5 @@
 #include "browser/windows.hpp"
 
-#include <optional>
-
 #include "browser/external.hpp"
 #include "browser/links.hpp"
 #include "browser/tabs.hpp"
@@ -113,9 +111,9 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
 
 namespace {
 
-// A tab the page's opener asked for, placed after the opener; `select` shows it at once.
-void open_from(shell::App& app, const std::string& tab, const std::string& url, bool gesture,
-               std::optional<bool> select) {
+// A tab the page's opener asked for, placed after the opener; `front` asks to show it at
+// once, which a tab an agent drives never does by itself.
+void open_from(shell::App& app, const std::string& tab, const std::string& url, bool gesture, bool front) {
   if (external::app_scheme(url)) {
     (void)external::on_blocked(app, tab, url);
     return;
@@ -123,7 +121,7 @@ void open_from(shell::App& app, const std::string& tab, const std::string& url, 
   auto info = tab_info(app, tab);
   if (!info) return;
   bool in_scope = !info->scope || info->scope->contains(url);
-  bool shown = select.value_or(!info->agent.active);
+  bool shown = front && !info->agent.active;
   runtime::spawn_blocking([&app, tab, url, opener = *info, gesture, in_scope, shown, job = state(app).job()] {
     if (!in_scope) {
       (void)open_link(app, url, "default", "page", std::nullopt, opener.window);
@@ -147,11 +145,12 @@ void open_from(shell::App& app, const std::string& tab, const std::string& url, 
 }  // namespace
 
 void on_window_open(shell::App& app, const std::string& tab, const std::string& url) {
-  open_from(app, tab, url, recent_gesture(app, tab), std::nullopt);
+  open_from(app, tab, url, recent_gesture(app, tab), true);
 }
 
 void open_link_tab(shell::App& app, const std::string& tab, const std::string& url, bool front) {
-  open_from(app, tab, url, true, front);
+  // The user's click is known to the page's reports as any other (an agent's is not).
+  open_from(app, tab, url, recent_gesture(app, tab), front);
 }
 
 }  // namespace kivo::browser
