@@ -148,7 +148,7 @@ void on_window_open(shell::App& app, const std::string& tab, const std::string& 
   open_from(app, tab, url, recent_gesture(app, tab), true);
 }
 
-void open_link_tab(shell::App& app, const std::string& tab, const std::string& url, bool front) {
+void open_page_tab(shell::App& app, const std::string& tab, const std::string& url, bool front) {
   // The user's click is known to the page's reports as any other (an agent's is not).
   open_from(app, tab, url, recent_gesture(app, tab), front);
 }
