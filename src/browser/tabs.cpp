@@ -246,7 +246,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.fullscreen = [&app, id](bool on) { update_tab(app, id, [&](TabRec& rec) { rec.fullscreen = on; }); };
   ev.inspector = [&app, id](bool open) { update_tab(app, id, [&](TabRec& rec) { rec.inspector_open = open; }); };
   ev.popups = [&app, id](std::size_t open) { update_tab(app, id, [&](TabRec& rec) { rec.popups = open; }); };
-  ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
+  ev.plain_window = [&app, id](const std::string& uri, bool front) { open_page_tab(app, id, uri, front); };
   // A browser tab's pop-up may stay on the opener's own site; elsewhere it goes the way a
   // window the page asked for would.
   ev.popup_opener = [&app, id] {
@@ -345,7 +345,8 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
   tab.events.new_window = [&app, id = tab.id, mode = *tab.tab_mode, route = h.route_window_open](const std::string& uri) {
     return route(app, id, mode, uri);
   };
-  tab.events.plain_window = [&app, id = tab.id](const std::string& uri) {
+  // A web app keeps its links in its own tab too, whatever keys the click came with.
+  tab.events.plain_window = [&app, id = tab.id](const std::string& uri, bool) {
     runtime::spawn_blocking([&app, id, uri, job = state(app).job()] { (void)navigate(app, id, uri); });
   };
   // The app's pop-ups are the app's windows: titled after it, kept on its scopes and sign-in

@@ -34,5 +34,8 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
 // Opens what the page asked for as a tab (in the tab's scope) or as a link. Main thread;
 // the opening runs later on the blocking pool.
 void on_window_open(shell::App& app, const std::string& tab, const std::string& url);
+// Opens what the page asked for, or a link the user clicked with Ctrl or the middle button,
+// as on_window_open does, the new tab behind the page unless `front`.
+void open_page_tab(shell::App& app, const std::string& tab, const std::string& url, bool front);
 
 }  // namespace kivo::browser

@@ -53,7 +53,7 @@ class Popups : public ShellFixture {
       asked_.push_back(uri);
       return answer_;
     };
-    tab.events.plain_window = [this](const std::string& uri) { plain_.push_back(uri); };
+    tab.events.plain_window = [this](const std::string& uri, bool) { plain_.push_back(uri); };
     tab.events.popups = [this](std::size_t n) { counts_.push_back(n); };
     tab.events.popup_opener = [this] {
       host::PopupOpener o;

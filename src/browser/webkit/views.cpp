@@ -264,6 +264,17 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // A link clicked with Ctrl or the middle button is the user's ask for a tab of its own
+  // (in front with Shift too); the tab that showed it stays where it is.
+  auto& as_tab = events_of(data)->plain_window;
+  if (as_tab && uri && *uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE || (mods & GDK_CONTROL_MASK)) {
+      webkit_policy_decision_ignore(decision);
+      as_tab(uri, (mods & GDK_SHIFT_MASK) != 0);
+      return TRUE;
+    }
+  }
   return FALSE;
 }
 
@@ -344,7 +355,7 @@ WindowAnswer route_for(const std::string& id, const std::string& uri) {
 
 void plain_for(const std::string& id, const std::string& uri) {
   auto it = views().find(id);
-  if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri);
+  if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri, true);
 }
 
 bool allowed_for(const std::string& id, const std::string& uri) {

@@ -62,10 +62,11 @@ struct Events {
   std::function<void(const std::string& kind, const std::string& message)> dialog_open;
   std::function<void()> dialog_closed;
   // A page's request for a new window (its address, possibly empty): refused, or a pop-up
-  // window of its own; `plain` runs when a window asked for without features turns out to
-  // be a plain one (it then becomes a tab).
+  // window of its own; `plain_window` runs when a window asked for without features turns
+  // out to be a plain one, and when the user clicks a link the guard lets through with Ctrl
+  // or the middle button: it then becomes a tab, behind the page unless `front`.
   std::function<WindowAnswer(const std::string& uri)> new_window;
-  std::function<void(const std::string& uri)> plain_window;
+  std::function<void(const std::string& uri, bool front)> plain_window;
   std::function<PopupOpener()> popup_opener;
   // A page asks for a capability ("camera", "geolocation", …): allowed, refused, left to the
   // engine's own default, or held until the user answers (answer_waiting_permission).
