@@ -3,7 +3,7 @@
 // while the host holds a new conversation it has not answered, restarted on the same home,
 // and the entry reads "network:interrupted" until a retry adopts the conversation the host
 // kept. A review whose summary is stored but whose answer is dropped, submitted again, leaves
-// one summary and one vote.
+// one summary and one vote. One file's diff is made by the back end from its two versions.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -63,6 +63,30 @@ describe('review comments reach Azure DevOps exactly once', { timeout: 180_000 }
     assert.equal(withText('Killed mid-post').length, 1, 'still one conversation');
     assert.deepEqual(azure.journal.filter((r) => r.method === 'POST'), []);
     assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key: KEY }), []);
+  });
+
+  // Azure DevOps gives no patch text: the file's two versions are read and compared by the
+  // back end, and the diff comes back as patch text like every other host's.
+  test('one file of the pull request is diffed from its two versions', async () => {
+    const REPO = '/fabrikam/proj/_apis/git/repositories/repo';
+    const blob = (id, text) => [
+      { prefix: `${REPO}/blobs/${id}?$format=octetstream`, body: text, headers: { 'content-type': 'application/octet-stream' } },
+      { prefix: `${REPO}/blobs/${id}?api-version`, json: { objectId: id, size: Buffer.byteLength(text) } },
+    ];
+    azure.routes = [
+      { prefix: `${REPO}/pullRequests/5/iterations/2/changes`, json: { changeEntries: [
+        { changeType: 'edit', item: { path: '/src/parse.txt', objectId: 'ddddddd1' } }] } },
+      { prefix: `${REPO}/items?path=%2Fsrc%2Fparse.txt`, json: { objectId: 'ddddddd0' } },
+      ...blob('ddddddd1', 'one\ntwo\nthree\n'),
+      ...blob('ddddddd0', 'one\nthree\n'),
+    ].map((r) => ({ first: true, used: 0, ...r }));
+    try {
+      const got = await invokeOk(app.driver, 'pr_diff', { key: KEY, path: 'src/parse.txt', root: null, repo: null });
+      assert.equal(got.text, 'diff --git a/src/parse.txt b/src/parse.txt\n--- a/src/parse.txt\n+++ b/src/parse.txt\n'
+        + '@@ -1,2 +1,3 @@\n one\n+two\n three\n');
+    } finally {
+      azure.routes = [];
+    }
   });
 
   test('a dropped summary, submitted again: one summary and one vote', async () => {

@@ -805,6 +805,33 @@ TEST(AzureContents, CommitDiffsCutRootsRenamesAndBinaries) {
   }
 }
 
+// One file from its two versions, compared on the blocking pool: a side over the read limit
+// and a comparison the line diff gives up on both end in the advice to look on the host.
+TEST(AzureContents, OneFileFromItsTwoVersions) {
+  using azure::BlobRead;
+  const std::string note = "Diff too large to compute here: open the pull request on dev.azure.com\n";
+  std::string many;
+  for (int i = 0; i < 20001; ++i) many += fmt::format("{}\n", i);
+  struct Case {
+    const char* what;
+    BlobRead old_side, new_side;
+    std::string want;
+  } cases[] = {
+      {"changed", BlobRead::of("a\n"), BlobRead::of("b\n"),
+       "diff --git a/old.txt b/new.txt\nrename from old.txt\nrename to new.txt\n--- a/old.txt\n+++ b/new.txt\n"
+       "@@ -1,1 +1,1 @@\n-a\n+b\n"},
+      {"side over the limit", BlobRead::of("a\n"), BlobRead::too_large(2000000),
+       "diff --git a/old.txt b/new.txt\nrename from old.txt\nrename to new.txt\n" + note},
+      {"too many lines", BlobRead::missing(), BlobRead::of(many),
+       "diff --git a/new.txt b/new.txt\nnew file mode 100644\n" + note},
+  };
+  for (const auto& c : cases) {
+    auto got = azure::file_diff("old.txt", "new.txt", c.old_side, c.new_side);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().to_string();
+    EXPECT_EQ(*got, c.want) << c.what;
+  }
+}
+
 // The description's size against the caller's limit, and descriptions of no usable size.
 TEST(AzureContents, TheSizeAgainstTheLimitAndOddDescriptions) {
   Cloud c;

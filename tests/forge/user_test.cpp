@@ -115,6 +115,17 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
                    "json": {"version": "8.0"}},
                   {"prefix": "/rest/api/latest/users", "status": 403, "json": {"errors": []}}])"),
        "bob|bob|-||false|false"},
+      // Refused on its second page, the search is dropped whole, the name it found on the
+      // first page with it; the direct read finds no one either.
+      {"bitbucket dc search refused after a page", ForgeKind::BitbucketDc, "bbdc.test", "",
+       routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "headers": {"x-ausername": "erin"},
+                   "json": {"version": "8.0"}},
+                  {"path": "/rest/api/latest/users?filter=erin&limit=25", BEARER,
+                   "json": {"values": [{"name": "erin", "slug": "erin-s", "displayName": "Erin E"}], "isLastPage": false,
+                            "nextPageStart": 25}},
+                  {"prefix": "/rest/api/latest/users?filter=erin&limit=25&start=25", "status": 403, "json": {"errors": []}},
+                  {"path": "/rest/api/latest/users/erin", "status": 404, "json": {"errors": []}}])"),
+       "erin|erin|-||false|false"},
       {"bitbucket dc odd page answers", ForgeKind::BitbucketDc, "bbdc.test", "",
        routes(R"([{"path": "/rest/api/latest/application-properties", BEARER, "headers": {"x-ausername": "carol"},
                    "json": {"version": "8.0"}},

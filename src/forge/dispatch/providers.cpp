@@ -1008,7 +1008,7 @@ class AzureProvider final : public Provider {
       const std::string from = latest.common_commit.empty() ? std::string(start) : latest.common_commit;
       old_side = TRY(az.blob_at(key, from, old_path, azure::kDiffSideLimit));
     }
-    return Patch{azure::file_diff(old_path, change->path, old_side, new_side), false};
+    return Patch{TRY(azure::file_diff(old_path, change->path, old_side, new_side)), false};
   }
   FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
                                                   std::string_view path) const override {

@@ -150,7 +150,12 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
     auto got = f.http->get_json(url, f.auth);
     if (!got) {
       auto k = got.error().kind;
-      if (k == ForgeError::Kind::Scope || k == ForgeError::Kind::NotFound) break;
+      // A search the token may not finish counts as no search at all: a name matched on an
+      // earlier page is dropped with it, and the direct read below decides.
+      if (k == ForgeError::Kind::Scope || k == ForgeError::Kind::NotFound) {
+        match.reset();
+        break;
+      }
       return std::unexpected(got.error());
     }
     // A page that is not an object, or whose last-page flag is missing or not a flag, ends the

@@ -272,8 +272,9 @@ struct BlobRead {
 inline constexpr std::size_t kDiffSideLimit = 1048576;
 
 // The unified diff of one file from its two versions; a missing side makes it an added or
-// deleted file, a side over the limit a header with the advice to look on the host.
-std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
+// deleted file, a side over the limit a header with the advice to look on the host. The
+// comparison runs on the blocking pool; a comparison that fails there is a network error.
+FResult<std::string> file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
                       const BlobRead& new_side);
 
 model::PrCommit map_commit(const Json& commit);

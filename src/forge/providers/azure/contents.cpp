@@ -6,6 +6,7 @@
 #include "forge/hosts.hpp"
 #include "forge/linediff/linediff.hpp"
 #include "forge/providers/azure/azure.hpp"
+#include "platform/runtime/blocking.hpp"
 
 namespace kivo::forge::azure {
 
@@ -17,18 +18,28 @@ std::string too_large_note() {
 
 }  // namespace
 
-std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
-                      const BlobRead& new_side) {
-  std::optional<std::string_view> a, b, a_bytes, b_bytes;
+FResult<std::string> file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
+                               const BlobRead& new_side) {
+  std::optional<std::string> a, b, a_bytes, b_bytes;
   if (old_side.kind != BlobRead::Kind::Missing) a = old_path;
   if (new_side.kind != BlobRead::Kind::Missing) b = new_path;
   if (old_side.kind == BlobRead::Kind::TooLarge || new_side.kind == BlobRead::Kind::TooLarge)
     return linediff::header(a, b) + too_large_note();
   if (old_side.kind == BlobRead::Kind::Bytes) a_bytes = old_side.bytes;
   if (new_side.kind == BlobRead::Kind::Bytes) b_bytes = new_side.bytes;
-  auto d = linediff::unified(a, b, a_bytes, b_bytes);
-  if (d.kind == linediff::FileDiff::Kind::TooLarge) return d.text + too_large_note();
-  return d.text;
+  // Comparing two sides of up to a mebibyte each is long work: it goes to the blocking pool
+  // with its own copies of the inputs, and a comparison that dies there (out of memory, a
+  // dropped job) is reported rather than taking the command down.
+  auto done = runtime::run_blocking([a = std::move(a), b = std::move(b), a_bytes = std::move(a_bytes),
+                                     b_bytes = std::move(b_bytes)]() -> Result<linediff::FileDiff> {
+    auto view = [](const std::optional<std::string>& s) {
+      return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    return linediff::unified(view(a), view(b), view(a_bytes), view(b_bytes));
+  });
+  if (!done) return fail_with(ForgeError::network(fmt::format("diff failed: {}", done.error())));
+  if (done->kind == linediff::FileDiff::Kind::TooLarge) return done->text + too_large_note();
+  return std::move(done->text);
 }
 
 FResult<std::optional<std::string>> Azure::object_at(const model::PrKey& key, std::string_view commit,
@@ -97,7 +108,7 @@ FResult<std::pair<std::string, bool>> Azure::commit_diff(const model::PrKey& key
     std::string old_path = c.old_path.value_or(c.path);
     BlobRead old_side = !parent || c.status == "added" ? BlobRead::missing()
                                                         : TRY(blob_at(key, *parent, old_path, kDiffSideLimit));
-    text += file_diff(old_path, c.path, old_side, new_side);
+    text += TRY(file_diff(old_path, c.path, old_side, new_side));
   }
   return std::pair{std::move(text), truncated};
 }
