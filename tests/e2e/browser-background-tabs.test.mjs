@@ -1,6 +1,7 @@
 // Tabs an agent opens behind the one the Browser shows, in the real window through `kivo mcp`:
 // each has the tab area's size and a hidden document, its viewport is read and clicked in
-// like the shown tab's, and none of them shows over the interface or catches its clicks. An
+// like the shown tab's, and none of them shows over the interface or catches its clicks. A
+// long list there that renders only the rows in view is scrolled through step by step. An
 // address with a password that a clean session opens keeps the password out of the answers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,6 +20,13 @@ const page = (colour) => `<title>${colour}</title><body style="margin:0;backgrou
   + '<button id="under" style="position:absolute;top:10px;left:300px">under</button>'
   + '<button id="b" style="margin-top:60px" onclick="this.textContent=\'pressed\'">press</button>'
   + '<script>window.clicks = 0; addEventListener("click", () => { window.clicks++; });</script></body>';
+// A list of 3000 rows that draws only the rows in view, again at each scroll event.
+const longList = `<title>List</title><body><div id="v" style="height:300px;overflow:auto"><div id="pad" style="position:relative;height:${3000 * 24}px"></div></div>
+<script>const v = document.getElementById('v'), pad = document.getElementById('pad');
+function draw() { const first = Math.floor(v.scrollTop / 24); pad.replaceChildren();
+  for (let i = first; i < Math.min(3000, first + 14); i++) { const d = document.createElement('div');
+    d.style.cssText = 'position:absolute;top:' + (i * 24) + 'px;height:24px'; d.textContent = 'Item ' + i; pad.appendChild(d); } }
+v.addEventListener('scroll', draw); draw();</script></body>`;
 const BLUE = 'rgb(0, 0, 255)';
 const RED = 'rgb(255, 0, 0)';
 
@@ -41,7 +49,7 @@ describe('tabs an agent opens in the background', { timeout: 240_000 }, () => {
   const surfaceRect = () => js('const r = document.querySelector("[data-browser-surface]").getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };');
 
   before(async () => {
-    site = await startPageServer({ '/one.html': page(BLUE), '/two.html': page(RED), '/three.html': page(RED) });
+    site = await startPageServer({ '/one.html': page(BLUE), '/two.html': page(RED), '/three.html': page(RED), '/list.html': longList });
     wm = await startWindowManager();
     // A real window: its control channel is where a desktop session keeps it.
     const h = freshHome();
@@ -110,6 +118,18 @@ describe('tabs an agent opens in the background', { timeout: 240_000 }, () => {
     const field = await js('const r = document.querySelector("[data-browser-address]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];');
     execFileSync('xdotool', ['mousemove', String(Math.round(ox + field[0])), String(Math.round(oy + field[1])), 'click', '1']);
     await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the address field clicked', timeoutMs: 10_000 });
+  });
+
+  test('a list in a background tab draws its next rows at every step of a scroll search', async () => {
+    const { tab } = await ok('browser.open', { url: url('/list.html'), session: { kind: 'clean' } });
+    await ok('browser.wait', { tab, text: 'Item 0' });
+    assert.equal(await evaluate(tab, 'document.visibilityState'), 'hidden');
+    const { result: found } = await ok('browser.scroll', { tab, selector: '#v', until: { text: 'Item 700' }, maxSteps: 100 });
+    assert.equal(found.name, 'Item 700', JSON.stringify(found));
+    // A search of the whole step limit ends with its own answer, well within the call's limit.
+    const { result: missing } = await ok('browser.scroll', { tab, selector: '#v', until: { text: 'Item 9999' }, maxSteps: 100 });
+    assert.deepEqual([missing.found, missing.steps, missing.hint], [null, 100, 'not found after 100 steps (maxSteps)'], JSON.stringify(missing));
+    await ok('browser.close', { tab });
   });
 
   test('an address with a password keeps the password out of error texts and answers', async () => {

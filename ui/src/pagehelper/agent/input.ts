@@ -341,8 +341,12 @@ export class Input {
             hint: steps >= max ? `not found after ${steps} steps (maxSteps)` : "reached the end of the list without finding it",
           };
         steps++;
+        // Watched from before the step: in a tab that is not on screen the step's own scroll
+        // event re-renders the list at once, and a watch begun after it would see nothing
+        // and wait out the whole 250 ms at every step.
+        const rendered = quiet(isPage ? document.body : c, 250);
         by(up ? -page : page, 0);
-        await quiet(isPage ? document.body : c, 250);
+        await rendered;
       }
     }
     const before = isPage ? scrollY : c.scrollTop;
@@ -685,6 +689,26 @@ function scrollerOf(el: Element): Element {
   return mainScroller();
 }
 
+// Kept before any page script runs, so that a page cannot slow the waits below.
+const Channel: typeof MessageChannel | undefined = typeof MessageChannel === "function" ? MessageChannel : undefined;
+
+// A timer started from a fresh task. The steps of a scroll search chain each wait on the one
+// before it, and the engine stretches such deeply nested timers in a tab that is not on
+// screen, to seconds the longer the tab stays hidden; a timer armed from a message task
+// starts the chain afresh.
+function freshTimer(fn: () => void, ms: number) {
+  if (!Channel) {
+    setTimeout(fn, ms);
+    return;
+  }
+  const c = new Channel();
+  c.port1.onmessage = () => {
+    c.port1.close();
+    setTimeout(fn, ms);
+  };
+  c.port2.postMessage(0);
+}
+
 function quiet(node: Element | null, ms: number): Promise<void> {
   return new Promise((resolve) => {
     let done = false;
@@ -695,9 +719,9 @@ function quiet(node: Element | null, ms: number): Promise<void> {
       obs?.disconnect();
       resolve();
     };
-    setTimeout(end, ms);
+    freshTimer(end, ms);
     try {
-      obs = new MutationObserver(() => setTimeout(end, 30));
+      obs = new MutationObserver(() => freshTimer(end, 30));
       obs.observe(node ?? document.body, { childList: true, subtree: true, characterData: true });
     } catch {
       obs = null;
