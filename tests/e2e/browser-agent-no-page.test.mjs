@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { connectMcp, startHeadless } from './lib/agents.mjs';
 import { freshHome } from './lib/harness.mjs';
-import { textOf } from './lib/mcp.mjs';
+import { actionCalls } from './lib/mcp.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 // The held page is answered only when the test lets it go.
@@ -56,15 +56,8 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
   let site;
   let client;
   const url = (p) => `http://127.0.0.1:${site.port}${p}`;
-  const call = async (action, args) => {
-    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
-    return { isError: r.isError === true, text: textOf(r) };
-  };
-  const ok = async (action, args) => {
-    const r = await call(action, args);
-    assert.equal(r.isError, false, `${action}: ${r.text}`);
-    return JSON.parse(r.text);
-  };
+  const call = (action, args) => actionCalls(client).call(action, args);
+  const ok = (action, args) => actionCalls(client).ok(action, args);
   let fileTab;
   let pageTab;
 

@@ -11,6 +11,11 @@ export const textOf = (result) => result.content.filter((c) => c.type === 'text'
 export async function connectMcp(controlDir, name) {
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+  return { client, ...actionCalls(client) };
+}
+
+// The two ways of calling an action through a connected client.
+export function actionCalls(client) {
   const call = async (action, args) => {
     const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
     return { isError: r.isError === true, text: textOf(r) };
@@ -20,7 +25,7 @@ export async function connectMcp(controlDir, name) {
     assert.equal(r.isError, false, `${action}: ${r.text}`);
     return JSON.parse(r.text);
   };
-  return { client, call, ok };
+  return { call, ok };
 }
 
 // A full `kivo_actions` answer: the array of the action descriptors exactly as the

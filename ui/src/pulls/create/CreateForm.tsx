@@ -15,6 +15,7 @@ import { checkProjects } from "../project/status";
 import { reloadLists } from "../listCache";
 import { MarkdownPreview } from "../workflow/Markdown";
 import { MentionArea } from "../workflow/MentionArea";
+import { EditorModeTabs } from "../workflow/EditorModeTabs";
 
 /** The longest title a host takes; longer text is not typed in at all. */
 const TITLE_MAX = 256;
@@ -283,14 +284,7 @@ export function CreateForm(props: {
         <span className="flex-1">
           Description{templateUsed(info) && <span className="ml-1 text-xs text-muted">from {templateUsed(info)}</span>}
         </span>
-        <div role="tablist" aria-label="Editor mode" className="flex gap-1 text-xs">
-          {(["write", "preview"] as const).map((m) => (
-            <button key={m} type="button" role="tab" aria-selected={mode === m} onClick={() => setMode(m)}
-              className={`px-2 py-0.5 ${mode === m ? "border-b-2 border-accent text-fg" : "text-muted"}`}>
-              {m === "write" ? "Write" : "Preview"}
-            </button>
-          ))}
-        </div>
+        <EditorModeTabs mode={mode} onMode={setMode} className="text-xs" />
       </div>
       {mode === "write" ? (
         // No pull request exists yet, so there is nobody and nothing to complete "@" and "#" from.

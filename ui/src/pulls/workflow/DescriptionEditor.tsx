@@ -15,6 +15,7 @@ import { useEditDrafts } from "./drafts";
 import { MarkdownPreview } from "./Markdown";
 import { MentionArea } from "./MentionArea";
 import { editPayload, failureKind, failureMessage, lineDiff, norm, titleValid, type EditDraft } from "./model";
+import { EditorModeTabs } from "./EditorModeTabs";
 
 /**
  * Whether the title and description may be edited here: the host edits them, the user may
@@ -186,14 +187,7 @@ function EditorCard({ pr, onSaved, onClose, onHost, stored }: EditorProps & { st
       }}>
       <div className="flex items-center gap-2">
         <h3 className="flex-1 text-[13px] font-semibold text-fg">✎ Edit title and description</h3>
-        <div role="tablist" aria-label="Editor mode" className="flex gap-1">
-          {(["write", "preview"] as const).map((m) => (
-            <button key={m} type="button" role="tab" aria-selected={mode === m} onClick={() => setMode(m)}
-              className={`px-2 py-0.5 ${mode === m ? "border-b-2 border-accent text-fg" : "text-muted"}`}>
-              {m === "write" ? "Write" : "Preview"}
-            </button>
-          ))}
-        </div>
+        <EditorModeTabs mode={mode} onMode={setMode} />
       </div>
       <label className="mt-2 block text-fg">
         Title
