@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/model/read.hpp"
@@ -27,6 +28,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/text.hpp"
+#include "platform/url/url.hpp"
 #include "settings/settings.hpp"
 
 namespace kivo::browser {
@@ -425,6 +427,8 @@ Status ensure_loaded(shell::App& app) {
   in.permissions = std::move(perms);
   in.store_env = model::StoreEnv{dir, secret, true};
   in.own_origins = {shell::kAppOrigin, "http://kivo-app.localhost", "https://kivo-app.localhost"};
+  // The development server serves the same interface pages, so no tab may load them there either.
+  if (auto dev = url::parse(config::kDevServerUrl)) in.own_origins.push_back(dev->origin());
   in.profiles_held = profiles_held;
   in.permissions_held = permissions_held;
   bool background_was = in.load_seen;

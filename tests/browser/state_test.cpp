@@ -97,6 +97,15 @@ TEST_F(BrowserHome, AFreshHomeLoadsTheDefaultsAndMakesAPrivateSecret) {
   EXPECT_EQ(snapshot_state(app).text(),
             R"({"profiles":[{"id":"default","name":"Default","color":"#4f8cff"}],"defaultProfile":"default",)"
             R"("tabs":[],"platform":{"os":"linux","profilesIsolated":true,"snapshots":false,"moveBetweenWindows":false}})");
+  {
+    // Every origin the interface is served under, the development server's among them, so
+    // that no tab loads the interface's pages.
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().own_origins,
+              (std::vector<std::string>{"kivo-app://localhost", "http://kivo-app.localhost", "https://kivo-app.localhost",
+                                        "http://localhost:5176"}));
+  }
   // A second load touches nothing.
   fs::remove(browser_dir() / "profiles.json");
   ASSERT_TRUE(ensure_loaded(app).has_value());
