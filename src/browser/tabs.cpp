@@ -246,7 +246,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.fullscreen = [&app, id](bool on) { update_tab(app, id, [&](TabRec& rec) { rec.fullscreen = on; }); };
   ev.inspector = [&app, id](bool open) { update_tab(app, id, [&](TabRec& rec) { rec.inspector_open = open; }); };
   ev.popups = [&app, id](std::size_t open) { update_tab(app, id, [&](TabRec& rec) { rec.popups = open; }); };
-  ev.plain_window = [&app, id](const std::string& uri, bool front) { open_page_tab(app, id, uri, front); };
+  ev.plain_window = [&app, id](const std::string& uri, bool front) { on_window_open(app, id, uri, front); };
   // A browser tab's pop-up may stay on the opener's own site; elsewhere it goes the way a
   // window the page asked for would.
   ev.popup_opener = [&app, id] {

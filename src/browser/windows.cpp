@@ -109,17 +109,17 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
   return host::WindowAnswer::UnlessPlain;
 }
 
-namespace {
-
-// A tab the page's opener asked for, placed after the opener; `front` asks to show it at
-// once, which a tab an agent drives never does by itself.
-void open_from(shell::App& app, const std::string& tab, const std::string& url, bool gesture, bool front) {
+// The new tab is placed after the opener; `front` asks to show it at once, which a tab an
+// agent drives never does by itself.
+void on_window_open(shell::App& app, const std::string& tab, const std::string& url, bool front) {
   if (external::app_scheme(url)) {
     (void)external::on_blocked(app, tab, url);
     return;
   }
   auto info = tab_info(app, tab);
   if (!info) return;
+  // The user's click is known to the page's reports as any other (an agent's is not).
+  bool gesture = recent_gesture(app, tab);
   bool in_scope = !info->scope || info->scope->contains(url);
   bool shown = front && !info->agent.active;
   runtime::spawn_blocking([&app, tab, url, opener = *info, gesture, in_scope, shown, job = state(app).job()] {
@@ -140,17 +140,6 @@ void open_from(shell::App& app, const std::string& tab, const std::string& url, 
     if (gesture) update_tab(app, opened->id, [](TabRec& rec) { rec.user_load_at = rec.user_load_mark = now_ms(); });
     app.emit("browser:open", json{{"openerTab", tab}, {"reveal", false}, {"select", shown}, {"tab", opened->to_json()}});
   });
-}
-
-}  // namespace
-
-void on_window_open(shell::App& app, const std::string& tab, const std::string& url) {
-  open_from(app, tab, url, recent_gesture(app, tab), true);
-}
-
-void open_page_tab(shell::App& app, const std::string& tab, const std::string& url, bool front) {
-  // The user's click is known to the page's reports as any other (an agent's is not).
-  open_from(app, tab, url, recent_gesture(app, tab), front);
 }
 
 }  // namespace kivo::browser

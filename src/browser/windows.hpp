@@ -31,11 +31,9 @@ std::vector<std::string> blocked_windows_since(shell::App& app, const std::strin
 bool allow_open(Inner& in, const std::string& tab, std::uint64_t now);
 // The web view's answer to a window request of the tab's page. Main thread.
 host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url);
-// Opens what the page asked for as a tab (in the tab's scope) or as a link. Main thread;
-// the opening runs later on the blocking pool.
-void on_window_open(shell::App& app, const std::string& tab, const std::string& url);
 // Opens what the page asked for, or a link the user clicked with Ctrl or the middle button,
-// as on_window_open does, the new tab behind the page unless `front`.
-void open_page_tab(shell::App& app, const std::string& tab, const std::string& url, bool front);
+// as a tab (in the tab's scope) or as a link; the new tab stays behind the page unless
+// `front`. Main thread; the opening runs later on the blocking pool.
+void on_window_open(shell::App& app, const std::string& tab, const std::string& url, bool front = true);
 
 }  // namespace kivo::browser

@@ -64,6 +64,15 @@ struct StatusApp {
   }
 };
 
+// The command's answer to `args`, as the interface's call gets it.
+Result<std::string> projects_status(shell::App& app, Json args) {
+  shell::Invocation inv;
+  inv.name = "pr_projects_status";
+  inv.args = std::move(args);
+  inv.app = &app;
+  return call_body(inv);
+}
+
 TEST(ProjectsStatus, GithubBatchQuery) {
   auto [q, vars] = gh_query({"a", "b"}, false);
   EXPECT_EQ(vars, (std::vector<std::string>{"h0", "h1"}));
@@ -91,11 +100,7 @@ TEST(ProjectsStatus, RemoteAddressesShowWithoutTheirUser) {
 TEST(ProjectsStatus, TheFirst32RootsAreAnsweredInOrderAndNoRootsIsNone) {
   StatusApp s;
   auto run = [&](Json roots) {
-    shell::Invocation inv;
-    inv.name = "pr_projects_status";
-    inv.args = {{"roots", std::move(roots)}};
-    inv.app = s.app.get();
-    auto text = call_body(inv);
+    auto text = projects_status(*s.app, {{"roots", std::move(roots)}});
     EXPECT_TRUE(text) << text.error();
     return Json::parse(text.value_or("[]"));
   };
@@ -141,11 +146,7 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
                                                         "git remote add mirror 'https://mirror.invalid/x/y.git'").exit_code, 0);
   for (const auto& r : roots) app.try_state<AppState>()->hold(r, "main");
   auto run = [&](bool force) {
-    shell::Invocation inv;
-    inv.name = "pr_projects_status";
-    inv.args = {{"roots", {roots[0], roots[1], "/not/open"}}, {"force", force}};
-    inv.app = &app;
-    auto text = call_body(inv);
+    auto text = projects_status(app, {{"roots", {roots[0], roots[1], "/not/open"}}, {"force", force}});
     EXPECT_TRUE(text) << text.error();
     return Json::parse(text.value_or("[]"));
   };
@@ -220,11 +221,7 @@ TEST(ProjectsStatus, TheBranchShowsItsOpenPullRequestFromTheUpstreamsOwner) {
                                                     "git config branch.topic.merge refs/heads/topic", host)).exit_code, 0);
   ASSERT_EQ(testing::git(root / "plain", fmt::format("init -q -b topic && git remote add origin http://{}/o/r.git", host)).exit_code, 0);
   app.try_state<AppState>()->hold(project, "main");
-  shell::Invocation inv;
-  inv.name = "pr_projects_status";
-  inv.args = {{"roots", {project}}, {"force", true}};
-  inv.app = &app;
-  auto text = call_body(inv);
+  auto text = projects_status(app, {{"roots", {project}}, {"force", true}});
   ASSERT_TRUE(text) << text.error();
   std::map<std::string, Json> by_repo;
   auto rows = Json::parse(*text);
@@ -261,11 +258,7 @@ TEST(ProjectsStatus, AListedHostCountsEachMergeRequestOfTheBranchOnce) {
   ASSERT_EQ(testing::git(root, fmt::format("init -q -b topic && git remote add origin http://{}/g/app.git", host)).exit_code, 0);
   app.try_state<AppState>()->hold(project, "main");
   gl.reset();
-  shell::Invocation inv;
-  inv.name = "pr_projects_status";
-  inv.args = {{"roots", {project}}, {"force", true}};
-  inv.app = &app;
-  auto text = call_body(inv);
+  auto text = projects_status(app, {{"roots", {project}}, {"force", true}});
   ASSERT_TRUE(text) << text.error();
   const auto row = Json::parse(*text).at(0).at("repos").at(0);
   EXPECT_TRUE(row["error"].is_null()) << row.dump();
@@ -314,11 +307,7 @@ TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {
     ASSERT_EQ(testing::git(dir, std::string("init -q -b main && git ") + c.setup).exit_code, 0) << c.repo;
   }
   s.app->try_state<AppState>()->hold(project, "main");
-  shell::Invocation inv;
-  inv.name = "pr_projects_status";
-  inv.args = {{"roots", {project}}, {"force", true}};
-  inv.app = s.app.get();
-  auto text = call_body(inv);
+  auto text = projects_status(*s.app, {{"roots", {project}}, {"force", true}});
   ASSERT_TRUE(text) << text.error();
   auto rows = Json::parse(*text);
   ASSERT_EQ(rows.size(), 1u);
@@ -367,11 +356,7 @@ TEST(ProjectsStatus, AsksEveryHostAtOnce) {
   }
   Result<std::string> text = fail("not run");
   std::thread call([&] {
-    shell::Invocation inv;
-    inv.name = "pr_projects_status";
-    inv.args = {{"roots", roots}, {"force", true}};
-    inv.app = &app;
-    text = call_body(inv);
+    text = projects_status(app, {{"roots", roots}, {"force", true}});
   });
   auto asked = [](testing::FakeHost& gh) {
     for (const auto& r : gh.journal())
