@@ -49,7 +49,7 @@ const char* kTree = R"(<title>Tree</title><body><div><button id="go">Go</button>
 <button><svg role="img" aria-label="Star"></svg> Star it</button>
 <script>for (let i = 0; i < 60; i++) document.body.appendChild(document.createElement('hr'));</script></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
-const char* kInner = R"(<body><button>Inside</button></body>)";
+const char* kInner = R"(<body><button>Inside</button><input aria-label="Note"></body>)";
 const char* kPick = R"(<title>P</title><body style="margin:0">
 <a href="/elsewhere" style="display:block;width:200px;height:80px">Go there</a>
 <script>window.hits = 0; document.addEventListener('click', () => hits++);
@@ -373,6 +373,17 @@ TEST_F(AgentPage, SameOriginFramesAreReadFromTheTopDocument) {
   EXPECT_EQ(ok("bt00000000000206", "wait", {{"text", "Inside"}, {"once", true}})["ok"], true);
   EXPECT_EQ(ok("bt00000000000206", "wait", {{"selector", "#nope"}, {"once", true}})["ok"], false);
   EXPECT_NE(error("bt00000000000206", "wait", {{"state", "shiny"}}).find("unknown state shiny (visible, hidden,"), std::string::npos);
+  // Typing reaches a field of the frame by its ref, and the field in it that has the keyboard;
+  // typing at the frame itself while none has it says so rather than waiting on the frame.
+  auto frame_ref = ok("bt00000000000206", "find", {{"role", "iframe"}})["matches"][0]["ref"];
+  auto note_ref = ok("bt00000000000206", "find", {{"role", "textbox"}, {"name", "Note"}})["matches"][0]["ref"];
+  EXPECT_EQ(ok("bt00000000000206", "type", {{"ref", note_ref}, {"value", "first"}})["chars"], 5);
+  EXPECT_NE(error("bt00000000000206", "type", {{"ref", frame_ref}, {"value", "x"}}).find("no field has the keyboard in iframe"),
+            std::string::npos);
+  eval_page("bt00000000000206", "document.getElementById('same').contentDocument.querySelector('input').focus(); return 1");
+  EXPECT_EQ(ok("bt00000000000206", "type", {{"value", "second"}})["chars"], 6);
+  EXPECT_EQ(call("bt00000000000206", false, "return document.getElementById('same').contentDocument.querySelector('input').value",
+                 Json::object()), Result<std::string>("\"second\""));
   host::close_view("bt00000000000206");
 }
 

@@ -35,7 +35,8 @@ class Popups : public ShellFixture {
   // Opens the tab on `path`; every window its page asks for gets `answer`.
   void open_tab(const std::string& path, host::WindowAnswer answer, host::Scripts scripts = {}) {
     answer_ = answer;
-    bool loaded = false;
+    // The view outlives this call and loads again later: the flag lives as long as it does.
+    auto loaded = std::make_shared<bool>(false);
     host::NewTab tab;
     tab.id = kTab;
     tab.window = "main";
@@ -46,8 +47,8 @@ class Popups : public ShellFixture {
     tab.events.message = [this](const std::string& address, const std::string& body) {
       messages_.emplace_back(address, body);
     };
-    tab.events.load = [&loaded](bool finished, const std::string&) {
-      if (finished) loaded = true;
+    tab.events.load = [loaded](bool finished, const std::string&) {
+      if (finished) *loaded = true;
     };
     tab.events.new_window = [this](const std::string& uri) {
       asked_.push_back(uri);
@@ -62,7 +63,7 @@ class Popups : public ShellFixture {
       return o;
     };
     ASSERT_TRUE(host::create(*app_, std::move(tab)).has_value());
-    ASSERT_TRUE(pump_until([&] { return loaded; }, 20s)) << path;
+    ASSERT_TRUE(pump_until([&] { return *loaded; }, 20s)) << path;
   }
 
   // The shown windows whose title starts with `prefix`; "127.0.0.1 — " stands for a window

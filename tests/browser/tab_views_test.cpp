@@ -147,6 +147,31 @@ TEST_F(TabViews, APagePlacedWhereItIsIsNotLaidOutAgain) {
   host::close_view(b);
 }
 
+// A tab the interface never showed (an agent's, in the background) is laid out at the size the
+// window's pages have now, also after they were resized; one it showed keeps its own place.
+TEST_F(TabViews, ATabNeverShownFollowsTheSizeOfTheWindowsPages) {
+  const std::string shown = "bt00000000000001", other = "bt00000000000002", agents = "bt00000000000003";
+  open_tab(shown, server_.url("/a.html"));
+  open_tab(other, server_.url("/b.html"));
+  ASSERT_TRUE(host::show_clipped(*app_, other, "main", host::Rect{0, 0, 500, 400}, std::nullopt, true, false));
+  ASSERT_TRUE(host::show_clipped(*app_, other, "main", std::nullopt, std::nullopt, false, false));
+  ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 700, 500}, std::nullopt, true, false));
+  open_tab(agents, server_.url("/b.html"));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(agents).width == 700 && allocation_of(agents).height == 500; }, 5s))
+      << allocation_of(agents).width << " x " << allocation_of(agents).height;
+
+  // The window grows: the shown tab is placed anew, the tab in the background follows.
+  ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 900, 600}, std::nullopt, true, false));
+  ASSERT_TRUE(pump_until([&] { return allocation_of(agents).width == 900 && allocation_of(agents).height == 600; }, 5s))
+      << allocation_of(agents).width << " x " << allocation_of(agents).height;
+  EXPECT_EQ(allocation_of(other).width, 500) << "a tab the interface placed waits for it to place it again";
+  // A size too small to lay a page out at is not followed.
+  ASSERT_TRUE(host::show_clipped(*app_, shown, "main", host::Rect{10, 20, 120, 90}, std::nullopt, true, false));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(allocation_of(agents).width, 900);
+  for (const auto& id : {shown, other, agents}) host::close_view(id);
+}
+
 TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
   open_tab("bt00000000000003", server_.url("/a.html"));
   auto* view = browser::webkit::view_of("bt00000000000003");

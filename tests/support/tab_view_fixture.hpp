@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,15 +108,16 @@ class TabHostFixture : public ShellFixture {
 
   // Opens a tab on `url` and waits for its first load to end.
   void open_tab(const std::string& id, const std::string& url, bool clean = false) {
-    bool loaded = false;
+    // The view outlives this call and loads again later: the flag lives as long as it does.
+    auto loaded = std::make_shared<bool>(false);
     browser::host::NewTab tab;
     tab.id = id;
     tab.window = "main";
     tab.url = url;
     tab.nonce = kNonce;
     tab.container = {clean ? "clean:1" : "profile-test", {}, true, true};
-    tab.events.load = [&loaded](bool finished, const std::string&) {
-      if (finished) loaded = true;
+    tab.events.load = [loaded](bool finished, const std::string&) {
+      if (finished) *loaded = true;
     };
     tab.events.message = [this](const std::string& address, const std::string& body) {
       bodies_.push_back(body);
@@ -124,7 +126,7 @@ class TabHostFixture : public ShellFixture {
     auto s = browser::page_scripts(kNonce, std::nullopt, true, clean);
     tab.scripts = {s.helper, s.frames, s.pageworld, s.pwguard};
     ASSERT_TRUE(browser::host::create(*app_, std::move(tab)).has_value());
-    ASSERT_TRUE(pump_until([&] { return loaded; }, 20s)) << url;
+    ASSERT_TRUE(pump_until([&] { return *loaded; }, 20s)) << url;
   }
 
   // Calls `body` with `args` in the tab's page (the helper's world or the page's own) and

@@ -29,6 +29,8 @@ namespace {
 // overlay whose child placement is ours.
 constexpr const char* kRectKey = "kivo-tab-rect";
 constexpr const char* kPlacerKey = "kivo-tab-placer";
+// Set on a view once the interface has shown it at a place of its own.
+constexpr const char* kPlacedKey = "kivo-tab-placed";
 // The content manager's data key of the view it serves.
 constexpr const char* kViewKey = "kivo-tab-view";
 // The marker of an engine dialog widget whose end we watch.
@@ -820,6 +822,21 @@ Status reparent(shell::App& app, const std::string& id, const std::string& windo
   return fail("no tab " + id);
 }
 
+// The window's pages were given a new size: tabs the interface never showed (an agent's tabs
+// in the background) are laid out at it too, so that what an agent reads of their viewport is
+// what the page would show there. Tabs it did show keep their own place until it places them.
+namespace {
+void follow_size(const std::string& window, const Rect& size) {
+  auto& known = sizes()[window];
+  const bool changed = known.width != size.width || known.height != size.height;
+  known = size;
+  if (!changed || !usable(size)) return;
+  for (const auto& [id, live] : views())
+    if (live.window == window && !g_object_get_data(G_OBJECT(live.view), kPlacedKey))
+      set_rect(live.view, {0, 0, size.width, size.height});
+}
+}  // namespace
+
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
                     std::optional<Rect> clip, bool visible, bool focus) {
   auto home = window_of(id);
@@ -827,10 +844,13 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     if (!visible) return {};
     TRY_VOID(reparent(app, id, window));
   }
-  if (rect && visible) sizes()[window] = *rect;
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
   auto* widget = GTK_WIDGET(it->second.view);
+  if (rect && visible) {
+    g_object_set_data(G_OBJECT(widget), kPlacedKey, GINT_TO_POINTER(1));
+    follow_size(window, *rect);
+  }
   if (rect) {
     Rect r = clip ? *clip : *rect;
     r.width = std::max(1.0, std::isfinite(r.width) ? r.width : 1.0);

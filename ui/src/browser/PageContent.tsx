@@ -114,9 +114,11 @@ export function Placeholder({ title, waking, picture }: { title: string; waking:
   );
 }
 
-function hostAndPath(url: string): { host: string; rest: string } {
+/** A link's host and the rest after it; an address without a host (about:blank, file:, mailto:) reads whole. */
+export function hostAndPath(url: string): { host: string; rest: string } {
   try {
     const u = new URL(url);
+    if (!u.host) return { host: url, rest: "" };
     return { host: u.host, rest: (u.pathname === "/" ? "" : u.pathname) + u.search };
   } catch {
     return { host: url, rest: "" };

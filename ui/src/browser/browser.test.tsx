@@ -5,7 +5,7 @@ import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
 import { addressParts, columnTooltipOf, commandOfKey, iconAddress, markdownLink, stepMatch, tooltipOf, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
-import { isLocalUrl } from "./PageContent";
+import { hostAndPath, isLocalUrl } from "./PageContent";
 import { applyTab, closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
 import { visiblePart } from "./surface";
 import { sessionLabel, setAppTitleSource } from "./sessions";
@@ -761,5 +761,17 @@ describe("the letter of a site without an icon", () => {
   ])("%s: %s", async (url, letter) => {
     const { siteLetter } = await import("./Favicon");
     expect(siteLetter(url)).toBe(letter);
+  });
+});
+
+describe("a recent link's host and path on the start page", () => {
+  it.each([
+    ["https://h.test/a/b?x=1", "h.test", "/a/b?x=1"],
+    ["http://localhost:3000/", "localhost:3000", ""],
+    ["about:blank", "about:blank", ""],
+    ["file:///tmp/report.html", "file:///tmp/report.html", ""],
+    ["not an address", "not an address", ""],
+  ])("%s", (url, host, rest) => {
+    expect(hostAndPath(url)).toEqual({ host, rest });
   });
 });

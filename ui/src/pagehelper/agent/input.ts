@@ -46,6 +46,16 @@ function focusNoScroll(el: Element) {
   }
 }
 
+
+/** Whether a frame's document can be reached from this one (a frame of the same site). */
+function readableFrame(el: Element): boolean {
+  try {
+    return !!(el as HTMLIFrameElement).contentDocument;
+  } catch {
+    return false;
+  }
+}
+
 export class Input {
   constructor(readonly refs: RefTable) {}
 
@@ -193,15 +203,7 @@ export class Input {
     const refs = this.refs;
     const named = ["ref", "selector", "text", "role"].some((k) => a[k] !== undefined && a[k] !== null && a[k] !== "");
     const el: Element = named ? this.el(a) : (deepActive(document) ?? document.body);
-    if (isFrameEl(el)) {
-      let readable = false;
-      try {
-        readable = !!(el as HTMLIFrameElement).contentDocument;
-      } catch {
-        readable = false;
-      }
-      if (!readable) return { inFrame: refs.refFor(el, "iframe") };
-    }
+    if (isFrameEl(el) && !readableFrame(el)) return { inFrame: refs.refFor(el, "iframe") };
     if (el !== deepActive(document)) focusNoScroll(el);
     const keys: string[] = Array.isArray(a.keys) ? a.keys.map(String) : [String(a.keys ?? a.key ?? "")];
     const ok = a.passwordOk === true;
@@ -227,7 +229,12 @@ export class Input {
     const named = ["ref", "selector", "role"].some((k) => a[k] !== undefined && a[k] !== null && a[k] !== "");
     const field = named ? this.el(a) : deepActive(document);
     if (!field) throw new Error("no field: pass a ref / selector, or click a field first");
-    if (isFrameEl(field)) return { inFrame: refs.refFor(field, "iframe") };
+    if (isFrameEl(field)) {
+      // A frame of the page's own site is read from here: typing at it means no field in it
+      // has the keyboard. Only another site's frame is handed to the frame itself.
+      if (!readableFrame(field)) return { inFrame: refs.refFor(field, "iframe") };
+      throw new Error(`no field has the keyboard in ${refs.describe(field)}: pass the ref of a field inside it, or click one first`);
+    }
     const ed = editorOf(field);
     const valued = (field.tagName === "INPUT" || field.tagName === "TEXTAREA") && "value" in field;
     if (!ed && !valued) throw new Error(`${refs.describe(field)} is not editable`);

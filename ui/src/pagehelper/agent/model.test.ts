@@ -57,6 +57,9 @@ describe("names and values", () => {
   it.each([
     [`<input type="reset">`, ""],
     [`<input type="submit">`, "Submit"],
+    [`<input type="file">`, "Choose File"],
+    [`<input type="file" title="Your photo">`, "Your photo"],
+    [`<label data-t>Resume <input type="file"></label>`, "Resume"],
     [`<label data-t>Remember me <input type="checkbox"></label>`, "Remember me"],
     [`<span id="gone"> </span><button aria-labelledby="gone missing" aria-label="Close">x</button>`, "Close"],
   ])("%s is named %j", (html, name) => {
