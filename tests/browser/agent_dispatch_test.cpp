@@ -441,6 +441,80 @@ TEST_F(AgentDispatch, RequestWaitsCountFromTheLastDrivingActionAndTakeEachReques
   EXPECT_FALSE(wait_for("/api"));
 }
 
+// The console, network and HAR actions answer from the logs the tab keeps, so a sleeping tab
+// is not woken for them (this one has no store to wake with: a wake would fail). A clear
+// empties a log once its answer is made, a request that is not found included, and the
+// console's counter goes on from where it was.
+TEST_F(AgentDispatch, LogReadsAnswerFromTheKeptLogsOfASleepingTab) {
+  add_tab("t1", SessionSpec::profile("default"));
+  {
+    auto lock = state(app).lock();
+    auto& rec = state(app).inner().tabs.at("t1");
+    rec.info.asleep = true;
+    for (std::uint64_t i = 1; i <= 3; i++) {
+      ConsoleLine line;
+      line.seq = i;
+      line.level = i == 2 ? "error" : "log";
+      line.text = "line " + std::to_string(i);
+      line.at = 1000 + i;
+      if (i == 2) line.stack = "f@http://127.0.0.1:9/a.js:1:1";
+      rec.console.push_back(line);
+    }
+    rec.console_seq = 3;
+    for (int i = 0; i < 60; i++) {
+      auto rid = "r" + std::to_string(i);
+      json request{{"rid", rid}, {"kind", "fetch"}, {"method", "GET"}, {"url", "http://h/api/" + std::to_string(i)}};
+      request["phase"] = "start";
+      rec.net.record(request, now_ms());
+      request["phase"] = "end";
+      request["status"] = 200;
+      rec.net.record(request, now_ms());
+    }
+  }
+  auto result = [&](const json& action) {
+    auto r = run(action);
+    EXPECT_TRUE(r) << action.dump() << ": " << r.error();
+    return r ? r->at("result") : json();
+  };
+  auto lines = [](const json& answer) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& l : answer.at("lines")) out.emplace_back(l.at("text"), l.contains("stack"));
+    return out;
+  };
+  using Lines = std::vector<std::pair<std::string, bool>>;
+
+  auto stacked = result({{"action", "console"}, {"tab", "t1"}, {"stack", true}});
+  EXPECT_EQ(lines(stacked), (Lines{{"line 1", false}, {"line 2", true}, {"line 3", false}}));
+  auto cleared = result({{"action", "console"}, {"tab", "t1"}, {"clear", true}});
+  EXPECT_EQ(lines(cleared), (Lines{{"line 1", false}, {"line 2", false}, {"line 3", false}}));
+  EXPECT_EQ(cleared.at("kept"), 3);
+  EXPECT_EQ(cleared.at("shown"), 3);
+  EXPECT_EQ(cleared.at("next"), 3);
+  auto after = result({{"action", "console"}, {"tab", "t1"}});
+  EXPECT_EQ(after, (json{{"kept", 0}, {"lines", json::array()}, {"next", 3}, {"shown", 0}}));
+
+  // Without a limit the request list keeps the log's own default; the HAR export asks for 500.
+  auto listed = result({{"action", "network"}, {"tab", "t1"}});
+  EXPECT_EQ(listed.at("requests").size(), 50u);
+  EXPECT_EQ(listed.at("next"), 60);
+  EXPECT_EQ(listed.at("dropped"), 0);
+  EXPECT_EQ(listed.at("pending"), 0);
+  EXPECT_EQ(listed.at("detail"), "browser.network {id} gives one request with headers and bodies");
+  EXPECT_EQ(result({{"action", "har"}, {"tab", "t1"}}).at("log").at("entries").size(), 60u);
+  EXPECT_EQ(result({{"action", "har"}, {"tab", "t1"}, {"limit", 7u}}).at("log").at("entries").size(), 7u);
+  // One request by id: the other filters do not apply to it.
+  EXPECT_EQ(result({{"action", "network"}, {"tab", "t1"}, {"id", 5u}, {"url", "/nothing-like-it"}}).at("url"),
+            "http://h/api/4");
+
+  auto missing = run({{"action", "network"}, {"tab", "t1"}, {"id", 999u}, {"clear", true}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no request 999 in this tab (kept: the last 500)");
+  EXPECT_EQ(tab("t1").agent.last, "✕ no request 999 in this tab (kept: the last 500)");
+  EXPECT_EQ(result({{"action", "network"}, {"tab", "t1"}}).at("requests"), json::array());
+
+  EXPECT_TRUE(tab("t1").asleep);
+}
+
 TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
   add_tab("t1", SessionSpec::clean());
   struct Case {

@@ -258,6 +258,44 @@ describe('browser state and address-bar commands in the real application', { tim
     }
   });
 
+  test('browser_state lists the open tabs in the order they opened, a sleeping one among them', async () => {
+    const pages = await startPageServer({ '*': '<title>p</title>' });
+    const state = () => app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('browser_state', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    try {
+      const open = async (route) => (await invokeOk(app.driver, 'browser_tab_open',
+        { args: { url: `http://127.0.0.1:${pages.port}${route}` } })).id;
+      const first = await open('/first');
+      // A tab brought back from the last run comes back asleep.
+      const asleep = 'bt00000000c01a5e';
+      const restored = await invokeOk(app.driver, 'browser_tabs_restore', { tabs: [{
+        id: asleep, url: `http://127.0.0.1:${pages.port}/asleep`, title: 'Asleep', session: { kind: 'profile', id: 'default' },
+      }] });
+      assert.deepEqual(restored.map((t) => [t.id, t.asleep]), [[asleep, true]]);
+      const last = await open('/last');
+      // Asked three times at once, each call answers the whole state, and all three agree.
+      const texts = await Promise.all([state(), state(), state()]);
+      assert.equal(new Set(texts).size, 1, texts.join('\n'));
+      const all = JSON.parse(texts[0]);
+      assert.deepEqual(Object.keys(all), ['profiles', 'defaultProfile', 'tabs', 'platform']);
+      assert.deepEqual(all.tabs.map((t) => t.id), [first, asleep, last]);
+      const sleeping = all.tabs[1];
+      assert.equal(sleeping.asleep, true);
+      assert.equal(sleeping.title, 'Asleep');
+      assert.equal(sleeping.url, `http://127.0.0.1:${pages.port}/asleep`);
+      // Closing the first keeps the order of the rest; the platform is the same on every call.
+      await invokeOk(app.driver, 'browser_tab_close', { id: first });
+      const after = JSON.parse(await state());
+      assert.deepEqual(after.tabs.map((t) => t.id), [asleep, last]);
+      assert.deepEqual(after.platform, all.platform);
+      assert.deepEqual(after.platform, { os: 'linux', profilesIsolated: true, snapshots: false, moveBetweenWindows: false });
+      for (const id of [asleep, last]) await invokeOk(app.driver, 'browser_tab_close', { id });
+      assert.deepEqual(JSON.parse(await state()).tabs, []);
+    } finally {
+      pages.close();
+    }
+  });
+
   test('history commands name an unknown profile, refuse an empty removal and restore what a delete answered', async () => {
     const unknown = 'no browser profile nope — list them with browser.profiles';
     for (const [cmd, args] of [
