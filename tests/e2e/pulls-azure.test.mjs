@@ -84,6 +84,9 @@ describe('Pull requests on Azure DevOps through the real back end', { timeout: 2
     assert.equal(account.login, 'dana@fabrikam.test');
     const sent = cloud.journal.find((r) => r.path === '/fabrikam/_apis/connectionData');
     assert.equal(sent.headers.authorization, `Basic ${Buffer.from(`:${TOKEN}`).toString('base64')}`);
+    // The page of a pull request on the cloud: the organisation stands between host and project.
+    assert.equal(await invokeOk(app.driver, 'pr_web_url', { key: cloudKey }),
+      'https://dev.azure.com/fabrikam/proj/_git/repo/pullrequest/5');
   });
 
   test('the change check is three conditional reads, and a vote alone is a change', async () => {
@@ -109,6 +112,8 @@ describe('Pull requests on Azure DevOps through the real back end', { timeout: 2
     assert.equal(account.org, 'coll');
     const detail = await invokeOk(app.driver, 'pr_get', { key: serverKey });
     assert.equal(detail.url, 'https://azure.test/tfs/coll/proj/_git/repo/pullrequest/5');
+    // On a server the collection's path takes the organisation's place.
+    assert.equal(await invokeOk(app.driver, 'pr_web_url', { key: serverKey }), detail.url);
 
     // The cloud stops taking 7.1: a read is sent again at 7.0 and the account keeps it.
     cloud.routes = [outOfRange('/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?$iteration=2&api-version=7.1'),

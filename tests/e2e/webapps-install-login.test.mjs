@@ -152,6 +152,8 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     const form = await q('form[aria-label="Atlassian site for Jira"]', 'the site form');
     assert.match(await form.getText(), /^https:\/\/\s*\.atlassian\.net\/jira$/, await form.getText());
     assert.equal(await (await form.findElement({ css: 'input' })).getAttribute('placeholder'), 'your-team');
+    await painted(app.driver);
+    shot('webapp-install-site-form.png');
     await (await button('Continue')).click();
     await sees('enter the site name (letters, digits and dashes)');
     assert.equal((await app.driver.findElements({ css: '[data-webapp-install="choose"]' })).length, 1);

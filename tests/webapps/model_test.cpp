@@ -58,6 +58,36 @@ TEST(WebAppRecord, DefaultsAndStrictTypes) {
   auto arr = model::read_app(json::parse(R"(["wq","Q","https://q.example/"])"));
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->name, "Q");
+  EXPECT_TRUE(arr->restore_last);
+  EXPECT_EQ(arr->zoom, 1.0);
+  // The array form: the first three values are needed, at most one value per field, and a
+  // value in a field's place is read as strictly as under its key.
+  json full = json::array({"wq", "Q", "https://q.example/"});
+  for (int i = 3; i < 21; ++i) full.push_back(nullptr);
+  full[3] = "https://q.example/";
+  full[4] = json::array();
+  full[9] = json::array();
+  full[13] = false;
+  full[14] = true;
+  full[15] = true;
+  full[16] = 1.5;
+  full[17] = std::uint64_t{7};
+  full[18] = json{{"kind", "own"}};
+  full[19] = "user";
+  auto whole = model::read_app(full);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(whole->restore_last);
+  EXPECT_EQ(whole->zoom, 1.5);
+  EXPECT_EQ(whole->installed_at, 7u);
+  EXPECT_EQ(whole->name_source, model::NameSource::User);
+  EXPECT_FALSE(whole->restart_above_mb);
+  auto longer = full;
+  longer.push_back(nullptr);
+  EXPECT_FALSE(model::read_app(longer));
+  EXPECT_FALSE(model::read_app(json::parse(R"(["wq","Q"])")));
+  auto strict = full;
+  strict[13] = nullptr;
+  EXPECT_FALSE(model::read_app(strict));
   WebApp m = *a;
   EXPECT_EQ(m.label(), "Mail");
   m.account = "Work";
@@ -184,6 +214,20 @@ TEST(WebAppScopes, AddressRules) {
   EXPECT_EQ(model::default_scope("https://a.example/app", true), "https://a.example/");
   EXPECT_EQ(model::default_scope("not a url", false), "not a url");
   EXPECT_EQ(model::web_url("  HTTPS://A.Example  "), "https://a.example/");
+  EXPECT_EQ(model::origin_of("https://A.example:443/x?y"), "https://a.example");
+  EXPECT_EQ(model::origin_of("http://a.example:8080/"), "http://a.example:8080");
+  EXPECT_EQ(model::origin_of("file:///a/b"), "null");
+  EXPECT_FALSE(model::origin_of("not a url"));
+  EXPECT_FALSE(model::in_scope("not a url", "https://a.example/"));
+  EXPECT_FALSE(model::pattern_match("https://a.example/", "not a url"));
+  EXPECT_FALSE(model::valid_pattern("not a url"));
+  // A port given in a pattern must be the address's effective one; a wildcard stands for
+  // every label in front of the base domain, and the base domain itself.
+  EXPECT_TRUE(model::pattern_match("https://a.site.example:8443/x", "https://*.site.example:8443/"));
+  EXPECT_FALSE(model::pattern_match("https://a.site.example/x", "https://*.site.example:8443/"));
+  EXPECT_TRUE(model::pattern_match("http://site.example:80/", "http://site.example/"));
+  EXPECT_FALSE(model::pattern_match("http://a.site.example/", "https://*.site.example/"));
+  EXPECT_TRUE(model::valid_pattern("https://:secret@site.example/"));
   for (const char* bad : {"https://u@a.example/", "https://:p@a.example/", "ftp://a.example/", "a.example"})
     EXPECT_FALSE(model::web_url(bad)) << bad;
 }
@@ -204,6 +248,17 @@ TEST(WebAppScopes, NavScopeGolden) {
             R"("origin":"https://a.example","pathPrefix":"/docs/"})");
   a.scope = "https://a.example/";
   EXPECT_FALSE(model::nav_scope(a).path_prefix);
+  // A scope that is no address still gives a scope: no origin of its own, and what the
+  // extras and the sign-in hosts add.
+  WebApp broken;
+  broken.scope = "not a url";
+  broken.extra_scopes = {"https://y.example/z"};
+  auto b = model::nav_scope(broken);
+  EXPECT_EQ(b.origin, "");
+  EXPECT_FALSE(b.path_prefix);
+  ASSERT_EQ(b.also.size(), 16u);
+  EXPECT_EQ(b.also.front(), "https://y.example");
+  EXPECT_EQ(b.also.back(), "https://idmsa.apple.com");
   // The catalogue lends its other hosts; a repeat of one is listed once.
   WebApp n;
   n.scope = "https://www.notion.so/";
@@ -495,6 +550,9 @@ TEST(WebAppCatalog, GoldenAndTemplates) {
   for (const std::string& bad : std::vector<std::string>{"my_team", "-acme", "acme-", "", std::string(64, 'a')})
     EXPECT_EQ(manifest::fill_site(tmpl, bad).error(), "enter the site name (letters, digits and dashes)") << bad;
   EXPECT_EQ(*manifest::fill_site("https://linear.app/", std::nullopt), "https://linear.app/");
+  EXPECT_EQ(*manifest::fill_site("https://linear.app/", std::string("my_team")), "https://linear.app/");
+  EXPECT_EQ(*manifest::fill_site("https://{site}.a.example/{org}/{site}", std::string("HTTPS://http://Team")),
+            "https://team.a.example/team/team");
   EXPECT_EQ(manifest::service_extras("https://www.notion.so/"),
             (std::vector<std::string>{"https://notion.so/", "https://www.notion.com/"}));
   EXPECT_EQ(manifest::service_extras("https://notion.so/"),
@@ -504,6 +562,13 @@ TEST(WebAppCatalog, GoldenAndTemplates) {
   EXPECT_EQ(manifest::service_extras("https://teams.microsoft.com/"),
             (std::vector<std::string>{"https://teams.live.com/", "https://*.live.com/"}));
   EXPECT_TRUE(manifest::service_extras("https://nobody.example/").empty());
+  // The wildcard pattern two entries share never makes either match on its own.
+  EXPECT_TRUE(manifest::service_extras("https://login.live.com/").empty());
+  EXPECT_EQ(manifest::service_extras("https://outlook.live.com/mail/"),
+            (std::vector<std::string>{"https://outlook.office.com/", "https://outlook.live.com/", "https://*.live.com/",
+                                      "https://outlook.office365.com/"}));
+  EXPECT_TRUE(manifest::service_extras("not a url").empty());
+  EXPECT_TRUE(manifest::service_extras("https://acme.sentry.io/").empty());
   EXPECT_TRUE(manifest::service_extras("https://acme.atlassian.net/").empty());
 }
 
