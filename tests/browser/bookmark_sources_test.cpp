@@ -1,12 +1,14 @@
 // Other browsers' bookmark stores in a fixture home: listing them and reading each kind.
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
 
 #include <sys/inotify.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <regex>
 
@@ -310,6 +312,29 @@ TEST(BookmarkReaders, FirefoxScratchFolder) {
   else unsetenv("TMPDIR");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), std::strerror(ENOTDIR));
+}
+
+// Firefox keeps recent changes in places.sqlite-wal while it runs: the log is copied beside
+// the database, so a bookmark not yet written back into the database is read too.
+TEST(BookmarkReaders, FirefoxWriteAheadLog) {
+  testing::TempDir home;
+  auto db = home / "p/places.sqlite";
+  make_places(db);
+  sqlite3* open = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &open), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> keep(open, &sqlite3_close);
+  for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA wal_autocheckpoint=0;",
+                          "INSERT INTO moz_places VALUES (9,'https://late.test/');",
+                          "INSERT INTO moz_bookmarks VALUES (90,1,9,3,9,'Late',0,'late');"})
+    ASSERT_EQ(sqlite3_exec(open, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  auto wal = db;
+  wal += "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+  auto got = read_firefox(db);
+  ASSERT_TRUE(got) << got.error();
+  std::vector<std::string> bar;
+  for (const auto& n : got->bar) bar.push_back(n.url.value_or(""));
+  EXPECT_EQ(bar, (std::vector<std::string>{"https://ff.test/", "https://late.test/"}));
 }
 
 // A database without bookmarks reads as two empty lists; a root with nothing under it adds no
