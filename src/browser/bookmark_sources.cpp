@@ -3,6 +3,7 @@
 #include "browser/bookmark_sources.hpp"
 
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <random>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -314,9 +314,11 @@ Result<fs::path> make_scratch() {
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) return fail(ec.message());
-  std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::uint64_t n = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    std::uint64_t n = 0;
+    if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+      n = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<std::uint64_t>(::getpid()) << 40);
     auto p = base / fmt::format("kivo-bookmarks-{:016x}", n);
     if (::mkdir(p.c_str(), 0700) == 0) return p;
     if (errno != EEXIST || attempt == 7) return fail(std::strerror(errno));
