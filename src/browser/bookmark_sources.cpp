@@ -2,8 +2,9 @@
 // Firefox's database is copied into a private folder and only the copy is read.
 #include "browser/bookmark_sources.hpp"
 
-#include <glib.h>
 #include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,24 +90,33 @@ std::vector<Source> sources_in(const Roots& roots) {
             if (v.is_object() && v.contains("name") && v["name"].is_string()) names[key] = v["name"].get<std::string>();
       }
     }
-    std::vector<std::string> folders;
-    if (regular(folder / "Bookmarks")) folders.emplace_back();
-    std::vector<std::string> found;
+    // Each store with its profile folder's name as text (empty for the browser folder's own
+    // store). The store's path is kept apart: a folder name that is not UTF-8 reads with
+    // U+FFFD in the id and label, while the file is still found under its real name.
+    struct Candidate {
+      std::string name;
+      fs::path store;
+    };
+    std::vector<Candidate> folders;
+    if (regular(folder / "Bookmarks")) folders.push_back({"", folder / "Bookmarks"});
+    std::vector<Candidate> found;
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      if (regular(it->path() / "Bookmarks")) found.push_back(utf8::lossy(it->path().filename().string()));
-    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-      return std::pair(a != "Default", a) < std::pair(b != "Default", b);
+      if (regular(it->path() / "Bookmarks"))
+        found.push_back({utf8::lossy(it->path().filename().string()), it->path() / "Bookmarks"});
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+      return std::pair(a.name != "Default", std::string_view(a.name)) <
+             std::pair(b.name != "Default", std::string_view(b.name));
     });
     folders.insert(folders.end(), found.begin(), found.end());
-    for (const auto& f : folders) {
+    for (const auto& [f, store] : folders) {
       Source s;
       s.id = "chrome:" + browser + ":" + f;
       s.browser = browser;
       auto n = names.find(f);
       s.profile = n != names.end() ? n->second : (f.empty() || f == "Default") ? "Default" : f;
       s.kind = "chrome";
-      s.path = f.empty() ? folder / "Bookmarks" : folder / f / "Bookmarks";
+      s.path = store;
       s.file = text_of(s.path);
       out.push_back(std::move(s));
     }
@@ -292,13 +302,34 @@ Result<std::vector<FirefoxRow>> query_places(const fs::path& db) {
 
 }  // namespace
 
-Result<Imported> read_firefox(const fs::path& places) {
+namespace {
+
+// A scratch folder of this read alone under the temporary folder: "kivo-bookmarks-" and a
+// random 64-bit number in hexadecimal. mkdir refuses a name that is already taken, so a
+// folder or link someone else put there is never used, and the folder is the user's alone:
+// the copy it holds carries Firefox's whole browsing history, not only the bookmarks.
+Result<fs::path> make_scratch() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = fmt::format("{}/kivo-bookmarks-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  fs::path base = tmp && *tmp ? tmp : "/tmp";
   std::error_code ec;
-  fs::create_directories(fs::path(tmpl).parent_path(), ec);
-  if (!g_mkdtemp(tmpl.data())) return fail(std::strerror(errno));
-  fs::path scratch = tmpl;
+  fs::create_directories(base, ec);
+  if (ec) return fail(ec.message());
+  for (int attempt = 0;; ++attempt) {
+    std::uint64_t n = 0;
+    if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+      n = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<std::uint64_t>(::getpid()) << 40);
+    auto p = base / fmt::format("kivo-bookmarks-{:016x}", n);
+    if (::mkdir(p.c_str(), 0700) == 0) return p;
+    if (errno != EEXIST || attempt == 7) return fail(std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+Result<Imported> read_firefox(const fs::path& places) {
+  const fs::path scratch = TRY(make_scratch());
+  std::error_code ec;
   struct Cleanup {
     fs::path p;
     ~Cleanup() {

@@ -1,8 +1,16 @@
 // Other browsers' bookmark stores in a fixture home: listing them and reading each kind.
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
 
+#include <sys/inotify.h>
+
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <regex>
 
 #include <fmt/format.h>
 #include <fstream>
@@ -75,6 +83,121 @@ TEST(BookmarkSources, ListsChromiumProfilesAndFirefoxInOrder) {
                 (home / "firefox/a1b2.default-release/places.sqlite").string() + "\"}");
 }
 
+// The scan's edge cases: a store in the browser folder itself, names without "Local State",
+// links, a folder name that is not UTF-8, Firefox entries without a database, and Arc and
+// Safari when a record names them, all in the order Chromium, Arc, Firefox, Safari.
+TEST(BookmarkSources, EdgesOfTheScan) {
+  testing::TempDir home;
+  auto brave = home / "brave";
+  write(brave / "Bookmarks", kChromium);
+  for (auto p : {"Profile 2", "Default", "Profile 10"}) write(brave / p / "Bookmarks", kChromium);
+  fs::create_directories(brave / "Profile 4/Bookmarks");  // a folder where the store would be
+  fs::create_directories(brave / "System Profile");
+  write(home / "elsewhere/Bookmarks", kChromium);
+  fs::create_directory_symlink(home / "elsewhere", brave / "Profile 5");
+  fs::create_directories(brave / "Profile 6");
+  fs::create_symlink(home / "elsewhere/Bookmarks", brave / "Profile 6/Bookmarks");
+  write(brave / "Prof\xFF/Bookmarks", kChromium);
+  auto vivaldi = home / "vivaldi";  // "Local State" that is no JSON: the folder names stay
+  write(vivaldi / "Local State", "{not json");
+  write(vivaldi / "Profile 1/Bookmarks", kChromium);
+  auto edge = home / "edge";  // an info cache whose names are not text
+  write(edge / "Local State", R"({"profile":{"info_cache":{"Default":{"name":7},"Profile 1":{}}}})");
+  for (auto p : {"Default", "Profile 1"}) write(edge / p / "Bookmarks", kChromium);
+  write(home / "arc/StorableSidebar.json", "{}");
+  make_places(home / "ff/abcd/places.sqlite");
+  make_places(home / "ff/abcd./places.sqlite");
+  write(home / "ff/installs.ini", "");
+  fs::create_directories(home / "ff/Crash Reports");
+  fs::create_directories(home / "Safari");
+
+  Roots roots;
+  roots.chromium = {{"Brave", brave}, {"Vivaldi", vivaldi}, {"Edge", edge}};
+  roots.arc = home / "arc/StorableSidebar.json";
+  roots.firefox = home / "ff";
+  roots.safari = home / "Safari/Bookmarks.plist";  // the folder is there, the file is not
+  auto list = sources_in(roots);
+  std::vector<std::array<std::string, 3>> got;
+  for (const auto& s : list) got.push_back({s.id, s.profile, s.kind});
+  const std::vector<std::array<std::string, 3>> want = {
+      {"chrome:Brave:", "Default", "chrome"},
+      {"chrome:Brave:Default", "Default", "chrome"},
+      {"chrome:Brave:Profile 10", "Profile 10", "chrome"},
+      {"chrome:Brave:Profile 2", "Profile 2", "chrome"},
+      {"chrome:Brave:Profile 5", "Profile 5", "chrome"},
+      {"chrome:Brave:Profile 6", "Profile 6", "chrome"},
+      {"chrome:Brave:Prof\xEF\xBF\xBD", "Prof\xEF\xBF\xBD", "chrome"},
+      {"chrome:Vivaldi:Profile 1", "Profile 1", "chrome"},
+      {"chrome:Edge:Default", "Default", "chrome"},
+      {"chrome:Edge:Profile 1", "Profile 1", "chrome"},
+      {"arc:sidebar", "Sidebar (spaces and pinned tabs)", "arc"},
+      {"firefox:abcd", "abcd", "firefox"},
+      {"firefox:abcd.", "", "firefox"},
+      {"safari", "Default", "safari"},
+  };
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(list.size(), want.size());
+  EXPECT_EQ(list[0].path, brave / "Bookmarks");
+  // The store of the folder whose name is not UTF-8 is found under its real name.
+  EXPECT_EQ(list[6].path, brave / "Prof\xFF/Bookmarks");
+  auto odd = read_source(list[6]);
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(odd->bar.size(), 2u);
+  EXPECT_EQ(list[6].file, (brave / "Prof").string() + "\xEF\xBF\xBD/Bookmarks");
+  EXPECT_EQ(list[4].path, brave / "Profile 5/Bookmarks");
+  EXPECT_TRUE(read_source(list[5]));
+  EXPECT_EQ(list[10].to_json().dump(),
+            R"x({"id":"arc:sidebar","browser":"Arc","profile":"Sidebar (spaces and pinned tabs)","kind":"arc","file":")x" +
+                roots.arc->string() + "\"}");
+  ASSERT_TRUE(list[13].note);
+  EXPECT_EQ(*list[13].note,
+            "Needs Full Disk Access for kivo (System Settings \xE2\x80\xBA Privacy & Security), or export from Safari "
+            "(File \xE2\x80\xBA Export \xE2\x80\xBA Bookmarks\xE2\x80\xA6) and import the file.");
+  EXPECT_EQ(list[13].to_json()["note"], *list[13].note);
+  for (const auto& s : list) {
+    if (s.kind != "safari") EXPECT_FALSE(s.to_json().contains("note")) << s.id;
+  }
+
+  // Places that are not there add nothing; an empty record lists nothing.
+  Roots gone;
+  gone.chromium = {{"Chrome", home / "none"}};
+  gone.arc = home / "none/sidebar.json";
+  gone.firefox = home / "none";
+  gone.safari = home / "none/Safari/Bookmarks.plist";
+  EXPECT_TRUE(sources_in(gone).empty());
+  EXPECT_TRUE(sources_in(Roots{}).empty());
+}
+
+// The running user's places come from HOME and XDG_CONFIG_HOME, which counts only when it is
+// an absolute path; Arc and Safari have no place on this system.
+TEST(BookmarkSources, SystemRoots) {
+  auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto home = keep("HOME"), config = keep("XDG_CONFIG_HOME");
+  setenv("HOME", "/h/me", 1);
+  setenv("XDG_CONFIG_HOME", "/c/fg", 1);
+  auto r = Roots::system();
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  auto relative = Roots::system();
+  if (home) setenv("HOME", home->c_str(), 1);
+  else unsetenv("HOME");
+  if (config) setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  const std::vector<std::pair<std::string, fs::path>> want = {
+      {"Chrome", "/c/fg/google-chrome"},   {"Chrome Beta", "/c/fg/google-chrome-beta"},
+      {"Chromium", "/c/fg/chromium"},      {"Brave", "/c/fg/BraveSoftware/Brave-Browser"},
+      {"Edge", "/c/fg/microsoft-edge"},    {"Vivaldi", "/c/fg/vivaldi"},
+      {"Opera", "/c/fg/opera"}};
+  EXPECT_EQ(r.chromium, want);
+  EXPECT_EQ(r.firefox, fs::path("/h/me/.mozilla/firefox"));
+  EXPECT_FALSE(r.arc);
+  EXPECT_FALSE(r.safari);
+  ASSERT_EQ(relative.chromium.size(), 7u);
+  EXPECT_EQ(relative.chromium[0].second, fs::path("/h/me/.config/google-chrome"));
+}
+
 TEST(BookmarkReaders, Chromium) {
   auto got = parse_chromium(kChromium);
   ASSERT_TRUE(got) << got.error();
@@ -143,6 +266,75 @@ TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   ASSERT_EQ(without->bar.size(), 1u);
   EXPECT_EQ(without->bar[0].url, "https://ff.test/");
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Each read makes its own scratch folder, "kivo-bookmarks-" and 16 hexadecimal digits, under
+// TMPDIR (made with its missing parents), and removes it again; a TMPDIR that cannot be a
+// folder fails the read with the system's words.
+TEST(BookmarkReaders, FirefoxScratchFolder) {
+  testing::TempDir home;
+  auto db = home / "p/places.sqlite";
+  make_places(db);
+  auto tmp = home / "tmp/a/b";
+  auto old = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  setenv("TMPDIR", tmp.c_str(), 1);
+  auto first = read_firefox(db);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(fs::is_directory(tmp));
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, tmp.c_str(), IN_CREATE | IN_DELETE), 0);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(read_firefox(db));
+  std::vector<std::pair<std::uint32_t, std::string>> seen;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    for (char* at = buf; at < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      if (e->mask & IN_ISDIR) seen.emplace_back(e->mask & (IN_CREATE | IN_DELETE), e->len ? e->name : "");
+      at += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  ASSERT_EQ(seen.size(), 4u);
+  const std::regex name("kivo-bookmarks-[0-9a-f]{16}");
+  for (std::size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(seen[i].first, IN_CREATE);
+    EXPECT_TRUE(std::regex_match(seen[i].second, name)) << seen[i].second;
+    EXPECT_EQ(seen[i + 1], std::pair(std::uint32_t(IN_DELETE), seen[i].second));
+  }
+  EXPECT_NE(seen[0].second, seen[2].second);
+
+  write(home / "plain", "x");
+  setenv("TMPDIR", (home / "plain").c_str(), 1);
+  auto bad = read_firefox(db);
+  if (old) setenv("TMPDIR", old->c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), std::strerror(ENOTDIR));
+}
+
+// Firefox keeps recent changes in places.sqlite-wal while it runs: the log is copied beside
+// the database, so a bookmark not yet written back into the database is read too.
+TEST(BookmarkReaders, FirefoxWriteAheadLog) {
+  testing::TempDir home;
+  auto db = home / "p/places.sqlite";
+  make_places(db);
+  sqlite3* open = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &open), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> keep(open, &sqlite3_close);
+  for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA wal_autocheckpoint=0;",
+                          "INSERT INTO moz_places VALUES (9,'https://late.test/');",
+                          "INSERT INTO moz_bookmarks VALUES (90,1,9,3,9,'Late',0,'late');"})
+    ASSERT_EQ(sqlite3_exec(open, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  auto wal = db;
+  wal += "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+  auto got = read_firefox(db);
+  ASSERT_TRUE(got) << got.error();
+  std::vector<std::string> bar;
+  for (const auto& n : got->bar) bar.push_back(n.url.value_or(""));
+  EXPECT_EQ(bar, (std::vector<std::string>{"https://ff.test/", "https://late.test/"}));
 }
 
 // A database without bookmarks reads as two empty lists; a root with nothing under it adds no

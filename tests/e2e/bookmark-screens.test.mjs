@@ -731,3 +731,61 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
   });
 });
+
+// The import pane with other browsers on the machine: one row per store found, its browser and
+// profile (the default profile's label only when the browser names it), the store's file and an
+// Import button that brings in that store, a profile folder whose name is not UTF-8 included.
+describe('the import pane lists the browsers found and imports from one', { timeout: 180_000 }, () => {
+  let app;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const hasText = (text) => js('return document.body.innerText.includes(arguments[0])', text);
+  const chrome = (h) => path.join(h.home, '.config', 'google-chrome');
+  const oddName = Buffer.concat([Buffer.from('Prof'), Buffer.from([0xff])]);
+
+  before(async () => {
+    wm = await startWindowManager();
+    const home = freshHome();
+    const bookmarks = (name) => JSON.stringify({ roots: { bookmark_bar: { type: 'folder', children: [{ type: 'url', name, url: `https://${name.toLowerCase()}.test/` }] } } });
+    fs.mkdirSync(path.join(chrome(home), 'Default'), { recursive: true });
+    fs.writeFileSync(path.join(chrome(home), 'Local State'), JSON.stringify({ profile: { info_cache: { Default: { name: 'Person 1' } } } }));
+    fs.writeFileSync(path.join(chrome(home), 'Default', 'Bookmarks'), bookmarks('Main'));
+    const odd = Buffer.concat([Buffer.from(chrome(home) + '/'), oddName]);
+    fs.mkdirSync(odd);
+    fs.writeFileSync(Buffer.concat([odd, Buffer.from('/Bookmarks')]), bookmarks('Odd'));
+    fs.mkdirSync(path.join(home.home, '.config', 'chromium'), { recursive: true });
+    fs.writeFileSync(path.join(home.home, '.config', 'chromium', 'Bookmarks'), bookmarks('Plain'));
+    app = await startApp({ env: { KIVO_HEADLESS: '0' }, home });
+    const dock = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="browser"]' }))[0], { what: 'the dock button' });
+    await dock.click();
+    await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-address]' }))[0], { what: 'the address bar' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('each store is a row with its label and file, and its Import button brings it in', async () => {
+    await (await app.driver.findElement({ css: '[data-browser-address]' })).click();
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).keyDown(Key.ALT).sendKeys('b')
+      .keyUp(Key.ALT).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-bookmark-folder=other]")'), { what: 'the manager' });
+    assert.ok(await js(`const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Import…'); b?.click(); return !!b;`));
+    const rows = await waitFor(async () => {
+      const got = await js(`return [...document.querySelectorAll('[data-source]')].map((r) => [r.dataset.source, ...[...r.querySelectorAll(':scope > div > div')].map((d) => d.textContent)]);`);
+      return got.length === 3 ? got : null;
+    }, { what: 'the three sources' });
+    const odd = `Prof\uFFFD`;
+    assert.deepEqual(rows, [
+      ['chrome:Chrome:Default', 'Chrome · Person 1', path.join(chrome(app.home), 'Default', 'Bookmarks')],
+      [`chrome:Chrome:${odd}`, `Chrome · ${odd}`, path.join(chrome(app.home), odd, 'Bookmarks')],
+      ['chrome:Chromium:', 'Chromium', path.join(app.home.home, '.config', 'chromium', 'Bookmarks')],
+    ]);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'bookmark-import-sources.png')]);
+    assert.ok(await js(`const b = document.querySelector('[data-source="chrome:Chrome:${odd}"] button'); b?.click(); return !!b;`));
+    await waitFor(() => hasText(`Imported 1 bookmark from Chrome · ${odd}`), { what: 'the import notice' });
+    const tree = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'get' } });
+    assert.deepEqual(tree.roots[0].children.map((c) => [c.title, c.url]), [['Odd', 'https://odd.test/']]);
+  });
+});
