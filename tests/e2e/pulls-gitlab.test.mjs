@@ -121,6 +121,31 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.deepEqual(sent.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
   });
 
+  test('a review\'s summary goes up as a draft note, is published with the pending drafts, and the reviewed head is approved', async () => {
+    const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+    const mr = () => gl.gitlab.mrs[`${PROJECT}!7`];
+    const writes = (sent) => sent.raw.filter((r) => r.method !== 'GET');
+    const approved = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'approve', body: 'Ship it', reviewedHead: head }));
+    assert.deepEqual(writes(approved).map((r) => `${r.method} ${r.path}`),
+      [`POST ${mrPath}/draft_notes`, `POST ${mrPath}/draft_notes/bulk_publish`, `POST ${mrPath}/approve`]);
+    assert.deepEqual(JSON.parse(writes(approved)[0].body), { note: 'Ship it' });
+    assert.deepEqual(JSON.parse(writes(approved)[2].body), { sha: head });
+    assert.deepEqual(mr().drafts, []);
+    assert.deepEqual(mr().notes.map((n) => n.body).sort(), ['New line comment', 'Reply in review', 'Ship it']);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key: key() }), [], 'the summary left the outbox');
+
+    // Approved already: the drafts are published and no second approval is asked for.
+    setState({ approvals: { approved: true, user_has_approved: true, approved_by: [] } });
+    const again = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'approve', body: '', reviewedHead: head }));
+    assert.deepEqual(writes(again).map((r) => `${r.method} ${r.path}`), [`POST ${mrPath}/draft_notes/bulk_publish`]);
+
+    // A server without draft notes takes the summary as a plain note, and there is nothing to publish.
+    setState({ drafts: 404 });
+    const plain = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'comment', body: 'Looked through it', reviewedHead: head }));
+    assert.deepEqual(writes(plain).map((r) => `${r.method} ${r.path}`), [`POST ${mrPath}/notes`]);
+    assert.deepEqual(JSON.parse(writes(plain)[0].body), { body: 'Looked through it' });
+  });
+
   test('a merge request the host does not know reads as not found', async () => {
     const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
     assert.deepEqual(missing, { ok: false, error: 'notfound:HTTP 404: 404 Not found' });

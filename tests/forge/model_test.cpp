@@ -2,6 +2,7 @@
 // JSON of accounts, review anchors, outbox entries and pull-request records.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <map>
 
 #include "forge/model/account.hpp"
@@ -9,6 +10,9 @@
 #include "forge/model/key.hpp"
 #include "forge/model/outbox.hpp"
 #include "forge/model/pr.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace kivo::forge::model {
 namespace {
@@ -61,6 +65,16 @@ TEST(PrKeys, ParseTable) {
   auto q = PrKey::parse("h/a\"b\\c\td\n#1");
   EXPECT_EQ(q.error(), R"(bad:invalid pull request key "h/a\"b\\c\td\n#1")");
   EXPECT_EQ(PrKey::parse(std::string("h/a\x01", 4) + "#1").error(), R"(bad:invalid pull request key "h/a\u{1}#1")");
+  // What cannot be seen is escaped; letters of any script are shown as they are.
+  for (auto [text, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"h/a\xC2\xA0" "b#1", R"("h/a\u{a0}b#1")"},          // a no-break space
+           {"h/a\xE3\x80\x80" "b#1", R"("h/a\u{3000}b#1")"},    // an ideographic space
+           {"h/e\xCC\x81#1", R"("h/e\u{301}#1")"},            // a combining accent
+           {"h/a\xE2\x80\x8B#1", R"("h/a\u{200b}#1")"},      // a zero-width space
+           {"h/a\xCD\xB8#1", R"("h/a\u{378}#1")"},            // an unassigned code point
+           {"h/\xC3\xA9\xE6\x97\xA5#1", "\"h/\xC3\xA9\xE6\x97\xA5#1\""},
+           {"h/a b#1", R"("h/a b#1")"}})
+    EXPECT_EQ(PrKey::parse(text).error(), "bad:invalid pull request key " + shown) << shown;
   auto parts = *PrKey::parse("git.test:8443/owner/repo#5");
   EXPECT_EQ(parts, (PrKey{"git.test:8443", "owner/repo", 5}));
 }
@@ -97,6 +111,40 @@ TEST(PrKeys, ProjectPaths) {
     auto once = azure_segment(name);
     EXPECT_EQ(azure_segment(pct_decode(once)), once) << name;
   }
+}
+
+// An Azure DevOps name lower-cases by Unicode's own rules, whatever the locale: one repository,
+// one key.
+TEST(PrKeys, AzureNamesLowerCaseAloneOfTheLocale) {
+  struct Case {
+    std::string name, want;
+  };
+  std::vector<Case> cases = {
+      {"\xCE\xA3", "%CF%83"},                          // a lone capital sigma is no word's end
+      {"\xCE\x91\xCE\xA3", "%CE%B1%CF%82"},            // at a word's end it is final
+      {"\xCE\x91\xCE\xA3 \xCE\x92", "%CE%B1%CF%82%20%CE%B2"},
+      {"\xCE\x91\xCE\xA3\xCE\x91", "%CE%B1%CF%83%CE%B1"},  // inside a word it is not
+      {"\xCE\x91'\xCE\xA3", "%CE%B1%27%CF%82"},        // an apostrophe is looked through
+      {"\xC4\xB0x", "i%CC%87x"},                       // capital dotted I: i and a combining dot
+      {"I\xC3\x84", "i%C3%A4"},
+      {"\xC7\x85", "%C7%86"},                           // a title-case letter
+      {std::string("A\xFF\xC3\x84", 4), "a%FF%C3%A4"},   // a byte of no character is kept
+  };
+  auto check = [&](const std::string& where) {
+    for (const auto& c : cases) EXPECT_EQ(azure_segment(c.name), c.want) << where << ": " << c.name;
+  };
+  check("C locale");
+
+  // A Turkish locale lower-cases "I" to a dotless i in its own words; a key must not.
+  kivo::testing::TempDir dir;
+  auto made = kivo::testing::shell("localedef -i tr_TR -f UTF-8 " + (dir / "tr_TR.UTF-8").string());
+  if (made.exit_code != 0 && made.exit_code != 1) GTEST_SKIP() << "no localedef here: " << made.err;
+  kivo::testing::EnvGuard env;
+  env.set("LOCPATH", dir.path().string());
+  std::string before = ::setlocale(LC_CTYPE, nullptr);
+  if (!::setlocale(LC_CTYPE, "tr_TR.UTF-8")) GTEST_SKIP() << "the Turkish locale could not be built";
+  check("Turkish locale");
+  ::setlocale(LC_CTYPE, before.c_str());
 }
 
 // The whole table of capabilities: one column per kind, one row per key, as written.

@@ -736,6 +736,22 @@ TEST(OutboxSend, AnAccountRemovedWhileWaitingPostsAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(*f.box().file(f.account, f.key)));
 }
 
+// A retry after the account was disconnected: the key finds no account, so nothing is read,
+// sent or written back for it.
+TEST(OutboxSend, ARetryForADisconnectedAccountIsRefusedAndWritesNothing) {
+  Fixture f;
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "cmt-gone-0001"}, {"body", "Later"},
+                                                                        {"mode", "single"}, {"headSha", "abc1234"}}}}));
+  ASSERT_TRUE(f.app->call("pr_account_remove", {{"accountId", f.account}}));
+  f.app->fake.reset();
+  auto r = f.app->call("pr_outbox_retry", {{"key", f.key}, {"clientId", "cmt-gone-0001"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "auth:no account connected for gitea.test");
+  EXPECT_TRUE(f.app->posted().empty());
+  EXPECT_TRUE(f.app->fake.journal().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.data() / "pr-review" / f.account));
+}
+
 // (i) the account is there but its credentials cannot be had: the comment is refused with
 // that error and kept as failed with it, so its text can be sent again; a summary is not kept.
 TEST(OutboxSend, ACommentWhoseSignInCannotBeReadIsKeptAsFailed) {

@@ -1,6 +1,7 @@
 #include "forge/model/key.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,13 +39,88 @@ char32_t next_cp(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// What a quoted text shows as it is. Controls, format characters, unassigned and private code
+// points, separators other than the plain space, and marks (which would sit on the quote or
+// the character before them) are written as escapes: a key pasted with a no-break space or a
+// zero-width character must show where it went wrong.
 bool printable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
-  // Format, separator and private characters are shown escaped too.
-  if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
-      cp == 0xFEFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000)
+  if (cp == ' ') return true;
+  switch (g_unichar_type(cp)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+    case G_UNICODE_SPACE_SEPARATOR:
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK: return false;
+    default: return true;
+  }
+}
+
+// Unicode's "cased" letters: those with a lower, upper or title case.
+bool cased(char32_t cp) { return g_unichar_islower(cp) || g_unichar_isupper(cp) || g_unichar_istitle(cp); }
+
+// Characters a word's case looks through: marks, format characters, modifiers and the
+// apostrophes and points that may stand inside a word.
+bool case_ignorable(char32_t cp) {
+  switch (g_unichar_type(cp)) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL: return true;
+    default: break;
+  }
+  switch (cp) {
+    case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x387: case 0x55F: case 0x5F4: case 0x2018: case 0x2019:
+    case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A: return true;
+    default: return false;
+  }
+}
+
+// The lower case of `name` by Unicode's default rules, the same in every locale. GLib's
+// string lower-casing follows the process's locale (a Turkish one makes "I" a dotless "ı")
+// and ends every lone capital sigma as a final one; an Azure DevOps name must give one key
+// wherever and by whomever it is read. Bytes that are not UTF-8 are kept as they are.
+std::string lower_full(std::string_view name) {
+  constexpr char32_t kByte = 0xFFFFFFFF;
+  struct Piece {
+    std::size_t at;
+    char32_t cp;  // kByte: a byte that begins no character
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (c >= 0x80 && (c < 0xC2 || c > 0xF4 || i + n > name.size() || !utf8::valid(name.substr(i, n)))) {
+      pieces.push_back({at, kByte});
+      ++i;
+      continue;
+    }
+    pieces.push_back({at, next_cp(name, i)});
+  }
+  auto cased_beyond = [&](std::size_t k, int step) {
+    for (auto j = static_cast<std::ptrdiff_t>(k) + step; j >= 0 && j < static_cast<std::ptrdiff_t>(pieces.size()); j += step) {
+      char32_t cp = pieces[static_cast<std::size_t>(j)].cp;
+      if (cp == kByte) return false;
+      if (!case_ignorable(cp)) return cased(cp);
+    }
     return false;
-  return true;
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    if (p.cp == kByte) out.append(name.substr(p.at, 1));
+    else if (p.cp == 0x130) out += "i\xCC\x87";  // the one capital whose lower case is two characters
+    else if (p.cp == 0x3A3) utf8::append(out, cased_beyond(k, -1) && !cased_beyond(k, 1) ? 0x3C2 : 0x3C3);
+    else utf8::append(out, static_cast<char32_t>(g_unichar_tolower(p.cp)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,7 +194,7 @@ bool valid_azure_project(std::string_view p) {
 std::string azure_segment(std::string_view name) {
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string low = ascii ? std::string(name) : glib::utf8_down(name).value_or(std::string(name));
+  std::string low = ascii ? std::string(name) : lower_full(name);
   std::string out;
   for (unsigned char c : low) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
