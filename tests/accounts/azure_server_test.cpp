@@ -116,6 +116,8 @@ TEST_F(AzureServer, ProbeRefusalsStoreNothingAndNeverShowTheToken) {
                              {{"headers", {{"www-authenticate", "Basic realm=\"x\""}}},
                               {"json", {{"message", std::string("token ") + kToken + " unknown"}}}})}),
        "auth:HTTP 401: token [redacted] unknown"},
+      // A refusal without challenges is the token's.
+      {Json::array({projects("7.1", 401, {{"json", {{"message", "no"}}}})}), "auth:HTTP 401: no"},
   };
   for (const auto& c : cases) {
     fake.script(c.routes);
@@ -141,6 +143,12 @@ TEST(AzureChallenges, OnlyWindowsSchemesCountAsWindowsOnly) {
       {{"Bearer authorization_uri=https://x"}, false},
       {{}, false},
       {{"realm=\"x\""}, false},
+      // A value with a byte that is not visible ASCII is not read at all.
+      {{"Negotiate\x01"}, false},
+      {{"Negotiate", "Basic\xc3\xa9"}, true},
+      {{"\tNTLM"}, true},
+      {{" , Negotiate"}, true},
+      {{"BEARER realm=\"x\"", "NTLM"}, false},
   };
   for (const auto& c : cases) {
     http::Response r;

@@ -180,6 +180,71 @@ TEST(AzureRotation, QuietPeriodsFromRateHeaders) {
   azure::with_inbox(az.account_id, [&](InboxRot& r) { EXPECT_EQ(r.quiet_until, now + 600'000); });
 }
 
+// The user's vote is read from the first reviewer entry that is the user (by id, in any
+// case); a vote that is no whole number within the signed 64-bit range counts as none.
+TEST(AzureSections, TheUsersVote) {
+  struct Case {
+    Json pr;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {{{"reviewers", {reviewer("aaaa-1", 10)}}}, 10},
+      {{{"reviewers", {reviewer("BBBB-2", 10), reviewer(kUser, -5), reviewer(kUser, 10)}}}, -5},
+      {{{"reviewers", {{{"id", kUser}}}}}, 0},
+      {{{"reviewers", {{{"id", kUser}, {"vote", "10"}}}}}, 0},
+      {{{"reviewers", {{{"id", kUser}, {"vote", 2.5}}}}}, 0},
+      {{{"reviewers", {{{"id", kUser}, {"vote", 9223372036854775807LL}}}}}, 9223372036854775807LL},
+      {{{"reviewers", {{{"id", kUser}, {"vote", 9223372036854775808ULL}}}}}, 0},
+      {{{"reviewers", {{{"id", ""}, {"vote", 10}}}}}, 0},
+      {{{"reviewers", "none"}}, 0},
+      {Json::object(), 0},
+      {Json::array({reviewer(kUser, 10)}), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(azure::my_vote(c.pr, kUser), c.want) << c.pr.dump();
+  EXPECT_EQ(azure::my_vote({{"reviewers", {reviewer("", 10)}}}, ""), 0);
+
+  // Such a vote leaves a review request standing, the user's own and one through a team.
+  const std::string team = "0123456789abcdef0123456789abcdef";
+  Json beyond = {{"id", kUser}, {"vote", 9223372036854775808ULL}};
+  azure::SectionInput in;
+  in.me = {kUser, "dana@acme.test", "Dana"};
+  in.org = in.root = "acme";
+  in.host = "dev.azure.com";
+  in.account_id = "acc";
+  in.t0 = 10'000'000;
+  in.candidates = {"web"};
+  in.hits["web"].fetched_at = in.t0;
+  in.hits["web"].reviewing = {pr("web", 1, {{"reviewers", {beyond}}})};
+  in.team_hits[team] = {"web", "Core", {pr("web", 2, {{"reviewers", {reviewer(team, 0, {{"votedFor", {beyond}}})}}})}, in.t0,
+                        false};
+  std::vector<std::string> shown;
+  auto sections = azure::build_sections(in);
+  for (const auto& p : sections[0].items) shown.push_back(fmt::format("{}{}", p.number, p.via ? "@" + *p.via : ""));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "2@Core"}));
+}
+
+// A search that came back full may have left pull requests out: the two sections it feeds
+// say so, whether it was the project's own search or a team's.
+TEST(AzureSections, AFullSearchMarksTheSectionsTruncated) {
+  for (bool team : {false, true}) {
+    azure::SectionInput in;
+    in.me = {kUser, "dana@acme.test", "Dana"};
+    in.org = in.root = "acme";
+    in.host = "dev.azure.com";
+    in.account_id = "acc";
+    in.t0 = 10'000'000;
+    in.candidates = {"web"};
+    in.hits["web"].fetched_at = in.t0;
+    if (team) in.team_hits["0123456789abcdef0123456789abcdef"] = {"web", "Core", {}, in.t0, true};
+    else in.hits["web"].capped = true;
+    auto s = azure::build_sections(in);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s[i].truncated, i == 0 || i == 3) << s[i].id << " team " << team;
+    // Every candidate was read just now: no progress note.
+    EXPECT_EQ(s[0].notes.size(), 1u);
+    EXPECT_TRUE(s[3].notes.empty());
+  }
+}
+
 TEST(AzureSections, VotesDraftsDecisionsTeamsAndNotes) {
   azure::SectionInput in;
   in.me = {kUser, "dana@acme.test", "Dana"};

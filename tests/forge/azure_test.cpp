@@ -14,6 +14,7 @@
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/diff/readers.hpp"
 #include "forge/dispatch/provider.hpp"
 #include "forge/dispatch/workflow.hpp"
 #include "forge/pr/context.hpp"
@@ -88,6 +89,14 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
       // Not a plain organisation name, but still a valid first segment of a project path.
       {"/-x/", "dev.azure.com", "-x", "-x", "https://dev.azure.com/-x"},
       {"/a b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      // Over 50 characters a name is judged as the first segment of a project path, which is
+      // lower case.
+      {"/" + std::string(51, 'a') + "/", "dev.azure.com", std::string(51, 'a'), std::string(51, 'a'),
+       "https://dev.azure.com/" + std::string(51, 'a')},
+      {"/" + std::string(51, 'A') + "/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {"/-X/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {"/x/tfs/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {"//", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
       {std::nullopt, "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
   };
   for (const auto& c : cases) {
@@ -127,6 +136,16 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
             "bad:this pull request belongs to another organization");
   EXPECT_EQ(az.pr_url(model::PrKey{"dev.azure.com", "fabrikam/proj", 5}).error().to_string(),
             "bad:Azure DevOps projects are organization/project/repository");
+  EXPECT_EQ(az.pr_url(model::PrKey{"dev.azure.com", "fabrikam/proj/repo/more", 5}).error().to_string(),
+            "bad:this pull request belongs to another organization");
+  EXPECT_EQ(az.pr_url(model::PrKey{"dev.azure.com", "fabrikam", 5}).error().to_string(),
+            "bad:Azure DevOps projects are organization/project/repository");
+  // A key of the account's organisation on an account whose organisation is unusable: the
+  // account's error, not the key's.
+  http::Auth none;
+  azure::Azure nz{&client, &none, "dev.azure.com", Cloud::next_id(), "7.1"};
+  EXPECT_EQ(nz.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")).error().to_string(),
+            "bad:this account has no Azure DevOps organization");
   EXPECT_EQ(azure::retarget("a?api-version=7.1&b=api-version=7.1", "7.1", "7.0"), "a?api-version=7.0&b=api-version=7.0");
   EXPECT_EQ(azure::parse(" \n").value(), Json(nullptr));
   EXPECT_EQ(azure::parse("  <html>").error().to_string(), "auth:the token was refused; it may have expired");
@@ -682,6 +701,169 @@ TEST(AzurePulls, TheLatestIterationMustNameItsHead) {
     ASSERT_FALSE(l) << list.dump();
     EXPECT_EQ(l.error().to_string(), "network:the pull request has no iterations") << list.dump();
   }
+}
+
+// What a change entry says of a file: its kind from the server's combined change words, the
+// paths without their leading "/", the previous path only when it differs, the object only
+// when it is a commit-like id; folders, trees and entries without a path are left out.
+TEST(AzureChanges, EntriesBecomeChangedFiles) {
+  struct Case {
+    Json entry;
+    std::string want;  // "status path <old> <object> tracking", or "-" when left out
+  };
+  const std::string object(40, 'c');
+  const std::vector<Case> cases = {
+      {{{"changeType", "edit, rename"}, {"item", {{"path", "/src/a.txt"}}}, {"originalPath", "/old/a.txt"}},
+       "renamed src/a.txt <old/a.txt> <> 0"},
+      {{{"changeType", "delete, sourceRename"}, {"item", {{"path", "/gone.txt"}}}}, "deleted gone.txt <> <> 0"},
+      {{{"changeType", "add"}, {"item", {{"path", "/new.txt"}, {"objectId", object}}}, {"changeTrackingId", 7}},
+       "added new.txt <> <" + object + "> 7"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/src/a.txt"}}}, {"originalPath", "/src/a.txt"}},
+       "modified src/a.txt <> <> 0"},
+      {{{"item", {{"path", "//deep/b.txt"}, {"objectId", "abcdef"}}}}, "modified deep/b.txt <> <> 0"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/c.txt"}, {"objectId", "abcdefg"}}}, {"changeTrackingId", -1}},
+       "modified c.txt <> <> 0"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/d.txt"}}}, {"originalPath", 5}}, "modified d.txt <> <> 0"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/src"}, {"isFolder", true}}}}, "-"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/src"}, {"gitObjectType", "tree"}}}}, "-"},
+      {{{"changeType", "edit"}, {"item", {{"path", "/"}}}}, "-"},
+      {{{"changeType", "edit"}, {"item", {{"path", 3}}}}, "-"},
+      {{{"changeType", "edit"}}, "-"},
+      {Json("not an entry"), "-"},
+  };
+  for (const auto& c : cases) {
+    auto mapped = azure::map_changes({c.entry});
+    std::string got = "-";
+    if (!mapped.empty()) {
+      const auto& m = mapped[0];
+      got = fmt::format("{} {} <{}> <{}> {}", m.status, m.path, m.old_path.value_or(""), m.object_id.value_or(""),
+                        m.change_tracking_id);
+    }
+    EXPECT_EQ(got, c.want) << c.entry.dump();
+  }
+  // The order of the server's entries is kept.
+  auto both = azure::map_changes({cases[1].entry, cases[0].entry});
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].path, "gone.txt");
+  EXPECT_EQ(both[1].path, "src/a.txt");
+  EXPECT_EQ(azure::path_of("///x/y"), "x/y");
+}
+
+// The changes of one iteration: a page of 2,000 entries at a time while the server names a
+// further skip, at most five pages, then kept for the run; and the file list's viewed states
+// from the local marks, keyed by the head commit so that a push asks for a new look.
+TEST(AzureChanges, PagesTheKeptTableAndViewedStates) {
+  const std::string changes = kRepo + "/pullRequests/{}/iterations/{}/changes?$top=2000&$skip={}&$compareTo=0&api-version=7.1";
+  auto page = [&](int number, int iteration, std::uint64_t skip, std::optional<std::uint64_t> next) {
+    Json answer = {{"changeEntries", Json::array({{{"changeType", "edit"},
+                                                   {"item", {{"path", fmt::format("/f{}.txt", skip)}}}}})}};
+    if (next) answer["nextSkip"] = *next;
+    return route(fmt::format(fmt::runtime(changes), number, iteration, skip), answer);
+  };
+  auto key = [](int number) { return model::PrKey{"dev.azure.com", "fabrikam/proj/repo", static_cast<std::uint64_t>(number)}; };
+  struct Case {
+    std::string what;
+    int number;
+    Json routes;
+    std::vector<std::uint64_t> skips;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"three pages", 61, Json::array({page(61, 1, 0, 2000), page(61, 1, 2000, 4000), page(61, 1, 4000, std::nullopt)}),
+       {0, 2000, 4000}, false},
+      {"a skip that does not move on", 62, Json::array({page(62, 1, 0, 0)}), {0}, false},
+      {"a skip back", 63, Json::array({page(63, 1, 0, 2000), page(63, 1, 2000, 2000)}), {0, 2000}, false},
+      {"more than five pages", 64,
+       Json::array({page(64, 1, 0, 2000), page(64, 1, 2000, 4000), page(64, 1, 4000, 6000), page(64, 1, 6000, 8000),
+                    page(64, 1, 8000, 10000), page(64, 1, 10000, std::nullopt)}),
+       {0, 2000, 4000, 6000, 8000}, true},
+  };
+  for (const auto& c : cases) {
+    Cloud cloud;
+    cloud.fake.script(c.routes);
+    auto got = cloud.az().changes(key(c.number), 1);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().to_string();
+    std::vector<std::string> paths, sent;
+    for (const auto& s : c.skips) {
+      paths.push_back(fmt::format("f{}.txt", s));
+      sent.push_back("GET " + fmt::format(fmt::runtime(changes), c.number, 1, s));
+    }
+    std::vector<std::string> mapped;
+    for (const auto& ch : got->first) mapped.push_back(ch.path);
+    EXPECT_EQ(mapped, paths) << c.what;
+    EXPECT_EQ(got->second, c.truncated) << c.what;
+    EXPECT_EQ(cloud.seen(), sent) << c.what;
+    // Read again: the same answer, and nothing sent.
+    cloud.fake.reset();
+    auto again = cloud.az().changes(key(c.number), 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->first.size(), got->first.size()) << c.what;
+    EXPECT_EQ(again->second, c.truncated) << c.what;
+    EXPECT_TRUE(cloud.seen().empty()) << c.what;
+  }
+  // A failing page stores nothing: the next read asks again.
+  {
+    Cloud cloud;
+    cloud.fake.script(Json::array({page(65, 1, 0, 2000), route(fmt::format(fmt::runtime(changes), 65, 1, 2000), {}, 500)}));
+    ASSERT_FALSE(cloud.az().changes(key(65), 1));
+    cloud.fake.reset();
+    cloud.fake.script(Json::array({page(65, 1, 0, std::nullopt)}));
+    auto later = cloud.az().changes(key(65), 1);
+    ASSERT_TRUE(later) << later.error().to_string();
+    EXPECT_EQ(later->first.size(), 1u);
+    EXPECT_EQ(cloud.seen().size(), 1u);
+  }
+  // With 201 entries kept, the next one starts the table over.
+  azure::with_caches([&](azure::Caches& c) {
+    for (std::uint64_t i = 0; c.changes.size() < 201; ++i) c.changes[{"filler", i}] = {{}, false};
+  });
+  {
+    Cloud cloud;
+    cloud.fake.script(Json::array({page(66, 1, 0, std::nullopt)}));
+    ASSERT_TRUE(cloud.az().changes(key(66), 1));
+    EXPECT_EQ(azure::with_caches([](azure::Caches& c) { return c.changes.size(); }), 1u);
+  }
+
+  // The file list of the latest iteration: a mark with the content key of now is viewed, any
+  // other mark (the plain one too) is changed since; after a push every mark is.
+  const std::string other(40, '9');
+  auto iterations_of = [&](int latest, const std::string& head) {
+    return route(kRepo + "/pullRequests/67/iterations?api-version=7.1",
+                 {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", kBase}}}},
+                                         {{"id", latest}, {"sourceRefCommit", {{"commitId", head}}}}})}});
+  };
+  auto entries = [&](int iteration) {
+    return route(fmt::format(fmt::runtime(changes), 67, iteration, 0),
+                 {{"changeEntries", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/a.txt"}, {"objectId", std::string(40, 'a')}}}},
+                                                 {{"changeType", "add"}, {"item", {{"path", "/b.txt"}}}},
+                                                 {{"changeType", "edit, rename"}, {"item", {{"path", "/c.txt"}}}, {"originalPath", "/was.txt"}}})}});
+  };
+  Cloud cloud;
+  cloud.fake.script(Json::array({iterations_of(2, kHead), entries(2)}));
+  auto first = cloud.az().files(key(67), {});
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_EQ(first->size(), 3u);
+  auto j = model::to_json((*first)[2]);
+  EXPECT_EQ(j["oldPath"], "was.txt");
+  EXPECT_EQ(j["status"], "renamed");
+  EXPECT_EQ(j["additions"], 0);
+  EXPECT_EQ(j["deletions"], 0);
+  EXPECT_EQ(j["binary"], false);
+  EXPECT_EQ(j["comments"], 0);
+  EXPECT_EQ((*first)[0].blob_sha, gitlab::content_key("a.txt", "modified:" + std::string(40, 'a') + ":" + kHead));
+  EXPECT_EQ((*first)[1].blob_sha, gitlab::content_key("b.txt", "added::" + kHead));
+  std::map<std::string, std::string> marks = {{"a.txt", *(*first)[0].blob_sha}, {"b.txt", "viewed"}};
+  auto marked = cloud.az().files(key(67), marks);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ((std::vector<std::string>{(*marked)[0].viewed, (*marked)[1].viewed, (*marked)[2].viewed}),
+            (std::vector<std::string>{"viewed", "changedSinceViewed", "unviewed"}));
+  cloud.fake.reset();
+  cloud.fake.script(Json::array({iterations_of(3, other), entries(3)}));
+  auto pushed = cloud.az().files(key(67), marks);
+  ASSERT_TRUE(pushed) << pushed.error().to_string();
+  EXPECT_EQ((*pushed)[0].viewed, "changedSinceViewed");
+  // The latest iteration's changes were read, not the earlier one's kept list.
+  EXPECT_EQ(cloud.seen().back(), "GET " + fmt::format(fmt::runtime(changes), 67, 3, 0));
 }
 
 TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {

@@ -315,6 +315,95 @@ TEST(GiteaDetail, LabelColoursBaseCommitAndCrossRepository) {
   EXPECT_EQ(none->base_sha, base);
 }
 
+// States, mergeability and the viewer's rights as the detail reads them from the pull and its
+// repository's push permission; a pull without an author or base commits; and the change
+// probe without a marker, which only asks whether the server has anything new.
+TEST(GiteaDetail, StatesRightsAndPullsWithMembersMissing) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  fake.post("/gitea", {{"repos", {{"o/r", {{"push", true}}}, {"o/ro", {{"push", false}}}}},
+                       {"prs", {{"o/r#1", {{"state", "closed"}, {"merged", false}}},
+                                {"o/r#2", {{"mergeable", false}}},
+                                {"o/r#3", {{"draft", true}, {"mergeable", true}}},
+                                {"o/r#4", {{"mergeBase", nullptr}, {"baseSha", nullptr}}},
+                                {"o/ro#1", {{"author", "alice"}}},
+                                {"o/ro#2", {{"author", "bob"}}}}}});
+  struct Case {
+    PrKey key;
+    std::string me, state, checks, mergeable;
+    bool draft;
+    // canComment, canApprove, canMerge, isAuthor, canUpdate
+    std::string viewer;
+  };
+  const std::vector<Case> cases = {
+      {key(1), "alice", "closed", "none", "unknown", false, "tttft"},
+      {key(2), "alice", "open", "failure", "conflicts", false, "tttft"},
+      {key(3), "alice", "open", "failure", "clean", true, "tttft"},
+      {key(1, "o/ro"), "alice", "open", "failure", "clean", false, "tfftt"},
+      {key(2, "o/ro"), "alice", "open", "failure", "clean", false, "ttfff"},
+  };
+  auto flags = [](const model::ViewerRights& v) {
+    std::string out;
+    for (bool b : {v.can_comment, v.can_approve, v.can_merge, v.is_author, v.can_update}) out += b ? 't' : 'f';
+    return out;
+  };
+  for (const auto& want : cases) {
+    auto d = c.client().detail(want.key, want.me);
+    ASSERT_TRUE(d) << want.key.project << "#" << want.key.number << ": " << d.error().to_string();
+    SCOPED_TRACE(want.key.project + "#" + std::to_string(want.key.number));
+    EXPECT_EQ(d->summary.state, want.state);
+    EXPECT_EQ(d->summary.checks, want.checks);
+    EXPECT_EQ(d->mergeable, want.mergeable);
+    EXPECT_EQ(d->summary.draft, want.draft);
+    EXPECT_EQ(flags(d->viewer), want.viewer);
+    EXPECT_FALSE(d->viewer.approve_reason);
+  }
+  auto bare = c.client().detail(key(4), "alice");
+  ASSERT_TRUE(bare) << bare.error().to_string();
+  EXPECT_EQ(bare->base_sha, "");
+
+  // A pull with no author, no repositories and nothing else of note: still a detail, open,
+  // the author without a login, who is the asker only when the asker has none either.
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/pulls/9"},
+                            {"json", {{"number", 9}, {"title", "Bare"}, {"head", {{"sha", ""}}}}}}}));
+  for (std::string me : {"alice", ""}) {
+    auto d = c.client().detail(key(9), me);
+    ASSERT_TRUE(d) << d.error().to_string();
+    auto j = model::to_json(*d);
+    EXPECT_EQ(j["author"].dump(), R"({"login":""})");
+    EXPECT_EQ(j["state"], "open");
+    EXPECT_EQ(j["headSha"], "");
+    EXPECT_EQ(j["mergeable"], "conflicts");
+    EXPECT_EQ(j["assignees"].dump(), "[]");
+    EXPECT_EQ(j["labels"].dump(), "[]");
+    EXPECT_EQ(j["crossRepo"], true);
+    EXPECT_FALSE(j.contains("headRepo"));
+    EXPECT_EQ(j["viewer"]["isAuthor"], me.empty()) << me;
+    EXPECT_EQ(j["autoMerge"], nullptr);
+    EXPECT_EQ(j["mergeQueued"], false);
+    EXPECT_EQ(j["mergeOngoing"], false);
+  }
+
+  // The probe without a marker: the first read is fresh, the next one not modified.
+  fake.script(Json::array());
+  ASSERT_TRUE(c.client().changed(key(2), std::nullopt));
+  fake.reset();
+  auto again = c.client().changed(key(2), std::nullopt);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_FALSE(*again);
+  ASSERT_EQ(fake.journal().size(), 1u);
+  EXPECT_TRUE(fake.journal()[0]["headers"].contains("if-none-match"));
+  // With a marker naming the same instant at another offset and the same head: unchanged.
+  auto pull = c.client().detail(key(2), "alice");
+  ASSERT_TRUE(pull);
+  auto same = c.client().changed(key(2), std::pair{std::string("2026-03-01T12:00:00+02:00"), pull->head_sha});
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_FALSE(*same);
+  auto moved = c.client().changed(key(2), std::pair{std::string("2026-03-01T12:00:00+02:00"), std::string(40, 'f')});
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(*moved);
+}
+
 TEST(GiteaReviewers, LatestCountedVerdictPerUserThenRequested) {
   auto review = [](std::uint64_t id, std::string login, std::string state, bool dismissed = false) {
     return Json{{"id", id}, {"user", {{"login", login}}}, {"state", state}, {"dismissed", dismissed}};

@@ -137,12 +137,14 @@ std::optional<std::int64_t> integer_vote(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto v = entry.find("vote");
   if (v == entry.end()) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
+  // An unsigned number reads as an integer too: it is looked at first, so that one beyond the
+  // signed range is no vote rather than a negative one.
   if (v->is_number_unsigned()) {
     auto u = v->get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
   return std::nullopt;
 }
 
