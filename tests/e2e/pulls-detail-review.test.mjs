@@ -1,14 +1,15 @@
 // The detail view of a pull request on the Gitea fake, in the real window: conversations stand
 // under the line they are on whichever side of a context line they anchor, resolved ones start
 // folded, deleting one's own comment asks first, and a comment's link can be copied; the file
-// bar of a shown file has its counts, the thread filter, line wrapping and its viewed box; a
-// draft says so, and an empty description says so with a way to add one.
+// bar of a shown file has its counts, the thread filter, line wrapping and its viewed box; the
+// Overview's activity and the Commits tab show the host's timeline and commit list; a draft
+// says so, and an empty description says so with a way to add one.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { defaultState, giteaHandler, pr as giteaPr } from '../fakes/gitea.mjs';
+import { commit, defaultState, giteaHandler, pr as giteaPr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
@@ -37,7 +38,21 @@ describe('the detail view of a pull request: conversations and comments', { time
     const reviews = [...base.reviews, { id: 13, state: 'COMMENT', user: { login: 'alice' }, body: '', submitted_at: '2026-02-28T11:02:00Z', comments_count: 1 }];
     // A draft without a description beside it.
     const draft = giteaPr({ title: 'Try the lexer', body: '', draft: true, lineComments: {}, reviews: [] });
-    gitea.gitea = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': { ...base, lineComments, reviews }, 'o/r#8': draft } };
+    // What happened to #7 as the host's timeline tells it, and its two commits.
+    const first = 'a1'.repeat(20);
+    const push = (id, value, at) => ({ id, type: 'pull_push', user: { login: 'bob' }, created_at: at, body: typeof value === 'string' ? value : JSON.stringify(value) });
+    const timeline = [
+      push(1, { is_force_push: false, commit_ids: [first, base.headSha] }, '2026-02-27T09:05:00Z'),
+      { id: 2, type: 'review_request', user: { login: 'bob' }, created_at: '2026-02-27T09:06:00Z', body: '' },
+      { id: 3, type: 'comment', user: { login: 'alice' }, created_at: '2026-02-27T09:07:00Z', body: 'Not an event' },
+      { id: 4, type: 'review', user: { login: 'carol' }, created_at: '2026-02-28T10:00:00Z', body: 'Looks good\nand tidy' },
+      push(5, { is_force_push: true, commit_ids: [first, base.headSha] }, '2026-02-28T10:30:00Z'),
+      push(6, 'not the JSON a push carries', '2026-02-28T10:40:00Z'),
+      { id: 7, type: 'close', user: null, created_at: '2026-02-28T11:00:00Z' },
+      { id: 8, type: 'reopen', user: { login: 'bob' }, created_at: '2026-02-28T11:05:00Z' },
+    ];
+    const commits = [commit(first, 'Add the parser\n\n  It reads one line at a time.  \n'), commit(base.headSha, 'Test the parser', { login: null, name: 'Dee Outside' })];
+    gitea.gitea = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': { ...base, lineComments, reviews, timeline, commits }, 'o/r#8': draft } };
     gitea.handle = giteaHandler(gitea);
     app = await startApp({ env: fakes.env });
     const clone = path.join(app.home.dir, 'orbit');
@@ -159,6 +174,40 @@ describe('the detail view of a pull request: conversations and comments', { time
     }, { what: 'the file\'s menu' });
     assert.ok(items.includes('Copy path') && !items.includes('Comment on this file'), JSON.stringify(items));
     await app.driver.actions().sendKeys('\uE00C').perform();
+  });
+
+  test('the Overview\'s activity tells the host\'s timeline, and the Commits tab lists the commits oldest first', async () => {
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]').click()`);
+    const lines = await waitFor(async () => {
+      const got = await js(`return [...document.querySelectorAll('[data-pr-activity] [data-pr-event]')]
+        .map((e) => e.dataset.prEvent + ' ' + e.children[0].textContent + ': ' + e.children[1].textContent)`);
+      return got.length > 0 ? got : null;
+    }, { what: 'the activity', timeoutMs: 30_000 });
+    const h7 = giteaPr().headSha.slice(0, 7);
+    assert.deepEqual(lines, [
+      'commits bob: pushed 2 commits',
+      'reviewRequested bob: requested a review',
+      'review carol: reviewed: Looks good',
+      `forcePush bob: force-pushed a1a1a1a → ${h7}`,
+      'commits bob: pushed commits',
+      'closed ghost: closed this',
+      'reopened bob: reopened this',
+    ]);
+    await js('document.querySelector("[data-pr-activity]").scrollIntoView({ block: "center" })');
+    await viewShot(app, 'detail-gitea-activity.png');
+
+    await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=commits]').click()`);
+    const rows = await waitFor(async () => {
+      const got = await js(`return [...document.querySelectorAll('[data-pr-commits] [data-pr-commit]')]
+        .map((b) => [b.dataset.prCommit, [...b.querySelectorAll('span')].slice(0, 2).map((s) => s.textContent).join(' · '), b.querySelector('span').title])`);
+      return got.length > 0 ? got : null;
+    }, { what: 'the commits', timeoutMs: 30_000 });
+    assert.deepEqual(rows, [
+      ['a1'.repeat(20), 'Add the parser · bob', 'Add the parser\n\nIt reads one line at a time.'],
+      [giteaPr().headSha, 'Test the parser · Dee Outside', 'Test the parser'],
+    ]);
+    assert.equal(await js(`return document.querySelector('[data-pr-detail] [data-pr-detail-tab=commits]').textContent`), 'Commits 2');
+    await viewShot(app, 'detail-gitea-commits.png');
   });
 
   test('a draft says so above its description; an empty description offers "Add one"', async () => {

@@ -2,8 +2,9 @@
 // Overview's activity, conversation and comment box; the Files tab's tree with its viewed
 // marks and a conversation drawn under its line; a verdict sent for the head the user looked
 // at, not one pushed while the diff was on screen; the review in progress discarded on the
-// host; and the review summary kept across a crash. A GitLab merge request is commented and
-// its review in progress discarded the same way.
+// host; and the review summary kept across a crash. A GitLab merge request is commented, its
+// activity (its system notes) and commits shown, and its review in progress discarded the
+// same way.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { schema as octokitSchema } from '@octokit/graphql-schema';
@@ -292,8 +293,24 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
   before(async () => {
     gl = await startGitlab();
     host = `127.0.0.1:${gl.port}`;
-    // No review in progress, so a comment can go on its own.
-    gl.gitlab = { ...gitlabState(), token: TOKEN, mrs: { [`${PROJECT}!7`]: mr7({ drafts: [] }) } };
+    // No review in progress, so a comment can go on its own. Its activity is read from the
+    // system notes among its notes (newest first, as the host lists them); its commits too.
+    const by = (username, id) => ({ id, username, avatar_url: `https://gitlab.example/${username}.png` });
+    const said = (id, who, body, at) => ({ id, body, author: who, system: true, created_at: at, updated_at: at });
+    const notes = [
+      said(204, by('alice', 42), 'requested review from @carol', '2026-03-01T10:04:00.000Z'),
+      { ...said(210, by('bob', 7), 'Not an event', '2026-03-01T10:03:30.000Z'), system: false },
+      said(203, by('alice', 42), 'marked this merge request as **ready**', '2026-03-01T10:03:00.000Z'),
+      said(202, by('carol', 70), 'approved this merge request', '2026-03-01T10:02:00.000Z'),
+      said(201, by('alice', 42), 'added 1 commit\n\n<ul><li>c0ffee00 - Teach it tabs</li></ul>', '2026-03-01T10:01:00.000Z'),
+      said(200, by('alice', 42), 'changed the description', '2026-03-01T10:00:00.000Z'),
+    ];
+    const commitList = [
+      { id: 'c0ffee0000000000000000000000000000000007', title: 'Teach it tabs', message: 'Teach it tabs\n\n Tabs are whitespace too. \n',
+        author_name: 'Alice Example', authored_date: '2026-03-01T10:01:00.000Z' },
+      { id: 'b0'.repeat(20), title: 'Start the parser', message: 'Start the parser', author_name: 'Bob Builder', authored_date: '2026-02-28T09:00:00.000Z' },
+    ];
+    gl.gitlab = { ...gitlabState(), token: TOKEN, mrs: { [`${PROJECT}!7`]: mr7({ drafts: [], notes, commitList }) } };
     app = await startApp();
     await openPullFiles(app, {
       remote: `http://${host}/${PROJECT}.git`, repo: `${host}/${PROJECT}`, key: key(), file: 'src/file0.ts',
@@ -333,6 +350,8 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await box.click();
     await box.sendKeys('Ready once the pipeline is green.');
     await viewShot(app, 'pull-detail-gitlab-overview.png');
+    // Under the activity the box may end below the panel's fold.
+    await js('document.querySelector("[data-testid=pr-comment-box-send]").scrollIntoView({ block: "center" })');
     await click('[data-testid=pr-comment-box-send]', 'Comment');
     await waitFor(() => gl.gitlab.mrs[`${PROJECT}!7`].discussions.some((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.'),
       { what: 'the comment on the host', timeoutMs: 30_000 })
@@ -340,6 +359,36 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-conversation] [data-comment-body]')].some((b) => b.textContent === 'Ready once the pipeline is green.')`),
       { what: 'the comment in the conversation', timeoutMs: 30_000 });
     assert.equal(gl.gitlab.mrs[`${PROJECT}!7`].discussions.filter((d) => d.notes?.[0]?.body === 'Ready once the pipeline is green.').length, 1);
+  });
+
+  test('the activity of a merge request is its system notes, and its commits are listed oldest first', async () => {
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
+    const lines = await waitFor(async () => {
+      const got = await js(`return [...document.querySelectorAll('[data-pr-activity] [data-pr-event]')]
+        .map((e) => e.dataset.prEvent + ' ' + e.children[0].textContent + ': ' + e.children[1].textContent)`);
+      return got.length > 0 ? got : null;
+    }, { what: 'the activity', timeoutMs: 30_000 });
+    assert.deepEqual(lines, [
+      'system alice: changed the description',
+      'commits alice: pushed 1 commit',
+      'review carol: approved',
+      'ready alice: marked this ready for review',
+      'reviewRequested alice: requested a review from @carol',
+    ]);
+    await js('document.querySelector("[data-pr-activity]").scrollIntoView({ block: "center" })');
+    await viewShot(app, 'pull-detail-gitlab-activity.png');
+    await click('[data-pr-detail-tab=commits]', 'the Commits tab');
+    const rows = await waitFor(async () => {
+      const got = await js(`return [...document.querySelectorAll('[data-pr-commits] [data-pr-commit]')]
+        .map((b) => [[...b.querySelectorAll('span')].slice(0, 2).map((x) => x.textContent).join(' · '), b.querySelector('span').title])`);
+      return got.length > 0 ? got : null;
+    }, { what: 'the commits', timeoutMs: 30_000 });
+    assert.deepEqual(rows, [
+      ['Start the parser · Bob Builder', 'Start the parser'],
+      ['Teach it tabs · Alice Example', 'Teach it tabs\n\nTabs are whitespace too.'],
+    ]);
+    await viewShot(app, 'pull-detail-gitlab-commits.png');
+    await click('[data-pr-detail-tab=overview]', 'the Overview tab');
   });
 
   test('the list counts what is open and a row\'s menu opens it in the background', async () => {

@@ -44,7 +44,9 @@ export function defaultState() {
 // `requested` and `assignees` (logins) change with POST/DELETE …/requested_reviewers and a
 // PATCH of the assignees. `behind`: a fast-forward-only merge cannot be made; `conflictsOnMerge`:
 // the git merge itself conflicts (the host found it mergeable before); a merge keeps the
-// style and texts it was sent in `mergedWith`.
+// style and texts it was sent in `mergedWith`. `timeline`: the issue timeline's items (null: a
+// server without that list, answered 404); `commits`: the pull request's commits, oldest first
+// (the host lists them newest first), by default the head commit alone.
 export function pr(extra = {}) {
   return {
     title: 'Add the parser',
@@ -82,8 +84,14 @@ export function pr(extra = {}) {
     statuses: 3,
     files: 3,
     filesList: true,
+    timeline: null,
     ...extra,
   };
+}
+
+// A commit as the pull request's commit list gives it.
+export function commit(sha, message, { name = 'Bob Example', login = 'bob', date = '2026-02-27T09:00:00Z' } = {}) {
+  return { sha, commit: { message, author: { name, email: `${login}@example.test`, date } }, author: login ? user(login) : null, created: date };
 }
 
 const json = (res, status, value, headers = {}) => {
@@ -267,6 +275,10 @@ export function giteaHandler(host) {
         (p.posted ??= []).push(posted);
         return json(res, 201, posted), true;
       }
+      if (tail === '/timeline' && req.method === 'GET') {
+        if (!p.timeline) return json(res, 404, { message: 'Not Found' }), true;
+        return paged(res, req, p.timeline), true;
+      }
       if (tail === '/comments') {
         const made = p.issueComments - (p.posted ?? []).length;
         const items = Array.from({ length: made }, (_, i) => ({ id: 500 + i, body: `Issue comment ${i}`, user: user(i % 2 ? 'bob' : 'alice'),
@@ -308,6 +320,10 @@ export function giteaHandler(host) {
       return json(res, 200, { id, state: ask.event }), true;
     }
     if (tail === '/reviews') return paged(res, req, reviewsOf(p)), true;
+    if (pm[1] === 'pulls' && tail === '/commits' && req.method === 'GET') {
+      const list = p.commits ?? [commit(p.headSha, p.title)];
+      return paged(res, req, [...list].reverse()), true;
+    }
     // A reply is a review of its own holding one comment on the parent's line.
     const reply = tail.match(/^\/comments\/(\d+)\/replies$/);
     if (reply && req.method === 'POST') {

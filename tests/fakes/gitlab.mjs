@@ -24,6 +24,9 @@
 //              drops it); cancelPaths: the cancel endpoints the server knows
 //              ("cancel_auto_merge", "cancel_merge_when_pipeline_succeeds" when unset; the
 //              others answer 404, as on a server older or newer than the name)
+//              notes: its notes as GET …/notes answers them (newest first; system notes are
+//              what its activity is read from); commitList: its commits as GET …/commits
+//              answers them (newest first; by default the head commit alone)
 //              mergeStatus: its detailed merge status ("not_approved" when unset); pipeline:
 //              its head pipeline's status ("running" when unset); canMerge: false for a user
 //              who may not merge it. PUT …/merge refuses as GitLab documents it: 401 for that
@@ -310,6 +313,11 @@ export function gitlabHandler(host) {
       return send(status, status < 300 ? mr.approvals : { message: status === 409 ? 'SHA does not match HEAD of source branch' : 'refused' });
     }
     if (rest === '/diffs') return paged(res, url, Array.from({ length: mr.files }, (_, i) => diffEntry(i, mr.diffSeed)), 20), true;
+    if (rest === '/commits' && req.method === 'GET') {
+      const list = mr.commitList ?? [{ id: mr.headSha, short_id: mr.headSha.slice(0, 8), title: mr.title ?? `Merge request ${m[2]}`,
+        message: `${mr.title ?? `Merge request ${m[2]}`}\n`, author_name: 'Alice Example', authored_date: '2026-02-01T08:00:00.000Z' }];
+      return paged(res, url, list, 20), true;
+    }
     if (rest === '/discussions' && req.method === 'POST') {
       // A new general conversation of the signed-in user, kept so that a test can count it.
       const value = JSON.parse(body.toString() || '{}');

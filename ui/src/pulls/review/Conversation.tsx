@@ -35,11 +35,18 @@ export function timelinePhrase(e: TimelineEvent): string {
   const sha7 = (s?: string) => (s ?? "").slice(0, 7);
   switch (e.kind) {
     case "commits":
-      return (e.count ?? 1) > 1 ? `pushed ${e.count} commits` : `pushed ${sha7(e.sha)}${e.text ? ` ${e.text}` : ""}`;
+      // Some hosts say only how many commits a push brought, or not even that.
+      if ((e.count ?? 1) > 1) return `pushed ${e.count} commits`;
+      if (e.sha) return `pushed ${sha7(e.sha)}${e.text ? ` ${e.text}` : ""}`;
+      return e.count === 1 ? "pushed 1 commit" : "pushed commits";
     case "forcePush":
       return e.before && e.after ? `force-pushed ${sha7(e.before)} → ${sha7(e.after)}` : "force-pushed";
-    case "review":
-      return e.state === "approved" ? "approved" : e.state === "changesRequested" ? "requested changes" : e.state === "dismissed" ? "review dismissed" : "reviewed";
+    case "review": {
+      const verdict = e.state === "approved" ? "approved" : e.state === "changesRequested" ? "requested changes" : e.state === "dismissed" ? "review dismissed" : "reviewed";
+      // A review's own words, where the host gives them (their first line), after its verdict.
+      const said = (e.text ?? "").trim().split("\n")[0]!.trim();
+      return said ? `${verdict}: ${said}` : verdict;
+    }
     case "reviewRequested": {
       const who = (e.text ?? "").replace(/^requested review from /, "");
       return who ? `requested a review from ${who}` : "requested a review";
