@@ -462,6 +462,23 @@ TEST(GitHubComments, EachKindTakesItsOwnRequest) {
        Json::array({gql({{"addPullRequestReviewThread", {{"thread", nullptr}}}})}),
        "network:GitHub did not return the comment", {"addPullRequestReviewThread"},
        {{"subjectType", "FILE"}, {"path", "a.ts"}}},
+      {"lines into a review whose kept id is refused", "PR_1", "not an id", std::nullopt, &line, CommentMode::Review,
+       Json::array(), "bad:invalid id", {}, nullptr},
+      {"a new review answered without its id", "PR_1", std::nullopt, std::nullopt, &line, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", nullptr}}}})}),
+       "network:GitHub did not return the review", {"addPullRequestReview"}, {{"pullRequestId", "PR_1"}}},
+      {"a new review, then the comment refused", "PR_1", std::nullopt, std::nullopt, &line, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", {{"id", "PRR_new"}}}}}}),
+                    {{"path", "/api/graphql"}, {"times", 1},
+                     {"json", {{"data", nullptr}, {"errors", {{{"type", "UNPROCESSABLE"}, {"message", "line out of range"}}}}}}}}),
+       "bad:line out of range", {"addPullRequestReview", "addPullRequestReviewThread"},
+       {{"pullRequestReviewId", "PRR_new"}, {"subjectType", "LINE"}}},
+      {"a file comment now, named by node id", "PR_1", "PRR_kw1", std::nullopt, &file, CommentMode::Single,
+       Json::array({{{"path", "/api/v3/repos/o/r/pulls/7/comments"}, {"json", {{"id", 42}, {"node_id", "PRRC_n"}}}}}),
+       "-|PRRC_n|false|PRR_kw1", {"POST /api/v3/repos/o/r/pulls/7/comments"}, {{"body", "Hi"}}},
+      {"a file comment now, answered without an id", "PR_1", std::nullopt, std::nullopt, &file, CommentMode::Single,
+       Json::array({{{"path", "/api/v3/repos/o/r/pulls/7/comments"}, {"json", {{"node_id", 5}}}}}),
+       "-||false|-", {"POST /api/v3/repos/o/r/pulls/7/comments"}, nullptr},
   };
   for (const auto& k : cases) {
     fake.reset();
