@@ -52,9 +52,13 @@ export interface ThreadActions {
   remove: (thread: ReviewThread, comment: ThreadComment) => Promise<unknown>;
 }
 
-/** "src/a.ts:12", or "src/a.ts:10–12" for a range; deleted lines are marked as the old file's. */
+/**
+ * "src/a.ts:12", or "src/a.ts:10–12" for a range; deleted lines are marked as the old file's. A
+ * conversation on the whole file is its path alone.
+ */
 export function threadPlace(t: ReviewThread): string {
-  const lines = t.startLine != null && t.line != null && t.startLine !== t.line ? `${t.startLine}–${t.line}` : `${t.line ?? ""}`;
+  if (t.line == null) return t.path ?? "";
+  const lines = t.startLine != null && t.startLine !== t.line ? `${t.startLine}–${t.line}` : `${t.line}`;
   return `${t.path ?? ""}:${lines}${t.side === "left" ? " (old)" : ""}`;
 }
 
