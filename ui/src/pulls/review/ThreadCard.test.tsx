@@ -25,6 +25,7 @@ describe("a conversation's Resolve", () => {
 });
 
 describe("a conversation's place", () => {
+  afterEach(cleanup);
   it.each([
     ["one line", thread({ line: 12 }), "src/a.ts:12"],
     ["a range", thread({ startLine: 10, line: 12 }), "src/a.ts:10–12"],
@@ -36,5 +37,17 @@ describe("a conversation's place", () => {
     expect(threadPlace(t)).toBe(want);
     const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve canWrite />);
     expect(container.querySelector(".font-mono")?.textContent).toBe(want);
+  });
+});
+
+describe("a conversation's Reply", () => {
+  afterEach(cleanup);
+  it.each([
+    ["a conversation on the host", thread({}), true],
+    ["one with a pending reply of the user's", thread({ comments: [comment("1", false), comment("draft:9", true)] }), true],
+    ["a draft of the user's, not on the host yet", thread({ id: "draft:4", comments: [comment("draft:4", true)] }), false],
+  ])("%s", (_name, t, shown) => {
+    const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve canWrite />);
+    expect(!!container.querySelector("[data-testid=pr-thread-reply]")).toBe(shown);
   });
 });
