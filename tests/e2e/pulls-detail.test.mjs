@@ -343,8 +343,18 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
 
 
   test('the Overview of a merge request: its conversation and the comment box', async () => {
+    const mr = gl.gitlab.mrs[`${PROJECT}!7`];
+    mr.drafts = mr7().drafts.filter((d) => d.id === 502);
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');
     await waitFor(() => js('return !!document.querySelector("[data-pr-conversation] [data-thread]")'), { what: 'the conversation', timeoutMs: 30_000 });
+    // The user's own draft on a line is listed with the review threads as pending; it is no
+    // conversation on the host yet, so it offers no Reply, while the host's conversations do.
+    const replies = await waitFor(() => js(`const cards = [...document.querySelectorAll('[data-pr-review-threads] [data-thread]')];
+      return cards.some((c) => c.dataset.thread === 'draft:502') ? cards.map((c) => [c.dataset.thread, !!c.querySelector('[data-testid=pr-thread-reply]'), !!c.querySelector('[data-testid=pr-thread-resolve]')]) : null`),
+    { what: 'the review threads' });
+    assert.deepEqual(replies.find(([id]) => id === 'draft:502'), ['draft:502', false, false]);
+    assert.ok(replies.some(([id, reply]) => /^[0-9a-f]{40}$/.test(id) && reply), JSON.stringify(replies));
+    mr.drafts = [];
     await click('[data-testid=pr-comment-box-open]', '"Comment on this pull request…"');
     const box = await app.driver.findElement(By.css('[data-testid=pr-comment-box] textarea'));
     await box.click();

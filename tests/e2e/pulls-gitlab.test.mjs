@@ -121,6 +121,15 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.deepEqual(sent.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
   });
 
+  test('a comment on a whole file is refused in the host\'s words, nothing posted', async () => {
+    const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+    const sent = await during(() => invoke(app.driver, 'pr_comment_add',
+      { key: key(), clientId: 'gl-file-0001', anchor: { path: 'src/file0.ts', file: true }, body: 'Split this', mode: 'single', inReplyTo: null, headSha: head }));
+    assert.deepEqual(sent.value, { ok: false, error: 'bad:file comments are not supported by this code host' });
+    assert.deepEqual(sent.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+    await invokeOk(app.driver, 'pr_outbox_drop', { key: key(), clientId: 'gl-file-0001' });
+  });
+
   test('a review\'s summary goes up as a draft note, is published with the pending drafts, and the reviewed head is approved', async () => {
     const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
     const mr = () => gl.gitlab.mrs[`${PROJECT}!7`];

@@ -75,6 +75,14 @@ describe('suggestions and whole-file comments on GitHub', { timeout: 150_000 }, 
     assert.equal(posts[0].path, 'src/file0.ts');
     assert.equal(posts[0].body, 'Split this file');
     await waitFor(async () => (await js('return document.querySelectorAll("[data-testid=pr-composer]").length')) === 0, { what: 'the composer closed' });
+    // The conversation it started is on the whole file: the Files tab lists it above the
+    // diff, headed by the file's path alone.
+    const card = await waitFor(() => js(`const c = [...document.querySelectorAll('[data-testid=pr-threads] [data-thread]')]
+      .find((e) => e.textContent.includes('Split this file'));
+      return c ? [c.querySelector('.font-mono')?.textContent, !!c.closest('[data-testid=pr-review-area]')] : null`),
+    { what: 'the whole-file conversation in the Files tab', timeoutMs: 20_000 });
+    assert.deepEqual(card, ['src/file0.ts', true]);
+    await shot('review-file-conversation.png');
   });
 
   test('a whole-file comment whose answer is dropped: "Retry all" finds it on the host and posts nothing', async () => {

@@ -399,6 +399,26 @@ TEST(BitbucketCloud, CommentsOnLinesRangesAndReplies) {
 namespace kivo::forge::bitbucket {
 namespace {
 
+// The conversations of a pull request with more comments than twenty pages hold are built from
+// the newest ones: the host is asked newest first, a hundred a page, and the oldest are left.
+TEST(BitbucketCloud, ConversationsAreBuiltFromTheNewestTwoThousandComments) {
+  Json pr = {{"title", "t"}, {"author", "{0b0b0000-0000-4000-8000-0000000000b0}"}, {"reviewers", Json::array()},
+             {"participants", Json::array()}, {"head", "c0ffee000007"}, {"base", "ba5e00000007"},
+             {"updatedOn", "2026-03-01T10:00:00.000000+00:00"}, {"files", 1}, {"comments", 2}, {"recent", 2050}};
+  Cloud cloud(Json{{"prs", {{"team/app#7", pr}}}});
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  auto threads = bitbucket::threads(cloud.bb(), key, "ann");
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  EXPECT_EQ(threads->size(), 2000u) << "each newer comment is a conversation of its own";
+  for (const auto& t : *threads) EXPECT_TRUE(t.comments.at(0).body.starts_with("Recent ")) << t.id;
+  std::vector<std::string> asked;
+  for (const auto& r : cloud.fake.journal())
+    if (auto path = r["path"].get<std::string>(); path.find("/pullrequests/7/comments") != std::string::npos) asked.push_back(path);
+  ASSERT_EQ(asked.size(), 20u);
+  EXPECT_NE(asked[0].find("pagelen=100"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("sort=-created_on"), std::string::npos) << asked[0];
+}
+
 TEST(BitbucketCloud, OutboxLookUpStopsAtTheLookBackPointOrRefusesAnEndlessConversation) {
   Cloud cloud;
   model::PrKey key{"bitbucket.org", "team/app", 7};

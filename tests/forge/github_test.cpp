@@ -193,6 +193,43 @@ TEST(GitHubPaging, ListsStopAfterTwentyRequestsWithoutAnError) {
             "notfound:Could not resolve to a PullRequest with the number of 8.");
 }
 
+// Review threads page by page: each page asks from the cursor the page before ended at, only the
+// first asks for the general comments, and a pull request gone on a later page fails the whole
+// reading, the threads of the pages before included.
+TEST(GitHubThreads, PagesFollowTheCursorAndAPullRequestGoneLaterFailsTheWhole) {
+  testing::FakeHost fake("github");
+  Client c(fake);
+  fake.post("/github", {{"prs", {{"o/r#7", {{"files", 1}, {"threads", 120}, {"comments", 2},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "c0ffee"}}}}}});
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  auto threads = github::threads(c.gh(), key);
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  ASSERT_EQ(threads->size(), 2u + 120u);
+  EXPECT_TRUE(!(*threads)[0].path && !(*threads)[1].path) << "the general comments come first";
+  EXPECT_EQ((*threads)[0].id, (*threads)[0].comments.at(0).id);
+  std::vector<Json> sent;
+  for (const auto& r : fake.journal())
+    if (r["path"] == "/api/graphql") sent.push_back(Json::parse(r["body"].get<std::string>())["variables"]);
+  ASSERT_EQ(sent.size(), 3u) << "50, 50 and 20 threads";
+  EXPECT_EQ(sent[0]["first"], true);
+  EXPECT_TRUE(sent[0]["after"].is_null());
+  EXPECT_EQ(sent[1]["first"], false);
+  EXPECT_EQ(sent[2]["first"], false);
+  EXPECT_NE(sent[1]["after"], sent[2]["after"]);
+
+  const std::string thread = R"({"id":"RT_1","path":"a.ts","line":1,"comments":{"nodes":[]}})";
+  const std::string first = R"({"data":{"repository":{"pullRequest":{"comments":{"nodes":[]},"reviewThreads":{"pageInfo":{"hasNextPage":true,"endCursor":"c1"},"nodes":[)" +
+                            thread + "]}}}}}";
+  fake.reset();
+  fake.script({{{"first", true}, {"path", "/api/graphql"}, {"times", 1}, {"headers", {{"content-type", "application/json"}}}, {"body", first}},
+               {{"first", true}, {"path", "/api/graphql"}, {"times", 1}, {"json", {{"data", {{"repository", {{"pullRequest", nullptr}}}}}}}}});
+  auto gone = github::threads(c.gh(), key);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "notfound:" + c.host + "/o/r#7 not found");
+  ASSERT_EQ(fake.journal().size(), 2u);
+  EXPECT_EQ(Json::parse(fake.journal()[1]["body"].get<std::string>())["variables"]["after"], "c1");
+}
+
 // A page of files as a host may write it (escapes, members in any order or twice, numbers of
 // every form, members missing or of another kind, text beyond ASCII) gives the rows the JSON
 // library's reading of the same page gives, and the answer is the library's compact text of
@@ -462,6 +499,23 @@ TEST(GitHubComments, EachKindTakesItsOwnRequest) {
        Json::array({gql({{"addPullRequestReviewThread", {{"thread", nullptr}}}})}),
        "network:GitHub did not return the comment", {"addPullRequestReviewThread"},
        {{"subjectType", "FILE"}, {"path", "a.ts"}}},
+      {"lines into a review whose kept id is refused", "PR_1", "not an id", std::nullopt, &line, CommentMode::Review,
+       Json::array(), "bad:invalid id", {}, nullptr},
+      {"a new review answered without its id", "PR_1", std::nullopt, std::nullopt, &line, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", nullptr}}}})}),
+       "network:GitHub did not return the review", {"addPullRequestReview"}, {{"pullRequestId", "PR_1"}}},
+      {"a new review, then the comment refused", "PR_1", std::nullopt, std::nullopt, &line, CommentMode::Review,
+       Json::array({gql({{"addPullRequestReview", {{"pullRequestReview", {{"id", "PRR_new"}}}}}}),
+                    {{"path", "/api/graphql"}, {"times", 1},
+                     {"json", {{"data", nullptr}, {"errors", {{{"type", "UNPROCESSABLE"}, {"message", "line out of range"}}}}}}}}),
+       "bad:line out of range", {"addPullRequestReview", "addPullRequestReviewThread"},
+       {{"pullRequestReviewId", "PRR_new"}, {"subjectType", "LINE"}}},
+      {"a file comment now, named by node id", "PR_1", "PRR_kw1", std::nullopt, &file, CommentMode::Single,
+       Json::array({{{"path", "/api/v3/repos/o/r/pulls/7/comments"}, {"json", {{"id", 42}, {"node_id", "PRRC_n"}}}}}),
+       "-|PRRC_n|false|PRR_kw1", {"POST /api/v3/repos/o/r/pulls/7/comments"}, {{"body", "Hi"}}},
+      {"a file comment now, answered without an id", "PR_1", std::nullopt, std::nullopt, &file, CommentMode::Single,
+       Json::array({{{"path", "/api/v3/repos/o/r/pulls/7/comments"}, {"json", {{"node_id", 5}}}}}),
+       "-||false|-", {"POST /api/v3/repos/o/r/pulls/7/comments"}, nullptr},
   };
   for (const auto& k : cases) {
     fake.reset();

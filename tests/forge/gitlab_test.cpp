@@ -334,6 +334,108 @@ TEST(GitLabReads, DetailKeepsGoingWhenApprovalsAreRefused) {
   EXPECT_EQ(gitlab::detail(c.gl(), c.key(8), "x").error().to_string(), "notfound:HTTP 404: 404 Not found");
 }
 
+// The detail's own rules, one scripted merge request (and approvals answer) per case.
+TEST(GitLabReads, DetailRulesOverScriptedAnswers) {
+  testing::FakeHost fake;
+  Client c(fake);
+  const std::string mr_path = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  auto detail_of = [&](const Json& extra, const Json& approvals, std::string_view login = "zed") {
+    Json mr = {{"references", {{"full", "g/sub/app!7"}}}, {"iid", 7}, {"author", {{"username", "alice"}}},
+               {"state", "opened"}};
+    mr.update(extra);
+    Json routes = Json::array({{{"path", mr_path}, {"json", mr}}});
+    if (approvals.is_number()) routes.push_back({{"path", mr_path + "/approvals"}, {"status", approvals}, {"json", {{"message", "403 Forbidden"}}}});
+    else routes.push_back({{"path", mr_path + "/approvals"}, {"json", approvals}});
+    fake.script(routes);
+    auto d = gitlab::detail(c.gl(), c.key(), login);
+    EXPECT_TRUE(d) << d.error().to_string();
+    return d ? *d : model::PrDetail{};
+  };
+  const Json none = Json::object();
+
+  // The approvals' verdict fills only a decision the merge request does not give itself.
+  EXPECT_EQ(detail_of({{"detailed_merge_status", "requested_changes"}}, {{"approved", true}}).summary.review_decision,
+            "changesRequested");
+  EXPECT_EQ(detail_of({{"detailed_merge_status", "mergeable"}}, {{"approved", true}}).summary.review_decision, "approved");
+  EXPECT_FALSE(detail_of({{"detailed_merge_status", "mergeable"}}, {{"approved", "true"}}).summary.review_decision);
+
+  struct Mergeable {
+    Json status;
+    std::string want;
+  };
+  for (const auto& [status, want] : {Mergeable{"mergeable", "clean"}, Mergeable{"not_approved", "blocked"},
+                                     Mergeable{"checking", "unknown"}, Mergeable{"unchecked", "unknown"},
+                                     Mergeable{"need_rebase", "conflicts"}, Mergeable{"broken_status", "conflicts"},
+                                     Mergeable{"some_new_check", "blocked"}, Mergeable{5, "unknown"},
+                                     Mergeable{nullptr, "unknown"}}) {
+    Json extra = status.is_null() ? Json::object() : Json{{"detailed_merge_status", status}};
+    EXPECT_EQ(detail_of(extra, none).mergeable, want) << status;
+  }
+
+  // Reviewers: approvers first, then each listed login once, its state by the host's word.
+  auto people = detail_of(
+      {{"reviewers", {{{"username", "carol"}, {"state", "reviewed"}}, {{"username", "erin"}, {"state", "reviewed"}},
+                      {{"username", "erin"}, {"state", "requested_changes"}}, {{"username", "Carol"}, {"state", "requested_changes"}},
+                      {{"username", "finn"}, {"state", "unreviewed"}}, {{"username", "gus"}, {"state", "approved"}}, {{"username", "hal"}}}}},
+      {{"approved_by", {{{"user", {{"username", "carol"}}}}}}});
+  std::vector<std::string> reviewers;
+  for (const auto& r : people.reviewers) reviewers.push_back(r.user.login + ":" + r.state);
+  EXPECT_EQ(reviewers, (std::vector<std::string>{"carol:approved", "erin:commented", "Carol:changesRequested",
+                                                 "finn:pending", "gus:approved", "hal:pending"}));
+
+  // Who the reader is: the author by exact login; approving and merging by the host's flags.
+  struct Viewer {
+    std::string login;
+    Json extra, approvals;
+    std::string want;  // isAuthor canApprove canMerge canUpdate
+  };
+  const Viewer viewers[] = {
+      {"alice", none, 403, "1001"},
+      {"Alice", none, 403, "0100"},
+      {"zed", {{"user", {{"can_merge", true}}}}, {{"user_can_approve", false}}, "0011"},
+      {"zed", {{"user", {{"can_merge", "true"}}}}, {{"user_can_approve", "yes"}}, "0100"},
+      {"alice", {{"user", {{"can_merge", false}}}}, {{"user_can_approve", true}}, "1101"},
+  };
+  for (const auto& v : viewers) {
+    auto d = detail_of(v.extra, v.approvals, v.login);
+    std::string got;
+    for (bool b : {d.viewer.is_author, d.viewer.can_approve, d.viewer.can_merge, d.viewer.can_update}) got += b ? '1' : '0';
+    EXPECT_EQ(got, v.want) << v.login << " " << v.extra << " " << v.approvals;
+    EXPECT_TRUE(d.viewer.can_comment);
+    EXPECT_FALSE(d.viewer.approve_reason);
+  }
+
+  struct Shape {
+    Json extra;
+    bool ongoing, cross;
+    std::optional<std::string> start;
+  };
+  const Shape shapes[] = {
+      {{{"merge_ongoing", false}, {"state", "locked"}, {"source_project_id", 3}, {"target_project_id", 3}}, true, false, std::nullopt},
+      {{{"merge_ongoing", true}, {"source_project_id", 3}, {"target_project_id", 4}}, true, true, std::nullopt},
+      {{{"merge_ongoing", "true"}, {"source_project_id", 3}, {"diff_refs", {{"start_sha", ""}}}}, false, true, ""},
+      {{{"source_project_id", "3"}, {"target_project_id", "3"}, {"diff_refs", {{"start_sha", "5a"}}}}, false, true, "5a"},
+  };
+  for (const auto& s : shapes) {
+    auto d = detail_of(s.extra, none);
+    EXPECT_EQ(d.merge_ongoing, s.ongoing) << s.extra;
+    EXPECT_FALSE(d.merge_queued);
+    EXPECT_EQ(d.cross_repo, s.cross) << s.extra;
+    EXPECT_EQ(d.start_sha, s.start) << s.extra;
+    EXPECT_FALSE(d.head_repo);
+  }
+
+  // Labels carry no colour; the approvals read is the only request that may fail.
+  auto labelled = detail_of({{"labels", {"bug", 3, "ui"}}, {"assignees", {{{"username", "ann"}}, nullptr}}}, 403);
+  ASSERT_EQ(labelled.labels.size(), 2u);
+  EXPECT_EQ(labelled.labels[1].name, "ui");
+  EXPECT_FALSE(labelled.labels[0].color || labelled.labels[1].color);
+  ASSERT_EQ(labelled.assignees.size(), 2u);
+  EXPECT_EQ(labelled.assignees[1].login, "ghost");
+  fake.script({{{"path", mr_path}, {"json", {{"iid", 7}}}}});
+  EXPECT_EQ(gitlab::detail(c.gl(), c.key(), "zed").error().to_string(), "network:unexpected merge request shape");
+}
+
 TEST(GitLabReads, FilesOfALargeMergeRequestStopAtTwentyPages) {
   testing::FakeHost fake("gitlab");
   Client c(fake);
@@ -422,6 +524,109 @@ TEST(GitLabReads, ThreadsShowDiscussionsThenTheDraftsOfTheirOwn) {
   // A server without draft notes still shows its discussions.
   fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", 404}}}}}});
   EXPECT_EQ(gitlab::threads(c.gl(), c.key(), "alice", std::nullopt)->size(), 2u);
+}
+
+// The conversation rules over scripted discussions and drafts: which notes are shown, where a
+// thread sits, when it is resolved or outdated, whose notes are the user's, where drafts go.
+TEST(GitLabReads, ThreadRulesOverScriptedAnswers) {
+  testing::FakeHost fake;
+  Client c(fake);
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  const std::string d1(40, 'a'), d2(40, 'b'), d3(40, 'c'), d4(40, 'd');
+  auto pos = [](const char* head, std::uint64_t line) {
+    return Json{{"head_sha", head}, {"new_path", "f.ts"}, {"old_path", "f.ts"}, {"new_line", line}};
+  };
+  auto note = [](Json id, Json author, Json extra = Json::object()) {
+    Json n = {{"id", std::move(id)}, {"body", "b"}, {"created_at", "2026-03-01T10:00:00Z"}};
+    if (!author.is_discarded()) n["author"] = std::move(author);
+    n.update(extra);
+    return n;
+  };
+  const Json mine = {{"id", 42}, {"username", "alice"}}, other = {{"id", 9}, {"username", "alice"}},
+             bob = {{"id", 7}, {"username", "bob"}};
+  Json discussions = Json::array({
+      // Only system notes: left out.
+      {{"id", d1}, {"notes", {note(1, bob, {{"system", true}})}}},
+      // A system note first: the position is the first shown note's; one resolvable note is open.
+      {{"id", d2},
+       {"notes",
+        {note(2, bob, {{"system", true}, {"position", pos("old", 1)}}),
+         note(3, mine, {{"position", pos("old", 5)}, {"resolvable", true}, {"resolved", true},
+                        {"updated_at", "2026-03-01T10:00:00Z"}}),
+         note(4, other, {{"resolvable", true}, {"resolved", "true"}, {"updated_at", "2026-03-02T10:00:00Z"}})}}},
+      // Every resolvable note resolved; the same head: not outdated.
+      {{"id", d3},
+       {"notes", {note(5, nullptr, {{"position", pos("head", 8)}, {"resolvable", true}, {"resolved", true}}),
+                  note("6", Json(Json::value_t::discarded), {{"resolvable", false}})}}},
+      // No resolvable note, no position.
+      {{"id", d4}, {"notes", {note(7, bob)}}},
+      {{"id", "empty"}, {"notes", Json::array()}},
+      5,
+  });
+  Json drafts = Json::array({
+      {{"id", 501}, {"note", "reply"}, {"discussion_id", d2}},
+      {{"id", 502}, {"note", "names the left-out one"}, {"discussion_id", d1}, {"position", pos("old", 3)}},
+      {{"id", "x"}, {"note", "no number"}, {"position", nullptr}},
+  });
+  auto run = [&](const Json& user, const Json& draft_answer, const std::optional<std::string>& head) {
+    Json routes = Json::array({{{"path", mr + "/discussions"}, {"json", discussions}}});
+    routes.push_back(user.is_number() ? Json{{"path", "/api/v4/user"}, {"status", user}, {"json", Json::object()}}
+                                      : Json{{"path", "/api/v4/user"}, {"json", user}});
+    routes.push_back(draft_answer.is_number()
+                         ? Json{{"path", mr + "/draft_notes"}, {"status", draft_answer}, {"json", Json::object()}}
+                         : Json{{"path", mr + "/draft_notes"}, {"json", draft_answer}});
+    fake.script(routes);
+    auto t = gitlab::threads(c.gl(), c.key(), "alice", head);
+    EXPECT_TRUE(t) << t.error().to_string();
+    return t ? *t : std::vector<model::Thread>{};
+  };
+
+  auto t = run({{"id", 42}, {"username", "alice"}}, drafts, std::string("head"));
+  std::vector<std::string> ids;
+  for (const auto& x : t) ids.push_back(x.id);
+  ASSERT_EQ(t.size(), 5u) << "the system-only, the note-less and the non-object discussions are left out";
+  EXPECT_EQ(ids, (std::vector<std::string>{d2, d3, d4, "draft:502", "draft:0"}));
+
+  const auto& two = t[0];
+  EXPECT_EQ(two.line, 5u) << "the position of the first note shown";
+  EXPECT_TRUE(two.outdated) << "a head_sha other than the head given";
+  EXPECT_FALSE(two.resolved) << "a resolvable note whose resolved is not true";
+  ASSERT_EQ(two.comments.size(), 3u);
+  EXPECT_EQ(two.comments[0].id, "3");
+  EXPECT_FALSE(two.comments[0].edited_at) << "updated when created";
+  EXPECT_TRUE(two.comments[0].can_edit && two.comments[0].can_delete) << "the user's id";
+  EXPECT_EQ(two.comments[1].edited_at, "2026-03-02T10:00:00Z");
+  EXPECT_FALSE(two.comments[1].can_edit) << "the same username under another id";
+  EXPECT_EQ(two.comments[2].id, "draft:501");
+  EXPECT_TRUE(two.comments[2].pending && two.comments[2].can_edit && two.comments[2].can_delete);
+  EXPECT_EQ(two.comments[2].author.login, "alice");
+  EXPECT_EQ(two.comments[2].created_at, "");
+
+  const auto& three = t[1];
+  EXPECT_TRUE(three.resolved);
+  EXPECT_FALSE(three.outdated) << "the same head";
+  EXPECT_EQ(three.comments[0].author.login, "ghost");
+  EXPECT_EQ(three.comments[1].id, "\"6\"") << "the id as its JSON text";
+  EXPECT_EQ(three.comments[1].author.login, "");
+
+  const auto& four = t[2];
+  EXPECT_FALSE(four.resolved || four.outdated || four.path || four.side || four.line);
+
+  const auto& own = t[3];
+  EXPECT_EQ(own.comments.size(), 1u);
+  EXPECT_EQ(own.comments[0].id, "draft:502");
+  EXPECT_EQ(own.line, 3u);
+  EXPECT_TRUE(own.outdated) << "a draft's position is judged like a discussion's";
+  EXPECT_FALSE(own.resolved);
+  EXPECT_FALSE(t[4].path || t[4].line || t[4].outdated);
+
+  // Without the user's id, the username decides; without a head nothing is outdated; without
+  // drafts the discussions are still listed.
+  auto plain = run(500, 404, std::nullopt);
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_TRUE(plain[0].comments[1].can_edit) << "alice by name";
+  EXPECT_FALSE(plain[0].outdated);
+  EXPECT_FALSE(plain[2].comments[0].can_edit);
 }
 
 TEST(GitLabReview, DraftNotesAnsweredNotFoundMeanNoBatching) {

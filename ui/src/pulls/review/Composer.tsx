@@ -17,7 +17,7 @@ import { confirmDialog, toast } from "../../shell/stores/ui";
 import { useReadOnly } from "../workflow/readOnly";
 import { SUMMARY_ID, outboxBanner, type Anchor, type OutboxEntry, type ReviewEvent, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, verdictOptions, type ReviewViewState } from "./actions";
+import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { keptReply, placeDrafts } from "./drafts";
 import { OutboxBlock } from "./UnsentBanner";
@@ -231,12 +231,14 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     openBoxOn(openDraft(prKey, { clientId: keptReply(outbox, t.id)?.clientId, anchor: null, inReplyTo: t.id, headSha }));
   });
   const paths = useMemo(() => pathsOf(lines, path), [lines, path]);
-  const shownThreads = allThreads.filter((t) => t.path != null && t.line != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
+  const shownThreads = threadsOfFiles(allThreads, paths, unresolvedOnly);
   const placeOf = (t: ReviewThread): Place => ({ path: t.path!, side: t.side ?? "right", line: t.line! });
-  const threadKeys = shownThreads.map((t) => placeKey(placeOf(t))).join("\n");
+  const lineThreads = shownThreads.filter((t) => t.line != null);
+  const threadKeys = lineThreads.map((t) => placeKey(placeOf(t))).join("\n");
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const places = useMemo(() => rowsOfPlaces(lines, path, shownThreads.map(placeOf)), [lines, path, threadKeys]);
-  const rowOfThread = (t: ReviewThread) => places.get(placeKey(placeOf(t)));
+  const places = useMemo(() => rowsOfPlaces(lines, path, lineThreads.map(placeOf)), [lines, path, threadKeys]);
+  // A conversation on the whole file has no row: it is listed above the diff.
+  const rowOfThread = (t: ReviewThread) => (t.line == null ? undefined : places.get(placeKey(placeOf(t))));
 
   // Brings a conversation of the shown diff into view: its card in the list, its line selected.
   const show = useCallback((t: ReviewThread) => {

@@ -1,7 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ReviewThread } from "./reviewClient";
-import { ThreadCard } from "./Threads";
+import { ThreadCard, threadPlace } from "./Threads";
 
 const comment = (id: string, pending: boolean) => ({ id, author: { login: "ada" }, body: "b", createdAt: "2026-03-01T10:00:00Z", pending, canEdit: false, canDelete: false });
 const thread = (over: Partial<ReviewThread>): ReviewThread => ({
@@ -21,5 +21,33 @@ describe("a conversation's Resolve", () => {
   ])("%s", (_name, t, canResolve, shown) => {
     const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve={canResolve} canWrite />);
     expect(!!container.querySelector("[data-testid=pr-thread-resolve]")).toBe(shown);
+  });
+});
+
+describe("a conversation's place", () => {
+  afterEach(cleanup);
+  it.each([
+    ["one line", thread({ line: 12 }), "src/a.ts:12"],
+    ["a range", thread({ startLine: 10, line: 12 }), "src/a.ts:10–12"],
+    ["a range that starts on its end line", thread({ startLine: 12, line: 12 }), "src/a.ts:12"],
+    ["a removed line", thread({ side: "left", line: 7 }), "src/a.ts:7 (old)"],
+    ["the whole file", thread({ line: null, startLine: null }), "src/a.ts"],
+    ["the whole file, on the old side", thread({ side: "left", line: null }), "src/a.ts"],
+  ])("%s", (_name, t, want) => {
+    expect(threadPlace(t)).toBe(want);
+    const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve canWrite />);
+    expect(container.querySelector(".font-mono")?.textContent).toBe(want);
+  });
+});
+
+describe("a conversation's Reply", () => {
+  afterEach(cleanup);
+  it.each([
+    ["a conversation on the host", thread({}), true],
+    ["one with a pending reply of the user's", thread({ comments: [comment("1", false), comment("draft:9", true)] }), true],
+    ["a draft of the user's, not on the host yet", thread({ id: "draft:4", comments: [comment("draft:4", true)] }), false],
+  ])("%s", (_name, t, shown) => {
+    const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve canWrite />);
+    expect(!!container.querySelector("[data-testid=pr-thread-reply]")).toBe(shown);
   });
 });

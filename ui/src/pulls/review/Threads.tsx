@@ -52,9 +52,13 @@ export interface ThreadActions {
   remove: (thread: ReviewThread, comment: ThreadComment) => Promise<unknown>;
 }
 
-/** "src/a.ts:12", or "src/a.ts:10–12" for a range; deleted lines are marked as the old file's. */
+/**
+ * "src/a.ts:12", or "src/a.ts:10–12" for a range; deleted lines are marked as the old file's. A
+ * conversation on the whole file is its path alone.
+ */
 export function threadPlace(t: ReviewThread): string {
-  const lines = t.startLine != null && t.line != null && t.startLine !== t.line ? `${t.startLine}–${t.line}` : `${t.line ?? ""}`;
+  if (t.line == null) return t.path ?? "";
+  const lines = t.startLine != null && t.startLine !== t.line ? `${t.startLine}–${t.line}` : `${t.line}`;
   return `${t.path ?? ""}:${lines}${t.side === "left" ? " (old)" : ""}`;
 }
 
@@ -131,7 +135,10 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
   const first = thread.comments[0];
   // Only a conversation the host holds can be resolved: one on a file that is neither a draft
   // of the user's nor made only of comments still waiting in a review.
-  const resolvable = canResolve && thread.path != null && !thread.id.startsWith("draft:") && thread.comments.some((c) => !c.pending);
+  const draft = thread.id.startsWith("draft:");
+  const resolvable = canResolve && thread.path != null && !draft && thread.comments.some((c) => !c.pending);
+  // A draft of the user's is no conversation on the host yet: there is nothing to answer in.
+  const replyable = canReply && !draft;
   return (
     <div data-thread={thread.id} data-resolved={thread.resolved ? "true" : "false"} data-current={current ? "true" : undefined}
       data-open={open ? "true" : "false"}
@@ -153,7 +160,7 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
         <span className="flex-1" />
         {onHand && !thread.resolved && <Button data-testid="pr-thread-hand" onClick={() => onHand(thread)}>Hand to agent</Button>}
-        {canReply && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply</Button>}
+        {replyable && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply</Button>}
         {resolvable && (
           <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
             setBusy(true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { READ_ONLY_COMMENT, canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, verdictOptions, type ReviewViewState } from "./actions";
+import { READ_ONLY_COMMENT, canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
 
 type Detail = NonNullable<ReviewViewState["detail"]>;
 const state = (detail: Partial<Detail> = {}, review: ReviewViewState["review"] = { pendingCount: 0, batching: null }, readOnly = false): ReviewViewState => ({
@@ -76,6 +76,12 @@ describe("moving between open conversations", () => {
     expect(cycleThread(openThreadsInOrder(["b.ts", "a.ts"], threads), from, step)?.id).toBe(want);
   });
   it("answers nothing without conversations", () => expect(cycleThread([], "x", 1)).toBeNull());
+  it.each([
+    ["every conversation on the shown files, a whole-file one too", false, ["b9", "a5", "a2", "done", "b0"]],
+    ["only the open ones", true, ["b9", "a5", "a2", "b0"]],
+  ] as const)("the diff shows %s", (_name, unresolvedOnly, want) => {
+    expect(threadsOfFiles(threads, new Set(["a.ts", "b.ts"]), unresolvedOnly).map((x) => x.id)).toEqual(want);
+  });
 });
 
 describe("one-click approval", () => {

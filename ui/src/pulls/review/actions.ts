@@ -130,6 +130,15 @@ export function submittedText(event: ReviewEvent, s: ReviewViewState): string {
   return "Review submitted";
 }
 
+/**
+ * The conversations the diff of `paths` shows: those on its lines and those on a whole file of
+ * it (no line), the resolved ones left out when asked. Conversations on the pull request itself
+ * (no file) belong to the Overview.
+ */
+export function threadsOfFiles<T extends { path: string | null; resolved: boolean }>(threads: T[], paths: ReadonlySet<string>, unresolvedOnly: boolean): T[] {
+  return threads.filter((t) => t.path != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
+}
+
 /** The unresolved conversations on the changed files, by the file's place in the list, then by line. */
 export function openThreadsInOrder<T extends { path: string | null; line: number | null; resolved: boolean }>(files: string[], threads: T[]): T[] {
   const at = new Map<string, number>();
