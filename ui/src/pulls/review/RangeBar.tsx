@@ -11,6 +11,7 @@ import { pullsClient, type PrDiff, type PrFile } from "../client";
 import { useProjects } from "../../shell/stores/projects";
 import { loadCommits, pushedAfter } from "../app/Commits";
 import { usePrVersion } from "../app/refresh";
+import { prData } from "../store";
 import { localFileOf, useCheckedOut } from "../checkout/client";
 
 export interface RangeInfo {
@@ -73,9 +74,44 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).r
 
 type LocalRepo = { root: string; repo: string };
 
-/** What can be reviewed of the pull request since the user's last review, as the local clone (when there is one) tells. */
-export function loadRangeInfo(prKey: string, local: LocalRepo | null): Promise<RangeInfo> {
-  return pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null);
+// Per pull request, the last answer about the user's last review: the head and local clone it
+// was asked for, what the app knew of the user's reviews then, and the answer or its failure.
+interface HeldRange {
+  head: string;
+  local: string;
+  reviews: number;
+  asked: Promise<RangeInfo>;
+  outcome?: { info: RangeInfo } | { failed: true };
+}
+const heldRanges = new Map<string, HeldRange>();
+
+/**
+ * What can be reviewed of the pull request at `head` since the user's last review, as the local
+ * clone (when there is one) tells. Asked once per head and clone: an answer that settles it is
+ * kept, and so is a failure; only "no review yet" and "needs the repository" are asked again,
+ * as a review or a clone may have come since. A review sent or refused here, or `force`, asks
+ * again. An answer for a head the pull request has left is not kept.
+ */
+export function loadRangeInfo(prKey: string, head: string, local: LocalRepo | null, force = false): Promise<RangeInfo> {
+  const marker = local ? `${local.root}|${local.repo}` : "";
+  const reviews = usePrVersion.getState().range[prKey] ?? 0;
+  const held = heldRanges.get(prKey);
+  if (!force && held && held.head === head && held.local === marker && held.reviews === reviews) {
+    const o = held.outcome;
+    if (!o || "failed" in o || (o.info.state !== "none" && o.info.state !== "needsLocal")) return held.asked;
+  }
+  const entry: HeldRange = { head, local: marker, reviews, asked: pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null) };
+  heldRanges.set(prKey, entry);
+  const settle = (outcome: NonNullable<HeldRange["outcome"]>) => {
+    const now = prData(prKey).detail?.headSha;
+    if (now !== undefined && now !== head) {
+      if (heldRanges.get(prKey) === entry) heldRanges.delete(prKey);
+      return;
+    }
+    entry.outcome = outcome;
+  };
+  entry.asked.then((info) => settle({ info }), () => settle({ failed: true }));
+  return entry.asked;
 }
 
 /** The files changed between the commit `from` and the head, read from the local clone. */
@@ -110,7 +146,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
   useEffect(() => {
     let gone = false;
-    loadRangeInfo(prKey, local)
+    loadRangeInfo(prKey, headSha, local)
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
   }, [prKey, local?.root, local?.repo, headSha, reviewed]);
@@ -134,16 +170,17 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
     return () => { gone = true; };
   }, [range, newFrom, prKey, headSha]);
   const rangeFiles = files && files.from === from && files.head === headSha ? files.list : null;
-  const failed = error && error.from === from ? error.text : null;
+  // A range is read from the user's clone: without one there is nothing to read it from.
+  const failed = from && !local ? REASON.needsLocal : error && error.from === from ? error.text : null;
   // The diff of the shown file when the range changes it, else of all the range's files.
   const diffPath = path && rangeFiles?.some((f) => f.path === path) ? path : null;
   useEffect(() => {
-    if (!from || !local) {
+    if (!from) {
       onDiff(null);
       setShownRange(null);
       return;
     }
-    if (failed || (rangeFiles && rangeFiles.length === 0)) {
+    if (failed || !local || (rangeFiles && rangeFiles.length === 0)) {
       onDiff("none");
       return;
     }
@@ -170,7 +207,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const choice = (on: boolean) => `whitespace-nowrap rounded px-1.5 py-0.5 disabled:opacity-40 ${on ? "bg-black/10" : ""}`;
   const commits = range === "since" ? (info?.commits ?? null)
     : newCount && newCount.from === from && newCount.head === headSha ? newCount.n : null;
-  const panelOn = (range === "new" || range === "since") && !!from && !!local;
+  const panelOn = (range === "new" || range === "since") && !!from;
   const banner = panelOn && shownRange?.from === from && !failed && (
     <div data-testid="pr-range-banner" role="status" className="flex flex-wrap items-center gap-2 bg-blue-500/10 px-3 py-1 text-xs">
       <span>
