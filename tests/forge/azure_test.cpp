@@ -572,6 +572,13 @@ TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
   EXPECT_EQ(app.seen(), (std::vector<std::string>{"GET " + kRepo + "/pullrequests/5?api-version=7.1",
                                                   "GET " + kRepo + "/pullRequests/5/iterations?api-version=7.1",
                                                   "GET " + kRepo + "/pullRequests/5/threads?api-version=7.1"}));
+  // Without a marker the copy loaded before is compared with: three "not modified" are no change.
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto kept = app.call("pr_get", {{"key", key}, {"ifChanged", true}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->is_null());
+  EXPECT_EQ(app.seen().size(), 3u);
   // A reviewer votes: no date moves, but the detail is read again.
   app.fake.reset();
   app.fake.script(routes(-10));
