@@ -1224,6 +1224,13 @@ TEST(AzureHistory, CommitsOldestFirstAndTheTimeline) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].sha, "c1");
   EXPECT_EQ((*list)[2].sha, "c3");
+  // An answer without a list of commits is no commits, not an error.
+  for (Json answer : {Json::object(), Json{{"value", nullptr}}, Json{{"value", "c1"}}}) {
+    cloud.fake.script(Json::array({route(kRepo + "/pullRequests/5/commits?$top=100&api-version=7.1", answer)}));
+    auto none = az.commits(key);
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_TRUE(none->empty()) << answer.dump();
+  }
 }
 
 }  // namespace
