@@ -130,6 +130,11 @@ TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
       {"git.example", "https://git.example.evil/o", "", "git.example.evil"},
       {"localhost:8080", "http://localhost:8080/x/..", "http://localhost:8080/", ""},
       {"git.example", "mailto:a@b", "", ""},
+      {"git.example", "", "", ""},
+      {"git.example", " \t\u00a0", "", ""},
+      {"git.example", "not a link", "", ""},
+      {"localhost:8080", "https://localhost:8080/x", "", "localhost"},
+      {"localhost:8080", "http://localhost:8081/x", "", "localhost"},
       // Links elsewhere name their site as the URL standard reads its host.
       {"git.example", "https://ci.example/run/2", "", "ci.example"},
       {"git.example", "https://ci.example?run=2", "", "ci.example"},
