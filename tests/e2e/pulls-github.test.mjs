@@ -197,8 +197,13 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     const moved = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true, since }));
     assert.equal(moved.value.headSha, 'beef000000000000000000000000000000000007');
     assert.equal(moved.posts.length, 1);
-    // A caller that holds nothing gets the detail, never null.
-    assert.equal((await invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true })).number, 7);
+    // Without a marker the copy this run last loaded is the one compared with: nothing new on
+    // the host answers null, a new push the detail.
+    const kept = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true }));
+    assert.equal(kept.value, null);
+    assert.deepEqual(kept.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/v3/repos/o/r/pulls/7']);
+    setState({ 'o/r#7': pr7({ headSha: 'beef000000000000000000000000000000000008' }) });
+    assert.equal((await invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true })).headSha, 'beef000000000000000000000000000000000008');
   });
 
   test('a server without autoMergeRequest and totalCommentsCount sees three POSTs and still answers', async () => {

@@ -93,6 +93,12 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     setState({ headSha: 'beef000000000000000000000000000000000007' });
     const moved = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true, since }));
     assert.equal(moved.value.headSha, 'beef000000000000000000000000000000000007');
+    // Without a marker the copy loaded last is the one compared with.
+    const kept = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true }));
+    assert.equal(kept.value, null);
+    assert.deepEqual(kept.requests, [`GET ${mrPath}`]);
+    setState({ headSha: 'beef000000000000000000000000000000000008' });
+    assert.equal((await invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true })).headSha, 'beef000000000000000000000000000000000008');
   });
 
   test('merge information follows the detailed merge status and the project\'s settings', async () => {

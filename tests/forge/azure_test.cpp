@@ -591,6 +591,13 @@ TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
   EXPECT_EQ(app.seen(), (std::vector<std::string>{"GET " + kRepo + "/pullrequests/5?api-version=7.1",
                                                   "GET " + kRepo + "/pullRequests/5/iterations?api-version=7.1",
                                                   "GET " + kRepo + "/pullRequests/5/threads?api-version=7.1"}));
+  // Without a marker the copy loaded before is compared with: three "not modified" are no change.
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto kept = app.call("pr_get", {{"key", key}, {"ifChanged", true}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->is_null());
+  EXPECT_EQ(app.seen().size(), 3u);
   // A reviewer votes: no date moves, but the detail is read again.
   app.fake.reset();
   app.fake.script(routes(-10));
@@ -1399,6 +1406,13 @@ TEST(AzureHistory, CommitsOldestFirstAndTheTimeline) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].sha, "c1");
   EXPECT_EQ((*list)[2].sha, "c3");
+  // An answer without a list of commits is no commits, not an error.
+  for (Json answer : {Json::object(), Json{{"value", nullptr}}, Json{{"value", "c1"}}}) {
+    cloud.fake.script(Json::array({route(kRepo + "/pullRequests/5/commits?$top=100&api-version=7.1", answer)}));
+    auto none = az.commits(key);
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_TRUE(none->empty()) << answer.dump();
+  }
 }
 
 }  // namespace

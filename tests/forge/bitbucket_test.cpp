@@ -484,6 +484,23 @@ TEST(BitbucketCloud, ListAsksForStatesTitleAndAuthorInBbql) {
 namespace kivo::forge::bitbucket {
 namespace {
 
+// Who is signed in only marks the user's own entries: when that read fails, the history is
+// still answered, whole.
+TEST(BitbucketCloud, CommitsAndTimelineDoWithoutTheSignedInUser) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  cloud.fake.script(Json::array({{{"method", "GET"}, {"path", "/2.0/user"}, {"first", true}, {"status", 500}}}));
+  auto list = commits(cloud.bb(), key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  EXPECT_EQ(list->size(), 2u);
+  auto events = timeline(cloud.bb(), key);
+  ASSERT_TRUE(events) << events.error().to_string();
+  EXPECT_EQ(events->size(), 2u);
+  std::size_t asked = 0;
+  for (const auto& r : cloud.fake.journal()) asked += r["path"] == "/2.0/user";
+  EXPECT_GE(asked, 1u) << "the user was asked for and refused";
+}
+
 TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
   Cloud cloud;
   model::PrKey key{"bitbucket.org", "team/app", 7};

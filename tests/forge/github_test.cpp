@@ -832,7 +832,7 @@ TEST(PrCtx, KeysScopesAndTheCachedFacts) {
   EXPECT_EQ(kept->head_sha, "abc");
 }
 
-TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
+TEST(PrGet, LoadsFullyUnlessThereIsACopyToCompareWith) {
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
   testing::FakeHost fake("github");
@@ -878,6 +878,15 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
   EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", moved}}), unchanged);
   fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abc"}, {"updatedAt", "2026-03-01T10:00:00Z"}});
   EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged) << "moved back";
+  // Without a marker the copy this run loaded is the one compared with: the host's "not
+  // modified" is no change, a fresh answer is one and loads the detail.
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}}), unchanged) << "loaded before, nothing new on the host";
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", nullptr}}), unchanged);
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abf"}, {"updatedAt", "2026-03-01T12:00:00Z"}});
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}}), (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}}), unchanged);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", false}}), full) << "not asked to compare: the detail";
+  fake.post("/github/pr", {{"key", "o/r#7"}, {"headSha", "abc"}, {"updatedAt", "2026-03-01T10:00:00Z"}});
   // A failed check is the answer; no detail is read after it.
   EXPECT_EQ(requests({{"key", host + "/o/r#8"}, {"ifChanged", true}, {"since", since}}),
             (P{"!notfound:HTTP 404: Not Found", "GET /api/v3/repos/o/r/pulls/8"}));

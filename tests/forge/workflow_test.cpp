@@ -17,6 +17,7 @@
 #include "files/app_state.hpp"
 #include "forge/ci/ci.hpp"
 #include "forge/forge.hpp"
+#include "forge/pr/since.hpp"
 #include "forge/providers/github/ops.hpp"
 #include "platform/json/json.hpp"
 #include "forge/signin.hpp"
@@ -39,6 +40,11 @@ TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
     std::string want;  // "" for no error
   };
   const std::string long_message(301, 'm');
+  auto accented = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xc3\xa9";
+    return out;
+  };
   const Case cases[] = {
       {false, 405, R"({"message":"Base branch was modified"})", "bad:not-mergeable: Base branch was modified"},
       {false, 422, R"({"message":["one", 2, "two"]})", "bad:one; two"},
@@ -53,6 +59,10 @@ TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
       {false, 302, "", "bad:HTTP 302: unexpected answer"},
       {false, 502, R"({"message":"x"})", ""},
       {false, 400, Json{{"message", long_message}}.dump(), "bad:" + long_message.substr(0, 300)},
+      {false, 400, Json{{"message", long_message.substr(0, 300)}}.dump(), "bad:" + long_message.substr(0, 300)},
+      // Characters are counted, not bytes: 301 two-byte letters are cut to 300 of them.
+      {false, 422, Json{{"message", accented(301)}}.dump(), "bad:" + accented(300)},
+      {false, 422, R"({"message":""})", "bad:The code host refused to merge"},
   };
   for (const auto& c : cases) {
     auto e = ci::merge_error(c.scope, c.status, c.body);
@@ -63,6 +73,46 @@ TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
   EXPECT_EQ(ci::gh_rollup(std::string("EXPECTED")), "pending");
   EXPECT_EQ(ci::gh_rollup(std::string("success")), "none");
   EXPECT_EQ(ci::gh_rollup(std::nullopt), "none");
+}
+
+TEST(CheckOrder, FailuresFirstThenByNameInLowerCaseKeepingTies) {
+  std::vector<model::Check> checks;
+  for (auto [state, name] : {std::pair{"success", "b"}, {"failure", "Z"}, {"pending", "a"}, {"failure", "y"}, {"success", "B"},
+                             {"skipped", "s"}, {"cancelled", "c"}, {"neutral", "n"}, {"other", "A"}, {"failure", "\xc3\x89t"},
+                             {"failure", "\xc3\xa9"}, {"failure", "yy"}}) {
+    model::Check c;
+    c.state = state;
+    c.name = name;
+    checks.push_back(c);
+  }
+  ci::sort_checks(checks);
+  std::vector<std::string> order;
+  for (const auto& c : checks) order.push_back(c.state + " " + c.name);
+  // A capital letter with an accent is read in lower case too; a name that begins another comes first.
+  EXPECT_EQ(order, (std::vector<std::string>{"failure y", "failure yy", "failure Z", "failure \xc3\xa9", "failure \xc3\x89t",
+                                             "pending a", "cancelled c", "neutral n", "skipped s", "other A", "success b",
+                                             "success B"}));
+}
+
+TEST(SinceMarker, SameInstantAtAnotherOffsetAndMissingMembers) {
+  struct Case {
+    const char* body;
+    ci::Since since;
+    bool differs;
+  };
+  const Case cases[] = {
+      {R"({"updated_at":"2026-03-01T12:00:00+02:00","head":{"sha":"abc"}})", {"2026-03-01T10:00:00Z", "abc"}, false},
+      {R"({"updated_at":"2026-03-01T12:00:00+02:00","head":{"sha":"abc"}})", {"2026-03-01T10:00:01Z", "abc"}, true},
+      {R"({"updated_at":"2026-03-01T10:00:00Z","head":{"sha":"abd"}})", {"2026-03-01T10:00:00Z", "abc"}, true},
+      {R"({"updated_at":"1 March"})", {"1 March", ""}, false},
+      {R"({"updated_at":"1 March","head":{"sha":7}})", {"1 march", ""}, true},
+      {R"({"updated_at":5})", {"", ""}, false},
+  };
+  for (const auto& c : cases) {
+    auto doc = kivo::json::Doc::parse(c.body);
+    ASSERT_TRUE(doc) << c.body;
+    EXPECT_EQ(c.since.differs(doc->root(), "/updated_at", "/head/sha"), c.differs) << c.body;
+  }
 }
 
 TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
@@ -80,6 +130,11 @@ TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
       {"git.example", "https://git.example.evil/o", "", "git.example.evil"},
       {"localhost:8080", "http://localhost:8080/x/..", "http://localhost:8080/", ""},
       {"git.example", "mailto:a@b", "", ""},
+      {"git.example", "", "", ""},
+      {"git.example", " \t\u00a0", "", ""},
+      {"git.example", "not a link", "", ""},
+      {"localhost:8080", "https://localhost:8080/x", "", "localhost"},
+      {"localhost:8080", "http://localhost:8081/x", "", "localhost"},
       // Links elsewhere name their site as the URL standard reads its host.
       {"git.example", "https://ci.example/run/2", "", "ci.example"},
       {"git.example", "https://ci.example?run=2", "", "ci.example"},

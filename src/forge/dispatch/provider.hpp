@@ -109,8 +109,9 @@ class Provider {
 
   // Who the token belongs to, as the host answers it (`Forge::user` bounds what is kept).
   virtual FResult<UserInfo> user(const Forge& f) const = 0;
-  // Whether the host's copy of the pull request differs from the caller's marker.
-  virtual FResult<bool> changed(const Forge& f, const model::PrKey& key, const ci::Since& since) const = 0;
+  // Whether the host's copy of the pull request differs from the caller's marker; without a
+  // marker, whether the host answered anything new since the last read of the same address.
+  virtual FResult<bool> changed(const Forge& f, const model::PrKey& key, const std::optional<ci::Since>& since) const = 0;
   // One page of a project's pull requests; `login` is the account's own.
   virtual FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const = 0;
   // The account's share of the inbox, limited to `repos` when given; `force` skips what the

@@ -382,9 +382,10 @@ class GitHubProvider final
     return {};
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::github(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
     auto url = TRY(github_of(f).pulls_url(key));
     auto answer = TRY(f.http->get_cond(url, f.auth));
+    if (!since) return answer.kind == http::ConditionalKind::Fresh;
     std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
                                                                    : std::move(answer.cached_body);
     // A poll of an unchanged pull request gets the same kept answer every time: each thread
@@ -399,7 +400,7 @@ class GitHubProvider final
       if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
       last = Read{std::move(text), github::st(body->root(), "/updated_at"), github::st(body->root(), "/head/sha")};
     }
-    return !ci::same_time(last->updated_at, since.updated_at) || last->head_sha != since.head_sha;
+    return !ci::same_time(last->updated_at, since->updated_at) || last->head_sha != since->head_sha;
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
     return lists::github_list(f, query);
@@ -653,7 +654,7 @@ class GitLabProvider final
     return {};
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::gitlab(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
     return gitlab::changed(gitlab_of(f), key, since);
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
@@ -790,8 +791,10 @@ class GiteaProvider final
     return gitea_of(f).discard_review(key, pending_id);
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::gitea(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
-    return gitea_of(f).changed(key, std::pair{since.updated_at, since.head_sha});
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
+    std::optional<std::pair<std::string, std::string>> marker;
+    if (since) marker.emplace(since->updated_at, since->head_sha);
+    return gitea_of(f).changed(key, marker);
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
     return lists::gitea_list(f, query, login);
@@ -913,7 +916,7 @@ class BitbucketProvider final : public Provider {
     return {};
   }
   FResult<UserInfo> user(const Forge& f) const override { return bitbucket_of(f).user(); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
     return bitbucket::changed(bitbucket_of(f), key, since);
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
@@ -1075,8 +1078,10 @@ class AzureProvider final : public Provider {
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::azure(f); }
   // Three conditional reads: the pull request, its iterations and its threads.
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
-    return azure_of(f).changed(key, std::pair{since.updated_at, since.head_sha}, &ci::same_time);
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
+    std::optional<std::pair<std::string, std::string>> marker;
+    if (since) marker.emplace(since->updated_at, since->head_sha);
+    return azure_of(f).changed(key, marker, &ci::same_time);
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
     return lists::azure_list(f, query);
@@ -1201,7 +1206,7 @@ class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::d
     return {};
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::bitbucket_dc(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const ci::Since& since) const override {
+  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
     return bitbucket_dc::changed(dc_of(f), key, since);
   }
   FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {

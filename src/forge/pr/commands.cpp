@@ -81,8 +81,9 @@ Result<std::shared_ptr<const Ctx>> kept_context(const Invocation& call, std::str
 }
 
 // Whether the host's copy differs from the caller's marker: one conditional read of the
-// pull request, compared with the marker whether fresh or answered not modified.
-FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since) {
+// pull request, compared with the marker whether fresh or answered not modified. Without a
+// marker, a fresh answer is the change and "not modified" is none.
+FResult<bool> changed(ForgeState& state, const Ctx& ctx, const std::optional<ci::Since>& since) {
   auto forge = ctx.forge(state);
   return TRY(dispatch::provider_of(forge))->changed(forge, ctx.key, since);
 }
@@ -132,10 +133,11 @@ Result<std::string> pr_get(const Invocation& call) {
   auto state = TRY(forge_state(call));
   auto kept = TRY(kept_context(call, key));
   const Ctx& ctx = *kept;
-  // Only a caller that says which copy it holds can be told nothing changed: a window or an
-  // agent that holds nothing always gets the detail.
-  if (if_changed && since) {
-    auto differs = changed(*state, ctx, *since);
+  // A caller can be told nothing changed only when there is a copy to compare with: the one
+  // its marker describes, or the one this run last loaded. With neither it gets the detail.
+  bool cached = state->meta.contains(ctx.key_text());
+  if (if_changed && (since || cached)) {
+    auto differs = changed(*state, ctx, since);
     if (!differs || !*differs) {
       TRY(noted(ctx, differs));
       return std::string("null");

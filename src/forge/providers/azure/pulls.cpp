@@ -585,10 +585,11 @@ FResult<bool> Azure::changed(const model::PrKey& key, const std::optional<std::p
   auto [pr_fresh, pr_text] = std::move(reads.pr);
   auto [iters_fresh, iters_text] = std::move(reads.iterations);
   auto [threads_fresh, threads_text] = std::move(reads.threads);
+  // Without a marker only whether any of the three answers is new counts; their texts are not read.
+  if (!since) return pr_fresh || iters_fresh || threads_fresh;
   auto pr = TRY(parse(pr_text));
   auto iters = values_of(TRY(parse(iters_text)));
   auto threads = TRY(times_of(std::move(threads_text)));
-  if (!since) return pr_fresh || iters_fresh || threads_fresh;
   if (!same_time(activity(pr, iters, threads), since->first)) return true;
   auto l = latest_iteration(iters);
   return (l ? l->source_commit : std::string()) != since->second;

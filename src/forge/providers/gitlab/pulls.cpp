@@ -117,14 +117,15 @@ FResult<model::PrDetail> detail(const GitLab& gl, const PrKey& key, std::string_
   return d;
 }
 
-FResult<bool> changed(const GitLab& gl, const PrKey& key, const ci::Since& since) {
+FResult<bool> changed(const GitLab& gl, const PrKey& key, const std::optional<ci::Since>& since) {
   auto url = TRY(gl.mr_url(key));
   auto answer = TRY(gl.http->get_cond(url, *gl.auth));
+  if (!since) return answer.kind == http::ConditionalKind::Fresh;
   std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
                                                                  : std::move(answer.cached_body);
   auto body = kivo::json::Doc::parse(std::move(text));
   if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
-  return since.differs(body->root(), "/updated_at", "/diff_refs/head_sha");
+  return since->differs(body->root(), "/updated_at", "/diff_refs/head_sha");
 }
 
 FResult<Pages> diffs(const GitLab& gl, const PrKey& key) {

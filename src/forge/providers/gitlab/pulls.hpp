@@ -20,7 +20,7 @@ namespace kivo::forge::gitlab {
 FResult<model::PrDetail> detail(const GitLab& gl, const model::PrKey& key, std::string_view login);
 // Whether the merge request moved on from the caller's copy: one conditional read, its
 // "/updated_at" and "/diff_refs/head_sha" compared with the marker.
-FResult<bool> changed(const GitLab& gl, const model::PrKey& key, const ci::Since& since);
+FResult<bool> changed(const GitLab& gl, const model::PrKey& key, const std::optional<ci::Since>& since);
 // The pages of a merge request's diff entries, read as they came (up to 20 pages of 100, so
 // at most 2,000 entries), and the entries of all pages in order.
 using Pages = std::vector<kivo::json::Doc>;

@@ -73,7 +73,11 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).r
 
 type LocalRepo = { root: string; repo: string };
 
-/** What can be reviewed of the pull request since the user's last review, as the local clone (when there is one) tells. */
+/**
+ * What can be reviewed of the pull request since the user's last review, as the local clone
+ * (when there is one) tells. Asked again at every showing: the back end may know of a push
+ * this window has not read yet, and its answer then already speaks of the new head.
+ */
 export function loadRangeInfo(prKey: string, local: LocalRepo | null): Promise<RangeInfo> {
   return pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null);
 }
@@ -134,16 +138,17 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
     return () => { gone = true; };
   }, [range, newFrom, prKey, headSha]);
   const rangeFiles = files && files.from === from && files.head === headSha ? files.list : null;
-  const failed = error && error.from === from ? error.text : null;
+  // A range is read from the user's clone: without one there is nothing to read it from.
+  const failed = from && !local ? REASON.needsLocal : error && error.from === from ? error.text : null;
   // The diff of the shown file when the range changes it, else of all the range's files.
   const diffPath = path && rangeFiles?.some((f) => f.path === path) ? path : null;
   useEffect(() => {
-    if (!from || !local) {
+    if (!from) {
       onDiff(null);
       setShownRange(null);
       return;
     }
-    if (failed || (rangeFiles && rangeFiles.length === 0)) {
+    if (failed || !local || (rangeFiles && rangeFiles.length === 0)) {
       onDiff("none");
       return;
     }
@@ -170,7 +175,7 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const choice = (on: boolean) => `whitespace-nowrap rounded px-1.5 py-0.5 disabled:opacity-40 ${on ? "bg-black/10" : ""}`;
   const commits = range === "since" ? (info?.commits ?? null)
     : newCount && newCount.from === from && newCount.head === headSha ? newCount.n : null;
-  const panelOn = (range === "new" || range === "since") && !!from && !!local;
+  const panelOn = (range === "new" || range === "since") && !!from;
   const banner = panelOn && shownRange?.from === from && !failed && (
     <div data-testid="pr-range-banner" role="status" className="flex flex-wrap items-center gap-2 bg-blue-500/10 px-3 py-1 text-xs">
       <span>
