@@ -373,17 +373,19 @@ TEST_F(AgentPage, SameOriginFramesAreReadFromTheTopDocument) {
   EXPECT_EQ(ok("bt00000000000206", "wait", {{"text", "Inside"}, {"once", true}})["ok"], true);
   EXPECT_EQ(ok("bt00000000000206", "wait", {{"selector", "#nope"}, {"once", true}})["ok"], false);
   EXPECT_NE(error("bt00000000000206", "wait", {{"state", "shiny"}}).find("unknown state shiny (visible, hidden,"), std::string::npos);
-  // Typing reaches a field of the frame by its ref, and the field in it that has the keyboard;
-  // typing at the frame itself while none has it says so rather than waiting on the frame.
+  // Typing reaches a field of the frame by its ref, and the field in it that has the keyboard,
+  // also when the frame itself is named; with none that has it, the answer says so at once.
   auto frame_ref = ok("bt00000000000206", "find", {{"role", "iframe"}})["matches"][0]["ref"];
   auto note_ref = ok("bt00000000000206", "find", {{"role", "textbox"}, {"name", "Note"}})["matches"][0]["ref"];
   EXPECT_EQ(ok("bt00000000000206", "type", {{"ref", note_ref}, {"value", "first"}})["chars"], 5);
-  EXPECT_NE(error("bt00000000000206", "type", {{"ref", frame_ref}, {"value", "x"}}).find("no field has the keyboard in iframe"),
-            std::string::npos);
+  eval_page("bt00000000000206", "document.getElementById('same').contentDocument.activeElement.blur(); return 1");
+  EXPECT_EQ(error("bt00000000000206", "type", {{"ref", frame_ref}, {"value", "x"}}),
+            "no field: pass a ref / selector, or click a field first");
   eval_page("bt00000000000206", "document.getElementById('same').contentDocument.querySelector('input').focus(); return 1");
   EXPECT_EQ(ok("bt00000000000206", "type", {{"value", "second"}})["chars"], 6);
+  EXPECT_EQ(ok("bt00000000000206", "type", {{"ref", frame_ref}, {"value", "third"}, {"clear", false}})["chars"], 5);
   EXPECT_EQ(call("bt00000000000206", false, "return document.getElementById('same').contentDocument.querySelector('input').value",
-                 Json::object()), Result<std::string>("\"second\""));
+                 Json::object()), Result<std::string>("\"secondthird\""));
   host::close_view("bt00000000000206");
 }
 

@@ -227,14 +227,16 @@ export class Input {
   async type(a: Args) {
     const refs = this.refs;
     const named = ["ref", "selector", "role"].some((k) => a[k] !== undefined && a[k] !== null && a[k] !== "");
-    const field = named ? this.el(a) : deepActive(document);
-    if (!field) throw new Error("no field: pass a ref / selector, or click a field first");
-    if (isFrameEl(field)) {
-      // A frame of the page's own site is read from here: typing at it means no field in it
-      // has the keyboard. Only another site's frame is handed to the frame itself.
+    let field = named ? this.el(a) : deepActive(document);
+    if (field && isFrameEl(field)) {
+      // Typing at a frame types into what has the keyboard inside it. Another site's frame is
+      // handed to the frame itself; a frame of the page's own site is reached from here.
       if (!readableFrame(field)) return { inFrame: refs.refFor(field, "iframe") };
-      throw new Error(`no field has the keyboard in ${refs.describe(field)}: pass the ref of a field inside it, or click one first`);
+      const doc = (field as HTMLIFrameElement).contentDocument!;
+      const inner = deepActive(doc);
+      field = inner && inner !== doc.body && inner !== doc.documentElement ? inner : null;
     }
+    if (!field) throw new Error("no field: pass a ref / selector, or click a field first");
     const ed = editorOf(field);
     const valued = (field.tagName === "INPUT" || field.tagName === "TEXTAREA") && "value" in field;
     if (!ed && !valued) throw new Error(`${refs.describe(field)} is not editable`);
