@@ -180,6 +180,19 @@ TEST(AzureRotation, QuietPeriodsFromRateHeaders) {
   azure::with_inbox(az.account_id, [&](InboxRot& r) { EXPECT_EQ(r.quiet_until, now + 600'000); });
 }
 
+// The sections' input for the user Dana of the organisation "acme", read at one moment,
+// searching the projects given.
+azure::SectionInput dana_in(std::vector<std::string> projects) {
+  azure::SectionInput in;
+  in.me = {kUser, "dana@acme.test", "Dana"};
+  in.org = in.root = "acme";
+  in.host = "dev.azure.com";
+  in.account_id = "acc";
+  in.t0 = 10'000'000;
+  in.candidates = std::move(projects);
+  return in;
+}
+
 // The user's vote is read from the first reviewer entry that is the user (by id, in any
 // case); a vote that is no whole number within the signed 64-bit range counts as none.
 TEST(AzureSections, TheUsersVote) {
@@ -206,13 +219,7 @@ TEST(AzureSections, TheUsersVote) {
   // Such a vote leaves a review request standing, the user's own and one through a team.
   const std::string team = "0123456789abcdef0123456789abcdef";
   Json beyond = {{"id", kUser}, {"vote", 9223372036854775808ULL}};
-  azure::SectionInput in;
-  in.me = {kUser, "dana@acme.test", "Dana"};
-  in.org = in.root = "acme";
-  in.host = "dev.azure.com";
-  in.account_id = "acc";
-  in.t0 = 10'000'000;
-  in.candidates = {"web"};
+  auto in = dana_in({"web"});
   in.hits["web"].fetched_at = in.t0;
   in.hits["web"].reviewing = {pr("web", 1, {{"reviewers", {beyond}}})};
   in.team_hits[team] = {"web", "Core", {pr("web", 2, {{"reviewers", {reviewer(team, 0, {{"votedFor", {beyond}}})}}})}, in.t0,
@@ -227,13 +234,7 @@ TEST(AzureSections, TheUsersVote) {
 // say so, whether it was the project's own search or a team's.
 TEST(AzureSections, AFullSearchMarksTheSectionsTruncated) {
   for (bool team : {false, true}) {
-    azure::SectionInput in;
-    in.me = {kUser, "dana@acme.test", "Dana"};
-    in.org = in.root = "acme";
-    in.host = "dev.azure.com";
-    in.account_id = "acc";
-    in.t0 = 10'000'000;
-    in.candidates = {"web"};
+    auto in = dana_in({"web"});
     in.hits["web"].fetched_at = in.t0;
     if (team) in.team_hits["0123456789abcdef0123456789abcdef"] = {"web", "Core", {}, in.t0, true};
     else in.hits["web"].capped = true;
@@ -246,14 +247,7 @@ TEST(AzureSections, AFullSearchMarksTheSectionsTruncated) {
 }
 
 TEST(AzureSections, VotesDraftsDecisionsTeamsAndNotes) {
-  azure::SectionInput in;
-  in.me = {kUser, "dana@acme.test", "Dana"};
-  in.org = "acme";
-  in.root = "acme";
-  in.host = "dev.azure.com";
-  in.account_id = "acc";
-  in.t0 = 10'000'000;
-  in.candidates = {"web", "api"};
+  auto in = dana_in({"web", "api"});
   auto& web = in.hits["web"];
   web.fetched_at = in.t0;
   web.reviewing = {pr("web", 1, {{"reviewers", {reviewer(kUser, 0)}}}),
