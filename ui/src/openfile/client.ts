@@ -2,18 +2,13 @@
  * Files from outside the projects: the client of the opened-file commands, and opening an
  * outside path in this window (as a project file, a loose file, or a folder as a project).
  */
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";
 import { useProjects } from "../shell/stores/projects";
 import { errorText, toast } from "../shell/stores/ui";
 import { fileInfo, rankViewers } from "../files";
 import { languageOf } from "../lib/detect";
 import { showLooseFile } from "./show";
-
-export interface IncomingFile {
-  path: string;
-  dir: boolean;
-}
 
 export interface Resolved {
   root: string;
@@ -35,26 +30,7 @@ export interface DefaultAppsStatus {
   categories: CategoryStatus[];
 }
 
-export async function takeIncoming(): Promise<IncomingFile[]> {
-  if (!inDesktopShell) return [];
-  return invokeCommand<IncomingFile[]>("openfile_take");
-}
-
-/** Calls `callback` on every "openfile:incoming"; answers the function that stops listening. */
-export function onIncoming(callback: () => void): () => void {
-  if (!inDesktopShell) return () => {};
-  let stop: (() => void) | null = null;
-  let stopped = false;
-  void loadShellEvents().then(async (events) => {
-    const unlisten = await events.listen("openfile:incoming", () => callback());
-    if (stopped) unlisten();
-    else stop = unlisten;
-  });
-  return () => {
-    stopped = true;
-    stop?.();
-  };
-}
+export { onIncoming, takeIncoming, type IncomingFile } from "./incoming";
 
 export const resolvePath = (path: string) => invokeCommand<Resolved>("openfile_resolve", { path });
 export const resolveAgentPath = (path: string) => invokeCommand<Resolved>("openfile_agent", { path });

@@ -1,7 +1,10 @@
 /** Files other programs hand to kivo: opened at once, or offered when the user is busy here. */
 import { isUserBusy } from "../shell/stage/focus";
 import { toast } from "../shell/stores/ui";
-import { onIncoming, openPath, takeIncoming } from "./client";
+import { onIncoming, takeIncoming } from "./incoming";
+
+// The opener brings the file viewers' registry and the language table: it loads with the first file.
+const openPath = (path: string, dir: boolean) => import("./client").then((m) => m.openPath(path, dir));
 
 let running: Promise<void> | null = null;
 let again = false;

@@ -18,11 +18,11 @@ afterEach(() => vi.useRealTimers());
 
 describe("warming up code before the window needs it", () => {
   test("a window that opens with something that needs the code loads it at once, and only once", async () => {
-    const { warmUpBeforeNeeded, mark } = await fresh();
+    const { warmUpWhenNeeded, mark } = await fresh();
     const projects = opened();
     projects.setState({ items: ["/p"] });
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened()), needOf(projects)]);
+    warmUpWhenNeeded(load, [needOf(opened()), needOf(projects)]);
     expect(load).toHaveBeenCalledOnce();
     mark("interactive");
     await settle();
@@ -31,11 +31,11 @@ describe("warming up code before the window needs it", () => {
   });
 
   test("something opened during the boot loads it then, and the stores are no longer followed", async () => {
-    const { warmUpBeforeNeeded, mark } = await fresh();
+    const { warmUpWhenNeeded, mark } = await fresh();
     const projects = opened();
     const files = opened();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(projects), needOf(files)]);
+    warmUpWhenNeeded(load, [needOf(projects), needOf(files)]);
     projects.setState({ items: [] });
     expect(load).not.toHaveBeenCalled();
     files.setState({ items: ["/f.md"] });
@@ -46,25 +46,30 @@ describe("warming up code before the window needs it", () => {
     expect(load).toHaveBeenCalledOnce();
   });
 
-  test("a window that opens to the welcome screen loads it only once its first screen is ready", async () => {
-    const { warmUpBeforeNeeded, mark } = await fresh();
+  test("a window that stays on the welcome screen loads nothing, ready or not, however long it waits", async () => {
+    const { warmUpWhenNeeded, mark, WARMUP_FALLBACK_MS } = await fresh();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened())]);
+    warmUpWhenNeeded(load, [needOf(opened())]);
     mark("first-frame");
-    await settle();
-    expect(load).not.toHaveBeenCalled();
     mark("interactive");
+    mark("quit-ready");
     await settle();
-    expect(load).toHaveBeenCalledOnce();
+    vi.advanceTimersByTime(10 * WARMUP_FALLBACK_MS);
+    expect(load).not.toHaveBeenCalled();
   });
 
-  test("a boot that never gets ready still loads it, after the fallback", async () => {
-    const { warmUpBeforeNeeded, WARMUP_FALLBACK_MS } = await fresh();
+  test("the first thing opened from the welcome screen loads it then, once", async () => {
+    const { warmUpWhenNeeded, mark } = await fresh();
+    const projects = opened();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened())]);
-    vi.advanceTimersByTime(WARMUP_FALLBACK_MS - 1);
+    warmUpWhenNeeded(load, [needOf(projects)]);
+    mark("interactive");
+    await settle();
+    vi.runAllTimers();
     expect(load).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
+    projects.setState({ items: ["/p"] });
+    expect(load).toHaveBeenCalledOnce();
+    projects.setState({ items: ["/p", "/q"] });
     expect(load).toHaveBeenCalledOnce();
   });
 });

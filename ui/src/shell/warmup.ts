@@ -12,7 +12,7 @@ export interface Need {
   subscribe(listener: () => void): () => void;
 }
 
-/** Without the ready mark (a boot that failed before it) the load starts after this long. */
+/** Without the agent bridge's mark (a boot that failed before it) the deferred load starts after this long. */
 export const WARMUP_FALLBACK_MS = 3000;
 
 /** The mark the agent bridge sets once its first calls are answered and none is running. */
@@ -31,11 +31,11 @@ export function unlessCallWaits(fn: () => void): void {
 }
 
 /**
- * Runs `load` once: as soon as one of `needs` holds (a project or a file opened at start,
- * whose views use the code in their first render), otherwise once the window has declared
- * itself ready.
+ * Runs `load` once, as soon as one of `needs` holds (a project, a file or a view opened at start or
+ * later, whose views use the code in their first render). A window that stays on the welcome
+ * screen needs none of it and loads nothing: the code would only hold memory for the window's life.
  */
-export function warmUpBeforeNeeded(load: () => void, needs: Need[]): void {
+export function warmUpWhenNeeded(load: () => void, needs: Need[]): void {
   let done = false;
   const offs: (() => void)[] = [];
   const go = () => {
@@ -51,5 +51,4 @@ export function warmUpBeforeNeeded(load: () => void, needs: Need[]): void {
     }
     offs.push(need.subscribe(() => void (need.holds() && go())));
   }
-  afterMark(inDesktopShell ? "quit-ready" : "interactive", WARMUP_FALLBACK_MS, go);
 }

@@ -28,14 +28,16 @@ afterEach(() => {
 
 describe("code loaded ahead in a window an agent's call already waits for", () => {
   test.each([
-    { what: "opened with a project", items: ["/p"] },
-    { what: "opened to the welcome screen, once ready", items: [] },
-  ])("waits for the call's answer: $what", async ({ items }) => {
-    const { warmUpBeforeNeeded, mark, AGENT_ANSWERED_MARK } = await fresh();
+    { what: "opened with a project", items: ["/p"], later: [] },
+    { what: "opened to the welcome screen, a project opened once ready", items: [], later: ["/p"] },
+  ])("waits for the call's answer: $what", async ({ items, later }) => {
+    const { warmUpWhenNeeded, mark, AGENT_ANSWERED_MARK } = await fresh();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened(items))]);
+    const projects = opened(items);
+    warmUpWhenNeeded(load, [needOf(projects)]);
     mark("quit-ready");
     await settle();
+    if (later.length) projects.setState({ items: later });
     expect(load).not.toHaveBeenCalled();
     mark(AGENT_ANSWERED_MARK);
     await settle();
@@ -43,9 +45,9 @@ describe("code loaded ahead in a window an agent's call already waits for", () =
   });
 
   test("still loads when no answer comes, after the fallback", async () => {
-    const { warmUpBeforeNeeded, mark, WARMUP_FALLBACK_MS } = await fresh();
+    const { warmUpWhenNeeded, mark, WARMUP_FALLBACK_MS } = await fresh();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened(["/p"]))]);
+    warmUpWhenNeeded(load, [needOf(opened(["/p"]))]);
     mark("quit-ready");
     await settle();
     vi.advanceTimersByTime(WARMUP_FALLBACK_MS - 1);
@@ -56,9 +58,9 @@ describe("code loaded ahead in a window an agent's call already waits for", () =
 
   test("loads as before when no call waits", async () => {
     caps.waiting = false;
-    const { warmUpBeforeNeeded } = await fresh();
+    const { warmUpWhenNeeded } = await fresh();
     const load = vi.fn();
-    warmUpBeforeNeeded(load, [needOf(opened(["/p"]))]);
+    warmUpWhenNeeded(load, [needOf(opened(["/p"]))]);
     expect(load).toHaveBeenCalledOnce();
   });
 
