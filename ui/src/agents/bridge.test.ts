@@ -43,19 +43,24 @@ describe("agent bridge", () => {
     const agents: Agents = await import("./api");
     (await import("./area")).contributeWindowActions();
     const stop = await agents.installBridge("main");
-    await settle();
-    expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
-    expect(agents.getAction("state.snapshot")).toBeUndefined();
-    shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "c1", caller });
-    await vi.waitFor(() => expect(replies(shell)).toHaveLength(1), { timeout: 10_000 });
-    expect(replies(shell)[0]).toMatchObject({ callId: "c1", ok: true, meta: { effect: "read" } });
-    expect(agents.getAction("state.snapshot")).toBeDefined();
-    await new Promise((r) => setTimeout(r, 300));
-    expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
-    // Later changes are announced as before.
-    agents.registerActions([{ id: "test.later", title: "Later", run: () => null }]);
-    await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(true));
-    stop();
+    // A bridge left running would answer the next cases' window events too.
+    try {
+      await settle();
+      expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
+      expect(agents.getAction("state.snapshot")).toBeUndefined();
+      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "c1", caller });
+      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1), { timeout: 10_000 });
+      expect(replies(shell)[0]).toMatchObject({ callId: "c1", ok: true, meta: { effect: "read" } });
+      expect(agents.getAction("state.snapshot")).toBeDefined();
+      await new Promise((r) => setTimeout(r, 300));
+      expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
+      // Later changes are announced as before (after the announcement's own short pause, which a
+      // busy machine stretches).
+      agents.registerActions([{ id: "test.later", title: "Later", run: () => null }]);
+      await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(true), { timeout: 10_000 });
+    } finally {
+      stop();
+    }
   });
 
   it("runs an action's steps for after its answer once the answer has left, or at once without a window", async () => {
@@ -222,12 +227,16 @@ describe("agent bridge", () => {
   });
 
   it("attaches the window at start and again when it gains the focus", async () => {
-    const { shell } = await boot();
-    await settle();
-    expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
-    window.dispatchEvent(new Event("focus"));
-    await settle();
-    expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(2);
+    const { shell, stop } = await boot();
+    try {
+      await settle();
+      expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+      expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(2);
+    } finally {
+      stop();
+    }
   });
 
   it.each([
