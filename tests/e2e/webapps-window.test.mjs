@@ -1,7 +1,7 @@
 // Installed web apps in the real window, as a new user meets them: "Add web app" in the dock,
 // the site's address, Continue, Install; the dock entry with the site's icon and the badge its
 // page sets; the app's view with its own address field, which names a page outside the app;
-// the app's settings, whose zoom reaches the page and webapps.json; and what the app's page
+// the app's settings, which keep no start address that is no web address; and what the app's page
 // script reports: one badge, at most 20 new notifications a minute, its theme colour and a
 // window it may not open.
 import { after, before, describe, test } from 'node:test';
@@ -125,18 +125,13 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
       { what: 'the start page again' });
   });
 
-  test('the settings screen changes the zoom, and the page and the file follow; a start address that is no web address is not saved', async () => {
+  test('the settings screen saves no start address that is no web address', async () => {
     await js('window.__KIVO_INTERNALS__.invoke && 0');
     await (await q(`[data-webapp-view="${id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "App settings")]' }))[0], { what: 'App settings…' });
     // The menu is taller than the test window and may still be settling: the entry is clicked where it is.
     await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
-    const select = await q(`[data-webapp-editor="${id}"] select[aria-label="Zoom"]`, 'the zoom choice');
-    await (await select.findElement({ css: 'option[value="1.25"]' })).click();
-    await waitFor(() => stored()?.zoom === 1.25, { what: 'zoom 1.25 in webapps.json' });
-    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).tab;
-    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab).zoom === 1.25,
-      { what: 'the page at 125 %' });
+    await q(`[data-webapp-editor="${id}"]`, 'the app\'s settings');
     shot('webapp-settings.png');
     // A start address that is no web address is not saved, and the screen says why.
     const kept = stored().startUrl;
@@ -222,7 +217,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     const rows = await js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((b) =>
       [...b.querySelectorAll('span')].map((x) => x.textContent.trim()).filter(Boolean).concat(b.disabled ? ['(disabled)'] : []))`);
     const live = rows.some((r) => r[0] === 'Quit Fixture Mail');
-    // The zoom the settings screen gave the page earlier.
+    // The app's zoom as it is stored.
     const zoom = Math.round((stored().zoom ?? 1) * 100);
     const want = [
       ['Reload', 'Ctrl+R', ...(live ? [] : ['(disabled)'])],

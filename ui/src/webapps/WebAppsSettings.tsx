@@ -6,7 +6,7 @@ import { openInstallDialog, iconFromFile } from "./InstallDialog";
 import { AppIcon } from "./dock";
 import { startWebAppsBackground } from "./background";
 import { addToWorkspace, iconOfApp, moveInWorkspace, profileOfApp, revealWebApp, useWebApps } from "./store";
-import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp, ZOOMS } from "./actions";
+import { clearWebAppData, removeFromWorkspace, reorderWebApps, uninstallWebApp, updateWebApp } from "./actions";
 import { inkOf } from "./marks";
 import { currentWorkspace, initialsOf, useWorkspaces } from "../workspaces";
 import { OWN, hostOf, type AppSession } from "./urls";
@@ -189,13 +189,6 @@ function Editor({ app }: { app: WebAppRow }) {
   const profiles = useBrowserProfiles();
   const [parts, setParts] = useState<BrowserParts | null>(null);
   useEffect(() => void loadParts().then(setParts, () => {}), []);
-  const zoom = app.zoom ?? 1;
-  const setZoom = async (z: number) => {
-    if (!(await updateWebApp(app.id, { zoom: z }))) return;
-    if (!app.tab) return;
-    const b = await loadParts();
-    await b.browserApi().zoom(app.tab, z).catch(() => {});
-  };
   return (
     <div data-webapp-editor={app.id} className="mt-2 flex flex-col gap-2 rounded-md border border-line bg-panel p-3 text-[12.5px]">
       <div className="flex items-center gap-3">
@@ -229,9 +222,6 @@ function Editor({ app }: { app: WebAppRow }) {
       </Row>
       <Row title="Open where I left off" hint="Off: always open the start page.">
         <Switch label="Open where I left off" checked={app.restoreLast !== false} onChange={(on) => void updateWebApp(app.id, { restoreLast: on })} />
-      </Row>
-      <Row title="Zoom" hint="The page's zoom, kept for the app.">
-        <Select label="Zoom" value={String(zoom)} options={ZOOMS.map((z) => ({ value: String(z), label: `${Math.round(z * 100)}%` }))} onChange={(v) => void setZoom(Number(v))} />
       </Row>
       <Row title="Restart when it uses more than" hint="While hidden, a page that grew this big starts again in a fresh process, which frees its memory — you stay signed in. Automatic: 1 GB on computers with 16 GB or less, else 1.5 GB.">
         <Select label="Restart when it uses more than" value={app.restartAboveMb === null || app.restartAboveMb === undefined ? "auto" : String(app.restartAboveMb)} options={restartChoices(app.restartAboveMb)} onChange={(v) => void updateWebApp(app.id, { restartAboveMb: v === "auto" ? null : Number(v) })} />
