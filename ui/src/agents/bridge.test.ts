@@ -54,8 +54,12 @@ describe("agent bridge", () => {
       expect(agents.getAction("state.snapshot")).toBeDefined();
       await new Promise((r) => setTimeout(r, 300));
       expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
-      // Later changes are announced as before (after the announcement's own short pause, which a
-      // busy machine stretches).
+      // The rest of the catalogue follows the first call's part (on a busy machine its modules
+      // take seconds); its coming is no change either.
+      await agents.catalogLoaded();
+      await new Promise((r) => setTimeout(r, 300));
+      expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(false);
+      // Later changes are announced as before.
       agents.registerActions([{ id: "test.later", title: "Later", run: () => null }]);
       await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "control_actions_changed")).toBe(true), { timeout: 10_000 });
     } finally {
