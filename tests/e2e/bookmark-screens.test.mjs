@@ -571,7 +571,13 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(async () => (await focused()) === 'Search history', { what: 'the history panel' });
     key('Down');
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'a selected visit' });
-    for (let i = 0; i < 3 && (await focused()) !== 'Clear history ▾'; i++) key('Tab');
+    // Each Tab is let land before the next is sent: on a busy machine a key sent at once after
+    // another overtook it and the round went past the button.
+    for (let i = 0; i < 3 && (await focused()) !== 'Clear history ▾'; i++) {
+      const was = await focused();
+      key('Tab');
+      await waitFor(async () => (await focused()) !== was, { what: `the keys leaving ${was}` });
+    }
     assert.equal(await focused(), 'Clear history ▾');
     key('Return');
     await waitFor(async () => (await focused()) === 'Last hour', { what: 'the menu on its first row' });
