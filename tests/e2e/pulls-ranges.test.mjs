@@ -150,12 +150,14 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
     const info = await invokeOk(app.driver, 'pr_range_info', { key: KEY, root: clone, repo: links[0]?.repo ?? '' });
     assert.equal(info.state, 'notInPr');
     assert.equal(info.since, reviewed);
-    // The Files tab, shown again, says why the range is gone beside its choices.
+    // The window keeps what it was told of the range for the head it shows; once it reads the
+    // pull request again (here on focus, as every minute) the new head is asked about, and the
+    // Files tab, shown again, says why the range is gone beside its choices.
+    await js('window.dispatchEvent(new Event("focus"))');
     const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent.split(' ')[0] === arguments[0]).click()`, name);
     await tab('Overview');
     await tab('Files');
-    // Read together: the pull request is read again once a read of it met the new head, and
-    // the bar is drawn anew then.
+    // Read together: the bar is drawn anew once the window has the new head.
     const [said, off] = await waitFor(() => js(`const reason = document.querySelector('[data-testid=pr-range-reason]');
       const since = document.querySelector('[data-testid=pr-range-since]');
       return reason && since ? [reason.textContent, since.disabled] : null;`), { what: 'the reason beside the range choices', timeoutMs: 30_000 });

@@ -5,12 +5,13 @@
  * a banner naming the two commits, the files the range changes, and its diff, all read from the
  * user's clone.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { openFileBeside } from "../../files";
 import { pullsClient, type PrDiff, type PrFile } from "../client";
 import { useProjects } from "../../shell/stores/projects";
 import { loadCommits, pushedAfter } from "../app/Commits";
 import { usePrVersion } from "../app/refresh";
+import { prData } from "../store";
 import { localFileOf, useCheckedOut } from "../checkout/client";
 
 export interface RangeInfo {
@@ -73,13 +74,44 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).r
 
 type LocalRepo = { root: string; repo: string };
 
+// Per pull request, the last answer about the user's last review: the head and local clone it
+// was asked for, what the app knew of the user's reviews then, and the answer or its failure.
+interface HeldRange {
+  head: string;
+  local: string;
+  reviews: number;
+  asked: Promise<RangeInfo>;
+  outcome?: { info: RangeInfo } | { failed: true };
+}
+const heldRanges = new Map<string, HeldRange>();
+
 /**
- * What can be reviewed of the pull request since the user's last review, as the local clone
- * (when there is one) tells. Asked again at every showing: the back end may know of a push
- * this window has not read yet, and its answer then already speaks of the new head.
+ * What can be reviewed of the pull request at `head` since the user's last review, as the local
+ * clone (when there is one) tells. Asked once per head and clone: an answer that settles it is
+ * kept, and so is a failure; only "no review yet" and "needs the repository" are asked again,
+ * as a review or a clone may have come since. A review sent or refused here, or `force`, asks
+ * again. An answer for a head the pull request has left is not kept.
  */
-export function loadRangeInfo(prKey: string, local: LocalRepo | null): Promise<RangeInfo> {
-  return pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null);
+export function loadRangeInfo(prKey: string, head: string, local: LocalRepo | null, force = false): Promise<RangeInfo> {
+  const marker = local ? `${local.root}|${local.repo}` : "";
+  const reviews = usePrVersion.getState().range[prKey] ?? 0;
+  const held = heldRanges.get(prKey);
+  if (!force && held && held.head === head && held.local === marker && held.reviews === reviews) {
+    const o = held.outcome;
+    if (!o || "failed" in o || (o.info.state !== "none" && o.info.state !== "needsLocal")) return held.asked;
+  }
+  const entry: HeldRange = { head, local: marker, reviews, asked: pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null) };
+  heldRanges.set(prKey, entry);
+  const settle = (outcome: NonNullable<HeldRange["outcome"]>) => {
+    const now = prData(prKey).detail?.headSha;
+    if (now !== undefined && now !== head) {
+      if (heldRanges.get(prKey) === entry) heldRanges.delete(prKey);
+      return;
+    }
+    entry.outcome = outcome;
+  };
+  entry.asked.then((info) => settle({ info }), () => settle({ failed: true }));
+  return entry.asked;
 }
 
 /** The files changed between the commit `from` and the head, read from the local clone. */
@@ -112,12 +144,17 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   // Read again when the head moves and when a review was sent or refused: the commit the user
   // last reviewed may be another one now.
   const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
+  // The view's "Refresh" asks again whatever was kept.
+  const refreshed = usePrVersion((s) => s.asked[prKey] ?? 0);
+  const lastRefresh = useRef(refreshed);
   useEffect(() => {
     let gone = false;
-    loadRangeInfo(prKey, local)
+    const force = lastRefresh.current !== refreshed;
+    lastRefresh.current = refreshed;
+    loadRangeInfo(prKey, headSha, local, force)
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
-  }, [prKey, local?.root, local?.repo, headSha, reviewed]);
+  }, [prKey, local?.root, local?.repo, headSha, reviewed, refreshed]);
   const from = range === "new" ? (newFrom ?? null) : range === "since" && info?.state === "available" ? (info.since ?? null) : null;
   // The files of the range, read once per pair of commits.
   useEffect(() => {
