@@ -189,6 +189,22 @@ describe('a pull request read and reviewed in the window', { timeout: 240_000 },
     await viewShot(app, 'pull-detail-overview.png');
   });
 
+  test('a reply to a general comment follows it in the conversation: GitHub takes thread replies on review threads only', async () => {
+    const card = '[data-pr-conversation] [data-thread="IC_0"]';
+    // Clicked where it stands: a click by position can land after the top area slides away.
+    await waitFor(() => js(`const b = document.querySelector('${card} [data-testid=pr-thread-reply]'); b?.click(); return !!b`), { what: 'Reply on the general comment' });
+    const body = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-reply-box] textarea')))[0], { what: 'the reply box' });
+    await body.sendKeys('Agreed, see the next push.');
+    await click('[data-testid=pr-reply-box] [data-testid=pr-comment-box-send]', 'the reply\'s send button');
+    await waitFor(() => js(`return [...document.querySelectorAll('[data-pr-conversation] [data-comment-body]')].some((b) => b.textContent === 'Agreed, see the next push.')`),
+      { what: 'the reply in the conversation', timeoutMs: 30_000 }).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await toasts())}`); });
+    const onHost = (await invokeOk(app.driver, 'pr_threads', { key })).filter((t) => t.comments.some((c) => c.body === 'Agreed, see the next push.'));
+    assert.equal(onHost.length, 1);
+    assert.equal(onHost[0].path ?? null, null);
+    assert.deepEqual((gh.github.writes ?? []).filter((w) => w.field === 'addPullRequestReviewThreadReply'), []);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key }), []);
+  });
+
   test('a narrow panel: the detail alone with a file bar, tabs that take clicks, the list full width with every state chip', async () => {
     // The Overview the last test left scrolled down to its comment box has folded the header away,
     // as scrolling the content does; a user scrolls back to the top to reach the tabs.

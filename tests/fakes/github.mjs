@@ -808,6 +808,10 @@ function answerGraphql(host, query, v, origin) {
     return { data: { [field]: value } };
   };
   if (query.includes('addPullRequestReviewThreadReply(')) {
+    // Only review threads take replies; GitHub resolves the id as one and refuses any other node.
+    const thread = String(v.input?.pullRequestReviewThreadId ?? '');
+    if (!thread.startsWith('PRRT_'))
+      return { data: { addPullRequestReviewThreadReply: null }, errors: [{ type: 'NOT_FOUND', path: ['addPullRequestReviewThreadReply'], message: `Could not resolve to PullRequestReviewThread node with the global id of '${thread}'.` }] };
     return written('addPullRequestReviewThreadReply', { comment: { id: `PRRC_reply_${(state.writes ?? []).length}` } });
   }
   for (const field of ['updateIssueComment', 'updatePullRequestReviewComment', 'deleteIssueComment', 'deletePullRequestReviewComment'])
