@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { ENCODED, PROJECT, defaultState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { invoke, invokeOk, startApp } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'glpat-e2e-accepted-0123456789abcdef';
 
@@ -159,6 +159,31 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     const plain = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'comment', body: 'Looked through it', reviewedHead: head }));
     assert.deepEqual(writes(plain).map((r) => `${r.method} ${r.path}`), [`POST ${mrPath}/notes`]);
     assert.deepEqual(JSON.parse(writes(plain)[0].body), { body: 'Looked through it' });
+  });
+
+  test('killed while the host takes the summary draft: after a restart the retry publishes that draft, not a second one', async () => {
+    const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+    const mr = () => gl.gitlab.mrs[`${PROJECT}!7`];
+    gl.routes = [{ path: `${mrPath}/draft_notes`, method: 'POST', after: 'hang', times: 1, used: 0 }];
+    gl.stored = [];
+    app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('pr_review_submit', { key: ${JSON.stringify(key())}, event: 'comment', body: 'Killed summary', reviewedHead: null }).then(done, done);`).catch(() => {});
+    await waitFor(() => gl.stored.some((r) => r.path === `${mrPath}/draft_notes`), { what: 'the summary draft at the host', timeoutMs: 20_000 });
+    const home = app.home;
+    await app.kill();
+    gl.routes = [];
+    const kept = mr().drafts.filter((d) => d.note === 'Killed summary');
+    assert.equal(kept.length, 1);
+    app = await startApp({ home });
+    const [entry] = await invokeOk(app.driver, 'pr_outbox_list', { key: key() });
+    assert.equal(entry.error, 'network:interrupted');
+    await invokeOk(app.driver, 'pr_get', { key: key() });
+    const retried = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'comment', body: 'Killed summary', reviewedHead: head }));
+    // The draft found above the floor kept on disk takes the summary as it now reads.
+    assert.deepEqual(retried.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`),
+      [`PUT ${mrPath}/draft_notes/${kept[0].id}`, `POST ${mrPath}/draft_notes/bulk_publish`]);
+    assert.equal(mr().notes.filter((n) => n.body === 'Killed summary').length, 1);
+    assert.deepEqual(mr().drafts, []);
   });
 
   test('a merge request the host does not know reads as not found', async () => {

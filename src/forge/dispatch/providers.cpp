@@ -637,6 +637,11 @@ class GitLabProvider final
                               model::ReviewEvent event) const override {
     gitlab::SubmitProgress p{progress.posted_since, progress.draft_floor, progress.attempted_bodies,
                              progress.ref_id,       progress.uncertain,   false};
+    if (progress.keep)
+      p.floor_known = [&progress](std::uint64_t floor) {
+        progress.draft_floor = floor;
+        progress.keep(progress);
+      };
     auto done = gitlab::submit_review(gitlab_of(f), key, event, body, where.head, p);
     progress.draft_floor = p.draft_floor;
     progress.ref_id = p.ref_id;

@@ -3,6 +3,7 @@
 // deleting and resolving comments, the search for comments already posted, and submitting
 // or discarding a review, each answered by the account's provider (dispatch/provider.hpp).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct Progress {
   std::optional<std::string> compensate;
   bool uncertain = false;
   bool summary_kept = false;
+  // Writes what is known so far where the next attempt finds it: called right before a send
+  // whose answer the next attempt must be able to do without.
+  std::function<void(const Progress&)> keep;
 };
 
 FResult<ReviewState> review_state(const dispatch::Forge& f, const model::PrKey& key, std::string_view login);

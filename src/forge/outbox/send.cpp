@@ -341,6 +341,11 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
   marked.state = OutboxState::Sending;
   if (!TRY(box.upsert_if(account, key, marked, still_connected)))
     return fail_with(ForgeError::auth("the account was disconnected"));
+  progress.keep = [&](const arms::Progress& now) {
+    auto kept = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, true, now, marker);
+    kept.state = OutboxState::Sending;
+    (void)box.upsert_if(account, key, kept, still_connected);
+  };
   arms::Where where{meta.head_sha, meta.base_sha, meta.start_sha, meta.head_repo, meta.node};
   auto done = arms::submit_review(forge, ctx.key, where, meta.node, rs.pending_id, body, ctx.account.login, progress, event);
   note(ctx, done ? nullptr : &done.error());

@@ -399,6 +399,7 @@ FResult<void> submit_review(const GitLab& gl, const PrKey& key, model::ReviewEve
       if (!progress.draft_floor) {
         if (!listed) list = TRY(drafts(gl, key));
         progress.draft_floor = draft_floor(list).value_or(0);
+        if (progress.floor_known) progress.floor_known(*progress.draft_floor);
       }
       auto answer = TRY(gl.write("POST", url + "/draft_notes", Json{{"note", std::string(summary)}}));
       if (auto id = opt_num(answer, "/id")) ref = fmt::format("draft:{}", *id);

@@ -4,6 +4,7 @@
 // notes, and the pieces a review submission is made of (draft notes, the pending-review
 // state, finding and correcting the published summary note).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct SubmitProgress {
   std::optional<std::string> ref_id;          // "draft:{id}", "note:{id}" or "posted"
   bool uncertain = false;                     // an earlier attempt's answer was lost
   bool summary_kept = false;                  // the published summary does not carry the text
+  // Called with the floor once it is known, before the summary draft is made: a process killed
+  // while the host takes the draft leaves its floor on disk for the next attempt.
+  std::function<void(std::uint64_t)> floor_known;
 };
 // Puts the summary on the merge request (a draft note when the server has them, else a
 // note), publishes the pending drafts and, for an approval, approves at `head`. A repeated
