@@ -730,6 +730,34 @@ TEST(OutboxSend, ConcurrentRetriesAndASubmitDuringASend) {
   EXPECT_TRUE(outcome.error().starts_with("network:")) << outcome.error();
 }
 
+// While a review action holds a pull request's lock, another review action on it gives up at
+// once and a send waits; the send posts once the lock is let go. Another pull request's lock is
+// free all along.
+TEST(OutboxSend, ASendWaitsForAHeldReviewLockAndAnotherPullRequestIsFree) {
+  Fixture f;
+  Json send = f.add("cmt-wait-0001", "After the review");
+  auto held = outbox::try_review_lock(f.app->state(), *model::PrKey::parse(f.key));
+  ASSERT_TRUE(held);
+  auto again = outbox::try_review_lock(f.app->state(), *model::PrKey::parse("gitea.test/o/r#007"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "bad:a review action on this pull request is still running");
+  EXPECT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).error(), "bad:a review action on this pull request is still running");
+  EXPECT_TRUE(outbox::try_review_lock(f.app->state(), *model::PrKey::parse("gitea.test/o/r#8")));
+  auto waiting = std::async(std::launch::async, [&] { return f.app->call("pr_comment_add", send); });
+  for (int i = 0; i < 200 && !f.app->state().review.flight.contains("cmt-wait-0001"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(f.app->state().review.flight.contains("cmt-wait-0001"));
+  // It has claimed its id and stands at the lock: nothing reaches the host meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(f.app->posted().empty());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the send waits";
+  { auto release = std::move(*held); }
+  auto outcome = waiting.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(f.app->posted().size(), 1u);
+  EXPECT_EQ(f.app->posted()[0]["body"], "After the review");
+}
+
 // (h) the account is removed while a send waits for the pull request's review lock: nothing
 // is posted and nothing is written back for an account that is gone.
 TEST(OutboxSend, AnAccountRemovedWhileWaitingPostsAndWritesNothing) {
