@@ -719,6 +719,19 @@ TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
   EXPECT_EQ(aside, 1);
 }
 
+// A key written twice reads as its later value, for a pull request and for a path alike; and
+// a change that changes nothing still writes the store anew, compact.
+TEST(ViewedStore, ALaterKeyWinsAndEveryChangeRewritesTheFile) {
+  testing::TempDir dir;
+  auto file = dir.path() / "pr-viewed.json";
+  testing::spit(file, "{\n  \"h/o/r#1\": {\"a\": \"old\", \"a\": \"new\"},\n  \"h/o/r#2\": {\"x\": \"gone\"},\n"
+                      "  \"h/o/r#2\": {\"y\": \"kept\"}\n}\n");
+  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#1"), (viewed::Marks{{"a", "new"}}));
+  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#2"), (viewed::Marks{{"y", "kept"}}));
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#3", {{"nothing", std::nullopt}}));
+  EXPECT_EQ(testing::slurp(file), R"({"h/o/r#1":{"a":"new"},"h/o/r#2":{"y":"kept"}})");
+}
+
 class ForgeApp : public testing::WindowlessApp {
  public:
   ForgeApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10)))); }

@@ -1,6 +1,8 @@
 // Repository links of real clones: which code-host project each remote names, the clone that
 // serves a pull request, the pr_repos_resolve command, and the clean-up of private refs of
 // pull requests that closed.
+#include <fmt/format.h>
+
 #include "../git/support.hpp"
 #include "forge/forge.hpp"
 #include "forge/links.hpp"
@@ -97,6 +99,41 @@ TEST(Links, AServerAccountOfAzureDevOpsGivesItsOrganisation) {
   EXPECT_EQ(links[0].account_id, "srv");
 }
 
+// A legacy Visual Studio address may name the default collection first, in any letter case.
+TEST(Links, TheDefaultCollectionOfALegacyAddressIsSkippedInAnyCase) {
+  for (const char* first : {"defaultcollection", "DEFAULTCOLLECTION", "DefaultCollection"}) {
+    auto url = fmt::format("https://Contoso.visualstudio.com/{}/Web/_git/Site", first);
+    auto links = links_for_repo("/p", "", {{"origin", url}}, {}, &fake_ssh);
+    ASSERT_EQ(links.size(), 1u) << url;
+    EXPECT_EQ(links[0].project, "contoso/web/site") << url;
+    EXPECT_EQ(links[0].org, "contoso") << url;
+  }
+  // Without it the first segment is the project.
+  auto links = links_for_repo("/p", "", {{"origin", "https://contoso.visualstudio.com/_git/Site"}}, {}, &fake_ssh);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].project, "contoso/site/site");
+}
+
+// A private ref is stale only when its number is open under none of the repository's links;
+// with no links, or nothing open, every ref is.
+TEST(Links, AStaleRefIsOpenUnderNoneOfTheLinks) {
+  const std::vector<PrivateRef> refs = {{RefStyle::Pr, 1}, {RefStyle::Mr, 2}, {RefStyle::Pr, 3}, {RefStyle::Pr, 4}};
+  const std::vector<RepoLink> links = {{"github.com", "acme/app"}, {"github.com", "me/app"}};
+  struct Case {
+    std::set<std::string> open;
+    std::vector<RepoLink> links;
+    std::vector<PrivateRef> stale;
+  };
+  const Case cases[] = {
+      {{}, links, refs},
+      {{"github.com/acme/app#1", "github.com/me/app#2"}, {}, refs},
+      {{"github.com/acme/app#1", "github.com/me/app#2"}, links, {{RefStyle::Pr, 3}, {RefStyle::Pr, 4}}},
+      {{"github.com/acme/app#3", "gitlab.com/acme/app#4", "github.com/other/app#1"}, links,
+       {{RefStyle::Pr, 1}, {RefStyle::Mr, 2}, {RefStyle::Pr, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stale_refs(refs, c.links, c.open), c.stale);
+}
+
 class Clone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +190,27 @@ TEST_F(Clone, ResolvingAProjectAnswersTheLinksOfEveryRepository) {
   auto closed = call("pr_repos_resolve", {{"root", "/not/open"}});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "bad:project not open: /not/open");
+}
+
+// A repository whose remotes cannot be listed is passed over when another one has links; when
+// none has any, the first failure is the answer, named after its repository.
+TEST_F(Clone, AProjectsLinksSurviveARepositoryWhoseRemotesCannotBeRead) {
+  for (const char* name : {"broken", "worse"}) {
+    fs::create_directories(root / name);
+    spit(root / name / ".git", "not a git file\n");
+  }
+  auto both = links_for_project(root, root.string(), {"broken", "", "worse"}, {}, &fake_ssh);
+  ASSERT_TRUE(both) << both.error();
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0].remote, "upstream");
+  auto none = links_for_project(root, root.string(), {"worse", "missing", "broken"}, {}, &fake_ssh);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("worse: ")) << none.error();
+  EXPECT_GT(none.error().size(), std::string_view("worse: ").size());
+  // A repository that does not resolve is skipped without a trace.
+  auto skipped = links_for_project(root, root.string(), {"missing"}, {}, &fake_ssh);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_TRUE(skipped->empty());
 }
 
 TEST_F(Clone, CleanUpDeletesOnlyThePrivateRefsOfPullRequestsNoLongerOpen) {

@@ -198,6 +198,19 @@ TEST(ReviewedLedger, RecordGetPruneAndDamage) {
   EXPECT_FALSE(after.heads.contains(reviewed::ledger_key("a1", "h/p#100")));
 }
 
+// A ledger someone opened to others is owner-only again after the next review is recorded.
+TEST(ReviewedLedger, AWiderFileIsRewrittenOwnerOnly) {
+  testing::TempDir dir;
+  auto file = dir.path() / "pr-reviewed.json";
+  { std::ofstream(file) << R"({"v":1,"heads":{}})"; }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  reviewed::record(dir.path(), "a1", "h/p#1", "abcdef0", 1000);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(reviewed::get(dir.path(), "a1", "h/p#1", 1000)->sha, "abcdef0");
+}
+
 TEST(ReviewChecks, BodiesAnchorsAndAttempts) {
   for (std::string blank : {"", " \n\t", "\u00a0\u3000\r\n"})
     EXPECT_EQ(review::validate_body(blank).error().to_string(), "bad:the comment is empty") << blank;
@@ -717,6 +730,34 @@ TEST(OutboxSend, ConcurrentRetriesAndASubmitDuringASend) {
   EXPECT_TRUE(outcome.error().starts_with("network:")) << outcome.error();
 }
 
+// While a review action holds a pull request's lock, another review action on it gives up at
+// once and a send waits; the send posts once the lock is let go. Another pull request's lock is
+// free all along.
+TEST(OutboxSend, ASendWaitsForAHeldReviewLockAndAnotherPullRequestIsFree) {
+  Fixture f;
+  Json send = f.add("cmt-wait-0001", "After the review");
+  auto held = outbox::try_review_lock(f.app->state(), *model::PrKey::parse(f.key));
+  ASSERT_TRUE(held);
+  auto again = outbox::try_review_lock(f.app->state(), *model::PrKey::parse("gitea.test/o/r#007"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "bad:a review action on this pull request is still running");
+  EXPECT_EQ(f.app->call("pr_review_discard", {{"key", f.key}}).error(), "bad:a review action on this pull request is still running");
+  EXPECT_TRUE(outbox::try_review_lock(f.app->state(), *model::PrKey::parse("gitea.test/o/r#8")));
+  auto waiting = std::async(std::launch::async, [&] { return f.app->call("pr_comment_add", send); });
+  for (int i = 0; i < 200 && !f.app->state().review.flight.contains("cmt-wait-0001"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(f.app->state().review.flight.contains("cmt-wait-0001"));
+  // It has claimed its id and stands at the lock: nothing reaches the host meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(f.app->posted().empty());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the send waits";
+  { auto release = std::move(*held); }
+  auto outcome = waiting.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(f.app->posted().size(), 1u);
+  EXPECT_EQ(f.app->posted()[0]["body"], "After the review");
+}
+
 // (h) the account is removed while a send waits for the pull request's review lock: nothing
 // is posted and nothing is written back for an account that is gone.
 TEST(OutboxSend, AnAccountRemovedWhileWaitingPostsAndWritesNothing) {
@@ -903,6 +944,101 @@ TEST(OutboxCommands, DraftsListCountDropAndKeys) {
   EXPECT_EQ(again(std::string(65'537, 'x')).error(), "bad:this comment is being sent");
   f.app->state().review.flight.release("cmt-hist-0001");
   EXPECT_EQ(again(std::string(65'537, 'x')).error(), "bad:the comment is too long (64 KB max)");
+}
+
+// Drafts at the edges of what the composer may send, and every shape an entry may come in: the
+// answer of each save, and what the outbox holds afterwards.
+TEST(OutboxCommands, DraftsAtTheirBoundsAndInEachShape) {
+  Fixture f;
+  auto draft = [](std::string id, std::string body = "Text") {
+    return Json{{"clientId", std::move(id)}, {"body", std::move(body)}, {"mode", "single"}, {"headSha", "abc1234"}};
+  };
+  const std::string invalid = "invalid args `entry` for command `pr_draft_save`: ";
+  struct Case {
+    Json entry;
+    std::string error;  // empty: saved
+  };
+  const Case cases[] = {
+      {draft("abcd-123"), ""},
+      {draft(std::string(64, 'A')), ""},
+      {draft("abcd-12"), "bad:invalid client id"},
+      {draft(std::string(65, 'a')), "bad:invalid client id"},
+      {draft("abcd_1234"), "bad:invalid client id"},
+      {draft("abcd-12", std::string(65'537, 'x')), "bad:invalid client id"},
+      {draft("body-edge-0001", std::string(65'536, 'x')), ""},
+      {draft("body-edge-0002", std::string(65'537, 'x')), "bad:the comment is too long (64 KB max)"},
+      {Json("text"), invalid + "invalid type: string \"text\", expected struct DraftIn"},
+      {Json(7), invalid + "invalid type: integer `7`, expected struct DraftIn"},
+      {Json(true), invalid + "invalid type: boolean `true`, expected struct DraftIn"},
+      {Json(nullptr), invalid + "invalid type: null, expected struct DraftIn"},
+      {Json::array({"array-form-01", nullptr, "In order", "review", nullptr, "abc1234"}), ""},
+      {{{"clientId", "mode-0000-01"}, {"body", "x"}, {"mode", "later"}, {"headSha", "abc1234"}},
+       invalid + "unknown variant `later`, expected one of `single`, `review`, `summary`"},
+      {{{"clientId", "anchor-null-01"}, {"anchor", nullptr}, {"body", "x"}, {"mode", "single"}, {"inReplyTo", nullptr},
+        {"headSha", "abc1234"}, {"extra", 1}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto saved = f.app->call("pr_draft_save", {{"key", f.key}, {"entry", c.entry}});
+    if (c.error.empty()) EXPECT_TRUE(saved) << c.entry.dump().substr(0, 80) << ": " << saved.error();
+    else EXPECT_EQ(saved ? std::string("saved") : saved.error(), c.error) << c.entry.dump().substr(0, 80);
+  }
+  auto kept = f.kept();
+  std::vector<std::string> ids;
+  for (const auto& e : kept) ids.push_back(e.client_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"abcd-123", std::string(64, 'A'), "body-edge-0001", "array-form-01", "anchor-null-01"}));
+  EXPECT_EQ(kept[2].body.size(), 65'536u);
+  EXPECT_EQ(kept[3].mode, model::CommentMode::Review);
+  EXPECT_EQ(kept[3].body, "In order");
+  // Absent and null anchors are both stored as null; a null reply is not stored at all.
+  auto file = read_file(*f.box().file(f.account, f.key));
+  auto doc = Json::parse(file);
+  for (const auto& e : doc["entries"]) {
+    EXPECT_TRUE(e.contains("anchor") && e["anchor"].is_null()) << e["clientId"];
+    EXPECT_FALSE(e.contains("inReplyTo")) << e["clientId"];
+    EXPECT_EQ(e["state"], "draft");
+  }
+}
+
+// A comment that could not be started is kept as failed with its error, taking over the sending
+// history of an entry of the same id; a summary, a bad id or a text past the limit is not kept.
+TEST(OutboxSend, AnUnsentCommentIsKeptWithItsHistoryUnlessItCannotBe) {
+  Fixture f;
+  auto box = f.box();
+  auto error = ForgeError::network("connection reset");
+  auto summary = entry("cmt-summ-0001");
+  summary.mode = model::CommentMode::Summary;
+  for (auto refused : {summary, entry("cmt_bad_0001"), entry("short"), entry("cmt-long-0001", std::string(65'537, 'x'))}) {
+    outbox::keep_unsent(box, f.account, f.key, refused, error);
+    EXPECT_FALSE(std::filesystem::exists(*box.file(f.account, f.key))) << refused.client_id;
+  }
+  auto before = entry("cmt-kept-0001", "Old");
+  before.state = model::OutboxState::Failed;
+  before.attempts = 2;
+  before.created_at = 1000;
+  before.first_attempt_at = 1100;
+  before.uncertain = true;
+  before.attempt_mode = model::CommentMode::Single;
+  review::note_attempt(before.attempted_bodies, "Old");
+  ASSERT_TRUE(box.upsert(f.account, f.key, before));
+  auto again = entry("cmt-kept-0001", "New");
+  again.created_at = again.updated_at = 5000;
+  again.ref_id = "given";
+  outbox::keep_unsent(box, f.account, f.key, again, error);
+  auto kept = f.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  const auto& e = kept[0];
+  EXPECT_EQ(e.state, model::OutboxState::Failed);
+  EXPECT_EQ(e.error, std::optional<std::string>("network:connection reset"));
+  EXPECT_EQ(e.body, "New");
+  EXPECT_EQ(e.created_at, 1000u);
+  EXPECT_EQ(e.updated_at, 5000u);
+  EXPECT_EQ(e.attempts, 2u);
+  EXPECT_EQ(e.first_attempt_at, std::optional<std::uint64_t>(1100));
+  EXPECT_TRUE(e.uncertain);
+  EXPECT_EQ(e.attempt_mode, std::optional<model::CommentMode>(model::CommentMode::Single));
+  EXPECT_EQ(e.attempted_bodies, before.attempted_bodies);
+  EXPECT_EQ(e.ref_id, std::optional<std::string>("given")) << "the caller's own members stay";
 }
 
 }  // namespace
