@@ -3,7 +3,8 @@
 // the account that could not be read; a pull request updated since the user looked carries an
 // unread dot until it is opened; one window claims the notifications, and a new review
 // request, with the window in the background, gives one desktop notification; three at once
-// give one that counts them. A project whose
+// give one that counts them; a pull request told on the desktop that comes on screen in the
+// other window has its notice withdrawn. A project whose
 // repository lives on a host without an account gets a button to connect that host.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -14,8 +15,9 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { buildDir, freshHome, gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
 
 const GH_TOKEN = 'ghp-e2e-inbox-0123456789';
@@ -32,6 +34,9 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
   let ghAccount;
   let glAccount;
   let started;
+  let controlDir;
+  let rpc;
+  let server;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
@@ -55,7 +60,12 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     gl.gitlab = { ...gitlabState(), token: GL_TOKEN, mrs: { 'g/sub/app!7': mr7({ reviewerLogins: ['alice'] }) } };
     wm = await startWindowManager();
     monitor = await watchNotifications();
-    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    // An agent's control channel, through which the second window is told to show a pull request.
+    const home = freshHome();
+    controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, confirm: 'none' }));
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' }, home });
     started = Date.now();
     ghAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://127.0.0.1:${gh.port}`, token: GH_TOKEN, username: null, org: null });
     glAccount = await invokeOk(app.driver, 'pr_account_add_token', { kind: 'gitlab', host: `http://127.0.0.1:${gl.port}`, token: GL_TOKEN, username: null, org: null });
@@ -72,6 +82,8 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
   });
 
   after(async () => {
+    rpc?.close();
+    server?.kill();
     other?.kill();
     monitor?.stop();
     await app?.stop();
@@ -252,5 +264,29 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     assert.equal(asked(), hosts, 'no inbox question to either host');
     await refresh();
     assert.ok(searches() > searched, 'the pressed refresh searched the inbox again');
+  });
+
+  test('a pull request told on the desktop that comes on screen in the other window has its notice withdrawn', async () => {
+    // A notification server from now on: a notice it showed can be withdrawn. This window,
+    // holding the claim, tells #8 on the desktop under the pull request's notice key, as its
+    // notifier does.
+    server = spawn(path.join(buildDir, 'kivo-notify-server'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    server.stdout.on('data', (d) => { out += d; });
+    await waitFor(() => out.startsWith('ready\n') || out.startsWith('error'), { timeoutMs: 10_000, what: 'the notification server' });
+    assert.ok(out.startsWith('ready'), out);
+    await invokeOk(app.driver, 'notify_user', { title: 'r #8 · Add login page', body: 'Your review was requested', key: `pr:${ghKey(8)}`, terminalId: `pr:${ghKey(8)}` });
+    await waitFor(() => out.includes('"summary":"r #8 · Add login page"') || null, { what: 'the notice shown' });
+    const before = monitor.text().length;
+    const closes = () => monitor.text().slice(before).split('member=CloseNotification').length - 1;
+    // The second window shows #8 to the user, as an agent asks it to: the notice pushed from
+    // this window goes.
+    rpc = await connectAgent(controlDir);
+    const shown = await rpc.call('pulls.open', { key: ghKey(8) }, { window: 'w2' });
+    assert.equal(shown.result?.shown, true, JSON.stringify(shown));
+    await waitFor(() => closes() > 0 || null, { timeoutMs: 15_000, what: 'the notice withdrawn on the bus' });
+    await sleep(500);
+    assert.equal(closes(), 1, monitor.text().slice(before));
+    shot('pulls-inbox-withdrawn.png');
   });
 });

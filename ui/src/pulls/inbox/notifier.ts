@@ -15,7 +15,7 @@ import {
   combined, commentEvents, commentsGrew, compose, eventsBetween, pruneSent, readState, retryAt, snapshotOf, worthTelling,
   type NotifyMode, type PullEvent, type Snapshot, type ThreadLike,
 } from "./notify";
-import { inboxPollerRunning, inboxWatched, noteWindowTabs, onInbox, openTabsHere, refreshInbox, useInbox } from "./store";
+import { inboxPollerRunning, inboxWatched, noteWindowTabs, onInbox, onOpenTabsChange, openTabsHere, refreshInbox, useInbox } from "./store";
 
 export { compose, eventsBetween, snapshotOf } from "./notify";
 export type { EventType, PullEvent, SnapEntry, Snapshot } from "./notify";
@@ -118,6 +118,9 @@ export function startPullsBackground(): () => void {
   window.addEventListener("blur", sendReport);
   document.addEventListener("visibilitychange", sendReport);
   offs.push(onAttention(sendReport));
+  // Tabs opened or closed in this window's views, also those not on screen, are told too:
+  // the notifying window follows the open tabs of every window.
+  offs.push(onOpenTabsChange(sendReport));
   offs.push(() => {
     window.removeEventListener("focus", sendReport);
     window.removeEventListener("blur", sendReport);
@@ -127,6 +130,11 @@ export function startPullsBackground(): () => void {
     void onBroadcast<T>(name, cb).then((off) => (stopped ? off() : offs.push(off)));
   listen<Presence>("pulls-presence", (p, origin) => {
     if (origin !== me && p && typeof p.window === "string") {
+      // A desktop notice belongs to the window that pushed it: a pull request that comes on
+      // screen in another window has its notice withdrawn here, where it was pushed.
+      const before = new Set(others.get(p.window)?.attended ?? []);
+      for (const key of Array.isArray(p.attended) ? p.attended : [])
+        if (typeof key === "string" && !before.has(key)) void backend.retractNotification(`pr:${key}`).catch(() => {});
       others.set(p.window, p);
       noteWindowTabs(p.window, Array.isArray(p.tabs) ? p.tabs.filter((k) => typeof k === "string") : []);
     }

@@ -153,6 +153,17 @@ export function openTabsHere(): string[] {
   return out;
 }
 
+/** Calls `listener` whenever the set of pull-request tabs open in this window's views changes. */
+export function onOpenTabsChange(listener: () => void): () => void {
+  let last = [...new Set(openTabsHere())].sort().join("\n");
+  return useStage.subscribe(() => {
+    const now = [...new Set(openTabsHere())].sort().join("\n");
+    if (now === last) return;
+    last = now;
+    listener();
+  });
+}
+
 // The tabs each other window last reported open, kept until that window goes (not only while
 // its report is recent: a quiet window still has its tabs open).
 const otherWindowTabs = new Map<string, readonly string[]>();

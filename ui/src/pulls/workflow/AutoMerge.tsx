@@ -7,6 +7,7 @@ import { useState } from "react";
 import { Button, TextInput } from "../../lib/primitives";
 import { useSheetFocus } from "../../lib/sheetFocus";
 import { pullsClient } from "../client";
+import { useSettings } from "../../shell/stores/settings";
 import { toast } from "../../shell/stores/ui";
 import { METHOD_LABELS, failureMessage, needsReload, outcomeOpen, type MergeInfo } from "./model";
 import { autoMergeLine, type AutoMergeInfo } from "./panels";
@@ -157,6 +158,8 @@ export function AutoMergeSheet({ pr, info, reviewedHead, onClose, onDone, onRech
   const confirm = async () => {
     if (reload) return onDone();
     await run(async () => {
+      // As for a merge: the back end reads the merge switch from the settings file.
+      await useSettings.getState().flush();
       const r = await pullsClient.autoMerge<AutoMergeResult>(
         pr.key,
         true,

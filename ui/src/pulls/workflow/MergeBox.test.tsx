@@ -5,6 +5,13 @@ const calls: { name: string; args: Record<string, unknown> | undefined }[] = [];
 const answers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {};
 vi.mock("../../native", () => ({
   inDesktopShell: true,
+  // The settings store writes its waiting changes through this.
+  backend: {
+    settingsPatch: (patch: Record<string, unknown>) => {
+      calls.push({ name: "settings_patch", args: { patch } });
+      return Promise.resolve();
+    },
+  },
   invokeCommand: (name: string, args?: Record<string, unknown>) => {
     calls.push({ name, args });
     try {
@@ -55,6 +62,31 @@ describe("the merge box", () => {
     await waitFor(() => expect(calls.some((c) => c.name === "pr_merge")).toBe(true));
     expect(calls.find((c) => c.name === "pr_merge")!.args).toEqual({ key: pr.key, method: "squash", headSha: head, title: null, message: null });
     await waitFor(() => expect(useUi.getState().toasts.some((t: { message: string }) => t.message === "Merged")).toBe(true));
+  });
+
+  it("writes the settings still waiting to be saved before it merges or turns auto-merge on", async () => {
+    // The back end reads the merge switch from the file: a switch turned on a moment ago is
+    // written first, not a quarter of a second later.
+    answers.pr_merge = () => ({ merged: true, already: false, recovered: false });
+    answers.pr_merge_info = () => ({ ...info, canAutoMerge: true, autoMergeMethods: ["squash"] });
+    answers.pr_auto_merge = () => ({ enabled: true, merged: false, already: false, recovered: false });
+    const order = () => calls.map((c) => c.name).filter((n) => n === "settings_patch" || n === "pr_merge" || n === "pr_auto_merge");
+    const { unmount } = render(<MergeBox pr={pr} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    fireEvent.click(await screen.findByText("Merge…"));
+    act(() => useSettings.getState().update({ pullsAllowMerge: true }));
+    fireEvent.click(screen.getByText("Squash and merge", { selector: "[data-merge-sheet] button" }));
+    await waitFor(() => expect(order()).toContain("pr_merge"));
+    expect(order()).toEqual(["settings_patch", "pr_merge"]);
+    expect(calls.find((c) => c.name === "settings_patch")!.args).toEqual({ patch: { pullsAllowMerge: true } });
+    unmount();
+
+    calls.length = 0;
+    render(<MergeBox pr={{ ...pr, capabilities: { autoMerge: true }, autoMerge: null }} reviewedHead={head} readOnly={false} onChanged={() => {}} links={links} />);
+    fireEvent.click(await screen.findByText("Enable auto-merge…"));
+    act(() => useSettings.getState().update({ pullsAllowMerge: true }));
+    fireEvent.click(screen.getByText("Enable auto-merge", { selector: "[data-auto-merge-sheet] button" }));
+    await waitFor(() => expect(order()).toContain("pr_auto_merge"));
+    expect(order()).toEqual(["settings_patch", "pr_auto_merge"]);
   });
 
   it("offers only Reload after a merge whose outcome is open", async () => {

@@ -206,6 +206,9 @@ function MergeSheet(props: {
     const ownTitle = withTexts && title !== (defaults.title ?? "") && title.trim() !== "" ? title : null;
     const ownMessage = withTexts && message !== (defaults.message ?? "") && message.trim() !== "" ? message : null;
     await run(async () => {
+      // The back end reads the merge switch from the settings file: a switch just turned on
+      // and not written yet would have the merge refused.
+      await useSettings.getState().flush();
       const result = await pullsClient.merge<MergeResult>(pr.key, method, reviewedHead, ownTitle, ownMessage);
       toast(mergeToast(result), "success");
       props.onDone();
