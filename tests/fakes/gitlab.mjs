@@ -384,7 +384,9 @@ export function gitlabHandler(host) {
       return true;
     }
     if (noteAt) {
-      const n = mr.notes.find((x) => x.id === Number(noteAt[1]));
+      // A note is found wherever it is: among the merge request's own notes or in a conversation.
+      const id = Number(noteAt[1]);
+      const n = mr.notes.find((x) => x.id === id) ?? mr.discussions.flatMap((d) => d.notes).find((x) => x.id === id);
       if (!n) return send(404, { message: '404 Not found' });
       if (req.method === 'PUT') n.body = JSON.parse(body.toString() || '{}').body ?? n.body;
       return send(200, n);

@@ -9,6 +9,7 @@
 #include "../support/temp_dir.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/dispatch/workflow.hpp"
+#include "forge/outbox/arms.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
 #include "platform/crypto/hash.hpp"
@@ -496,6 +497,47 @@ TEST(GitLabReads, CommitDiffsAreReadPageByPageAndSayWhenCut) {
     EXPECT_EQ(asked, requests) << sha;
   }
   EXPECT_NE(dispatch::commit_diff_api(f, c.key(), small)->first.find("src/file24.ts"), std::string::npos);
+}
+
+TEST(GitLabEdit, ADraftOrANoteIsRewrittenWithItsOwnKey) {
+  testing::FakeHost fake;
+  fake.script(Json::array({{{"prefix", "/"}, {"json", Json::object()}}}));
+  Client c(fake);
+  dispatch::Forge f;
+  f.kind = model::ForgeKind::GitLab;
+  f.host = c.host;
+  f.account_id = c.auth.id;
+  f.auth = c.auth;
+  f.http = &c.http;
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  struct Case {
+    std::string comment, body;
+    std::string want;  // the request sent, or "!" and the refusal
+  } cases[] = {
+      {"draft:9", "Better", "PUT " + mr + "/draft_notes/9 {\"note\":\"Better\"}"},
+      {"12", "Fixed", "PUT " + mr + "/notes/12 {\"body\":\"Fixed\"}"},
+      {"+12", "", "PUT " + mr + "/notes/12 {\"body\":\"\"}"},
+      {"", "x", "!bad:invalid comment id"},
+      {"+", "x", "!bad:invalid comment id"},
+      {"12ab", "x", "!bad:invalid comment id"},
+      {"draft:", "x", "!bad:invalid comment id"},
+  };
+  for (const auto& k : cases) {
+    auto before = fake.journal().size();
+    auto r = arms::edit_comment(f, c.key(), "t", k.comment, k.body);
+    auto j = fake.journal();
+    std::string got = r ? (j.size() == before + 1 ? j.back()["method"].get<std::string>() + " " +
+                                                        j.back()["path"].get<std::string>() + " " +
+                                                        j.back()["body"].get<std::string>()
+                                                  : "sent " + std::to_string(j.size() - before))
+                        : "!" + r.error().to_string();
+    EXPECT_EQ(got, k.want) << k.comment;
+    if (!r) EXPECT_EQ(j.size(), before) << k.comment;
+  }
+  // The merge request's address is built before the id is read: an account whose address
+  // cannot be built says so, whatever id it was handed.
+  f.host = "Bad Host";
+  EXPECT_EQ(arms::edit_comment(f, c.key(), "t", "not-an-id", "x").error().to_string(), "bad:invalid host Bad Host");
 }
 
 TEST(GitLabReads, ThreadsShowDiscussionsThenTheDraftsOfTheirOwn) {

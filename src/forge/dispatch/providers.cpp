@@ -604,8 +604,10 @@ class GitLabProvider final
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
     auto gl = gitlab_of(f);
-    auto [draft, id] = TRY(gitlab::note_id(comment));
+    // The merge request's address first: an account whose address cannot be built is told so,
+    // whatever the id it was handed.
     auto mr = TRY(gl.mr_url(key));
+    auto [draft, id] = TRY(gitlab::note_id(comment));
     if (draft) TRY(gl.write("PUT", fmt::format("{}/draft_notes/{}", mr, id), Json{{"note", body}}));
     else TRY(gl.write("PUT", fmt::format("{}/notes/{}", mr, id), Json{{"body", body}}));
     return {};
