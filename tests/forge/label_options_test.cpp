@@ -88,5 +88,45 @@ TEST_F(LabelOptionsHosts, GitlabListsLabelsActiveMilestonesAndTheCurrentOne) {
   EXPECT_EQ(paths[2], base + "/merge_requests/7");
 }
 
+// GitLab takes the labels and the milestone in one PUT to the merge request: the labels joined
+// with commas, a cleared milestone as 0, and the PUT is sent even with nothing to change. A
+// bad milestone is refused before anything is sent.
+TEST_F(LabelOptionsHosts, GitlabWritesLabelsAndMilestoneInOnePut) {
+  const std::string mr = "/api/v4/projects/g%2Fapp/merge_requests/7";
+  gl.post("/gitlab", {{"mrs", {{"g/app!7", Json::object()}}}});
+  auto set = [&](Json args) {
+    shell::Invocation inv;
+    inv.name = "pr_labels_set";
+    inv.args = std::move(args);
+    inv.args["key"] = fmt::format("127.0.0.1:{}/g/app#7", gl.port());
+    inv.app = &app;
+    auto text = call_body(inv);
+    return text ? std::string("ok") : text.error();
+  };
+  struct Case {
+    Json args;
+    std::string want;                // "ok" or the refusal
+    std::vector<std::string> bodies;  // the PUTs sent, in order
+  };
+  const Case cases[] = {
+      {{{"labels", {"ui", "bug"}}, {"setMilestone", true}, {"milestone", "+7"}}, "ok", {R"({"labels":"ui,bug","milestone_id":7})"}},
+      {{{"setMilestone", true}, {"milestone", nullptr}}, "ok", {R"({"milestone_id":0})"}},
+      {{{"setMilestone", false}}, "ok", {"{}"}},
+      {{{"labels", Json::array()}}, "ok", {R"({"labels":""})"}},
+      {{{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", "abc"}}, "bad:invalid milestone", {}},
+  };
+  for (const auto& c : cases) {
+    gl.reset();
+    EXPECT_EQ(set(c.args), c.want) << c.args.dump();
+    std::vector<std::string> bodies;
+    for (const auto& r : gl.journal())
+      if (r["method"] == "PUT") {
+        EXPECT_EQ(r["path"], mr);
+        bodies.push_back(Json::parse(r["body"].get<std::string>()).dump());
+      }
+    EXPECT_EQ(bodies, c.bodies) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kivo::forge::meta
