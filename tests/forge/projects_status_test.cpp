@@ -382,8 +382,9 @@ TEST(ProjectsStatus, AServerWithoutCommentTotalsIsAskedAgainAndTheDefaultBranchS
   EXPECT_EQ(on_default["branchOthers"], 0);
 }
 
-// A repository the account cannot see: every row of it says so, and no pull request is shown.
-TEST(ProjectsStatus, ARepositoryTheAccountCannotSeeIsARowError) {
+// A repository the account cannot see, and a GitHub project that is not owner/name: each row
+// says why, and no pull request is shown; the second is refused before any query is sent.
+TEST(ProjectsStatus, AHiddenRepositoryAndANestedGithubProjectAreRowErrors) {
   StatusApp s;
   auto& app = *s.app;
   testing::FakeHost gh{"github"};
@@ -392,18 +393,30 @@ TEST(ProjectsStatus, ARepositoryTheAccountCannotSeeIsARowError) {
   ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
                              "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
   auto root = s.dirs.path() / "hidden";
-  fs::create_directories(root);
-  ASSERT_EQ(testing::git(root, fmt::format("init -q -b topic && git remote add origin http://{}/o/gone.git", host)).exit_code, 0);
+  for (const auto& [repo, project] : {std::pair{"gone", "o/gone"}, std::pair{"nested", "g/sub/app"}}) {
+    fs::create_directories(root / repo);
+    ASSERT_EQ(testing::git(root / repo, fmt::format("init -q -b topic && git remote add origin http://{}/{}.git", host, project)).exit_code, 0);
+  }
   auto project = fs::canonical(root).string();
   app.try_state<AppState>()->hold(project, "main");
   gh.reset();
   gh.script(Json::array({{{"method", "POST"}, {"path", "/api/graphql"}, {"first", true}, {"json", {{"data", {{"repository", nullptr}}}}}}}));
   auto text = projects_status(app, {{"roots", {project}}, {"force", true}});
   ASSERT_TRUE(text) << text.error();
-  const auto row = Json::parse(*text).at(0).at("repos").at(0);
-  EXPECT_EQ(row["error"], "Not found: repository not found or not visible to this account. The account may not have access to this repository.");
-  EXPECT_TRUE(row["branchPr"].is_null());
-  EXPECT_TRUE(row["openCount"].is_null());
+  std::map<std::string, Json> by_repo;
+  const auto rows = Json::parse(*text);
+  for (const auto& r : rows[0]["repos"]) by_repo[r["repo"].get<std::string>()] = r;
+  ASSERT_EQ(by_repo.size(), 2u) << *text;
+  EXPECT_EQ(by_repo["gone"]["error"], "Not found: repository not found or not visible to this account. The account may not have access to this repository.");
+  EXPECT_EQ(by_repo["nested"]["error"], "GitHub projects are owner/name") << by_repo["nested"].dump();
+  for (const auto& [name, row] : by_repo) {
+    EXPECT_TRUE(row["branchPr"].is_null()) << name;
+    EXPECT_TRUE(row["openCount"].is_null()) << name;
+  }
+  std::size_t queries = 0;
+  for (const auto& r : gh.journal())
+    if (r["path"] == "/api/graphql") ++queries;
+  EXPECT_EQ(queries, 1u) << "only the owner/name project is asked";
 }
 
 // Two projects on two hosts: each host is asked before either answers. Both fakes hold their
