@@ -169,5 +169,49 @@ TEST_F(IssueSearchHosts, GithubLabelsArePutThenTheMilestonePatchedAndReadBack) {
   EXPECT_TRUE(puts().empty());
 }
 
+// The read-back holds the labels "perf" and "no-color". The labels are compared with it
+// sorted and byte for byte, duplicates kept; the milestone is never compared, and a
+// milestone change the host answers with a server error is not verified.
+TEST_F(IssueSearchHosts, GithubLabelsReadBackAreComparedAsTheyWereAskedFor) {
+  auto key = fmt::format("127.0.0.1:{}/o/r#7", gh.port());
+  auto set = [&](Json args) -> std::string {
+    shell::Invocation inv;
+    inv.name = "pr_labels_set";
+    inv.args = std::move(args);
+    inv.args["key"] = key;
+    inv.app = &app;
+    auto text = call_body(inv);
+    return text ? "ok" : text.error();
+  };
+  const std::string unknown = "network:state-unknown: The code host did not confirm the labels. Reload before trying again.";
+  struct Case {
+    Json args;
+    Json milestone_status;  // the PATCH's status, when one is scripted
+    std::string want;
+    std::vector<std::string> writes;  // "METHOD body"
+  };
+  const Case cases[] = {
+      {{{"labels", {"no-color", "perf"}}}, nullptr, "ok", {R"(PUT {"labels":["no-color","perf"]})"}},
+      {{{"labels", {"perf", "perf", "no-color"}}}, nullptr, unknown, {R"(PUT {"labels":["perf","perf","no-color"]})"}},
+      {{{"labels", {"Perf", "no-color"}}}, nullptr, unknown, {R"(PUT {"labels":["Perf","no-color"]})"}},
+      {{{"labels", Json::array()}}, nullptr, unknown, {R"(PUT {"labels":[]})"}},
+      {{{"setMilestone", true}, {"milestone", nullptr}}, 200, "ok", {R"(PATCH {"milestone":null})"}},
+      {{{"setMilestone", true}, {"milestone", "9"}}, 502, "ok", {R"(PATCH {"milestone":9})"}},
+  };
+  for (const auto& c : cases) {
+    gh.reset();
+    Json routes = Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/7/labels"}, {"json", Json::array()}}});
+    if (!c.milestone_status.is_null())
+      routes.push_back({{"method", "PATCH"}, {"path", "/api/v3/repos/o/r/issues/7"}, {"status", c.milestone_status}, {"json", Json::object()}});
+    gh.script(routes);
+    EXPECT_EQ(set(c.args), c.want) << c.args.dump();
+    std::vector<std::string> writes;
+    for (const auto& r : gh.journal())
+      if (r["method"] == "PUT" || r["method"] == "PATCH")
+        writes.push_back(r["method"].get<std::string>() + " " + Json::parse(r["body"].get<std::string>()).dump());
+    EXPECT_EQ(writes, c.writes) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kivo::forge::meta

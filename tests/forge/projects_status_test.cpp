@@ -185,6 +185,13 @@ TEST(ProjectsStatus, OneHostProjectIsAskedOnceInBatchesAndKept) {
   gh.post("/github", {{"token", "ghp-another-token-000"}});
   auto refused = run(true);
   EXPECT_TRUE(refused[1]["repos"][0]["error"].get<std::string>().starts_with("Sign-in rejected: ")) << refused[1]["repos"][0]["error"];
+  // The refusal is kept like an answer: asked again without force, every row of the project
+  // still says it and the host is not asked.
+  gh.reset();
+  auto kept = run(false);
+  EXPECT_TRUE(gh.journal().empty()) << "the failure was answered from what was kept";
+  EXPECT_EQ(kept[1]["repos"][0]["error"], refused[1]["repos"][0]["error"]);
+  EXPECT_EQ(kept[0]["repos"][7]["error"], refused[1]["repos"][0]["error"]);
   // The refusal marks the account for a new sign-in, and a later answer marks it healthy again.
   auto health = [&] { return accounts::Accounts(*config_dir(app)).list().at(0).health; };
   EXPECT_EQ(health(), model::Health::Reauth);
@@ -326,6 +333,90 @@ TEST(ProjectsStatus, BranchUpstreamAndRowErrorsComeFromTheLocalClone) {
   EXPECT_EQ(remote["accountId"], nullptr);
   EXPECT_EQ(remote["problem"], "No account connected for git.example");
   expect_kept_text(*text, {{project, "{project}"}}, "local-rows.json");
+}
+
+// A server that does not know "totalCommentsCount" is asked once more without it, and the
+// answer stands. A clone on the default branch gets the count and the branch but no pull
+// request, even when one has that branch as its head.
+TEST(ProjectsStatus, AServerWithoutCommentTotalsIsAskedAgainAndTheDefaultBranchShowsNoPullRequest) {
+  StatusApp s;
+  auto& app = *s.app;
+  testing::FakeHost gh{"github"};
+  auto host = "127.0.0.1:" + std::to_string(gh.port());
+  auto pr = [](const char* branch, const char* at) {
+    return Json{{"files", 1}, {"threads", 0}, {"comments", 0}, {"updatedAt", at}, {"headSha", std::string(40, 'a')},
+                {"headRef", branch}, {"sameRepo", true}};
+  };
+  gh.post("/github", {{"token", "ghp-status-0123456789"},
+                      {"reject", {"totalCommentsCount"}},
+                      {"prs", {{"o/r#3", pr("topic", "2026-03-01T10:00:00Z")}, {"o/r#4", pr("main", "2026-03-02T10:00:00Z")}}}});
+  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                             "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto root = s.dirs.path() / "work";
+  for (const char* branch : {"topic", "main"}) {
+    fs::create_directories(root / branch);
+    ASSERT_EQ(testing::git(root / branch, fmt::format("init -q -b {} && git remote add origin http://{}/o/r.git", branch, host)).exit_code, 0);
+  }
+  auto project = fs::canonical(root).string();
+  app.try_state<AppState>()->hold(project, "main");
+  gh.reset();
+  auto text = projects_status(app, {{"roots", {project}}, {"force", true}});
+  ASSERT_TRUE(text) << text.error();
+  std::vector<std::string> queries;
+  for (const auto& r : gh.journal())
+    if (r["path"] == "/api/graphql") queries.push_back(Json::parse(r["body"].get<std::string>())["query"]);
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_NE(queries[0].find("totalCommentsCount"), std::string::npos);
+  EXPECT_EQ(queries[1].find("totalCommentsCount"), std::string::npos);
+  std::map<std::string, Json> by_repo;
+  const auto rows = Json::parse(*text);
+  for (const auto& r : rows[0]["repos"]) by_repo[r["repo"].get<std::string>()] = r;
+  ASSERT_EQ(by_repo.size(), 2u) << *text;
+  EXPECT_TRUE(by_repo["topic"]["error"].is_null()) << by_repo["topic"].dump();
+  EXPECT_EQ(by_repo["topic"]["branchPr"]["number"], 3);
+  const auto& on_default = by_repo["main"];
+  EXPECT_TRUE(on_default["error"].is_null()) << on_default.dump();
+  EXPECT_EQ(on_default["openCount"], 2);
+  EXPECT_EQ(on_default["defaultBranch"], "main");
+  EXPECT_TRUE(on_default["branchPr"].is_null()) << on_default.dump();
+  EXPECT_EQ(on_default["branchOthers"], 0);
+}
+
+// A repository the account cannot see, and a GitHub project that is not owner/name: each row
+// says why, and no pull request is shown; the second is refused before any query is sent.
+TEST(ProjectsStatus, AHiddenRepositoryAndANestedGithubProjectAreRowErrors) {
+  StatusApp s;
+  auto& app = *s.app;
+  testing::FakeHost gh{"github"};
+  auto host = "127.0.0.1:" + std::to_string(gh.port());
+  gh.post("/github", {{"token", "ghp-status-0123456789"}});
+  ASSERT_TRUE(add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                             "ghp-status-0123456789", std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto root = s.dirs.path() / "hidden";
+  for (const auto& [repo, project] : {std::pair{"gone", "o/gone"}, std::pair{"nested", "g/sub/app"}}) {
+    fs::create_directories(root / repo);
+    ASSERT_EQ(testing::git(root / repo, fmt::format("init -q -b topic && git remote add origin http://{}/{}.git", host, project)).exit_code, 0);
+  }
+  auto project = fs::canonical(root).string();
+  app.try_state<AppState>()->hold(project, "main");
+  gh.reset();
+  gh.script(Json::array({{{"method", "POST"}, {"path", "/api/graphql"}, {"first", true}, {"json", {{"data", {{"repository", nullptr}}}}}}}));
+  auto text = projects_status(app, {{"roots", {project}}, {"force", true}});
+  ASSERT_TRUE(text) << text.error();
+  std::map<std::string, Json> by_repo;
+  const auto rows = Json::parse(*text);
+  for (const auto& r : rows[0]["repos"]) by_repo[r["repo"].get<std::string>()] = r;
+  ASSERT_EQ(by_repo.size(), 2u) << *text;
+  EXPECT_EQ(by_repo["gone"]["error"], "Not found: repository not found or not visible to this account. The account may not have access to this repository.");
+  EXPECT_EQ(by_repo["nested"]["error"], "GitHub projects are owner/name") << by_repo["nested"].dump();
+  for (const auto& [name, row] : by_repo) {
+    EXPECT_TRUE(row["branchPr"].is_null()) << name;
+    EXPECT_TRUE(row["openCount"].is_null()) << name;
+  }
+  std::size_t queries = 0;
+  for (const auto& r : gh.journal())
+    if (r["path"] == "/api/graphql") ++queries;
+  EXPECT_EQ(queries, 1u) << "only the owner/name project is asked";
 }
 
 // Two projects on two hosts: each host is asked before either answers. Both fakes hold their

@@ -1226,6 +1226,16 @@ TEST_F(OtherHost, AMergeUnderWayOrAReadOnlySignInHoldsBackEveryStateChange) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), read_only ? "scope:this sign-in is read-only; reconnect with write access"
                                        : "bad:not-supported: this code host does not support that here");
+    if (!read_only) continue;
+    // Labels and edits too: refused before their own checks, with nothing asked of the host.
+    const auto asked = fake.journal().size();
+    auto labels = app.call("pr_labels_set", {{"key", host + "/o/r#7"}, {"labels", {"a\tb"}}, {"setMilestone", true}, {"milestone", "x"}});
+    ASSERT_FALSE(labels);
+    EXPECT_EQ(labels.error(), "scope:this sign-in is read-only; reconnect with write access");
+    auto edit = app.call("pr_edit", {{"key", host + "/o/r#7"}, {"edit", {{"title", "   "}}}});
+    ASSERT_FALSE(edit);
+    EXPECT_EQ(edit.error(), "scope:this sign-in is read-only; reconnect with write access");
+    EXPECT_EQ(fake.journal().size(), asked);
   }
 }
 
