@@ -72,6 +72,9 @@ TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
       {{{"errors", {{{"type", "UNPROCESSABLE"}, {"message", "bad input"}}}}}, "!bad:bad input"},
       {{{"errors", {{{"type", "SOMETHING_ELSE"}, {"message", "odd"}}}}}, "!network:GraphQL: odd"},
       {{{"errors", {{{"type", 5}}}}}, "!network:GraphQL: "},
+      // Any "type" at all, even null, makes the first error count beside data.
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "m"}, {"type", nullptr}}}}}, "!network:GraphQL: m"},
+      {{{"data", {{"a", 1}}}, {"errors", {"just text"}}}, R"({"a":1})"},
       {Json::array({1, 2}), "null"},
       {"text", "null"},
       {Json::object(), "null"},
