@@ -110,6 +110,26 @@ describe('the detail view of a pull request: conversations and comments', { time
     assert.deepEqual(read, { t: 'https://gitea.test/o/r/pulls/7#issuecomment-101' });
   });
 
+  test('a comment whose review has since gained another is not deleted, and the toast says why in plain words', async () => {
+    const review = hostPr().reviews.find((r) => r.id === 13);
+    review.comments_count = 2;
+    try {
+      gitea.journal = [];
+      await click(`${card('103')} [data-thread-comment="103"] [data-testid=pr-comment-delete]`, 'Delete');
+      await waitFor(() => js('return document.querySelector("[role=dialog]")?.textContent.includes("Delete this comment?")'), { what: 'the confirmation' });
+      await js(`[...document.querySelectorAll('[role=dialog] [data-dialog-footer] button')].find((x) => x.textContent.trim() === 'Delete').click()`);
+      const said = await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((e) => e.textContent.includes('Could not delete'));
+        return t ? t.textContent : null`), { what: 'the refusal', timeoutMs: 20_000 });
+      assert.match(said, /Could not delete the comment: this code host deletes a review comment only with its review; delete it on the code host/);
+      assert.doesNotMatch(said, /not-supported/);
+      assert.ok(!gitea.journal.some((r) => r.method === 'DELETE'), 'nothing deleted on the host');
+      assert.ok(Object.values(hostPr().lineComments).flat().some((c) => c.id === 103), 'the comment is still there');
+      await viewShot(app, 'detail-delete-refused.png');
+    } finally {
+      review.comments_count = 1;
+    }
+  });
+
   test('deleting one\'s own comment asks first; only the confirmation deletes it on the host', async () => {
     const onHost = () => Object.values(hostPr().lineComments).flat().some((c) => c.id === 103);
     const dialog = () => js(`const d = document.querySelector('[role=dialog]'); return d ? d.textContent : null`);

@@ -1163,6 +1163,131 @@ TEST(GiteaComments, PendingReviewIsTheFirstOfTheUsersOwnByExactLogin) {
   }
 }
 
+// What a comment or a review sends when a pending review is named: the pending review's own
+// text again for a comment that joins it, a single comment beside an empty one, a summary
+// alone into it; a reply to the main conversation is one of its comments; and a new comment
+// that cannot be found again after posting is still posted, only unidentified.
+TEST(GiteaComments, PendingReviewReferencesRepliesAndAnUnidentifiedComment) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  auto head = g.detail(key(), "alice")->head_sha;
+  const std::string base = "/api/v1/repos/o/r/pulls/7";
+  auto anchor = model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1));
+  auto posted = [&](const std::string& method, const std::string& path) {
+    Json out;
+    for (const auto& j : fake.journal())
+      if (j["method"] == method && j["path"] == path) out = Json::parse(j["body"].get<std::string>());
+    return out;
+  };
+  // The journal starts empty and the named pending reviews are there each time.
+  auto fresh = [&](Json more = Json::array()) {
+    fake.reset();
+    Json routes = Json::array({
+        {{"first", true}, {"method", "GET"}, {"path", base + "/reviews/55"},
+         {"json", {{"id", 55}, {"state", "PENDING"}, {"body", "Looks mostly fine"}, {"comments_count", 2}}}},
+        {{"first", true}, {"method", "GET"}, {"path", base + "/reviews/56"},
+         {"json", {{"id", 56}, {"state", "PENDING"}, {"body", ""}, {"comments_count", 0}}}},
+        {{"first", true}, {"method", "POST"}, {"path", base + "/reviews/57"}, {"json", {{"id", 57}}}},
+    });
+    for (auto& r : more) routes.push_back(r);
+    fake.script(routes);
+  };
+
+  // Into the pending review 55: its text goes along unchanged, and the reference comes back
+  // as the number of the review the host answered with.
+  fresh();
+  auto joined = g.add_comment(key(), {head, std::string("55"), "More", anchor, std::nullopt, model::CommentMode::Review}, "alice");
+  ASSERT_TRUE(joined) << joined.error().to_string();
+  auto sent = posted("POST", base + "/reviews");
+  EXPECT_EQ(sent["event"], "PENDING");
+  EXPECT_EQ(sent["body"], "Looks mostly fine");
+  EXPECT_TRUE(joined->added.pending);
+  ASSERT_TRUE(joined->pending_ref);
+  EXPECT_NE(*joined->pending_ref, "55");
+
+  // A single comment beside a pending review that holds nothing yet goes ahead on its own.
+  fresh();
+  auto single = g.add_comment(key(), {head, std::string("56"), "Now", anchor, std::nullopt, model::CommentMode::Single}, "alice");
+  ASSERT_TRUE(single) << single.error().to_string();
+  EXPECT_EQ(posted("POST", base + "/reviews")["event"], "COMMENT");
+  EXPECT_FALSE(single->added.pending);
+  EXPECT_EQ(single->pending_ref, "56");
+
+  // A reply to an issue comment is a new issue comment, never a reply to a line.
+  fresh();
+  auto to_issue = g.add_comment(key(), {head, std::nullopt, "Re", std::nullopt, std::string("i17"), model::CommentMode::Single}, "alice");
+  ASSERT_TRUE(to_issue) << to_issue.error().to_string();
+  EXPECT_EQ(paths_of(fake.journal()), std::vector<std::string>{"POST /api/v1/repos/o/r/issues/7/comments"});
+  EXPECT_EQ(to_issue->added.comment_id.front(), 'i');
+
+  // A comment verdict with a blank summary publishes the pending review it names.
+  fresh();
+  gitea::Progress progress;
+  ASSERT_TRUE(g.submit_review(key(), model::ReviewEvent::Comment, "  ", head, std::string("57"), "alice", progress));
+  EXPECT_EQ(posted("POST", base + "/reviews/57"), (Json{{"event", "COMMENT"}, {"body", "  "}}));
+
+  // The host takes the review but its comments cannot be read back: posted, not identified.
+  fresh(Json::array({
+      {{"first", true}, {"method", "POST"}, {"path", base + "/reviews"}, {"json", {{"id", 4242}}}},
+      {{"first", true}, {"method", "GET"}, {"path", base + "/reviews/4242/comments"}, {"status", 500}},
+  }));
+  auto unknown = g.add_comment(key(), {head, std::nullopt, "Where?", anchor, std::nullopt, model::CommentMode::Single}, "alice");
+  ASSERT_TRUE(unknown) << unknown.error().to_string();
+  EXPECT_EQ(unknown->added.comment_id, "");
+  EXPECT_FALSE(unknown->added.thread_id);
+  EXPECT_FALSE(unknown->added.pending);
+  EXPECT_FALSE(unknown->pending_ref);
+}
+
+// The host's words for a changed file become the model's, and a file whose only zero byte
+// lies past the first 8,000 is text.
+TEST(GiteaFiles, TheListsStatusWordsAndALateZeroByte) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  fake.script(Json::array({
+      {{"first", true}, {"method", "GET"}, {"prefix", "/api/v1/repos/o/r/pulls/7/files"},
+       {"json", Json::array({{{"filename", "a"}, {"status", "removed"}},
+                             {{"filename", "b"}, {"status", "changed"}, {"additions", 2}, {"deletions", -1}},
+                             {{"filename", "c"}, {"status", "copied"}, {"previous_filename", "z"}},
+                             {{"filename", "d"}, {"status", "added"}, {"previous_filename", "y"}},
+                             {{"status", "renamed"}, {"previous_filename", ""}}})}},
+  }));
+  auto files = g.files(key(), {});
+  ASSERT_TRUE(files) << files.error().to_string();
+  ASSERT_EQ(files->size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "deleted"}, {"b", "modified"}, {"c", "copied"}, {"d", "added"}, {"", "renamed"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*files)[i].path, want[i].first) << i;
+    EXPECT_EQ((*files)[i].status, want[i].second) << i;
+    EXPECT_EQ((*files)[i].comments, 0u) << i;
+  }
+  EXPECT_EQ((*files)[1].additions, 2u);
+  EXPECT_EQ((*files)[1].deletions, 0u);
+  EXPECT_EQ((*files)[2].old_path, "z");
+  EXPECT_FALSE((*files)[3].old_path);
+  EXPECT_FALSE((*files)[4].old_path);
+
+  std::string late(10'000, 'a');
+  late[9'000] = '\0';
+  std::string early = late;
+  early[7'999] = '\0';
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/raw/late.txt?ref=main"}, {"body", late}},
+                           {{"path", "/api/v1/repos/o/r/raw/early.bin?ref=main"}, {"body", early}}}));
+  auto text = g.blob(key(), "late.txt", "main");
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(text->size, 10'000u);
+  EXPECT_FALSE(text->binary);
+  ASSERT_TRUE(text->text);
+  EXPECT_EQ(text->text->size(), 10'000u);
+  auto binary = g.blob(key(), "early.bin", "main");
+  ASSERT_TRUE(binary) << binary.error().to_string();
+  EXPECT_TRUE(binary->binary);
+  EXPECT_FALSE(binary->text);
+}
+
 TEST(GiteaComments, AResolveAnswered404AfterTheWordLeftDropsItFromTheAccount) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);

@@ -72,6 +72,9 @@ TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
       {{{"errors", {{{"type", "UNPROCESSABLE"}, {"message", "bad input"}}}}}, "!bad:bad input"},
       {{{"errors", {{{"type", "SOMETHING_ELSE"}, {"message", "odd"}}}}}, "!network:GraphQL: odd"},
       {{{"errors", {{{"type", 5}}}}}, "!network:GraphQL: "},
+      // Any "type" at all, even null, makes the first error count beside data.
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "m"}, {"type", nullptr}}}}}, "!network:GraphQL: m"},
+      {{{"data", {{"a", 1}}}, {"errors", {"just text"}}}, R"({"a":1})"},
       {Json::array({1, 2}), "null"},
       {"text", "null"},
       {Json::object(), "null"},
@@ -107,6 +110,53 @@ TEST(GitHubGraphql, QueriesAndMutationsShareAKeptConnectionAndAMutationIsNeverSe
   for (const auto& r : fake.journal())
     sent += r.contains("body") && r["body"].get<std::string>().find("mutation { b }") != std::string::npos;
   EXPECT_EQ(sent, 1);
+}
+
+// A mutation is one request of its own fixed form; it answers the value under its field,
+// null when the answer has no such field, and a failure of the request as it came.
+TEST(GitHubGraphql, AMutationAnswersTheValueUnderItsField) {
+  testing::FakeHost fake;
+  Client c(fake);
+  struct Case {
+    Json answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"data", {{"addPullRequestReview", {{"pullRequestReview", {{"id", "PRR_1"}}}}}}}}, R"({"pullRequestReview":{"id":"PRR_1"}})"},
+      {{{"data", {{"addPullRequestReview", nullptr}}}}, "null"},
+      {{{"data", {{"somethingElse", 1}}}}, "null"},
+      {{{"data", nullptr}}, "null"},
+      {{{"data", Json::array({1})}}, "null"},
+      {Json::object(), "null"},
+      {{{"data", nullptr}, {"errors", {{{"message", "nope"}, {"type", "FORBIDDEN"}}}}}, "!scope:nope"},
+  };
+  for (const auto& k : cases) {
+    fake.reset();
+    fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", k.answer}}});
+    EXPECT_EQ(shown(c.gh().mutate("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }",
+                                  {{"pullRequestId", "PR_1"}})),
+              k.want)
+        << k.answer.dump();
+    ASSERT_EQ(fake.journal().size(), 1u);
+    EXPECT_EQ(fake.journal()[0]["body"],
+              R"({"query":"mutation($input: AddPullRequestReviewInput!) { addPullRequestReview(input: $input) { )"
+              R"(pullRequestReview { id } } }","variables":{"input":{"pullRequestId":"PR_1"}}})");
+  }
+}
+
+// The project splits at its one "/", even with a side empty; the standard variables follow it.
+TEST(GitHubGraphql, ProjectsAreOwnerAndNameAroundOneSlash) {
+  auto split = [](std::string project) -> std::string {
+    model::PrKey key{"github.com", std::move(project), 9};
+    auto r = github::owner_name(key);
+    return r ? fmt::format("[{}][{}]", r->first, r->second) : "!" + r.error().to_string();
+  };
+  EXPECT_EQ(split("o/r"), "[o][r]");
+  EXPECT_EQ(split("/x"), "[][x]");
+  EXPECT_EQ(split("x/"), "[x][]");
+  for (auto bad : {"solo", "a/b/c", "a//b"}) EXPECT_EQ(split(bad), "!bad:GitHub projects are owner/name") << bad;
+  EXPECT_EQ(github::vars(model::PrKey{"github.com", "o/r", 9})->dump(), R"({"name":"r","number":9,"owner":"o"})");
+  EXPECT_EQ(github::vars(model::PrKey{"github.com", "o", 9}).error().to_string(), "bad:GitHub projects are owner/name");
 }
 
 TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {

@@ -187,6 +187,8 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
 
 TEST(SignedInUser, ScopeHeaderWithOtherBytesGivesNone) {
   EXPECT_EQ(scope_list(std::string("repo, gist")), (std::vector<std::string>{"repo", "gist"}));
+  EXPECT_EQ(scope_list(std::string("  repo ,, \tgist\t, ,workflow")), (std::vector<std::string>{"repo", "gist", "workflow"}));
+  EXPECT_TRUE(scope_list(std::string("")).empty());
   EXPECT_TRUE(scope_list(std::string("repo,\x01gist")).empty());
   EXPECT_TRUE(scope_list(std::nullopt).empty());
 }

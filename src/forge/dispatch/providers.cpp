@@ -106,10 +106,6 @@ local_diff::PrBlob blob_from(std::uint64_t size, bool binary, std::optional<std:
   return local_diff::PrBlob{std::move(text), binary, size};
 }
 
-std::string mutation(std::string_view name, std::string_view input, std::string_view selection) {
-  return fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input, name, selection);
-}
-
 std::string text_at(const Json& v, const char* pointer) {
   auto p = Json::json_pointer(pointer);
   return v.contains(p) && v[p].is_string() ? v[p].get<std::string>() : std::string();
@@ -188,21 +184,21 @@ FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, c
         if (!known) continue;
         if (got == norm) return {};
         auto id = TRY(github::node(text_at(n, "/id")));
-        TRY(gh.gql(mutation("updatePullRequestReview", "UpdatePullRequestReviewInput", "pullRequestReview { id }"),
-                   Json{{"input", {{"pullRequestReviewId", id}, {"body", body}}}}));
+        TRY(gh.mutate("updatePullRequestReview", "UpdatePullRequestReviewInput", "pullRequestReview { id }",
+                      {{"pullRequestReviewId", id}, {"body", body}}));
         return {};
       }
     }
   }
   if (pending_id) {
     if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
-    TRY(gh.gql(mutation("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }"),
-               Json{{"input", {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}}}));
+    TRY(gh.mutate("submitPullRequestReview", "SubmitPullRequestReviewInput", "pullRequestReview { id }",
+                  {{"pullRequestReviewId", *pending_id}, {"event", word}, {"body", body}}));
     return {};
   }
   if (!where.node) return fail_with(ForgeError::not_found("pull request not loaded"));
-  TRY(gh.gql(mutation("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }"),
-             Json{{"input", {{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", word}, {"body", body}}}}));
+  TRY(gh.mutate("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }",
+                {{"pullRequestId", *where.node}, {"commitOID", where.head}, {"event", word}, {"body", body}}));
   return {};
 }
 
@@ -286,8 +282,7 @@ class GitHubProvider final
       if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
       auto [input, name] = change == "ready" ? std::pair{"MarkPullRequestReadyForReviewInput", "markPullRequestReadyForReview"}
                                              : std::pair{"ConvertPullRequestToDraftInput", "convertPullRequestToDraft"};
-      auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ pullRequest {{ isDraft }} }} }}", input, name);
-      return graphql_write(gh.gql(doc, Json{{"input", {{"pullRequestId", *node}}}}));
+      return graphql_write(gh.mutate(name, input, "pullRequest { isDraft }", {{"pullRequestId", *node}}));
     }
     return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gh.pulls_url(key)),
                                    Json{{"state", change == "close" ? "closed" : "open"}});
@@ -340,7 +335,7 @@ class GitHubProvider final
     auto name = issue ? "updateIssueComment" : "updatePullRequestReviewComment";
     auto input = issue ? "UpdateIssueCommentInput" : "UpdatePullRequestReviewCommentInput";
     Json in = issue ? Json{{"id", comment}, {"body", body}} : Json{{"pullRequestReviewCommentId", comment}, {"body", body}};
-    TRY(gh.gql(mutation(name, input, issue ? "issueComment { id }" : "pullRequestReviewComment { id }"), Json{{"input", in}}));
+    TRY(gh.mutate(name, input, issue ? "issueComment { id }" : "pullRequestReviewComment { id }", std::move(in)));
     return {};
   }
   FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
@@ -349,8 +344,7 @@ class GitHubProvider final
     bool issue = thread == comment;
     auto name = issue ? "deleteIssueComment" : "deletePullRequestReviewComment";
     auto input = issue ? "DeleteIssueCommentInput" : "DeletePullRequestReviewCommentInput";
-    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ clientMutationId }} }}", input, name);
-    TRY(gh.gql(doc, Json{{"input", Json{{"id", comment}}}}));
+    TRY(gh.mutate(name, input, "clientMutationId", Json{{"id", comment}}));
     return {};
   }
   FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
@@ -358,8 +352,7 @@ class GitHubProvider final
     auto gh = github_of(f);
     auto name = resolved ? "resolveReviewThread" : "unresolveReviewThread";
     auto input = resolved ? "ResolveReviewThreadInput" : "UnresolveReviewThreadInput";
-    auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ thread {{ id isResolved }} }} }}", input, name);
-    TRY(gh.gql(doc, Json{{"input", Json{{"threadId", thread}}}}));
+    TRY(gh.mutate(name, input, "thread { id isResolved }", Json{{"threadId", thread}}));
     return {};
   }
   FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
@@ -377,8 +370,8 @@ class GitHubProvider final
                                const std::optional<std::string>& pending_id) const override {
     if (!pending_id) return {};
     if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
-    auto doc = "mutation($input: DeletePullRequestReviewInput!) { deletePullRequestReview(input: $input) { pullRequestReview { id } } }";
-    TRY(github_of(f).gql(doc, Json{{"input", Json{{"pullRequestReviewId", *pending_id}}}}));
+    TRY(github_of(f).mutate("deletePullRequestReview", "DeletePullRequestReviewInput", "pullRequestReview { id }",
+                            Json{{"pullRequestReviewId", *pending_id}}));
     return {};
   }
   FResult<UserInfo> user(const Forge& f) const override { return users::github(f); }

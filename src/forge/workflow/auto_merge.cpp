@@ -77,9 +77,8 @@ FResult<std::pair<On, std::string>> enable(ForgeState& state, const Ctx& ctx, co
     if (ask.title) input["commitHeadline"] = *ask.title;
     if (ask.message) input["commitBody"] = *ask.message;
     github::GitHub gh{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-    auto data = gh.gql("mutation($input: EnablePullRequestAutoMergeInput!) { enablePullRequestAutoMerge(input: $input) { "
-                       "pullRequest { state autoMergeRequest { enabledAt mergeMethod } } } }",
-                       Json{{"input", input}});
+    auto data = gh.mutate("enablePullRequestAutoMerge", "EnablePullRequestAutoMergeInput",
+                          "pullRequest { state autoMergeRequest { enabledAt mergeMethod } }", std::move(input));
     if (!data) {
       auto e = state_hosts::gh_refusal(std::move(data).error());
       if (e.kind == ForgeError::Kind::Network) return std::pair{On::Unconfirmed, e.text};
@@ -87,7 +86,7 @@ FResult<std::pair<On, std::string>> enable(ForgeState& state, const Ctx& ctx, co
         return fail_with(ForgeError::stale("head-moved: " + e.text));
       return fail_with(std::move(e));
     }
-    auto p = Json::json_pointer("/enablePullRequestAutoMerge/pullRequest");
+    auto p = Json::json_pointer("/pullRequest");
     Json pr = data->contains(p) ? data->at(p) : Json();
     if (pr.is_object() && pr.value("state", Json()).is_string() && pr["state"] == "MERGED") return std::pair{On::Merged, std::string()};
     if (pr.is_object() && pr.contains("autoMergeRequest") && !pr["autoMergeRequest"].is_null()) return std::pair{On::Set, std::string()};
@@ -122,9 +121,8 @@ FResult<state_hosts::Write> disable(ForgeState& state, const Ctx& ctx, const std
   if (ctx.account.kind == ForgeKind::GitHub) {
     if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
     github::GitHub gh{&http, &ctx.auth, ctx.account.host, ctx.account.id};
-    auto data = gh.gql("mutation($input: DisablePullRequestAutoMergeInput!) { disablePullRequestAutoMerge(input: $input) { "
-                       "pullRequest { autoMergeRequest { mergeMethod } } } }",
-                       Json{{"input", {{"pullRequestId", *node}}}});
+    auto data = gh.mutate("disablePullRequestAutoMerge", "DisablePullRequestAutoMergeInput",
+                          "pullRequest { autoMergeRequest { mergeMethod } }", Json{{"pullRequestId", *node}});
     if (data) return state_hosts::Write{};
     auto e = state_hosts::gh_refusal(std::move(data).error());
     if (e.kind == ForgeError::Kind::Network) return state_hosts::Write{e.text.empty() ? std::string("network") : e.text};

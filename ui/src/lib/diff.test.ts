@@ -64,6 +64,19 @@ describe("parseUnifiedDiff", () => {
     expect(brief(f!.lines)).toEqual([["note", BINARY_NOTE, null, null]]);
   });
 
+  it("keeps the back end's sentence for a file it did not compare, and nothing else of the text between files", () => {
+    const [big, next] = parseUnifiedDiff(
+      "diff --git a/big.txt b/big.txt\nDiff too large to compute here: open the pull request on dev.azure.com\n"
+      + "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\nDiff too large to compute here: not a line of x\n",
+    );
+    expect(big!.newPath).toBe("big.txt");
+    expect(big!.binary).toBe(false);
+    expect(brief(big!.lines)).toEqual([["note", "Diff too large to compute here: open the pull request on dev.azure.com", null, null]]);
+    // Once a hunk has begun the sentence is the text after it, kept as the same note.
+    expect(brief(next!.lines).slice(-1)).toEqual([["note", "Diff too large to compute here: not a line of x", null, null]]);
+    expect(parseUnifiedDiff("diff --git a/y b/y\nDiff is too large\n")[0]!.lines).toEqual([]);
+  });
+
   it("keeps extended headers as meta lines and skips the others", () => {
     const [f] = parseUnifiedDiff(
       "diff --git a/a b/b\nsimilarity index 90%\nrename from a\nrename to b\nindex 1..2\nold mode 100644\nnew mode 100755\n",

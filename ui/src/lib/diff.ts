@@ -21,6 +21,12 @@ export interface DiffFile {
 }
 
 export const BINARY_NOTE = "Binary file — no text diff";
+/**
+ * How the back end says it did not compare a file (a host without patch text whose file is
+ * too large to diff here): the sentence stands after the file's header, in place of hunks,
+ * and is the one thing the pane can tell of that file.
+ */
+export const NOT_COMPARED_PREFIX = "Diff too large to compute here: ";
 
 const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
 const META_PREFIXES = ["new file mode", "deleted file mode", "rename ", "copy ", "similarity ", "dissimilarity ", "old mode", "new mode"];
@@ -164,6 +170,8 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
       else if (line.startsWith("Binary files ") || line.startsWith("GIT binary patch")) {
         file.binary = true;
         file.lines.push({ kind: "note", text: BINARY_NOTE, oldNo: null, newNo: null });
+      } else if (line.startsWith(NOT_COMPARED_PREFIX)) {
+        file.lines.push({ kind: "note", text: line, oldNo: null, newNo: null });
       } else if (META_PREFIXES.some((p) => line.startsWith(p))) {
         if (line.startsWith("rename from ") || line.startsWith("copy from ")) file.oldPath = metaPath(line.slice(line.indexOf(" from ") + 6));
         else if (line.startsWith("rename to ") || line.startsWith("copy to ")) file.newPath = metaPath(line.slice(line.indexOf(" to ") + 4));

@@ -8,19 +8,6 @@ namespace kivo::forge::github {
 
 namespace {
 
-std::string mutation(std::string_view name, std::string_view input, std::string_view selection) {
-  return fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input, name, selection);
-}
-
-// One mutation: the value under its field in the answer's "data".
-FResult<Json> mutate(const GitHub& gh, std::string_view field, std::string_view input_type, std::string_view selection,
-                     Json input) {
-  auto data = TRY(gh.gql(mutation(field, input_type, selection), Json{{"input", std::move(input)}}));
-  if (data.is_object())
-    if (auto it = data.find(std::string(field)); it != data.end()) return *it;
-  return Json(nullptr);
-}
-
 const char* side_word(model::Side s) { return s == model::Side::Left ? "LEFT" : "RIGHT"; }
 
 // A general comment and a review's own text are each listed as a thread of their own, but
@@ -56,7 +43,7 @@ FResult<std::string> ensure_pending(const GitHub& gh, std::string_view node, std
     return *pending;
   }
   // No event: the review stays pending until it is submitted.
-  auto answer = TRY(mutate(gh, "addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }",
+  auto answer = TRY(gh.mutate("addPullRequestReview", "AddPullRequestReviewInput", "pullRequestReview { id }",
                            Json{{"commitOID", head}, {"pullRequestId", node}}));
   auto p = Json::json_pointer("/pullRequestReview/id");
   if (answer.is_object() && answer.contains(p) && answer[p].is_string()) return answer[p].get<std::string>();
@@ -76,7 +63,7 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
       pending = TRY(ensure_pending(gh, node, c.head, c.pending));
       in["pullRequestReviewId"] = *pending;
     }
-    auto answer = TRY(mutate(gh, "addPullRequestReviewThreadReply", "AddPullRequestReviewThreadReplyInput", "comment { id }",
+    auto answer = TRY(gh.mutate("addPullRequestReviewThreadReply", "AddPullRequestReviewThreadReplyInput", "comment { id }",
                              std::move(in)));
     auto id = TRY(comment_id_at(answer, "/comment/id"));
     return Posted{{*c.reply_to, std::move(id), c.mode == CommentMode::Review}, std::move(pending)};
@@ -84,7 +71,7 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
   if (!c.anchor || c.reply_to) {
     // A general comment is its own thread, and is posted at once even while a review is pending.
     // So is an answer to one: it follows it in the pull request's conversation.
-    auto answer = TRY(mutate(gh, "addComment", "AddCommentInput", "commentEdge { node { id } }",
+    auto answer = TRY(gh.mutate("addComment", "AddCommentInput", "commentEdge { node { id } }",
                              Json{{"body", c.body}, {"subjectId", node}}));
     auto id = TRY(comment_id_at(answer, "/commentEdge/node/id"));
     return Posted{{id, id, false}, c.pending};
@@ -96,7 +83,7 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
     in["pullRequestReviewId"] = pending;
     in["body"] = c.body;
     in["subjectType"] = file ? "FILE" : "LINE";
-    auto answer = TRY(mutate(gh, "addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
+    auto answer = TRY(gh.mutate("addPullRequestReviewThread", "AddPullRequestReviewThreadInput",
                              "thread { id comments(first: 1) { nodes { id } } }", std::move(in)));
     std::optional<std::string> thread;
     if (auto p = Json::json_pointer("/thread/id"); answer.is_object() && answer.contains(p) && answer[p].is_string())
@@ -121,7 +108,7 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
   if (c.pending) return fail_with(ForgeError::bad("a review is in progress: add the comment to the review"));
   Json thread = thread_fields(*c.anchor);
   thread["body"] = c.body;
-  auto answer = TRY(mutate(gh, "addPullRequestReview", "AddPullRequestReviewInput",
+  auto answer = TRY(gh.mutate("addPullRequestReview", "AddPullRequestReviewInput",
                            "pullRequestReview { id comments(first: 1) { nodes { id } } }",
                            Json{{"commitOID", c.head}, {"event", "COMMENT"}, {"pullRequestId", node},
                                 {"threads", Json::array({std::move(thread)})}}));

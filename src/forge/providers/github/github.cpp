@@ -110,6 +110,15 @@ FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
   return data.value.to_json();
 }
 
+FResult<Json> GitHub::mutate(std::string_view field, std::string_view input_type, std::string_view selection,
+                             Json input) const {
+  auto query = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ {} }} }}", input_type, field, selection);
+  auto data = TRY(gql(query, Json{{"input", std::move(input)}}));
+  if (data.is_object())
+    if (auto it = data.find(std::string(field)); it != data.end()) return *it;
+  return Json(nullptr);
+}
+
 FResult<std::string> GitHub::repo_api(const model::PrKey& key) const {
   auto [owner, name] = TRY(owner_name(key));
   auto base = TRY(accounts::api_base(model::ForgeKind::GitHub, host));

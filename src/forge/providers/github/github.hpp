@@ -43,6 +43,10 @@ struct GitHub {
   // The same POST, its answer's text unread (a failing status already a failure); `gql_read`
   // reads it as `gql_doc` does.
   FResult<std::string> gql_text(std::string_view query, const Json& variables) const;
+  // One mutation, "mutation($input: {type}!) { {field}(input: $input) { {selection} } }" with
+  // {"input": input}: the value under the field in the answer's "data", null when it has none.
+  FResult<Json> mutate(std::string_view field, std::string_view input_type, std::string_view selection,
+                       Json input) const;
   // "{api}/repos/{owner}/{name}/pulls/{number}" and "{api}/repos/{owner}/{name}".
   FResult<std::string> pulls_url(const model::PrKey& key) const;
   FResult<std::string> repo_api(const model::PrKey& key) const;

@@ -7,7 +7,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { handToAgent } from "../../agentconnect";
-import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
+import { flattenFiles, NOT_COMPARED_PREFIX, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
 import { Button, Spinner } from "../../lib/primitives";
@@ -1120,7 +1120,9 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
           onHandThread={(t) => handPull(detail, local?.root ?? null, t)}>
           {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")
-            ? <div data-pr-no-text className="p-3 text-muted">No textual changes (binary or rename only).</div>
+            ? <div data-pr-no-text className="p-3 text-muted">
+                {rows.find((l) => l.kind === "note" && l.text.startsWith(NOT_COMPARED_PREFIX))?.text ?? "No textual changes (binary or rename only)."}
+              </div>
             : <DiffView lines={rows} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} gutter={gutter} below={below} hidden={hidden} />}
         </ReviewArea>
       </div>}

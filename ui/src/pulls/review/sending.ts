@@ -9,7 +9,9 @@ import { usePrVersion } from "../app/refresh";
 export function messageOf(e: unknown): string {
   const text = e instanceof Error ? e.message : String(e);
   const at = text.indexOf(":");
-  return at > 0 ? text.slice(at + 1) : text;
+  // The markers that tell programs what happened ("not-supported:", "state-unknown:") are not
+  // words for the person reading the toast.
+  return (at > 0 ? text.slice(at + 1) : text).replace(/^(?:not-supported|state-unknown):\s*/, "");
 }
 
 /** The toast of a send that failed: a refusal because the pull request moved asks the user to look first. */
