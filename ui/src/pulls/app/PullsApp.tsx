@@ -1025,7 +1025,8 @@ function Detail(props: {
 function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
   return (
     <div className="flex flex-col">
-      <RateBanner accountId={heldDetail(prKey)?.accountId ?? null} />
+      {/* Unread, the pull request names no account yet: the refusal's own reset says how long it holds. */}
+      <RateBanner accountId={heldDetail(prKey)?.accountId ?? null} resetAt={error.code === "rate" ? error.resetAt : undefined} />
       {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
       <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
         <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>
