@@ -107,6 +107,26 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     await waitFor(() => js('return !!document.querySelector("[data-testid=pr-review-diff] [data-line]")'), { what: 'its diff', timeoutMs: 30_000 });
   });
 
+  test('in the tree, j steps into a folded folder\'s file and opens the folder again', async () => {
+    const shownFile = () => js('return document.querySelector("[data-pr-file][data-selected]")?.dataset.prFile ?? null');
+    const press = (k) => app.driver.actions().sendKeys(k).perform();
+    await app.driver.findElement({ css: 'select[aria-label="Show files as"]' }).sendKeys('Tree');
+    await waitFor(() => js('return !!document.querySelector("[data-pr-folder=assets][aria-expanded=true]")'), { what: 'the tree' });
+    // The tree lists assets/logo.png, then src/file0.ts; src is folded away with its file shown.
+    await click('[data-pr-folder=src] span.truncate', 'the src folder');
+    await waitFor(() => js('return document.querySelector("[data-pr-folder=src]").getAttribute("aria-expanded") === "false"'), { what: 'src folded' });
+    assert.equal(await js('return !!document.querySelector(\'[data-pr-file="src/file0.ts"]\')'), false);
+    await press('k');
+    await waitFor(async () => (await shownFile()) === 'assets/logo.png', { what: 'k to the image' });
+    await press('j');
+    await waitFor(async () => (await shownFile()) === 'src/file0.ts', { what: 'j to the file in the folded folder', timeoutMs: 10_000 });
+    assert.equal(await js('return document.querySelector("[data-pr-folder=src]").getAttribute("aria-expanded")'), 'true');
+    await viewShot(app, 'pull-detail-tree-j.png');
+    // Back to the list for what follows.
+    await js('window.__KIVO_STORES__.useSettings.getState().update({ pullsFilesView: "list" })');
+    await waitFor(() => js('return window.__KIVO_STORES__.useSettings.getState().settings.pullsFilesView === "list"'), { what: 'the list again' });
+  });
+
   test('the bar shows the failed checks\' dot and "Conflicts"; the dot opens the Checks tab', async () => {
     const dot = await waitFor(() => js('const d = document.querySelector("[data-pr-checks-dot]"); return d && [d.dataset.prChecksDot, d.title]'),
       { what: 'the checks dot', timeoutMs: 10_000 });

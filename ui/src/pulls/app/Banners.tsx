@@ -49,9 +49,14 @@ export function NewCommitsBanner({ prKey, from, head, onShow, onDismiss }: {
   );
 }
 
-/** "Rate limit · resumes {time}" while the account is held; it goes by itself at the reset. */
-export function RateBanner({ accountId }: { accountId: string | null }) {
-  const until = usePulls((s) => (accountId ? s.rateUntil[accountId] : undefined));
+/**
+ * "Rate limit · resumes {time}" while the account is held; it goes by itself at the reset.
+ * `resetAt` is the reset a refusal named, for a pull request whose account is not known yet
+ * (its first read was refused); the later of the two times holds.
+ */
+export function RateBanner({ accountId, resetAt }: { accountId: string | null; resetAt?: number }) {
+  const held = usePulls((s) => (accountId ? s.rateUntil[accountId] : undefined));
+  const until = held === undefined ? resetAt : resetAt === undefined ? held : Math.max(held, resetAt);
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     if (until === undefined) return;

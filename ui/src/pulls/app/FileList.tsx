@@ -35,6 +35,22 @@ export function useOrderedFiles(prKey: string): PrFile[] {
   );
 }
 
+/**
+ * The paths j/k and n/N step through: the changed files in the chosen mode's order, as far as
+ * the list's filter (`filter`) lets them be listed. A folder folded away keeps its files in
+ * the order (stepping to one opens the folder again); only the filter leaves files out.
+ */
+export function fileOrder(prKey: string, filter = ""): string[] {
+  const files = usePulls.getState().prs[prKey]?.files ?? [];
+  const view: FilesView = useSettings.getState().settings.pullsFilesView === "tree" ? "tree" : "list";
+  return fileRows(filterFiles(files, filter), view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file.path] : []));
+}
+
+/** The filter of the changed-files list shown inside `within` (an app's view), or none. */
+export function listFilterIn(within: Element | null | undefined): string {
+  return within?.querySelector<HTMLElement>("[data-pr-files-column]")?.dataset.prFilesFilter ?? "";
+}
+
 function FolderBox({ files, title, onTick }: { files: PrFile[]; title: string; onTick: (on: boolean) => void }) {
   const mark = folderMark(files);
   return (
@@ -135,8 +151,12 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, h
   // Arrows move between rows; Right/Left open and close folders of the tree; Enter or Space opens.
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const focusable = [...e.currentTarget.querySelectorAll<HTMLElement>("[data-file-row]")];
-    const at = focusable.indexOf(document.activeElement as HTMLElement);
+    // The keyboard may be on a control inside a row (its name, its box): the row is where it is.
+    const inRow = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-file-row]") : null;
+    const at = inRow ? focusable.indexOf(inRow) : -1;
     const row = at >= 0 ? rows[at] : undefined;
+    // A row's viewed box takes Space and Enter itself.
+    if ((e.key === " " || e.key === "Enter") && e.target instanceof HTMLInputElement) return;
     const go = (i: number) => focusable[Math.max(0, Math.min(focusable.length - 1, i))]?.focus();
     if (e.key === "ArrowDown") go(at + 1);
     else if (e.key === "ArrowUp") go(at - 1);
@@ -161,7 +181,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, h
 
   const folders = view === "tree" ? treeFolders(files ?? []) : [];
   return (
-    <div data-pr-files-column className="flex min-w-0 flex-col gap-1 p-2">
+    <div data-pr-files-column data-pr-files-filter={filter} className="flex min-w-0 flex-col gap-1 p-2">
       <button type="button" onClick={onBack} className="self-start truncate rounded px-1 text-left hover:bg-hover">{backLabel}</button>
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
       {files === undefined && !error && <Spinner />}

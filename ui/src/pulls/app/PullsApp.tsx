@@ -27,8 +27,7 @@ import { Activity, OverviewThreads } from "../review/Conversation";
 import { prPrompt, threadPrompt } from "../review/Threads";
 import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
-import { FileBar, FileList, useViewedProgress } from "./FileList";
-import { fileRows } from "./fileTree";
+import { FileBar, FileList, fileOrder, listFilterIn, useViewedProgress } from "./FileList";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, resolveLinks, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
 import { updatePullsView, usePullsView } from "../view";
@@ -125,13 +124,6 @@ function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) 
   const state = usePullsView(viewId);
   const update = useCallback((f: (s: PullsViewState) => PullsViewState) => updatePullsView(viewId, f), [viewId]);
   return [state, update];
-}
-
-/** The changed files of a pull request in the changed-files list's order (list or tree, as set). */
-function orderedPaths(key: string): string[] {
-  const files = usePulls.getState().prs[key]?.files ?? [];
-  const view = useSettings.getState().settings.pullsFilesView === "tree" ? "tree" : "list";
-  return fileRows(files, view, new Set(), true).flatMap((r) => (r.kind === "file" ? [r.file.path] : []));
 }
 
 function errorText(e: unknown): string {
@@ -241,10 +233,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       // j / k: the next or previous changed file of the active pull request.
       const shownTab = state.active ? state.ui[state.active]?.tab : undefined;
       if (plain && !typing && state.active && shownTab !== "commits" && shownTab !== "checks" && (e.key === "j" || e.key === "k")) {
-        let paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
-        // Too narrow for the list beside the pull request, its Overview shows no file: the files
-        // in the order the list would show them.
-        if (paths.length === 0) paths = orderedPaths(state.active);
+        // The list's order, files in folded folders too (the list opens them), as far as its
+        // filter lists them; too narrow for the list, all the files in the order it would show.
+        const paths = fileOrder(state.active, listFilterIn(root.current));
         if (paths.length === 0) return;
         const at = paths.indexOf(state.ui[state.active]?.file ?? "");
         const next = e.key === "j" ? Math.min(paths.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
@@ -1034,7 +1025,8 @@ function Detail(props: {
 function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
   return (
     <div className="flex flex-col">
-      <RateBanner accountId={heldDetail(prKey)?.accountId ?? null} />
+      {/* Unread, the pull request names no account yet: the refusal's own reset says how long it holds. */}
+      <RateBanner accountId={heldDetail(prKey)?.accountId ?? null} resetAt={error.code === "rate" ? error.resetAt : undefined} />
       {(error.code === "auth" || error.code === "network") && <RefreshBanner error={error} host={parseKey(prKey)?.host ?? ""} refreshedAt={null} />}
       <div role="alert" data-pr-unreadable={error.code} className="flex flex-col items-start gap-2 p-4">
         <p className="m-0">{error.code === "notfound" ? "This pull request is not accessible with the connected account." : error.message}</p>

@@ -29,6 +29,7 @@ import {
   retryAll as retryAllDrafts, sendDraft, submitReview, useLocalDraft,
 } from "./operations";
 import { loadReviewData, usePulls } from "../store";
+import { fileOrder, listFilterIn } from "../app/FileList";
 
 /** The number a picked row shows for its side. */
 function lineOf(line: DiffLine | undefined): number | null {
@@ -272,7 +273,8 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
       const app = area.current?.closest("[data-pulls-app]");
       const focus = document.activeElement;
       if (!app || (focus && focus !== document.body && !app.contains(focus))) return;
-      const listed = [...app.querySelectorAll<HTMLElement>("[data-pr-file]")].map((el) => el.dataset.prFile!);
+      // The changed-files list's order, folded folders included, as far as its filter lists them.
+      const listed = fileOrder(prKey, listFilterIn(app));
       const order = listed.length > 0 ? listed : [...paths];
       const next = cycleThread(openThreadsInOrder(order, allThreads), current, e.key === "n" ? 1 : -1);
       if (!next) return;

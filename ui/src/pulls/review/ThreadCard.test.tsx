@@ -48,6 +48,9 @@ describe("a conversation's Reply", () => {
     ["a draft of the user's, not on the host yet", thread({ id: "draft:4", comments: [comment("draft:4", true)] }), false],
   ])("%s", (_name, t, shown) => {
     const { container } = render(<ThreadCard thread={t} actions={actions} replyBox={null} canReply canResolve canWrite />);
-    expect(!!container.querySelector("[data-testid=pr-thread-reply]")).toBe(shown);
+    const button = container.querySelector("[data-testid=pr-thread-reply]");
+    expect(!!button).toBe(shown);
+    // It leads on to a box for the reply, and says so.
+    if (button) expect(button.textContent).toBe("Reply…");
   });
 });

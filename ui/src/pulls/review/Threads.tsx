@@ -160,7 +160,8 @@ export function ThreadCard({ thread, actions, replyBox, canReply, canResolve, ca
         {thread.resolved && <span data-testid="pr-thread-resolved" className="rounded bg-green-500/20 px-1">Resolved</span>}
         <span className="flex-1" />
         {onHand && !thread.resolved && <Button data-testid="pr-thread-hand" onClick={() => onHand(thread)}>Hand to agent</Button>}
-        {replyable && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply</Button>}
+        {/* It opens a box for the reply rather than sending anything: the label leads on to it. */}
+        {replyable && !replyBox && <Button data-testid="pr-thread-reply" onClick={() => { setOpen(true); actions.reply(thread); }}>Reply…</Button>}
         {resolvable && (
           <Button data-testid="pr-thread-resolve" disabled={busy} onClick={() => {
             setBusy(true);
