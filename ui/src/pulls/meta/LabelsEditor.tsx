@@ -82,7 +82,16 @@ export function LabelsLine<T extends LabelledDetail>({ detail, onDetail }: { det
   const [editing, setEditing] = useState(false);
   const [milestone, setMilestone] = useState<MilestoneRef | null>(options.get(detail.key)?.value.current ?? null);
   const labels = detail.labels ?? [];
-  const canEdit = detail.capabilities?.editLabels === true && detail.viewer?.canUpdate !== false;
+  const hasLabels = detail.capabilities?.editLabels === true;
+  const canEdit = hasLabels && detail.viewer?.canUpdate !== false;
+  // The pull request's record names no milestone: the one it carries comes with the label
+  // choices, read once and kept five minutes like the editor's. Without them none is shown.
+  useEffect(() => {
+    if (!hasLabels) return;
+    let gone = false;
+    labelOptions(detail.key, false).then((o) => !gone && setMilestone(o.current), () => undefined);
+    return () => { gone = true; };
+  }, [detail.key, hasLabels]);
   return (
     <div data-pr-labels className="my-2 flex flex-col gap-1">
       <div className="flex flex-wrap items-center gap-1 text-xs">
