@@ -64,7 +64,7 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/seen";
+import { baselineInbox, isUnread, markSeen, noteStamps, startSeen, usePrStamps, useSeen } from "../inbox/seen";
 import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
@@ -183,6 +183,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   useEffect(() => {
     void loadAccounts();
   }, []);
+  // The marks of what was seen are read and followed from the start, whichever side the column
+  // shows: the tabs' and the lists' unread dots need them as much as the inbox does.
+  useEffect(startSeen, []);
 
   // While accounts exist the view keeps the inbox fresh, as far as it is on screen.
   const hasAccounts = !!accounts && accounts.length > 0;
@@ -383,6 +386,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The open tabs whose pull request changed since the user last looked at it.
   const seenDoc = useSeen((s) => s.doc);
   const inboxNow = useInbox((s) => s.inbox);
+  // An inbox that came before the marks were read: its new accounts get their baseline now.
+  useEffect(() => {
+    if (hasAccounts && inboxNow && seenDoc) void baselineInbox(inboxNow);
+  }, [hasAccounts, inboxNow, seenDoc]);
   const stamps = usePrStamps((s) => s.byKey);
   const unreadTabs = useMemo(() => {
     const out = new Set<string>();
