@@ -166,6 +166,24 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.unread', dot)) === 'false', { what: 'the read row' });
   });
 
+  test('Alt+Enter on an inbox row opens it behind, and Enter in front', async () => {
+    const tabs = () => js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab)');
+    const home = () => js('return document.querySelector("[data-strip-tab=home]").getAttribute("aria-selected")');
+    const row = `[data-pulls-inbox] [data-pr-row="${ghKey(6)}"]`;
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', row), { what: 'the #6 row' });
+    await js('document.querySelector(arguments[0]).focus()', row);
+    await app.driver.actions().keyDown(Key.ALT).sendKeys(Key.ENTER).keyUp(Key.ALT).perform();
+    await waitFor(async () => (await tabs()).includes(ghKey(6)), { what: 'the tab of #6' });
+    assert.equal(await home(), 'true', 'the inbox stays in front');
+    await js('document.querySelector(arguments[0]).focus()', row);
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.getAttribute("aria-selected")', `[data-pr-tab="${ghKey(6)}"]`)) === 'true',
+      { what: '#6 in front' });
+    await click(`[aria-label="Close r #6"]`, 'the close button of #6');
+    await waitFor(async () => !(await tabs()).includes(ghKey(6)), { what: 'the tab of #6 closed' });
+    await click('[data-strip-tab="home"]', 'the list tab');
+  });
+
   test('one window claims the notifications; a new review request in the background is pushed, and a failed push is retried with back-off', async () => {
     // A second window: its notifier asks too and is refused while this one lives.
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', x: 900, y: 40, focus: false } });

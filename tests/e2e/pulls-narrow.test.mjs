@@ -5,7 +5,8 @@
 // the list gets the whole width instead of a cramped column, an open pull request alone still
 // takes j from its Overview to the next changed file, the project's diagnostics keep
 // their buttons inside their box, and the "Check out locally" sheet stays whole inside the
-// window.
+// window. On the stage, the view's column toggle hides the changed files beside the pull request
+// (and lets the list fill the view when none is open), and shows them again.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -158,5 +159,36 @@ describe('the pull-requests panel in a narrow window', { timeout: 240_000 }, () 
       return [[d.left + 2, d.top + 20], [d.right - 2, d.top + 20]].map(([x, y]) => !!document.elementFromPoint(x, y)?.closest('[role=dialog]'));`);
     assert.deepEqual(shown, [true, true]);
     await viewShot(app, 'pulls-narrow-checkout-stage.png');
+  });
+
+  test('on the stage the view\'s column toggle hides the changed files and the inbox, and shows them again', async () => {
+    await js('document.querySelector("[role=dialog]") && document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the sheet closed' });
+    await app.driver.manage().window().setRect({ width: 1600, height: 900 });
+    const frame = await js('return document.querySelector("[data-pulls-app]").closest("[data-view-frame]")?.dataset.viewFrame ?? null');
+    assert.ok(frame, 'the pull requests on the stage');
+    const toggle = `[data-view-frame="${frame}"] [data-control="column"]`;
+    const title = () => js('return document.querySelector(arguments[0]).title', toggle);
+    const column = () => js('return !!document.querySelector("[data-pulls-column]")');
+    await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    await click('[data-pr-detail-tab=files]', 'the Files tab');
+    await waitFor(column, { what: 'the changed files beside the pull request' });
+    assert.equal(await title(), 'Hide inbox (Ctrl+Alt+B)');
+    await click(toggle, 'the column toggle');
+    await waitFor(async () => !(await column()) && (await js('return !!document.querySelector("[data-pr-file-bar]")')), { what: 'the pull request alone, with its file bar' });
+    assert.equal(await title(), 'Show inbox (Ctrl+Alt+B)');
+    await viewShot(app, 'pulls-stage-column-hidden.png');
+    // With no pull request in front, the list takes the view rather than leaving it empty.
+    await click('[data-strip-tab="home"]', 'the list');
+    await waitFor(async () => (await column()) && !(await js('return !!document.querySelector("[data-pulls-placeholder]")')), { what: 'the list filling the view' });
+    const [list, view] = await js(`return [document.querySelector('[data-pulls-column]').getBoundingClientRect().width, document.querySelector('[data-pulls-app]').clientWidth]`);
+    assert.ok(list >= view - 2, `the list as wide as the view: ${list} of ${view}`);
+    // The toggle again brings the column back beside the placeholder.
+    await click(toggle, 'the column toggle');
+    await waitFor(() => js('return !!document.querySelector("[data-pulls-column]") && !!document.querySelector("[data-pulls-placeholder]")'), { what: 'the list beside the placeholder again' });
+    assert.equal(await title(), 'Hide inbox (Ctrl+Alt+B)');
+    await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
+    await waitFor(column, { what: 'the changed files beside the pull request again' });
   });
 });

@@ -103,6 +103,17 @@ describe('the project side of the pull-requests app in the real window', { timeo
     shot('pulls-project-mode.png');
   });
 
+  test('on the project side, never having shown the inbox, the app follows the marks of what was seen', async () => {
+    assert.equal(await js('return !!document.querySelector("[data-pulls-inbox]")'), false);
+    // A mark made elsewhere (another window, an agent) reaches this window's marks.
+    const other = `${host}/o/r#77`;
+    await invokeOk(app.driver, 'pr_seen_mark', { entries: [{ key: other, updatedAt: '2026-03-01T09:00:00Z' }], baselineAccounts: null });
+    const mark = await waitFor(() => app.driver.executeAsyncScript(`const [key, done] = arguments;
+      window.__KIVO_PULLS__().then((p) => done(p.useSeen.getState().doc?.seen?.[key]?.u ?? null), () => done(null));`, other),
+    { what: 'the mark in the window' });
+    assert.equal(mark, '2026-03-01T09:00:00Z');
+  });
+
   test('attached to a project without remotes the column explains why no pull request shows', async () => {
     await click(`[data-project-row="${lonely}"]`, 'the "lonely" row');
     const diag = await waitFor(() => text(`[data-project-mode="${lonely}"] [data-project-diagnostics]`), { what: 'the diagnostics' });

@@ -1,7 +1,8 @@
 // Moving between conversations with the keys in the Files tab of the real window, against the
-// Gitea fake: n goes to the next unresolved conversation in the order of the changed-files
-// list, opening the file it is on, and N to the previous one; both wrap around and skip
-// resolved conversations. The server takes no ranges, so the diff's gutter picks one line.
+// Gitea fake: n goes to the next conversation in the order of the changed-files list, opening
+// the file it is on, and N to the previous one; both wrap around. A resolved conversation is
+// reached too and unfolds, unless the diff shows unresolved conversations only. The server
+// takes no ranges, so the diff's gutter picks one line.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +20,7 @@ const at = (id, file, position, original, body, resolver = null) => ({
   created_at: '2026-02-28T11:00:00Z', updated_at: '2026-02-28T11:00:00Z', diff_hunk: '@@ -1,2 +1,2 @@',
 });
 
-describe('n and N move between open conversations', { timeout: 150_000 }, () => {
+describe('n and N move between conversations', { timeout: 150_000 }, () => {
   let app;
   let fakes;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
@@ -75,20 +76,38 @@ describe('n and N move between open conversations', { timeout: 150_000 }, () => 
     const steps = [
       ['n', 'src/file0.txt | 302 | Line 1 selected · press c to comment'],
       ['n', 'src/file1.txt | 303 | Line 1 selected · press c to comment'],
+      ['n', 'src/file1.txt | 304 | Line 2 selected · press c to comment'],
       ['n', 'src/file2.txt | 301 | Line 2 selected · press c to comment'],
       ['n', 'src/file0.txt | 302 | Line 1 selected · press c to comment'],
       ['N', 'src/file2.txt | 301 | Line 2 selected · press c to comment'],
+      ['N', 'src/file1.txt | 304 | Line 2 selected · press c to comment'],
       ['N', 'src/file1.txt | 303 | Line 1 selected · press c to comment'],
     ];
     for (const [key, want] of steps) {
       await press(key);
       await waitFor(async () => (await where()) === want, { what: `${key} → ${want}`, timeoutMs: 20_000 })
         .catch(async (e) => { throw new Error(`${e.message}; shown: ${await where()}`); });
+      // The settled conversation starts folded and unfolds once the keys reach it.
+      if (want.includes('| 304 |')) assert.equal(await js('return document.querySelector(\'[data-thread="304"]\').dataset.open'), 'true');
     }
     if (process.env.KIVO_E2E_SHOTS) {
       fs.mkdirSync(process.env.KIVO_E2E_SHOTS, { recursive: true });
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'review-nav.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
     }
+  });
+
+  test('with unresolved conversations only, n passes the resolved one by', async () => {
+    await click('[data-pr-unresolved-only]', '"Unresolved threads only"');
+    await waitFor(() => js('return document.querySelector("[data-pr-unresolved-only]").getAttribute("aria-pressed") === "true"'), { what: 'the filter on' });
+    await js(`document.querySelector('[data-pulls-app]').focus()`);
+    // From 303 on the same file, the next one is on the third file.
+    await press('n');
+    const want = 'src/file2.txt | 301 | Line 2 selected · press c to comment';
+    await waitFor(async () => (await where()) === want, { what: `n → ${want}`, timeoutMs: 20_000 })
+      .catch(async (e) => { throw new Error(`${e.message}; shown: ${await where()}`); });
+    await click('[data-pr-unresolved-only]', '"Show all threads"');
+    await waitFor(() => js('return document.querySelector("[data-pr-unresolved-only]").getAttribute("aria-pressed") === "false"'), { what: 'the filter off' });
+    await js(`document.querySelector('[data-pulls-app]').focus()`);
   });
 
   test('a text field keeps its n', async () => {

@@ -5,7 +5,7 @@
  * sanitised Markdown without remote images until the user asks, links go through the
  * opener, and diffs are text only.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { handToAgent } from "../../agentconnect";
 import { flattenFiles, NOT_COMPARED_PREFIX, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
@@ -17,6 +17,8 @@ import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
+import { ViewContext } from "../../shell/stage/AppColumns";
+import { useColumns } from "../../shell/stage/columns";
 import { tabCycleKey } from "../../shell/stage/views/tabKeys";
 import { useProjects } from "../../shell/stores/projects";
 import { toast } from "../../shell/stores/ui";
@@ -30,6 +32,7 @@ import { ago } from "../workflow/panels";
 import { FileBar, FileList, fileOrder, listFilterIn, useViewedProgress } from "./FileList";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, resolveLinks, setViewed, usePulls } from "../store";
 import { ActionRow } from "./ActionRow";
+import { LIST_MIN_PX, pullsLayout } from "./layout";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
 import { useHiddenLines } from "./hiddenLines";
@@ -60,7 +63,7 @@ import { ModeSwitch } from "../project/ModeSwitch";
 import { followProject } from "../project/follow";
 import { checkProjects, useProjectStatus } from "../project/status";
 import { refreshInbox, useInbox, watchInbox } from "../inbox/store";
-import { isUnread, markSeen, noteStamps, usePrStamps, useSeen } from "../inbox/seen";
+import { baselineInbox, isUnread, markSeen, noteStamps, startSeen, usePrStamps, useSeen } from "../inbox/seen";
 import { openRowMenu, webAddress as rowWebAddress, type RowActions } from "./rowMenu";
 import { toggleMuted } from "./tabMenu";
 import { useSettings } from "../../shell/stores/settings";
@@ -100,14 +103,6 @@ function DetailsLine({ detail }: { detail: PrDetail }) {
   );
 }
 
-/** Below this width a pull request and its changed files are shown one at a time. */
-const NARROW_PX = 420;
-/** The list column's least width: its search field, scope chips and rows' titles need it. */
-const LIST_MIN_PX = 240;
-/** The placeholder's least width beside the list; narrower, the list takes the whole view. */
-const PLACEHOLDER_MIN_PX = 360;
-/** Below this width the inbox or a repository's list is shown alone, not beside the placeholder. */
-const LIST_ALONE_PX = LIST_MIN_PX + PLACEHOLDER_MIN_PX;
 
 /** The detail held for a pull request, for the actions that read it when they run. */
 const heldDetail = (key: string): PrDetail | undefined => usePulls.getState().prs[key]?.detail;
@@ -172,11 +167,17 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     watch.observe(el);
     return () => watch.disconnect();
   }, []);
-  const narrow = width > 0 && width < NARROW_PX;
+  // The view's column toggle (and Ctrl+Alt+B) hides the column where it is shown, on the stage
+  // or in the side panel; untouched, the column shows as wide as the view allows.
+  const { placement } = useContext(ViewContext);
+  const columnOff = useColumns((s) => s.columns[viewId]?.[placement] === false);
 
   useEffect(() => {
     void loadAccounts();
   }, []);
+  // The marks of what was seen are read and followed from the start, whichever side the column
+  // shows: the tabs' and the lists' unread dots need them as much as the inbox does.
+  useEffect(startSeen, []);
 
   // While accounts exist the view keeps the inbox fresh, as far as it is on screen.
   const hasAccounts = !!accounts && accounts.length > 0;
@@ -295,13 +296,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const viewRoot = attached && roots.includes(attached) ? attached : activeRoot && roots.includes(activeRoot) ? activeRoot : null;
   const mode = viewRoot ? state.mode : "inbox";
   projectSide.current = mode === "project";
-  // What shares the width: a pull request keeps its changed files beside it down to NARROW_PX;
-  // a list needs LIST_MIN_PX and is shown alone where the placeholder (or the form for a new
-  // pull request, which then stands alone) would leave it less.
-  const tight = width > 0 && width < LIST_ALONE_PX;
-  const showColumn = state.active ? !narrow : state.creating ? !tight : true;
-  const showDetail = state.active || state.creating ? true : !tight;
-  const columnAlone = !showDetail;
+  const { showColumn, showDetail, columnAlone, filesHidden } = pullsLayout(width, { active: !!state.active, creating: !!state.creating, columnOff });
   const attachTo = (r: string) => {
     if (useStage.getState().views?.[viewId]) useStage.getState().setRoot(viewId, r);
     else useProjects.getState().activate(r);
@@ -382,6 +377,10 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   // The open tabs whose pull request changed since the user last looked at it.
   const seenDoc = useSeen((s) => s.doc);
   const inboxNow = useInbox((s) => s.inbox);
+  // An inbox that came before the marks were read: its new accounts get their baseline now.
+  useEffect(() => {
+    if (hasAccounts && inboxNow && seenDoc) void baselineInbox(inboxNow);
+  }, [hasAccounts, inboxNow, seenDoc]);
   const stamps = usePrStamps((s) => s.byKey);
   const unreadTabs = useMemo(() => {
     const out = new Set<string>();
@@ -557,7 +556,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             )}
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
-                onNewPane={newPane} narrow={narrow} />
+                onNewPane={newPane} narrow={filesHidden} />
             ) : state.creating ? null : (
               <div data-pulls-placeholder className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Pick a pull request on the left — the current branch’s opens here by itself." : "Select a pull request in the inbox."}</div>
             )}

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from
 import { openSettings } from "../../shell/commands/registry";
 import type { Account } from "../client";
 import { decodedProject, groupInbox, linkedRepos, parseForgeError, unknownHostLabel, unknownHosts, type PrSummary, type RepoLink, type Scope } from "../model";
-import { baselineInbox, isUnread, markSeen, startSeen, useSeen } from "./seen";
+import { isUnread, markSeen, useSeen } from "./seen";
 import { refreshInbox, useInbox } from "./store";
 import { primaryRepo, useProjectStatus } from "../project/status";
 import { useContextMenu } from "../../lib/ContextMenu";
@@ -80,11 +80,6 @@ export function InboxView(props: {
   const [reposOpen, setReposOpen] = useState(false);
   const [now, setNow] = useState(Date.now());
 
-  useEffect(startSeen, []);
-  // An inbox that came before the marks were read: its new accounts get their baseline now.
-  useEffect(() => {
-    if (inbox && doc) void baselineInbox(inbox);
-  }, [inbox, doc]);
   // The relative time of the last fetch moves on by itself while the view is on screen.
   useEffect(() => {
     if (!visible) return;

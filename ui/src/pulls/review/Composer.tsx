@@ -17,7 +17,7 @@ import { confirmDialog, toast } from "../../shell/stores/ui";
 import { useReadOnly } from "../workflow/readOnly";
 import { SUMMARY_ID, outboxBanner, type Anchor, type OutboxEntry, type ReviewEvent, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
-import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, openThreadsInOrder, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
+import { canApproveNow, composerActions, cycleThread, fileCommentAllowed, threadsInOrder, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
 import { commentAnchor, isCommentable, isLineAnchor, suggestionBlock } from "./anchors";
 import { keptReply, placeDrafts } from "./drafts";
 import { OutboxBlock } from "./UnsentBanner";
@@ -264,7 +264,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     arriving.delete(prKey);
     show(t);
   }, [prKey, shownThreads, show]);
-  // n / N: the next or previous unresolved conversation, in the order of the changed-files list.
+  // n / N: the next or previous conversation, in the order of the changed-files list.
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
       if ((e.key !== "n" && e.key !== "N") || e.ctrlKey || e.metaKey || e.altKey) return;
@@ -276,7 +276,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
       // The changed-files list's order, folded folders included, as far as its filter lists them.
       const listed = fileOrder(prKey, listFilterIn(app));
       const order = listed.length > 0 ? listed : [...paths];
-      const next = cycleThread(openThreadsInOrder(order, allThreads), current, e.key === "n" ? 1 : -1);
+      const next = cycleThread(threadsInOrder(order, allThreads, unresolvedOnly), current, e.key === "n" ? 1 : -1);
       if (!next) return;
       e.preventDefault();
       if (paths.has(next.path!)) show(next);
@@ -287,7 +287,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [prKey, allThreads, current, paths, show, onOpenFile]);
+  }, [prKey, allThreads, current, paths, show, onOpenFile, unresolvedOnly]);
 
   const caps = detail?.capabilities ?? {};
   const locked = composerActions(view).disabled;

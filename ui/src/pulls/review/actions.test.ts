@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { READ_ONLY_COMMENT, canApproveNow, composerActions, cycleThread, openThreadsInOrder, submittedText, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
+import { READ_ONLY_COMMENT, canApproveNow, composerActions, cycleThread, threadsInOrder, submittedText, threadsOfFiles, verdictOptions, type ReviewViewState } from "./actions";
 
 type Detail = NonNullable<ReviewViewState["detail"]>;
 const state = (detail: Partial<Detail> = {}, review: ReviewViewState["review"] = { pendingCount: 0, batching: null }, readOnly = false): ReviewViewState => ({
@@ -63,17 +63,23 @@ describe("review verdicts", () => {
   });
 });
 
-describe("moving between open conversations", () => {
+describe("moving between conversations", () => {
   const t = (id: string, path: string | null, line: number | null, resolved = false) => ({ id, path, line, resolved });
   const threads = [t("b9", "b.ts", 9), t("a5", "a.ts", 5), t("gone", "z.ts", 1), t("pr", null, null), t("a2", "a.ts", 2), t("done", "a.ts", 3, true), t("b0", "b.ts", null)];
-  it("keeps unresolved ones on listed files, by the file's place and then the line", () => {
-    expect(openThreadsInOrder(["b.ts", "a.ts"], threads).map((x) => x.id)).toEqual(["b0", "b9", "a2", "a5"]);
+  it.each([
+    ["every one on listed files, a resolved one too", false, ["b0", "b9", "a2", "done", "a5"]],
+    ["only the unresolved ones while the diff shows no other", true, ["b0", "b9", "a2", "a5"]],
+  ] as const)("keeps %s, by the file's place and then the line", (_name, unresolvedOnly, want) => {
+    expect(threadsInOrder(["b.ts", "a.ts"], threads, unresolvedOnly).map((x) => x.id)).toEqual(want);
   });
   it.each([
     [null, 1, "b0"], [null, -1, "a5"], ["nowhere", 1, "b0"],
-    ["b9", 1, "a2"], ["a5", 1, "b0"], ["b0", -1, "a5"], ["a2", -1, "b9"],
+    ["b9", 1, "a2"], ["a5", 1, "b0"], ["b0", -1, "a5"], ["a2", 1, "done"], ["done", 1, "a5"], ["a5", -1, "done"],
   ] as const)("from %s by %i: %s", (from, step, want) => {
-    expect(cycleThread(openThreadsInOrder(["b.ts", "a.ts"], threads), from, step)?.id).toBe(want);
+    expect(cycleThread(threadsInOrder(["b.ts", "a.ts"], threads), from, step)?.id).toBe(want);
+  });
+  it.each([["a2", 1, "a5"], ["a5", -1, "a2"]] as const)("unresolved only, from %s by %i: %s", (from, step, want) => {
+    expect(cycleThread(threadsInOrder(["b.ts", "a.ts"], threads, true), from, step)?.id).toBe(want);
   });
   it("answers nothing without conversations", () => expect(cycleThread([], "x", 1)).toBeNull());
   it.each([

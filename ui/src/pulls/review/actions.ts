@@ -139,12 +139,16 @@ export function threadsOfFiles<T extends { path: string | null; resolved: boolea
   return threads.filter((t) => t.path != null && paths.has(t.path) && !(unresolvedOnly && t.resolved));
 }
 
-/** The unresolved conversations on the changed files, by the file's place in the list, then by line. */
-export function openThreadsInOrder<T extends { path: string | null; line: number | null; resolved: boolean }>(files: string[], threads: T[]): T[] {
+/**
+ * The conversations on the changed files that n and N step through, by the file's place in the
+ * list, then by line. A resolved one is among them (it unfolds when reached) unless the diff
+ * shows unresolved conversations only.
+ */
+export function threadsInOrder<T extends { path: string | null; line: number | null; resolved: boolean }>(files: string[], threads: T[], unresolvedOnly = false): T[] {
   const at = new Map<string, number>();
   files.forEach((f, i) => { if (!at.has(f)) at.set(f, i); });
   return threads
-    .filter((t) => t.path != null && !t.resolved && at.has(t.path))
+    .filter((t) => t.path != null && !(unresolvedOnly && t.resolved) && at.has(t.path))
     .map((t, i) => ({ t, i }))
     .sort((a, b) => at.get(a.t.path!)! - at.get(b.t.path!)! || (a.t.line ?? 0) - (b.t.line ?? 0) || a.i - b.i)
     .map((x) => x.t);
