@@ -419,7 +419,8 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
         <span className="flex shrink-0 items-center gap-1.5 font-semibold">
           <span aria-hidden className="text-muted"><DockIcon name="git-pull-request" size={14} /></span>
-          Pull Requests
+          {/* On the stage the name is the home tab's own. */}
+          {placement !== "stage" && "Pull Requests"}
         </span>
         <div className="min-w-0 flex-1">
           <TabStrip
@@ -437,9 +438,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                 aria-selected={state.active === null}
                 title="Pull request list"
                 onClick={() => update((s) => focusTab(s, null))}
-                className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
+                className={`h-7 shrink-0 whitespace-nowrap rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
               >
-                ≡
+                {placement === "stage" ? "≡ Pull Requests" : "≡"}
               </button>
             )}
           >
