@@ -110,6 +110,21 @@ describe('n and N move between conversations', { timeout: 150_000 }, () => {
     await js(`document.querySelector('[data-pulls-app]').focus()`);
   });
 
+  test('the conversation the keys reached is kept with the tab: shown again, it is the current one and n goes on from it', async () => {
+    const tab = (name) => js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent.split(' ')[0] === arguments[0]).click()`, name);
+    await waitFor(async () => (await where()).includes('| 301 |'), { what: 'the last test\'s conversation current' });
+    await tab('Overview');
+    await waitFor(() => js('return !document.querySelector("[data-testid=pr-review-diff]")'), { what: 'the Overview' });
+    await tab('Files');
+    const want = 'src/file2.txt | 301 | Line 2 selected · press c to comment';
+    await waitFor(async () => (await where()).startsWith('src/file2.txt | 301 |'), { what: 'the conversation current again', timeoutMs: 20_000 })
+      .catch(async (e) => { throw new Error(`${e.message}; shown: ${await where()}`); });
+    await js(`document.querySelector('[data-pulls-app]').focus()`);
+    await press('n');
+    await waitFor(async () => (await where()) === 'src/file0.txt | 302 | Line 1 selected · press c to comment', { what: 'n from it', timeoutMs: 20_000 })
+      .catch(async (e) => { throw new Error(`${e.message}; shown: ${await where()} (was ${want})`); });
+  });
+
   test('a text field keeps its n', async () => {
     const shown = await where();
     await click('[data-testid=pr-review-summary]', 'the review summary');

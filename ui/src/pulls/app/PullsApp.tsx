@@ -1011,6 +1011,8 @@ function Detail(props: {
             range={ui?.range ?? "all"} newFrom={ui?.newFrom}
             unresolvedOnly={ui?.unresolvedOnly === true}
             onUnresolvedOnly={(on) => update((s) => patchUi(s, prKey, { unresolvedOnly: on }))}
+            focusThread={ui?.focusThread ?? null}
+            onFocusThread={(id) => update((s) => (s.ui[prKey]?.focusThread === id ? s : patchUi(s, prKey, { focusThread: id })))}
             onRange={(range) => update((s) => patchUi(s, prKey, { range }))}
             onOneCommit={() => setTab("commits")}
             onOpenFile={(file) => update((s) => patchUi(s, prKey, { file, tab: "files" }))} />
@@ -1036,9 +1038,10 @@ function UnreadPr({ prKey, error }: { prKey: string; error: ForgeError }) {
   );
 }
 
-function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, unresolvedOnly, onUnresolvedOnly, onRange, onOneCommit, onOpenFile }: {
+function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, newFrom, unresolvedOnly, onUnresolvedOnly, focusThread, onFocusThread, onRange, onOneCommit, onOpenFile }: {
   prKey: string; path: string | null; local: { root: string; repo: string } | null; detail: PrDetail; reviewedHead: string | null; narrow: boolean;
   range: RangeChoice; newFrom?: string; unresolvedOnly: boolean; onUnresolvedOnly: (on: boolean) => void;
+  focusThread: string | null; onFocusThread: (id: string) => void;
   onRange: (r: RangeChoice) => void; onOneCommit: () => void; onOpenFile: (path: string) => void;
 }) {
   // The shown file as the changed-files list has it: its counts and its viewed box.
@@ -1110,6 +1113,7 @@ function FilesDiff({ prKey, path, local, detail, reviewedHead, narrow, range, ne
       {ranged !== "none" && <div className="min-h-0 flex-1">
         <ReviewArea prKey={prKey} lines={rows} path={filePath} oldPaths={oldPaths} headSha={diff.headSha}
           reviewedHead={reviewedHead} detail={detail} onOpenFile={onOpenFile} unresolvedOnly={unresolvedOnly}
+          focusThread={focusThread} onFocusThread={onFocusThread}
           onHandThread={(t) => handPull(detail, local?.root ?? null, t)}>
           {(gutter, below) => !rows.some((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx")
             ? <div data-pr-no-text className="p-3 text-muted">

@@ -129,8 +129,11 @@ function openerOf(el: Element | null): { el: Element; twin: string | null } | nu
     : thread && testid ? `[data-thread="${CSS.escape(thread)}"] [data-testid="${CSS.escape(testid)}"]` : null;
   return { el, twin };
 }
-export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead = null, detail, unresolvedOnly = false, onOpenFile, onHandThread, children }: {
+export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead = null, detail, unresolvedOnly = false, focusThread = null, onFocusThread, onOpenFile, onHandThread, children }: {
   prKey: string; lines: DiffLine[]; path: string | null;
+  /** The conversation last brought into view in this tab, kept with the tab: it is the current one again when the diff comes back. */
+  focusThread?: string | null;
+  onFocusThread?: (id: string) => void;
   /**
    * The name each renamed file had before the change, by its new name: a comment on its lines
    * names both, as hosts that place comments by the old side's file need.
@@ -156,7 +159,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
 }) {
   const area = useRef<HTMLDivElement>(null);
   const outboxSlot = useContext(OutboxSlot);
-  const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? null);
+  const [current, setCurrent] = useState<string | null>(() => arriving.get(prKey) ?? focusThread);
   const [sel, setSel] = useState<LineRange | null>(null);
   // The draft the comment box shows; its text is held by the draft operations.
   const [openId, setOpenId] = useState<string | null>(null);
@@ -242,8 +245,11 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   const rowOfThread = (t: ReviewThread) => (t.line == null ? undefined : places.get(placeKey(placeOf(t))));
 
   // Brings a conversation of the shown diff into view: its card in the list, its line selected.
+  const focusKept = useRef(onFocusThread);
+  focusKept.current = onFocusThread;
   const show = useCallback((t: ReviewThread) => {
     setCurrent(t.id);
+    focusKept.current?.(t.id);
     const place: Place | null = t.path != null && t.line != null ? { path: t.path, side: t.side ?? "right", line: t.line } : null;
     const row = place ? (rowsOfPlaces(lines, path, [place]).get(placeKey(place)) ?? null) : null;
     if (row != null) setSel({ from: row, to: row });
