@@ -190,5 +190,13 @@ describe('the pull-requests panel in a narrow window', { timeout: 240_000 }, () 
     assert.equal(await title(), 'Hide inbox (Ctrl+Alt+B)');
     await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
     await waitFor(column, { what: 'the changed files beside the pull request again' });
+    // Ctrl+Alt+B does what the toggle does, once a press.
+    const chord = () => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('b').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+    await js('document.querySelector("[data-pulls-app]").focus()');
+    await chord();
+    await waitFor(async () => !(await column()) && (await title()) === 'Show inbox (Ctrl+Alt+B)', { what: 'the column hidden by the keys' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await title()}`); });
+    await chord();
+    await waitFor(async () => (await column()) && (await title()) === 'Hide inbox (Ctrl+Alt+B)', { what: 'the column back by the keys' });
   });
 });

@@ -519,6 +519,9 @@ function installStageInput(stageEl: HTMLElement): () => void {
   };
   const onKey = (e: KeyboardEvent) => {
     if (e.ctrlKey && e.altKey && !e.shiftKey && !e.metaKey && e.code === "KeyB") {
+      // The window's keys may have toggled the column for this press already: a second
+      // toggle would put it back.
+      if (e.defaultPrevented) return;
       const s = useStage.getState();
       const id = s.panel && useFocusOwner.getState().area === "panel" ? s.panel : s.focused;
       const v = s.views[id];
