@@ -297,6 +297,9 @@ describe('address box, find bar and navigation buttons in the real window', { ti
     typeKeys(page('/slow'));
     key('Return');
     await waitFor(async () => (await activeTab())?.loading, { what: 'another held load' });
+    // The tab loads from the moment Enter is taken; the server holds the request only once it
+    // has come, and a release before that would let nothing go.
+    await waitFor(() => held.length > 0, { what: 'the server holding /slow' });
     for (const release of held.splice(0)) release();
     await waitFor(async () => {
       const t = await activeTab();
