@@ -50,7 +50,7 @@ describe("where the last review stands, asked once per head and clone", () => {
     expect(asks()).toBe(again ? 2 : 1);
   });
 
-  test("a failure is kept; a new head, another clone, force or a sent review ask again", async () => {
+  test("a failure is kept; a new head, another clone, the view's Refresh or a sent review ask again", async () => {
     answer = () => Promise.reject(new Error("network:down"));
     await expect(loadRangeInfo(key, "h1", LOCAL)).rejects.toThrow("network:down");
     await expect(loadRangeInfo(key, "h1", LOCAL)).rejects.toThrow("network:down");
@@ -61,7 +61,8 @@ describe("where the last review stands, asked once per head and clone", () => {
     expect(asks()).toBe(2);
     await loadRangeInfo(key, "h2", { root: "/q", repo: "." });
     expect(sent.at(-1)!.args).toEqual({ key, root: "/q", repo: "." });
-    await loadRangeInfo(key, "h2", { root: "/q", repo: "." }, true);
+    usePrVersion.getState().ask(key);
+    await loadRangeInfo(key, "h2", { root: "/q", repo: "." });
     expect(asks()).toBe(4);
     usePrVersion.getState().askRange(key);
     await loadRangeInfo(key, "h2", { root: "/q", repo: "." });
@@ -142,5 +143,11 @@ describe("a range without the repository in an open project", () => {
       await flush();
     });
     expect(asks()).toBe(2);
+    // A Refresh while the bar is not shown is asked for when it is shown again.
+    cleanup();
+    usePrVersion.getState().ask(key);
+    render(bar("all", LOCAL, () => undefined));
+    await act(flush);
+    expect(asks()).toBe(3);
   });
 });

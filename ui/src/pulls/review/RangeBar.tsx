@@ -5,7 +5,7 @@
  * a banner naming the two commits, the files the range changes, and its diff, all read from the
  * user's clone.
  */
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { openFileBeside } from "../../files";
 import { pullsClient, type PrDiff, type PrFile } from "../client";
 import { useProjects } from "../../shell/stores/projects";
@@ -75,11 +75,13 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).r
 type LocalRepo = { root: string; repo: string };
 
 // Per pull request, the last answer about the user's last review: the head and local clone it
-// was asked for, what the app knew of the user's reviews then, and the answer or its failure.
+// was asked for, what the app knew of the user's reviews and of the view's "Refresh" then, and
+// the answer or its failure.
 interface HeldRange {
   head: string;
   local: string;
   reviews: number;
+  refreshes: number;
   asked: Promise<RangeInfo>;
   outcome?: { info: RangeInfo } | { failed: true };
 }
@@ -89,18 +91,21 @@ const heldRanges = new Map<string, HeldRange>();
  * What can be reviewed of the pull request at `head` since the user's last review, as the local
  * clone (when there is one) tells. Asked once per head and clone: an answer that settles it is
  * kept, and so is a failure; only "no review yet" and "needs the repository" are asked again,
- * as a review or a clone may have come since. A review sent or refused here, or `force`, asks
- * again. An answer for a head the pull request has left is not kept.
+ * as a review or a clone may have come since. A review sent or refused here, the view's
+ * "Refresh" (also while the bar was not shown: it forces the next ask), asks again. An answer for a head
+ * the pull request has left is not kept.
  */
-export function loadRangeInfo(prKey: string, head: string, local: LocalRepo | null, force = false): Promise<RangeInfo> {
+export function loadRangeInfo(prKey: string, head: string, local: LocalRepo | null): Promise<RangeInfo> {
   const marker = local ? `${local.root}|${local.repo}` : "";
-  const reviews = usePrVersion.getState().range[prKey] ?? 0;
+  const { range, asked } = usePrVersion.getState();
+  const reviews = range[prKey] ?? 0;
+  const refreshes = asked[prKey] ?? 0;
   const held = heldRanges.get(prKey);
-  if (!force && held && held.head === head && held.local === marker && held.reviews === reviews) {
+  if (held && held.head === head && held.local === marker && held.reviews === reviews && held.refreshes === refreshes) {
     const o = held.outcome;
     if (!o || "failed" in o || (o.info.state !== "none" && o.info.state !== "needsLocal")) return held.asked;
   }
-  const entry: HeldRange = { head, local: marker, reviews, asked: pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null) };
+  const entry: HeldRange = { head, local: marker, reviews, refreshes, asked: pullsClient.rangeInfo<RangeInfo>(prKey, local?.root ?? null, local?.repo ?? null) };
   heldRanges.set(prKey, entry);
   const settle = (outcome: NonNullable<HeldRange["outcome"]>) => {
     const now = prData(prKey).detail?.headSha;
@@ -146,12 +151,9 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const reviewed = usePrVersion((s) => s.range[prKey] ?? 0);
   // The view's "Refresh" asks again whatever was kept.
   const refreshed = usePrVersion((s) => s.asked[prKey] ?? 0);
-  const lastRefresh = useRef(refreshed);
   useEffect(() => {
     let gone = false;
-    const force = lastRefresh.current !== refreshed;
-    lastRefresh.current = refreshed;
-    loadRangeInfo(prKey, headSha, local, force)
+    loadRangeInfo(prKey, headSha, local)
       .then((i) => !gone && setInfo(i), () => !gone && setInfo(null));
     return () => { gone = true; };
   }, [prKey, local?.root, local?.repo, headSha, reviewed, refreshed]);
