@@ -86,10 +86,12 @@ test('the table writes each benchmark\'s current rows between its marks', () => 
     put('zz/thing', { only: 'fast', date: '2026-01-03T00:00:00Z', commit: 'ccc', dirty: true, figures: ['fast ratio=1.1'] });
     put('zz/thing', { only: null, date: '2026-01-02T00:00:00Z', commit: 'bbb', figures: ['whole ratio=1.5'] });
     put('other', { only: null, date: '2026-01-02T00:00:00Z', commit: null, source: 'notes', exit: 1, figures: ['x ratio=9'] });
+    put('unmet', { only: null, date: '2026-01-02T00:00:00Z', commit: 'ddd', exit: 3, figures: ['y ratio=2 (goal <= 1.5): not met'] });
     fs.writeFileSync(path.join(s.bench, 'README.md'), [
       '# B', '<!-- current: zz/thing -->', 'stale', '<!-- /current -->',
       '<!-- current: zz/thing@fast -->', '<!-- /current -->',
       '<!-- current: other -->', '<!-- /current -->',
+      '<!-- current: unmet -->', '<!-- /current -->',
       '<!-- current: never -->', 'Current: something old', '<!-- /current -->', 'end', '',
     ].join('\n'));
     const r = run(path.join(s.bench, 'table'), ['--readme'], { KIVO_BENCH_RESULTS: s.results });
@@ -100,7 +102,9 @@ test('the table writes each benchmark\'s current rows between its marks', () => 
       '# B', '<!-- current: zz/thing -->',
       'Current: 2026-01-02, bbb, load 1.5: whole ratio=1.5 — --only fast: 2026-01-03, ccc+, load 1.5: fast ratio=1.1', '<!-- /current -->',
       '<!-- current: zz/thing@fast -->', 'Current: 2026-01-03, ccc+, load 1.5: fast ratio=1.1', '<!-- /current -->',
-      '<!-- current: other -->', 'Current: 2026-01-02, from the notes, load 1.5 (the driver failed: exit 1): x ratio=9', '<!-- /current -->',
+      // A driver's status says it failed or that a goal was missed; 3 is the latter alone.
+      '<!-- current: other -->', 'Current: 2026-01-02, from the notes, load 1.5 (exit 1): x ratio=9', '<!-- /current -->',
+      '<!-- current: unmet -->', 'Current: 2026-01-02, ddd, load 1.5 (exit 3: a goal not met): y ratio=2 (goal <= 1.5): not met', '<!-- /current -->',
       '<!-- current: never -->', 'Current: no record yet.', '<!-- /current -->', 'end', '',
     ].join('\n'));
     const printed = run(path.join(s.bench, 'table'), [], { KIVO_BENCH_RESULTS: s.results });
