@@ -37,8 +37,6 @@ struct Spare {
   WebKitWebView* view = nullptr;
   bool lost = false;  // its process ended
   guint timer = 0;
-  // Once its own process is up, a second spare of its kind is started beside it.
-  bool then_another = false;
   // Its number, and the web processes there were before its view was made: the engine names
   // no view's process, so the spare's are those that came with it.
   unsigned serial = 0;
@@ -138,13 +136,12 @@ std::size_t serving(const std::string& window, const model::Container& container
                        [&](const Spare& s) { return serves(s, window, container); });
 }
 
-void make(const std::string& window, GtkOverlay* overlay, const model::Container& container, bool then_another);
+void make(const std::string& window, GtkOverlay* overlay, const model::Container& container);
 
 struct After {
   std::string window;
   GtkOverlay* overlay = nullptr;  // weak: cleared if the overlay goes first
   model::Container container;
-  bool then_another = false;
 };
 
 After* after_for(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
@@ -157,14 +154,14 @@ gboolean on_soon(gpointer data) {
   auto* after = static_cast<After*>(data);
   // Made for the kind the tab just opened; one still ready for it is enough.
   if (after->overlay && serving(after->window, after->container) == 0)
-    make(after->window, after->overlay, after->container, false);
+    make(after->window, after->overlay, after->container);
   return G_SOURCE_REMOVE;
 }
 
 gboolean on_second(gpointer data) {
   auto* after = static_cast<After*>(data);
   if (after->overlay && serving(after->window, after->container) == 1)
-    make(after->window, after->overlay, after->container, false);
+    make(after->window, after->overlay, after->container);
   return G_SOURCE_REMOVE;
 }
 
@@ -174,8 +171,6 @@ void forget_after(gpointer data) {
   delete after;
 }
 
-// The spare's blank page is in: its process is up. One that asked for a second one starts it
-// now, when it no longer competes with its own start.
 // The web processes that are not in `before` (ascending) and are no interface's.
 std::vector<pid_t> came_since(const std::vector<pid_t>& before) {
   std::vector<pid_t> added;
@@ -200,6 +195,7 @@ void note_processes(unsigned serial, std::vector<pid_t> before) {
   });
 }
 
+// The spare's blank page is in: its process is up, and who it is can be read.
 void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   for (auto& s : spares()) {
@@ -208,16 +204,11 @@ void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       s.noted = true;
       note_processes(s.serial, std::exchange(s.before, {}));
     }
-    if (!s.then_another) return;
-    s.then_another = false;
-    auto* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
-    if (!overlay) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(s.window, overlay, s.kind), forget_after);
     return;
   }
 }
 
-void make(const std::string& window, GtkOverlay* overlay, const model::Container& container, bool then_another) {
+void make(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
   // Spares of another kind or window serve nobody now: the newest kind replaces them.
   auto& all = spares();
   for (std::size_t i = all.size(); i-- > 0;)
@@ -227,7 +218,6 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   s.window = window;
   s.fresh = container.ephemeral;
   s.kind = container;
-  s.then_another = then_another;
   s.serial = next_number();
   s.before = proc::children_named(getpid(), proc::kWebProcessName);
   model::Container home = container;
@@ -258,7 +248,11 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
 void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
   // Ready already (an agent connects more than once): the spares stay as they are.
   if (serving(window, container) > 0) return;
-  make(window, overlay, container, true);
+  // Both are made now, one main-loop turn apart: an agent connects as the window starts, and a
+  // second spare made once the first one's process is up lands in the middle of the
+  // interface's own start, holding up the page's commands and the agent's first answer.
+  make(window, overlay, container);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(window, overlay, container), forget_after);
 }
 
 void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
