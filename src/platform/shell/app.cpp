@@ -2,11 +2,14 @@
 // that assembles it and the run loop that ends the process.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/diag.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
@@ -59,9 +62,28 @@ AppImpl::~AppImpl() {
     std::lock_guard lock(g_apps_mutex);
     g_apps.erase(this);
   }
+  close_windows();
+}
+
+void AppImpl::close_windows() {
   tearing_down_ = true;
   auto windows = std::move(windows_);
+  windows_.clear();
   for (auto& [label, w] : windows) w->destroy();
+}
+
+bool AppImpl::end_calls(std::chrono::milliseconds limit) {
+  std::weak_ptr<const void> running = calls_;
+  calls_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool main = on_main_thread();
+  while (!running.expired()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A body may be waiting for the main thread (a window to look at, its answer's turn);
+    // one turn at a time, so that a source that is always ready cannot hold the wait.
+    if (!main || !g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -251,6 +273,9 @@ using impl::WindowImpl;
 // ---------------------------------------------------------------------------------------
 // Builder.
 
+// How long taking the application down waits for the page calls still running.
+constexpr std::chrono::seconds kCallsEndLimit{10};
+
 struct Builder::Impl {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
@@ -262,7 +287,18 @@ struct Builder::Impl {
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
-Builder::~Builder() = default;
+
+Builder::~Builder() {
+  // Page calls hold the application through a plain pointer (Invocation::app): a body still
+  // queued or running on a pool would look up its states in freed memory, and the lock it
+  // takes there writes into whatever the allocator keeps in that place. The application is
+  // freed only once they have all ended; one that outlasts the wait keeps it in memory.
+  auto& app = impl_->app;
+  if (!app || app->end_calls(kCallsEndLimit)) return;
+  diag::warn("page calls were still running when the application was taken down; it stays in memory for them");
+  app->close_windows();
+  (void)app.release();
+}
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   impl_->plugins.push_back(std::move(plugin));

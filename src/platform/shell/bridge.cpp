@@ -226,6 +226,12 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
   inv.document = w.document();
   inv.app = this;
   inv.responder = std::make_shared<ReplyResponder>(std::move(slot), inv.name);
+  // While the application is being taken down it hands out no new calls.
+  if (!calls_) {
+    inv.responder->reject(fmt::format("Command {} refused: the application is closing", inv.name));
+    return;
+  }
+  inv.hold = calls_;
 
   GPtr<JSCValue> bytes = GPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "b"));
   if (bytes && jsc_value_is_string(bytes.get())) {

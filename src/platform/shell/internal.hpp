@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -235,6 +236,12 @@ class AppImpl final : public App {
   void window_event(const std::string& label, WindowEvent& ev);
   void window_destroyed(WindowImpl* w);
   void finish(int code);
+  // Takes no more page calls and waits until those handed out have ended, turning the main
+  // loop meanwhile (on the main thread) so that calls waiting for it go on; false when some
+  // are still running after `limit`.
+  bool end_calls(std::chrono::milliseconds limit);
+  // Destroys every window; the application takes no window events from here on.
+  void close_windows();
   bool offer_navigation(const std::string& label, const std::string& uri);
   std::vector<std::string> plugin_scripts() const;
   // The id of the next listener a page registers.
@@ -257,6 +264,9 @@ class AppImpl final : public App {
   int exit_code_ = 0;
   bool running_ = false;
   bool tearing_down_ = false;
+  // Every page call holds a copy (Invocation::hold) until it is destroyed; empty once the
+  // application takes no more calls (main thread).
+  std::shared_ptr<const void> calls_ = std::make_shared<char>(0);
 };
 
 }  // namespace kivo::shell::impl

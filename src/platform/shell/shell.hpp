@@ -132,6 +132,9 @@ struct Invocation {
   // Which document of that window called: each load or reload of its page counts one up. A
   // reloaded page numbers its channels afresh, so a channel is known by its document too.
   std::uint64_t document = 0;
+  // Held for as long as the call exists: the application that handed it out is not taken
+  // down (nor its memory given back) while a call's body may still reach it through `app`.
+  std::shared_ptr<const void> hold;
 };
 
 // Answers true when it took the invocation (and will answer it), false when it does not
