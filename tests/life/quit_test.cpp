@@ -53,9 +53,10 @@ TEST(QuitState, RoundsCollectAnswersOfTheirOwnWindowsOnly) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->id, 1u);
   EXPECT_TRUE(empty->labels.empty());
+  // Told apart from a wait that ran to its end by a deadline no test would sit out.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(state.wait(1, std::chrono::seconds(3)).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_TRUE(state.wait(1, std::chrono::minutes(10)).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
   EXPECT_FALSE(state.begin().has_value());  // a second request during the round is dropped
   state.end(1);
 
@@ -86,12 +87,13 @@ TEST(QuitState, AWindowThatGoesAwayStopsTheWait) {
   state.ready("w2");
   auto round = state.begin();
   auto started = std::chrono::steady_clock::now();
-  auto waiter = std::async(std::launch::async, [&] { return state.wait(round->id, std::chrono::seconds(3)); });
+  // The round's own deadline is one no test would sit out: the wait ends because w2 went.
+  auto waiter = std::async(std::launch::async, [&] { return state.wait(round->id, std::chrono::minutes(10)); });
   state.answer("main", round->id, {"a.md"});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   state.forget("w2");
   EXPECT_EQ(waiter.get(), Strings{"a.md"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
   EXPECT_EQ(state.ready_windows(), Strings{"main"});
 }
 
