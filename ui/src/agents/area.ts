@@ -15,7 +15,8 @@ import { useStage } from "../shell/stage/store";
 import { useProjects, whenListed } from "../shell/stores/projects";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
-import { agentLayerRoot } from "./layer";
+import { wantLayer } from "../shell/window/layerHosts";
+import { AGENT_LAYER_ID } from "./layerId";
 import { catalogBase } from ".";
 
 const AGENT_LAYER_FALLBACK_MS = 3000;
@@ -66,6 +67,10 @@ async function answersBeforeFirstScreen(): Promise<boolean> {
   for (const v of views) if (v.app === "boards" && !(await boardsViewStays(v.root))) return false;
   return true;
 }
+
+// Asked by the page before its root renders and again by the root: the calls are answered once
+// per installed area.
+let answering: Promise<void> | null = null;
 
 /** The bridge started and the waiting calls answered (see holdFirstScreen); never fails. */
 async function answerWaitingCallsFirst(): Promise<void> {
@@ -129,18 +134,19 @@ export function contributeWindowActions(): () => void {
 export const agentsArea: AreaModule = {
   id: "agents",
   install() {
+    answering = null;
     const offApp = fillApp("activity", { component: ActivityApp, dockMenu: activityDockMenu });
     const off = provideAll({
       toggleAgentsPause: () => void activity().then((m) => m.togglePauseAgents()),
       // Showing Activity while the badge counts failures brings the newest one into view.
       openActivity: (focus) => void activity().then((m) => m.openActivity(focus ?? m.unseenFailure())),
       userActionRecorder: recordUserStep,
-      beforeFirstScreen: () => (inDesktopShell && platformCaps().agentCallWaiting === true ? answerWaitingCallsFirst() : undefined),
+      beforeFirstScreen: () => (inDesktopShell && platformCaps().agentCallWaiting === true ? (answering ??= answerWaitingCallsFirst()) : undefined),
     });
     const offActions = contributeWindowActions();
-    // The layer's root is made now, while the page is small (see layer.ts); what it shows
-    // comes with the bridge.
-    if (inDesktopShell) agentLayerRoot();
+    // The layer's root is made with the window's, while the page is small (see layer.ts); what
+    // it shows comes with the bridge.
+    if (inDesktopShell) wantLayer(AGENT_LAYER_ID);
     let gone = false;
     // Its loading must not stand between the first screen's paint and the ready message.
     afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {

@@ -711,7 +711,7 @@ const FIRST_SCREEN_WAIT_MS = 3000;
 let firstScreen: Promise<void> | null = null;
 
 /** Runs `step` now, or once the held first screen comes. */
-function afterScreenHold(step: () => void): void {
+export function afterScreenHold(step: () => void): void {
   if (screenHold) afterHold.push(step);
   else step();
 }

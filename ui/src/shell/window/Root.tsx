@@ -4,23 +4,21 @@ import { flushSync } from "react-dom";
 import { peek } from "../slots";
 import { SlotPart } from "../slots/parts";
 import { Spinner } from "../../lib/primitives";
-import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
+import { currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
 import { installQuitAnswer } from "./quit";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
-import { bootWindow } from "./boot";
+import { bootAndFollow } from "./boot";
+import { installWindowLayers } from "./layers";
 import { firstFacesOrTimeout } from "../firstFaces";
-import { installLinkMenus } from "../links/linkMenus";
-import { openLink } from "../links/links";
 import { DialogHost } from "../notices/DialogHost";
 import { ToastHost } from "../notices/ToastHost";
 import { mark } from "../perf";
 import { useSettings } from "../stores/settings";
-import { installFocusModel } from "../stage/focusModel";
 import { Stage } from "../stage/Stage";
 import { toast } from "../stores/ui";
 import { installCloseHandler } from "./close";
-import { installWindowMenus, WindowMenuHost } from "./menus";
-import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
+import { WindowMenuHost } from "./menus";
+import { Dock, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 import { windowDragMouseDown } from "./chrome";
 
@@ -29,57 +27,6 @@ registerBackgroundStart("palette", () => import("../commands/Palette"));
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
-
-/** Takes over link clicks that would navigate the window away. */
-export function installLinkClicks(): () => void {
-  const handler = (event: MouseEvent) => {
-    if (event.defaultPrevented || (event.button !== 0 && event.button !== 1)) return;
-    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
-    if (!(anchor instanceof HTMLAnchorElement)) return;
-    const raw = anchor.getAttribute("href") ?? "";
-    if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return;
-    let url: URL;
-    try {
-      url = new URL(raw, anchor.baseURI);
-    } catch {
-      return;
-    }
-    if (url.protocol === "javascript:") return;
-    if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return;
-    event.preventDefault();
-    const text = url.toString();
-    if (/^tel:/i.test(text)) {
-      backend.openUrl(text).catch(() => {});
-    } else if (/^(https?|mailto):/i.test(text)) {
-      openLink(text, { source: "app" }).catch(() => {});
-    }
-  };
-  window.addEventListener("click", handler);
-  window.addEventListener("auxclick", handler);
-  return () => {
-    window.removeEventListener("click", handler);
-    window.removeEventListener("auxclick", handler);
-  };
-}
-
-let layers: (() => void) | null = null;
-
-/**
- * The window-wide handlers: menus, link menus and clicks, the focus model and the command layer.
- * The page installs them before the boot starts, so that the boot's first changes already meet
- * them; the root keeps them while it is mounted. Installed once; the answer removes them.
- */
-export function installWindowLayers(): () => void {
-  if (layers) return layers;
-  const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
-  const remove = () => {
-    if (layers !== remove) return;
-    layers = null;
-    off.forEach((f) => f());
-  };
-  layers = remove;
-  return remove;
-}
 
 function WindowCorner() {
   return (
@@ -187,11 +134,9 @@ export function Root() {
     mark("app-render");
     let live = true;
     void (async () => {
-      await useSettings.getState().load();
-      try {
-        await bootWindow();
-        peek("afterBoot")?.();
-      } catch (failure) {
+      const end = await bootAndFollow();
+      if (end.failed) {
+        const { failure } = end;
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }

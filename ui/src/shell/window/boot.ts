@@ -139,3 +139,25 @@ export function bootWindow(): Promise<void> {
   })();
   return booted;
 }
+
+type BootEnd = { failed: false } | { failed: true; failure: unknown };
+let bootRun: Promise<BootEnd> | null = null;
+
+/**
+ * The window's boot and the work that follows it, once per page: the root's effect waits for
+ * it, and a window that answers waiting agent calls before its first screen runs it before the
+ * root is rendered at all.
+ */
+export function bootAndFollow(): Promise<BootEnd> {
+  bootRun ??= (async (): Promise<BootEnd> => {
+    await useSettings.getState().load();
+    try {
+      await bootWindow();
+      peek("afterBoot")?.();
+      return { failed: false };
+    } catch (failure) {
+      return { failed: true, failure };
+    }
+  })();
+  return bootRun;
+}

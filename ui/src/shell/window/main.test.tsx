@@ -187,7 +187,7 @@ describe("boot page", { timeout: 40_000 }, () => {
     const { TERMINAL_COMMANDS, findCommand } = await import("../commands/registry");
     expect(findCommand(TERMINAL_COMMANDS[0]!.id)).toBeDefined();
     // The handlers stay with the page until it takes them out.
-    const { installWindowLayers } = await import("./Root");
+    const { installWindowLayers } = await import("./layers");
     installWindowLayers()();
     // No first screen comes, so the web apps ask on their fallback timer.
     await webAppsAsked(shell);
