@@ -15,6 +15,7 @@ import { ToastHost } from "../notices/ToastHost";
 import { mark } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
+import { restoreFocus } from "../stage/focusModel";
 import { toast } from "../stores/ui";
 import { installCloseHandler } from "./close";
 import { WindowMenuHost } from "./menus";
@@ -173,6 +174,10 @@ export function Root() {
   useLayoutEffect(() => {
     if (booting) return;
     mark("stage-committed");
+    // A window that took the keyboard before its stage was drawn gives it to the focused view
+    // now: the focus model's own restores (on the window's focus, on a change of the layout)
+    // may all have come while there was no view to give it to.
+    restoreFocus("boot");
     const screen = firstScreen();
     start.current = screen;
     // A task queued from the frame's callback runs once that frame's rendering, its paint
