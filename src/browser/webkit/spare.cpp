@@ -202,7 +202,7 @@ void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (s.view != view) continue;
     if (!s.noted) {
       s.noted = true;
-      note_processes(s.serial, std::exchange(s.before, {}));
+      note_processes(s.serial, s.before);
     }
     return;
   }
@@ -286,14 +286,20 @@ WebKitWebView* take(const std::string& window, const model::Container& container
 
 std::vector<pid_t> processes() {
   auto& p = processes_of_spares();
-  // A spare whose blank page is still loading has noted nothing yet: what came with it so far
-  // is read now (its page's end reads it again).
-  for (const auto& s : spares())
-    if (!s.noted) {
-      auto added = came_since(s.before);
+  // A spare whose blank page is still loading has noted nothing yet, and one whose note is
+  // still being read off the main thread has none in yet: what came with it so far is read
+  // now (the note replaces it when it lands).
+  for (const auto& s : spares()) {
+    bool in = false;
+    {
       std::lock_guard lock(p.mutex);
-      p.of[s.serial] = std::move(added);
+      in = s.noted && p.of.count(s.serial) > 0;
     }
+    if (in) continue;
+    auto added = came_since(s.before);
+    std::lock_guard lock(p.mutex);
+    if (!s.noted || p.of.count(s.serial) == 0) p.of[s.serial] = std::move(added);
+  }
   std::lock_guard lock(p.mutex);
   std::vector<pid_t> out;
   for (const auto& [serial, pids] : p.of) out.insert(out.end(), pids.begin(), pids.end());
