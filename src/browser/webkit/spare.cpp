@@ -288,17 +288,15 @@ std::vector<pid_t> processes() {
   auto& p = processes_of_spares();
   // A spare whose blank page is still loading has noted nothing yet, and one whose note is
   // still being read off the main thread has none in yet: what came with it so far is read
-  // now (the note replaces it when it lands).
+  // now (the note, posted to this thread, replaces it when it lands).
   for (const auto& s : spares()) {
-    bool in = false;
     {
       std::lock_guard lock(p.mutex);
-      in = s.noted && p.of.count(s.serial) > 0;
+      if (s.noted && p.of.count(s.serial) > 0) continue;
     }
-    if (in) continue;
     auto added = came_since(s.before);
     std::lock_guard lock(p.mutex);
-    if (!s.noted || p.of.count(s.serial) == 0) p.of[s.serial] = std::move(added);
+    p.of[s.serial] = std::move(added);
   }
   std::lock_guard lock(p.mutex);
   std::vector<pid_t> out;
