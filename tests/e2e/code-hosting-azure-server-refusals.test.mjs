@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { findFile, startApp, viewShot, waitFor } from './lib/harness.mjs';
@@ -54,11 +54,16 @@ describe('an Azure DevOps Server collection kivo cannot use', { timeout: 150_000
         .map((r) => ({ ...r, used: 0 }));
       await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="azure-server"]')).click();
       const url = await app.driver.findElement(By.css('input[aria-label="Collection URL"]'));
-      await url.clear();
+      // The fields are the form's own: emptied by keys, as a user empties them (clear() empties
+      // the element without telling the form, which puts the last case's text back).
+      await url.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
       await url.sendKeys('https://azure.test/tfs/DefaultCollection');
       const token = await app.driver.findElement(By.css('input[aria-label="Access token"]'));
-      await token.clear();
+      await token.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
       await token.sendKeys(PAT);
+      // Every key typed has reached the form before it is sent (a loaded machine delivers them late).
+      await waitFor(() => js('return [...document.querySelectorAll("input[aria-label=\'Collection URL\'], input[aria-label=\'Access token\']")].map((i) => i.value)'
+        ).then((v) => v[0] === 'https://azure.test/tfs/DefaultCollection' && v[1] === PAT), { what: 'the URL and the token typed' });
       await app.driver.findElement(By.xpath('//button[normalize-space(.)="Verify and save"]')).click();
       // The token form says a refusal beside its button.
       const line = await waitFor(() => text('[data-testid=token-error]'), { what: 'the form\'s refusal', timeoutMs: 30_000 });
