@@ -97,6 +97,21 @@ describe('keyboard focus after keyboard actions', { timeout: 180_000 }, () => {
     }
   });
 
+  test('an address typed over a shown page takes the page there with the keys', async () => {
+    key('ctrl+l');
+    await waitFor(() => js('return document.activeElement?.matches("[data-browser-address]") ?? false'), { what: 'the address field by Ctrl+L' });
+    execFileSync('xdotool', ['type', '--delay', '20', `127.0.0.1:${port}/typed`]);
+    key('Return');
+    await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+      const t = window.__KIVO_BROWSER__.useBrowser.getState().tabs[st.active]; return !!t && t.url.endsWith("/typed") && !t.loading;`), { what: 'the typed page' });
+    await interfaceFocus(app.driver, false, 'the typed page holding the keys');
+    key('ctrl+f');
+    await waitFor(() => js('return !!document.activeElement?.matches(\'input[aria-label="Find in page"]\')'), { what: 'the find bar from the typed page', timeoutMs: 10_000 });
+    key('Escape');
+    await interfaceFocus(app.driver, false, 'the typed page after the find bar');
+  });
+
   test('Escape in a new tab\'s address field leaves the keys with the view: Ctrl+L works next', async () => {
     key('ctrl+t');
     await waitFor(() => js('return document.hasFocus() && (document.activeElement?.matches("[data-browser-address]") ?? false)'), { what: 'the new tab\'s address field' });

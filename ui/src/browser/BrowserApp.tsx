@@ -1259,7 +1259,14 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const cover = useBrowser((s) => (nativeShows && live ? s.covers[live.id] : undefined));
   // A tab that is being restored or woken shows the last picture of its page, if there is one.
   const placeholderPicture = useBrowser((s) => (entry ? (s.covers[entry.id] ?? s.thumbs[entry.id]) : undefined));
-  const pageFocus = () => setFocusSeq((n) => n + 1);
+  // How many times the page was asked to take the keyboard: a navigation asks once its command
+  // has answered, unless the keyboard was already handed to the page meanwhile (leaving the
+  // address field does so at once), when a second ask would only place the page again mid-load.
+  const focusAsks = useRef(0);
+  const pageFocus = () => {
+    focusAsks.current += 1;
+    setFocusSeq((n) => n + 1);
+  };
   const nativeShowsNow = useRef(nativeShows);
   nativeShowsNow.current = nativeShows;
   // A page that goes away while it holds the keys (a load that ends on an error page, a crash,
@@ -1330,12 +1337,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     if (live) {
       // The command leaves first: the log entry and the loading look follow in the same task.
       const going = api.navigate(live.id, input);
+      const asks = focusAsks.current;
       logNavigation(input, live.id);
       const settle = showLoading(live.id);
       try {
         await going;
         settle(false);
-        pageFocus();
+        if (focusAsks.current === asks) pageFocus();
       } catch (failure) {
         settle(true);
         toast(errorText(failure), "error");
