@@ -44,6 +44,28 @@ const TRACE = argv.includes('--trace');
 
 const fmt = (n) => n.toFixed(2);
 
+// The median of times read on the page's clock from one of its steps: a reading of n whole
+// milliseconds is a time within [n, n + 1), and the median lies that far into the millisecond
+// that holds it as the times below and within it say (the median of grouped values). A plain
+// median of whole milliseconds would move by a whole millisecond, a tenth of a load, between runs.
+function stepMedian(xs) {
+  const s = xs.map((x) => Math.round(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const half = s.length / 2;
+  let below = 0;
+  for (let i = 0; i < s.length; ) {
+    let j = i;
+    while (j < s.length && s[j] === s[i]) j++;
+    const within = j - i;
+    if (below + within > half || j === s.length) return s[i] + Math.min(1, (half - below) / within);
+    // Exactly half below the end of this millisecond: between it and the next value read.
+    if (below + within === half) return (s[i] + 1 + s[j]) / 2;
+    below += within;
+    i = j;
+  }
+  return NaN;
+}
+
 
 // A bare view that stays up and loads its next address for each line it is sent (bare_load.c,
 // on demand): its own warm-ups are done when it says "ready", then each load answers with its
@@ -115,7 +137,12 @@ const [pause, done] = arguments;
     await frame(); await frame();
     if (pause) await new Promise((r) => setTimeout(r, pause));
     const finished = new Promise((resolve) => { waiting = { url, resolve }; });
-    const t0 = performance.now();
+    // The page's clock moves in whole milliseconds. Enter goes as it steps, so each time read
+    // below is the whole milliseconds that passed since Enter: the time itself lies within the
+    // millisecond after it (no more than one millisecond of waiting, before Enter and untimed).
+    const before = performance.now();
+    let t0 = before;
+    while (t0 === before) t0 = performance.now();
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
     const keyDone = performance.now();
     const w = await finished;
@@ -212,13 +239,14 @@ async function loadBench() {
       }
       if (TRACE) trace = backEndTimes(app.output(), 5);
     });
-    const k = median(times.kivo);
+    const k = stepMedian(times.kivo);
     const b = median(times.bare);
     console.log(`typed_load kivo median_ms=${fmt(k)} n=${times.kivo.length}`);
     console.log(`typed_load bare median_ms=${fmt(b)} n=${times.bare.length}`);
     console.log(`typed_load ratio=${fmt(k / b)} (goal <= ${LOAD_GOAL})`);
     const measured = parts.slice(5);
-    const part = (key) => fmt(median(measured.map((r) => r[key])));
+    // What runs after the finished record is read from no step of the clock: a plain median.
+    const part = (key) => fmt((key === 'after' ? median : stepMedian)(measured.map((r) => r[key])));
     console.log(`typed_load kivo parts (medians, ms after Enter): key handled ${part('key')}, loading record ${part('loading')}, finished record ${part('heard')}, then ${part('after')} until the answer (information)`);
     if (floorSide) {
       const f = median(times.floor);

@@ -38,26 +38,28 @@ constexpr double kMinZoom = 0.25, kMaxZoom = 5.0;
 constexpr auto kFindWait = std::chrono::seconds(20);
 constexpr std::size_t kMaxWindowKeys = 256;
 
-// Changes the tab's record under the lock and announces it; a tab gone meanwhile is skipped.
+// Changes the tab's record under the lock and answers the record to announce, if any; a tab
+// gone meanwhile is skipped.
 template <typename F>
-bool change_tab(shell::App& app, const std::string& id, F&& change) {
-  std::optional<model::TabInfo> copy;
-  {
-    // A view reports before any browser state exists only in a bare host (the engine's tests).
-    auto st = app.try_state<BrowserState>();
-    if (!st) return false;
-    auto lock = st->lock();
-    auto it = st->inner().tabs.find(id);
-    if (it == st->inner().tabs.end()) return false;
-    auto before = it->second.info;
-    if (!change(it->second)) return true;
-    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
-    if (it->second.info == before) return true;  // nothing to announce
-    if (!announce_now(app, it->second, before)) return true;
-    copy = it->second.info;
-  }
-  emit_tab(app, *copy);
-  return true;
+std::optional<model::TabInfo> changed_record(shell::App& app, const std::string& id, F&& change) {
+  // A view reports before any browser state exists only in a bare host (the engine's tests).
+  auto st = app.try_state<BrowserState>();
+  if (!st) return std::nullopt;
+  auto lock = st->lock();
+  auto it = st->inner().tabs.find(id);
+  if (it == st->inner().tabs.end()) return std::nullopt;
+  auto before = it->second.info;
+  if (!change(it->second)) return std::nullopt;
+  if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+  if (it->second.info == before) return std::nullopt;  // nothing to announce
+  if (!announce_now(app, it->second, before)) return std::nullopt;
+  return it->second.info;
+}
+
+// Changes the tab's record under the lock and announces it.
+template <typename F>
+void change_tab(shell::App& app, const std::string& id, F&& change) {
+  if (auto copy = changed_record(app, id, std::forward<F>(change))) emit_tab(app, *copy);
 }
 
 // --- window keys: the fixed browser keys and the table pages get ---
@@ -125,16 +127,9 @@ Result<Reply> browser_window_keys(const Invocation& call) {
 
 // --- navigation ---
 
-Result<Reply> browser_navigate(const Invocation& call) {
-  auto id = TRY(args::required<std::string>(call, "id"));
-  auto input = TRY(args::required<std::string>(call, "input"));
-  auto& app = *call.app;
-  auto url = TRY(resolve_input(app, input));
-  auto info = tab_info(app, id);
-  if (!info) return fail("no tab " + id);
-  // A sleeping tab has no view to load into: it wakes first, then goes where it was sent.
-  if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
-  change_tab(app, id, [&](TabRec& rec) {
+// Sends the tab to `url`, already resolved: its record shows the load from now on.
+Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::string& url) {
+  auto loading = changed_record(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
     rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = url;
@@ -146,12 +141,21 @@ Result<Reply> browser_navigate(const Invocation& call) {
     rec.title_url.clear();
     return true;
   });
+  // Off the main thread the record goes out first: while this waits for the main thread, a
+  // newer record of the tab could pass it there.
+  if (loading && !shell::on_main_thread()) {
+    emit_tab(app, *loading);
+    loading.reset();
+  }
   auto started = host::on_main([&] {
     // With the trace on, the moment the engine is asked to load: the typed-address benchmark
     // lines it up with the engine's own load events.
     startup::note("browser load called");
     return host::load(id, url);
   });
+  // On the main thread the engine has the load first: the page's hearing of it need not hold
+  // the load up, and nothing on this thread changes the tab meanwhile.
+  if (loading) emit_tab(app, *loading);
   if (!started) {
     change_tab(app, id, [](TabRec& rec) {
       rec.info.loading = false;
@@ -160,6 +164,43 @@ Result<Reply> browser_navigate(const Invocation& call) {
     return fail(started.error());
   }
   return nlohmann::json(url);
+}
+
+Result<Reply> navigate_resolving(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto input = TRY(args::required<std::string>(call, "input"));
+  auto& app = *call.app;
+  auto url = TRY(resolve_input(app, input));
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
+  // A sleeping tab has no view to load into: it wakes first, then goes where it was sent.
+  if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
+  return load_resolved(app, id, url);
+}
+
+// Runs on the main thread. A web address typed whole (one word, so no search keyword can take
+// it, and no search) to an awake tab goes to the engine from here: nothing on its way reads a
+// file or waits, and the trip to the blocking pool and back would come before every typed
+// load. Anything else (words, a keyword, a sleeping tab) is resolved on the blocking pool,
+// which reads the settings and may wake the tab.
+Result<Reply> browser_navigate(const Invocation& call) {
+  auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
+  auto input = call.args.is_object() ? call.args.find("input") : call.args.end();
+  if (id != call.args.end() && id->is_string() && input != call.args.end() && input->is_string()) {
+    const auto& text = input->get_ref<const std::string&>();
+    auto trimmed = text::trim_unicode(text);
+    guard::Typed typed = guard::Search{};
+    if (trimmed.find(' ') == std::string_view::npos) typed = guard::classify_input(text);
+    auto* address = std::get_if<guard::Url>(&typed);
+    auto info = address ? tab_info(*call.app, id->get<std::string>()) : std::nullopt;
+    if (address && info && !info->asleep) {
+      // The tab's loading record reaches the page ahead of the answer, as from the pool.
+      shell::ImmediateEvents now;
+      return load_resolved(*call.app, id->get<std::string>(), address->url);
+    }
+  }
+  runtime::spawn_blocking([c = call]() mutable { shell::answer(c, navigate_resolving(c)); });
+  return shell::Deferred{};
 }
 
 Result<Reply> browser_go(const Invocation& call) {
@@ -476,7 +517,6 @@ Status zoom_tab(shell::App& app, const std::string& id, double zoom) {
 void page_commands(shell::CommandTable& t) {
   for (auto& [name, fn] : std::initializer_list<std::pair<const char*, Result<Reply> (*)(const Invocation&)>>{
            {"browser_window_keys", browser_window_keys},
-           {"browser_navigate", browser_navigate},
            {"browser_go", browser_go},
            {"browser_zoom", browser_zoom},
            {"browser_devtools", browser_devtools},
@@ -486,6 +526,7 @@ void page_commands(shell::CommandTable& t) {
            {"browser_tabs_closed", browser_tabs_closed},
        })
     t.insert({name, {fn, shell::Place::Blocking}});
+  t.insert({"browser_navigate", {browser_navigate, shell::Place::Main}});
 }
 
 }  // namespace kivo::browser

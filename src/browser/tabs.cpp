@@ -165,6 +165,9 @@ bool refused_offline(shell::App& app, const std::string& id, const std::string& 
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
+    // The record of a load that starts or ends goes to the pages now: a typed address's wait
+    // ends when the page hears it, and the loop may hold other work ready before its turn.
+    shell::ImmediateEvents now;
     auto view = host::view_state(id);
     update_tab(app, id, [&](TabRec& rec) {
       auto& in = state(app).inner();  // the lock is held by update_tab

@@ -93,6 +93,12 @@ void AppImpl::emit(const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
   // The event's name rides along only for the trace, which notes each hand-over to the pages.
   std::string traced = startup::tracing() ? event : std::string();
+  if (immediate_events() && on_main_thread() && main_queue_empty()) {
+    if (!traced.empty()) startup::page_event(traced);
+    for (auto& [label, w] : windows_) w->deliver(script);
+    call_listeners(event, payload);
+    return;
+  }
   post([this, script = std::move(script), traced = std::move(traced)] {
     if (!app_alive(this)) return;
     if (!traced.empty()) startup::page_event(traced);

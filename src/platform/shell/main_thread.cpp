@@ -93,6 +93,20 @@ void close_main_queue() {
   dropped.clear();
 }
 
+bool main_queue_empty() {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  return q.items.empty();
+}
+
+namespace {
+thread_local int immediate_depth = 0;
+}
+
+ImmediateEvents::ImmediateEvents() { ++immediate_depth; }
+ImmediateEvents::~ImmediateEvents() { --immediate_depth; }
+bool immediate_events() { return immediate_depth > 0; }
+
 bool on_main_thread() {
   // GTK runs on the process's initial thread, whose thread id equals the process id.
   return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();

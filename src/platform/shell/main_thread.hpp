@@ -24,6 +24,25 @@ void close_main_queue();
 // Whether the calling thread is the main thread.
 bool on_main_thread();
 
+// Whether nothing posted waits for its turn on the main thread.
+bool main_queue_empty();
+
+// While one stands on the main thread, an event emitted there reaches the pages at once,
+// rather than a turn of the main loop later behind whatever else is ready, whenever nothing
+// posted waits before it (so events and answers still arrive in the order they were sent).
+// Elsewhere an event emitted on the main thread (one from a command's body, say) reaches the
+// pages after what the thread does next in that turn, the body's answer included.
+class ImmediateEvents {
+ public:
+  ImmediateEvents();
+  ~ImmediateEvents();
+  ImmediateEvents(const ImmediateEvents&) = delete;
+  ImmediateEvents& operator=(const ImmediateEvents&) = delete;
+};
+
+// Whether an ImmediateEvents stands on the calling thread.
+bool immediate_events();
+
 // Runs `fn` on the main thread and waits for its result. On the main thread it runs `fn`
 // directly. Never call it while holding a lock that the main thread may take, and never
 // from a task-pool thread (bodies that need the main thread run on the blocking pool).

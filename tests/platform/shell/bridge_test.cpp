@@ -10,6 +10,7 @@
 #include "../../support/shell_fixture.hpp"
 #include "../../support/temp_dir.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace kivo::test {
@@ -394,6 +395,33 @@ TEST_F(BridgeTest, ABurstOfEventsArrivesWholeAndInOrder) {
   EXPECT_EQ(run_js(a, "return window.got;"), want);
   EXPECT_EQ(run_js(b, "return window.got;"), want);
   EXPECT_EQ(Json(backend), want);
+}
+
+// An event sent where ImmediateEvents stands leaves for the pages at once, ahead of what the
+// main thread does next, but never ahead of what was posted before it; elsewhere an event
+// waits for its turn of the loop.
+TEST_F(BridgeTest, AnImmediateEventLeavesAtOnceYetKeepsItsPlace) {
+  auto& app = start();
+  auto& a = open("main", "index.html");
+  run_js(a, "window.got = []; window.__KIVO_INTERNALS__.listen('e', (e) => window.got.push(e.payload)); return true;");
+  pump_for(100ms);
+  ASSERT_TRUE(shell::main_queue_empty());
+  {
+    shell::ImmediateEvents now;
+    app.emit("e", 1);
+  }
+  a.eval("window.got.push('after 1');");
+  // Posted before the event: the event keeps its place behind it.
+  shell::post([&a] { a.eval("window.got.push('posted');"); });
+  {
+    shell::ImmediateEvents now;
+    app.emit("e", 2);
+  }
+  a.eval("window.got.push('after 2');");
+  app.emit("e", 3);
+  a.eval("window.got.push('after 3');");
+  ASSERT_TRUE(pump_until([&] { return run_js(a, "return window.got.length;") == 7; }));
+  EXPECT_EQ(run_js(a, "return window.got;"), Json::parse(R"([1,"after 1","after 2","after 3","posted",2,3])"));
 }
 
 // A frame inside the page, same-origin or not, must not reach the back end: it has no
