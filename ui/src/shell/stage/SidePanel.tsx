@@ -141,10 +141,14 @@ export function SidePanel() {
   const wide = view ? panelWide(view.app, view.id, winW) : false;
   const width = view ? panelWidthFor(view.app, winW, appWidths, wide) : 0;
 
-  // The store knows the panel's rectangle, so views it covers count as off screen.
+  // The store knows the panel's rectangle, so views it covers count as off screen. Measured
+  // when another view comes into the panel or its width changes, and then as it resizes: the
+  // view's own state changing (a tab's address, say) moves nothing, and measuring in every such
+  // commit would lay the whole window out before it is drawn.
+  const viewId = view?.id;
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!view || !el) {
+    if (!viewId || !el) {
       useStage.getState().setPanelRect(null);
       return;
     }
@@ -156,7 +160,7 @@ export function SidePanel() {
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
     ro?.observe(el);
     return () => ro?.disconnect();
-  }, [view, width]);
+  }, [viewId, width]);
 
   useEffect(() => {
     usePanelWidths.setState({ changedAt: performance.now() });
