@@ -178,25 +178,21 @@ Result<Reply> navigate_resolving(const Invocation& call) {
   return load_resolved(app, id, url);
 }
 
-// Runs on the main thread. A web address typed whole (one word, so no search keyword can take
-// it, and no search) to an awake tab goes to the engine from here: nothing on its way reads a
-// file or waits, and the trip to the blocking pool and back would come before every typed
-// load. Anything else (words, a keyword, a sleeping tab) is resolved on the blocking pool,
-// which reads the settings and may wake the tab.
+// Runs on the main thread. A web address typed whole (`plain_address`) to an awake tab goes
+// to the engine from here: nothing on its way reads a file or waits, and the trip to the
+// blocking pool and back would come before every typed load. Anything else (words, a keyword,
+// a sleeping tab) is resolved on the blocking pool, which reads the settings and may wake the
+// tab.
 Result<Reply> browser_navigate(const Invocation& call) {
   auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
   auto input = call.args.is_object() ? call.args.find("input") : call.args.end();
   if (id != call.args.end() && id->is_string() && input != call.args.end() && input->is_string()) {
-    const auto& text = input->get_ref<const std::string&>();
-    auto trimmed = text::trim_unicode(text);
-    guard::Typed typed = guard::Search{};
-    if (trimmed.find(' ') == std::string_view::npos) typed = guard::classify_input(text);
-    auto* address = std::get_if<guard::Url>(&typed);
+    auto address = plain_address(input->get_ref<const std::string&>());
     auto info = address ? tab_info(*call.app, id->get<std::string>()) : std::nullopt;
     if (address && info && !info->asleep) {
       // The tab's loading record reaches the page ahead of the answer, as from the pool.
       shell::ImmediateEvents now;
-      return load_resolved(*call.app, id->get<std::string>(), address->url);
+      return load_resolved(*call.app, id->get<std::string>(), *address);
     }
   }
   runtime::spawn_blocking([c = call]() mutable { shell::answer(c, navigate_resolving(c)); });

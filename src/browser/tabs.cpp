@@ -75,6 +75,8 @@ Result<Invocation> inner_args(const Invocation& call) {
 }
 
 Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
+  // An address typed whole needs neither the keywords nor the engine from the settings.
+  if (auto plain = plain_address(text)) return *plain;
   if (auto expanded = guard::expand_keyword(text, search_keywords(app))) return *expanded;
   auto typed = guard::classify_input(text);
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
@@ -812,6 +814,13 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }  // namespace
 
 Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
+
+std::optional<std::string> plain_address(std::string_view text) {
+  if (guard::keyword_form(text)) return std::nullopt;
+  auto typed = guard::classify_input(text);
+  if (auto* u = std::get_if<guard::Url>(&typed)) return std::move(u->url);
+  return std::nullopt;
+}
 
 void on_load_failed(shell::App& app, const std::string& id, std::string text) {
   runtime::spawn_blocking([&app, id, text = std::move(text), job = state(app).job()] {

@@ -164,13 +164,18 @@ std::vector<Keyword> read_keywords(const nlohmann::json& list) {
   return out;
 }
 
-std::optional<std::string> expand_keyword(std::string_view raw, const std::vector<Keyword>& keywords) {
+bool keyword_form(std::string_view raw) {
   auto t = text::trim_unicode(raw);
   auto space = t.find(' ');
-  if (space == std::string_view::npos || keywords.empty()) return std::nullopt;
+  return space != std::string_view::npos && !text::trim_unicode(t.substr(space + 1)).empty();
+}
+
+std::optional<std::string> expand_keyword(std::string_view raw, const std::vector<Keyword>& keywords) {
+  if (keywords.empty() || !keyword_form(raw)) return std::nullopt;
+  auto t = text::trim_unicode(raw);
+  auto space = t.find(' ');
   auto first = t.substr(0, space);
   auto rest = text::trim_unicode(t.substr(space + 1));
-  if (rest.empty()) return std::nullopt;
   auto lowered = text::ascii_lower(first);
   for (const auto& k : keywords)
     if (valid_keyword(k) && text::ascii_lower(text::trim_unicode(k.keyword)) == lowered) return search_url(k.url, rest);

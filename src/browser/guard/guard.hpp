@@ -46,6 +46,8 @@ bool valid_keyword(const Keyword& k);
 // and "url", or an array of those three texts in that order. Elements that are neither, or
 // that valid_keyword refuses, are dropped.
 std::vector<Keyword> read_keywords(const nlohmann::json& list);
+// Whether a typed text has the form a search keyword takes: a first word, a space and more.
+bool keyword_form(std::string_view text);
 std::optional<std::string> expand_keyword(std::string_view text, const std::vector<Keyword>& keywords);
 std::string search_url(std::string_view tmpl, std::string_view query);
 std::vector<std::string> parse_suggestions(std::string_view body, std::size_t count);
