@@ -280,6 +280,11 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
         if (!(await row.getText()).includes('write src/notes.txt')) continue;
         const show = (await row.findElements(By.xpath('.//button[text()="Show it"]')))[0];
         if (!show) return null;
+        // Entries and offers that arrive put themselves above the row: click it only once it holds still.
+        const at = await show.getRect();
+        await new Promise((r) => setTimeout(r, 200));
+        const now = await show.getRect();
+        if (at.x !== now.x || at.y !== now.y) return null;
         await show.click();
         return true;
       }
