@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,7 +17,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "platform/diag.hpp"
 #include "platform/runtime/threads.hpp"
@@ -30,9 +31,6 @@ thread_local Role t_role = Role::Other;
 // threads keep the pool responsive without competing with the web processes for cores.
 constexpr unsigned kTaskThreadsMin = 2;
 constexpr unsigned kTaskThreadsMax = 4;
-// File, git and process work blocks for long stretches; more threads keep one slow
-// repository from holding up the others.
-constexpr unsigned kBlockingThreads = 16;
 
 // Runs a task and keeps an escaping exception from ending the process: the pool outlives
 // any one command, and a failed task has already lost its caller's answer anyway.
@@ -81,8 +79,82 @@ TaskPool& task_pool() {
   return *pool;
 }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool* pool = new asio::thread_pool(kBlockingThreads);
+// The blocking pool hands a job to the thread that went idle last. Its caches (the kept
+// contexts of the code hosts, their connections, the allocator's free lists) are the ones
+// the job before left warm, and its processor is the one most likely still awake: a page
+// asking one command after another is served by one thread, not by each of the pool's in
+// turn. Threads are started as jobs need them, up to the cap; past it, jobs wait in the
+// order they came.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned cap) : cap_(cap) {}
+
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(job);
+      lock.unlock();
+      w->wake.notify_one();
+      return;
+    }
+    if (started_ < cap_) {
+      // A worker lives as long as the pool, which the process never ends.
+      auto* w = new Worker;
+      w->job = std::move(job);
+      try {
+        std::thread([this, w] { run(*w); }).detach();
+        ++started_;
+        return;
+      } catch (const std::system_error& e) {
+        job = std::move(w->job);
+        delete w;
+        // Without a thread of its own the job waits for one that runs already.
+        if (started_ == 0) throw;
+        diag::warn("blocking pool: {}", e.what());
+      }
+    }
+    queue_.push_back(std::move(job));
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  void run(Worker& w) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::function<void()> job;
+      if (w.job) {
+        job = std::move(w.job);
+        w.job = nullptr;
+      } else if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      } else {
+        idle_.push_back(&w);
+        w.wake.wait(lock, [&] { return static_cast<bool>(w.job); });
+        continue;
+      }
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  const unsigned cap_;
+  std::mutex mutex_;
+  unsigned started_ = 0;
+  std::vector<Worker*> idle_;  // the one idle longest first
+  std::deque<std::function<void()>> queue_;
+};
+
+BlockingPool& blocking_pool() {
+  static BlockingPool* pool = new BlockingPool(kBlockingThreads);
   return *pool;
 }
 
@@ -151,7 +223,7 @@ void spawn(std::function<void()> task) {
 }
 
 void spawn_blocking(std::function<void()> work) {
-  asio::post(blocking_pool(), [work = std::move(work)] {
+  blocking_pool().post([work = std::move(work)] {
     // The pool's threads are its own; each job marks the thread it runs on.
     t_role = Role::Blocking;
     run_guarded(work, "blocking");

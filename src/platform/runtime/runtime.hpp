@@ -51,7 +51,13 @@ std::unique_ptr<LoopSeat> take_socket_loop();
 // Runs `task` on the task pool.
 void spawn(std::function<void()> task);
 
-// Runs `work` on the blocking pool (file, git and process work).
+// File, git and process work blocks for long stretches; this many threads of the blocking
+// pool keep one slow repository from holding up the others.
+inline constexpr unsigned kBlockingThreads = 16;
+
+// Runs `work` on the blocking pool (file, git and process work): on the thread that went
+// idle last, else on a new one while there are fewer than kBlockingThreads, else after the
+// jobs that came before it.
 void spawn_blocking(std::function<void()> work);
 
 // A cancellation flag shared between a caller and its work.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <set>
@@ -141,6 +143,82 @@ TEST(Runtime, ThreadsKnowTheirPool) {
   EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(false, true)));
   runtime::after(1ms, [&] { seen.send({runtime::on_task_thread(), runtime::on_blocking_thread()}); });
   EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(true, false)));
+}
+
+// The blocking pool runs as many jobs at once as it has threads, and the ones past that in
+// the order they came, as soon as a thread is free.
+TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
+  constexpr int kExtra = 5;
+  std::mutex lock;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<int> running{0};
+  runtime::Chan<int> started, ended;
+  for (unsigned i = 0; i < runtime::kBlockingThreads; ++i)
+    runtime::spawn_blocking([&, i] {
+      ++running;
+      started.send(static_cast<int>(i));
+      std::unique_lock l(lock);
+      cv.wait(l, [&] { return go; });
+      --running;
+      ended.send(static_cast<int>(i));
+    });
+  for (unsigned i = 0; i < runtime::kBlockingThreads; ++i) ASSERT_TRUE(started.recv_for(10s)) << "only " << i << " ran at once";
+  std::vector<int> order;
+  std::mutex order_lock;
+  for (int i = 0; i < kExtra; ++i)
+    runtime::spawn_blocking([&, i] {
+      {
+        std::lock_guard g(order_lock);
+        order.push_back(i);
+      }
+      ended.send(100 + i);
+    });
+  // Every thread is taken: the jobs past them wait.
+  EXPECT_FALSE(ended.recv_for(100ms));
+  {
+    std::lock_guard l(lock);
+    go = true;
+  }
+  cv.notify_all();
+  for (unsigned i = 0; i < runtime::kBlockingThreads + kExtra; ++i) ASSERT_TRUE(ended.recv_for(10s));
+  EXPECT_EQ(running.load(), 0);
+  std::lock_guard g(order_lock);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// The next job goes to the thread that went idle last, whose caches the job before it left
+// warm, not to the one idle longest.
+TEST(Runtime, TheBlockingPoolHandsAJobToTheThreadIdleLast) {
+  // A thread only says it is idle by being handed a job: the threads of the jobs before this
+  // test (and of each step below) are given a moment to get back to the pool.
+  std::this_thread::sleep_for(20ms);
+  runtime::Chan<std::thread::id> first_went, second_went, next_ran;
+  runtime::Chan<bool> first_go, second_go;
+  runtime::Chan<bool> both;
+  runtime::spawn_blocking([&] {
+    both.send(true);
+    first_go.recv_for(10s);
+    first_went.send(std::this_thread::get_id());
+  });
+  runtime::spawn_blocking([&] {
+    both.send(true);
+    second_go.recv_for(10s);
+    second_went.send(std::this_thread::get_id());
+  });
+  ASSERT_TRUE(both.recv_for(10s));
+  ASSERT_TRUE(both.recv_for(10s));
+  first_go.send(true);
+  auto first = first_went.recv_for(10s);
+  second_go.send(true);
+  auto second = second_went.recv_for(10s);
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(*first, *second);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+    runtime::spawn_blocking([&] { next_ran.send(std::this_thread::get_id()); });
+    EXPECT_EQ(next_ran.recv_for(10s), second);
+  }
 }
 
 TEST(Runtime, SocketLoopsGiveEachSeatALoopOfItsOwnUpToTheCap) {
