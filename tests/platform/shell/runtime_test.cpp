@@ -6,9 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,8 +158,10 @@ TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
     runtime::spawn_blocking([&, i] {
       ++running;
       started.send(static_cast<int>(i));
-      std::unique_lock l(lock);
-      cv.wait(l, [&] { return go; });
+      {
+        std::unique_lock l(lock);
+        cv.wait(l, [&] { return go; });
+      }
       --running;
       ended.send(static_cast<int>(i));
     });
