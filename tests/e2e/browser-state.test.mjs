@@ -273,8 +273,17 @@ describe('browser state and address-bar commands in the real application', { tim
       }] });
       assert.deepEqual(restored.map((t) => [t.id, t.asleep]), [[asleep, true]]);
       const last = await open('/last');
+      // The two live tabs finish their loads first: a title or a finish arriving between the
+      // calls would make them differ for a reason that is not theirs.
+      await waitFor(async () => {
+        const tabs = JSON.parse(await state()).tabs.filter((t) => t.id === first || t.id === last);
+        return tabs.length === 2 && tabs.every((t) => !t.loading && t.title === 'p');
+      }, { what: 'both live tabs loaded' });
       // Asked three times at once, each call answers the whole state, and all three agree.
-      const texts = await Promise.all([state(), state(), state()]);
+      const texts = JSON.parse(await app.driver.executeAsyncScript(`const done = arguments[0];
+        const ask = () => window.__KIVO_INTERNALS__.invoke('browser_state', {}).then((v) => JSON.stringify(v));
+        Promise.all([ask(), ask(), ask()]).then((t) => done(JSON.stringify(t)), (e) => done(JSON.stringify([String(e)])));`));
+      assert.equal(texts.length, 3, texts.join('\n'));
       assert.equal(new Set(texts).size, 1, texts.join('\n'));
       const all = JSON.parse(texts[0]);
       assert.deepEqual(Object.keys(all), ['profiles', 'defaultProfile', 'tabs', 'platform']);
