@@ -192,9 +192,12 @@ TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
 // The next job goes to the thread that went idle last, whose caches the job before it left
 // warm, not to the one idle longest.
 TEST(Runtime, TheBlockingPoolHandsAJobToTheThreadIdleLast) {
-  // A thread only says it is idle by being handed a job: the threads of the jobs before this
-  // test (and of each step below) are given a moment to get back to the pool.
-  std::this_thread::sleep_for(20ms);
+  // A thread only says it is idle by being handed a job, so nothing can be waited on: the
+  // threads of the jobs before this test (and of each step below) are given time to get back
+  // to the pool. A thread preempted between its job's end and its return there made 20 ms too
+  // short on a loaded machine; the job then went to the other thread, rightly.
+  constexpr auto kBackToPool = 200ms;
+  std::this_thread::sleep_for(kBackToPool);
   runtime::Chan<std::thread::id> first_went, second_went, next_ran;
   runtime::Chan<bool> first_go, second_go;
   runtime::Chan<bool> both;
@@ -212,12 +215,15 @@ TEST(Runtime, TheBlockingPoolHandsAJobToTheThreadIdleLast) {
   ASSERT_TRUE(both.recv_for(10s));
   first_go.send(true);
   auto first = first_went.recv_for(10s);
+  // The first thread is back in the pool before the second leaves its job, so the second is
+  // the one that went idle last.
+  std::this_thread::sleep_for(kBackToPool);
   second_go.send(true);
   auto second = second_went.recv_for(10s);
   ASSERT_TRUE(first && second);
   ASSERT_NE(*first, *second);
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(kBackToPool);
     runtime::spawn_blocking([&] { next_ran.send(std::this_thread::get_id()); });
     EXPECT_EQ(next_ran.recv_for(10s), second);
   }
