@@ -151,7 +151,7 @@ TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
   constexpr int kExtra = 5;
   std::mutex lock;
   std::condition_variable cv;
-  bool go = false;
+  int may_end = 0;  // how many of the jobs holding the threads may still end
   std::atomic<int> running{0};
   runtime::Chan<int> started, ended;
   for (unsigned i = 0; i < runtime::kBlockingThreads; ++i)
@@ -160,7 +160,8 @@ TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
       started.send(static_cast<int>(i));
       {
         std::unique_lock l(lock);
-        cv.wait(l, [&] { return go; });
+        cv.wait(l, [&] { return may_end > 0; });
+        --may_end;
       }
       --running;
       ended.send(static_cast<int>(i));
@@ -178,15 +179,25 @@ TEST(Runtime, TheBlockingPoolRunsItsThreadsAtOnceAndQueuesTheRestInOrder) {
     });
   // Every thread is taken: the jobs past them wait.
   EXPECT_FALSE(ended.recv_for(100ms));
+  // One thread comes free, and it alone takes the waiting jobs, one after another: with two
+  // free at once, the job taken second could start first and the order would say nothing.
   {
     std::lock_guard l(lock);
-    go = true;
+    may_end = 1;
   }
   cv.notify_all();
-  for (unsigned i = 0; i < runtime::kBlockingThreads + kExtra; ++i) ASSERT_TRUE(ended.recv_for(10s));
+  for (int i = 0; i < 1 + kExtra; ++i) ASSERT_TRUE(ended.recv_for(10s));
+  {
+    std::lock_guard g(order_lock);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  }
+  {
+    std::lock_guard l(lock);
+    may_end = static_cast<int>(runtime::kBlockingThreads);
+  }
+  cv.notify_all();
+  for (unsigned i = 1; i < runtime::kBlockingThreads; ++i) ASSERT_TRUE(ended.recv_for(10s));
   EXPECT_EQ(running.load(), 0);
-  std::lock_guard g(order_lock);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 // The next job goes to the thread that went idle last, whose caches the job before it left
