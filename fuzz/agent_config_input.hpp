@@ -4,9 +4,6 @@
 // then disconnects it again, in a private folder. Whatever the file holds, a file it cannot
 // edit safely must be left byte for byte as it was; one it edits must then name kivo's
 // server, keep every other setting, and lose kivo's entry again on disconnecting.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,18 +15,15 @@
 
 #include "agents/install.hpp"
 #include "platform/json/json.hpp"
+#include "scratch.hpp"
 
 namespace kivo::fuzz {
 
 inline constexpr const char* kFuzzExe = "/opt/kivo/bin/kivo";
 
 inline const std::filesystem::path& agent_folder() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-agent-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
+  static const Scratch dir("kivo-agent-fuzz");
+  return dir.path();
 }
 
 inline std::optional<std::string> file_bytes(const std::filesystem::path& p) {

@@ -5,9 +5,6 @@
 // as its file. Whatever the file, the store must stay within its bounds, hold only
 // addresses the store itself accepts, and its file must read back as the same tree: a store
 // that cannot read its own file loses every bookmark at the next start.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +16,7 @@
 
 #include "browser/bookmark_sources.hpp"
 #include "browser/model/bookmarks.hpp"
+#include "scratch.hpp"
 
 namespace kivo::fuzz {
 
@@ -29,11 +27,8 @@ inline std::optional<std::string> bookmarks_import_input(std::string_view data) 
   const bool scripts = static_cast<unsigned char>(data[0]) & 0x80;
   data.remove_prefix(1);
   // The file is read as the import reads it (a regular file, within its cap, UTF-8 only).
-  static const std::filesystem::path file = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bookmarks-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl) / "bookmarks.html";
-  }();
+  static const Scratch dir("kivo-bookmarks-fuzz");
+  static const std::filesystem::path file = dir.path() / "bookmarks.html";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));

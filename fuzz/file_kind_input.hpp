@@ -4,9 +4,6 @@
 // there the way a project's file is (by descriptor, its first 64 KiB). Whatever the bytes, a
 // text's encoding must decode them, the first line and the mode line stay within their
 // caps, and the answer is one JSON object with its seven keys.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,16 +15,13 @@
 
 #include "files/sniff.hpp"
 #include "platform/text.hpp"
+#include "scratch.hpp"
 
 namespace kivo::fuzz {
 
 inline const std::filesystem::path& sniff_folder() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-sniff-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
+  static const Scratch dir("kivo-sniff-fuzz");
+  return dir.path();
 }
 
 inline std::optional<std::string> file_kind_input(std::string_view data) {

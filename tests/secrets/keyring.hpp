@@ -85,6 +85,9 @@ class Keyring {
   }
 
  private:
+  // The keyring lives as long as the process, so its home is removed when the process ends.
+  Keyring() { remove_at_exit(home_.path()); }
+
   // Seconds the daemon may take to claim its bus name.
   static constexpr int kStartSeconds = 15;
 

@@ -3,6 +3,7 @@
 // system's configuration, so the tests behave the same under any HOME.
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "files.hpp"
 #include "process.hpp"
+#include "temp_dir.hpp"
 
 namespace kivo::testing {
 
@@ -29,13 +31,13 @@ inline RunResult git(const std::filesystem::path& repo, const std::string& args)
   return r;
 }
 
-// Puts a test program under a fresh home of its own (named after `name` and the process)
-// without any git configuration of the user or the system, and with a plain login shell
-// for the tool path.
+// Puts a test program under a fresh home of its own (named after `name`), without any git
+// configuration of the user or the system, and with a plain login shell for the tool path.
+// The home goes when the program ends.
 inline void use_fresh_git_home(const std::string& name) {
-  std::string home =
-      (std::filesystem::temp_directory_path() / ("kivo-" + name + "-home-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(home);
+  std::string home = (std::filesystem::temp_directory_path() / ("kivo-" + name + "-home-XXXXXX")).string();
+  if (!::mkdtemp(home.data())) throw std::runtime_error("could not make a home for the tests under " + home);
+  remove_at_exit(home);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);

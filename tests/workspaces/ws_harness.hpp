@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../support/page_app.hpp"
+#include "../support/temp_dir.hpp"
 #include "app/hooks.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
@@ -51,6 +52,7 @@ class AppHarness : public PageApp {
     char tmpl[] = "/tmp/kivo-ws-app-XXXXXX";
     if (::mkdtemp(tmpl)) {
       home_ = tmpl;
+      remove_at_exit(home_);
       ::setenv("XDG_DATA_HOME", tmpl, 1);
     }
     builder.manage(std::make_shared<workspaces::WsState>());
