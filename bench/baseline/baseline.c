@@ -10,6 +10,10 @@
 //                        it is ready); the process exits 0 on receipt
 //   baseline hold        the page posts one message at load; the process prints "ready" and
 //                        stays until it is ended (memory measurements)
+//   baseline page DIR    the window shows DIR/index.html and the files beside it instead of its
+//                        own page, prints "ready" once that page has loaded and stays until it
+//                        is ended: what a given document costs in the bare window (the memory
+//                        floor of bench/run --only floor)
 //   baseline echo N [W]  the page makes N sequential echo round trips (after W warm-up calls),
 //                        posts the median and mean round-trip times, and the process
 //                        prints "median_ms=<value>" and "mean_ms=<value>" and exits 0
@@ -50,7 +54,7 @@
 // Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
 #define DEFAULT_WARMUP_ROUND_TRIPS 50
 
-enum mode { MODE_COLD, MODE_PAINTED, MODE_ECHO, MODE_HOLD, MODE_TEXT };
+enum mode { MODE_COLD, MODE_PAINTED, MODE_ECHO, MODE_HOLD, MODE_TEXT, MODE_PAGE };
 
 static enum mode run_mode = MODE_COLD;
 static long echo_count = 0;
@@ -59,6 +63,7 @@ static char *answer_text = NULL;
 static gsize answer_length = 0;
 static const char *answer_how = "string";
 static WebKitWebView *the_view = NULL;
+static const char *page_dir = NULL;
 
 static const char page_html[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title>"
@@ -133,10 +138,63 @@ static const char app_js[] =
     "  bridge.postMessage({ op: 'ready' });\n"
     "}\n";
 
+static void finish_error(WebKitURISchemeRequest *request, const char *message) {
+  GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+static void finish_with(WebKitURISchemeRequest *request, GInputStream *stream, gsize len, const char *type) {
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)len);
+  // Setting headers replaces a content type set on its own, so it goes in the headers.
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, NULL);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+static const char *type_of(const char *path) {
+  const char *dot = strrchr(path, '.');
+  if (!dot) return "application/octet-stream";
+  if (strcmp(dot, ".html") == 0) return "text/html; charset=utf-8";
+  if (strcmp(dot, ".js") == 0 || strcmp(dot, ".mjs") == 0) return "text/javascript; charset=utf-8";
+  if (strcmp(dot, ".css") == 0) return "text/css; charset=utf-8";
+  if (strcmp(dot, ".woff2") == 0) return "font/woff2";
+  if (strcmp(dot, ".svg") == 0) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// Page mode: a file below the page's folder, never above it.
+static void serve_page_file(WebKitURISchemeRequest *request, const char *path) {
+  if (!path || path[0] != '/' || strstr(path, "..")) {
+    finish_error(request, "not found");
+    return;
+  }
+  char *file = g_build_filename(page_dir, strcmp(path, "/") == 0 ? "index.html" : path + 1, NULL);
+  gchar *data = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(file, &data, &len, NULL)) {
+    g_free(file);
+    finish_error(request, "not found");
+    return;
+  }
+  GInputStream *stream = g_memory_input_stream_new_from_data(data, (gssize)len, g_free);
+  finish_with(request, stream, len, type_of(file));
+  g_object_unref(stream);
+  g_free(file);
+}
+
 static void serve(WebKitURISchemeRequest *request, gpointer user_data) {
   const char *path = webkit_uri_scheme_request_get_path(request);
   const char *body;
   const char *type;
+  if (run_mode == MODE_PAGE) {
+    serve_page_file(request, path);
+    return;
+  }
   if (path && strncmp(path, "/answer/", 8) == 0 && answer_text) {
     GBytes *bytes = g_bytes_new_static(answer_text, answer_length);
     GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -155,23 +213,19 @@ static void serve(WebKitURISchemeRequest *request, gpointer user_data) {
     body = page_html;
     type = "text/html; charset=utf-8";
   } else {
-    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    finish_error(request, "not found");
     return;
   }
   gsize len = strlen(body);
   GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)len, NULL);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)len);
-  // Setting headers replaces a content type set on its own, so it goes in the headers.
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_status(response, 200, NULL);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish_with(request, stream, len, type);
   g_object_unref(stream);
+}
+
+static void on_page_load(WebKitWebView *view, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  printf("ready\n");
+  fflush(stdout);
 }
 
 static char *string_property(JSCValue *value, const char *name) {
@@ -241,7 +295,7 @@ static gboolean give_up(gpointer user_data) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: baseline cold | baseline painted | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP [HOW]]\n");
+  fprintf(stderr, "usage: baseline cold | baseline painted | baseline hold | baseline page DIR | baseline echo N [WARMUP] | baseline text FILE N [WARMUP [HOW]]\n");
   exit(64);
 }
 
@@ -252,6 +306,9 @@ int main(int argc, char **argv) {
     run_mode = MODE_PAINTED;
   } else if (argc >= 2 && strcmp(argv[1], "hold") == 0) {
     run_mode = MODE_HOLD;
+  } else if (argc >= 3 && strcmp(argv[1], "page") == 0) {
+    run_mode = MODE_PAGE;
+    page_dir = argv[2];
   } else if (argc >= 3 && strcmp(argv[1], "echo") == 0) {
     run_mode = MODE_ECHO;
     echo_count = strtol(argv[2], NULL, 10);
@@ -304,7 +361,10 @@ int main(int argc, char **argv) {
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=text&n=%ld&w=%ld&how=%s", echo_count, warmup_count, answer_how)
               : run_mode == MODE_PAINTED
                   ? g_strdup(SCHEME "://app/index.html?mode=painted")
+              : run_mode == MODE_PAGE
+                  ? g_strdup(SCHEME "://app/index.html")
                   : g_strdup(SCHEME "://app/index.html?mode=cold");  // hold loads the same page
+  if (run_mode == MODE_PAGE) g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
 

@@ -73,8 +73,8 @@ function parseArgs(argv) {
   }
   if (!Number.isInteger(opts.warmup) || opts.warmup < 0) usage('warmup must be a whole number');
   if (!Number.isInteger(opts.settleMs) || opts.settleMs < 0) usage('settle must be a whole number of milliseconds');
-  if (opts.only !== null && !['cold', 'welcome', 'memory', 'bridge', 'throughput'].includes(opts.only)) {
-    usage('--only takes cold, welcome, memory, bridge or throughput');
+  if (opts.only !== null && !['cold', 'welcome', 'memory', 'floor', 'bridge', 'throughput'].includes(opts.only)) {
+    usage('--only takes cold, welcome, memory, floor, bridge or throughput');
   }
   return opts;
 }
@@ -82,7 +82,7 @@ function parseArgs(argv) {
 function usage(problem) {
   if (problem) console.error(`bench: ${problem}`);
   console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--list-calls L] ' +
-    '[--only cold|welcome|memory|bridge|throughput] [--before BIN] [--settle MS] [--smaps DIR]');
+    '[--only cold|welcome|memory|floor|bridge|throughput] [--before BIN] [--settle MS] [--smaps DIR]');
   process.exit(problem ? 64 : 0);
 }
 
@@ -671,6 +671,163 @@ async function memory(opts) {
   return k / b;
 }
 
+// ---- the memory floor ---------------------------------------------------------------------
+
+// What a window's memory is made of, each part in the bare window (the baseline) so that only
+// the page differs: "static" is the welcome screen's document and style sheet as the real window
+// has them, with no script; "react" is the same document drawn by React 19 from that markup
+// (bench/baseline/floor-react.js) with no interface code; "kivo" is the real window. The memory
+// goal's budget above the React page is what the interface's own code may take.
+const SNAPSHOT_TIMEOUT_MS = 60_000;
+const SNAPSHOT_SCRIPT = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    const until = Date.now() + ${SNAPSHOT_TIMEOUT_MS};
+    while (!document.querySelector('[data-testid="welcome"]')) {
+      if (Date.now() > until) throw new Error('the welcome screen did not come up');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+    const html = document.documentElement;
+    const attrs = [...html.attributes].map((a) => [a.name, a.value]);
+    const body = document.body.cloneNode(true);
+    for (const s of body.querySelectorAll('script')) s.remove();
+    const tree = (node) => node.nodeType === Node.TEXT_NODE ? node.data
+      : node.nodeType !== Node.ELEMENT_NODE ? null
+      : [node.localName, [...node.attributes].map((a) => [a.name, a.value]), [...node.childNodes].map(tree).filter((c) => c !== null)];
+    const sheets = [];
+    const files = {};
+    const base64 = (buf) => { let t = ''; const b = new Uint8Array(buf); for (let i = 0; i < b.length; i += 0x8000) t += String.fromCharCode(...b.subarray(i, i + 0x8000)); return btoa(t); };
+    for (const link of document.querySelectorAll('link[rel="stylesheet"]')) {
+      const url = new URL(link.href);
+      const text = await (await fetch(url)).text();
+      sheets.push(url.pathname);
+      files[url.pathname] = btoa(unescape(encodeURIComponent(text)));
+      for (const m of text.matchAll(/url\\(([^)]+)\\)/g)) {
+        const ref = new URL(m[1].replace(/^["']|["']$/g, ''), url);
+        if (ref.origin !== location.origin || files[ref.pathname]) continue;
+        const r = await fetch(ref);
+        if (r.ok) files[ref.pathname] = base64(await r.arrayBuffer());
+      }
+    }
+    return { attrs, body: body.innerHTML, tree: [...body.childNodes].map(tree).filter((c) => c !== null), sheets, files };
+  })().then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: String(e && e.message || e) }));
+`;
+
+const escapeAttr = (v) => v.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+
+// The snapshot's elements as the module JSX would compile them to: one createElement call per
+// element, its attributes as React props.
+const RENAMED_PROPS = { class: 'className', for: 'htmlFor', tabindex: 'tabIndex', readonly: 'readOnly', maxlength: 'maxLength', colspan: 'colSpan', rowspan: 'rowSpan' };
+// Present-or-absent attributes: React reads an empty string as false.
+const BOOLEAN_PROPS = new Set(['hidden', 'inert', 'disabled', 'checked', 'selected', 'multiple', 'open', 'autofocus', 'readonly', 'required']);
+
+function styleObject(text) {
+  const style = {};
+  for (const part of text.split(';')) {
+    const colon = part.indexOf(':');
+    const name = colon < 0 ? '' : part.slice(0, colon).trim();
+    if (name) style[name.startsWith('--') ? name : name.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = part.slice(colon + 1).trim();
+  }
+  return style;
+}
+
+function elementModule(tree) {
+  const call = (node, key) => {
+    if (typeof node === 'string') return JSON.stringify(node);
+    const [tag, attrs, children] = node;
+    const props = { key };
+    for (const [name, value] of attrs) {
+      if (name === 'style') props.style = styleObject(value);
+      else props[RENAMED_PROPS[name] ?? name] = BOOLEAN_PROPS.has(name) ? true : value;
+    }
+    return `h(${JSON.stringify(tag)}, ${JSON.stringify(props)}${children.map((c, i) => `, ${call(c, i)}`).join('')})`;
+  };
+  return `import { createElement as h } from 'react';\nexport default [${tree.map(call).join(',\n')}];\n`;
+}
+
+async function floorPages(dir) {
+  const r = await withKivoPage(SNAPSHOT_TIMEOUT_MS * 2, (driver) => driver.executeAsyncScript(SNAPSHOT_SCRIPT));
+  if (!r.ok) throw new Error(`the welcome screen's snapshot failed: ${r.error}`);
+  const { attrs, body, tree, sheets, files } = r.value;
+  const html = attrs.map(([k, v]) => ` ${k}="${escapeAttr(v)}"`).join('');
+  const head = `<meta charset="UTF-8"><title>kivo</title>${sheets.map((h) => `<link rel="stylesheet" href="${escapeAttr(h)}">`).join('')}`;
+  const pages = {
+    static: `<!doctype html><html${html}><head>${head}</head><body>${body}</body></html>`,
+    react: `<!doctype html><html${html}><head>${head}<script type="module" src="/floor.js"></script></head>` +
+      '<body><div id="floor"></div></body></html>',
+  };
+  const out = {};
+  for (const [name, page] of Object.entries(pages)) {
+    const root = path.join(dir, name);
+    for (const [file, data] of Object.entries(files)) {
+      const target = path.join(root, path.normalize(file).replace(/^(\.\.[/\\])+/, ''));
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      fs.writeFileSync(target, Buffer.from(data, 'base64'));
+    }
+    fs.writeFileSync(path.join(root, 'index.html'), page);
+    out[name] = root;
+  }
+  // The React page is built with the interface's own React and bundler.
+  const vite = path.join(repoRoot, 'ui', 'node_modules', 'vite', 'bin', 'vite.js');
+  const snapshot = path.join(dir, 'snapshot.js');
+  fs.writeFileSync(snapshot, elementModule(tree));
+  const build = newRun();
+  try {
+    const built = await timedRun(build, process.execPath,
+      [vite, 'build', '--config', path.join(repoRoot, 'bench', 'baseline', 'floor.vite.config.mjs')],
+      runEnv(build, { KIVO_FLOOR_OUT: out.react, KIVO_FLOOR_SNAPSHOT: snapshot }), COLD_RUN_TIMEOUT_MS);
+    checkExit('the React page build', built);
+  } finally {
+    await cleanup(build);
+  }
+  return { ...out, elements: (body.match(/<[a-zA-Z]/g) ?? []).length };
+}
+
+async function memoryPage(settleMs, dir, name) {
+  const run = newRun();
+  try {
+    const held = startHeld(run, BASELINE, ['page', dir], runEnv(run, {}));
+    await until(() => held.out().includes('ready'), `the ${name} page`);
+    await sleep(settleMs);
+    return windowPss(run, held.child.pid, name);
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function floor(opts) {
+  const runs = Math.min(opts.runs, 5);
+  smapsDir = opts.smaps;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-floor-'));
+  try {
+    const pages = await floorPages(dir);
+    console.log(`floor: ${runs} runs each, alternating; private memory of the UI process plus its web processes, ${opts.settleMs} ms after each window is up`);
+    console.log(`floor pages: the welcome screen's document (${pages.elements} elements) and style sheet, with no script (static) and drawn by React 19 (react), in the bare window`);
+    const sides = { bare: [], static: [], react: [], kivo: [] };
+    for (let i = 0; i < runs; i++) {
+      sides.bare.push(await memoryBaseline(opts.settleMs));
+      sides.static.push(await memoryPage(opts.settleMs, pages.static, 'static'));
+      sides.react.push(await memoryPage(opts.settleMs, pages.react, 'react'));
+      sides.kivo.push(await memoryKivo(opts.settleMs));
+    }
+    const total = (rs) => median(rs.map((r) => r.uiPrivate + r.webPrivate));
+    const bare = total(sides.bare);
+    for (const [name, rs] of Object.entries(sides)) {
+      const parts = `${median(rs.map((r) => r.uiPrivate))}+${median(rs.map((r) => r.webPrivate))}`;
+      console.log(`floor ${name} private_kb=${total(rs)} ui+web medians=${parts}${name === 'bare' ? '' : ` ratio_private=${(total(rs) / bare).toFixed(3)}`}`);
+    }
+    const mb = (kb) => (kb / 1024).toFixed(1);
+    const budget = MEMORY_GOAL * bare - total(sides.react);
+    const taken = total(sides.kivo) - total(sides.react);
+    console.log(budget >= 0
+      ? `floor budget: the memory goal (${MEMORY_GOAL}) leaves ${mb(budget)} MB above the React page for the interface's own code; it takes ${mb(taken)} MB`
+      : `floor budget: the memory goal (${MEMORY_GOAL}) lies ${mb(-budget)} MB below the React page alone; the interface's own code takes ${mb(taken)} MB above it`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // ---- bridge throughput -----------------------------------------------------------------
 
 // Runs in the page: opens the project, then times whole project_list calls (answer parsed
@@ -791,8 +948,9 @@ for (const [what, file] of [['kivo-desktop', KIVO], ['baseline', BASELINE]]) {
   }
 }
 let failed = false;
-for (const [name, fn] of [['cold', coldStart], ['welcome', welcome], ['memory', memory], ['bridge', bridge], ['throughput', throughput]]) {
-  if (opts.only && opts.only !== name) continue;
+// The floor says what a window's memory is made of; it runs when asked for.
+for (const [name, fn] of [['cold', coldStart], ['welcome', welcome], ['memory', memory], ['floor', floor], ['bridge', bridge], ['throughput', throughput]]) {
+  if (opts.only ? opts.only !== name : name === 'floor') continue;
   try {
     await fn(opts);
   } catch (e) {
