@@ -24,7 +24,9 @@ const arg = (name, fallback) => {
   return i >= 0 ? argv[i + 1] : fallback;
 };
 const only = arg('only', null);
-const COUNT = Number(arg('count', 50));
+// Loads take 5–9 ms in whole-millisecond steps: with 50 a side, the ratio over the floor moved by
+// ±0.1 from one run to the next on a quiet machine; 200 hold it within a few hundredths.
+const COUNT = Number(arg('count', 200));
 const MANY = Number(arg('tabs', 300));
 const FEW = 5;
 const SWITCHES = Number(arg('switches', 60));
