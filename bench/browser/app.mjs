@@ -25,7 +25,7 @@ const arg = (name, fallback) => {
 };
 const only = arg('only', null);
 // Loads take 5–9 ms in whole-millisecond steps: with 50 a side, the ratio over the floor moved by
-// ±0.1 from one run to the next on a quiet machine; 200 hold it within a few hundredths.
+// ±0.1 from one run to the next on a quiet machine; with 200 it stayed within ±0.03.
 const COUNT = Number(arg('count', 200));
 const MANY = Number(arg('tabs', 300));
 const FEW = 5;

@@ -702,7 +702,7 @@ const SNAPSHOT_SCRIPT = `
       const url = new URL(link.href);
       const text = await (await fetch(url)).text();
       sheets.push(url.pathname);
-      files[url.pathname] = btoa(unescape(encodeURIComponent(text)));
+      files[url.pathname] = base64(new TextEncoder().encode(text));
       for (const m of text.matchAll(/url\\(([^)]+)\\)/g)) {
         const ref = new URL(m[1].replace(/^["']|["']$/g, ''), url);
         if (ref.origin !== location.origin || files[ref.pathname]) continue;
@@ -781,7 +781,8 @@ async function floorPages(dir) {
   } finally {
     await cleanup(build);
   }
-  return { ...out, elements: (body.match(/<[a-zA-Z]/g) ?? []).length };
+  const elements = (node) => (typeof node === 'string' ? 0 : 1 + node[2].reduce((n, c) => n + elements(c), 0));
+  return { ...out, elements: tree.reduce((n, c) => n + elements(c), 0) };
 }
 
 async function memoryPage(settleMs, dir, name) {
