@@ -262,7 +262,9 @@ describe("files view", { timeout: 20_000 }, () => {
     rerender(<FocusView boardName={null} isActive={() => true} />);
     act(() => useUi.getState().setFocus({ kind: "file", root, path: "data.csv", canvas: null }));
     expect((await screen.findByTestId("back-to-board")).textContent).toBe("Board");
-    await waitFor(() => expect(viewer()).toBe("table"));
+    // The table viewer loads on first use, as the editor above does: its first import is compiled
+    // on demand, which takes more than the default second on a loaded machine.
+    await waitFor(() => expect(viewer()).toBe("table"), { timeout: 5000 });
     fireEvent.keyDown(window, { key: "Escape" });
     expect(useUi.getState().focus).toBeNull();
   });
