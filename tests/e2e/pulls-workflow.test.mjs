@@ -311,13 +311,26 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
     await peopleList('@octocat', 'the people list');
     shot('pulls-edit-mention.png');
     await peopleList('@octocat', 'the people list after the screenshot');
-    await field.sendKeys(Key.ENTER);
-    const completed = await js(`return document.querySelector('${area}').value`);
-    assert.ok(completed.endsWith('Thanks (@octocat '), completed);
+    // Enter takes the offered name. A focus lost after the list was seen (a screenshot's
+    // focus change can arrive late) closes the list first, and Enter then starts a new line:
+    // as a user would, the line is taken back and the name taken from the list opened again.
+    const complete = async (want, end, what) => {
+      await field.sendKeys(Key.ENTER);
+      await waitFor(async () => {
+        const value = await js(`return document.querySelector('${area}').value`);
+        if (value.endsWith(end)) return true;
+        if (value.endsWith('\n')) {
+          await field.sendKeys(Key.BACK_SPACE);
+          await peopleList(want, `${what}: the list again`);
+          await field.sendKeys(Key.ENTER);
+        }
+        return false;
+      }, { what });
+    };
+    await complete('@octocat', 'Thanks (@octocat ', 'the mention completed');
     await field.sendKeys('and @gr');
     await peopleList('@grace-h', 'the commenter offered');
-    await field.sendKeys(Key.ENTER);
-    assert.ok((await js(`return document.querySelector('${area}').value`)).endsWith('Thanks (@octocat and @grace-h '));
+    await complete('@grace-h', 'Thanks (@octocat and @grace-h ', 'the second mention completed');
     await click('[data-description-editor] [role=tab]:nth-child(2)', 'the Preview tab');
     await waitFor(() => js('return document.querySelector("[data-edit-preview] strong")?.textContent === "Bold"'), { what: 'the preview' });
     assert.equal(await js('return document.querySelector("[data-edit-preview] a")?.getAttribute("data-external")'), '1');
