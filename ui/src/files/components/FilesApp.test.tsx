@@ -62,6 +62,10 @@ async function openRow(container: HTMLElement, path: string) {
 }
 
 const viewer = () => screen.getByTestId("file-target").getAttribute("data-viewer");
+// A CSV file opens in the editor, its preview the table: the view names the table viewer only
+// until the file's text is in, so the table drawn is what shows it. The table viewer loads on
+// first use, its first import compiled on demand, which on a loaded machine takes seconds.
+const tableShown = () => waitFor(() => expect(document.querySelector('[data-testid="file-target"] [role="table"]')).not.toBeNull(), { timeout: 5000 });
 
 // These tests wait on real autosave delays; a loaded machine needs room beyond the default.
 describe("files view", { timeout: 20_000 }, () => {
@@ -262,9 +266,7 @@ describe("files view", { timeout: 20_000 }, () => {
     rerender(<FocusView boardName={null} isActive={() => true} />);
     act(() => useUi.getState().setFocus({ kind: "file", root, path: "data.csv", canvas: null }));
     expect((await screen.findByTestId("back-to-board")).textContent).toBe("Board");
-    // The table viewer loads on first use, as the editor above does: its first import is compiled
-    // on demand, which takes more than the default second on a loaded machine.
-    await waitFor(() => expect(viewer()).toBe("table"), { timeout: 5000 });
+    await tableShown();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(useUi.getState().focus).toBeNull();
   });
@@ -322,7 +324,7 @@ describe("files view", { timeout: 20_000 }, () => {
 
     // A file card in the project shows its file in the focus view.
     act(() => useUi.getState().setFocus({ kind: "node", board: key, nodeId: "f1" }));
-    await waitFor(() => expect(viewer()).toBe("table"));
+    await tableShown();
     expect(screen.getByTestId("back-to-board").textContent).toBe("plan");
 
     // The card goes: the focus closes by itself.
