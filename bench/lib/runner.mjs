@@ -621,13 +621,14 @@ async function memoryKivo(settleMs, bin = KIVO) {
   }
 }
 
-async function memoryBaseline(settleMs) {
+// The bare window with its own empty page, or (`page DIR`, the memory floor) with a given one.
+async function memoryBaseline(settleMs, args = ['hold'], name = 'baseline') {
   const run = newRun();
   try {
-    const held = startHeld(run, BASELINE, ['hold'], runEnv(run, {}));
-    await until(() => held.out().includes('ready'), 'the baseline page');
+    const held = startHeld(run, BASELINE, args, runEnv(run, {}));
+    await until(() => held.out().includes('ready'), `the ${name} page`);
     await sleep(settleMs);
-    return windowPss(run, held.child.pid, 'baseline');
+    return windowPss(run, held.child.pid, name);
   } finally {
     await cleanup(run);
   }
@@ -785,18 +786,6 @@ async function floorPages(dir) {
   return { ...out, elements: tree.reduce((n, c) => n + elements(c), 0) };
 }
 
-async function memoryPage(settleMs, dir, name) {
-  const run = newRun();
-  try {
-    const held = startHeld(run, BASELINE, ['page', dir], runEnv(run, {}));
-    await until(() => held.out().includes('ready'), `the ${name} page`);
-    await sleep(settleMs);
-    return windowPss(run, held.child.pid, name);
-  } finally {
-    await cleanup(run);
-  }
-}
-
 async function floor(opts) {
   const runs = Math.min(opts.runs, 5);
   smapsDir = opts.smaps;
@@ -808,8 +797,8 @@ async function floor(opts) {
     const sides = { bare: [], static: [], react: [], kivo: [] };
     for (let i = 0; i < runs; i++) {
       sides.bare.push(await memoryBaseline(opts.settleMs));
-      sides.static.push(await memoryPage(opts.settleMs, pages.static, 'static'));
-      sides.react.push(await memoryPage(opts.settleMs, pages.react, 'react'));
+      sides.static.push(await memoryBaseline(opts.settleMs, ['page', pages.static], 'static'));
+      sides.react.push(await memoryBaseline(opts.settleMs, ['page', pages.react], 'react'));
       sides.kivo.push(await memoryKivo(opts.settleMs));
     }
     const total = (rs) => median(rs.map((r) => r.uiPrivate + r.webPrivate));
