@@ -127,11 +127,15 @@ export function useFileText(root: string | null | undefined, path: string | null
     if (!root || !path) return;
     const key = cacheKey(root, path);
     const off = subscribe(key, rerender);
-    const e = entries.get(key);
-    if (!e || (e.text === undefined && e.error === undefined && !e.promise)) read(root, path, false, noDownload);
-    else read(root, path, false, noDownload);
+    read(root, path, false, noDownload);
     return off;
   }, [root, path, noDownload]);
+  // The entry can go while the view stays (its project's texts were cleared, or the
+  // whole cache): the render that follows reads the file again instead of waiting
+  // for ever on an entry nobody will fill.
+  useEffect(() => {
+    if (root && path && !entries.has(cacheKey(root, path))) read(root, path, false, noDownload);
+  });
   if (!root || !path) return { loading: false, version: 0 };
   const e = entries.get(cacheKey(root, path));
   if (!e) return { loading: true, version: 0 };
