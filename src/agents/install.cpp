@@ -29,14 +29,14 @@ namespace kivo::agents::install {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::optional<std::string> read_config(const fs::path& p, std::string* error) {
+std::optional<std::string> read_config(const fs::path& p, std::string* error, Follow follow) {
   auto failed = [&](int code, std::string text) -> std::optional<std::string> {
     if (error) *error = std::move(text);
     errno = code;
     return std::nullopt;
   };
   // Never blocks: a FIFO (or a device) in a configuration's place is refused, not waited on.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0));
   if (fd < 0) {
     int e = errno;
     return failed(e, fmt::format("{} (os error {})", std::strerror(e), e));

@@ -100,9 +100,13 @@ Text uninstall(Agent agent, const Paths& paths);
 // JSON configuration files.
 // The largest agent configuration read; a larger one is refused rather than held in memory.
 inline constexpr std::size_t kMaxConfigBytes = 8u * 1024 * 1024;
-// A configuration file's bytes: a regular file only (a link to one is followed), at most
-// kMaxConfigBytes. On failure `error` holds the reason and errno its code (ENOENT: missing).
-std::optional<std::string> read_config(const std::filesystem::path& path, std::string* error = nullptr);
+// Whether a link in the file's place is followed to its target.
+enum class Follow { Yes, No };
+// A configuration file's bytes: a regular file only (a link to one is followed unless `follow`
+// says No, when a link fails with ELOOP), at most kMaxConfigBytes. On failure `error` holds the
+// reason and errno its code (ENOENT: missing).
+std::optional<std::string> read_config(const std::filesystem::path& path, std::string* error = nullptr,
+                                       Follow follow = Follow::Yes);
 std::expected<std::optional<nlohmann::json>, std::string> read_json(const std::filesystem::path& path);
 Done merge_json(const std::filesystem::path& path, const std::string& container, const nlohmann::json& entry,
                 bool create, bool backup);

@@ -194,11 +194,18 @@ Text init_repo(const fs::path& folder, bool remove, bool dry_run) {
   const std::string p = file.string();
   std::optional<std::string> text;
   {
+    // The note is written into the folder's own file only. A link there (a cloned repository can
+    // hold one to ~/.aws/credentials or anywhere) would have its target's text read and written
+    // back as the project's AGENTS.md, one commit from being published; a FIFO or a device is no
+    // note either. Such a file is refused and nothing is written.
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
+    if (::lstat(file.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("cannot read {}: Is a directory (os error 21)", p));
+      if (S_ISLNK(st.st_mode))
+        return std::unexpected(fmt::format("cannot read {}: it is a symbolic link, not a file of the folder", p));
+      if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("cannot read {}: not a regular file", p));
       std::string error;
-      text = install::read_config(file, &error);
+      text = install::read_config(file, &error, install::Follow::No);
       if (!text) return std::unexpected(fmt::format("cannot read {}: {}", p, error));
       if (json(*text).dump(-1, ' ', false, json::error_handler_t::replace) != json(*text).dump(-1, ' ', false, json::error_handler_t::ignore))
         return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", p));
@@ -209,7 +216,7 @@ Text init_repo(const fs::path& folder, bool remove, bool dry_run) {
   std::optional<std::uint32_t> mode;
   if (text) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    if (::lstat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
   }
   const auto lines = text ? lines_of(*text) : std::vector<std::string>{};
   bool present = false;

@@ -1,8 +1,10 @@
 // Plans, status rows, connecting and removing agents over fixture homes, with stand-in
 // agent programs on the search path.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -368,6 +370,45 @@ TEST_F(AgentHome, InitRepoAddsAndRemovesTheNote) {
   ASSERT_TRUE(bridge::init_repo(empty, false, false));
   EXPECT_TRUE(bridge::init_repo(empty, true, false)->ends_with("(it held only the kivo block)."));
   EXPECT_FALSE(fs::exists(empty / "AGENTS.md"));
+}
+
+// An AGENTS.md that is not the folder's own regular file is refused whatever is asked, and
+// nothing is written: neither the link nor what it points to changes, and no file appears.
+TEST_F(AgentHome, InitRepoRefusesAnAgentsFileThatIsNotAFileOfTheFolder) {
+  fs::path secret = root / "home/.aws/credentials";
+  fs::create_directories(secret.parent_path());
+  spit(secret, "[default]\naws_secret_access_key = abc\n", 0600);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"link to a secret", [&](const fs::path& f) { fs::create_symlink(secret, f); },
+       "it is a symbolic link, not a file of the folder"},
+      {"relative link out of the folder", [&](const fs::path& f) { fs::create_symlink("../home/.aws/credentials", f); },
+       "it is a symbolic link, not a file of the folder"},
+      {"dangling link", [&](const fs::path& f) { fs::create_symlink("../nowhere/AGENTS.md", f); },
+       "it is a symbolic link, not a file of the folder"},
+      {"FIFO", [&](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::path repo = root / ("repo-" + std::to_string(&c - cases.data()));
+    fs::create_directories(repo);
+    const fs::path file = repo / "AGENTS.md";
+    c.make(file);
+    for (bool remove : {false, true})
+      for (bool dry : {false, true}) {
+        auto r = bridge::init_repo(repo, remove, dry);
+        ASSERT_FALSE(r) << c.name << " remove=" << remove << " dry=" << dry << ": " << *r;
+        EXPECT_EQ(r.error(), "cannot read " + file.string() + ": " + c.reason) << c.name;
+      }
+    EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 1) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).type(),
+              c.name == "FIFO" ? fs::file_type::fifo : fs::file_type::symlink) << c.name;
+  }
+  EXPECT_EQ(slurp(secret), "[default]\naws_secret_access_key = abc\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(secret.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(Texts, HookAndSkillCarryTheBundle) {
