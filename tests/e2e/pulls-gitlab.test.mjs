@@ -186,6 +186,35 @@ describe('Merge requests on GitLab through the real back end', { timeout: 240_00
     assert.deepEqual(mr().drafts, []);
   });
 
+  test('killed while the host publishes the drafts or takes the approval: after a restart the retry adopts the published summary', async () => {
+    const mr = () => gl.gitlab.mrs[`${PROJECT}!7`];
+    // The host has done what it was asked each time; only its answer never comes.
+    for (const [held, body] of [['/draft_notes/bulk_publish', 'Killed at the publish'], ['/approve', 'Killed at the approval']]) {
+      setState();
+      const head = (await invokeOk(app.driver, 'pr_get', { key: key() })).headSha;
+      gl.routes = [{ path: `${mrPath}${held}`, method: 'POST', after: 'hang', times: 1, used: 0 }];
+      gl.stored = [];
+      app.driver.executeAsyncScript(`const done = arguments[0];
+        window.__KIVO_INTERNALS__.invoke('pr_review_submit', { key: ${JSON.stringify(key())}, event: 'approve', body: ${JSON.stringify(body)}, reviewedHead: ${JSON.stringify(head)} }).then(done, done);`).catch(() => {});
+      await waitFor(() => gl.stored.some((r) => r.path === `${mrPath}${held}`), { what: `the held ${held} at the host`, timeoutMs: 20_000 });
+      const home = app.home;
+      await app.kill();
+      gl.routes = [];
+      assert.deepEqual(mr().drafts, [], held);
+      assert.equal(mr().notes.filter((n) => n.body === body).length, 1, `${held}: the summary was published before the kill`);
+      app = await startApp({ home });
+      const [entry] = await invokeOk(app.driver, 'pr_outbox_list', { key: key() });
+      assert.equal(entry.error, 'network:interrupted', held);
+      await invokeOk(app.driver, 'pr_get', { key: key() });
+      const retried = await during(() => invokeOk(app.driver, 'pr_review_submit', { key: key(), event: 'approve', body, reviewedHead: head }));
+      // The published summary carries the text already: nothing but the approval is sent.
+      assert.deepEqual(retried.raw.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), [`POST ${mrPath}/approve`], held);
+      assert.equal(mr().notes.filter((n) => n.body === body).length, 1, `${held}: one summary on the host`);
+      assert.deepEqual(mr().drafts, [], held);
+      assert.deepEqual(await invokeOk(app.driver, 'pr_outbox_list', { key: key() }), [], `${held}: the summary left the outbox`);
+    }
+  });
+
   test('a merge request the host does not know reads as not found', async () => {
     const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
     assert.deepEqual(missing, { ok: false, error: 'notfound:HTTP 404: 404 Not found' });

@@ -839,6 +839,22 @@ TEST(GitLabSubmit, ARepeatedAttemptReusesOrRemovesItsSummaryDraft) {
   auto seen = calls(fake);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /draft_notes"), 0);
   EXPECT_EQ(seen.back(), "POST /draft_notes/bulk_publish");
+
+  // The floor is kept but the drafts were published before the answer was lost: the summary
+  // is the user's own published note with an attempted text, and no second one is made.
+  Json published = Json::array({{{"id", 720}, {"body", "Sum"}, {"author", {{"id", 42}}}, {"created_at", "2026-03-01T10:00:00Z"}}});
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array()}, {"notes", published}}}}}});
+  gitlab::SubmitProgress gone;
+  gone.uncertain = true;
+  gone.draft_floor = 9;
+  gone.since = review::rfc3339_ms("2026-03-01T09:58:00Z");
+  gone.attempted_bodies = {"Sum"};
+  fake.reset();
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Sum", "h", gone));
+  EXPECT_EQ(gone.ref_id, "note:720");
+  EXPECT_FALSE(gone.summary_kept);
+  for (const auto& call : calls(fake)) EXPECT_TRUE(call.starts_with("GET ")) << call;
+  EXPECT_EQ(fake.get("/gitlab/mrs")["g/sub/app!7"]["notes"].size(), 1u);
   gitlab::SubmitProgress bad_ref;
   bad_ref.ref_id = "note:abc";
   EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "x", "h", bad_ref).error().to_string(),

@@ -363,9 +363,11 @@ FResult<void> submit_review(const GitLab& gl, const PrKey& key, model::ReviewEve
     listed = true;
   }
   if (!ref && progress.uncertain && !progress.attempted_bodies.empty()) {
-    if (progress.draft_floor) {
-      ref = summary_draft(list, progress.draft_floor, progress.attempted_bodies);
-    } else {
+    if (progress.draft_floor) ref = summary_draft(list, progress.draft_floor, progress.attempted_bodies);
+    // A floor on disk says only that the summary draft may have been made; an attempt killed
+    // while the host published the drafts or took the approval left it published, no longer a
+    // draft. It is looked for among the published notes too, or a second summary would follow.
+    if (!ref) {
       auto own = TRY(find_own_note(gl, key, progress.since, progress.attempted_bodies));
       if (own) ref = fmt::format("note:{}", own->id);
     }
