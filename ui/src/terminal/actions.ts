@@ -199,7 +199,11 @@ function readLines(id: string, args: Args) {
 
 function typeInto(t: TerminalTab, text: string): void {
   const s = useTerminals.getState();
-  if (t.status === "exited") throw new ActionError(`terminal ${t.id} has exited; restart it with \`terminal.restart\``, ACTION_CODES.NOT_AVAILABLE_NOW);
+  if (t.status === "exited") {
+    // A terminal whose start was refused never ran: restarting it meets the same refusal.
+    if (t.startError) throw new ActionError(`terminal ${t.id} did not start: ${t.startError}`, ACTION_CODES.NOT_AVAILABLE_NOW);
+    throw new ActionError(`terminal ${t.id} has exited; restart it with \`terminal.restart\``, ACTION_CODES.NOT_AVAILABLE_NOW);
+  }
   s.sendText(t.id, text);
 }
 
@@ -232,6 +236,18 @@ async function waitUntilStarted(id: string, signal: AbortSignal, onStarted?: () 
     });
     signal.addEventListener("abort", done, { once: true });
   });
+}
+
+/**
+ * The tab an action has just started, once its start settled. A start the back end refused (a
+ * folder outside the project or not there, a project not open) fails the action with the back
+ * end's own words: the caller gets no terminal that merely looks ended.
+ */
+function startedTab(id: string): TerminalTab {
+  const t = useTerminals.getState().tabs[id];
+  if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+  if (t.status === "exited" && t.startError) throw new ActionError(t.startError);
+  return t;
 }
 
 /** The oldest lines of a read from a cursor that fit in one answer; a line longer than the budget is cut at its end. */
@@ -511,9 +527,7 @@ export function terminalActions(): ActionDescriptor[] {
         // stays where the user has it.
         if (args.show === true) await revealTerminal(id);
         await waitUntilStarted(id, signal);
-        const t = useTerminals.getState().tabs[id];
-        if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
-        return { ...describeTab(t), cursor: 0 };
+        return { ...describeTab(startedTab(id)), cursor: 0 };
       },
     },
     {
@@ -636,8 +650,7 @@ export function terminalActions(): ActionDescriptor[] {
             },
           });
           await waitUntilStarted(id, signal);
-          t = useTerminals.getState().tabs[id]!;
-          if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+          t = startedTab(id);
           // The line typed is the one written for the shell that started; a start that failed typed none.
           if (t.ptyId) typed = written.get(t.shell) ?? null;
           // A line that ends the shell (`exit 4`), typed as it started, can end it before the start
@@ -708,7 +721,8 @@ export function terminalActions(): ActionDescriptor[] {
       run: async (args) => {
         const t = tabOf(args);
         await useTerminals.getState().restart(t.id);
-        return describeTab(useTerminals.getState().tabs[t.id] ?? t);
+        if (!useTerminals.getState().tabs[t.id]) return describeTab(t);
+        return describeTab(startedTab(t.id));
       },
     },
     {

@@ -42,6 +42,8 @@ export interface TerminalTab {
   mouseCaptured: boolean;
   /** "orchestrator" when the terminal was opened for an orchestrating agent; kept across restarts. */
   role?: "orchestrator" | null;
+  /** Why the last start failed (the back end's refusal, such as a folder outside the project); none once a start answers. */
+  startError?: string | null;
 }
 
 export interface HandOver {
@@ -348,7 +350,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     received.set(id, 0);
     pendingAcks.delete(id);
     activity.set(id, createActivity());
-    patch(id, { gen, status: "starting", ptyId: null, oscTitle: null, program: null, exitCode: null, activity: "idle", message: null });
+    patch(id, { gen, status: "starting", ptyId: null, oscTitle: null, program: null, exitCode: null, activity: "idle", message: null, startError: null });
     const size = host.unseenGrid(id, shown) ?? (await host.settleGrid(id, shown));
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
@@ -385,7 +387,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     } catch (failure) {
       if (tab(id)?.gen !== gen) return;
       const text = errorText(failure);
-      patch(id, { status: "exited" });
+      patch(id, { status: "exited", startError: text });
       host.writeTerm(id, `${redLine(`Couldn't start the shell: ${text}`)}${exitLine(null)}`);
       toast(`Couldn't start terminal: ${text}`, "error");
     }
