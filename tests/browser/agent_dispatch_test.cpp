@@ -283,6 +283,67 @@ TEST_F(AgentDispatch, TakeOverStopsDrivingUntilTheUserLetsGo) {
   EXPECT_EQ(browser_agent_handoff(app, "t1", true).error(), "no hand-off is waiting on tab t1");
 }
 
+// What the interface asks before it puts a call to the user is the dispatcher's own answer
+// before any branch runs, step for step: the same words, in the same order of checks (a
+// pop-up's rule before the take-over, the take-over before the sharing), and nothing for a
+// call that reaches its branch. Asking touches no tab.
+TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
+  settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
+  add_tab("mine", SessionSpec::clean());
+  add_tab("held", SessionSpec::profile("default"));
+  add_tab("free", SessionSpec::clean());
+  ASSERT_TRUE(browser_agent_takeover(app, "mine", true));
+  ASSERT_TRUE(browser_agent_takeover(app, "held", true));
+  const std::string taken = "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
+  const std::string withheld =
+      "the user does not share the signed-in profile “Default” with agents — use a clean or guest tab "
+      "({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents";
+  struct Case {
+    json action;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "click"}, {"tab", "mine"}, {"selector", "#go"}}, taken},
+      {{{"action", "type"}, {"tab", "mine"}, {"selector", "#q"}, {"value", "x"}}, taken},
+      {{{"action", "press"}, {"tab", "mine"}, {"key", "Enter"}}, taken},
+      {{{"action", "navigate"}, {"tab", "mine"}, {"url", "http://127.0.0.1:9/b"}}, taken},
+      {{{"action", "eval"}, {"tab", "mine"}, {"expression", "1"}}, taken},
+      {{{"action", "close"}, {"tab", "mine"}}, taken},
+      // Taken over and not shared: the take-over is what the user did last, and is said first.
+      {{{"action", "click"}, {"tab", "held"}, {"selector", "#go"}}, taken},
+      {{{"action", "snapshot"}, {"tab", "held"}}, withheld},
+      // A tab-only action on a pop-up of a taken-over tab: the pop-up's rule comes first.
+      {{{"action", "navigate"}, {"tab", "mine.popup2"}, {"url", "http://x/"}},
+       "pop-up mine.popup2 takes page actions only (snapshot, click, hover, type, press, selectOption, check, scroll, "
+       "wait for selector / text, eval, links, close) — pass its tab mine for the rest"},
+      {{{"action", "click"}, {"tab", "nope"}}, "no tab nope — list them with browser.tabs"},
+      {{{"action", "click"}, {"tab", 5}}, "bad action: invalid type: integer `5`, expected a string"},
+      {{{"action", "storageState"}, {"tab", "mine"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
+      // What only reads the tab, hands it back or needs no tab reaches its branch.
+      {{{"action", "snapshot"}, {"tab", "mine"}}, std::nullopt},
+      {{{"action", "state"}, {"tab", "mine"}}, std::nullopt},
+      {{{"action", "release"}, {"tab", "held"}}, std::nullopt},
+      {{{"action", "tabs"}}, std::nullopt},
+      {{{"action", "click"}, {"tab", "free"}, {"selector", "#go"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.dump());
+    auto asked = refusal_before_branch(app, c.action);
+    EXPECT_EQ(asked, c.refusal);
+    if (c.refusal) {
+      EXPECT_EQ(run(c.action).error(), *c.refusal);
+    }
+  }
+  // Asking and being refused left the tabs as they were: no mark, no note.
+  for (const char* id : {"mine", "held"}) {
+    EXPECT_EQ(tab(id).agent.last, "You took over") << id;
+    EXPECT_TRUE(tab(id).agent.paused) << id;
+  }
+  // Handed back, the tab's driving actions reach their branch again.
+  ASSERT_TRUE(browser_agent_takeover(app, "mine", false));
+  EXPECT_EQ(refusal_before_branch(app, {{"action", "click"}, {"tab", "mine"}, {"selector", "#go"}}), std::nullopt);
+}
+
 // A hand-off waits for the user's answer, a take-over, a withdrawal or the tab's closing, and
 // says which it was; the request is shown (clipped) on the tab while it waits.
 TEST_F(AgentDispatch, HandOffAnswersHowTheStepEnded) {

@@ -79,14 +79,26 @@ std::optional<std::string> blocked_by_dialog(shell::App& app, const std::string&
                      kind == "alert" ? "an alert" : "a " + kind, clip(message, 80));
 }
 
+std::string popup_only(const std::string& tab, std::uint64_t popup) {
+  return fmt::format("pop-up {} takes page actions only (snapshot, click, hover, type, press, selectOption, "
+                     "check, scroll, wait for selector / text, eval, links, close) — pass its tab {} for the rest",
+                     popup_id(tab, popup), tab);
+}
+
+// A storage state is only ever loaded: any other `op` is refused before a tab is chosen.
+std::optional<std::string> storage_state_refusal(const json& action) {
+  auto it = action.is_object() ? action.find("op") : action.end();
+  auto op = action.is_object() && it != action.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (op == "save") return kStorageSaveRefused;
+  if (op != "load") return fmt::format("op is save or load (got “{}”)", op);
+  return std::nullopt;
+}
+
 Result<json> run_tab_path(Context& c) {
   auto target = TRY(resolve_target(c.app, c.typed.tab() ? std::optional<std::string>(*c.typed.tab()) : std::nullopt));
   c.tab = target.tab;
   c.popup = target.popup;
-  if (c.popup && !c.typed.works_in_popup())
-    return fail(fmt::format("pop-up {} takes page actions only (snapshot, click, hover, type, press, selectOption, "
-                            "check, scroll, wait for selector / text, eval, links, close) — pass its tab {} for the rest",
-                            popup_id(c.tab, *c.popup), c.tab));
+  if (c.popup && !c.typed.works_in_popup()) return fail(popup_only(c.tab, *c.popup));
   c.label = c.popup ? popup_id(c.tab, *c.popup) : c.tab;
   if (c.name == "release") {
     update_tab(c.app, c.tab, [](TabRec& rec) {
@@ -235,11 +247,8 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .by_user = by_user};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
-  if (c.name == "storageState") {
-    auto op = c.text("op").value_or("");
-    if (op == "save") return fail(kStorageSaveRefused);
-    if (op != "load") return fail(fmt::format("op is save or load (got “{}”)", op));
-  }
+  if (c.name == "storageState")
+    if (auto refused = storage_state_refusal(action)) return fail(*refused);
   return run_tab_path(c);
 }
 
@@ -314,22 +323,30 @@ Result<json> target_session(shell::App& app, const json& action) {
   return out;
 }
 
-bool refused_before_files(shell::App& app, const json& action) {
-  if (!ensure_loaded(app)) return true;
+std::optional<std::string> refusal_before_branch(shell::App& app, const json& action) {
+  if (auto loaded = ensure_loaded(app); !loaded) return loaded.error();
   auto a = Action::deserialize(action);
-  if (!a) return true;
-  // The same steps, in the same order, as the tab path takes before an action's branch runs.
+  if (!a) return "bad action: " + a.error();
+  auto name = std::string(a->name());
+  // The same steps, in the same order, as the dispatcher takes before an action's branch runs.
+  if (branches().tabless.count(name)) return std::nullopt;
+  if (tabless_action(name)) return not_available(name);
+  if (name == "storageState")
+    if (auto refused = storage_state_refusal(action)) return refused;
   auto target = resolve_target(app, a->tab() ? std::optional<std::string>(*a->tab()) : std::nullopt);
-  if (!target) return true;
-  if (target->popup && !a->works_in_popup()) return true;
+  if (!target) return target.error();
+  if (target->popup && !a->works_in_popup()) return popup_only(target->tab, *target->popup);
+  if (name == "release") return std::nullopt;
   if (a->drives())
-    if (auto info = tab_info(app, target->tab); info && info->agent.paused) return true;
-  if (!consent(app, target->tab)) return true;
+    if (auto info = tab_info(app, target->tab); info && info->agent.paused) return std::string(kTakenOver);
+  if (auto shared = consent(app, target->tab); !shared) return shared.error();
   if (a->runs_page_script()) {
-    if (blocked_by_dialog(app, target->tab, target->popup.has_value())) return true;
-    if (!target->popup && behind_engine_dialog(app, target->tab)) return true;
+    if (auto blocked = blocked_by_dialog(app, target->tab, target->popup.has_value())) return blocked;
+    if (!target->popup)
+      if (auto behind = behind_engine_dialog(app, target->tab)) return behind;
   }
-  return false;
+  if (!branches().tab.count(name)) return not_available(name);
+  return std::nullopt;
 }
 
 Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done) {

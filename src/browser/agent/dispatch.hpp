@@ -99,10 +99,12 @@ void announce(const Context& c, const std::string& tab, const std::string& label
 // go to the page only once the user agrees (nothing when a path is refused outright).
 std::vector<std::string> files_needing_agreement(shell::App& app, const std::vector<std::string>& paths);
 
-// Whether the action is refused before any of its files is looked at: its tab is unknown or
-// closed, a pop-up that takes no such action, taken over by the user or not shared with
-// agents, or its page is held by a dialog. Such a call needs no question about its files.
-bool refused_before_files(shell::App& app, const nlohmann::json& action);
+// What the dispatcher answers the action with before any branch runs, or nothing when it
+// reaches its branch: an action that does not parse or is not built, a tab that is unknown or
+// closed, a pop-up that takes no such action, a tab the user took over or does not share
+// with agents, a page held by a dialog. Nothing is run and no tab is touched. Such a call
+// needs no question to the user, about its files or anything else.
+std::optional<std::string> refusal_before_branch(shell::App& app, const nlohmann::json& action);
 
 // Which tab and session the action would use, and whether the user must share it first.
 Result<nlohmann::json> target_session(shell::App& app, const nlohmann::json& action);

@@ -562,7 +562,12 @@ export async function handleCall(request: CallPayload, window = "", later: (step
       inRun = false;
       await refuseSecretStores(named);
     }
-    if (reason !== false) await askUser(action, args, caller, reason, questionOf(action, args), controller.signal, deadline, startedAt);
+    if (reason !== false) {
+      // A call its run refuses at once anyway is answered so, never put to the user first.
+      const refused = await action.refusedAnyway?.(args, caller);
+      if (refused) throw refused;
+      await askUser(action, args, caller, reason, questionOf(action, args), controller.signal, deadline, startedAt);
+    }
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
 
     let quiet = false;

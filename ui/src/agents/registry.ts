@@ -117,6 +117,13 @@ export interface ActionDescriptor {
   needs?: string;
   tool?: boolean;
   refuse?: (args: Args, caller?: CallerInfo) => string | null | undefined | void;
+  /**
+   * The failure the run would answer at once, before doing anything (a browser tab the user
+   * took over, a session they keep from agents), or nothing. Asked only when the user would be
+   * asked about the call: one the run refuses anyway is answered with this failure instead of
+   * waiting on a question that could only end in that refusal.
+   */
+  refusedAnyway?: (args: Args, caller?: CallerInfo) => Promise<Error | null | undefined>;
   askEveryTime?: boolean;
   sessionScope?: (args: Args, caller?: CallerInfo) => Maybe<string | null | undefined>;
   sessionScopeLabel?: string;

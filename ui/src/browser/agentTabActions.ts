@@ -65,6 +65,16 @@ async function agentTab(args: Args): Promise<string> {
   return target.tab;
 }
 
+/** The refusal `agentTab` gives the call's tabs, or none: what the run would answer before it changes anything. */
+async function tabRefusal(tabs: readonly Args[]): Promise<Error | null> {
+  try {
+    for (const t of tabs) await agentTab(t);
+    return null;
+  } catch (failure) {
+    return failure instanceof Error ? failure : failed(String(failure));
+  }
+}
+
 function listedView(tab: string): string {
   const view = viewOfTab(tab);
   if (!view) throw failed(`tab ${tab} is in no Browser view of this window — browser.tabs shows its window`);
@@ -125,6 +135,7 @@ function pinAction(): ActionDescriptor {
     params: { type: "object", properties: { tab: tabParam, on: { type: "boolean" } }, additionalProperties: false },
     returns: "{tab, pinned, view, index}",
     summary: (args) => `${args.on === false ? "unpin" : "pin"} a browser tab`,
+    refusedAnyway: (args) => tabRefusal([args]),
     run: async (args) => {
       const tab = await agentTab(args);
       const view = listedView(tab);
@@ -151,6 +162,7 @@ function moveAction(): ActionDescriptor {
     },
     returns: "{tab, view, index}",
     summary: () => "move a browser tab",
+    refusedAnyway: (args) => tabRefusal([args]),
     run: async (args) => {
       const tab = await agentTab(args);
       const from = listedView(tab);
@@ -190,6 +202,7 @@ function groupAction(): ActionDescriptor {
     },
     returns: "{group, view, tabs}",
     summary: (args) => (args.ungroup === true ? "take browser tabs out of their groups" : "group browser tabs"),
+    refusedAnyway: (args) => tabRefusal((args.tabs as string[]).map((tab) => ({ tab }))),
     run: async (args) => {
       const ids: string[] = [];
       for (const t of args.tabs as string[]) ids.push(await agentTab({ tab: t }));
