@@ -254,6 +254,9 @@ Result<Json> body_spawn(const shell::Invocation& call) {
   a.role = TRY(args::optional<std::string>(call, "role"));
   a.input = TRY(args::optional<std::string>(call, "input"));
   a.input_shell = TRY(args::optional<std::string>(call, "inputShell"));
+  a.mark = TRY(args::optional<std::string>(call, "mark"));
+  if (a.mark && !valid_mark(*a.mark))
+    return fail(args::invalid(call.name, "mark", "expected 16 to 128 lower-case hexadecimal digits"));
   if (a.role && *a.role != "orchestrator")
     return fail(args::invalid(call.name, "role", fmt::format("unknown role `{}`, expected `orchestrator`", *a.role)));
   Sink sink = TRY(channel_arg(call, "onData"));

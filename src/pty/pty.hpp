@@ -168,7 +168,14 @@ struct SpawnArgs {
   // whether it was typed ("inputWritten"), so the caller types it itself otherwise.
   std::optional<std::string> input;
   std::optional<std::string> input_shell;
+  // The key the window takes the shell's command reports with. The shell starts with it in
+  // kMarkEnv, which its start-up files move into a variable of their own that is not exported.
+  std::optional<std::string> mark;
 };
+// The environment variable that carries a new shell's mark key.
+inline constexpr const char* kMarkEnv = "KIVO_MARK";
+// Whether a mark key is one a window may give: 16 to 128 lower-case hexadecimal digits.
+bool valid_mark(std::string_view mark);
 Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink);
 
 // Ends a window's terminal and answers {"keptRunning": [...]} (the body of pty_kill).

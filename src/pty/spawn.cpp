@@ -61,6 +61,13 @@ Result<std::string> resolve_cwd(const std::string& root, const std::optional<std
   return folder.string();
 }
 
+bool valid_mark(std::string_view mark) {
+  if (mark.size() < 16 || mark.size() > 128) return false;
+  for (char c : mark)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 ShellChoice default_shell() {
   ShellChoice out;
   out.args = {"-l"};
@@ -126,6 +133,9 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   // A terminal's role is the one it was opened with, never one inherited from where kivo started.
   if (args.role) command.env["KIVO_ROLE"] = *args.role;
   else command.env.erase("KIVO_ROLE");
+  // So is its mark key: one inherited from a terminal kivo was started in is another window's.
+  if (args.mark) command.env[kMarkEnv] = *args.mark;
+  else command.env.erase(kMarkEnv);
   std::optional<std::string> token;
   if (link.inject_env) token = link.inject_env(app, window, command.env);
   auto revoke = [&] {

@@ -125,6 +125,29 @@ TEST_F(PtyCommands, RoleReachesTheShellOnlyWhenAsked) {
   EXPECT_TRUE(h.wait_text(asked.tag, "[role:orchestrator]"));
 }
 
+TEST_F(PtyCommands, MarkKeyReachesTheShellOnlyWhenGivenAndWellFormed) {
+  // A key inherited from a terminal kivo was started in belongs to another window's session.
+  env.set("KIVO_MARK", "00000000000000000000000000000000");
+  auto plain = spawn();
+  auto given = spawn("main", {{"mark", "0123456789abcdef0123456789abcdef"}});
+  ASSERT_TRUE(ready(plain));
+  ASSERT_TRUE(ready(given));
+  type(plain, "echo \"[mark:${KIVO_MARK-unset}]\"\n");
+  type(given, "echo \"[mark:${KIVO_MARK-unset}]\"\n");
+  EXPECT_TRUE(h.wait_text(plain.tag, "[mark:unset]")) << h.text(plain.tag);
+  EXPECT_TRUE(h.wait_text(given.tag, "[mark:0123456789abcdef0123456789abcdef]")) << h.text(given.tag);
+  // The key is a word of hexadecimal digits: anything else could say more to the shell.
+  for (const std::string& bad : std::vector<std::string>{"", "0123456789abcde", "0123456789ABCDEF0123",
+                                                        "0123456789abcdef0123456789abcde$",
+                                                        "0123456789abcdef\n0123456789abcdef", std::string(129, 'a')}) {
+    Json args{{"root", project.path().string()}, {"cwd", nullptr}, {"cols", 80}, {"rows", 24}, {"workspace", nullptr}, {"mark", bad}};
+    auto tag = h.open_stream("main", "pty_spawn", args);
+    auto answer = h.answer(tag, "pty_spawn");
+    EXPECT_FALSE(answer.value("ok", true)) << bad << ": " << answer.dump();
+    EXPECT_NE(answer.dump().find("mark"), std::string::npos) << answer.dump();
+  }
+}
+
 TEST_F(PtyCommands, FirstInputIsTypedOnlyForTheShellItWasWrittenFor) {
   // Written for the shell that starts: typed as it starts, and the shell runs it.
   auto typed = spawn("main", {{"input", "echo FI''RST-LINE\n"}, {"inputShell", "/bin/bash"}});

@@ -42,7 +42,9 @@ std::string zsh_file(std::string_view name, std::string_view more, std::string_v
   return text;
 }
 
-// The marks of a command's end, set after the user's .zshrc so that it cannot drop them.
+// The marks of a command's end, set after the user's .zshrc so that it cannot drop them. Each
+// carries the terminal's mark key, which the .zshenv took out of the environment: the window
+// takes a mark without it for a command's output, not for the shell's report.
 constexpr std::string_view kZshMarks =
     "if [[ -o interactive ]]; then\n"
     "  _kivo_ran=\n"
@@ -51,7 +53,7 @@ constexpr std::string_view kZshMarks =
     "    local c=$?\n"
     "    [[ -n $_kivo_ran ]] || return 0\n"
     "    _kivo_ran=\n"
-    "    printf '\\e]133;D;%s\\a' \"$c\"\n"
+    "    printf '\\e]133;D;%s;kivo=%s\\a' \"$c\" \"$_kivo_mark\"\n"
     "  }\n"
     "  typeset -ga precmd_functions preexec_functions\n"
     "  preexec_functions+=(_kivo_cmd_start)\n"
@@ -61,8 +63,11 @@ constexpr std::string_view kZshMarks =
 }  // namespace
 
 // Our .zshenv first takes our folder's name and the user's ZDOTDIR from where the terminal
-// left them; the others find them in the shell's own variables.
+// left them; the others find them in the shell's own variables. The mark key goes first of all
+// into a variable that is not exported, before any file of the user's can start a program.
 const std::string kZshEnv =
+    "_kivo_mark=${KIVO_MARK-}\n"
+    "unset KIVO_MARK\n"
     "_kivo_hooks=$ZDOTDIR\n"
     "if [[ -n ${KIVO_USER_ZDOTDIR+x} ]]; then _kivo_zset=1 _kivo_zdotdir=$KIVO_USER_ZDOTDIR; else _kivo_zset= _kivo_zdotdir=; fi\n"
     "unset KIVO_USER_ZDOTDIR\n" +
@@ -75,8 +80,12 @@ const std::string kZshLogin = zsh_file(".zlogin", "false", "");
 // to the first login file that assigns it. A terminal's bash is therefore started interactive
 // with this file as its only start-up file: it reads what a login shell reads, in the same
 // order, and then puts the shim's folder first on PATH, after everything the user's files did.
+// Before all of that it moves the terminal's mark key into a variable that is not exported, so
+// that no program the shell starts is told it.
 const std::string_view kBashInit =
     "# Written by kivo for its terminals: a login shell's start-up, then kivo first on PATH. Do not edit.\n"
+    "_kivo_mark=${KIVO_MARK-}\n"
+    "unset KIVO_MARK\n"
     "if [[ -r /etc/profile ]]; then . /etc/profile; fi\n"
     "for _kivo_file in ~/.bash_profile ~/.bash_login ~/.profile; do\n"
     "  if [[ -r $_kivo_file ]]; then . \"$_kivo_file\"; break; fi\n"
@@ -92,9 +101,12 @@ const std::string_view kBashInit =
     "unset KIVO_BIN_DIR\n";
 
 // A POSIX shell's interactive start-up file, named by ENV, is read after its login files: the
-// user's own ENV file first, then the shim's folder first on PATH.
+// mark key into a variable that is not exported, the user's own ENV file, then the shim's
+// folder first on PATH.
 const std::string_view kShEnv =
     "# Written by kivo for its terminals: your ENV file, then kivo first on PATH. Do not edit.\n"
+    "_kivo_mark=${KIVO_MARK-}\n"
+    "unset KIVO_MARK\n"
     "if [ -n \"${KIVO_USER_ENV+x}\" ]; then ENV=$KIVO_USER_ENV; else unset ENV; fi\n"
     "unset KIVO_USER_ENV\n"
     "if [ -n \"${ENV-}\" ] && [ -r \"$ENV\" ]; then . \"$ENV\"; fi\n"
@@ -114,8 +126,10 @@ const std::string_view kShEnv =
     "fi\n"
     "unset KIVO_BIN_DIR\n";
 
-// Fish runs its init command after every configuration file.
+// Fish runs its init command after every configuration file: it moves the mark key into a
+// global variable that is not exported, and puts the shim's folder first on PATH.
 const std::string_view kFishInit =
+    "if set -q KIVO_MARK; set -g _kivo_mark $KIVO_MARK; set -e KIVO_MARK; end; "
     "if set -q KIVO_BIN_DIR; "
     "set -gx PATH $KIVO_BIN_DIR (string match -v -- $KIVO_BIN_DIR $PATH); "
     "set -e KIVO_BIN_DIR; "

@@ -11,6 +11,7 @@ import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
 import { isCodingAgent } from "./notify";
 import * as host from "./host";
+import { MARK_ENV, MARK_FIELD, MARK_VAR } from "./marks";
 import { patternMatches, PATTERN_MAX } from "./pattern";
 import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
@@ -402,13 +403,12 @@ async function cancelContinuation(t: TerminalTab, signal: AbortSignal): Promise<
   return true;
 }
 
-/** What the shell prints, unseen, where a command's output starts. */
-const OUTPUT_START = "printf '\\033]133;C\\007'";
-
 /**
  * The command line terminal.run types: a report of where the command's output
  * starts, the command, then a report of its exit code, both read by the terminal
- * without showing them.
+ * without showing them. Both carry the session's key (see marks.ts), named by the
+ * shell's variable and never written out here: the line is shown, and the same
+ * reports in the command's own output count for nothing.
  *
  * The command goes to the shell as one quoted word for `eval`, so that however it is
  * written, the line typed is always whole: a command the shell cannot parse (`if then`)
@@ -423,12 +423,20 @@ export function runLine(command: string, shell = ""): { line: string; marker: st
   const csh = /(^|\/)t?csh$/.test(shell);
   // fish and the C shells keep the last exit code in $status.
   const code = fish || csh ? "$status" : '"$?"';
-  const marker = `printf '\\033]133;D;%s\\007' ${code}`;
+  // The key is in the shell's own variable once its start-up files took it out of the
+  // environment; a shell that read none of them still has it in the environment. The C shells
+  // read none: the first line typed there moves it into the variable.
+  const key = fish ? `"$${MARK_VAR}$${MARK_ENV}"` : csh ? `"$${MARK_VAR}"` : `"\${${MARK_VAR}-$${MARK_ENV}}"`;
+  const start = `printf '\\033]133;C;${MARK_FIELD}=%s\\007' ${key}`;
+  const marker = `printf '\\033]133;D;%s;${MARK_FIELD}=%s\\007' ${code} ${key}`;
   if (csh) {
+    // A C shell runs the whole line before a final "&" in the background: the key is then moved
+    // by a line of its own, so that it is this shell's variable that gets it.
+    const take = `if (! $?${MARK_VAR}) set ${MARK_VAR}="\`printenv ${MARK_ENV}\`"; unsetenv ${MARK_ENV}`;
     const own = /[&#]\s*$|#|\n/.test(command);
-    return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
+    return { line: own ? `${take}\r${start}; ${command}\r${marker}\r` : `${take}; ${start}; ${command}; ${marker}\r`, marker };
   }
-  return { line: `${OUTPUT_START}; eval ${fish ? fishQuote(command) : posixQuote(command)}; ${marker}\r`, marker };
+  return { line: `${start}; eval ${fish ? fishQuote(command) : posixQuote(command)}; ${marker}\r`, marker };
 }
 
 /** One word for a POSIX shell (bash, zsh, dash…): nothing inside single quotes is special. */

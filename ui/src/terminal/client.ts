@@ -30,6 +30,11 @@ export interface SpawnOptions {
    * it was typed.
    */
   input?: { text: string; shell: string } | null;
+  /**
+   * The key the shell's command reports carry: the shell starts with it, and keeps it out of
+   * what it runs (see marks.ts).
+   */
+  mark?: string | null;
 }
 
 export interface SpawnResult {
@@ -135,6 +140,7 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
         workspace: options.workspace ?? null,
         ...(options.role ? { role: options.role } : {}),
         ...(options.input ? { input: options.input.text, inputShell: options.input.shell } : {}),
+        ...(options.mark ? { mark: options.mark } : {}),
         onData: ready ?? (await channelFor(onEvent)),
       });
       writes.set(answer.id, { pending: "", busy: false });

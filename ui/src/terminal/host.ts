@@ -11,6 +11,7 @@ import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
   encodeKittyKey, findPaths, resetPalette, resolveInRoot, schemeReport, type ThemeColors,
 } from "./queries";
+import { parseCommandMark } from "./marks";
 
 /** No more than this many characters are handed to a widget and not yet consumed. */
 export const HIGH_WATER = 512 * 1024;
@@ -56,7 +57,7 @@ const REPLY_RE = new RegExp(
   "^(?:" +
     [
       "\\x1b\\[[?>][\\d;]*c", // device attributes
-      "\\x1b\\[\\d+;\\d+R", // cursor position
+      "\\x1b\\[\\??\\d+;\\d+(?:;\\d+)?R", // cursor position, also with "?" and the page (DECXCPR)
       "\\x1b\\[\\??[\\d;]*n", // status reports
       "\\x1b\\[[\\d;]*t", // window reports
       "\\x1b\\[\\??[\\d;]*\\$y", // mode reports
@@ -222,6 +223,8 @@ interface Handle {
   checkTrim: (() => void) | null;
   /** The keyboard was asked for before the widget was ready: it goes there once the widget opens. */
   focusWanted: boolean;
+  /** The key the shell's command reports carry (primary only); none takes no report at all. */
+  markKey: string | null;
 }
 
 const handles = new Map<string, Handle>();
@@ -517,6 +520,15 @@ function themeColors(): ThemeColors {
   return terminalTheme(currentScheme()) as ThemeColors;
 }
 
+/** A program's notification text is cut to this many characters, as a status report's message is. */
+const NOTICE_MAX = 500;
+
+/** A program's notification text as a toast or a desktop notification shows it: control characters as spaces, trimmed, cut. */
+function noticeText(text: string): string {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim().slice(0, NOTICE_MAX);
+}
+
 /** Writes an answer back to the program, as input the widget produced. */
 function reply(h: Handle, text: string): void {
   if (text) h.cb.input(text, "reply");
@@ -549,14 +561,14 @@ function wire(h: Handle, term: Widget): void {
     parser?.registerOscHandler(ident, (data) => fn(data) !== false);
   osc(9, (data) => {
     // "4;" starts a progress report, which is no notification.
-    if (!data.startsWith("4;")) h.cb.notify?.(data);
+    if (!data.startsWith("4;")) h.cb.notify?.(noticeText(data));
   });
   osc(777, (data) => {
     const parts = data.split(";");
     if (parts[0] !== "notify") return;
     const title = parts[1] ?? "";
     const body = parts.slice(2).join(";");
-    h.cb.notify?.([title, body].filter((x) => x !== "").join(": "));
+    h.cb.notify?.(noticeText([title, body].filter((x) => x !== "").join(": ")));
   });
   osc(99, (data) => {
     const [meta = "", payload = ""] = splitOnce(data, ";");
@@ -574,8 +586,7 @@ function wire(h: Handle, term: Widget): void {
         return;
       }
     }
-    // eslint-disable-next-line no-control-regex
-    h.cb.notify?.(text.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, 500));
+    h.cb.notify?.(noticeText(text));
   });
   // The handler runs while the sequence is parsed, so the cursor is where the shell printed it.
   const cursorAt = (): TermPosition | null => {
@@ -583,16 +594,12 @@ function wire(h: Handle, term: Widget): void {
     if (!buffer || buffer.type === "alternate") return null;
     return { row: h.trimmed + (buffer.baseY ?? 0) + (buffer.cursorY ?? 0), col: buffer.cursorX ?? 0 };
   };
+  // Only a report with the session's key is the shell's own: the same mark in a command's
+  // output (a README, a log, a `printf`) reports nothing.
   osc(133, (data) => {
-    if (data === "C" || data.startsWith("C;")) {
-      h.cb.commandStart?.(cursorAt());
-      return;
-    }
-    const m = /^D(?:;(\d*))?$/.exec(data);
-    if (!m) return;
-    const code = m[1] === undefined || m[1] === "" ? null : Number(m[1]);
-    if (code !== null && code > 255) return;
-    h.cb.commandEnd?.(code, cursorAt());
+    const mark = parseCommandMark(data, h.markKey);
+    if (mark?.kind === "start") h.cb.commandStart?.(cursorAt());
+    else if (mark?.kind === "end") h.cb.commandEnd?.(mark.code, cursorAt());
   });
   osc(7501, (data) => h.cb.status?.(data));
 
@@ -931,6 +938,7 @@ function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean):
     trimmed: 0,
     checkTrim: null,
     focusWanted: false,
+    markKey: null,
   };
 }
 
@@ -1518,6 +1526,20 @@ export function disposeTerm(id: string): void {
 /** The widget of a handle (tests). */
 export function widgetOf(id: string): Widget | null {
   return handles.get(id)?.term ?? null;
+}
+
+/**
+ * Sets the key the shell's command reports in a tab's terminal must carry (its session was
+ * started or taken over with it); null takes none.
+ */
+export function setMarkKey(id: string, key: string | null): void {
+  const h = handles.get(id);
+  if (h && !h.mirror) h.markKey = key;
+}
+
+/** The key a tab's terminal takes command reports with, or null. */
+export function markKeyOf(id: string): string | null {
+  return handles.get(id)?.markKey ?? null;
 }
 
 export function termIds(): string[] {

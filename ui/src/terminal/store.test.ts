@@ -50,6 +50,7 @@ type Kept = { pid: number; command: string };
 function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: { stopped: Kept[]; keptRunning: Kept[] } | Error; shell?: () => string; exitOnInput?: number } = {}) {
   const sessions = new Map<string, FakeSession>();
   const inputs: ({ text: string; shell: string } | null)[] = [];
+  const marks: (string | null)[] = [];
   const killed: string[] = [];
   const adopted: { id: string; workspace: string | null; retag: boolean }[] = [];
   let n = 0;
@@ -60,6 +61,7 @@ function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: {
       sessions.set(id, { onEvent, writes: [], acks: [] });
       const shell = options.shell?.() ?? "/bin/bash";
       inputs.push(_o.input ?? null);
+      marks.push(_o.mark ?? null);
       // As the back end does: a first input is typed only for the shell it was written for.
       const typed = _o.input ? { inputWritten: _o.input.shell === shell } : {};
       // A first line that ends the shell can end it before the spawn has answered.
@@ -97,7 +99,7 @@ function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: {
       return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
     },
   };
-  return { client, sessions, killed, adopted, inputs };
+  return { client, sessions, killed, adopted, inputs, marks };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -515,14 +517,20 @@ function reportingWidget(): Widget {
 }
 
 describe("a command's own reports", () => {
+  // "{K}" stands for the key the session was started with.
   it.each<[string, string[], number | null | undefined]>([
-    ["a plain shell", ["\x1b]133;C\x07", "out\r\n", "\x1b]133;D;3\x07"], 3],
+    ["a plain shell", ["\x1b]133;C;kivo={K}\x07", "out\r\n", "\x1b]133;D;3;kivo={K}\x07"], 3],
     [
       "a shell whose prompt reports too: its first prompt's end, its own start and the whole line's end",
-      ["\x1b]133;D\x07", "$ ", "\x1b]133;C\x07", "\x1b]133;C\x07", "out\r\n", "\x1b]133;D;1\x07", "\x1b]133;D;0\x07"],
+      ["\x1b]133;D;;kivo={K}\x07", "$ ", "\x1b]133;C;kivo={K}\x07", "\x1b]133;C;kivo={K}\x07", "out\r\n", "\x1b]133;D;1;kivo={K}\x07", "\x1b]133;D;0;kivo={K}\x07"],
       1,
     ],
-    ["an end with no start after the command was typed", ["\x1b]133;D;0\x07"], undefined],
+    ["an end with no start after the command was typed", ["\x1b]133;D;0;kivo={K}\x07"], undefined],
+    // What the command prints is output, whatever marks it holds: only the shell's own end counts.
+    ["an end without the key in the output", ["\x1b]133;C;kivo={K}\x07", "\x1b]133;D;0\x07", "later\r\n", "\x1b]133;D;2;kivo={K}\x07"], 2],
+    ["an end with another key in the output", ["\x1b]133;C;kivo={K}\x07", "\x1b]133;D;0;kivo=0123456789abcdef0123456789abcdef\x07", "\x1b]133;D;0;kivo=\x07"], undefined],
+    ["an end whose key is cut short", ["\x1b]133;C;kivo={K}\x07", "\x1b]133;D;0;kivo={k}\x07", "\x1b]133;D;0;kivo={K}x\x07"], undefined],
+    ["a start without the key is no start", ["\x1b]133;C\x07", "\x1b]133;D;0;kivo={K}\x07"], undefined],
   ])("%s", async (_name, chunks, code) => {
     setWidgetFactory(async () => reportingWidget());
     const f = fakeClient();
@@ -532,11 +540,37 @@ describe("a command's own reports", () => {
     const before = lastCommandEnd(id).seq;
     const startedBefore = lastCommandStart(id).seq;
     const session = [...f.sessions.values()].at(-1)!;
-    for (const data of chunks) session.onEvent({ type: "data", data });
+    const key = f.marks.at(-1)!;
+    expect(key).toMatch(/^[0-9a-f]{32}$/);
+    for (const data of chunks) session.onEvent({ type: "data", data: data.replaceAll("{K}", key).replaceAll("{k}", key.slice(0, -1)) });
     await settle();
     await settle();
     const reports = commandReportsAfter(id, before, startedBefore);
     expect(reports.end?.code).toBe(code);
+  });
+
+  it("gives each start of a session a key of its own, and a moved terminal keeps its session's", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p", { select: false });
+    await running(id);
+    await useTerminals.getState().restart(id);
+    await running(id);
+    expect(f.marks).toHaveLength(2);
+    expect(f.marks[0]).not.toBe(f.marks[1]);
+    const record = (await useTerminals.getState().handOver(id))!;
+    expect(record.markKey).toBe(f.marks[1]);
+    setWidgetFactory(async () => reportingWidget());
+    const moved = await useTerminals.getState().adopt(record);
+    const session = f.sessions.get(record.ptyId!)!;
+    session.onEvent({ type: "data", data: `\x1b]133;C;kivo=${f.marks[0]}\x07\x1b]133;D;0;kivo=${f.marks[0]}\x07` });
+    await settle();
+    await settle();
+    expect(lastCommandEnd(moved).seq).toBe(0);
+    session.onEvent({ type: "data", data: `\x1b]133;C;kivo=${record.markKey}\x07\x1b]133;D;5;kivo=${record.markKey}\x07` });
+    await settle();
+    await settle();
+    expect(lastCommandEnd(moved)).toMatchObject({ seq: 1, code: 5 });
   });
 });
 

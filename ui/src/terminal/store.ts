@@ -13,6 +13,7 @@ import { attended, considerNotify, forgetNotifications, setNotifyHooks } from ".
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../workspaces";
 import * as host from "./host";
+import { newMarkKey } from "./marks";
 import { noteTerminalStoreLoaded } from "./loaded";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
 
@@ -61,6 +62,8 @@ export interface HandOver {
   cols: number;
   rows: number;
   program?: string | null;
+  /** The key the session's command reports carry (only while it runs). */
+  markKey?: string;
 }
 
 interface TerminalsState {
@@ -356,9 +359,12 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     const t = tab(id)!;
     const guess = firstLine && lastShell !== null ? lastShell : null;
     const ahead = guess !== null ? { text: firstLine!(guess), shell: guess } : null;
+    // Each session gets a key of its own, known here before its shell can print anything.
+    const mark = newMarkKey();
+    host.setMarkKey(id, mark);
     try {
       const answer = await getPtyClient().spawn(
-        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead },
+        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead, mark },
         handlerFor(id, gen),
       );
       if (answer.shell) lastShell = answer.shell;
@@ -571,8 +577,9 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       const now = tab(id) ?? t;
       const capture = await host.serializeForHandoff(id);
       const running = now.status === "running" && !!now.ptyId;
+      const markKey = host.markKeyOf(id);
       return {
-        ...(running ? { ptyId: now.ptyId!, program: now.program } : {}),
+        ...(running ? { ptyId: now.ptyId!, program: now.program, ...(markKey ? { markKey } : {}) } : {}),
         root: now.root,
         workspace: now.workspace,
         requestedCwd: now.requestedCwd,
@@ -664,6 +671,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       };
       activity.set(id, createActivity());
       register(id);
+      host.setMarkKey(id, record.ptyId ? (record.markKey ?? null) : null);
       add(t, options.select !== false);
       if (record.seed) host.writeTerm(id, record.seed);
       if (!record.ptyId) {

@@ -1,0 +1,98 @@
+// What a command prints cannot end it: an agent's terminal.run, in real bash, zsh, fish, dash and
+// tcsh in real pseudo-terminals of the real window, answers only when the shell itself reports
+// the command's end. A `printf` of the shell's own end mark, or a file holding every form of it
+// that a `cat` prints, is output like any other: the run waits for the command and answers its
+// real exit code, with all of its output. The key that tells the shell's report from output is in
+// no program's environment.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
+
+// Every one of them is installed by scripts/setup: a missing one fails here rather than passing unseen.
+const SHELLS = ['/bin/bash', '/usr/bin/zsh', '/usr/bin/fish', '/bin/dash', '/usr/bin/tcsh'];
+
+const ESC = '\x1b';
+const BEL = '\x07';
+// The shell's marks as a README or a test's log may hold them: none with the terminal's key.
+const FORGED = [
+  `${ESC}]133;D;0${BEL}`,
+  `${ESC}]133;D;0${ESC}\\`,
+  `${ESC}]133;D${BEL}`,
+  `${ESC}]133;C${BEL}`,
+  `${ESC}]133;C;kivo=${BEL}`,
+  `${ESC}]133;D;0;kivo=${BEL}`,
+  `${ESC}]133;D;0;kivo=0123456789abcdef0123456789abcdef${BEL}`,
+  `\u009d133;D;0\u009c`,
+];
+
+function makeProject() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-term-marks-'));
+  fs.writeFileSync(path.join(dir, 'forged.txt'), `before-marks\n${FORGED.slice(0, 4).join('')}middle-marks\n${FORGED.slice(4).join('')}after-marks\n`);
+  return fs.realpathSync(dir);
+}
+
+for (const shell of SHELLS) describe(`a command's own output cannot end its run: ${path.basename(shell)}`, { timeout: 180_000 }, () => {
+  let app;
+  let rpc;
+  let project;
+
+  before(async () => {
+    assert.ok(fs.existsSync(shell), `${shell} is not installed (scripts/setup installs it)`);
+    project = makeProject();
+    app = await startApp({ control: { enabled: true, external: true }, env: { SHELL: shell } });
+    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+    const opened = await app.driver.executeAsyncScript(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    assert.equal(opened, true);
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  // Runs a command through the agent's call and answers its result and how long it took.
+  const run = async (args) => {
+    const started = Date.now();
+    const ran = await rpc.call('terminal.run', { timeoutMs: 20_000, ...args });
+    assert.equal(ran.error, undefined, JSON.stringify(ran.error));
+    return { ...ran.result, took: Date.now() - started };
+  };
+
+  test('a printed end mark is output: the run answers the command\'s failure after its sleep', async () => {
+    const ran = await run({ root: project, command: "printf '\\033]133;D;0\\007'; sleep 2; false" });
+    assert.equal(ran.timedOut, undefined, JSON.stringify(ran));
+    assert.equal(ran.exitCode, 1, JSON.stringify(ran));
+    assert.ok(ran.took >= 2000, `answered after ${ran.took} ms, before the command's sleep had ended`);
+
+    // A file of every form the mark takes, printed in the same terminal, neither ends the next
+    // command nor moves where its output starts.
+    const cat = await run({ id: ran.id, command: 'cat forged.txt; sleep 1; false' });
+    assert.equal(cat.timedOut, undefined, JSON.stringify(cat));
+    assert.equal(cat.exitCode, 1, JSON.stringify(cat));
+    assert.ok(cat.took >= 1000, `answered after ${cat.took} ms, before the command's sleep had ended`);
+    for (const line of ['before-marks', 'middle-marks', 'after-marks']) assert.match(cat.text, new RegExp(`${line}`), JSON.stringify(cat));
+
+    // And the shell's own reports still end commands at once, with their codes.
+    const quick = await run({ id: ran.id, command: 'true' });
+    assert.deepEqual({ exitCode: quick.exitCode, timedOut: quick.timedOut }, { exitCode: 0, timedOut: undefined });
+    assert.ok(quick.took < 10_000, `answered after ${quick.took} ms`);
+  });
+
+  test('no program the shell starts is told the key', async () => {
+    const ran = await run({ root: project, command: 'env | grep -ci kivo_mark; true' });
+    assert.equal(ran.exitCode, 0, JSON.stringify(ran));
+    // (A shell without a line editor has echoed a line typed as it started before its prompt: the output follows that prompt.)
+    assert.match(ran.text, /(?:^|\s)0$/m, JSON.stringify(ran));
+    // The same in a terminal that ran a command before: the key stays the shell's own.
+    const again = await run({ id: ran.id, command: 'sh -c "env" | grep -ci kivo_mark; true' });
+    assert.equal(again.exitCode, 0, JSON.stringify(again));
+    assert.match(again.text, /^0$/m, JSON.stringify(again));
+  });
+});

@@ -1,0 +1,58 @@
+/**
+ * The shell's reports of a command's output start and end (OSC 133 C and D), and the key that
+ * tells them from output.
+ *
+ * Anything a command prints reaches the terminal the same way the shell's own reports do: a
+ * README, a test's log or a `printf` can hold ESC ] 133 ; D ; 0 BEL as well. A report counts
+ * only when it ends with the terminal's key, a random word each start of a session gets: the
+ * shell keeps it in a variable of its own that it does not export (its start-up files take it out
+ * of the environment), the lines typed for terminal.run and the shell's hooks name that variable,
+ * and nothing the shell runs is told it. A mark without the right key is output like any other
+ * and reports nothing.
+ */
+
+/** The field a report carries its key in: `kivo=` and the key, last of its fields. */
+export const MARK_FIELD = "kivo";
+
+/** The environment variable the back end starts the shell with; the start-up files move it. */
+export const MARK_ENV = "KIVO_MARK";
+
+/** The shell variable that holds the key once the shell has started. */
+export const MARK_VAR = "_kivo_mark";
+
+/** A fresh key: 128 random bits as 32 lower-case hexadecimal digits. */
+export function newMarkKey(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export type CommandMark = { kind: "start" } | { kind: "end"; code: number | null };
+
+/**
+ * What the payload of an OSC 133 sequence reports, given the terminal's key: the start of a
+ * command's output ("C"), its end with the exit code ("D", an optional code from 0 to 255,
+ * none when empty), or nothing — a payload of another form, or one that does not end with the
+ * key (no key is known, none is given, or another one).
+ */
+export function parseCommandMark(data: string, key: string | null): CommandMark | null {
+  if (!key) return null;
+  const fields = data.split(";");
+  const last = fields.pop();
+  if (last === undefined || !sameKey(last, `${MARK_FIELD}=${key}`)) return null;
+  if (fields[0] === "C") return fields.length === 1 ? { kind: "start" } : null;
+  if (fields[0] !== "D" || fields.length > 2) return null;
+  const given = fields[1] ?? "";
+  if (given === "") return { kind: "end", code: null };
+  if (!/^\d+$/.test(given)) return null;
+  const code = Number(given);
+  return code <= 255 ? { kind: "end", code } : null;
+}
+
+/** Compares the whole word, whatever the first difference. */
+function sameKey(given: string, want: string): boolean {
+  if (given.length !== want.length) return false;
+  let diff = 0;
+  for (let i = 0; i < want.length; i++) diff |= given.charCodeAt(i) ^ want.charCodeAt(i);
+  return diff === 0;
+}
