@@ -9,23 +9,25 @@ import { copyWithToast } from "../shell/clipboard";
 import {
   ACTIVITY_AREAS,
   DEFAULT_FILTER,
-  PAGE,
+  activityLine,
+  activityTime,
   agentColor,
   agentName,
   agentNames,
+  entryTitle,
+  entryWhere,
+  filterActivity,
+  type ActivityFilter,
+} from "../shell/stores/activity";
+import {
+  PAGE,
   canUndo,
   clearActivity,
   followAgent,
   showTarget,
   undoEntry,
-  entryLine,
-  entryTime,
-  entryTitle,
-  entryWhere,
-  filterEntries,
   nowList,
   setAgentsPaused,
-  type ActivityFilter,
   type AuditEntry,
 } from "./activity";
 import { errorText, toast } from "../shell/stores/ui";
@@ -107,7 +109,7 @@ function Details({ e }: { e: AuditEntry }) {
     ["Result", e.ok ? "Done" : e.error ? `Failed: ${e.error}` : "Failed"],
     ...(!user ? [["Took", `${e.ms} ms`] as [string, string]] : []),
     ...(e.undo ? [["Undo", e.undo.label] as [string, string]] : []),
-    ["At", entryTime(e.at)],
+    ["At", activityTime(e.at)],
   ];
   return (
     <dl data-entry-details={e.id} style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "2px 10px", margin: "6px 0 2px", fontSize: 12 }}>
@@ -132,7 +134,7 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
       style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))", ...(highlight ? { background: "rgb(var(--accent) / 0.15)" } : {}) }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
-        <span data-entry-time="">{entryTime(e.at)}</span>
+        <span data-entry-time="">{activityTime(e.at)}</span>
         <span title={e.caller}>{user ? "You" : e.caller}</span>
         {e.effect === "external" && <span title="Left this computer or other people see it">⤴</span>}
         {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}
@@ -143,7 +145,7 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
         {showable && (
           <button type="button" data-show-it="" onClick={() => void showTarget(e)}>Show it</button>
         )}
-        <button type="button" onClick={() => void copyWithToast(entryLine(e), "Copied")}>Copy</button>
+        <button type="button" onClick={() => void copyWithToast(activityLine(e), "Copied")}>Copy</button>
       </div>
       <button type="button" aria-expanded={open} data-entry-open={e.id} onClick={() => setOpen(!open)}
         style={{ display: "block", width: "100%", textAlign: "left", background: "none", border: 0, padding: 0, font: "inherit", color: "inherit", cursor: "pointer" }}>
@@ -180,7 +182,8 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     if (visible) useAgentUi.getState().markSeen();
   }, [visible, audit]);
 
-  const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
+  // The search is the words typed: spaces around them are no part of it.
+  const rows = useMemo(() => filterActivity(audit, { ...filter, text: filter.text.trim() }, now), [audit, filter, now]);
   const focusEntry = useAgentUi((s) => s.focusEntry);
   const [highlight, setHighlight] = useState<number | null>(null);
   const focusDone = useRef(0);
@@ -227,12 +230,12 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
           {paused ? "Resume agents" : "Pause all agents"}
         </button>
         <button type="button" disabled={rows.length === 0}
-          onClick={() => void copyWithToast(rows.map(entryLine).join("\n"), "Activity copied")}>Copy the entries shown</button>
+          onClick={() => void copyWithToast(rows.map(activityLine).join("\n"), "Activity copied")}>Copy the entries shown</button>
         <button type="button" disabled={audit.length === 0} onClick={() => void clearActivity()}>Clear activity</button>
       </header>
       {paused && (
         <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "rgb(var(--warning) / 0.15)" }}>
-          Agents are paused {pausedBy} since {entryTime(paused.at)}. Their calls are refused until you resume.{" "}
+          Agents are paused {pausedBy} since {activityTime(paused.at)}. Their calls are refused until you resume.{" "}
           <button type="button" onClick={() => void setAgentsPaused(false)}>Resume</button>
         </div>
       )}

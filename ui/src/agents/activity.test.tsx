@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
 import ActivityApp, { useActivityFilter } from "./ActivityApp";
-import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, openActivity, unseenFailure, type ActivityFilter, type AuditEntry } from "./activity";
+import { DEFAULT_FILTER } from "../shell/stores/activity";
+import { followAgent, nowList, openActivity, unseenFailure, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
 const NOW = new Date(2026, 5, 1, 15, 0, 0).getTime();
@@ -19,44 +20,6 @@ afterEach(() => {
 });
 
 describe("activity entries", () => {
-  it.each([
-    ["ai.run", "terminal"], ["untitled.write", "files"], ["settings.set", "kivo"], ["stage.open", "views"], ["browser", "browser"], ["workspace.switch", "workspace"],
-  ])("%s belongs to the area %s", (action, area) => expect(activityArea(action)).toBe(area));
-
-  it.each([
-    ["claude (kivo terminal t1)", "claude"], [" (odd)", " (odd)"], ["codex", "codex"],
-  ])("the agent name of %j is %j", (label, name) => expect(agentName(label)).toBe(name));
-
-  it("gives one agent one of six colours, the same every time", () => {
-    expect(agentColor("claude")).toBe(agentColor("claude"));
-    expect(["#4f8cff", "#2fb67c", "#e8833a", "#b06ee8", "#e85d75", "#22a6b3"]).toContain(agentColor("x".repeat(200)));
-  });
-
-  it("writes one line per entry, with the failure", () => {
-    const line = entryLine(entry(9, { summary: "write notes.md", ok: false, error: "disk full", target: { kind: "terminal", label: "build" } }));
-    expect(line).toMatch(/^\d\d:\d\d:\d\d claude \(kivo terminal t1\) — write notes\.md · terminal build — failed: disk full$/);
-    expect(entryLine(entry(9, { actor: "user", caller: "You", action: "stage.open" }))).toMatch(/ You — stage\.open · Views$/);
-  });
-
-  it.each([
-    [{}, [9, 8]],
-    [{ reads: true }, [9, 8, 7]],
-    [{ actor: "user" }, [8]],
-    [{ actor: "agents", reads: true }, [9, 7]],
-    [{ actor: "agent:codex", reads: true }, [7]],
-    [{ area: "views" }, [8]],
-    [{ text: "NOTES" }, [9]],
-    [{ time: "hour", reads: true }, [9, 8, 7]],
-  ] as [Partial<ActivityFilter>, number[]][])("filter %j lists %j", (patch, ids) => {
-    const entries = [
-      entry(1, { at: NOW - 2 * 86_400_000 }),
-      entry(7, { caller: "codex", effect: "read", action: "files.read" }),
-      entry(8, { actor: "user", caller: "You", action: "stage.open", effect: "view" }),
-      entry(9, { summary: "write notes.md" }),
-    ];
-    expect(filterEntries(entries, { ...DEFAULT_FILTER, ...patch }, NOW).map((e) => e.id)).toEqual(ids);
-  });
-
   it("lists who acts now: calls in progress first, then the last ten seconds without reads or users", () => {
     const rows = nowList(
       [{ callId: "c1", caller: "codex", client: "codex", action: "terminal.run", title: "run tests", at: NOW, effect: "change", target: null }],
@@ -105,6 +68,20 @@ describe("the panel and the cards", () => {
     expect(useAgentUi.getState().focusEntry!.at).toBeGreaterThan(first);
   });
 
+  it("the search takes the words typed, not the spaces around them, and Copy copies the lines listed", async () => {
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
+    act(() => useAgentUi.setState({ audit: [
+      entry(8, { at: Date.now() - 1000, summary: "write todo.md" }),
+      entry(9, { at: Date.now(), summary: "write notes.md", target: { kind: "terminal", label: "build" } }),
+    ] }));
+    render(<ActivityApp visible />);
+    fireEvent.change(screen.getByPlaceholderText("Search"), { target: { value: "  NOTES.md " } });
+    expect([...document.querySelectorAll(".kivo-activity-row")].map((r) => r.getAttribute("data-entry"))).toEqual(["9"]);
+    await act(async () => { fireEvent.click(screen.getByText("Copy the entries shown")); });
+    expect(copied.at(-1)).toMatch(/^\d\d:\d\d:\d\d claude \(kivo terminal t1\) — write notes\.md · terminal build$/);
+  });
+
   it("the newest unseen failed agent change is the focus of showing Activity", () => {
     act(() => useAgentUi.setState({ audit: [entry(5, { callId: "c5", ok: false }), entry(6, { callId: "c6", ok: false, effect: "read" }), entry(7, { callId: "c7" })], unseenFailures: 0 }));
     expect(unseenFailure()).toBeUndefined();
@@ -145,18 +122,6 @@ describe("the panel and the cards", () => {
     await expect(answer).resolves.toBe("allow");
     expect(useAgentUi.getState().confirmations).toHaveLength(0);
   });
-});
-
-describe("masking the titles of calls in progress", () => {
-  it.each([
-    ["curl https://alice:s3cret@example.com/api/v1?token=abc&page=2#frag=x", "curl https://(redacted)@example.com/api/v1?token=(redacted)&page=(redacted)#frag=(redacted)"],
-    ["run `API_KEY=abc123 npm test`", "run `API_KEY=(redacted) npm test`"],
-    ['run env GITHUB_TOKEN="a b" make', "run env GITHUB_TOKEN=(redacted) make"],
-    ["run mysql --password hunter2 -u root", "run mysql --password (redacted) -u root"],
-    ["run ./deploy -token abc", "run ./deploy -token (redacted)"],
-    ["run make VERBOSE=1", "run make VERBOSE=1"],
-    ["open notes/a.md and show it to you", "open notes/a.md and show it to you"],
-  ])("%j becomes %j", (text, masked) => expect(maskTitle(text)).toBe(masked));
 });
 
 describe("undo, offers and following in the panel", () => {

@@ -1,11 +1,12 @@
 /**
- * What the Activity panel derives from the audit entries: who acted, where,
- * the one-line text of an entry, the filter, the "Now" list, and the agents'
- * pause switch.
+ * What the Activity panel does with the audit entries beyond the shell's log helpers:
+ * the "Now" list, the agents' pause switch, undo, the user's own entries, and
+ * showing and following what an agent touched.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { errorText, toast } from "../shell/stores/ui";
 import { useProjects } from "../shell/stores/projects";
+import { agentColor, agentName, entryTitle, entryWhere } from "../shell/stores/activity";
 import { useAgentUi, type RunningCall } from "./store";
 
 export interface AuditEntry {
@@ -28,106 +29,11 @@ export interface AuditEntry {
   actor?: "agent" | "user";
 }
 
-export interface ActivityFilter {
-  actor: string;
-  area: string;
-  time: "hour" | "today" | "all";
-  text: string;
-  reads: boolean;
-}
-
-export const DEFAULT_FILTER: ActivityFilter = { actor: "all", area: "", time: "today", text: "", reads: false };
 export const AUDIT_KEEP = 2_000;
 export const PAGE = 300;
 const NOW_WINDOW_MS = 10_000;
 
-export const ACTIVITY_AREAS: readonly [string, string][] = [
-  ["files", "Files"], ["terminal", "Terminal"], ["browser", "Browser"], ["webapps", "Web apps"], ["git", "Source control"],
-  ["pulls", "Pull requests"], ["boards", "Boards"], ["workspace", "Workspaces"], ["views", "Views"], ["kivo", "kivo"],
-];
-
-const AREA_OF: Record<string, string> = {
-  ai: "terminal", terminal: "terminal", file: "files", files: "files", untitled: "files",
-  board: "boards", boards: "boards", canvas: "boards",
-  view: "views", stage: "views", window: "views", layout: "views",
-  project: "workspace", projects: "workspace", workspace: "workspace",
-  app: "kivo", pref: "kivo", help: "kivo", state: "kivo", control: "kivo", activity: "kivo", settings: "kivo",
-};
-
-export function activityArea(action: string): string {
-  const dot = action.indexOf(".");
-  const part = dot < 0 ? action : action.slice(0, dot);
-  return AREA_OF[part] ?? part;
-}
-
 const isUser = (e: AuditEntry) => e.actor === "user";
-
-export function agentName(label: string): string {
-  const at = label.indexOf(" (");
-  return at > 0 ? label.slice(0, at) : label;
-}
-
-const COLOURS = ["#4f8cff", "#2fb67c", "#e8833a", "#b06ee8", "#e85d75", "#22a6b3"];
-export function agentColor(label: string): string {
-  let h = 0;
-  for (let i = 0; i < label.length; i++) h = (Math.imul(h, 31) + label.charCodeAt(i)) >>> 0;
-  return COLOURS[h % 6];
-}
-
-export const entryTitle = (e: Pick<AuditEntry, "summary" | "action">) => e.summary || e.action;
-
-export function entryWhere(action: string, target?: AuditEntry["target"] | null): string {
-  if (target?.kind === "terminal" && target.label && target.label !== "terminal") return `terminal ${target.label}`;
-  if (target?.kind === "webapp" && target.label) return target.label;
-  const area = activityArea(action);
-  return ACTIVITY_AREAS.find(([id]) => id === area)?.[1] ?? area;
-}
-
-export function entryTime(at: number): string {
-  const d = new Date(at);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-}
-
-export function entryLine(e: AuditEntry): string {
-  const who = isUser(e) ? "You" : e.caller;
-  let line = `${entryTime(e.at)} ${who} — ${entryTitle(e)} · ${entryWhere(e.action, e.target)}`;
-  if (!e.ok) line += e.error ? ` — failed: ${e.error}` : " — failed";
-  return line;
-}
-
-function threshold(time: ActivityFilter["time"], now: number): number {
-  if (time === "hour") return now - 3_600_000;
-  if (time === "today") {
-    const d = new Date(now);
-    d.setHours(0, 0, 0, 0);
-    return d.getTime();
-  }
-  return 0;
-}
-
-/** The entries the panel lists, newest first. */
-export function filterEntries(entries: readonly AuditEntry[], filter: ActivityFilter, now: number): AuditEntry[] {
-  const from = threshold(filter.time, now);
-  const text = filter.text.trim().toLowerCase();
-  const out: AuditEntry[] = [];
-  for (let i = entries.length - 1; i >= 0; i--) {
-    const e = entries[i];
-    if (e.at < from) break;
-    if (!filter.reads && e.effect === "read") continue;
-    if (filter.actor === "agents" && isUser(e)) continue;
-    if (filter.actor === "user" && !isUser(e)) continue;
-    if (filter.actor.startsWith("agent:") && (isUser(e) || agentName(e.caller) !== filter.actor.slice(6))) continue;
-    if (filter.area && activityArea(e.action) !== filter.area) continue;
-    if (text && !entryLine(e).toLowerCase().includes(text)) continue;
-    out.push(e);
-  }
-  return out;
-}
-
-export function agentNames(entries: readonly AuditEntry[]): string[] {
-  return [...new Set(entries.filter((e) => !isUser(e)).map((e) => agentName(e.caller)))].sort();
-}
 
 export interface NowRow {
   caller: string;
@@ -182,22 +88,6 @@ export async function clearActivity(): Promise<void> {
     return;
   }
   await invokeCommand("control_activity_clear").catch(() => undefined);
-}
-
-/* ---------- masking of titles ---------- */
-
-const SECRET_NAME = /TOKEN|SECRET|PASS|KEY|AUTH|CREDENTIAL|SESSION|COOKIE/i;
-
-/** Hides what looks secret in a text an agent's call shows while it runs: URL credentials, query values, secret assignments and flags. */
-export function maskTitle(text: string): string {
-  let out = text.replace(/:\/\/[^\s/@]+@/g, "://(redacted)@");
-  out = out.replace(/([?&#])([^\s=&#]+)=[^\s&#`'"]*/g, (_m, sep: string, name: string) => `${sep}${name}=(redacted)`);
-  out = out.replace(
-    /(^|[\s"'`])(-{0,2}[A-Za-z_][A-Za-z0-9_-]*)=("[^"]*"|'[^']*'|[^\s"']+)/g,
-    (m, lead: string, name: string) => (SECRET_NAME.test(name) ? `${lead}${name}=(redacted)` : m),
-  );
-  out = out.replace(/(--?(?:password|passwd|pass|token|secret|apikey|api-key|auth))(\s+)[^\s"']+/gi, (_m, flag: string, gap: string) => `${flag}${gap}(redacted)`);
-  return out;
 }
 
 /* ---------- undo ---------- */

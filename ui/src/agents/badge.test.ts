@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { agentColor } from "../shell/stores/activity";
 import type { AuditEntry } from "./activity";
 import { activityBadge, followActivityBadge } from "./badge";
 import { useAgentUi } from "./store";
@@ -25,7 +26,7 @@ describe("the Activity badge", () => {
   it("one agent acting shows its face and no count; several show their count and what more there is", () => {
     const one = activityBadge({ ...base, activity: [call("claude-code (kivo terminal 3)")] }, NOW)!;
     expect(one).toMatchObject({ value: null, tone: "accent", label: "claude-code · terminal build · run tests" });
-    expect(one.chip).toEqual({ name: "Claude", verb: "run", target: "build", color: expect.any(String), dim: false });
+    expect(one.chip).toEqual({ name: "Claude", verb: "run", target: "build", color: agentColor("claude-code (kivo terminal 3)"), more: 0 });
     const many = activityBadge({
       ...base,
       activity: ["a", "b", "c", "d"].map((c) => call(c)),
@@ -40,7 +41,7 @@ describe("the Activity badge", () => {
   it("failures with nobody acting show their count in danger, after the last agent's row", () => {
     const badge = activityBadge({ ...base, audit: [entry(1, { ok: false, at: NOW - 20_000 })], unseenFailures: 1 }, NOW)!;
     expect(badge).toMatchObject({ value: 1, tone: "danger", label: "last: claude-code · Files · write notes/a.md · 1 failed agent action" });
-    expect(badge.chip).toMatchObject({ name: "Claude", verb: "write", target: "a.md", dim: true });
+    expect(badge.chip).toEqual({ name: "Claude", verb: "write", target: "a.md", color: agentColor("claude-code (kivo terminal 3)"), more: 0, dim: true });
   });
 
   it("only an offer shows a dot; an agent older than a minute is no longer shown", () => {

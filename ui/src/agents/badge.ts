@@ -4,35 +4,13 @@
  */
 import { formatKeysInText } from "../lib/shortcut";
 import type { Badge } from "../shell/apps/registry";
-import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/stores/activity";
-import { agentColor, agentName, entryTitle, entryWhere, nowList, type AuditEntry } from "./activity";
+import { LINGER_MS, agentName, chipFace, firstWord, lastAgent, shortAgent, type ChipFace } from "../shell/stores/activity";
+import { nowList } from "./activity";
 import { useAgentUi, type AgentUiState } from "./store";
-
-/** The face of one agent on the badge: a colour bar and three short lines. */
-export interface BadgeChip {
-  name: string;
-  verb: string;
-  target: string;
-  color: string;
-  dim: boolean;
-}
 
 type BadgeState = Pick<AgentUiState, "paused" | "activity" | "audit" | "offers" | "unseenFailures">;
 
-const firstWord = (title: string) => title.trim().split(/\s+/)[0] ?? "";
-
-/** The last agent that changed something within the last minute, for a dimmed chip. */
-export function lastAgentEntry(entries: readonly AuditEntry[], now: number): AuditEntry | null {
-  for (let i = entries.length - 1; i >= 0; i--) {
-    const e = entries[i];
-    if (now - e.at > LINGER_MS) return null;
-    if (e.actor === "user" || e.effect === "read") continue;
-    return e;
-  }
-  return null;
-}
-
-export function activityBadge(state: BadgeState, now: number): (Badge & { chip?: BadgeChip }) | null {
+export function activityBadge(state: BadgeState, now: number): (Badge & { chip?: ChipFace }) | null {
   if (state.paused) {
     const label = state.paused.by === "user" ? formatKeysInText("Agents paused by you · Resume in Activity or ⌥⌘.") : `Agents paused by ${agentName(state.paused.who)}`;
     return { value: "‖", tone: "warning", label };
@@ -46,28 +24,31 @@ export function activityBadge(state: BadgeState, now: number): (Badge & { chip?:
   if (offer) parts.push(`${offer.client || agentName(offer.caller)} wants to ${offer.title}`);
   if (failures > 0) parts.push(`${failures} failed agent action${failures === 1 ? "" : "s"}`);
 
-  let chip: BadgeChip | undefined;
+  // The chip shows the first agent acting now, else the last one, dimmed, for a minute.
+  let chip: ChipFace | undefined;
   if (rows.length > 0) {
     const first = rows[0];
     const call = state.activity.find((c) => c.caller === first.caller);
-    const target = (call?.target ?? state.audit.findLast((e) => e.caller === first.caller)?.target ?? null) as ActivityTarget | null;
-    chip = { name: shortAgent(first.name), verb: firstWord(first.title), target: targetShort(target, first.where), color: first.color, dim: false };
+    const target = call?.target ?? state.audit.findLast((e) => e.caller === first.caller)?.target ?? null;
+    chip = chipFace({
+      caller: first.caller,
+      name: shortAgent(first.name),
+      color: first.color,
+      where: first.where,
+      verb: firstWord(first.title),
+      title: first.title,
+      app: target?.app ?? null,
+      target,
+    });
   } else {
-    const last = lastAgentEntry(state.audit, now);
+    const last = lastAgent(state.audit, now);
     if (last) {
-      const where = entryWhere(last.action, last.target);
-      chip = {
-        name: shortAgent(agentName(last.caller)),
-        verb: firstWord(entryTitle(last)),
-        target: targetShort(last.target as ActivityTarget | undefined, where),
-        color: agentColor(last.caller),
-        dim: true,
-      };
-      parts.unshift(`last: ${agentName(last.caller)} · ${where} · ${entryTitle(last)}`);
+      chip = chipFace(last, 0, true);
+      parts.unshift(`last: ${agentName(last.caller)} · ${last.where} · ${last.title}`);
     }
   }
   const label = parts.join(" · ");
-  let badge: (Badge & { chip?: BadgeChip }) | null = null;
+  let badge: (Badge & { chip?: ChipFace }) | null = null;
   if (rows.length > 0) {
     badge = { value: chip && rows.length === 1 ? null : rows.length, tone: "accent", label };
     if (offers.length > 0) badge.secondary = { value: offers.length, tone: "accent" };

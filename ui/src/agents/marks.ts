@@ -4,11 +4,11 @@
  * the first of them whose running call or recent change targets what the view shows.
  */
 import { currentWindowLabel } from "../native";
-import { shortAgent, type ActivityTarget } from "../shell/stores/activity";
+import { agentColor, agentName, entryTitle, entryWhere, shortAgent, type ActivityTarget } from "../shell/stores/activity";
 import { marksView } from "../shell/activityViews";
 import { isOnStage, useStage } from "../shell/stage";
 import { setAgentMarks, type AgentMark } from "../shell/stage/agentMarks";
-import { agentColor, agentName, entryTitle, entryWhere, type AuditEntry } from "./activity";
+import type { AuditEntry } from "./activity";
 import { getAction } from "./registry";
 import { useAgentUi, type RunningCall } from "./store";
 

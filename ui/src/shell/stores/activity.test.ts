@@ -1,10 +1,14 @@
 import { provide, resetSlots } from "../slots/table";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  DEFAULT_FILTER,
   LINGER_MS,
   REPEAT_MS,
+  activityArea,
   activityLine,
   agentActing,
+  agentColor,
+  agentName,
   agentNames,
   chipFace,
   fileTarget,
@@ -19,6 +23,7 @@ import {
   tableEffect,
   targetShort,
   type ActivityEntry,
+  type ActivityFilter,
   type ActivityTarget,
 } from "./activity";
 
@@ -59,7 +64,9 @@ describe("redact", () => {
     ["every query value", "https://h/p?page=2&key=abc#intro", "https://h/p?page=(redacted)&key=(redacted)#intro"],
     ["fragment without =", "https://h/doc#intro", "https://h/doc#intro"],
     ["fragment parameter", "https://h/cb#access_token=xyz", "https://h/cb#access_token=(redacted)"],
-    ["no scheme letter before", "a ://x:y@z", "a ://x:y@z"],
+    ["an address without its scheme", "a ://x:y@z", "a ://(redacted)@z"],
+    ["query values of an address without a scheme", "open localhost:3000/cb?code=1&state=x", "open localhost:3000/cb?code=(redacted)&state=(redacted)"],
+    ["a separator that opens no parameter", "make && make install", "make && make install"],
     [
       "address, token parameter and password option together",
       "deploy https://me:pw@h.example/x?token=abc --password hunter2 --verbose",
@@ -69,6 +76,22 @@ describe("redact", () => {
   it.each(cases)("%s", (_name, input, want) => {
     expect(redact(input)).toBe(want);
   });
+
+  // The titles of agent calls in progress and of their offers, which show before the log has them.
+  it.each([
+    ["curl https://alice:s3cret@example.com/api/v1?token=abc&page=2#frag=x", "curl https://(redacted)@example.com/api/v1?token=(redacted)&page=(redacted)#frag=(redacted)"],
+    ["run `API_KEY=abc123 npm test`", "run `API_KEY=(redacted) npm test`"],
+    ['run env GITHUB_TOKEN="a b" make', "run env GITHUB_TOKEN=(redacted) make"],
+    ["run env GITHUB_TOKEN='a b c'; make", "run env GITHUB_TOKEN=(redacted); make"],
+    ['run "GITHUB_TOKEN=a b" make', 'run "GITHUB_TOKEN=(redacted)" make'],
+    ['run tool --password "two words" --verbose', "run tool --password (redacted) --verbose"],
+    ['run tool --token "never closed', "run tool --token (redacted)"],
+    ["run mysql --password hunter2 -u root", "run mysql --password (redacted) -u root"],
+    ["run ./deploy -token abc", "run ./deploy -token (redacted)"],
+    ["run make VERBOSE=1", "run make VERBOSE=1"],
+    ['run echo "a b"', 'run echo "a b"'],
+    ["open notes/a.md and show it to you", "open notes/a.md and show it to you"],
+  ])("title %j becomes %j", (text, masked) => expect(redact(text)).toBe(masked));
 });
 
 describe("effects", () => {
@@ -141,9 +164,50 @@ describe("activity log", () => {
   it("names the agents", () => expect(agentNames(log)).toEqual(["claude-code", "codex"]));
 
   it("writes a line with time, who, summary, where and failure", () => {
-    expect(activityLine(log[5])).toBe("14:59:59 claude-code (pty 3) — Wrote c.md — failed: Disk full");
-    expect(activityLine(log[1])).toBe("13:00:00 claude-code (pty 3) — Wrote a.md · a.md");
-    expect(activityLine(log[3])).toBe("14:50:00 You — Renamed plan");
+    expect(activityLine(log[5])).toBe("14:59:59 claude-code (pty 3) — Wrote c.md · Files — failed: Disk full");
+    expect(activityLine(log[1])).toBe("13:00:00 claude-code (pty 3) — Wrote a.md · Files");
+    expect(activityLine(log[3])).toBe("14:50:00 You — Renamed plan · Boards");
+    expect(activityLine(entry({ ok: false, summary: "" }))).toBe("14:59:59 claude-code (pty 3) — files.write · Files — failed");
+    const line = activityLine(entry({ summary: "write notes.md", ok: false, error: "disk full", target: { kind: "terminal", label: "build" } }));
+    expect(line).toBe("14:59:59 claude-code (pty 3) — write notes.md · terminal build — failed: disk full");
+    expect(activityLine(entry({ actor: "user", caller: "You", action: "stage.open" }))).toBe("14:59:59 You — stage.open · Views");
+    expect(activityLine(entry({ action: "webapps.open", target: { kind: "webapp", label: "Mail" } }))).toBe("14:59:59 claude-code (pty 3) — webapps.open · Mail");
+  });
+
+  it.each([
+    ["ai.run", "terminal"], ["untitled.write", "files"], ["settings.set", "kivo"], ["stage.open", "views"], ["browser", "browser"], ["workspace.switch", "workspace"],
+  ])("%s belongs to the area %s", (action, area) => expect(activityArea(action)).toBe(area));
+
+  it.each([
+    ["claude (kivo terminal t1)", "claude"], [" (odd)", " (odd)"], ["codex", "codex"],
+  ])("the agent name of %j is %j", (label, name) => expect(agentName(label)).toBe(name));
+
+  it("gives one agent one of six colours, the same every time", () => {
+    expect(agentColor("claude")).toBe(agentColor("claude"));
+    expect(["#4f8cff", "#2fb67c", "#e8833a", "#b06ee8", "#e85d75", "#22a6b3"]).toContain(agentColor("x".repeat(200)));
+  });
+
+  it.each([
+    [{}, [9, 8]],
+    [{ reads: true }, [9, 8, 7]],
+    [{ actor: "user" }, [8]],
+    [{ actor: "agents", reads: true }, [9, 7]],
+    [{ actor: "agent:codex", reads: true }, [7]],
+    [{ actor: "agent:claude", reads: true }, [9]],
+    [{ area: "views" }, [8]],
+    [{ text: "NOTES" }, [9]],
+    [{ text: "You — stage" }, [8]],
+    [{ time: "hour", reads: true }, [9, 8, 7]],
+    [{ time: "all", reads: true }, [9, 8, 7, 1]],
+  ] as [Partial<ActivityFilter>, number[]][])("filter %j lists %j", (patch, ids) => {
+    const at = (id: number) => now - (10 - id) * 60_000;
+    const entries: ActivityEntry[] = [
+      entry({ id: 1, at: now - 2 * 86_400_000, caller: "claude (kivo terminal t1)" }),
+      entry({ id: 7, at: at(7), caller: "codex", effect: "read", action: "files.read" }),
+      entry({ id: 8, at: at(8), actor: "user", caller: "You", action: "stage.open", effect: "view" }),
+      entry({ id: 9, at: at(9), caller: "claude (kivo terminal t1)", summary: "write notes.md" }),
+    ];
+    expect(filterActivity(entries, { ...DEFAULT_FILTER, ...patch }, now).map((e) => e.id)).toEqual(ids);
   });
 
   const names: [string, string][] = [
@@ -195,19 +259,35 @@ describe("logUser", () => {
 describe("chip", () => {
   const now = 10_000_000;
   const audit: ActivityEntry[] = [
-    { at: now - 5000, caller: "codex", actor: "agent", action: "git.op", title: "Pushed main", target: { kind: "repo", id: "/w/kivo" } },
+    { at: now - 5000, caller: "codex (outside kivo)", actor: "agent", action: "git.op", summary: "Pushed main", target: { kind: "repo", id: "/w/kivo" } },
     { at: now - 2000, caller: "me", actor: "user", action: "files.write" },
     { at: now - 1000, caller: "codex", actor: "agent", action: "files.read", effect: "read" },
   ];
 
   it("shows the newest agent change within the linger time", () => {
     const last = lastAgent(audit, now);
-    expect(last).toMatchObject({ name: "Codex", verb: "Pushed", title: "Pushed main" });
-    expect(chipFace(last!, 2, true)).toEqual({ name: "Codex", verb: "Pushed", target: "kivo", color: null, more: 2, dim: true });
+    expect(last).toEqual({
+      caller: "codex (outside kivo)",
+      name: "Codex",
+      color: agentColor("codex (outside kivo)"),
+      where: "Source control",
+      verb: "Pushed",
+      title: "Pushed main",
+      app: null,
+      target: { kind: "repo", id: "/w/kivo" },
+    });
+    expect(chipFace(last!, 2, true)).toEqual({ name: "Codex", verb: "Pushed", target: "kivo", color: agentColor("codex (outside kivo)"), more: 2, dim: true });
+    expect(chipFace(last!)).toEqual({ name: "Codex", verb: "Pushed", target: "kivo", color: agentColor("codex (outside kivo)"), more: 0 });
   });
 
   it("shows nothing for an action older than a minute", () => {
     expect(lastAgent(audit, now - 5000 + LINGER_MS + 1)).toBeNull();
+  });
+
+  it("without a summary the action id is the title, and a target without a name falls back to where", () => {
+    const last = lastAgent([{ at: now, caller: "gemini-cli", actor: "agent", action: "files.write", summary: "", target: { kind: "file", id: "" } }], now)!;
+    expect(last).toMatchObject({ name: "Gemini", verb: "files.write", title: "files.write", where: "Files" });
+    expect(chipFace(last).target).toBe("Files");
   });
 
   const targets: [object | null, string][] = [

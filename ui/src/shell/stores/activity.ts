@@ -89,9 +89,14 @@ const DB_PROGRAMS = new Set(["mysql", "mariadb", "mysqldump", "mysqladmin", "mar
 /** Words of an Authorization header that come before the secret itself. */
 const AUTH_SCHEMES = new Set(["basic", "bearer", "token"]);
 
-/** The user part of every address and every query or fragment value. */
+/** The value of every query or fragment parameter, in an address or not ("localhost:3000/?token=…"). */
+function redactParams(text: string): string {
+  return text.replace(/([?&#][^\s=&#?;]+=)[^\s&#?;`'"]*/g, `$1${REDACTED}`);
+}
+
+/** The user part of every address (the scheme may be missing) and every query or fragment value. */
 function redactUrls(text: string): string {
-  return text.replace(/([A-Za-z][A-Za-z0-9+.-]*:\/\/)([^\s"'<>`]*)/g, (_m, scheme: string, rest: string) => {
+  const masked = text.replace(/((?:[A-Za-z][A-Za-z0-9+.-]*)?:\/\/)([^\s"'<>`]*)/g, (_m, scheme: string, rest: string) => {
     const authEnd = rest.search(/[/?#]/);
     const authority = authEnd < 0 ? rest : rest.slice(0, authEnd);
     let tail = authEnd < 0 ? "" : rest.slice(authEnd);
@@ -104,6 +109,25 @@ function redactUrls(text: string): string {
     }
     return scheme + host + tail;
   });
+  return redactParams(masked);
+}
+
+/**
+ * Where a quoted value that a word opens ends: the index of the part holding its closing
+ * quote and the text after that quote, or the end of the text when it is never closed.
+ */
+function quotedEnd(parts: readonly string[], from: number, quote: string): { last: number; after: string } {
+  for (let j = from + 1; j < parts.length; j++) {
+    const q = parts[j].indexOf(quote);
+    if (q >= 0) return { last: j, after: parts[j].slice(q + 1) };
+  }
+  return { last: parts.length - 1, after: "" };
+}
+
+/** The quote a value opens and does not close in its own word ('"a' of '"a b"'), if any. */
+function openQuote(value: string): string | null {
+  const q = value[0];
+  return (q === '"' || q === "'") && value.indexOf(q, 1) < 0 ? q : null;
 }
 
 /** "name:secret" keeps the name; a word without a colon names only a user. */
@@ -123,7 +147,8 @@ function lastSegment(word: string): string {
  * Hides what looks like a secret in a line of log text: user parts and query
  * values of addresses, secret-named assignments, the values of password and
  * token options, Authorization header values, "-p" passwords of sshpass and of
- * the database clients. Everything else, spacing included, is kept.
+ * the database clients. A quoted value is hidden whole, spaces and all.
+ * Everything else, spacing included, is kept.
  */
 export function redact(text: string): string {
   if (typeof text !== "string" || text === "") return text;
@@ -134,7 +159,8 @@ export function redact(text: string): string {
   let afterAuthHeader = false;
   let database = false;
   let prevWord = "";
-  for (const part of parts) {
+  for (let i = 0; i < parts.length; i++) {
+    const part = parts[i];
     if (part === "" || /^\s+$/.test(part)) {
       out += part;
       continue;
@@ -152,6 +178,17 @@ export function redact(text: string): string {
         out += word;
         continue;
       }
+      const open = openQuote(word);
+      if (open) {
+        const end = quotedEnd(parts, i, open);
+        out += REDACTED + redactUrls(end.after);
+        i = end.last;
+        nextSecret = false;
+        afterAuthHeader = false;
+        prevWord = parts[i];
+        if (/[;&|]$/.test(parts[i])) database = false;
+        continue;
+      }
       const body = word.slice(0, word.length - trailing.length);
       const closing = body.length > 0 && /["']$/.test(body) ? body.slice(-1) : "";
       out += REDACTED + closing + trailing;
@@ -162,7 +199,20 @@ export function redact(text: string): string {
       nextUser = false;
     } else {
       const assign = /^(["'`]*)(-{0,2})([A-Za-z0-9_][A-Za-z0-9_-]*)=(.*)$/s.exec(word);
-      if (assign && NAME_FRAGMENTS.some((f) => assign[3].toUpperCase().includes(f))) {
+      // A value in quotes of its own ('TOKEN="a b"'), or a whole assignment in quotes ('"TOKEN=a b"'),
+      // that the word does not close runs on into the next words.
+      const valueQuote = assign ? openQuote(assign[4]) : null;
+      const wordQuote = assign && !valueQuote && (assign[1][0] === '"' || assign[1][0] === "'") && !word.slice(assign[1].length).includes(assign[1][0]) ? assign[1][0] : null;
+      const open = valueQuote ?? wordQuote;
+      if (assign && open && NAME_FRAGMENTS.some((f) => assign[3].toUpperCase().includes(f))) {
+        const [, quotes, dashes, name] = assign;
+        const end = quotedEnd(parts, i, open);
+        out += `${quotes}${dashes}${name}=${REDACTED}${wordQuote ?? ""}${redactUrls(end.after)}`;
+        i = end.last;
+        prevWord = parts[i];
+        if (/[;&|]$/.test(parts[i])) database = false;
+        continue;
+      } else if (assign && NAME_FRAGMENTS.some((f) => assign[3].toUpperCase().includes(f))) {
         const [, quotes, dashes, name] = assign;
         const body = word.slice(0, word.length - trailing.length);
         const closes = quotes !== "" && body.length > quotes.length && body.endsWith(quotes[0]) ? quotes[0] : "";
@@ -198,27 +248,32 @@ export function redact(text: string): string {
 
 // ---- the activity log ----------------------------------------------------
 
+/** What an entry names as its target, as the log recorded it (an old entry may lack the kind). */
+export type EntryTarget = Omit<ActivityTarget, "kind"> & { kind?: string; path?: string };
+
+/** An entry of the activity log, as far as these helpers read it. */
 export interface ActivityEntry {
   id?: number | string;
   at: number;
   caller: string;
-  actor: string;
+  /** "user" for the user's own entries; anything else is an agent's. */
+  actor?: string;
   action: string;
   ok?: boolean;
   error?: string | null;
   summary?: string | null;
-  target?: ActivityTarget | null;
+  target?: EntryTarget | null;
   effect?: Effect | string | null;
-  where?: string | null;
-  title?: string | null;
-  color?: string | null;
   app?: string | null;
 }
 
 export interface ActivityFilter {
+  /** "all", "agents", "user" or "agent:<name>". */
   actor: string;
+  /** An activity area, or "" for every area. */
   area: string;
-  time: string;
+  /** "hour", "today" or "all". */
+  time: "hour" | "today" | "all";
   text: string;
   reads: boolean;
 }
@@ -237,9 +292,41 @@ export function activityArea(action: string): string {
   return head;
 }
 
-const isUser = (e: ActivityEntry) => e.actor === "user";
-/** A caller's display name: its text before " (". */
-const displayName = (caller: string) => caller.split(" (")[0];
+/** The activity areas with their labels, in the order the panel's menu lists them. */
+export const ACTIVITY_AREAS: readonly [string, string][] = [
+  ["files", "Files"], ["terminal", "Terminal"], ["browser", "Browser"], ["webapps", "Web apps"], ["git", "Source control"],
+  ["pulls", "Pull requests"], ["boards", "Boards"], ["workspace", "Workspaces"], ["views", "Views"], ["kivo", "kivo"],
+];
+
+const isUser = (e: Pick<ActivityEntry, "actor">) => e.actor === "user";
+
+/**
+ * An agent's name: its caller label up to the first " (" ("claude (kivo terminal t1)"
+ * is "claude"); a label that begins with " (" is a name of its own.
+ */
+export function agentName(label: string): string {
+  const at = label.indexOf(" (");
+  return at > 0 ? label.slice(0, at) : label;
+}
+
+const COLOURS = ["#4f8cff", "#2fb67c", "#e8833a", "#b06ee8", "#e85d75", "#22a6b3"];
+
+/** One of six colours for a caller label, the same every time. */
+export function agentColor(label: string): string {
+  let h = 0;
+  for (let i = 0; i < label.length; i++) h = (Math.imul(h, 31) + label.charCodeAt(i)) >>> 0;
+  return COLOURS[h % 6];
+}
+
+export const entryTitle = (e: Pick<ActivityEntry, "summary" | "action">): string => e.summary || e.action;
+
+/** Where an action happened: a named terminal or web app, else the label of its area. */
+export function entryWhere(action: string, target?: EntryTarget | null): string {
+  if (target?.kind === "terminal" && target.label && target.label !== "terminal") return `terminal ${target.label}`;
+  if (target?.kind === "webapp" && target.label) return target.label;
+  const area = activityArea(action);
+  return ACTIVITY_AREAS.find(([id]) => id === area)?.[1] ?? area;
+}
 
 const AGENT_NAMES: Record<string, string> = {
   "claude-code": "Claude",
@@ -273,14 +360,10 @@ export function activityTime(ms: number): string {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-function whereOf(e: ActivityEntry): string {
-  return e.where ?? e.target?.label ?? e.target?.id ?? "";
-}
-
+/** "<time> <who> — <title> · <where>", and " — failed: <error>" for a failed entry. */
 export function activityLine(e: ActivityEntry): string {
   const who = isUser(e) ? "You" : e.caller;
-  const where = whereOf(e);
-  let line = `${activityTime(e.at)} ${who} — ${e.summary || e.action}${where ? ` · ${where}` : ""}`;
+  let line = `${activityTime(e.at)} ${who} — ${entryTitle(e)} · ${entryWhere(e.action, e.target)}`;
   if (e.ok === false) line += ` — failed${e.error ? `: ${e.error}` : ""}`;
   return line;
 }
@@ -296,18 +379,18 @@ function cutoff(time: string, now: number): number | null {
 }
 
 /** The entries (oldest first) the filter keeps, newest first. */
-export function filterActivity(entries: readonly ActivityEntry[], filter: Partial<ActivityFilter>, now = Date.now()): ActivityEntry[] {
+export function filterActivity<E extends ActivityEntry>(entries: readonly E[], filter: Partial<ActivityFilter>, now = Date.now()): E[] {
   const f = { ...DEFAULT_FILTER, ...filter };
   const from = cutoff(f.time, now);
   const text = f.text.toLowerCase();
-  const out: ActivityEntry[] = [];
+  const out: E[] = [];
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
     if (from !== null && e.at < from) break;
     if (e.effect === "read" && !f.reads) continue;
     if (f.actor === "agents" && isUser(e)) continue;
     if (f.actor === "user" && !isUser(e)) continue;
-    if (f.actor.startsWith("agent:") && (isUser(e) || displayName(e.caller) !== f.actor.slice(6))) continue;
+    if (f.actor.startsWith("agent:") && (isUser(e) || agentName(e.caller) !== f.actor.slice(6))) continue;
     if (f.area && activityArea(e.action) !== f.area) continue;
     if (text && !activityLine(e).toLowerCase().includes(text)) continue;
     out.push(e);
@@ -316,7 +399,7 @@ export function filterActivity(entries: readonly ActivityEntry[], filter: Partia
 }
 
 export function agentNames(entries: readonly ActivityEntry[]): string[] {
-  return [...new Set(entries.filter((e) => !isUser(e)).map((e) => displayName(e.caller)))].sort();
+  return [...new Set(entries.filter((e) => !isUser(e)).map((e) => agentName(e.caller)))].sort();
 }
 
 // ---- the user's own actions ----------------------------------------------
@@ -377,6 +460,7 @@ export function resetActivityForTests(): void {
 
 // ---- the chip ------------------------------------------------------------
 
+/** One agent as its chip shows it: `name` is the short name, `where` and `title` as the log says them. */
 export interface LastAgent {
   caller: string;
   name: string;
@@ -385,21 +469,25 @@ export interface LastAgent {
   verb: string;
   title: string;
   app: string | null;
-  target: ActivityTarget | null;
+  target: EntryTarget | null;
 }
 
+/** The first word of a title: the chip's verb. */
+export const firstWord = (title: string): string => title.trim().split(/\s+/)[0] ?? "";
+
+/** The newest agent change of the last minute (no user entry, no read), or null. */
 export function lastAgent(audit: readonly ActivityEntry[], now = Date.now()): LastAgent | null {
   for (let i = audit.length - 1; i >= 0; i--) {
     const e = audit[i];
     if (now - e.at > LINGER_MS) return null;
     if (isUser(e) || e.effect === "read") continue;
-    const title = e.title ?? e.summary ?? e.action;
+    const title = entryTitle(e);
     return {
       caller: e.caller,
-      name: shortAgent(displayName(e.caller)),
-      color: e.color ?? null,
-      where: whereOf(e),
-      verb: title.split(/\s+/)[0] ?? "",
+      name: shortAgent(agentName(e.caller)),
+      color: agentColor(e.caller),
+      where: entryWhere(e.action, e.target),
+      verb: firstWord(title),
       title,
       app: e.app ?? e.target?.app ?? null,
       target: e.target ?? null,
@@ -427,19 +515,23 @@ export function setTargetLabelSource(kind: string, source: TargetLabelSource): (
 }
 
 /** The label the target's area gives it now, else the one the entry recorded. */
-export function targetLabel(target: ActivityTarget): string | undefined {
+export function targetLabel(target: EntryTarget): string | undefined {
   const source = target.kind ? labelSources.get(target.kind) : undefined;
   let now: string | null | undefined;
   try {
-    now = source?.(target);
+    now = source?.(target as ActivityTarget);
   } catch {
     now = undefined;
   }
   return now || target.label;
 }
 
-export function targetShort(target: ActivityTarget | null | undefined, where = ""): string {
-  if (!target) return where;
+/** A target's short name for the chip; `where` stands in when the target gives none. */
+export function targetShort(target: EntryTarget | null | undefined, where = ""): string {
+  return (target && shortOf(target, where)) || where;
+}
+
+function shortOf(target: EntryTarget, where: string): string {
   const id = target.id ?? "";
   const label = targetLabel(target) ?? id;
   switch (target.kind) {
