@@ -48,6 +48,24 @@ describe('kivo agent on the command line', () => {
     assert.equal(fs.readFileSync(settings, 'utf8'), '{"theme": "dark"}');
   });
 
+  test('init-repo refuses an AGENTS.md that links out of the project and writes nothing', () => {
+    const secret = path.join(h.home, '.aws', 'credentials');
+    fs.mkdirSync(path.dirname(secret), { recursive: true });
+    fs.writeFileSync(secret, '[default]\naws_secret_access_key = abc\n', { mode: 0o600 });
+    const project = path.join(h.dir, 'cloned');
+    fs.mkdirSync(project, { recursive: true });
+    const file = path.join(project, 'AGENTS.md');
+    fs.symlinkSync(secret, file);
+    for (const args of [[], ['--dry-run'], ['--remove']]) {
+      const r = kivo(['agent', 'init-repo', project, ...args], h.home);
+      assert.equal(r.code, 1, r.out);
+      assert.equal(r.err, `kivo: cannot read ${file}: it is a symbolic link, not a file of the folder\n`);
+    }
+    assert.equal(fs.lstatSync(file).isSymbolicLink(), true);
+    assert.equal(fs.readFileSync(secret, 'utf8'), '[default]\naws_secret_access_key = abc\n');
+    assert.deepEqual(fs.readdirSync(project), ['AGENTS.md']);
+  });
+
   test('session-start outside a kivo terminal says so', () => {
     const r = kivo(['session-start'], h.home);
     assert.equal(r.code, 0);
@@ -120,6 +138,15 @@ describe('the connection screen in the real window', () => {
     // The AGENTS.md note goes only into a project this window holds open.
     const outside = path.join(h.dir, 'elsewhere');
     fs.mkdirSync(outside, { recursive: true });
+    // A link in the project's AGENTS.md is refused too, its target untouched.
+    const secret = path.join(h.dir, 'credentials');
+    fs.writeFileSync(secret, 'token = s3cret\n');
+    fs.symlinkSync(secret, path.join(project, 'AGENTS.md'));
+    const linked = await invoke(driver, 'control_agent_init_repo', { root: project, remove: false, dryRun: false });
+    assert.equal(linked.error, `cannot read ${path.join(project, 'AGENTS.md')}: it is a symbolic link, not a file of the folder`);
+    assert.equal(fs.readFileSync(secret, 'utf8'), 'token = s3cret\n');
+    assert.equal(fs.lstatSync(path.join(project, 'AGENTS.md')).isSymbolicLink(), true);
+    fs.unlinkSync(path.join(project, 'AGENTS.md'));
     const cases = [
       { root: outside, error: `project not open: ${outside}` },
       { root: `${project}/`, added: true },
