@@ -258,6 +258,36 @@ describe("terminal store", () => {
     expect(third.writes).toEqual(["run for /usr/bin/fish\r", "next\r"]);
   });
 
+  it("the first terminal's sweep ends the window's orphans, not the session its own start made while the list was asked", async () => {
+    // The back end lists the new session before the window has heard of it: the list answers
+    // first, the spawn's answer comes after it.
+    const f = fakeClient();
+    let spawned!: () => void;
+    const madeSession = new Promise<void>((r) => (spawned = r));
+    let listed!: () => void;
+    const listAnswered = new Promise<void>((r) => (listed = r));
+    const row = (id: string) => ({ id, root: "/p", cwd: "/p", title: null, alive: true, windowLabel: "main", workspace: null, busy: false, program: null });
+    const client: PtyClient = {
+      ...f.client,
+      async spawn(options, onEvent) {
+        spawned();
+        await listAnswered;
+        return f.client.spawn(options, onEvent);
+      },
+      async list() {
+        await madeSession;
+        setTimeout(listed, 0);
+        return [row("1"), row("pty-left-by-a-reload"), { ...row("pty-of-another-window"), windowLabel: "w2" }];
+      },
+    };
+    setPtyClient(client);
+    const id = useTerminals.getState().create("/p", { select: false, unseen: true });
+    await running(id);
+    for (let i = 0; i < 20; i++) await settle();
+    expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "running", ptyId: "1" });
+    expect(f.killed).toEqual(["pty-left-by-a-reload"]);
+  });
+
   it("a failed spawn shows the red line in the terminal and an error toast", async () => {
     setPtyClient(fakeClient({ failSpawn: "project not open: /p" }).client);
     const id = useTerminals.getState().create("/p");

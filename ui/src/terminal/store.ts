@@ -126,6 +126,13 @@ const TICK_MS = 1000;
 
 let counter = 0;
 let swept = false;
+/**
+ * Until the sweep has run: the spawns not answered yet, and the sessions this page's spawns
+ * made. The back end may list a session its spawn has made before the spawn's answer reaches
+ * the tab; such a session is this page's own, not an orphan.
+ */
+const spawning = new Set<Promise<unknown>>();
+const spawnedHere = new Set<string>();
 const received = new Map<string, number>();
 const typedWhileStarting = new Map<string, string>();
 const pendingAcks = new Map<string, number>();
@@ -234,6 +241,8 @@ function joinCwd(root: string, folder: string | null): string {
 export function resetTerminalsForTests(): void {
   // The tab counter keeps counting so that late answers for tabs of an earlier test never match a new tab.
   swept = false;
+  spawning.clear();
+  spawnedHere.clear();
   received.clear();
   typedWhileStarting.clear();
   pendingAcks.clear();
@@ -363,10 +372,15 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     const mark = newMarkKey();
     host.setMarkKey(id, mark);
     try {
-      const answer = await getPtyClient().spawn(
+      const spawned = getPtyClient().spawn(
         { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead, mark },
         handlerFor(id, gen),
       );
+      if (sweepPending) {
+        spawning.add(spawned);
+        spawned.then((a) => sweepPending && spawnedHere.add(a.id), () => {}).finally(() => spawning.delete(spawned));
+      }
+      const answer = await spawned;
       if (answer.shell) lastShell = answer.shell;
       const now = tab(id);
       if (!now || now.gen !== gen) {
@@ -456,17 +470,26 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     if (kept.length > 0) noteKept(t.ptyId, kept, restarting, keptTitle(t));
   };
 
+  let sweepPending = false;
   const sweep = async () => {
     if (swept) return;
     swept = true;
+    sweepPending = true;
     try {
       const label = currentWindowLabel();
+      const rows = await getPtyClient().list();
+      // The tabs are asked once the list is in and the spawns made meanwhile have answered.
+      await Promise.allSettled([...spawning]);
       const held = new Set(Object.values(get().tabs).map((t) => t.ptyId));
-      for (const row of await getPtyClient().list()) {
-        if (row.windowLabel === label && !held.has(row.id)) getPtyClient().kill(row.id).catch(() => {});
+      for (const row of rows) {
+        if (row.windowLabel === label && !held.has(row.id) && !spawnedHere.has(row.id)) getPtyClient().kill(row.id).catch(() => {});
       }
     } catch {
       // A failed sweep leaves the orphans to the back end's own clean-up.
+    } finally {
+      sweepPending = false;
+      spawning.clear();
+      spawnedHere.clear();
     }
   };
 
