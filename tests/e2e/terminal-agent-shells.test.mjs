@@ -159,9 +159,13 @@ describe('terminal.create and terminal.wait for an agent', { timeout: 180_000 },
     const ran = await rpc.call('terminal.run', { root: project, cwd: deep, command: 'pwd', timeoutMs: 20_000 });
     assert.equal(ran.result.exitCode, 0, JSON.stringify(ran.result));
     assert.match(ran.result.text, new RegExp(`^${deep}$`, 'm'));
-    const outside = (await rpc.call('terminal.create', { root: project, cwd: '/etc' })).result;
-    assert.equal(outside.status, 'exited');
-    const shown = (await rpc.call('terminal.read', { id: outside.id })).result;
+    // The agent is told of the refusal; the person still sees the ended tab with its reason.
+    const outside = await rpc.call('terminal.create', { root: project, cwd: '/etc' });
+    assert.equal(outside.result, undefined, JSON.stringify(outside.result));
+    assert.match(outside.error.message, /folder is outside the project: \/etc/);
+    const ended = (await rpc.call('terminal.list', { root: project })).result.filter((t) => t.status === 'exited');
+    assert.equal(ended.length, 1, JSON.stringify(ended));
+    const shown = (await rpc.call('terminal.read', { id: ended[0].id })).result;
     assert.match(shown.text, /Couldn't start the shell: folder is outside the project: \/etc/);
   });
 
