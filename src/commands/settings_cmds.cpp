@@ -30,11 +30,7 @@ Result<Reply> settings_patch(const shell::Invocation& call) {
   std::string origin = call.window;
   auto dir = TRY(config_dir(*call.app));
   auto patched = TRY(blocking([dir, patch = std::move(patch)] { return settings::patch_settings(dir, patch); }));
-  Json payload = Json::object();
-  payload["settings"] = patched.settings;
-  payload["origin"] = origin;
-  if (patched.recovered) payload["recovered"] = *patched.recovered;
-  call.app->emit(kSettingsChanged, payload);
+  call.app->emit_ordered(kSettingsChanged, settings::changed_payload(patched, origin));
   return Json(std::move(patched.settings));
 }
 

@@ -160,7 +160,7 @@ Result<Reply> cmd_window_init(const shell::Invocation& call) {
   return value ? std::move(*value) : Json();
 }
 
-Result<Reply> cmd_window_list(const shell::Invocation& call) { return window_list(*call.app); }
+Result<Reply> cmd_window_list(const shell::Invocation& call) { return shell::ordered_reply(window_list(*call.app)); }
 
 Result<Reply> cmd_window_focus(const shell::Invocation& call) { return cmd_window_label(call, &window_focus); }
 
@@ -379,15 +379,15 @@ void ensure_on_screen(shell::App& app, shell::Window& window) {
 // ---------------------------------------------------------------------------------------
 // Command bodies.
 
-Json window_list(shell::App& app) {
-  Json rows = shell::call_on_main([&] {
+nlohmann::ordered_json window_list(shell::App& app) {
+  auto rows = shell::call_on_main([&] {
     auto labels = app.window_labels();
     std::sort(labels.begin(), labels.end());
-    Json out = Json::array();
+    auto out = nlohmann::ordered_json::array();
     for (const auto& label : labels) {
       auto* w = app.window(label);
       if (!w) continue;
-      out.push_back(Json{{"label", label}, {"title", w->title()}, {"focused", w->is_focused()}});
+      out.push_back({{"label", label}, {"title", w->title()}, {"focused", w->is_focused()}});
     }
     return out;
   });

@@ -104,7 +104,7 @@ void ensure_on_screen(shell::App& app, shell::Window& window);
 bool on_some_monitor(int x, int y, const std::vector<shell::Monitor>& monitors);
 
 // The command bodies.
-Json window_list(shell::App& app);
+nlohmann::ordered_json window_list(shell::App& app);
 Status window_focus(shell::App& app, const std::string& label);
 Status window_close(shell::App& app, const std::string& label);
 Result<bool> window_fullscreen(shell::App& app, const std::string& label, std::optional<bool> on);

@@ -208,7 +208,7 @@ Result<std::vector<std::string>> set_site(shell::App& app, const std::string& si
   // Only the list changes: every other browser preference goes back as it was read.
   browser["blockingOffSites"] = with_site(prefs_of(browser).off_sites, site, on);
   auto patched = TRY(settings::patch_settings(dir, json{{"browser", browser}}));
-  app.emit("settings:changed", json(settings::changed_payload(patched, "browser")));
+  app.emit_ordered("settings:changed", settings::changed_payload(patched, "browser"));
   std::vector<std::string> chosen, reloaded;
   if (reload) chosen.push_back(*reload);
   if (site_tabs) {

@@ -89,8 +89,14 @@ bool AppImpl::end_calls(std::chrono::milliseconds limit) {
 // ---------------------------------------------------------------------------------------
 // Events.
 
-void AppImpl::emit(const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload);
+void AppImpl::emit(const std::string& event, const Json& payload) { emit_script(event, event_script(event, payload), payload); }
+
+void AppImpl::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  emit_script(event, event_text_script(event, text), Json(payload));
+}
+
+void AppImpl::emit_script(const std::string& event, std::string script, const Json& payload) {
   // The event's name rides along only for the trace, which notes each hand-over to the pages.
   std::string traced = startup::tracing() ? event : std::string();
   if (immediate_events() && on_main_thread() && main_queue_empty()) {
@@ -160,8 +166,12 @@ void AppImpl::unlisten(std::uint64_t id) {
 }
 
 std::string AppImpl::event_script(const std::string& event, const Json& payload) const {
+  return event_text_script(event, dump_json(payload));
+}
+
+std::string AppImpl::event_text_script(const std::string& event, const std::string& payload_text) const {
   return fmt::format("window.__KIVO_INTERNALS__&&window.__KIVO_INTERNALS__.__deliver(0,{},{});", js_string(event),
-                     js_string(dump_json(payload)));
+                     js_string(payload_text));
 }
 
 void AppImpl::call_listeners(const std::string& event, const Json& payload) {

@@ -44,6 +44,11 @@ struct JsonText {
   // listing), handed over without a copy.
   std::shared_ptr<const std::string> shared;
 };
+// An answer whose object members go out in the order they were added, where a plain JSON
+// value would write its keys sorted; text that is no valid UTF-8 becomes replacement characters.
+inline JsonText ordered_reply(const nlohmann::ordered_json& value) {
+  return JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), nullptr};
+}
 // The body kept the call's responder and answers through it later (when a dialog closes).
 struct Deferred {};
 // What a command body answers: a JSON value, JSON text, bytes, or nothing yet.

@@ -194,6 +194,7 @@ class AppImpl final : public App {
 
   void emit(const std::string& event, const Json& payload) override;
   void emit_all(const std::string& event, const std::vector<Json>& payloads) override;
+  void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) override;
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
   void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
                        std::function<void()> undelivered) override;
@@ -232,6 +233,9 @@ class AppImpl final : public App {
   // The payload travels as a string of JSON text that the page parses: the page's JSON
   // reader is far quicker than compiling the same value as a script literal.
   std::string event_script(const std::string& event, const Json& payload) const;
+  std::string event_text_script(const std::string& event, const std::string& payload_text) const;
+  // Hands the script to every window and the payload to the back-end listeners.
+  void emit_script(const std::string& event, std::string script, const Json& payload);
   void call_listeners(const std::string& event, const Json& payload);
   void window_event(const std::string& label, WindowEvent& ev);
   void window_destroyed(WindowImpl* w);

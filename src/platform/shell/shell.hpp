@@ -288,6 +288,9 @@ class App {
   virtual void emit_all(const std::string& event, const std::vector<Json>& payloads) {
     for (const auto& p : payloads) emit(event, p);
   }
+  // Like emit, with the payload's members in the order it holds them where a plain JSON value
+  // goes out with its keys sorted; the back-end listeners get it as a plain value.
+  virtual void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) { emit(event, Json(payload)); }
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
   // label or its page is not an application page when the event gets there.

@@ -456,6 +456,19 @@ export function invoke(driver, name, args) {
   `, name, args ?? null);
 }
 
+// Like invokeOk, with the value handed over as the page's JSON text: the driver's own copy of
+// an answer does not keep the order of an object's keys, this one does.
+export async function invokeOrdered(driver, name, args) {
+  const r = await driver.executeAsyncScript(`
+    const [name, args, done] = arguments;
+    window.__KIVO_INTERNALS__.invoke(name, args === null ? undefined : args).then(
+      (value) => done({ ok: true, text: JSON.stringify(value) }),
+      (e) => done({ ok: false, error: typeof e === 'string' ? e : (e && e.message) || String(e) }));
+  `, name, args ?? null);
+  if (!r.ok) throw new Error(`${name}: ${r.error}`);
+  return r.text === undefined ? undefined : JSON.parse(r.text);
+}
+
 // Calls a command through the page's bridge and fails the test when it fails; answers its value.
 export async function invokeOk(driver, name, args) {
   const r = await invoke(driver, name, args);

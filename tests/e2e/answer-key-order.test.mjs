@@ -1,0 +1,33 @@
+// Answers and events whose members go out in a fixed order, read as the page receives them
+// (as JSON text, which keeps the order): the back end's JSON values sort their keys unless
+// the answer is built to keep them as written.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
+
+describe('the order of members in answers and events', { timeout: 120_000 }, () => {
+  let app;
+
+  before(async () => {
+    app = await startApp();
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('window_list rows are label, title, focused', async () => {
+    const rows = await invokeOrdered(app.driver, 'window_list');
+    assert.ok(rows.length >= 1);
+    for (const row of rows) assert.deepEqual(Object.keys(row), ['label', 'title', 'focused']);
+  });
+
+  test('settings:changed carries settings, then origin', async () => {
+    await app.driver.executeScript(`window.__changedKeys = [];
+      window.__KIVO_INTERNALS__.listen("settings:changed", (e) => window.__changedKeys.push(Object.keys(e.payload)));`);
+    await invokeOrdered(app.driver, 'settings_patch', { patch: { orderProbe: 1 } });
+    const keys = await waitFor(() => app.driver.executeScript('return window.__changedKeys.at(-1) ?? null'), { what: 'the event' });
+    assert.deepEqual(keys, ['settings', 'origin']);
+  });
+});
