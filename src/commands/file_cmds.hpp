@@ -50,8 +50,9 @@ Status resolve_root(const shell::Invocation& call, Target& t, Lookup lookup);
 // runs as its own job on the blocking pool; nobody waits for it.
 void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git::RepoLayoutCache> repos);
 
-// The answer of the listing commands: {"entries": [...], "truncated": bool}.
-nlohmann::json listing_json(const project::Listing& listing);
+// The answer of the listing commands: {"entries": [...], "truncated": bool}, each entry's keys
+// path, name, isDir, kind, size, then ignored and lazy when set.
+nlohmann::ordered_json listing_json(const project::Listing& listing);
 // The same answer written directly as the JSON text listing_json(listing).dump() gives:
 // a whole-project listing has tens of thousands of entries, and building each as a value
 // first costs more than the listing itself.

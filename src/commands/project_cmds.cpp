@@ -42,17 +42,18 @@ Status resolve_root(const shell::Invocation& call, Target& t, Lookup lookup) {
   return {};
 }
 
-Json listing_json(const project::Listing& listing) {
-  Json entries = Json::array();
-  auto& list = entries.get_ref<Json::array_t&>();
+nlohmann::ordered_json listing_json(const project::Listing& listing) {
+  using OJson = nlohmann::ordered_json;
+  OJson entries = OJson::array();
+  auto& list = entries.get_ref<OJson::array_t&>();
   list.reserve(listing.entries.size());
   for (const auto& e : listing.entries) {
-    Json o = {{"path", e.path}, {"name", e.name}, {"isDir", e.is_dir}, {"kind", e.kind}, {"size", e.size}};
+    OJson o = {{"path", e.path}, {"name", e.name}, {"isDir", e.is_dir}, {"kind", e.kind}, {"size", e.size}};
     if (e.ignored) o["ignored"] = true;
     if (e.lazy) o["lazy"] = true;
     list.push_back(std::move(o));
   }
-  return Json{{"entries", std::move(entries)}, {"truncated", listing.truncated}};
+  return OJson{{"entries", std::move(entries)}, {"truncated", listing.truncated}};
 }
 
 namespace {
@@ -73,19 +74,18 @@ void write_entries(std::string& out, const std::vector<project::FileEntry>& entr
   for (std::size_t i = from; i < to; ++i) {
     const auto& e = entries[i];
     if (i > 0) out.push_back(',');
-    // Keys in the order the value writer sorts them.
-    out.push_back('{');
-    if (e.ignored) out += "\"ignored\":true,";
-    out += e.is_dir ? "\"isDir\":true,\"kind\":" : "\"isDir\":false,\"kind\":";
-    json::append_string(out, e.kind);
-    if (e.lazy) out += ",\"lazy\":true";
+    // Path, name, isDir, kind and size, then the marks an entry has.
+    out += "{\"path\":";
+    json::append_string(out, e.path);
     out += ",\"name\":";
     json::append_string(out, e.name);
-    out += ",\"path\":";
-    json::append_string(out, e.path);
+    out += e.is_dir ? ",\"isDir\":true,\"kind\":" : ",\"isDir\":false,\"kind\":";
+    json::append_string(out, e.kind);
     out += ",\"size\":";
     auto [end, ec] = std::to_chars(number, number + sizeof number, e.size);
     out.append(number, end);
+    if (e.ignored) out += ",\"ignored\":true";
+    if (e.lazy) out += ",\"lazy\":true";
     out.push_back('}');
   }
 }

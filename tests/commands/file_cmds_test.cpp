@@ -154,6 +154,11 @@ TEST(ListingText, MatchesTheValueWriterByteForByte) {
     EXPECT_EQ(listing_text(listing), listing_json(listing).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   EXPECT_EQ(listing_text(project::Listing{}), R"({"entries":[],"truncated":false})");
+  // Each entry's keys go out as path, name, isDir, kind, size, then the marks it has.
+  EXPECT_EQ(listing_text(project::Listing{{listing.entries[0], listing.entries[2]}, false}),
+            R"({"entries":[{"path":"src","name":"src","isDir":true,"kind":"dir","size":0},)"
+            R"({"path":"node_modules","name":"node_modules","isDir":true,"kind":"dir","size":0,"ignored":true,"lazy":true}],)"
+            R"("truncated":false})");
 
   // Whole-project listings are written in parts by several threads; the parts join into the
   // same text, at every size around the split.
