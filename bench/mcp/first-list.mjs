@@ -2,7 +2,7 @@
 // home, waits for its endpoint.json, starts `kivo mcp` with the MCP SDK client and times the
 // first tools/list from the moment the endpoint appeared (the server's start and
 // "initialize" included, as an agent meets it). Also prints the size of the default list as
-// JSON text, against Playwright MCP's 21,199 characters.
+// JSON text: every typed tool the application marks is in it, with its title, hints and schema.
 //   bench/mcp/run-first-list [--runs 7]
 import { load, median, startHeadless } from '../lib/headless.mjs';
 
@@ -10,7 +10,6 @@ const args = process.argv.slice(2);
 const i = args.indexOf('--runs');
 const RUNS = i >= 0 ? Number(args[i + 1]) : 7;
 const GOAL_MS = 300;
-const GOAL_CHARS = 21_199;
 
 async function once() {
   const kivo = startHeadless('kivo-bench-first-');
@@ -33,4 +32,4 @@ const ms = median(runs.map((r) => r.ms));
 const last = runs.at(-1);
 console.log(`load ${load()}`);
 console.log(`first tools/list: median ${ms.toFixed(0)} ms over ${RUNS} runs (${runs.map((r) => r.ms.toFixed(0)).join(', ')}), goal ≤ ${GOAL_MS} ms: ${ms <= GOAL_MS ? 'met' : 'not met'}`);
-console.log(`default list: ${last.count} tools in ${last.chars} characters (tool counts ${runs.map((r) => r.count).join(', ')}), goal ≤ ${GOAL_CHARS}: ${last.chars <= GOAL_CHARS ? 'met' : 'not met'}`);
+console.log(`default list: ${last.count} tools in ${last.chars} characters (tool counts ${runs.map((r) => r.count).join(', ')})`);

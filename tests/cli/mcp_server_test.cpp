@@ -308,15 +308,27 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
   EXPECT_EQ(names, (std::vector<std::string>{"terminal_read", "git_status", "slow", "kivo_actions", "kivo_run",
                                              "kivo_status"}));
   EXPECT_EQ(tools[1]["description"], "Working tree state (The kivo user may be asked to confirm.)");
-  // A read-only tool says only that; any other that does not destroy says so; one that may
-  // destroy is what a tool without hints is taken to be and carries none.
-  EXPECT_EQ(tools[1]["annotations"], json::parse(R"({"destructiveHint":false})"));
-  EXPECT_EQ(tools[0]["annotations"], json::parse(R"({"readOnlyHint":true})"));
-  EXPECT_FALSE(tools[2].contains("annotations")) << tools[2].dump();
-  // A title its name says already is not sent ("Read a terminal", "Git status", "Slow").
-  for (const auto& t : tools)
-    if (!t["name"].get<std::string>().starts_with("kivo_")) EXPECT_FALSE(t.contains("title")) << t.dump();
-  EXPECT_EQ(tools[5]["inputSchema"], json::parse(R"({"type":"object"})"));
+  // Every typed tool carries its title, both hints (true only for a boolean true) and its
+  // schema exactly as the action gives it; without one, an object schema with no properties.
+  EXPECT_EQ(tools[0]["title"], "Read a terminal");
+  EXPECT_EQ(tools[0]["description"], "Read a terminal");
+  EXPECT_EQ(tools[0]["annotations"],
+            json::parse(R"({"destructiveHint":false,"readOnlyHint":true,"title":"Read a terminal"})"));
+  EXPECT_EQ(tools[0]["inputSchema"], json::parse(R"({"type":"object","properties":{"id":{"type":"string"}}})"));
+  EXPECT_EQ(tools[1]["title"], "Git status");
+  EXPECT_EQ(tools[1]["annotations"],
+            json::parse(R"({"destructiveHint":false,"readOnlyHint":false,"title":"Git status"})"));
+  EXPECT_EQ(tools[1]["inputSchema"], json::parse(R"({"type":"object","properties":{}})"));
+  EXPECT_EQ(tools[2]["annotations"], json::parse(R"({"destructiveHint":true,"readOnlyHint":false,"title":"Slow"})"));
+  EXPECT_EQ(tools[2]["description"], "Slow");
+  EXPECT_FALSE(tools[2].contains("_meta")) << tools[2].dump();
+  // The meta tools as fixed: kivo_status takes an empty argument list, kivo_run three.
+  EXPECT_EQ(tools[5]["inputSchema"], json::parse(R"({"type":"object","properties":{}})"));
+  std::vector<std::string> run_args;
+  for (auto& [k, v] : tools[4]["inputSchema"]["properties"].items()) run_args.push_back(k);
+  EXPECT_EQ(run_args, (std::vector<std::string>{"action", "args", "window"}));
+  EXPECT_FALSE(tools[4].contains("annotations")) << tools[4].dump();
+  EXPECT_EQ(tools[3]["annotations"], json::parse(R"({"readOnlyHint":true})"));
 
   // The typed tool whose name two ids share runs the first listed.
   request(c, 2, "tools/call", {{"name", "git_status"}, {"arguments", {{"x", 1}}}});

@@ -54,16 +54,6 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
   });
 
   test('kivo mcp offers the typed browser tools with the catalogue\'s input schemas', async () => {
-    const bare = (schema) => JSON.parse(JSON.stringify(schema, (key, value) => {
-      if (value && typeof value === 'object' && !Array.isArray(value)) {
-        const { description, ...rest } = value;
-        if (Array.isArray(rest.required) && rest.required.length === 0) delete rest.required;
-        if (rest.properties && Object.keys(rest.properties).length === 0) delete rest.properties;
-        if (Array.isArray(rest.enum) && rest.enum.every((v) => typeof v === 'string') && rest.type === 'string') delete rest.type;
-        return rest;
-      }
-      return value;
-    }));
     const env = kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir }, unset: ['KIVO_MCP_TOOLS'] });
     const client = new Client({ name: 'e2e-agent', version: '1.0.0' });
     await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
@@ -73,10 +63,8 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
       for (const name of ['tabs', 'open', 'navigate', 'find', 'snapshot', 'click', 'type', 'press', 'wait', 'console', 'network']) {
         const tool = byName.get(`browser_${name}`);
         assert.ok(tool, `browser_${name} among ${[...byName.keys()].join(', ')}`);
-        // The list sends an argument's description once, with the first tool taking it, and
-        // leaves out an empty `required`, an empty argument list and a string type beside a
-        // list of texts: what is left is the catalogue's schema.
-        assert.deepEqual(bare(tool.inputSchema), bare(records.get(name).inputSchema), name);
+        // The tool's schema is the catalogue's, unchanged.
+        assert.deepEqual(tool.inputSchema, records.get(name).inputSchema, name);
         assert.ok(tool.description.startsWith(records.get(name).description), name);
       }
       // The registry checks the arguments against the schema before anything runs.

@@ -99,59 +99,35 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     assert.ok(!first.at(-1).description.startsWith('(kivo:'), first.at(-1).description);
     assert.deepEqual(first, later);
 
-    // Sent once: an argument described alike by several tools is described in the first of
-    // them; a read-only tool's hints say only that, any other's that it does not destroy,
-    // and one that may destroy carries none, as a tool without hints is taken to.
-    const described = new Map();
-    for (const tool of first) {
-      assert.equal(tool.inputSchema.type, 'object', tool.name);
-      assert.ok(!Array.isArray(tool.inputSchema.required) || tool.inputSchema.required.length > 0, tool.name);
-      for (const [arg, schema] of Object.entries(tool.inputSchema.properties ?? {})) {
-        if (typeof schema.description !== 'string') continue;
-        const key = `${arg}\n${schema.description}`;
-        assert.ok(!described.has(key), `${tool.name}.${arg} repeats ${described.get(key)}.${arg}`);
-        described.set(key, tool.name);
-      }
-      if (tool.name.startsWith('kivo_')) continue;
-      // Nothing a schema says twice or not at all: no title that is the name again, no
-      // empty argument list, no word on unknown arguments, no type beside a list of texts.
-      assert.notEqual(tool.title, tool.name.replaceAll('_', ' '), tool.name);
-      assert.ok(!tool.inputSchema.properties || Object.keys(tool.inputSchema.properties).length > 0, tool.name);
-      const said = JSON.stringify(tool.inputSchema);
-      assert.doesNotMatch(said, /"additionalProperties"|"\$schema"/, tool.name);
-      assert.doesNotMatch(said, /"enum":\["[^\]]*\],"type":"string"|"type":"string","enum"/, tool.name);
-      const a = tool.annotations;
-      assert.ok(a === undefined || (a.readOnlyHint === true ? Object.keys(a).length === 1
-        : Object.keys(a).join() === 'destructiveHint' && a.destructiveHint === false),
-        `${tool.name}: ${JSON.stringify(a)}`);
+    // Each typed tool is its action's descriptor as the application lists it: the title, the
+    // argument schema copied unchanged, and both hints always there, true only for a true.
+    const rpc = await connectAgent(app.controlDir);
+    const listed = (await rpc.request('actions.list', { tools: true })).result.actions;
+    rpc.close();
+    const byId = new Map(listed.filter((d) => d.tool === true).map((d) => [d.id.replace(/[^A-Za-z0-9_-]/g, '_'), d]));
+    const typed = first.slice(0, -3);
+    assert.ok(typed.length >= 30, typed.map((t) => t.name).join(', '));
+    for (const tool of typed) {
+      const d = byId.get(tool.name);
+      assert.ok(d, `${tool.name} is not an action marked as a tool`);
+      const title = typeof d.title === 'string' ? d.title : d.id;
+      assert.equal(tool.title, title, tool.name);
+      assert.deepEqual(tool.annotations, { title, readOnlyHint: d.readOnly === true, destructiveHint: d.destructive === true }, tool.name);
+      assert.deepEqual(tool.inputSchema, d.params && typeof d.params === 'object' && !Array.isArray(d.params) ? d.params : { type: 'object', properties: {} }, tool.name);
+      assert.equal(tool._meta, undefined, tool.name);
     }
-    // The shared description is still there, with the first tool that takes the argument.
-    const withTab = first.filter((t) => t.inputSchema.properties?.tab && t.name.startsWith('browser_'));
-    assert.match(withTab[0].inputSchema.properties.tab.description, /^Tab id, or a pop-up id/, withTab[0].name);
-    for (const name of ['browser_click', 'browser_type'])
-      assert.equal(first.find((t) => t.name === name).inputSchema.properties.tab.description, undefined, name);
-    // What the compact list keeps: the arguments' names, types, allowed values and which are
-    // required, and a title where it says more than the name.
-    const search = first.find((t) => t.name === 'files_search');
-    assert.deepEqual(search.inputSchema.required, ['query']);
-    assert.deepEqual(Object.keys(search.inputSchema.properties).sort(), ['kind', 'query', 'root']);
-    assert.deepEqual(search.inputSchema.properties.kind.enum, ['canvas', 'markdown', 'code', 'html']);
-    assert.equal(search.inputSchema.properties.query.type, 'string');
-    // "Search files" says no more than files_search and its description.
-    assert.equal(search.title, undefined);
-    assert.equal(first.find((t) => t.name === 'terminal_create').title, 'New terminal');
-    assert.equal(first.find((t) => t.name === 'browser_click').title, undefined);
-    // A title that says what the name and description say already is left out.
     const byName = (name) => first.find((t) => t.name === name);
-    assert.equal(byName('terminal_read').title, undefined);
-    assert.equal(byName('app_notify').title, undefined);
-    assert.equal(byName('terminal_run').annotations, undefined);
-    assert.equal(byName('terminal_list').annotations.readOnlyHint, true);
-    assert.deepEqual(byName('kivo_status').inputSchema, { type: 'object' });
-    assert.deepEqual(first.find((t) => t.name === 'app_info').inputSchema, { type: 'object' });
+    assert.equal(byName('terminal_create').title, 'New terminal');
+    assert.deepEqual(byName('terminal_list').annotations, { title: byId.get('terminal_list').title, readOnlyHint: true, destructiveHint: false });
+    // The meta tools as fixed: kivo_run takes the action, its arguments and a window.
+    assert.deepEqual(byName('kivo_status').inputSchema, { type: 'object', properties: {} });
+    assert.deepEqual(Object.keys(byName('kivo_run').inputSchema.properties), ['action', 'args', 'window']);
+    assert.deepEqual(byName('kivo_run').inputSchema.required, ['action']);
+    assert.equal(byName('kivo_run').annotations, undefined);
+    assert.deepEqual(byName('kivo_actions').annotations, { readOnlyHint: true });
   });
 
-  test('every typed tool of the compact list reaches its action', async () => {
+  test('every typed tool of the list reaches its action', async () => {
     const { tools } = await client.listTools();
     const typed = tools.filter((t) => !t.name.startsWith('kivo_'));
     const reached = [];

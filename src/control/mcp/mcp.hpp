@@ -182,14 +182,6 @@ std::vector<const json*> search_actions(const std::vector<json>& actions, const 
 std::string lower_text(std::string_view text);
 // A query split at white space, each word lower-cased.
 std::vector<std::string> query_words(std::string_view query);
-// The argument descriptions an answer has already given, by argument name. An agent reads a
-// whole tool list at once, so the same argument described alike by several actions is
-// described with the first of them only.
-using SeenArguments = std::set<std::pair<std::string, std::string>>;
-// An argument schema as an answer sends it: no dialect, titles or empty "required" list
-// (what a schema without one means), no "string" type beside a list of texts, no argument
-// description the answer already gave, and, unless `closed`, no word on unknown members.
-void compact_schema(json& schema, SeenArguments& seen, bool closed);
 // The descriptors as listed (full) or {available, confirm, id, title} rows.
 json listing_rows(const std::vector<const json*>& actions, bool full);
 // The listed members that are present and not null, in list order.
@@ -199,11 +191,6 @@ std::vector<std::string> text_parts(const json& object, const std::vector<std::s
 // The "label" texts of window objects.
 std::vector<std::string> window_labels(const json& windows);
 
-// Whether a tool's title says anything its name and description do not: some word of it,
-// other than the little ones ("a", "the", "of"…), that neither has, plurals and "-s" forms
-// counting as their stem. "Read a terminal" for terminal_read says nothing more, nor does
-// "Show a desktop notification" beside "Shows the user a desktop notification…".
-bool title_says_more(std::string_view title, std::string_view name, std::string_view description);
 // The three meta tools, their descriptions prefixed with "(kivo: {prefix}) " when given.
 json meta_tools(const std::optional<std::string>& prefix);
 // The answer to "tools/list".

@@ -122,45 +122,6 @@ std::vector<const json*> search_actions(const std::vector<json>& actions, const 
   return out;
 }
 
-namespace {
-
-bool all_texts(const json& values) {
-  return values.is_array() && !values.empty() &&
-         std::all_of(values.begin(), values.end(), [](const json& v) { return v.is_string(); });
-}
-
-// What a schema says twice or not at all: the dialect, a title, an empty "required", a
-// "string" type beside a list of texts, and with `closed` dropped the refusal of unknown
-// members (the application refuses them anyway, with an error that names them). Nested
-// schemas are tidied alike; the members of "properties" are names, not keywords.
-void tidy_schema(json& schema, bool closed) {
-  if (!schema.is_object()) return;
-  schema.erase("$schema");
-  if (auto t = schema.find("title"); t != schema.end() && t->is_string()) schema.erase(t);
-  if (!closed)
-    if (auto a = schema.find("additionalProperties"); a != schema.end() && a->is_boolean()) schema.erase(a);
-  if (auto r = schema.find("required"); r != schema.end() && r->is_array() && r->empty()) schema.erase(r);
-  if (auto e = schema.find("enum"); e != schema.end() && all_texts(*e) && schema.value("type", json()) == "string")
-    schema.erase("type");
-  if (auto items = schema.find("items"); items != schema.end()) tidy_schema(*items, closed);
-  if (auto props = schema.find("properties"); props != schema.end() && props->is_object())
-    for (auto& [name, prop] : props->items()) tidy_schema(prop, closed);
-}
-
-}  // namespace
-
-void compact_schema(json& schema, SeenArguments& seen, bool closed) {
-  if (!schema.is_object()) return;
-  tidy_schema(schema, closed);
-  auto props = schema.find("properties");
-  if (props == schema.end() || !props->is_object()) return;
-  for (auto& [name, prop] : props->items()) {
-    if (!prop.is_object()) continue;
-    if (auto d = prop.find("description"); d != prop.end() && d->is_string())
-      if (!seen.emplace(name, d->get<std::string>()).second) prop.erase(d);
-  }
-}
-
 json listing_rows(const std::vector<const json*>& actions, bool full) {
   json rows = json::array();
   for (const json* a : actions) {

@@ -50,85 +50,22 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The tool's hints where they differ from what a tool without any is taken to be (one that
-// may change and may destroy data): a read-only tool says only that (whether it destroys is
-// then moot); any other says that it does not destroy, unless it may. The title is the
-// tool's own "title" and is not sent a second time here.
-std::optional<json> hints(const json& action) {
-  if (is_true(action, "readOnly")) return json{{"readOnlyHint", true}};
-  if (is_true(action, "destructive")) return std::nullopt;
-  return json{{"destructiveHint", false}};
-}
-
-// The little words a title adds to a name ("Read a terminal" for terminal_read), and "kivo":
-// every tool here is kivo's.
-bool little_word(std::string_view word) {
-  static constexpr std::string_view kLittle[] = {"a",  "an",   "and", "as", "at", "by", "for", "from", "in",
-                                                 "into", "kivo", "of",  "on", "or", "s",  "the", "to",   "with"};
-  return std::find(std::begin(kLittle), std::end(kLittle), word) != std::end(kLittle);
-}
-
-// A lower-cased word without its plural or third-person "s", so that "terminals" meets
-// "terminal", "shows" "show", "presses" "press" and "repositories" "repository".
-std::string stem(std::string word) {
-  auto ends = [&](std::string_view end) { return word.size() > end.size() + 1 && word.ends_with(end); };
-  if (ends("ies")) {
-    word.resize(word.size() - 3);
-    word += 'y';
-  } else if (ends("sses") || ends("shes") || ends("ches") || ends("xes")) {
-    word.resize(word.size() - 2);
-  } else if (word.size() > 3 && word.ends_with('s') && !word.ends_with("ss")) {
-    word.pop_back();
-  }
-  return word;
-}
-
-// The words of a text as titles are compared: split at anything but letters and digits and
-// where a capital follows a small letter or a digit (camel-case names), lower-cased,
-// stemmed, without the little words.
-std::set<std::string> title_words(std::string_view text) {
-  std::set<std::string> words;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    std::string w = stem(lower_text(word));
-    if (!little_word(w)) words.insert(std::move(w));
-    word.clear();
-  };
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool small = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    const bool capital = c >= 'A' && c <= 'Z';
-    if (!small && !capital && c < 0x80) {
-      flush();
-      continue;
-    }
-    if (capital && !word.empty()) {
-      const auto last = static_cast<unsigned char>(word.back());
-      if ((last >= 'a' && last <= 'z') || (last >= '0' && last <= '9')) flush();
-    }
-    word.push_back(ch);
-  }
-  flush();
-  return words;
-}
-
-json typed_tool(const json& action, const std::string& id, SeenArguments& seen) {
+json typed_tool(const json& action, const std::string& id) {
   const std::string title = text_of(action, "title").value_or(id);
-  const std::string own = text_of(action, "description").value_or(title);
-  std::string description = own;
+  std::string description = text_of(action, "description").value_or(title);
   if (is_true(action, "confirm")) description += kConfirmSentence;
-  json schema = json{{"type", "object"}};
+  json schema = json{{"type", "object"}, {"properties", json::object()}};
   if (auto p = action.find("params"); p != action.end() && p->is_object()) schema = *p;
-  compact_schema(schema, seen, false);
-  if (auto props = schema.find("properties"); props != schema.end() && props->is_object() && props->empty())
-    schema.erase(props);
-  const std::string name = tool_name(id);
-  json tool = {{"name", name}, {"description", std::move(description)}, {"inputSchema", std::move(schema)}};
-  if (auto h = hints(action)) tool["annotations"] = std::move(*h);
-  // Agents and clients show the name where there is no title, and the description beside it.
-  if (title_says_more(title, name, own)) tool["title"] = title;
-  return tool;
+  // Both hints are always said: a client that reads a missing hint as its own default would
+  // otherwise take a tool that changes nothing for one that may destroy data.
+  json annotations = {{"title", title},
+                      {"readOnlyHint", is_true(action, "readOnly")},
+                      {"destructiveHint", is_true(action, "destructive")}};
+  return json{{"name", tool_name(id)},
+              {"title", title},
+              {"description", std::move(description)},
+              {"inputSchema", std::move(schema)},
+              {"annotations", std::move(annotations)}};
 }
 
 // Registers the call's connection for cancellation, or answers that the agent already
@@ -254,14 +191,6 @@ json actions_tool(client::Client& c, const json& args) {
 
 }  // namespace
 
-bool title_says_more(std::string_view title, std::string_view name, std::string_view description) {
-  auto known = title_words(name);
-  known.merge(title_words(description));
-  for (const auto& word : title_words(title))
-    if (!known.contains(word)) return true;
-  return false;
-}
-
 json meta_tools(const std::optional<std::string>& prefix) {
   auto describe = [&](std::string_view fixed) {
     return prefix ? fmt::format("(kivo: {}) {}", *prefix, fixed) : std::string(fixed);
@@ -287,7 +216,6 @@ json meta_tools(const std::optional<std::string>& prefix) {
         {"properties",
          {{"action", string_prop("Action id, e.g. `view.split`")},
           {"args", {{"type", "object"}, {"description", "Arguments (per the action's schema)"}}},
-          {"summary", string_prop("Why, in a few words, for kivo's Activity panel")},
           {"window",
            string_prop("Target window label (optional; list them with kivo_run {action: \"app.windows\"})")}}},
         {"required", json::array({"action"})}}},
@@ -297,8 +225,7 @@ json meta_tools(const std::optional<std::string>& prefix) {
       {"name", "kivo_status"},
       {"title", "What is open in kivo"},
       {"description", describe(kStatusDescription)},
-      // No arguments: an empty "properties" would say nothing more.
-      {"inputSchema", {{"type", "object"}}},
+      {"inputSchema", {{"type", "object"}, {"properties", json::object()}}},
       {"annotations", {{"readOnlyHint", true}}},
       {"_meta", {{"anthropic/alwaysLoad", true}}},
   };
@@ -309,7 +236,6 @@ json list_tools(const Context& ctx) {
   std::optional<std::string> version;
   std::optional<std::string> prefix;
   std::map<std::string, std::string> map;
-  SeenArguments seen;
   json tools = json::array();
 
   // One connection for the version and the listing, and no second wait after a first one
@@ -332,7 +258,7 @@ json list_tools(const Context& ctx) {
       auto name = tool_name(*id);
       if (map.contains(name)) continue;
       map.emplace(name, *id);
-      tools.push_back(typed_tool(action, *id, seen));
+      tools.push_back(typed_tool(action, *id));
     }
   }
   for (auto& meta : meta_tools(prefix)) tools.push_back(std::move(meta));
