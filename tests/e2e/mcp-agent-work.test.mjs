@@ -515,11 +515,20 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     for (const id of ['stage.move', 'canvas.mode', 'settings.set']) assert.equal(byId.get(id).params.additionalProperties, false, id);
   });
 
-  test('the prompts name only tools and arguments that exist', async () => {
-    const fix = (await client.getPrompt({ name: 'fix-failing-terminal', arguments: {} })).messages[0].content.text;
-    assert.doesNotMatch(fix, /scope: "screen"/);
-    assert.doesNotMatch(fix, /until: "output"/);
-    assert.doesNotMatch(fix, /`terminal_status` lists/);
+  test('the fix-failing-terminal prompt\'s steps, and the board reader the summarize-board prompt names', async () => {
+    const steps = (first) => [
+      'Fix what failed in a kivo terminal.',
+      '',
+      `1. ${first}`,
+      '2. Read its output: `terminal_read {id, lines: 200}` (a full-screen program: `scope: "screen"`).',
+      '3. Find the cause (read the code, configs, logs) and fix it.',
+      '4. Run the command again with `terminal_run {command, cwd}` (exit code and output), or for a long-running server type into its terminal with `terminal_send {id, text: "<command>\\n"}` and follow it with `terminal_wait {id, since: <cursor>, until: "output", pattern}`.',
+      '',
+      'Report the cause, the fix and the result of the new run.',
+    ].join('\n');
+    const fix = async (args) => (await client.getPrompt({ name: 'fix-failing-terminal', arguments: args })).messages[0].content.text;
+    assert.equal(await fix({}), steps('Find it: `terminal_status` lists the terminals that need a look (`needsLook`: errors first); `terminal_list` shows every terminal with its state and program.'));
+    assert.equal(await fix({ terminal: 'pty-7' }), steps('The terminal is pty-7.'));
     const board = (await client.getPrompt({ name: 'summarize-board', arguments: {} })).messages[0].content.text;
     assert.match(board, /board\.state/);
     // board.state, which that prompt sends the agent to, runs.

@@ -401,14 +401,14 @@ std::string fix_failing_terminal_text(const PromptArgs& arg, const Context&) {
   auto term = arg("terminal");
   std::string text =
       "Fix what failed in a kivo terminal.\n\n" +
-      numbered({term ? fmt::format("The terminal is {} (its `id` below).", *term)
-                     : "Find it: `terminal_list` shows every terminal with its `id`, `status`, `activity` (\"error\" "
-                       "first: a command failed) and `message`.",
-                "Read its output: `terminal_read {id, lines: 200}`.",
+      numbered({term ? fmt::format("The terminal is {}.", *term)
+                     : "Find it: `terminal_status` lists the terminals that need a look (`needsLook`: errors first); "
+                       "`terminal_list` shows every terminal with its state and program.",
+                "Read its output: `terminal_read {id, lines: 200}` (a full-screen program: `scope: \"screen\"`).",
                 "Find the cause (read the code, configs, logs) and fix it.",
-                "Run the command again with `terminal_run {command, cwd}` (its own `exitCode` and output), or for a "
-                "long-running server type into its terminal with `terminal_send {id, text: \"<command>\"}` and "
-                "follow it with `terminal_wait {id, since: <cursor>, pattern: \"<what success prints>\"}`."}) +
+                "Run the command again with `terminal_run {command, cwd}` (exit code and output), or for a "
+                "long-running server type into its terminal with `terminal_send {id, text: \"<command>\\n\"}` and "
+                "follow it with `terminal_wait {id, since: <cursor>, until: \"output\", pattern}`."}) +
       "\n\nReport the cause, the fix and the result of the new run.";
   return text;
 }
