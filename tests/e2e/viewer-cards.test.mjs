@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { findDir, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
 const PNG = Buffer.from(
@@ -282,6 +282,12 @@ describe('viewer cards and live prototypes in the real window', () => {
     assert.match(badge[0], /^1 missing file · \d+ errors?: /);
     assert.match(badge[1], /Missing file: site\/missing\.css/);
     assert.match(badge[1], /boom/);
+    // The group's buttons read their choices; the first one lets the page follow the app again.
+    const choices = await js('return [...document.querySelectorAll("[data-node-id=pa] [role=radiogroup][aria-label=\'Prototype theme\'] [role=radio]")].map((b) => [b.textContent, b.title])');
+    assert.deepEqual(choices, [['Follow app theme', 'Preview: Follow app theme'], ['Light', 'Preview: Light'], ['Dark', 'Preview: Dark']]);
+    await viewShot(app, 'prototype-theme.png');
+    await (await app.driver.findElement(By.css('[data-node-id=pa] [role=radio][title="Preview: Follow app theme"]'))).click();
+    await waitFor(() => nodeInFile('pa') && !('kivoTheme' in nodeInFile('pa')), { what: 'the theme removed' });
     await select([]);
     await dropCards(['pa']);
   });

@@ -352,7 +352,7 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
                   style={theme === t.id ? pressed : undefined}
                   onClick={() => setNodeField(boardKey, node.id, { kivoTheme: t.id === "auto" ? undefined : t.id })}
                 >
-                  {t.id === "auto" ? "Auto" : t.label}
+                  {t.label}
                 </button>
               ))}
             </div>
