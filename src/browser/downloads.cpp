@@ -506,8 +506,15 @@ Status download_keep(shell::App& app, const std::string& id) {
     next = st.inner().staged.keep(id);
   }
   if (!next) return fail(kDownloadGone);
-  if (auto* f = std::get_if<downloads::Finish>(&*next)) finish_staged(app, id, tab, url, f->path);
-  else change_row(app, id, [](DownloadItem& r) { r.state = "downloading"; });
+  if (auto* f = std::get_if<downloads::Finish>(&*next)) {
+    finish_staged(app, id, tab, url, f->path);
+    return {};
+  }
+  // The transfer may have ended since the decision above (its end takes the lock in between):
+  // a row it ended failed stays so, and only a row still waiting turns "downloading".
+  change_row(app, id, [](DownloadItem& r) {
+    if (r.state == "confirm") r.state = "downloading";
+  });
   return {};
 }
 

@@ -576,6 +576,41 @@ TEST_F(BrowserHome, CancelMarksARunningRowAndTurnsAKeptStagedDownloadIntoADiscar
   EXPECT_TRUE(staged.discarded);
 }
 
+// The keep decides under the lock and marks the row after it: a transfer that ended in between
+// (its failure handled, the row failed) keeps its failed row; a row still waiting turns
+// "downloading", and a second keep leaves it so.
+TEST_F(BrowserHome, KeepMarksOnlyAWaitingRowDownloading) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto& st = state(app);
+  auto staged = [](const char* id) {
+    downloads::DownloadItem r;
+    r.id = id;
+    r.tab = "bt00000000000001";
+    r.url = std::string("https://a.example/") + id;
+    r.name = id;
+    return r;
+  };
+  {
+    auto lock = st.lock();
+    auto waiting = staged("waiting");
+    waiting.state = "confirm";
+    auto ended = staged("ended");
+    ended.state = "failed";
+    ended.error = "the connection ended after 256 KB of the 4.0 MB the server announced: reset";
+    st.inner().downloads.push(waiting);
+    st.inner().downloads.push(ended);
+    for (const char* id : {"waiting", "ended"})
+      st.inner().staged.records[id] = downloads::Staged{"bt00000000000001", std::string("https://a.example/") + id,
+                                                        std::string("/nowhere/") + id + "/f", false, false, false};
+  }
+  EXPECT_TRUE(download_keep(app, "ended").has_value());
+  EXPECT_TRUE(download_keep(app, "waiting").has_value());
+  EXPECT_TRUE(download_keep(app, "waiting").has_value());
+  auto lock = st.lock();
+  EXPECT_EQ(st.inner().downloads.get("ended")->state, "failed");
+  EXPECT_EQ(st.inner().downloads.get("waiting")->state, "downloading");
+}
+
 TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");

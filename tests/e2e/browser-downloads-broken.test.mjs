@@ -1,18 +1,22 @@
 // Downloads that break on the way, in the visible window: a server that announces 4 MiB and
-// closes the connection after 512 KiB, and one that resets the connection partway. Each is a
-// failed download whose row and notice say why, and what arrived is not kept as the file.
+// closes the connection after 512 KiB, and one that resets the connection partway, also while
+// a download the page started waits for the user's "Download". Each is a failed download whose
+// row and notice say why, and what arrived is not kept as the file.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { openBrowserWindow, recordToasts } from './lib/browser-window.mjs';
-import { findFiles, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
+import { findFiles, freshHome, invoke, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
+import { connectMcp } from './lib/mcp.mjs';
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
 function startFiles() {
+  const held = new Map();
   const server = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://x');
     const name = u.pathname.split('/').pop();
@@ -36,6 +40,25 @@ function startFiles() {
       res.write(Buffer.alloc(256 * KiB, 5), () => setTimeout(() => req.socket.resetAndDestroy(), 100));
       return;
     }
+    if (u.pathname.startsWith('/held/')) {
+      // A quarter of a MiB of the 4 MiB announced, then nothing until the test resets the
+      // connection.
+      res.writeHead(200, { ...attachment, 'Content-Length': String(4 * MiB) });
+      res.write(Buffer.alloc(256 * KiB, 6));
+      held.set(name, () => req.socket.resetAndDestroy());
+      return;
+    }
+    const page = u.pathname.match(/^\/starts\/(.+)\.html$/);
+    if (page) {
+      // A page that downloads a small file by itself, which the tab's opening admits as the
+      // user's, then the held one, which waits for the user's choice.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>starts</title><script>
+        const get = (p) => { const f = document.createElement('iframe'); f.src = p; document.body.appendChild(f); };
+        addEventListener('load', () => { get('/whole/before-${page[1]}.bin'); setTimeout(() => get('/held/${page[1]}.bin'), 700); });
+      </script><body></body>`);
+      return;
+    }
     if (u.pathname.startsWith('/whole/')) {
       const body = Buffer.alloc(64 * KiB, 1);
       res.writeHead(200, { ...attachment, 'Content-Length': String(body.length) });
@@ -45,7 +68,8 @@ function startFiles() {
     res.writeHead(404);
     res.end();
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
+    resolve({ server, port: server.address().port, reset: (name) => held.get(name)() })));
 }
 
 describe('a download that breaks on the way is a failed download', { timeout: 240_000 }, () => {
@@ -79,14 +103,28 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     return text;
   };
 
+  let agent;
+
   before(async () => {
     files = await startFiles();
-    w = await openBrowserWindow(() => '<title>blank</title>');
+    // A visible run keeps its control channel in the user's data folder: an agent waits for
+    // downloads through it.
+    const home = freshHome();
+    const controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    w = await openBrowserWindow(() => '<title>blank</title>', { home });
     app = w.app;
     await recordToasts(app.driver);
+    agent = await connectMcp(controlDir, 'e2e-downloads-broken');
+    await waitFor(async () => {
+      const s = (await agent.client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
   });
 
   after(async () => {
+    await agent?.client.close().catch(() => {});
     await w?.close();
     files?.server.close();
   });
@@ -135,6 +173,72 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
         screenShot(app, 'download-cut-short.png');
         await app.driver.actions().sendKeys(Key.ESCAPE).perform();
       }
+    });
+  }
+
+  // The row tells the quarter MiB that arrived while it waits, so the user (and the test) see
+  // the transfer stand still there; the reset then comes before the user's "Download", or
+  // just after it.
+  for (const { what, keepFirst } of [
+    { what: '"Download" pressed, then the connection reset', keepFirst: true },
+    { what: 'the connection reset, then "Download" pressed', keepFirst: false },
+  ]) {
+    test(`a download waiting for the user's choice, ${what}: failed, says why, nothing kept`, async () => {
+      const stem = keepFirst ? 'kept-then-reset' : 'reset-then-kept';
+      const name = `${stem}.bin`;
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`/starts/${stem}.html`) } });
+      const waiting = await waitFor(async () => (await rows()).find((r) => r.tab === tab.id && r.name === name && r.state === 'confirm' && r.received === 256 * KiB) ?? null,
+        { what: `${name} waiting with the quarter MiB that arrived`, timeoutMs: 30_000 });
+      assert.equal(waiting.total, 4 * MiB);
+      assert.equal(waiting.path, null);
+      const partial = findFiles(app.home.dir, `${name}.wkdownload`);
+      assert.equal(partial.length, 1, 'the engine writes it in the staging folder');
+      assert.match(partial[0], new RegExp(`/downloads-pending/${waiting.id}/`));
+
+      await openPanel();
+      const pressDownload = () => js(`const row = document.querySelector('[data-downloads-panel] [data-download-row="${waiting.id}"]');
+        const b = row && [...row.querySelectorAll('button')].find((x) => x.textContent === 'Download');
+        if (!b) return false;
+        b.click();
+        return true;`);
+      await waitFor(async () => js(`const row = document.querySelector('[data-downloads-panel] [data-download-row="${waiting.id}"]');
+        return !!row && [...row.querySelectorAll('button')].some((x) => x.textContent === 'Download')`), { what: 'the row\'s "Download" button' });
+      if (keepFirst) {
+        assert.equal(await pressDownload(), true);
+        const kept = await waitFor(async () => (await rows()).find((r) => r.id === waiting.id && r.state === 'downloading') ?? null, { what: 'the row kept' });
+        assert.equal(kept.received, 256 * KiB);
+        files.reset(name);
+      } else {
+        files.reset(name);
+        // The engine reports the end within moments, and the button goes with the choice; the
+        // press the button makes, sent right after the reset, is refused then, or it lands first.
+        const answer = await invoke(app.driver, 'browser_download_keep', { id: waiting.id });
+        assert.ok(answer.ok || answer.error === 'this download is gone', JSON.stringify(answer));
+      }
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+
+      const because = /the connection ended after 256 KB of the 4\.0 MB the server announced: .*reset/i;
+      const row = await waitFor(async () => (await rows()).find((r) => r.id === waiting.id && r.state !== 'downloading' && r.state !== 'confirm') ?? null,
+        { what: `the end of ${name}`, timeoutMs: 30_000 });
+      assert.equal(row.state, 'failed', JSON.stringify(row));
+      assert.match(row.error ?? '', because, JSON.stringify(row));
+      assert.equal(row.path, null);
+      assert.equal(row.received, 256 * KiB);
+      // An agent waiting for it is answered with the failure, not told it still runs.
+      const waited = await agent.call('browser.downloadWait', { id: waiting.id, timeoutMs: 10_000 });
+      assert.equal(waited.isError, false, waited.text);
+      const answer = JSON.parse(waited.text).download;
+      assert.equal(answer.state, 'failed', waited.text);
+      assert.match(answer.error, because);
+      // Nothing of it stays: not in the download folder, not in its staging folder.
+      await waitFor(() => !fs.existsSync(path.dirname(partial[0])), { what: 'its staging folder removed', timeoutMs: 5_000 });
+      assert.deepEqual([...findFiles(app.home.dir, name), ...findFiles(app.home.dir, `${name}.wkdownload`)], [], 'nothing of it is kept');
+
+      const notice = await waitFor(async () => (await toasts()).find((t) => t.includes(`Download failed: ${name}`)) ?? null,
+        { what: `the notice of ${name}'s failure`, timeoutMs: 10_000 });
+      assert.match(notice, because);
+      assert.ok(!(await toasts()).some((t) => t.includes(`Downloaded ${name}`)), 'never told as downloaded');
+      assert.match(await panelRow(waiting.id), /Failed — .*reset/i);
     });
   }
 });

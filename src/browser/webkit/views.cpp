@@ -909,6 +909,7 @@ struct Transfer {
   std::string path;
   bool refused = false;
   gint64 told_at = 0;  // monotonic µs of the last progress told
+  bool tell_later = false;  // a tell of the bytes that arrived since is pending
 };
 
 std::map<std::string, WebKitDownload*>& transfers() {
@@ -969,17 +970,39 @@ void ended(WebKitDownload* download, const char* word, const std::string& why) {
   on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word, why);
 }
 
-// Bytes so far, told a few times a second: the engine reports every small piece it writes.
-void on_received(WebKitDownload* download, guint64, gpointer) {
-  auto* t = transfer_of(download);
-  if (!t || t->refused || t->id.empty()) return;
-  auto now = g_get_monotonic_time();
-  if (t->told_at && now - t->told_at < std::chrono::duration_cast<std::chrono::microseconds>(kProgressEvery).count()) return;
-  t->told_at = now;
+void tell_received(WebKitDownload* download, Transfer* t) {
+  t->told_at = g_get_monotonic_time();
   std::optional<std::uint64_t> total;
   if (auto* response = webkit_download_get_response(download))
     if (auto length = webkit_uri_response_get_content_length(response); length > 0) total = length;
   on_download_progress(*t->app, t->id, webkit_download_get_received_data_length(download), total);
+}
+
+// Bytes so far, told a few times a second: the engine reports every small piece it writes.
+// Pieces that come within the wait are told once it is over, not with the next piece: a
+// server that sends a burst and then pauses (or breaks off) may send none, and the row would
+// go on naming the first few bytes of the burst as all that arrived.
+void on_received(WebKitDownload* download, guint64, gpointer) {
+  auto* t = transfer_of(download);
+  if (!t || t->refused || t->id.empty()) return;
+  auto every = std::chrono::duration_cast<std::chrono::microseconds>(kProgressEvery).count();
+  auto since = g_get_monotonic_time() - t->told_at;
+  if (!t->told_at || since >= every) return tell_received(download, t);
+  if (t->tell_later) return;
+  auto wait = static_cast<guint>((every - since + 999) / 1000);
+  t->tell_later = true;
+  // The pending tell holds the download; once it has ended, the tell does nothing.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, wait,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<WebKitDownload*>(data);
+        auto* later = transfer_of(d);
+        if (!later) return G_SOURCE_REMOVE;
+        later->tell_later = false;
+        if (!later->refused && !later->id.empty()) tell_received(d, later);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(download), g_object_unref);
 }
 
 // The engine's words for a broken transfer (a connection reset, a refused write) are the
