@@ -42,6 +42,13 @@ TEST(Masking, CommandLines) {
       {"-p after another program", "tool -p hunter2", "tool -p hunter2"},
       {"escaped separator", "--password=x\\;", "--password=(redacted)"},
       {"URL inside a command", "git clone https://bob:pw@host/r.git", "git clone https://bob:(redacted)@host/r.git"},
+      // A quoted secret holding white space is hidden whole, to its closing quote.
+      {"quoted value with spaces", "GITHUB_TOKEN=\"a b c\" make", "GITHUB_TOKEN=(redacted) make"},
+      {"single-quoted value with spaces", "API_KEY='a b'; make", "API_KEY=(redacted); make"},
+      {"quoted assignment with spaces", "env \"TOKEN=a b\" run", "env \"TOKEN=(redacted)\" run"},
+      {"quoted value never closed", "SECRET=\"a b c", "SECRET=(redacted)"},
+      {"quoted value closed in its word", "TOKEN=\"ab\" x", "TOKEN=(redacted) x"},
+      {"quoted flag value with spaces", "deploy --password \"hunter two\" now", "deploy --password (redacted)\" now"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_command_secrets(c.in), c.out) << c.name;
 }

@@ -217,6 +217,23 @@ std::string mask_url_secrets(std::string_view text) {
 
 std::string mask_token_words(std::string_view text) { return secret_words::mask_tokens(text); }
 
+namespace {
+
+// A quoted secret that white space split: moves `i` past the closing `quote` (or to the end of
+// the line when none follows), so that no part of the secret is written. Answers whether the
+// closing quote was found.
+bool skip_quoted(std::string_view line, std::size_t& i, char quote) {
+  auto close = line.find(quote, i);
+  if (close == std::string_view::npos) {
+    i = line.size();
+    return false;
+  }
+  i = close + 1;
+  return true;
+}
+
+}  // namespace
+
 std::string mask_command_secrets(std::string_view line) {
   std::string out;
   bool next_secret = false, next_user = false, database = false;
@@ -247,7 +264,13 @@ std::string mask_command_secrets(std::string_view line) {
         out.append(word);
       } else {
         out.append(kRedacted);
-        if (!body.empty() && body.back() == '"') out.push_back('"');
+        // --password "a b": a quoted secret goes on to its closing quote, past the white space.
+        const char open = word.front();
+        if ((open == '"' || open == '\'') && (body.size() < 2 || body.back() != open)) {
+          if (skip_quoted(line, i, open) && open == '"') out.push_back('"');
+        } else if (!body.empty() && body.back() == '"') {
+          out.push_back('"');
+        }
         out.append(seps);
         next_secret = false;
       }
@@ -271,8 +294,18 @@ std::string mask_command_secrets(std::string_view line) {
         if (up.find(f) != std::string::npos) secret = true;
       if (secret) {
         out.append(quotes).append(name).append("=").append(kRedacted);
-        if (!quotes.empty() && quotes.size() < body.size() && body.back() == word.front()) out.push_back(word.front());
-        out.append(seps);
+        std::string_view value = body.substr(std::min(eq + 1, body.size()));
+        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+          // TOKEN="a b": the value goes on to its closing quote, past the white space.
+          if (value.size() < 2 || value.back() != value.front()) skip_quoted(line, i, value.front());
+          out.append(seps);
+        } else if (!quotes.empty()) {
+          if (quotes.size() < body.size() && body.back() == word.front()) out.push_back(word.front());
+          else if (skip_quoted(line, i, word.front())) out.push_back(word.front());
+          out.append(seps);
+        } else {
+          out.append(seps);
+        }
       } else if (stripped == "user") {
         out.append(quotes).append(name).append("=").append(userinfo_mask(word.substr(eq + 1)));
       } else {
