@@ -60,6 +60,14 @@ describe('the interface base in the real window', () => {
     assert.ok(theme === 'dark' || theme === 'light', `data-theme is ${theme}`);
   });
 
+  test('a window on the welcome screen loads the Markdown renderer and the HTML sanitiser at once, with nothing opened', async () => {
+    // Loaded ahead, the first card or preview that needs them finds them ready.
+    await waitFor(() => app.driver.executeScript('return window.__KIVO_STORES__?.markdownReady?.() === true'),
+      { what: 'the Markdown renderer and the sanitiser loaded', timeoutMs: 10_000 });
+    assert.ok(await query('[data-testid="welcome"] h1'), 'still on the welcome screen');
+    assert.deepEqual(await app.driver.executeScript('return window.__KIVO_STORES__.useProjects.getState().order'), []);
+  });
+
   test('the embedded typefaces are what the window draws with, and their licences are served', async () => {
     // The symbol face is declared with the page's style sheet.
     await waitFor(() => app.driver.executeScript(

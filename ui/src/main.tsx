@@ -5,9 +5,6 @@ import { installAreas } from "./areas";
 import { useOpenedFiles } from "./openfile/store";
 import { useProjectPulls } from "./pulls/projectPulls";
 import { startWindow } from "./shell/window/main";
-import { useProjects } from "./shell/stores/projects";
-import { useStage } from "./shell/stage/store";
-import { warmUpWhenNeeded } from "./shell/warmup";
 import { setPreviewWorkspacesApi } from "./workspaces/store";
 
 installAreas();
@@ -23,14 +20,19 @@ startWindow({
     setPreviewWorkspacesApi(() => createMemoryWorkspacesApi({ hub: createMemoryHub({ webApps: previewWebAppIds() }) }));
     return () => createMemoryBackend();
   },
-  automationStores: () => ({ useOpenedFiles, useProjectPulls }),
+  automationStores: () => ({ useOpenedFiles, useProjectPulls, markdownReady: () => markdown?.markdownReady() === true }),
 });
-// The sanitiser and the Markdown renderer load beside the boot when the window opens with a project,
-// a file or a view, so that the first card or preview that needs them finds them ready instead of
-// drawing its text twice; a window on the welcome screen loads them with the first thing opened.
-warmUpWhenNeeded(() => void import("./files/render/markdown").then((m) => m.loadMarkdown()).catch(() => undefined), [
-  { subscribe: useProjects.subscribe, holds: () => useProjects.getState().order.length > 0 },
-  { subscribe: useOpenedFiles.subscribe, holds: () => useOpenedFiles.getState().files.length > 0 },
-  // Every window starts with the boards' view and no board in it; any other view is something opened.
-  { subscribe: useStage.subscribe, holds: () => Object.values(useStage.getState().views).some((v) => v.app !== "boards" || v.root !== null) },
-]);
+// The sanitiser and the Markdown renderer start loading as soon as the entry has run, so that
+// the first card or preview that needs them finds them ready; a failure leaves them to load
+// when first used.
+let markdown: typeof import("./files/render/markdown") | null = null;
+setTimeout(
+  () =>
+    void import("./files/render/markdown")
+      .then((m) => {
+        markdown = m;
+        return m.loadMarkdown();
+      })
+      .catch(() => undefined),
+  0,
+);

@@ -1,16 +1,9 @@
 /**
- * Code worth having loaded before the window first needs it, whose loading must not stand
- * between the first screen's paint and the window's ready message: on a start to the welcome
- * screen its parsing and evaluation would land in that very frame.
+ * Work a window starts ahead of need (its background starts), held back in a window whose
+ * only reader is an agent's call until that call has its answer.
  */
 import { inDesktopShell, platformCaps } from "../native";
 import { afterMark } from "./perf";
-
-/** Something the window fills while it boots (a store), and whether what it holds needs the code now. */
-export interface Need {
-  holds(): boolean;
-  subscribe(listener: () => void): () => void;
-}
 
 /** Without the agent bridge's mark (a boot that failed before it) the deferred load starts after this long. */
 export const WARMUP_FALLBACK_MS = 3000;
@@ -28,27 +21,4 @@ export const AGENT_ANSWERED_MARK = "agent-answered";
 export function unlessCallWaits(fn: () => void): void {
   if (inDesktopShell && platformCaps().agentCallWaiting === true) afterMark(AGENT_ANSWERED_MARK, WARMUP_FALLBACK_MS, fn);
   else fn();
-}
-
-/**
- * Runs `load` once, as soon as one of `needs` holds (a project, a file or a view opened at start or
- * later, whose views use the code in their first render). A window that stays on the welcome
- * screen needs none of it and loads nothing: the code would only hold memory for the window's life.
- */
-export function warmUpWhenNeeded(load: () => void, needs: Need[]): void {
-  let done = false;
-  const offs: (() => void)[] = [];
-  const go = () => {
-    if (done) return;
-    done = true;
-    offs.splice(0).forEach((off) => off());
-    unlessCallWaits(load);
-  };
-  for (const need of needs) {
-    if (need.holds()) {
-      go();
-      return;
-    }
-    offs.push(need.subscribe(() => void (need.holds() && go())));
-  }
 }

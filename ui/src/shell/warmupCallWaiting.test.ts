@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { createStore } from "zustand/vanilla";
 
 const caps = { waiting: true };
 vi.mock("../native", async (importOriginal) => {
@@ -16,8 +15,6 @@ async function fresh() {
   return { ...perf, ...warmup, ...background };
 }
 
-const opened = (items: string[] = []) => createStore<{ items: string[] }>(() => ({ items }));
-const needOf = (store: ReturnType<typeof opened>) => ({ subscribe: store.subscribe, holds: () => store.getState().items.length > 0 });
 const settle = () => new Promise<void>((r) => queueMicrotask(r));
 
 beforeEach(() => vi.useFakeTimers());
@@ -26,28 +23,23 @@ afterEach(() => {
   caps.waiting = true;
 });
 
-describe("code loaded ahead in a window an agent's call already waits for", () => {
-  test.each([
-    { what: "opened with a project", items: ["/p"], later: [] },
-    { what: "opened to the welcome screen, a project opened once ready", items: [], later: ["/p"] },
-  ])("waits for the call's answer: $what", async ({ items, later }) => {
-    const { warmUpWhenNeeded, mark, AGENT_ANSWERED_MARK } = await fresh();
+describe("work started ahead in a window an agent's call already waits for", () => {
+  test("waits for the call's answer", async () => {
+    const { unlessCallWaits, mark, AGENT_ANSWERED_MARK } = await fresh();
     const load = vi.fn();
-    const projects = opened(items);
-    warmUpWhenNeeded(load, [needOf(projects)]);
+    unlessCallWaits(load);
     mark("quit-ready");
     await settle();
-    if (later.length) projects.setState({ items: later });
     expect(load).not.toHaveBeenCalled();
     mark(AGENT_ANSWERED_MARK);
     await settle();
     expect(load).toHaveBeenCalledOnce();
   });
 
-  test("still loads when no answer comes, after the fallback", async () => {
-    const { warmUpWhenNeeded, mark, WARMUP_FALLBACK_MS } = await fresh();
+  test("still runs when no answer comes, after the fallback", async () => {
+    const { unlessCallWaits, mark, WARMUP_FALLBACK_MS } = await fresh();
     const load = vi.fn();
-    warmUpWhenNeeded(load, [needOf(opened(["/p"]))]);
+    unlessCallWaits(load);
     mark("quit-ready");
     await settle();
     vi.advanceTimersByTime(WARMUP_FALLBACK_MS - 1);
@@ -56,11 +48,11 @@ describe("code loaded ahead in a window an agent's call already waits for", () =
     expect(load).toHaveBeenCalledOnce();
   });
 
-  test("loads as before when no call waits", async () => {
+  test("runs at once when no call waits", async () => {
     caps.waiting = false;
-    const { warmUpWhenNeeded } = await fresh();
+    const { unlessCallWaits } = await fresh();
     const load = vi.fn();
-    warmUpWhenNeeded(load, [needOf(opened(["/p"]))]);
+    unlessCallWaits(load);
     expect(load).toHaveBeenCalledOnce();
   });
 
