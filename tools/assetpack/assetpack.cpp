@@ -53,7 +53,21 @@ bool read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
 
 // Writes through a sibling temporary and renames, so an interrupted run never leaves a
 // half-written output that the build would take as current.
+// Leaves a file that already holds `data` as it is: the interface is rebuilt on every build,
+// and an output that keeps its time lets the build skip compiling the table and relinking
+// every executable when nothing in it changed.
+bool holds(const fs::path& path, std::string_view data) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || size != data.size()) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string old(data.size(), '\0');
+  in.read(old.data(), static_cast<std::streamsize>(old.size()));
+  return in && old == data;
+}
+
 void write_file(const fs::path& path, std::string_view data) {
+  if (holds(path, data)) return;
   fs::path tmp = path;
   tmp += ".tmp";
   {
