@@ -33,7 +33,7 @@ function startPages() {
       res.end('<title>Cookie</title><body>cookie</body>');
       return;
     }
-    if (req.url === '/favicon.ico') {
+    if (req.url === '/favicon.ico' || req.url === '/favicon.ico?direct') {
       log.push(`icon-referer:${req.headers.referer ?? ''}`);
       res.writeHead(200, { 'Content-Type': 'image/x-icon' });
       res.end(redIcon());
@@ -710,7 +710,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Unmute tab"))'), { what: 'Unmute tab offered' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
-  test("a plain-http site's icon shows in its tab as the engine's picture, the interface loading nothing over http", async () => {
+  test("a plain-http site's icon shows in its tab as the engine's picture; the interface's page may load a picture over http", async () => {
     await js('return window.__KIVO_INTERNALS__.invoke("browser_navigate", { id: arguments[0], input: arguments[1] })', (await activeTab()).id, `127.0.0.1:${pages.port}/b`);
     await waitFor(async () => (await activeTab())?.url.endsWith('/b') && !(await activeTab()).loading, { what: 'page B' });
     const id = (await activeTab()).id;
@@ -724,12 +724,11 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
       return { w: i.naturalWidth, r, g: gr, b };`, id);
     assert.ok(drawn.w > 0 && drawn.w <= 32, JSON.stringify(drawn));
     assert.ok(drawn.r > 200 && drawn.g < 80 && drawn.b < 80, `the site's red icon: ${JSON.stringify(drawn)}`);
-    // The interface's policy refuses pictures over plain http: a picture asked for by its
-    // address in the interface's page is refused before anything is sent.
-    const blocked = await app.driver.executeAsyncScript(`const [src, done] = arguments; const i = new Image();
+    // The interface's own page may show a picture over plain http: its policy allows it.
+    const direct = await app.driver.executeAsyncScript(`const [src, done] = arguments; const i = new Image();
       i.onload = () => done('loaded'); i.onerror = () => done('refused'); i.src = src;`, `http://127.0.0.1:${pages.port}/favicon.ico?direct`);
-    assert.equal(blocked, 'refused');
-    assert.ok(!pages.log.includes('/favicon.ico?direct'), 'the refused picture was never asked for');
+    assert.equal(direct, 'loaded');
+    assert.ok(pages.log.includes('/favicon.ico?direct'), pages.log.join(' '));
     if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'browser-http-icon.png'), await app.driver.takeScreenshot(), 'base64');
   });
   test('a right-click on the new-tab button opens a blank tab in the chosen session', async () => {

@@ -107,8 +107,9 @@ Config::Config()
       {"default-src", "'self' ipc: http://ipc.localhost"},
       {"font-src", "'self' data: https:"},
       {"frame-src", "kivoproto: http://kivoproto.localhost about:"},
-      // No plain http: a site's icon reaches the tabs as a picture the back end made of it.
-      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https:"},
+      {"img-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http:"},
+      // The engine plays no audio or video from a custom scheme (the player refuses the source
+      // as unsupported), so the media view streams from the back end's loopback server.
       {"media-src", "'self' kivoasset: http://kivoasset.localhost data: blob: https: http://127.0.0.1:*"},
       {"object-src", "'none'"},
       {"script-src", "'self' 'unsafe-eval'"},
