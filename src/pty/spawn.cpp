@@ -125,6 +125,11 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   else if (const char* own = std::getenv("PATH"); own && *own) path = own;
   else path = kDefaultPath;
   command.env["PATH"] = link.terminal_path ? link.terminal_path(app, path) : path;
+  // The mark key, never one inherited from a terminal kivo was started in: that is another
+  // window's. It goes in before the shell's set-up, which keeps it only for a shell whose
+  // start-up files take it out of the environment.
+  if (args.mark) command.env[kMarkEnv] = *args.mark;
+  else command.env.erase(kMarkEnv);
   if (link.shell_env) {
     link.shell_env(app, shell.program, shell.args, command.env);
     command.args.assign(1, shell.program);
@@ -133,9 +138,6 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   // A terminal's role is the one it was opened with, never one inherited from where kivo started.
   if (args.role) command.env["KIVO_ROLE"] = *args.role;
   else command.env.erase("KIVO_ROLE");
-  // So is its mark key: one inherited from a terminal kivo was started in is another window's.
-  if (args.mark) command.env[kMarkEnv] = *args.mark;
-  else command.env.erase(kMarkEnv);
   std::optional<std::string> token;
   if (link.inject_env) token = link.inject_env(app, window, command.env);
   auto revoke = [&] {

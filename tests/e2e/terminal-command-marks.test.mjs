@@ -3,7 +3,8 @@
 // the command's end. A `printf` of the shell's own end mark, or a file holding every form of it
 // that a `cat` prints, is output like any other: the run waits for the command and answers its
 // real exit code, with all of its output. The key that tells the shell's report from output is in
-// no program's environment.
+// no program's environment, and a shell started inside the terminal's own (or in its place) has
+// its commands reported all the same.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -44,6 +45,8 @@ for (const shell of SHELLS) describe(`a command's own output cannot end its run:
     assert.ok(fs.existsSync(shell), `${shell} is not installed (scripts/setup installs it)`);
     project = makeProject();
     app = await startApp({ control: { enabled: true, external: true }, env: { SHELL: shell } });
+    // A zsh started inside the terminal's reads the home's own files: with none it would ask to make them.
+    fs.writeFileSync(path.join(app.home.home, '.zshrc'), '# the tests\' home\n');
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     const opened = await app.driver.executeAsyncScript(`const [root, done] = arguments;
@@ -83,6 +86,42 @@ for (const shell of SHELLS) describe(`a command's own output cannot end its run:
     const quick = await run({ id: ran.id, command: 'true' });
     assert.deepEqual({ exitCode: quick.exitCode, timedOut: quick.timedOut }, { exitCode: 0, timedOut: undefined });
     assert.ok(quick.took < 10_000, `answered after ${quick.took} ms`);
+  });
+
+  test('a shell started inside the terminal\'s own reports its commands too, and so does the outer one after it', async () => {
+    const name = path.basename(shell);
+    // The process id of the shell that runs the line (fish has no $$; a child's parent is the same).
+    const whoRuns = `sh -c 'echo "shell:$PPID"'`;
+    const pidOf = (ran) => /shell:(\d+)/.exec(ran.text ?? '')?.[1];
+    const outer = await run({ root: project, command: whoRuns });
+    assert.equal(outer.exitCode, 0, JSON.stringify(outer));
+    const id = outer.id;
+    assert.ok(pidOf(outer), JSON.stringify(outer));
+    const send = async (text) => assert.equal((await rpc.call('terminal.send', { id, text })).error, undefined);
+
+    // A shell of the same kind started inside it, as `poetry shell`, `sudo -s` or `ssh host` start
+    // one: none of the outer shell's variables is there.
+    await send(`${name}\n`);
+    const nested = await run({ id, command: whoRuns, timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: nested.exitCode, timedOut: nested.timedOut }, { exitCode: 0, timedOut: undefined }, JSON.stringify(nested));
+    assert.ok(pidOf(nested) && pidOf(nested) !== pidOf(outer), `the line ran in the outer shell: ${JSON.stringify(nested)}`);
+    const forged = await run({ id, command: "printf '\\033]133;D;0\\007'; sleep 1; false", timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: forged.exitCode, timedOut: forged.timedOut }, { exitCode: 1, timedOut: undefined }, JSON.stringify(forged));
+    assert.ok(forged.took >= 1000, `answered after ${forged.took} ms, before the command's sleep had ended`);
+
+    // Back in the outer shell, its own reports still count.
+    await send('exit\n');
+    const back = await run({ id, command: whoRuns, timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: back.exitCode, timedOut: back.timedOut }, { exitCode: 0, timedOut: undefined }, JSON.stringify(back));
+    assert.equal(pidOf(back), pidOf(outer), JSON.stringify(back));
+
+    // A shell that replaced the terminal's own keeps none of its variables either.
+    await send(`exec ${name}\n`);
+    const replaced = await run({ id, command: 'false', timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: replaced.exitCode, timedOut: replaced.timedOut }, { exitCode: 1, timedOut: undefined }, JSON.stringify(replaced));
+    const after = await run({ id, command: whoRuns, timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: after.exitCode, timedOut: after.timedOut }, { exitCode: 0, timedOut: undefined }, JSON.stringify(after));
+    assert.equal(pidOf(after), pidOf(outer), JSON.stringify(after));
   });
 
   test('no program the shell starts is told the key', async () => {

@@ -248,6 +248,14 @@ std::string terminal_path(shell::App& app, const std::string& path) {
 }
 
 void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<std::string>& args, EnvBuilder& builder) {
+  // The terminal's mark key stays in the environment only for a shell that one of our start-up
+  // files takes it from: any other (a C shell, or one started without them) would hand it to
+  // every program it runs. The lines typed for terminal.run write it out themselves.
+  std::optional<std::string> mark = builder.get(std::string(kMarkEnvName));
+  builder.remove(std::string(kMarkEnvName));
+  auto keep_mark = [&] {
+    if (mark) builder.set(std::string(kMarkEnvName), *mark);
+  };
   auto st = app.try_state<ControlState>();
   if (!st) return;
   auto folder = shim_dir(*st);
@@ -260,12 +268,14 @@ void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<s
     if (args != std::vector<std::string>{"-l"} || !fs::is_regular_file(init, ec)) return;
     args = {"--init-file", init.string()};
     builder.set("KIVO_BIN_DIR", folder->string());
+    keep_mark();
     return;
   }
   if (name == "fish") {
     builder.set("KIVO_BIN_DIR", folder->string());
     args.push_back("--init-command");
     args.push_back(std::string(kFishInit));
+    keep_mark();
     return;
   }
   if (posix_shell(name)) {
@@ -275,6 +285,7 @@ void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<s
     else builder.remove("KIVO_USER_ENV");
     builder.set("ENV", env.string());
     builder.set("KIVO_BIN_DIR", folder->string());
+    keep_mark();
     return;
   }
   if (name != "zsh") return;
@@ -284,6 +295,7 @@ void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<s
   else builder.remove("KIVO_USER_ZDOTDIR");
   builder.set("ZDOTDIR", hook_dir.string());
   builder.set("KIVO_BIN_DIR", folder->string());
+  keep_mark();
 }
 
 std::optional<std::string> inject_terminal_env(shell::App& app, const std::string& window, EnvBuilder& builder) {

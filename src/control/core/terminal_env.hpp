@@ -44,6 +44,9 @@ inline constexpr std::string_view kBashFolder = "bash";
 inline constexpr std::string_view kBashInitName = "kivo.bash";
 inline constexpr std::string_view kShFolder = "sh";
 inline constexpr std::string_view kShEnvName = "kivo.sh";
+// The environment variable a terminal's shell gets its mark key in; our start-up files move it
+// into a shell variable that is not exported.
+inline constexpr std::string_view kMarkEnvName = "KIVO_MARK";
 // A terminal's zsh reads these four from our folder: each runs the user's file of its name.
 extern const std::string kZshEnv, kZshProfile, kZshRc, kZshLogin;
 // The start-up file of a terminal's bash, the ENV file of its POSIX shell and the init command of

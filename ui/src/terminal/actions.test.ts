@@ -55,28 +55,35 @@ describe("answers cut to fit", () => {
 });
 
 describe("the command line terminal.run types", () => {
-  // The key is named, never written: a POSIX shell's variable (or its environment when no start-up
-  // file took it), fish's the same way, a C shell's after its first line has moved it there.
-  const SH = '"${_kivo_mark-$KIVO_MARK}"';
-  const FISH = '"$_kivo_mark$KIVO_MARK"';
-  const CSH = '"$_kivo_mark"';
-  const C = (key: string) => `printf '\\033]133;C;kivo=%s\\007' ${key}; `;
-  const D = (code: string, key: string) => `printf '\\033]133;D;%s;kivo=%s\\007' ${code} ${key}`;
-  const TAKE = 'if (! $?_kivo_mark) set _kivo_mark="`printenv KIVO_MARK`"; unsetenv KIVO_MARK';
+  // The session's key is written out, the same in every shell: a shell started inside the
+  // terminal's own (`bash`, `exec zsh`, `ssh host`) has none of our variables.
+  const K = "0123456789abcdef0123456789abcdef";
+  const C = `printf '\\033]133;C;kivo=%s\\007' ${K}; `;
+  const D = (code: string) => `printf '\\033]133;D;%s;kivo=%s\\007' ${code} ${K}`;
   it.each<[string, string, string]>([
-    ["ls", "/bin/bash", `${C(SH)}eval 'ls'; ${D('"$?"', SH)}\r`],
+    ["ls", "/bin/bash", `${C}eval 'ls'; ${D('"$?"')}\r`],
     // Whatever the command holds, the line stays whole: the shell never waits at a continuation prompt.
-    ["if then", "/bin/bash", `${C(SH)}eval 'if then'; ${D('"$?"', SH)}\r`],
-    ["echo 'unclosed", "/usr/bin/zsh", `${C(SH)}eval 'echo '\\''unclosed'; ${D('"$?"', SH)}\r`],
-    ["sleep 5 &", "/bin/bash", `${C(SH)}eval 'sleep 5 &'; ${D('"$?"', SH)}\r`],
-    ["make # all", "/bin/sh", `${C(SH)}eval 'make # all'; ${D('"$?"', SH)}\r`],
+    ["if then", "/bin/bash", `${C}eval 'if then'; ${D('"$?"')}\r`],
+    ["echo 'unclosed", "/usr/bin/zsh", `${C}eval 'echo '\\''unclosed'; ${D('"$?"')}\r`],
+    ["sleep 5 &", "/bin/bash", `${C}eval 'sleep 5 &'; ${D('"$?"')}\r`],
+    ["make # all", "/bin/sh", `${C}eval 'make # all'; ${D('"$?"')}\r`],
     // fish takes a backslash before a quote or a backslash inside single quotes.
-    ["echo 'it' a\\b", "/usr/bin/fish", `${C(FISH)}eval 'echo \\'it\\' a\\\\b'; ${D("$status", FISH)}\r`],
-    ["false", "/bin/tcsh", `${TAKE}; ${C(CSH)}false; ${D("$status", CSH)}\r`],
-    ["sleep 5 &", "/bin/csh", `${TAKE}\r${C(CSH)}sleep 5 &\r${D("$status", CSH)}\r`],
+    ["echo 'it' a\\b", "/usr/bin/fish", `${C}eval 'echo \\'it\\' a\\\\b'; ${D("$status")}\r`],
+    ["false", "/bin/tcsh", `${C}false; ${D("$status")}\r`],
+    ["sleep 5 &", "/bin/csh", `${C}sleep 5 &\r${D("$status")}\r`],
   ])("%s in %s", async (command, shell, line) => {
     const { runLine } = await import("./actions");
-    expect(runLine(command, shell).line).toBe(line);
+    const typed = runLine(command, shell, K);
+    expect(typed.line).toBe(line);
+    // The line holds no escape character: its echo is text, never a report.
+    expect(typed.line).not.toMatch(/[\x1b\x07\x9b\x9d]/);
+    expect(typed.line.endsWith(`${typed.marker}\r`)).toBe(true);
+  });
+
+  it("types no key but a session's own: anything else could say more to the shell", async () => {
+    const { runLine } = await import("./actions");
+    for (const key of [null, "", "0123456789abcde", "0123456789ABCDEF", `${K}; rm -rf ~`, "$(reboot)0123456789abcdef"])
+      expect(runLine("true", "/bin/bash", key).line).toBe(`printf '\\033]133;C;kivo=%s\\007' none; eval 'true'; printf '\\033]133;D;%s;kivo=%s\\007' "$?" none\r`);
   });
 });
 

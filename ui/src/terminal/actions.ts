@@ -11,7 +11,7 @@ import type { ActionDescriptor, Args, CallerInfo } from "../agents";
 import { activityLabel } from "./activity";
 import { isCodingAgent } from "./notify";
 import * as host from "./host";
-import { MARK_ENV, MARK_FIELD, MARK_VAR } from "./marks";
+import { MARK_FIELD } from "./marks";
 import { patternMatches, PATTERN_MAX } from "./pattern";
 import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
@@ -406,9 +406,12 @@ async function cancelContinuation(t: TerminalTab, signal: AbortSignal): Promise<
 /**
  * The command line terminal.run types: a report of where the command's output
  * starts, the command, then a report of its exit code, both read by the terminal
- * without showing them. Both carry the session's key (see marks.ts), named by the
- * shell's variable and never written out here: the line is shown, and the same
- * reports in the command's own output count for nothing.
+ * without showing them. Both carry the session's key (see marks.ts) written out: a
+ * shell started inside this one (`bash`, `exec zsh`, `sudo -s`, `nix-shell`, `ssh host`)
+ * has no variable of ours, and its reports count all the same. The key goes into the
+ * shell's input only, where the line is echoed as plain text (a backslash and "033",
+ * never the escape character itself); the same reports in a command's own output,
+ * without the key, count for nothing.
  *
  * The command goes to the shell as one quoted word for `eval`, so that however it is
  * written, the line typed is always whole: a command the shell cannot parse (`if then`)
@@ -418,26 +421,25 @@ async function cancelContinuation(t: TerminalTab, signal: AbortSignal): Promise<
  * too differently for that; there a command that ends in "&", holds a comment or spans
  * lines gets the exit report on a line of its own.
  */
-export function runLine(command: string, shell = ""): { line: string; marker: string } {
+export function runLine(command: string, shell = "", key: string | null = null): { line: string; marker: string } {
   const fish = /(^|\/)fish$/.test(shell);
   const csh = /(^|\/)t?csh$/.test(shell);
   // fish and the C shells keep the last exit code in $status.
   const code = fish || csh ? "$status" : '"$?"';
-  // The key is in the shell's own variable once its start-up files took it out of the
-  // environment; a shell that read none of them still has it in the environment. The C shells
-  // read none: the first line typed there moves it into the variable.
-  const key = fish ? `"$${MARK_VAR}$${MARK_ENV}"` : csh ? `"$${MARK_VAR}"` : `"\${${MARK_VAR}-$${MARK_ENV}}"`;
-  const start = `printf '\\033]133;C;${MARK_FIELD}=%s\\007' ${key}`;
-  const marker = `printf '\\033]133;D;%s;${MARK_FIELD}=%s\\007' ${code} ${key}`;
+  // Typed as a bare word, so only a key of the form a session is given: hexadecimal digits.
+  // Without one the terminal takes no report at all, and the run ends on its time limit.
+  const word = key && MARK_KEY_RE.test(key) ? key : "none";
+  const start = `printf '\\033]133;C;${MARK_FIELD}=%s\\007' ${word}`;
+  const marker = `printf '\\033]133;D;%s;${MARK_FIELD}=%s\\007' ${code} ${word}`;
   if (csh) {
-    // A C shell runs the whole line before a final "&" in the background: the key is then moved
-    // by a line of its own, so that it is this shell's variable that gets it.
-    const take = `if (! $?${MARK_VAR}) set ${MARK_VAR}="\`printenv ${MARK_ENV}\`"; unsetenv ${MARK_ENV}`;
     const own = /[&#]\s*$|#|\n/.test(command);
-    return { line: own ? `${take}\r${start}; ${command}\r${marker}\r` : `${take}; ${start}; ${command}; ${marker}\r`, marker };
+    return { line: own ? `${start}; ${command}\r${marker}\r` : `${start}; ${command}; ${marker}\r`, marker };
   }
   return { line: `${start}; eval ${fish ? fishQuote(command) : posixQuote(command)}; ${marker}\r`, marker };
 }
+
+/** A session's mark key as the view makes it and the back end takes it. */
+const MARK_KEY_RE = /^[0-9a-f]{16,128}$/;
 
 /** One word for a POSIX shell (bash, zsh, dash…): nothing inside single quotes is special. */
 const posixQuote = (text: string) => `'${text.replace(/'/g, "'\\''")}'`;
@@ -651,8 +653,8 @@ export function terminalActions(): ActionDescriptor[] {
             folder,
             select: false,
             unseen: true,
-            firstLine: (shell) => {
-              const line = runLine(command, shell);
+            firstLine: (shell, key) => {
+              const line = runLine(command, shell, key);
               written.set(shell, line);
               return line.line;
             },
@@ -672,7 +674,7 @@ export function terminalActions(): ActionDescriptor[] {
         const before = fresh ? 0 : lastCommandEnd(t.id).seq;
         const startedBefore = fresh ? 0 : lastCommandStart(t.id).seq;
         if (!typed) {
-          typed = runLine(command, t.shell);
+          typed = runLine(command, t.shell, host.markKeyOf(t.id));
           typeInto(t, typed.line);
         }
         const { marker } = typed;

@@ -4,11 +4,12 @@
  *
  * Anything a command prints reaches the terminal the same way the shell's own reports do: a
  * README, a test's log or a `printf` can hold ESC ] 133 ; D ; 0 BEL as well. A report counts
- * only when it ends with the terminal's key, a random word each start of a session gets: the
- * shell keeps it in a variable of its own that it does not export (its start-up files take it out
- * of the environment), the lines typed for terminal.run and the shell's hooks name that variable,
- * and nothing the shell runs is told it. A mark without the right key is output like any other
- * and reports nothing.
+ * only when it ends with the terminal's key, a random word each start of a session gets. The
+ * lines typed for terminal.run write it out, so that their reports count in a shell started inside
+ * the terminal's own too; zsh's hooks, for the commands the user types, take it from a variable
+ * the start-up files keep it in and do not export (they take it out of the environment), so that
+ * nothing the shell runs is told it. A mark without the right key is output like any other and
+ * reports nothing.
  */
 
 /** The field a report carries its key in: `kivo=` and the key, last of its fields. */

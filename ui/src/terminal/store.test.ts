@@ -234,8 +234,10 @@ describe("terminal store", () => {
     const f = fakeClient({ shell: () => shell });
     setPtyClient(f.client);
     const asked: string[] = [];
-    const firstLine = (sh: string) => {
+    const keys: string[] = [];
+    const firstLine = (sh: string, key: string) => {
       asked.push(sh);
+      keys.push(key);
       return `run for ${sh}\r`;
     };
     const start = async (): Promise<FakeSession> => {
@@ -256,6 +258,9 @@ describe("terminal store", () => {
     expect(first.writes).toEqual(["run for /bin/bash\r", "next\r"]);
     expect(second.writes).toEqual(["next\r"]);
     expect(third.writes).toEqual(["run for /usr/bin/fish\r", "next\r"]);
+    // Each line is written with the key its own session starts with, however it is typed.
+    expect(keys).toEqual([f.marks[0], f.marks[1], f.marks[2], f.marks[2]]);
+    expect(new Set(f.marks).size).toBe(3);
   });
 
   it("the first terminal's sweep ends the window's orphans, not the session its own start made while the list was asked", async () => {

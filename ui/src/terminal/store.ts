@@ -87,9 +87,9 @@ interface TerminalsState {
        * The first line to type, written for the shell it is given: typed by the back end as the
        * shell starts when that is the shell this window's terminals last started with, else
        * written again for the shell the start reports and typed as soon as it is known. The
-       * last call names the line that was typed.
+       * last call names the line that was typed. It is given the session's mark key too.
        */
-      firstLine?: (shell: string) => string;
+      firstLine?: (shell: string, key: string) => string;
     },
   ): string;
   restart(id: string): Promise<void>;
@@ -355,7 +355,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     if (t.ptyId) getPtyClient().write(t.ptyId, text).catch(() => {});
   };
 
-  const start = async (id: string, shown = true, firstLine?: (shell: string) => string) => {
+  const start = async (id: string, shown = true, firstLine?: (shell: string, key: string) => string) => {
     const before = tab(id);
     if (!before) return;
     const gen = before.gen + 1;
@@ -367,10 +367,11 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
     const guess = firstLine && lastShell !== null ? lastShell : null;
-    const ahead = guess !== null ? { text: firstLine!(guess), shell: guess } : null;
-    // Each session gets a key of its own, known here before its shell can print anything.
+    // Each session gets a key of its own, known here before its shell can print anything; a
+    // first line written for it carries it.
     const mark = newMarkKey();
     host.setMarkKey(id, mark);
+    const ahead = guess !== null ? { text: firstLine!(guess, mark), shell: guess } : null;
     try {
       const spawned = getPtyClient().spawn(
         { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead, mark },
@@ -391,7 +392,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       else if (firstLine && now.status !== "exited") {
         // The back end did not type it (another shell started, or no guess yet): it is written
         // for the shell that started and goes before anything typed meanwhile.
-        const text = firstLine(answer.shell ?? "");
+        const text = firstLine(answer.shell ?? "", mark);
         feedActivity(id, { kind: "sent", text });
         getPtyClient().write(answer.id, text).catch(() => {});
       }
