@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 
 #include "base/dirs.hpp"
@@ -14,7 +13,6 @@
 #include "commands/pipeline.hpp"
 #include "notify/notify.hpp"
 #include "platform/regex.hpp"
-#include "platform/startup.hpp"
 
 namespace kivo::core_cmds {
 namespace {
@@ -49,10 +47,10 @@ std::optional<std::string> dropped_file_error(const Json& entry) {
 
 }  // namespace
 
-Json app_perf_value() {
-  Json out = Json::object();
+nlohmann::ordered_json app_perf_value() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   auto setup = perf::setup_ms();
-  out["setupMs"] = setup ? Json(*setup) : Json(nullptr);
+  out["setupMs"] = setup ? nlohmann::ordered_json(*setup) : nlohmann::ordered_json(nullptr);
   double uptime = 0;
   if (auto start = perf::run_at()) {
     auto elapsed = std::chrono::steady_clock::now() - *start;
@@ -63,31 +61,27 @@ Json app_perf_value() {
     }
   }
   out["uptimeMs"] = uptime;
-  // The start-up's steps up to the first page message, each with its time since the entry.
-  Json steps = Json::array();
-  for (const auto& s : startup::steps()) steps.push_back(Json{{"step", s.name}, {"ms", std::round(s.ms * 10) / 10}});
-  out["startupSteps"] = std::move(steps);
   return out;
 }
 
-Json platform_caps_value() {
-  return Json{{"os", "linux"},
-              {"defaultBrowser", false},
-              {"pageSnapshots", false},
-              {"passThroughClip", false},
-              {"cookieCopy", false},
-              {"quickLook", false},
-              {"osDropPaths", false},
-              {"moveTabsBetweenWindows", false},
-              {"terminalJobStatus", true},
-              {"headless", false}};
+nlohmann::ordered_json platform_caps_value() {
+  return nlohmann::ordered_json{{"os", "linux"},
+                                {"defaultBrowser", false},
+                                {"pageSnapshots", false},
+                                {"passThroughClip", false},
+                                {"cookieCopy", false},
+                                {"quickLook", false},
+                                {"osDropPaths", false},
+                                {"moveTabsBetweenWindows", false},
+                                {"terminalJobStatus", true},
+                                {"headless", false}};
 }
 
 
-Result<Reply> app_perf(const shell::Invocation& call) { return Json(app_perf_value()); }
+Result<Reply> app_perf(const shell::Invocation& call) { return shell::ordered_reply(app_perf_value()); }
 
 Result<Reply> platform_caps(const shell::Invocation& call) {
-  Json caps = platform_caps_value();
+  auto caps = platform_caps_value();
   // An instance without a screen that an agent called while it started: the page that asks
   // now is the one the call waits for, and it loads the action catalogue together with its
   // agent layer instead of when the call arrives. A window nobody calls hears nothing of this.
@@ -96,7 +90,7 @@ Result<Reply> platform_caps(const shell::Invocation& call) {
     // Which actions wait: the page also loads what runs a browser action as it boots.
     caps["agentCallsWaiting"] = control::actions_waiting_for_window(*call.app);
   }
-  return Json(std::move(caps));
+  return shell::ordered_reply(caps);
 }
 
 Result<Reply> path_home(const shell::Invocation& call) {

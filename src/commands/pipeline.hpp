@@ -101,8 +101,8 @@ Result<shell::Reply> secret_status(const shell::Invocation& call);
 Result<shell::Reply> fs_secret_stores(const shell::Invocation& call);
 
 // The answer of "platform_caps".
-Json platform_caps_value();
+nlohmann::ordered_json platform_caps_value();
 // The answer of "app_perf".
-Json app_perf_value();
+nlohmann::ordered_json app_perf_value();
 
 }  // namespace kivo::core_cmds

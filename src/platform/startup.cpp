@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,13 +16,6 @@ bool tracing() {
 
 namespace {
 
-struct Kept {
-  std::string name;
-  std::chrono::steady_clock::time_point at;
-};
-
-std::mutex g_mutex;
-std::vector<Kept> g_steps;
 std::atomic<bool> g_done{false};
 
 void trace(std::string_view name) {
@@ -37,8 +29,6 @@ void trace(std::string_view name) {
 void step(std::string_view name) {
   if (g_done.load(std::memory_order_acquire)) return;
   trace(name);
-  std::lock_guard lock(g_mutex);
-  g_steps.push_back({std::string(name), std::chrono::steady_clock::now()});
 }
 
 void page_command(std::string_view command) {
@@ -61,15 +51,6 @@ void note(std::string_view what) {
 
 void page_event(std::string_view event) {
   if (tracing()) trace(fmt::format("event {}", event));
-}
-
-std::vector<Step> steps() {
-  std::lock_guard lock(g_mutex);
-  std::vector<Step> out;
-  out.reserve(g_steps.size());
-  for (const auto& s : g_steps)
-    out.push_back({s.name, std::chrono::duration<double, std::milli>(s.at - g_steps.front().at).count()});
-  return out;
 }
 
 }  // namespace kivo::startup

@@ -1,8 +1,8 @@
 #pragma once
-// The steps of the process's start-up, from the entry to the first page message, with the
-// time each was reached. They are kept for the uptime report; with KIVO_STARTUP_TRACE set each
-// step is also written to standard error as it is reached ("kivo startup <epoch ms> <step>"),
-// wall-clock time so that a profiler outside the process can line them up with its own clock.
+// The steps of the process's start-up, from the entry to the first page message. With
+// KIVO_STARTUP_TRACE set each step is written to standard error as it is reached ("kivo startup
+// <epoch ms> <step>"), wall-clock time so that a profiler outside the process can line them up
+// with its own clock.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +10,7 @@
 namespace kivo::startup {
 
 // Notes that start-up reached `name`. The first call is the entry; steps after the first page
-// message are not kept (they are no longer start-up).
+// message are not written (they are no longer start-up).
 void step(std::string_view name);
 
 // Notes a command from a page. The first is the end of the recorded start-up; with the trace
@@ -31,11 +31,5 @@ void note(std::string_view what);
 
 // Whether the trace is on: callers skip building a note's text when it is not.
 bool tracing();
-
-struct Step {
-  std::string name;
-  double ms;  // since the first step
-};
-std::vector<Step> steps();
 
 }  // namespace kivo::startup

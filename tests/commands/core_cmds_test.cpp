@@ -6,7 +6,7 @@
 
 #include "../secrets/keyring.hpp"
 #include "base/perf.hpp"
-#include "platform/startup.hpp"
+#include "commands/pipeline.hpp"
 #include "app_harness.hpp"
 #include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
@@ -235,17 +235,18 @@ TEST_F(Commands, AnsweredAtOnce) {
   ASSERT_TRUE(p["ok"]);
   EXPECT_TRUE(p["value"]["setupMs"].is_null());
   EXPECT_GT(p["value"]["uptimeMs"].get<double>(), 0.0);
-  // The start-up's steps, in order and timed from the first, end at the first page message
-  // (this fixture's window sent one): what comes after is no longer start-up.
-  startup::step("after the first page message");
-  startup::page_command("settings_load");
-  auto steps = call("app_perf")["value"]["startupSteps"];
-  ASSERT_TRUE(steps.is_array());
-  ASSERT_GE(steps.size(), 2u);
-  EXPECT_EQ(steps[0]["ms"].get<double>(), 0.0);
-  EXPECT_TRUE(steps.back()["step"].get<std::string>().starts_with("first page message (command "));
-  for (const auto& s : steps) EXPECT_NE(s["step"], "after the first page message");
-  for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i]["ms"].get<double>(), steps[i - 1]["ms"].get<double>());
+  // The two figures and nothing else, in that order.
+  EXPECT_EQ(p["value"].size(), 2u) << p.dump();
+  auto keys_of = [](const nlohmann::ordered_json& value) {
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : value.items()) keys.push_back(key);
+    return keys;
+  };
+  EXPECT_EQ(keys_of(app_perf_value()), (std::vector<std::string>{"setupMs", "uptimeMs"}));
+  EXPECT_EQ(keys_of(platform_caps_value()),
+            (std::vector<std::string>{"os", "defaultBrowser", "pageSnapshots", "passThroughClip", "cookieCopy",
+                                      "quickLook", "osDropPaths", "moveTabsBetweenWindows", "terminalJobStatus",
+                                      "headless"}));
 
   fs::create_directories(home / "real-home");
   fs::create_directory_symlink(home / "real-home", home / "link-home");
