@@ -25,11 +25,11 @@ using shell::Reply;
 
 ControlState& state_of(const Invocation& call) { return call.app->state<ControlState>(); }
 
-Result<Reply> status(const Invocation& call) { return status_of(*call.app); }
+Result<Reply> status(const Invocation& call) { return shell::ordered_reply(status_of(*call.app)); }
 
 Result<Reply> rotate(const Invocation& call) {
   apply_external(*call.app);
-  return status_of(*call.app);
+  return shell::ordered_reply(status_of(*call.app));
 }
 
 Result<Reply> pause(const Invocation& call) {
@@ -140,7 +140,7 @@ Result<Reply> configure(const Invocation& call) {
     return fail(started.error());
   }
   app.emit("control:config", json(after.to_json()));
-  return status_of(app);
+  return shell::ordered_reply(status_of(app));
 }
 
 Result<Reply> window_ready(const Invocation& call) {

@@ -45,7 +45,7 @@ void release_window(shell::App& app, const std::string& label);
 void release_page(shell::App& app, const std::string& label);
 
 // The status record of `control_status`.
-nlohmann::json status_of(shell::App& app);
+nlohmann::ordered_json status_of(shell::App& app);
 
 // The menu's "Pause All Agents" check item, registered by the application menu when it has
 // one; the pause sets its mark through `set_checked` (which must not wait for a control lock).

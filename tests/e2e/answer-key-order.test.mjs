@@ -23,6 +23,19 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     for (const row of rows) assert.deepEqual(Object.keys(row), ['label', 'title', 'focused']);
   });
 
+  test('platform_caps answers its ten flags in order and app_perf its two figures', async () => {
+    assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'platform_caps')), ['os', 'defaultBrowser', 'pageSnapshots',
+      'passThroughClip', 'cookieCopy', 'quickLook', 'osDropPaths', 'moveTabsBetweenWindows', 'terminalJobStatus', 'headless']);
+    assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'app_perf')), ['setupMs', 'uptimeMs']);
+  });
+
+  test('control_status answers its record in the order it is written', async () => {
+    const status = await invokeOrdered(app.driver, 'control_status', {});
+    // The connection screen's count of the back end's own actions rides along.
+    assert.deepEqual(Object.keys(status).filter((k) => k !== 'nativeActions'), ['config', 'running', 'endpoint', 'error',
+      'configNotice', 'cliPath', 'exePath', 'controlDir', 'version', 'protocolVersion', 'windows', 'terminalTokens', 'paused']);
+  });
+
   test('settings:changed carries settings, then origin', async () => {
     await app.driver.executeScript(`window.__changedKeys = [];
       window.__KIVO_INTERNALS__.listen("settings:changed", (e) => window.__changedKeys.push(Object.keys(e.payload)));`);

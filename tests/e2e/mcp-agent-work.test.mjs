@@ -475,20 +475,13 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal(found.matched, true);
   });
 
-  test('activity.list without a limit answers one short page', async () => {
-    const r = await run('activity.list');
-    const text = textOf(r);
-    const page = JSON.parse(text);
-    assert.ok(text.length < 10_000, `${text.length} characters`);
-    assert.ok(page.entries.length > 0);
-    if (page.truncated) assert.match(page.next, /older entries left out/);
-    const full = textOf(await run('activity.list', { limit: 2000 }));
-    const all = JSON.parse(full);
-    assert.ok(all.entries.length >= page.entries.length);
-    // A log longer than a page is cut, and the page says so.
-    assert.ok(full.length > 10_000, `the log is ${full.length} characters: too short to need a page`);
-    assert.equal(page.truncated, true);
-    assert.ok(page.older >= 1 && page.older <= all.entries.length - page.entries.length, String(page.older));
+  test('activity.list without a limit answers the newest 50 entries, whatever their length', async () => {
+    const page = JSON.parse(textOf(await run('activity.list')));
+    const all = JSON.parse(textOf(await run('activity.list', { limit: 2000 })));
+    // The calls above left a log far longer than a few thousand characters.
+    assert.ok(JSON.stringify(all).length > 10_000, `the log is ${JSON.stringify(all).length} characters`);
+    assert.deepEqual(Object.keys(page), ['entries', 'paused']);
+    assert.deepEqual(page.entries.map((e) => e.id), all.entries.slice(-50).map((e) => e.id));
   });
 
   test('no action of these areas is a stand-in, and help names only actions that run', async () => {

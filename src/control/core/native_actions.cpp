@@ -64,9 +64,6 @@ aa::Answer control_audit(const aa::Call& call) {
   return out;
 }
 
-// The size of the activity page answered when no `limit` is given.
-constexpr std::size_t kActivityPageChars = 6'000;
-
 aa::Answer activity_list(const aa::Call& call) {
   auto& st = call.app.state<ControlState>();
   auto f = activity::Filter::from_json(call.args);
@@ -76,27 +73,7 @@ aa::Answer activity_list(const aa::Call& call) {
     std::lock_guard lock(st.ring_mutex);
     rows = activity::rows(st.ring, *f);
   }
-  json out{{"entries", json::array()}, {"paused", activity::pause_json(st.pause_copy())}};
-  if (f->limit || !rows.is_array()) {
-    out["entries"] = std::move(rows);
-    return out;
-  }
-  // Without a limit the answer is one page an agent reads at a glance: the newest entries
-  // that fit, and how many older ones a `limit` would add.
-  std::size_t size = 0, keep = 0;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    size += it->dump().size() + 1;
-    if (keep > 0 && size > kActivityPageChars) break;
-    ++keep;
-  }
-  const std::size_t older = rows.size() - keep;
-  for (std::size_t i = older; i < rows.size(); ++i) out["entries"].push_back(std::move(rows[i]));
-  if (older > 0) {
-    out["truncated"] = true;
-    out["older"] = older;
-    out["next"] = fmt::format("{} older entries left out to keep this page short; pass `limit` (up to 2000) or `since` for more", older);
-  }
-  return out;
+  return json{{"entries", std::move(rows)}, {"paused", activity::pause_json(st.pause_copy())}};
 }
 
 aa::Answer activity_pause(const aa::Call& call) {

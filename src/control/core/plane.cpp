@@ -237,7 +237,7 @@ void install(shell::App& app) {
   });
 }
 
-json status_of(shell::App& app) {
+nlohmann::ordered_json status_of(shell::App& app) {
   auto& st = app.state<ControlState>();
   auto text = [](const std::optional<fs::path>& p) { return p ? json(p->string()) : json(nullptr); };
   auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
@@ -264,7 +264,7 @@ json status_of(shell::App& app) {
   if (st.running.external_token && grants > 0) --grants;
   o["terminalTokens"] = grants;
   o["paused"] = activity::pause_json(st.pause_copy());
-  return json(o);
+  return o;
 }
 
 }  // namespace kivo::control
