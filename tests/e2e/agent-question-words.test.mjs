@@ -109,13 +109,15 @@ describe('an agent\'s own words in the real window', { timeout: 240_000 }, () =>
     assert.ok(lines.edit.includes('edit plan.canvas: recolour 1 drac now'), lines.edit);
     assert.ok(lines.arrange.includes('look at the board first'), lines.arrange);
     for (const line of Object.values(lines)) assert.doesNotMatch(line, UNSEEN, JSON.stringify(line));
-    // A browser call goes by the window; one the back end answers itself never reaches it: the
-    // log holds the same plain line for both.
+    // A browser call goes by the window, which gives the entry its summary; one the back end
+    // answers itself never reaches a window, and its entry has no summary.
     const { tab } = JSON.parse(await done('browser.open', { url: 'about:blank', session: { kind: 'clean' }, summary: `open${RLO} a\u2029page${PDF}\u200b first\u009b` }));
     await call('control.whoami', { summary: `who${RLO} am\u2028I${PDF}\u200b\u0007` });
     const { entries } = JSON.parse(await done('activity.list', { reads: true, limit: 50 }));
     assert.equal(entries.find((e) => e.action === 'browser.open')?.summary, 'open a page first', JSON.stringify(entries));
-    assert.equal(entries.find((e) => e.action === 'control.whoami')?.summary, 'who am I', JSON.stringify(entries));
+    const whoami = entries.find((e) => e.action === 'control.whoami');
+    assert.ok(whoami, JSON.stringify(entries));
+    assert.equal(whoami.summary, null, JSON.stringify(whoami));
     await done('browser.close', { tab });
   });
 });

@@ -127,11 +127,6 @@ void AppBackend::record_with(shell::App& app, const protocol::Caller& caller, co
     if (meta->target) e.target = activity::clean_target(*meta->target);
     if (meta->undo) e.undo = activity::clean_undo(*meta->undo);
   }
-  // A call that never reached a window (a native action, a refusal on the way) keeps the
-  // agent's own account of it, which a window would have taken out of the arguments.
-  if (!e.summary && params.args.is_object())
-    if (auto it = params.args.find("summary"); it != params.args.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-      e.summary = activity::redact_text(activity::plain_line(it->get_ref<const std::string&>()));
   e.actor = "agent";
   push_entry(app, std::move(e));
 }
