@@ -39,6 +39,7 @@ TEST(Masking, CommandLines) {
       {"mysql capital P untouched", "mysql -P 3306", "mysql -P 3306"},
       {"after a separator the database is forgotten", "mysql x; tool -pvalue", "mysql x; tool -pvalue"},
       {"sshpass -p", "sshpass -p hunter2 ssh h", "sshpass -p (redacted) ssh h"},
+      {"sshpass glued -p", "sshpass -phunter2 ssh h", "sshpass -p(redacted) ssh h"},
       {"-p after another program", "tool -p hunter2", "tool -p hunter2"},
       {"escaped separator", "--password=x\\;", "--password=(redacted)"},
       {"URL inside a command", "git clone https://bob:pw@host/r.git", "git clone https://bob:(redacted)@host/r.git"},
@@ -49,6 +50,18 @@ TEST(Masking, CommandLines) {
       {"quoted value never closed", "SECRET=\"a b c", "SECRET=(redacted)"},
       {"quoted value closed in its word", "TOKEN=\"ab\" x", "TOKEN=(redacted) x"},
       {"quoted flag value with spaces", "deploy --password \"hunter two\" now", "deploy --password (redacted)\" now"},
+      {"mysql glued -p quoted with spaces", "mysql -p'a b c' db", "mysql -p(redacted) db"},
+      {"mysql glued -p double-quoted with spaces", "mysql -p\"my pass\" db", "mysql -p(redacted) db"},
+      {"curl -u quoted password with spaces", "curl -u 'bob:my pw' x", "curl -u 'bob:(redacted) x"},
+      {"curl -u quoted user with spaces", "curl -u 'bob smith:pw' x", "curl -u 'bob smith:(redacted) x"},
+      {"curl -u glued quoted with spaces", "curl -u\"bob:my pw\" x", "curl -u\"bob:(redacted) x"},
+      {"user= quoted with spaces", "x user='bob:my pw'; y", "x user='bob:(redacted); y"},
+      {"quoted authorization header with spaces", "curl -H \"Authorization: Bearer abc def\" x", "curl -H \"Authorization: Bearer (redacted)\" x"},
+      {"git extra header", "git -c http.extraheader=\"AUTHORIZATION: basic abc def\" fetch", "git -c http.extraheader=\"AUTHORIZATION: basic (redacted)\" fetch"},
+      {"secret-named header", "curl -H \"X-Api-Key: abc\" x", "curl -H \"X-Api-Key: (redacted)\" x"},
+      {"secret-named header with spaces", "curl --header 'Cookie: sid=1; theme=dark' x", "curl --header 'Cookie: (redacted) x"},
+      {"secret-named header glued", "curl -H \"X-Auth-Token:abc\" x", "curl -H \"X-Auth-Token:(redacted)\" x"},
+      {"secret-named git extra header", "git -c http.extraheader=\"X-Api-Key: a b\" fetch", "git -c http.extraheader=\"X-Api-Key: (redacted)\" fetch"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_command_secrets(c.in), c.out) << c.name;
 }

@@ -109,6 +109,25 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(fs.statSync(path.join(controlDir, 'activity.jsonl')).mode & 0o777, 0o600);
   });
 
+  test('a quoted secret holding white space is masked whole in the activity record and its file', async () => {
+    // Each command carries the secret words s3k1, s3k2…; none of them may reach the record.
+    const cases = [
+      ["mysql -p's3k1 s3k2 s3k3' db", 'mysql -p(redacted) db'],
+      ['mysql -p"s3k4 s3k5" db', 'mysql -p(redacted) db'],
+      ["curl -u 'bob:s3k6 s3k7' http://h", "curl -u 'bob:(redacted) http://h"],
+      ['git -c http.extraheader="AUTHORIZATION: basic s3k8 s3k9" fetch', 'git -c http.extraheader="AUTHORIZATION: basic (redacted)" fetch'],
+      ['curl -H "X-Api-Key: s3k10" http://h', 'curl -H "X-Api-Key: (redacted)" http://h'],
+      ["curl --header 'Cookie: sid=s3k11; theme=s3k12' http://h", "curl --header 'Cookie: (redacted) http://h"],
+    ];
+    for (const [command] of cases) await rpc.call('terminal.run', { command });
+    const audit = (await rpc.call('control.audit', { limit: 50 })).result;
+    const logged = audit.filter((e) => e.action === 'terminal.run').slice(-cases.length).map((e) => JSON.parse(e.args).command);
+    assert.deepEqual(logged, cases.map(([, masked]) => masked));
+    const log = fs.readFileSync(path.join(controlDir, 'activity.jsonl'), 'utf8');
+    for (const [, masked] of cases) assert.ok(log.includes(JSON.stringify(masked).slice(1, -1)), masked);
+    assert.doesNotMatch(log, /s3k\d/);
+  });
+
   test('control.audit reads any limit it cannot use as the default, and checks no other argument', async () => {
     const all = (await rpc.call('control.audit', { limit: 2000 })).result.length;
     assert.ok(all >= 2, `${all} entries`);
@@ -185,6 +204,17 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(pressure.error.message, 'a fake memory pressure exists only in debug builds');
     const op = await rpc.call('headless.memory', { op: 'x' });
     assert.equal(op.error.message, 'unknown op x (status | tick | pressure)');
+    // The report has its ten figures, and a browser tab's row names its app as null.
+    const opened = await rpc.call('browser.open', { url: 'about:blank', session: { kind: 'clean' } });
+    assert.equal(opened.error, undefined, JSON.stringify(opened.error));
+    const { tab } = opened.result;
+    const report = (await rpc.call('headless.memory', {})).result;
+    assert.deepEqual(Object.keys(report).sort(), ['apps', 'asleep', 'at', 'browser', 'budget', 'freed', 'kivo', 'pressure', 'ram', 'tabs']);
+    const row = report.tabs.find((t) => t.id === tab);
+    assert.ok(row, JSON.stringify(report.tabs));
+    assert.ok('app' in row, JSON.stringify(row));
+    assert.equal(row.app, null);
+    await rpc.call('browser.close', { tab });
   });
 
   test('after activity.pause every gated call is refused with -32009 until activity.resume', async () => {

@@ -232,11 +232,53 @@ bool skip_quoted(std::string_view line, std::size_t& i, char quote) {
   return true;
 }
 
+// The quote a word opens and does not close itself (the `'` of `'bob:my` in `'bob:my pw'`), or 0.
+char open_quote(std::string_view word) {
+  auto q = word.find_first_of("\"'");
+  if (q == std::string_view::npos || word.find(word[q], q + 1) != std::string_view::npos) return 0;
+  return word[q];
+}
+
+// Where a word ends once a quote it opens is followed to its closing quote (or to the end of
+// the line when none follows): `end` itself for a word that opens none.
+std::size_t quoted_end(std::string_view line, std::size_t end, std::string_view word) {
+  char q = open_quote(word);
+  if (!q) return end;
+  auto close = line.find(q, end);
+  return close == std::string_view::npos ? line.size() : close + 1;
+}
+
+// A header argument whose name holds a secret word ("X-Api-Key:", "Cookie:", "Authorization:"),
+// as curl's -H and git's http.extraheader= take it: answers where the header's value starts in
+// the word (the word's size when the value is the next word), or npos for any other word.
+std::size_t secret_header_value(std::string_view word, std::string_view previous) {
+  std::size_t from = 0;
+  if (previous != "-H" && lower(previous) != "--header") {
+    auto eq = word.find('=');
+    if (eq == std::string_view::npos || !lower(word.substr(0, eq)).ends_with("header")) return std::string_view::npos;
+    from = eq + 1;
+  }
+  from = word.find_first_not_of("\"'", from);
+  if (from == std::string_view::npos) return std::string_view::npos;
+  auto colon = word.find(':', from);
+  if (colon == std::string_view::npos || colon == from) return std::string_view::npos;
+  std::string_view name = word.substr(from, colon - from);
+  for (char c : name)
+    if (!alnum(c) && c != '-' && c != '_') return std::string_view::npos;
+  std::string up = upper(name);
+  for (auto f : kNameFragments)
+    if (up.find(f) != std::string::npos) return colon + 1;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string mask_command_secrets(std::string_view line) {
   std::string out;
   bool next_secret = false, next_user = false, database = false;
+  // The quote that the words before a secret opened and left open ("Authorization: Bearer a b"),
+  // so that the secret runs to it.
+  char secret_quote = 0;
   std::size_t i = 0;
   for (;;) {
     while (i < line.size()) {
@@ -257,25 +299,55 @@ std::string mask_command_secrets(std::string_view line) {
 
     std::string_view seps = trailing_separator(word);
     std::string_view body = word.substr(0, word.size() - seps.size());
+    if (!next_secret) secret_quote = 0;
+    std::size_t header_value = std::string_view::npos;
 
     if (next_secret) {
       std::string scheme = lower(trim_chars(word, "\""));
       if (scheme == "basic" || scheme == "token" || scheme == "bearer") {
         out.append(word);
+        if (word.find(secret_quote) != std::string_view::npos) secret_quote = 0;
       } else {
         out.append(kRedacted);
         // --password "a b": a quoted secret goes on to its closing quote, past the white space.
         const char open = word.front();
-        if ((open == '"' || open == '\'') && (body.size() < 2 || body.back() != open)) {
-          if (skip_quoted(line, i, open) && open == '"') out.push_back('"');
-        } else if (!body.empty() && body.back() == '"') {
-          out.push_back('"');
+        if (secret_quote && word.find(secret_quote) == std::string_view::npos) {
+          // "Authorization: Bearer a b": the secret runs to the quote the header opened.
+          // Separators the word ends with lie inside the quotes: they are part of the secret.
+          if (skip_quoted(line, i, secret_quote) && secret_quote == '"') out.push_back('"');
+        } else {
+          if ((open == '"' || open == '\'') && (body.size() < 2 || body.back() != open)) {
+            if (skip_quoted(line, i, open) && open == '"') out.push_back('"');
+          } else if (!body.empty() && body.back() == '"') {
+            out.push_back('"');
+          }
+          out.append(seps);
         }
-        out.append(seps);
         next_secret = false;
       }
     } else if (next_user) {
-      out.append(userinfo_mask(word));
+      // -u 'bob:my pw': a quoted user and password run to the closing quote.
+      std::size_t end = quoted_end(line, i, word);
+      out.append(userinfo_mask(line.substr(start, end - start)));
+      i = end;
+      next_user = false;
+    } else if (header_value = secret_header_value(word, last_output_word(out));
+               header_value != std::string_view::npos) {
+      // -H "X-Api-Key: abc": the header's value is a secret, glued to its name or in the next word.
+      if (header_value >= body.size() || (header_value + 1 == body.size() && body.back() == word.front())) {
+        out.append(word);
+        next_secret = header_value >= body.size();
+        secret_quote = open_quote(word);
+      } else {
+        out.append(word.substr(0, header_value)).append(kRedacted);
+        if (char q = open_quote(word)) {
+          if (skip_quoted(line, i, q) && q == '"') out.push_back('"');
+        } else {
+          if (body.back() == '"') out.push_back('"');
+          out.append(seps);
+        }
+        next_secret = false;
+      }
       next_user = false;
     } else if (auto eq = word.find('='); eq != std::string_view::npos &&
                                           [&] {
@@ -307,7 +379,9 @@ std::string mask_command_secrets(std::string_view line) {
           out.append(seps);
         }
       } else if (stripped == "user") {
-        out.append(quotes).append(name).append("=").append(userinfo_mask(word.substr(eq + 1)));
+        std::size_t end = quoted_end(line, i, word);
+        out.append(quotes).append(name).append("=").append(userinfo_mask(line.substr(start + eq + 1, end - start - eq - 1)));
+        i = end;
       } else {
         out.append(mask_url_secrets(word));
       }
@@ -319,17 +393,24 @@ std::string mask_command_secrets(std::string_view line) {
       out.append(word);
       next_user = true;
       next_secret = false;
-    } else if (lowered.starts_with("-u") && word.size() > 2 && word.find(':') != std::string_view::npos) {
-      out.append(word.substr(0, 2)).append(userinfo_mask(word.substr(2)));
+    } else if (std::size_t end = quoted_end(line, i, word);
+               lowered.starts_with("-u") && word.size() > 2 &&
+               line.substr(start, end - start).find(':') != std::string_view::npos) {
+      out.append(word.substr(0, 2)).append(userinfo_mask(line.substr(start + 2, end - start - 2)));
+      i = end;
       next_secret = next_user = false;
     } else if (word == "-p" && last_slash_part(last_output_word(out)) == "sshpass") {
       out.append("-p");
       next_secret = true;
     } else if (database && word.size() > 2 && word.starts_with("-p")) {
-      out.append("-p").append(kRedacted).append(seps);
+      out.append("-p").append(kRedacted);
+      // -p'a b': a quoted password runs to its closing quote.
+      if (open_quote(word)) i = quoted_end(line, i, word);
+      else out.append(seps);
       next_secret = next_user = false;
     } else {
       next_secret = secret_follows(lowered);
+      if (next_secret) secret_quote = open_quote(word);
       out.append(mask_url_secrets(word));
     }
     if (is_sep(word.back())) database = false;

@@ -58,6 +58,7 @@ describe("redact", () => {
     ["mysql capital P untouched", "mysql -P 3306", "mysql -P 3306"],
     ["after a separator the database is forgotten", "mysql x; tool -pvalue", "mysql x; tool -pvalue"],
     ["sshpass -p", "sshpass -p hunter2 ssh h", "sshpass -p (redacted) ssh h"],
+    ["sshpass glued -p", "sshpass -phunter2 ssh h", "sshpass -p(redacted) ssh h"],
     ["-p after another program", "tool -p hunter2", "tool -p hunter2"],
     ["escaped separator", "--password=x\\;", "--password=(redacted)"],
     ["URL user part", "git clone https://bob:pw@host/r.git", "git clone https://(redacted)@host/r.git"],
@@ -72,6 +73,19 @@ describe("redact", () => {
       "deploy https://me:pw@h.example/x?token=abc --password hunter2 --verbose",
       "deploy https://(redacted)@h.example/x?token=(redacted) --password (redacted) --verbose",
     ],
+    // A quoted secret holding white space is hidden whole, to its closing quote.
+    ["mysql glued -p quoted with spaces", "mysql -p'a b c' db", "mysql -p(redacted) db"],
+    ["mysql glued -p double-quoted with spaces", 'mysql -p"my pass" db', "mysql -p(redacted) db"],
+    ["curl -u quoted password with spaces", "curl -u 'bob:my pw' x", "curl -u 'bob:(redacted) x"],
+    ["curl -u quoted user with spaces", "curl -u 'bob smith:pw' x", "curl -u 'bob smith:(redacted) x"],
+    ["curl -u glued quoted with spaces", 'curl -u"bob:my pw" x', 'curl -u"bob:(redacted) x'],
+    ["user= quoted with spaces", "x user='bob:my pw'; y", "x user='bob:(redacted); y"],
+    ["quoted authorization header with spaces", 'curl -H "Authorization: Bearer abc def" x', 'curl -H "Authorization: Bearer (redacted)" x'],
+    ["git extra header", 'git -c http.extraheader="AUTHORIZATION: basic abc def" fetch', 'git -c http.extraheader="AUTHORIZATION: basic (redacted)" fetch'],
+    ["secret-named header", 'curl -H "X-Api-Key: abc" x', 'curl -H "X-Api-Key: (redacted)" x'],
+    ["secret-named header with spaces", "curl --header 'Cookie: sid=1; theme=dark' x", "curl --header 'Cookie: (redacted) x"],
+    ["secret-named header glued", 'curl -H "X-Auth-Token:abc" x', 'curl -H "X-Auth-Token:(redacted)" x'],
+    ["secret-named git extra header", 'git -c http.extraheader="X-Api-Key: a b" fetch', 'git -c http.extraheader="X-Api-Key: (redacted)" fetch'],
   ];
   it.each(cases)("%s", (_name, input, want) => {
     expect(redact(input)).toBe(want);

@@ -84,8 +84,8 @@ export function tableEffect(actionId: string, args: Args, readOnly = false, reve
 
 const NAME_FRAGMENTS = ["TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL", "SESSION", "COOKIE"];
 const SECRET_OPTIONS = new Set(["password", "passwd", "pass", "token", "secret", "api-key", "apikey", "auth"]);
-/** Programs that take their password glued to "-p" ("mysql -psecret"). */
-const DB_PROGRAMS = new Set(["mysql", "mariadb", "mysqldump", "mysqladmin", "mariadb-dump"]);
+/** Programs that take their password glued to "-p" ("mysql -psecret", "sshpass -psecret"). */
+const DB_PROGRAMS = new Set(["mysql", "mariadb", "sshpass", "mysqldump", "mysqladmin", "mariadb-dump"]);
 /** Words of an Authorization header that come before the secret itself. */
 const AUTH_SCHEMES = new Set(["basic", "bearer", "token"]);
 
@@ -116,12 +116,37 @@ function redactUrls(text: string): string {
  * Where a quoted value that a word opens ends: the index of the part holding its closing
  * quote and the text after that quote, or the end of the text when it is never closed.
  */
-function quotedEnd(parts: readonly string[], from: number, quote: string): { last: number; after: string } {
+function quotedEnd(parts: readonly string[], from: number, quote: string): { last: number; after: string; text: string; closed: boolean } {
+  let text = parts[from];
   for (let j = from + 1; j < parts.length; j++) {
     const q = parts[j].indexOf(quote);
-    if (q >= 0) return { last: j, after: parts[j].slice(q + 1) };
+    if (q >= 0) return { last: j, after: parts[j].slice(q + 1), text: text + parts[j].slice(0, q + 1), closed: true };
+    text += parts[j];
   }
-  return { last: parts.length - 1, after: "" };
+  return { last: parts.length - 1, after: "", text, closed: false };
+}
+
+/** The quote a word opens and does not close itself (the "'" of "'bob:my" in "'bob:my pw'"), if any. */
+function unclosedQuote(word: string): string | null {
+  const at = word.search(/["']/);
+  return at >= 0 && word.indexOf(word[at], at + 1) < 0 ? word[at] : null;
+}
+
+/**
+ * A header argument whose name holds a secret word ("X-Api-Key:", "Cookie:", "Authorization:"),
+ * as curl's -H and git's http.extraheader= take it: where the header's value starts in the
+ * word (the word's length when the value is the next word), or -1 for any other word.
+ */
+function secretHeaderValue(word: string, previous: string): number {
+  let from = 0;
+  if (previous !== "-H" && previous.toLowerCase() !== "--header") {
+    const eq = word.indexOf("=");
+    if (eq < 0 || !word.slice(0, eq).toLowerCase().endsWith("header")) return -1;
+    from = eq + 1;
+  }
+  const m = /^["']*([A-Za-z0-9_-]+):/.exec(word.slice(from));
+  if (!m || !NAME_FRAGMENTS.some((f) => m[1].toUpperCase().includes(f))) return -1;
+  return from + m[0].length;
 }
 
 /** The quote a value opens and does not close in its own word ('"a' of '"a b"'), if any. */
@@ -136,6 +161,12 @@ function userInfo(word: string): string {
   if (colon < 0) return word;
   const sep = /[;&|]+$/.exec(word)?.[0] ?? "";
   return `${word.slice(0, colon)}:${REDACTED}${sep}`;
+}
+
+/** The word at `at`, run on to the closing quote of a quote it opens, and the text after that quote. */
+function glued(parts: readonly string[], at: number): { last: number; after: string; text: string } {
+  const q = unclosedQuote(parts[at]);
+  return q ? quotedEnd(parts, at, q) : { last: at, after: "", text: parts[at] };
 }
 
 function lastSegment(word: string): string {
@@ -159,7 +190,17 @@ export function redact(text: string): string {
   let afterAuthHeader = false;
   let database = false;
   let prevWord = "";
-  for (let i = 0; i < parts.length; i++) {
+  // The quote that the words before a secret opened and left open ("Authorization: Bearer a b"),
+  // so that the secret runs to it.
+  let secretQuote: string | null = null;
+  // Goes on after a quoted value that ran over the parts up to `end`.
+  const jump = (end: { last: number }) => {
+    i = end.last;
+    prevWord = parts[i];
+    if (/[;&|]$/.test(parts[i])) database = false;
+  };
+  let i = 0;
+  for (; i < parts.length; i++) {
     const part = parts[i];
     if (part === "" || /^\s+$/.test(part)) {
       out += part;
@@ -172,31 +213,57 @@ export function redact(text: string): string {
     const sep = /[;&|]+$/.exec(word);
     const trailing = sep && word[sep.index - 1] !== "\\" ? sep[0] : "";
     if (DB_PROGRAMS.has(lastSegment(word))) database = true;
+    if (!nextSecret) secretQuote = null;
+    const headerValue: number = nextSecret || nextUser ? -1 : secretHeaderValue(word, prevWord);
+    const body = word.slice(0, word.length - trailing.length);
 
     if (nextSecret) {
       if (afterAuthHeader && AUTH_SCHEMES.has(bare)) {
         out += word;
+        if (secretQuote && word.includes(secretQuote)) secretQuote = null;
         continue;
       }
-      const open = openQuote(word);
+      // "Authorization: Bearer a b": the secret runs to the quote the header opened.
+      const pending = secretQuote && !word.includes(secretQuote) ? secretQuote : null;
+      const open = pending ?? openQuote(word);
       if (open) {
         const end = quotedEnd(parts, i, open);
-        out += REDACTED + redactUrls(end.after);
-        i = end.last;
+        out += REDACTED + (pending && end.closed && open === '"' ? '"' : "") + redactUrls(end.after);
         nextSecret = false;
         afterAuthHeader = false;
-        prevWord = parts[i];
-        if (/[;&|]$/.test(parts[i])) database = false;
+        jump(end);
         continue;
       }
-      const body = word.slice(0, word.length - trailing.length);
       const closing = body.length > 0 && /["']$/.test(body) ? body.slice(-1) : "";
       out += REDACTED + closing + trailing;
       nextSecret = false;
       afterAuthHeader = false;
     } else if (nextUser) {
-      out += userInfo(word);
       nextUser = false;
+      // -u 'bob:my pw': a quoted user and password run to the closing quote.
+      const q = unclosedQuote(word);
+      if (q) {
+        const end = quotedEnd(parts, i, q);
+        out += userInfo(end.text) + redactUrls(end.after);
+        jump(end);
+        continue;
+      }
+      out += userInfo(word);
+    } else if (headerValue >= 0) {
+      // -H "X-Api-Key: abc": the header's value is a secret, glued to its name or in the next word.
+      const q = unclosedQuote(word);
+      if (headerValue >= body.length || (headerValue + 1 === body.length && body.endsWith(word[0]))) {
+        out += word;
+        nextSecret = afterAuthHeader = headerValue >= body.length;
+        secretQuote = q;
+      } else if (q) {
+        const end = quotedEnd(parts, i, q);
+        out += word.slice(0, headerValue) + REDACTED + (end.closed && q === '"' ? '"' : "") + redactUrls(end.after);
+        jump(end);
+        continue;
+      } else {
+        out += word.slice(0, headerValue) + REDACTED + (body.endsWith('"') ? '"' : "") + trailing;
+      }
     } else {
       const assign = /^(["'`]*)(-{0,2})([A-Za-z0-9_][A-Za-z0-9_-]*)=(.*)$/s.exec(word);
       // A value in quotes of its own ('TOKEN="a b"'), or a whole assignment in quotes ('"TOKEN=a b"'),
@@ -214,27 +281,49 @@ export function redact(text: string): string {
         continue;
       } else if (assign && NAME_FRAGMENTS.some((f) => assign[3].toUpperCase().includes(f))) {
         const [, quotes, dashes, name] = assign;
-        const body = word.slice(0, word.length - trailing.length);
         const closes = quotes !== "" && body.length > quotes.length && body.endsWith(quotes[0]) ? quotes[0] : "";
         out += `${quotes}${dashes}${name}=${REDACTED}${closes}${trailing}`;
       } else if (assign && assign[2] === "" && assign[3] === "user") {
-        out += `${assign[1]}user=${userInfo(assign[4])}`;
+        // user='bob:my pw': a quoted value runs to its closing quote.
+        const q = unclosedQuote(word);
+        const end = q ? quotedEnd(parts, i, q) : null;
+        out += `${assign[1]}user=${userInfo((end?.text ?? word).slice(assign[1].length + 5))}`;
+        if (end) {
+          out += redactUrls(end.after);
+          jump(end);
+          continue;
+        }
       } else if (lower === "-u" || lower === "--user") {
         out += word;
         nextUser = true;
-      } else if (lower.startsWith("-u") && word.length > 2 && word.includes(":")) {
-        out += word.slice(0, 2) + userInfo(word.slice(2));
+      } else if (lower.startsWith("-u") && word.length > 2 && glued(parts, i).text.includes(":")) {
+        const end = glued(parts, i);
+        out += word.slice(0, 2) + userInfo(end.text.slice(2)) + redactUrls(end.after);
+        if (end.last !== i) {
+          jump(end);
+          continue;
+        }
       } else if (/^--?[a-z-]+$/.test(bare) && SECRET_OPTIONS.has(bare.replace(/^-+/, ""))) {
         out += word;
         nextSecret = true;
+        secretQuote = unclosedQuote(word);
       } else if (bare.endsWith("authorization:")) {
         out += word;
         nextSecret = true;
         afterAuthHeader = true;
+        secretQuote = unclosedQuote(word);
       } else if (word === "-p" && lastSegment(prevWord) === "sshpass") {
         out += word;
         nextSecret = true;
       } else if (database && word.length > 2 && word.startsWith("-p")) {
+        // -p'a b': a quoted password runs to its closing quote.
+        const q = unclosedQuote(word);
+        if (q) {
+          const end = quotedEnd(parts, i, q);
+          out += `-p${REDACTED}${redactUrls(end.after)}`;
+          jump(end);
+          continue;
+        }
         out += `-p${REDACTED}${trailing}`;
       } else {
         out += redactUrls(word);
