@@ -118,6 +118,7 @@ describe('control plane with outside agents admitted', () => {
       ['git -c http.extraheader="AUTHORIZATION: basic s3k8 s3k9" fetch', 'git -c http.extraheader="AUTHORIZATION: basic (redacted)" fetch'],
       ['curl -H "X-Api-Key: s3k10" http://h', 'curl -H "X-Api-Key: (redacted)" http://h'],
       ["curl --header 'Cookie: sid=s3k11; theme=s3k12' http://h", "curl --header 'Cookie: (redacted) http://h"],
+      ['API_TOKEN="s3k13 s3k14"s3k15 make', 'API_TOKEN=(redacted) make'],
     ];
     for (const [command] of cases) await rpc.call('terminal.run', { command });
     const audit = (await rpc.call('control.audit', { limit: 50 })).result;

@@ -219,16 +219,31 @@ std::string mask_token_words(std::string_view text) { return secret_words::mask_
 
 namespace {
 
-// A quoted secret that white space split: moves `i` past the closing `quote` (or to the end of
-// the line when none follows), so that no part of the secret is written. Answers whether the
-// closing quote was found.
+// Where the shell word goes on after a closing quote at `i - 1`: text glued to the quote
+// ("a b"c, "a b"'c d') belongs to the same value, up to white space or a separator.
+std::size_t glued_end(std::string_view line, std::size_t i) {
+  while (i < line.size() && !space_at(line, i) && !is_sep(line[i])) {
+    if (line[i] == '"' || line[i] == '\'') {
+      auto close = line.find(line[i], i + 1);
+      if (close == std::string_view::npos) return line.size();
+      i = close + 1;
+    } else {
+      i += seq_len(line, i);
+    }
+  }
+  return i;
+}
+
+// A quoted secret that white space split: moves `i` past the closing `quote` and what is glued
+// to it (or to the end of the line when none follows), so that no part of the secret is
+// written. Answers whether the closing quote was found.
 bool skip_quoted(std::string_view line, std::size_t& i, char quote) {
   auto close = line.find(quote, i);
   if (close == std::string_view::npos) {
     i = line.size();
     return false;
   }
-  i = close + 1;
+  i = glued_end(line, close + 1);
   return true;
 }
 
@@ -239,13 +254,11 @@ char open_quote(std::string_view word) {
   return word[q];
 }
 
-// Where a word ends once a quote it opens is followed to its closing quote (or to the end of
-// the line when none follows): `end` itself for a word that opens none.
+// Where a word ends once a quote it opens is followed to its closing quote and what is glued to
+// it (or to the end of the line when none follows): `end` itself for a word that opens none.
 std::size_t quoted_end(std::string_view line, std::size_t end, std::string_view word) {
-  char q = open_quote(word);
-  if (!q) return end;
-  auto close = line.find(q, end);
-  return close == std::string_view::npos ? line.size() : close + 1;
+  if (char q = open_quote(word)) skip_quoted(line, end, q);
+  return end;
 }
 
 // A header argument whose name holds a secret word ("X-Api-Key:", "Cookie:", "Authorization:"),

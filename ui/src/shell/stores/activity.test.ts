@@ -86,6 +86,9 @@ describe("redact", () => {
     ["secret-named header with spaces", "curl --header 'Cookie: sid=1; theme=dark' x", "curl --header 'Cookie: (redacted) x"],
     ["secret-named header glued", 'curl -H "X-Auth-Token:abc" x', 'curl -H "X-Auth-Token:(redacted)" x'],
     ["secret-named git extra header", 'git -c http.extraheader="X-Api-Key: a b" fetch', 'git -c http.extraheader="X-Api-Key: (redacted)" fetch'],
+    ["quoted value with text glued after it", 'TOKEN="a b"c d', "TOKEN=(redacted) d"],
+    ["glued quotes after a quoted password", "mysql -p'a b'c'd e' db", "mysql -p(redacted) db"],
+    ["text glued after a quoted -u value", "curl -u 'bob:my pw'x y", "curl -u 'bob:(redacted) y"],
   ];
   it.each(cases)("%s", (_name, input, want) => {
     expect(redact(input)).toBe(want);

@@ -114,16 +114,47 @@ function redactUrls(text: string): string {
 
 /**
  * Where a quoted value that a word opens ends: the index of the part holding its closing
- * quote and the text after that quote, or the end of the text when it is never closed.
+ * quote, the value's text from the word's start and the text after it, or the end of the text
+ * when it is never closed. Text glued to the closing quote ('"a b"c', '"a b"\'c d\'') belongs to
+ * the same value, up to white space or a separator.
  */
 function quotedEnd(parts: readonly string[], from: number, quote: string): { last: number; after: string; text: string; closed: boolean } {
   let text = parts[from];
-  for (let j = from + 1; j < parts.length; j++) {
-    const q = parts[j].indexOf(quote);
-    if (q >= 0) return { last: j, after: parts[j].slice(q + 1), text: text + parts[j].slice(0, q + 1), closed: true };
-    text += parts[j];
+  let q = quote;
+  let closed = false;
+  let j = from + 1;
+  let rest = "";
+  for (;;) {
+    // Find the closing `q` in the parts from `j` on.
+    let found = false;
+    for (; j < parts.length; j++) {
+      const at = parts[j].indexOf(q);
+      if (at >= 0) {
+        text += parts[j].slice(0, at + 1);
+        rest = parts[j].slice(at + 1);
+        found = true;
+        break;
+      }
+      text += parts[j];
+    }
+    if (!found) return { last: parts.length - 1, after: "", text, closed };
+    closed = true;
+    // Then what is glued to it, closing quotes of its own within this part.
+    for (;;) {
+      const glue = /^[^;&|"']*/.exec(rest)![0];
+      text += glue;
+      rest = rest.slice(glue.length);
+      if (rest === "" || /^[;&|]/.test(rest)) return { last: j, after: rest, text, closed };
+      const close = rest.indexOf(rest[0], 1);
+      if (close < 0) break;
+      text += rest.slice(0, close + 1);
+      rest = rest.slice(close + 1);
+    }
+    // A glued quote the part does not close: on to the later parts.
+    q = rest[0];
+    text += rest;
+    j++;
   }
-  return { last: parts.length - 1, after: "", text, closed: false };
 }
 
 /** The quote a word opens and does not close itself (the "'" of "'bob:my" in "'bob:my pw'"), if any. */
@@ -177,8 +208,9 @@ function lastSegment(word: string): string {
 /**
  * Hides what looks like a secret in a line of log text: user parts and query
  * values of addresses, secret-named assignments, the values of password and
- * token options, Authorization header values, "-p" passwords of sshpass and of
- * the database clients. A quoted value is hidden whole, spaces and all.
+ * token options, Authorization header values and those of headers with a secret
+ * word in their name, "-p" passwords of sshpass and of the database clients. A
+ * quoted value is hidden whole, spaces and all.
  * Everything else, spacing included, is kept.
  */
 export function redact(text: string): string {
