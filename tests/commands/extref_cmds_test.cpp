@@ -297,6 +297,8 @@ TEST_F(OutsidePaths, WriteBytesStoresUnderAFreeNameOrReplaces) {
       {"", ".env", "e", nullptr, "env"},
       {"", " .. ", "d", nullptr, "Dropped file"},
       {"new/deep", "n.bin", "n", nullptr, "new/deep/n.bin"},
+      // A long name keeps its first 200 characters.
+      {"", std::string(300, 'q'), "q", nullptr, std::string(200, 'q')},
       {"/att/", "photo.png", "replaced", true, "att/photo.png"},
   };
   for (const auto& c : stored) {

@@ -67,15 +67,19 @@ TEST(DropNames, SanitizeName) {
       {"\xC2\xA0\xE3\x80\x80 name \xE2\x80\x83", "name"},
       {"photo.png", "photo.png"},
       {"résumé 2.pdf", "résumé 2.pdf"},
-      // Long names fit one path component by their bytes, cut on a character boundary and
-      // keeping the extension.
-      {repeat("x", 300), repeat("x", 255)},
+      // A long name keeps its first 200 characters; one whose characters take many bytes
+      // also fits one path component by its bytes, cut on a character boundary and keeping
+      // the extension.
+      {repeat("x", 300), repeat("x", 200)},
+      {repeat("x", 200), repeat("x", 200)},
+      {repeat("x", 196) + ".text", repeat("x", 196) + ".tex"},
       {repeat("é", 150), repeat("é", 127)},
       {repeat("報", 86) + ".pdf", repeat("報", 83) + ".pdf"},
       {repeat("\xF0\x9F\x98\x80", 80), repeat("\xF0\x9F\x98\x80", 63)},
       {repeat("\xF0\x9F\x98\x80", 80) + ".tar.gz", repeat("\xF0\x9F\x98\x80", 63) + ".gz"},
-      {repeat("a", 250) + " " + repeat("b", 10) + ".txt", repeat("a", 250) + ".txt"},
-      {"x." + repeat("e", 300), "x." + repeat("e", 253)},
+      {repeat("a", 250) + " " + repeat("b", 10) + ".txt", repeat("a", 200)},
+      {"x." + repeat("e", 300), "x." + repeat("e", 198)},
+      {repeat("\xF0\x9F\x98\x80", 60) + repeat("é", 150), repeat("\xF0\x9F\x98\x80", 60) + repeat("é", 7)},
       {repeat("é", 127) + "x", repeat("é", 127) + "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(dragdrop::sanitize_name(c.in), c.out) << c.in;

@@ -437,6 +437,7 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
   std::u32string_view s = trim(cps);
   while (!s.empty() && s.front() == U'.') s = trim(s.substr(1));
   if (s.empty()) return kDroppedFile;
+  if (s.size() > kMaxNameChars) s = s.substr(0, kMaxNameChars);
   std::string whole = encode(s);
   if (whole.size() <= max_bytes) return whole;
   std::u32string_view stem = s, ext;

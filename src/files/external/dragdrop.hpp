@@ -106,7 +106,9 @@ inline constexpr std::size_t kMaxDataText = 89478492;
 // work one call can do in a folder full of numbered copies.
 inline constexpr std::size_t kMaxCandidates = 10000;
 
-// A cleaned name keeps at most this many bytes of UTF-8: what file systems accept for one
+// A cleaned name keeps at most its first this many characters (Unicode scalar values).
+inline constexpr std::size_t kMaxNameChars = 200;
+// It also keeps at most this many bytes of UTF-8: what file systems accept for one
 // component (NAME_MAX). A name of many-byte characters is cut by its bytes, not its characters.
 inline constexpr std::size_t kMaxNameBytes = 255;
 // An ending after the last dot up to this many bytes (the dot included) counts as the
@@ -120,8 +122,9 @@ inline constexpr std::uint64_t kMaxJobEntries = 20000;
 inline constexpr std::uint64_t kMaxJobBytes = 2147483648;
 
 // A name safe as one path component: separators, ":" and control characters become "-",
-// surrounding white space and leading dots go; a name longer than kMaxNameBytes is shortened
-// to fit, on a character boundary, keeping its extension; nothing left gives "Dropped file".
+// surrounding white space and leading dots go; a name of more than kMaxNameChars characters
+// keeps its first ones; one still longer than kMaxNameBytes is shortened to fit, on a character
+// boundary, keeping its extension; nothing left gives "Dropped file".
 // `max_bytes` (at most kMaxNameBytes) leaves room for what a writer adds to the name.
 std::string sanitize_name(std::string_view name, std::size_t max_bytes = kMaxNameBytes);
 
