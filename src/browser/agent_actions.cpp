@@ -12,6 +12,17 @@ namespace {
 namespace aa = agent_actions;
 using json = nlohmann::json;
 
+// The report as a headless driver reads it: every tab row names its app, null for a tab of
+// the browser, and the figures the Memory panel adds for itself are left out.
+json driver_report(json report) {
+  if (auto tabs = report.find("tabs"); tabs != report.end() && tabs->is_array())
+    for (auto& row : *tabs)
+      if (row.is_object() && !row.contains("app")) row["app"] = nullptr;
+  report.erase("web");
+  report.erase("split");
+  return report;
+}
+
 aa::Answer headless_memory(const aa::Call& call) {
   std::string op = "status";
   if (call.args.is_object())
@@ -20,7 +31,7 @@ aa::Answer headless_memory(const aa::Call& call) {
   if (op == "status") {
     auto report = memory::refresh(call.app);
     if (!report) return aa::failed(report.error());
-    return *report;
+    return driver_report(std::move(*report));
   }
   if (op == "tick") {
     auto first = memory::refresh(call.app);
@@ -30,7 +41,7 @@ aa::Answer headless_memory(const aa::Call& call) {
     lifecycle::tick(call.app, level);
     auto second = memory::refresh(call.app);
     if (!second) return aa::failed(second.error());
-    return *second;
+    return driver_report(std::move(*second));
   }
   if (op == "advance") {
     // Moves the memory saver's clock on, so a test sees "hidden a minute" at once.
