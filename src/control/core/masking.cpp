@@ -90,6 +90,15 @@ bool secret_follows(std::string_view lowered) {
                                                             "--token",  "\"bearer", "--secret", "--password"};
   for (auto w : words)
     if (lowered == w) return true;
+  // The other spellings of a secret's option, with one dash or two ("--api-key k1", "-password
+  // x"), which the window's own masking hides too: the log kept their values in the clear.
+  static constexpr std::array<std::string_view, 8> options = {"password", "passwd", "pass",   "token",
+                                                              "secret",   "api-key", "apikey", "auth"};
+  if (lowered.starts_with('-')) {
+    std::string_view name = lowered.substr(lowered.starts_with("--") ? 2 : 1);
+    for (auto o : options)
+      if (name == o) return true;
+  }
   return lowered.size() >= 14 && lowered.ends_with("authorization:");
 }
 
