@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -370,30 +368,13 @@ std::vector<std::optional<std::string>> fs_secret_stores(const std::vector<std::
                                                          const std::vector<std::string>& deep) {
   auto own = own_dirs();
   std::vector<std::optional<std::string>> out(paths.size() + deep.size());
-  // Each path is resolved on disk (a link is judged by where it leads), a few system calls a
-  // component: the whole listing of a large project is checked on several threads at once.
-  constexpr std::size_t kPathsPerThread = 512;
-  constexpr unsigned kMaxThreads = 8;
-  std::atomic<std::size_t> next{0};
-  // A project's files share few folders: each thread resolves a folder once for all its files.
-  auto work = [&] {
-    std::unordered_map<std::string, fs::path> dirs;
-    for (;;) {
-      std::size_t from = next.fetch_add(kPathsPerThread);
-      if (from >= paths.size()) return;
-      std::size_t to = std::min(paths.size(), from + kPathsPerThread);
-      for (std::size_t i = from; i < to; ++i) {
-        fs::path p(paths[i]);
-        out[i] = refusal_of(p, resolved_in(p, dirs), false, own);
-      }
-    }
-  };
-  unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, (paths.size() + kPathsPerThread - 1) / kPathsPerThread));
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (auto& t : helpers) t.join();
+  // Each path is resolved on disk (a link is judged by where it leads), one after another. A
+  // project's files share few folders: each folder is resolved once for all its files.
+  std::unordered_map<std::string, fs::path> dirs;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::path p(paths[i]);
+    out[i] = refusal_of(p, resolved_in(p, dirs), false, own);
+  }
   for (std::size_t i = 0; i < deep.size(); ++i) out[paths.size() + i] = refusal(fs::path(deep[i]), true, own);
   return out;
 }

@@ -204,8 +204,8 @@ TEST_F(Refusal, OwnDirectories) {
 }
 
 TEST_F(Refusal, ManyPathsAnswerAsEachAlone) {
-  // A project's listing, checked in one call on several threads with each folder resolved
-  // once: links (a file, a folder) are still judged where they lead.
+  // A project's listing, checked in one call with each folder resolved once: links (a file,
+  // a folder) are still judged where they lead.
   fs::path p = u / "project";
   fs::create_symlink(u / ".ssh/id_rsa", p / "notes.txt");
   fs::create_directory_symlink(u / ".ssh", p / "keys");
