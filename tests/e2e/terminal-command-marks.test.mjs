@@ -124,6 +124,23 @@ for (const shell of SHELLS) describe(`a command's own output cannot end its run:
     assert.equal(pidOf(after), pidOf(outer), JSON.stringify(after));
   });
 
+  test('a session handed over to another tab keeps its key: its reports still end commands', async () => {
+    const ran = await run({ root: project, command: 'true' });
+    assert.equal(ran.exitCode, 0, JSON.stringify(ran));
+    // The session goes as it goes to another window: the record, the old tab dropped, a new tab adopting it.
+    const moved = await app.driver.executeAsyncScript(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(async ({ store }) => {
+        const record = await store.getState().handOver(id);
+        store.getState().forget(id);
+        return store.getState().adopt(record, { select: false });
+      }).then(done, (e) => done({ error: String(e) }));`, ran.id);
+    assert.equal(typeof moved, 'string', JSON.stringify(moved));
+    const failed = await run({ id: moved, command: "printf '\\033]133;D;0\\007'; false", timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: failed.exitCode, timedOut: failed.timedOut }, { exitCode: 1, timedOut: undefined }, JSON.stringify(failed));
+    const quick = await run({ id: moved, command: 'true', timeoutMs: 10_000 });
+    assert.deepEqual({ exitCode: quick.exitCode, timedOut: quick.timedOut }, { exitCode: 0, timedOut: undefined }, JSON.stringify(quick));
+  });
+
   test('no program the shell starts is told the key', async () => {
     const ran = await run({ root: project, command: 'env | grep -ci kivo_mark; true' });
     assert.equal(ran.exitCode, 0, JSON.stringify(ran));
