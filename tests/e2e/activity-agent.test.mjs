@@ -77,7 +77,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     const opened = await tool('kivo_run', { action: 'browser.open', args: { url: pages.url('/two.html'), session: { kind: 'clean' } }, summary: 'Open page two to test its button' });
     // A typed tool takes the same account beside its arguments, even one whose schema lists none.
     await tool('browser_snapshot', { tab: opened.tab, summary: 'Read page two before the click' });
-    // An action the application answers itself, with no window, keeps the account too.
+    // An action the application answers itself has no window to describe it: its entry has no summary.
     await tool('kivo_run', { action: 'app.windows', summary: 'See which windows are open' });
     await tool('kivo_run', { action: 'stage.open', args: { app: 'activity', where: 'panel' } });
     await waitFor(async () => (await entryOf('browser.open'))?.shown, { what: 'the browser.open entry in the panel' });
@@ -88,7 +88,9 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     // The read is shown with Reads on; its summary came through the typed tool.
     const read = await entryOf('browser.snapshot');
     assert.equal(read?.summary, 'Read page two before the click');
-    assert.equal((await entryOf('app.windows'))?.summary, 'See which windows are open');
+    const listed = await entryOf('app.windows');
+    assert.ok(listed, 'the app.windows entry');
+    assert.equal(listed.summary, null);
     // The dock's Activity entry wears the face of the agent that acted last, in place of its icon.
     const face = await waitFor(() => js(`const c = document.querySelector('[data-dock] [data-app="activity"] [data-activity-chip]');
       return c ? { state: c.dataset.activityChip, text: c.textContent, icon: !!c.closest('[data-app]').querySelector(':scope > svg') } : null;`),
