@@ -15,12 +15,6 @@
 /** The field a report carries its key in: `kivo=` and the key, last of its fields. */
 export const MARK_FIELD = "kivo";
 
-/** The environment variable the back end starts the shell with; the start-up files move it. */
-export const MARK_ENV = "KIVO_MARK";
-
-/** The shell variable that holds the key once the shell has started. */
-export const MARK_VAR = "_kivo_mark";
-
 /** A fresh key: 128 random bits as 32 lower-case hexadecimal digits. */
 export function newMarkKey(): string {
   const bytes = new Uint8Array(16);
@@ -40,7 +34,7 @@ export function parseCommandMark(data: string, key: string | null): CommandMark 
   if (!key) return null;
   const fields = data.split(";");
   const last = fields.pop();
-  if (last === undefined || !sameKey(last, `${MARK_FIELD}=${key}`)) return null;
+  if (last !== `${MARK_FIELD}=${key}`) return null;
   if (fields[0] === "C") return fields.length === 1 ? { kind: "start" } : null;
   if (fields[0] !== "D" || fields.length > 2) return null;
   const given = fields[1] ?? "";
@@ -48,12 +42,4 @@ export function parseCommandMark(data: string, key: string | null): CommandMark 
   if (!/^\d+$/.test(given)) return null;
   const code = Number(given);
   return code <= 255 ? { kind: "end", code } : null;
-}
-
-/** Compares the whole word, whatever the first difference. */
-function sameKey(given: string, want: string): boolean {
-  if (given.length !== want.length) return false;
-  let diff = 0;
-  for (let i = 0; i < want.length; i++) diff |= given.charCodeAt(i) ^ want.charCodeAt(i);
-  return diff === 0;
 }
