@@ -256,6 +256,12 @@ bool skip_quoted(std::string_view line, std::size_t& i, char quote) {
   return true;
 }
 
+// The rest of a quoted secret once its first word is masked: skipped to its closing quote, and
+// a closing double quote written back, as a quoted secret that white space did not split keeps it.
+void skip_secret_rest(std::string& out, std::string_view line, std::size_t& i, char quote) {
+  if (skip_quoted(line, i, quote) && quote == '"') out.push_back('"');
+}
+
 // The quote a word opens and does not close itself (the `'` of `'bob:my` in `'bob:my pw'`), or 0.
 char open_quote(std::string_view word) {
   auto q = word.find_first_of("\"'");
@@ -336,10 +342,10 @@ std::string mask_command_secrets(std::string_view line) {
         if (secret_quote && word.find(secret_quote) == std::string_view::npos) {
           // "Authorization: Bearer a b": the secret runs to the quote the header opened.
           // Separators the word ends with lie inside the quotes: they are part of the secret.
-          if (skip_quoted(line, i, secret_quote) && secret_quote == '"') out.push_back('"');
+          skip_secret_rest(out, line, i, secret_quote);
         } else {
           if ((open == '"' || open == '\'') && (body.size() < 2 || body.back() != open)) {
-            if (skip_quoted(line, i, open) && open == '"') out.push_back('"');
+            skip_secret_rest(out, line, i, open);
           } else if (!body.empty() && body.back() == '"') {
             out.push_back('"');
           }
@@ -363,7 +369,7 @@ std::string mask_command_secrets(std::string_view line) {
       } else {
         out.append(word.substr(0, header_value)).append(kRedacted);
         if (char q = open_quote(word)) {
-          if (skip_quoted(line, i, q) && q == '"') out.push_back('"');
+          skip_secret_rest(out, line, i, q);
         } else {
           if (body.back() == '"') out.push_back('"');
           out.append(seps);
