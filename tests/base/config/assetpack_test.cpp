@@ -2,6 +2,7 @@
 // generated table and blob back through the same reader the executable uses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,27 @@ TEST(AssetPack, DamagedEntriesReadAsAbsent) {
       {"/a.txt", std::uint64_t(-1), 2, good.raw_size},             // offset overflow
   };
   for (const auto& e : damaged) EXPECT_FALSE(Table(std::span(&e, 1), bytes).get("a.txt")) << e.offset << "+" << e.size;
+}
+
+// The interface is rebuilt on every build: packing the same files again leaves the outputs as
+// they were, times included, so that nothing after them is compiled or linked again; a changed
+// file writes them anew.
+TEST(AssetPack, PackingTheSameFilesAgainLeavesTheOutputsAlone) {
+  TempDir in, out;
+  spit(in.path() / "index.html", "<!doctype html><p>kivo</p>");
+  spit(in.path() / "assets/app.js", std::string(20000, 'a'));
+  ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
+  const std::vector<std::string> outputs = {"blob", "table.cpp", "blob.S"};
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& name : outputs) fs::last_write_time(out.path() / name, old_time);
+  spit(in.path() / "index.html", "<!doctype html><p>kivo</p>");  // rewritten, same bytes
+  ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
+  for (const auto& name : outputs) EXPECT_EQ(fs::last_write_time(out.path() / name), old_time) << name;
+  spit(in.path() / "assets/app.js", std::string(25000, 'b'));
+  ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
+  EXPECT_NE(fs::last_write_time(out.path() / "blob"), old_time);
+  EXPECT_NE(fs::last_write_time(out.path() / "table.cpp"), old_time);
+  EXPECT_EQ(fs::last_write_time(out.path() / "blob.S"), old_time) << "its text names the blob only";
 }
 
 TEST(AssetPack, MissingFolderPacksAnEmptyTable) {
