@@ -19,14 +19,17 @@ describe("memory preferences and figures", () => {
       [{ sleepAfterMin: 0 }, { sleepAfterMin: undefined }, 240],
       [{ memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
       [{ sleepAfterMin: 90 }, { sleepAfterMin: 90 }, 90],
-      // The memory saver turns sleeping by time off for any other value, and the row says so.
-      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: null }, null],
-      [{ sleepAfterMin: 1.5 }, { sleepAfterMin: null }, null],
-      [{ sleepAfterMin: "30" }, { sleepAfterMin: null }, null],
+      // Only null means never; a number above 0 is kept as stored, anything else is not set.
+      [{ sleepAfterMin: -5 }, { sleepAfterMin: undefined }, 240],
+      [{ sleepAfterMin: -5, memorySaver: "maximum" }, { sleepAfterMin: undefined }, 60],
+      [{ sleepAfterMin: 1.5 }, { sleepAfterMin: 1.5 }, 1.5],
+      [{ sleepAfterMin: "30" }, { sleepAfterMin: undefined }, 240],
+      [{ sleepAfterMin: [30] }, { sleepAfterMin: undefined }, 240],
       [{ sleepAfterMin: null }, { sleepAfterMin: null }, null],
       [{ tabBudgetMb: 255 }, { tabBudgetMb: null }, 240],
       [{ tabBudgetMb: 256 }, { tabBudgetMb: 256 }, 240],
-      [{ tabBudgetMb: 300.5 }, { tabBudgetMb: null }, 240],
+      [{ tabBudgetMb: 300.5 }, { tabBudgetMb: 300.5 }, 240],
+      [{ tabBudgetMb: "4096" }, { tabBudgetMb: null }, 240],
       ["nonsense", { memorySaver: "balanced", memoryInTooltips: true, devServersAwake: false }, 240],
     ];
     for (const [stored, want, idle] of cases) {
@@ -47,9 +50,10 @@ describe("memory preferences and figures", () => {
     const linux: MemoryReport = { tabs: [], browser: 300 * MB, apps: 0, kivo: 400 * MB, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0, web: 300 * MB };
     expect(memorySummary(linux)).toBe("kivo 400 MB · tabs 300 MB · 2 sleeping · Memory pressure: normal");
     expect(memorySummary({ ...linux, apps: GB, asleep: 1, freed: 512 * MB })).toBe("kivo 400 MB · tabs 300 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
-    // A figure nobody could read is not shown as a zero.
-    expect(memorySummary({ ...linux, browser: 0, kivo: 0, web: null })).toBe("tabs: not known · 2 sleeping · Memory pressure: normal");
-    expect(memorySummary({ ...linux, browser: 0, web: 700 * MB, split: false })).toBe("kivo 400 MB · tabs and web apps 700 MB · 2 sleeping · Memory pressure: normal");
+    // The summary is made of the report's own totals: kivo and tabs always, even at 0.
+    expect(memorySummary({ ...linux, browser: 0, kivo: 0, web: null })).toBe("kivo 0 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...linux, browser: 0, web: 700 * MB, split: false })).toBe("kivo 400 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...linux, asleep: 0, freed: 0 })).toBe("kivo 400 MB · tabs 300 MB · Memory pressure: normal");
   });
 
   it("orders rows, fills the cells and the tooltips", () => {
@@ -106,6 +110,23 @@ describe("the Browser & links section", () => {
     expect(useSettings.getState().settings.links).toEqual({ openIn: "system", localhostIn: "system", useApps: false });
     fireEvent.change(screen.getByLabelText("Sleep tabs hidden for"), { target: { value: "never" } });
     expect(browser().sleepAfterMin).toBeNull();
+  });
+
+  it("shows the idle time of a stored value the row cannot take as never", () => {
+    const cases: [unknown, string, string][] = [
+      [-5, "240", "4 hours"],
+      [0, "240", "4 hours"],
+      [1.5, "1.5", "1.5 minutes"],
+      ["30", "240", "4 hours"],
+      [null, "never", "Never"],
+    ];
+    for (const [stored, value, label] of cases) {
+      useSettings.setState({ settings: { ...useSettings.getState().settings, browser: { sleepAfterMin: stored } } as never });
+      const { unmount } = render(<BrowserSettings />);
+      const select = screen.getByLabelText("Sleep tabs hidden for") as HTMLSelectElement;
+      expect([select.value, select.selectedOptions[0]?.textContent]).toEqual([value, label]);
+      unmount();
+    }
   });
 
   it("offers no deletion of the only profile", () => {

@@ -63,12 +63,11 @@ const GB = 1_073_741_824;
 export function memoryPrefsOf(v: unknown): MemoryPrefs {
   const o = v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
   const saver = o.memorySaver === "off" || o.memorySaver === "maximum" ? o.memorySaver : "balanced";
-  // Read as the memory saver reads it, so the row shows the idle time in force: absent or 0 is
-  // the default, a whole number of minutes is itself, and anything else (null, a negative or
-  // fractional number, text) switches sleeping by time off.
+  // null is "never by time" and a number of minutes above 0 is itself; anything else (absent,
+  // 0, a negative number, text) leaves the idle time to the memory saver's default.
   const raw = o.sleepAfterMin;
-  const after = raw === undefined || raw === 0 ? undefined : typeof raw === "number" && Number.isInteger(raw) && raw > 0 ? raw : null;
-  const budget = typeof o.tabBudgetMb === "number" && Number.isInteger(o.tabBudgetMb) && o.tabBudgetMb >= 256 ? o.tabBudgetMb : null;
+  const after = raw === null ? null : typeof raw === "number" && raw > 0 ? raw : undefined;
+  const budget = typeof o.tabBudgetMb === "number" && o.tabBudgetMb >= 256 ? o.tabBudgetMb : null;
   const sites = Array.isArray(o.keepAwakeSites) ? o.keepAwakeSites.filter((s): s is string => typeof s === "string" && s.trim() !== "") : [];
   return {
     memorySaver: saver,
@@ -99,14 +98,8 @@ export function autoBudget(ram: number | null | undefined): number {
 }
 
 export function memorySummary(r: MemoryReport): string {
-  // A figure nobody could read is left out rather than shown as zero.
-  const parts = r.kivo > 0 ? [`kivo ${formatBytes(r.kivo)}`] : [];
-  if (r.web === null) parts.push("tabs: not known");
-  else if (r.split === false) parts.push(`tabs and web apps ${formatBytes(r.web ?? 0)}`);
-  else {
-    parts.push(`tabs ${formatBytes(r.browser)}`);
-    if (r.apps > 0) parts.push(`web apps ${formatBytes(r.apps)}`);
-  }
+  const parts = [`kivo ${formatBytes(r.kivo)}`, `tabs ${formatBytes(r.browser)}`];
+  if (r.apps > 0) parts.push(`web apps ${formatBytes(r.apps)}`);
   if (r.asleep > 0) parts.push(`${r.asleep} sleeping${r.freed > 0 ? ` (${formatBytes(r.freed)} freed)` : ""}`);
   parts.push(`Memory pressure: ${r.pressure}`);
   return parts.join(" · ");
