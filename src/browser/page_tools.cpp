@@ -204,14 +204,12 @@ Result<Reply> browser_go(const Invocation& call) {
   auto what = TRY(args::required<std::string>(call, "what"));
   auto& app = *call.app;
   if (!tab_info(app, id)) return fail("no tab " + id);
-  // A word that names no move wakes nothing.
-  if (what != "back" && what != "forward" && what != "reload" && what != "hardReload" && what != "stop")
-    return fail("unknown navigation " + what);
   if (what == "stop") {
     // Stopping a sleeping tab has nothing to stop: it is not woken for it.
     TRY_VOID(stop_load(app, id));
     return nlohmann::json(nullptr);
   }
+  // Any other word wakes a sleeping tab as well; the view then names what it does not know.
   TRY_VOID(sleep::ensure_awake(app, id));
   if (what == "reload" || what == "hardReload") {
     // A view that shows no page (its first load failed) or shows an error in place of the

@@ -226,14 +226,14 @@ Status go(const std::string& id, const std::string& what) {
     return fail("unknown navigation " + what);
   auto* view = webkit::view_of(id);
   if (!view) return fail("no tab " + id);
+  // A move with no history to go through is the engine's to ignore. The hard reload is the
+  // plain one: the pages' own cache headers say what is fetched again.
   if (what == "back") {
-    if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+    webkit_web_view_go_back(view);
   } else if (what == "forward") {
-    if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
-  } else if (what == "reload") {
+    webkit_web_view_go_forward(view);
+  } else if (what == "reload" || what == "hardReload") {
     webkit_web_view_reload(view);
-  } else if (what == "hardReload") {
-    webkit_web_view_reload_bypass_cache(view);
   } else {
     webkit_web_view_stop_loading(view);
   }

@@ -27,7 +27,7 @@ void attach_page(shell::App& app, WebKitWebView* view, const std::string& id);
 void detach_page(const std::string& id);
 
 Status load(const std::string& id, const std::string& url);
-// "back", "forward", "reload", "hardReload" or "stop".
+// "back", "forward", "reload", "hardReload" (the same plain reload) or "stop".
 Status go(const std::string& id, const std::string& what);
 // Starts a find; `done` runs once, on the main thread, with (found, count) or a failure.
 void find(const std::string& id, const std::string& query, bool backwards,
