@@ -1172,7 +1172,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const [tabSearch, setTabSearch] = useState(0);
   const [consoleOpen, setConsoleOpen] = useState(false);
   const [raw, setRaw] = useState<Record<string, true>>({});
-  const [asking, setAsking] = useState<{ resolve: (ok: boolean) => void; wizard: boolean } | null>(null);
+  const [asking, setAsking] = useState<{ resolve: (ok: boolean) => void } | null>(null);
   const [width, setWidth] = useState(1000);
   const address = useRef<HTMLInputElement>(null);
   const surface = useRef<HTMLDivElement>(null);
@@ -1326,7 +1326,18 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     }
     if (!search) return true;
     const setup = browserSettings?.setup;
-    return new Promise<boolean>((resolve) => setAsking({ resolve, wizard: setup !== "done" && setup !== "skipped" }));
+    let chosen: boolean;
+    if (setup !== "done" && setup !== "skipped") {
+      // A user who never went through the browser's setup meets it here, engine step first;
+      // the search goes on when the setup left an engine chosen, however it was closed.
+      await openBrowserSetup();
+      chosen = engineChoice((useSettings.getState().settings as { browser?: unknown }).browser).engine !== null;
+    } else {
+      chosen = await new Promise<boolean>((resolve) => setAsking({ resolve }));
+    }
+    // The back end resolves the words with the engine it has stored: the choice is saved first.
+    if (chosen) await useSettings.getState().flush().catch(() => undefined);
+    return chosen;
   };
 
   const navigate = async (input: string) => {
@@ -1778,11 +1789,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const chooseEngine = (choice: EngineChoice | null) => {
     const pending = asking;
     setAsking(null);
-    if (choice) {
-      const patch = choicePatch(browserSettings, choice) as { browser: Record<string, unknown> };
-      if (pending?.wizard) patch.browser.setup = "done";
-      updateSettings(patch as never);
-    }
+    if (choice) updateSettings(choicePatch(browserSettings, choice) as never);
     pending?.resolve(!!choice);
   };
 
