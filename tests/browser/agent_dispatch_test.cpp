@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using model::SessionSpec;
 
+constexpr const char* kScreenshotRefused =
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
+    "outline with element refs) instead";
 constexpr const char* kHidden = "(hidden: the user does not share this signed-in session with agents)";
 
 class AgentDispatch : public ::testing::Test {
@@ -319,6 +322,9 @@ TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
       {{{"action", "click"}, {"tab", "nope"}}, "no tab nope — list them with browser.tabs"},
       {{{"action", "click"}, {"tab", 5}}, "bad action: invalid type: integer `5`, expected a string"},
       {{{"action", "storageState"}, {"tab", "mine"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
+      // A screenshot is refused before its tab is looked at.
+      {{{"action", "screenshot"}, {"tab", "mine"}}, kScreenshotRefused},
+      {{{"action", "screenshot"}, {"tab", "held"}, {"fullPage", true}}, kScreenshotRefused},
       // What only reads the tab, hands it back or needs no tab reaches its branch.
       {{{"action", "snapshot"}, {"tab", "mine"}}, std::nullopt},
       {{{"action", "state"}, {"tab", "mine"}}, std::nullopt},
@@ -342,6 +348,38 @@ TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
   // Handed back, the tab's driving actions reach their branch again.
   ASSERT_TRUE(browser_agent_takeover(app, "mine", false));
   EXPECT_EQ(refusal_before_branch(app, {{"action", "click"}, {"tab", "mine"}, {"selector", "#go"}}), std::nullopt);
+}
+
+// Every screenshot that reads is refused before anything else: with no tab open, for a tab
+// that does not exist, with a format or a frame's element that would be refused later, and with
+// no arguments at all; nothing is noted or announced. One that does not read is a bad action.
+TEST_F(AgentDispatch, AScreenshotIsRefusedBeforeItsTabOrArgumentsAreLookedAt) {
+  std::vector<json> actions = {
+      {{"action", "screenshot"}},
+      {{"action", "screenshot"}, {"tab", "nope"}},
+      {{"action", "screenshot"}, {"format", "gif"}},
+      {{"action", "screenshot"}, {"ref", "f2e3"}, {"annotate", true}},
+      {{"action", "screenshot"}, {"region", {{"x", 5000}, {"y", 0}, {"w", 0}, {"h", 10}}}, {"width", -1}},
+  };
+  // Before any tab is open a click is answered with the way to open one; a screenshot is not.
+  EXPECT_EQ(run({{"action", "click"}, {"selector", "#go"}}).error(), "no browser tab is open — open one with browser.open {url}");
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_EQ(run(a).error(), kScreenshotRefused);
+    EXPECT_EQ(refusal_before_branch(app, a), std::optional<std::string>(kScreenshotRefused));
+  }
+  add_tab("t1", SessionSpec::clean());
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_EQ(run(a).error(), kScreenshotRefused);
+    json on_tab = a;
+    on_tab["tab"] = "t1";
+    EXPECT_EQ(run(on_tab).error(), kScreenshotRefused);
+  }
+  EXPECT_TRUE(tab("t1").agent.log.empty());
+  EXPECT_FALSE(tab("t1").agent.active);
+  EXPECT_EQ(run({{"action", "screenshot"}, {"region", {1, 2, 3}}}).error(),
+            "bad action: invalid length 3, expected struct Box4 with 4 elements");
 }
 
 // A hand-off waits for the user's answer, a take-over, a withdrawal or the tab's closing, and
@@ -423,15 +461,10 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "mute"}, {"tab", "t1"}}, "pass audio, camera or microphone (true: mute, false: unmute)"},
       {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
       {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
-      {{{"action", "screenshot"}, {"tab", "nope"}}, "no tab nope — list them with browser.tabs"},
-      {{{"action", "screenshot"}, {"tab", "t1"}, {"format", "gif"}}, "format is png or jpeg (got “gif”)"},
-      {{{"action", "screenshot"}, {"tab", "t1"}, {"ref", "f2e3"}},
-       "a screenshot of an element inside a frame is not supported yet — take the frame of the page that holds it (its "
-       "ref f…, see browser.frames) or a region"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
-      {{{"action", "savePage"}, {"tab", "t1"}, {"format", "HTML"}},
-       "format is webarchive or html (got “HTML”); a PDF is browser.pdf"},
+      {{{"action", "savePage"}, {"tab", "t1"}, {"format", "HTML"}}, "format is webarchive or html (got “HTML”)"},
+      {{{"action", "savePage"}, {"tab", "t1"}, {"format", "PDF"}}, "format is webarchive or html (got “PDF”)"},
       {{{"action", "pdf"}, {"tab", "t1"}, {"paginated", false}, {"margin", 0}},
        "paper, landscape and margin are for paginated: true"},
       {{{"action", "pdf"}, {"tab", "t1"}, {"paper", "b5"}}, "paper is a4, letter, legal, a3, a5 (got “b5”)"},

@@ -3,9 +3,9 @@
 // that the alert waits; the find bar's search counts the matches; tabs are pinned, moved,
 // grouped, closed and reopened as the strip shows them, but not once the user took the tab
 // over; a batch types and clicks in a row; a question about a file from outside the projects
-// that nobody answers is withdrawn at the call's time limit; a screenshot answers its argument
-// and planning mistakes from the page's geometry before its refusal; the memory figures are the
-// kernel's, never a made-up zero.
+// that nobody answers is withdrawn at the call's time limit; a screenshot is refused before
+// anything else, whatever it asks for; the memory figures are the kernel's, never a made-up
+// zero.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -80,6 +80,10 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
       assert.equal(refused.isError, true, action);
       assert.match(refused.text, /no browser tab is open — open one with browser\.open \{url\}/, `${action}: ${refused.text}`);
     }
+    // A screenshot is refused for what it is, tab or no tab.
+    const shot = await mcp('browser.screenshot', {});
+    assert.equal(shot.isError, true);
+    assert.match(shot.text, /page screenshots are not available on Linux in this version of kivo — read the page with browser\.snapshot \(an outline with element refs\) instead$/);
   });
 
   test('a click that opens an alert answers that it clicked and that the alert waits', async () => {
@@ -352,35 +356,25 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     await ok('browser.close', { tab });
   });
 
-  test('a screenshot checks its arguments and plans from the page, then refuses: no picture of the visible part or the whole page here', async () => {
+  test('a screenshot is refused before anything else, whatever it asks for, with the way to read the page instead', async () => {
     const tab = await open('/shot.html');
     await ok('browser.select', { tab });
-    const refused = async (args, text) => {
-      const r = await mcp('browser.screenshot', { tab, ...args });
-      assert.equal(r.isError, true, r.text);
-      assert.ok(r.text.includes(text), r.text);
-      return r.text;
+    const before = (await ok('browser.state', { tab })).result.agent;
+    const refusal = 'page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead';
+    const refused = (r, what) => {
+      assert.equal(r.isError, true, `${what}: ${r.text}`);
+      assert.ok(r.text.endsWith(refusal), `${what}: ${r.text}`);
     };
-    // The argument and planning mistakes are answered first, from the page's own geometry.
-    await refused({ selector: '#box', fullPage: true }, 'pass one of ref / selector (an element), region or fullPage');
-    await refused({ selector: '#box', region: { x: 0, y: 0, w: 10, h: 10 } }, 'pass one of ref / selector (an element), region or fullPage');
-    await refused({ region: { x: 5000, y: 0, w: 10, h: 10 } }, 'region is outside the visible page (');
-    await refused({ region: { x: 0, y: 0, w: 0, h: 10 } }, 'region needs a width and a height (CSS px)');
-    await refused({ selector: '#deep' }, 'is scrolled out of view inside a scrolling pane: browser.scroll {ref} brings it into view, then take its screenshot');
-    await refused({ ref: 'f1e2' }, 'a screenshot of an element inside a frame is not supported yet');
-    for (const format of ['gif', 'PNG']) await refused({ format }, `format is png or jpeg (got “${format}”)`);
-    await refused({ selector: '#box', annotate: true }, 'annotate marks the visible page');
-    // A picture of the visible part (whole, a region, an element in view) is the tab host's
-    // refusal; one of the whole document (asked for, or an element below the fold) is refused
-    // with the way to read the page instead.
-    const visible = 'page screenshots are not available on Linux in this version of kivo';
-    const whole = `${visible} — read the page with browser.snapshot (an outline with element refs) instead`;
-    for (const args of [{}, { annotate: true }, { selector: '#box', width: 120 }, { region: { x: 0, y: 0, w: 50, h: 40 }, format: 'jpeg' }]) {
-      const text = await refused(args, visible);
-      assert.ok(!text.includes('browser.snapshot'), `${JSON.stringify(args)}: ${text}`);
+    // The typed tool with no arguments at all, and the general action with arguments that
+    // would each be wrong for a picture, or name no tab that is open.
+    const typed = await client.callTool({ name: 'browser_screenshot', arguments: {} });
+    refused({ isError: typed.isError === true, text: textOf(typed) }, 'no arguments');
+    for (const args of [{}, { tab }, { tab, format: 'gif' }, { tab, ref: 'f1e2' }, { tab, selector: '#box', fullPage: true },
+      { tab, region: { x: 5000, y: 0, w: 0, h: 10 } }, { tab, selector: '#deep', annotate: true }, { tab: 'bt00000000000000' }]) {
+      refused(await mcp('browser.screenshot', args), JSON.stringify(args));
     }
-    await refused({ fullPage: true }, whole);
-    await refused({ selector: '#low' }, whole);
+    // Nothing was said to be done in the tab.
+    assert.deepEqual((await ok('browser.state', { tab })).result.agent, before);
     await ok('browser.close', { tab });
   });
 
@@ -401,6 +395,18 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
       assert.equal(opened.openedIn, 'builtin', other);
       await ok('browser.close', { tab: opened.tab });
     }
+    // A link names no tab: an agent's `tab` is an argument the action does not take, refused
+    // before anything opens; the back end, given one by the window itself, passes over it.
+    const before = (await ok('browser.tabs', {})).tabs.length;
+    const named = await mcp('browser.openLink', { url: url('/a.html'), tab: 'bt00000000000000' });
+    assert.equal(named.isError, true, named.text);
+    assert.match(named.text, /browser\.openLink: unknown argument tab \(expected: target, url\)/);
+    assert.equal((await ok('browser.tabs', {})).tabs.length, before);
+    const passed = await invokeOk(app.driver, 'browser_agent',
+      { args: { action: { action: 'openLink', url: url('/a.html'), target: 'builtin', tab: 'bt00000000000000' }, by: 'e2e' } });
+    assert.equal(passed.openedIn, 'builtin');
+    assert.notEqual(passed.tab, 'bt00000000000000');
+    await ok('browser.close', { tab: passed.tab });
     const lost = await target({ action: 'click', tab: 'no-such-tab', ref: 'e1' });
     assert.deepEqual(Object.keys(lost).sort(), ['needsConsent', 'profile', 'profileName', 'session', 'tab']);
     assert.equal(lost.tab, null);

@@ -326,7 +326,7 @@ Json schema() {
               {"timeoutMs", ty("integer")}}), {"message"});
   // 34
   add("screenshot",
-      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page: not available on Linux in this version of kivo (the arguments are checked, then the call is refused) — read the page with browser.snapshot (an outline with element refs) instead.",
+      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page: not available on Linux in this version of kivo, every call is refused — read the page with browser.snapshot (an outline with element refs) instead.",
       props({{"tab", tab},
               {"width", ty("number")},
               {"ref", ty("string")},

@@ -373,8 +373,10 @@ Outcome pdf_branch(Context& c) {
 }
 
 Outcome save_page_branch(Context& c) {
-  auto format = print::parse_format(c.text("format").value_or("webarchive"));
-  if (!format) return direct(fail(format.error()));
+  auto text = c.text("format").value_or("webarchive");
+  auto format = print::parse_format(text);
+  // The action names only its own two formats; the user's save command also points to the PDF.
+  if (!format) return direct(fail(fmt::format("format is webarchive or html (got “{}”)", text)));
   auto saved = print::save(c.app, c.tab, *format);
   if (!saved) return completed(fail(saved.error()));
   return completed(saved->to_json());
@@ -382,38 +384,6 @@ Outcome save_page_branch(Context& c) {
 
 Outcome source_branch(Context& c) {
   return completed(print::source(c.app, c.tab, count(c, "maxChars").value_or(kSourceDefault)));
-}
-
-// A picture of the tab's page: the page's geometry first when an element, a region or the
-// whole page is asked for; every check runs before the capture's refusal.
-Outcome screenshot_branch(Context& c) {
-  const auto* a = c.typed.get<Action::Screenshot>();
-  if (!a) return direct(fail("bad action: screenshot"));
-  auto format = a->format.value_or("png");
-  if (format != "png" && format != "jpeg") return direct(fail(fmt::format("format is png or jpeg (got “{}”)", format)));
-  if (a->ref && !a->ref->empty() && a->ref->front() == 'f')
-    return direct(fail("a screenshot of an element inside a frame is not supported yet — take the frame of the page "
-                          "that holds it (its ref f…, see browser.frames) or a region"));
-  std::optional<devtools::Box4> region;
-  if (a->region) region = devtools::Box4{a->region->x, a->region->y, a->region->w, a->region->h};
-  bool full = a->full_page.value_or(false);
-  std::optional<devtools::Geometry> geometry;
-  if (a->ref || a->selector || region || full) {
-    json args = json::object();
-    if (a->ref) args["ref"] = *a->ref;
-    if (a->selector) args["selector"] = *a->selector;
-    auto answer = op(Page{c.app, c.tab, std::nullopt}, "geometry", std::move(args), std::chrono::seconds(10));
-    if (!answer) return completed(fail(answer.error()));
-    auto read = devtools::read_geometry(*answer);
-    if (!read) return completed(fail("page geometry: " + read.error()));
-    geometry = std::move(*read);
-  }
-  // Marks are drawn over a picture of the whole visible part only.
-  if (a->annotate.value_or(false) && geometry)
-    return completed(fail("annotate marks the visible page: pass it without ref, selector, region or fullPage"));
-  auto picture = devtools::shoot(c.app, c.tab, region, a->width, geometry, full, format == "jpeg");
-  if (!picture) return completed(fail(picture.error()));
-  return completed(picture->to_json());
 }
 
 }  // namespace
@@ -432,7 +402,6 @@ void devtools_branches(Branches& b) {
   b.tab.emplace("pdf", TabBranch{pdf_branch});
   b.tab.emplace("savePage", TabBranch{save_page_branch});
   b.tab.emplace("source", TabBranch{source_branch});
-  b.tab.emplace("screenshot", TabBranch{screenshot_branch});
 }
 
 }  // namespace kivo::browser::agent

@@ -23,6 +23,11 @@ using json = nlohmann::json;
 constexpr const char* kStorageSaveRefused =
     "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
     "— work in the session the user shares with agents, or load a state you made yourself into a clean tab";
+// No engine here takes a picture of a page: every screenshot is refused before anything else,
+// whatever it asks for and whether or not a tab is open.
+constexpr const char* kScreenshotRefused =
+    "page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an "
+    "outline with element refs) instead";
 constexpr const char* kTakenOver =
     "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
 
@@ -247,6 +252,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
             .by_user = by_user};
   if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
   if (tabless_action(c.name)) return fail(not_available(c.name));
+  if (c.name == "screenshot") return fail(kScreenshotRefused);
   if (c.name == "storageState")
     if (auto refused = storage_state_refusal(action)) return fail(*refused);
   return run_tab_path(c);
@@ -331,6 +337,7 @@ std::optional<std::string> refusal_before_branch(shell::App& app, const json& ac
   // The same steps, in the same order, as the dispatcher takes before an action's branch runs.
   if (branches().tabless.count(name)) return std::nullopt;
   if (tabless_action(name)) return not_available(name);
+  if (name == "screenshot") return std::string(kScreenshotRefused);
   if (name == "storageState")
     if (auto refused = storage_state_refusal(action)) return refused;
   auto target = resolve_target(app, a->tab() ? std::optional<std::string>(*a->tab()) : std::nullopt);
