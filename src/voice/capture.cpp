@@ -232,10 +232,6 @@ std::string shown_name(const audio::Device& d) {
 
 }  // namespace
 
-bool has_input(const std::optional<std::string>& device) {
-  return (device && audio::find_input(*device)) || audio::default_input();
-}
-
 Result<std::vector<InputDevice>> devices() {
   std::optional<std::string> default_id;
   if (auto d = audio::default_input()) default_id = d->id();

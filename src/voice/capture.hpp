@@ -27,9 +27,8 @@ struct InputDevice {
 
 // The input devices a person picks from, in the audio layer's order, the default one marked.
 Result<std::vector<InputDevice>> devices();
-// Whether a dictation has a microphone to record from: the chosen device or the default.
-bool has_input(const std::optional<std::string>& device);
-// The interface offers "Microphone settings" beside it.
+// The capture's answer when there is no microphone; the interface offers "Microphone settings"
+// beside it.
 inline constexpr const char* kNoMicrophone = "no microphone found";
 
 struct Warning {

@@ -62,11 +62,6 @@ Result<nlohmann::json> start(shell::App& app, VoiceState& state, const std::stri
     }
     session::retire(std::move(old));
   }
-  // Without a microphone, that is what the user needs to hear first, not a model to download.
-  TRY_VOID(runtime::run_blocking([&]() -> Status {
-    if (!capture::has_input(config.device)) return fail(capture::kNoMicrophone);
-    return {};
-  }));
   std::optional<ModelPaths> paths;
   if (!config.cloud()) paths = TRY(local_paths(app, config));
   auto recorder = TRY(runtime::run_blocking([&] { return capture::Recorder::start(config.device); }));

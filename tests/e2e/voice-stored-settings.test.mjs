@@ -3,7 +3,8 @@
 // vocabulary read as their defaults and limits in Settings › Dictation, and the first change
 // there writes the whole normalised object back (version 2, keys of its own kept). A
 // dictation that cannot open the microphone offers "Microphone settings" in its toast, which
-// shows the microphone row of Settings › Dictation.
+// shows the microphone row of Settings › Dictation; on this computer a missing model is named
+// before the microphone is tried.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -89,5 +90,20 @@ describe('stored dictation settings in the real window', { timeout: 180_000 }, (
     assert.ok((await js('return document.body.innerText')).includes('A remembered device that is unplugged falls back to the system default.'));
     await painted(app.driver);
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-mic-settings.png')]);
+  });
+
+  test('on this computer, with no microphone and no model, the start names the model to download', async () => {
+    await app.driver.findElement(By.xpath('//button[normalize-space()="On this computer"]')).click();
+    await waitFor(() => stored().engine === 'local', { what: 'the local engine stored' });
+    const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => ({ id: t.id, message: t.message }))');
+    const seen = new Set((await toasts()).map((t) => t.id));
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    // The model is looked up before the microphone is opened.
+    const added = await waitFor(async () => {
+      const now = (await toasts()).filter((t) => !seen.has(t.id)).map((t) => t.message);
+      return now.length ? now : null;
+    }, { what: 'the start\'s answer' });
+    assert.equal(added.length, 1, added.join(' | '));
+    assert.match(added[0], / is not downloaded yet \u2014 download it in Settings \u203a Dictation$/);
   });
 });

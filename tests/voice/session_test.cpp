@@ -170,18 +170,20 @@ TEST(VoiceSession, NewestStartWinsAndModelsMustBeThere) {
   EXPECT_FALSE(d.state->session);
 }
 
-// A machine without a microphone is told so at once, before the missing model: downloading
-// a model would not let it dictate.
-TEST(VoiceSession, WithoutAMicrophoneThatIsSaidBeforeTheModel) {
+// A machine without a microphone: the speech model is looked up first, so an unknown or
+// missing model is what a local start answers; once there is nothing to look up (the cloud),
+// the capture answers that it found no microphone.
+TEST(VoiceSession, WithoutAMicrophoneTheModelIsLookedUpFirst) {
   Dictation d;
   std::ofstream(std::filesystem::path(std::getenv("HOME")) / ".asoundrc", std::ios::trunc)
       << "pcm.!default { type hw card 97 }\n";
   Config local;
-  local.model = "base-q5_1";
   local.device = "alsa:testmic";
-  auto refused = start(d.app, *d.state, "main", local, d.sink());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no microphone found");
+  local.model = "base-q5_1";
+  EXPECT_EQ(start(d.app, *d.state, "main", local, d.sink()).error(),
+            "Whisper base (q5) is not downloaded yet — download it in Settings › Dictation");
+  local.model = "no-such-model";
+  EXPECT_EQ(start(d.app, *d.state, "main", local, d.sink()).error(), "unknown speech model: no-such-model");
   Config c;
   c.engine = "cloud";
   EXPECT_EQ(start(d.app, *d.state, "main", c, d.sink()).error(), capture::kNoMicrophone);
