@@ -111,8 +111,11 @@ Status ensure_loaded(shell::App& app) {
       input = {model::AppsFile::Input::ReadFailure, std::error_code(whole.error, std::generic_category()).message()};
     } else if (::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       input = {model::AppsFile::Input::ReadFailure, "not a regular file"};
+    } else if (!utf8::valid(whole.bytes)) {
+      // Not text at all: nothing kivo wrote. The list is left alone, byte for byte, and nothing
+      // is written over it while it stays so.
+      input = {model::AppsFile::Input::ReadFailure, "stream did not contain valid UTF-8"};
     } else {
-      // Text that is not UTF-8 is a damaged list like any other: kept aside and replaced.
       input = {model::AppsFile::Input::Text, std::move(whole.bytes)};
     }
   }

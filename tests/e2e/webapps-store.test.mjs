@@ -1,7 +1,8 @@
 // The installed web-app list in the real application, called through the page's bridge:
 // installing writes webapps.json (version 2, owner-only), the 65th install is refused and
 // leaves the file as it was, typed text that is a search is refused, and a damaged file is
-// kept aside as webapps.json.bak while the list starts empty.
+// kept aside as webapps.json.bak while the list starts empty; one that is not UTF-8 text is
+// not read at all and stays as it is.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -160,6 +161,28 @@ describe('a damaged web-app list in the real application', { timeout: 180_000 },
     assert.equal(doc.version, 2);
     assert.equal(doc.apps[0].id, 'wold');
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  });
+
+  test('a list that is not UTF-8 text cannot be read: nothing listed, nothing saved, no copy made, the bytes left as they are', async () => {
+    const file = findFile(app.home.dir, 'webapps.json.bak').replace(/\.bak$/, '');
+    const dataDir = path.dirname(file);
+    const copies = () => fs.readdirSync(dataDir).filter((n) => n.startsWith('webapps.json.')).sort();
+    // A record whose name holds a Latin-1 byte: no text kivo ever wrote.
+    const bytes = Buffer.concat([Buffer.from('{"version":2,"apps":[{"id":"wbin","name":"Caf'), Buffer.from([0xe9]),
+      Buffer.from('","startUrl":"https://bin.example/"}]}')]);
+    await app.terminate();
+    fs.writeFileSync(file, bytes);
+    const kept = copies();
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    const readOnly = 'The web apps list can\'t be read (stream did not contain valid UTF-8) \u2014 changes are not saved';
+    assert.equal(list.readOnly, readOnly);
+    assert.ok(!list.problem, list.problem);
+    assert.deepEqual(list.apps, []);
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://x.example/' } }), { ok: false, error: readOnly });
+    assert.deepEqual(fs.readFileSync(file), bytes);
+    assert.deepEqual(copies(), kept);
   });
 });
 
