@@ -1,7 +1,8 @@
 // A tab the user took over, through the real window and a real `kivo mcp` client: once the
 // user presses "Take over" in the tab's agent bar, every action that drives the tab is refused
 // at once with the words that tell the agent how to get it back, the page untouched, and no
-// question is put to the user about it even when they ask to be asked before changes; what
+// question is put to the user about it under any setting of when they are asked (a batch that
+// starts with such a step answers at once that it ran nothing); what
 // only reads the tab still answers. After "Let agent continue" the agent's click lands again.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -63,6 +64,9 @@ describe('a tab the user took over from an agent', { timeout: 240_000 }, () => {
 
   test('after "Take over" a click and every other driving action is refused at once, asked or not; after "Let agent continue" a click lands', async () => {
     const { tab } = await ok('browser.open', { url: site.url('/form.html'), session: { kind: 'clean' } });
+    // A file outside every open project: handing it to the page would be put to the user.
+    const outsideFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-takeover-')), 'note.txt');
+    fs.writeFileSync(outsideFile, 'mine');
     await ok('browser.wait', { tab, selector: '#go' });
     // The Browser view in front, showing the agent's tab with its agent bar.
     const inFront = await js(`const s = window.__KIVO_STAGE__.getState();
@@ -107,8 +111,15 @@ describe('a tab the user took over from an agent', { timeout: 240_000 }, () => {
       ['browser.reload', general('browser.reload', { tab })],
       ['browser.navigate', general('browser.navigate', { tab, url: site.url('/form.html?again') })],
       ['browser.pin', general('browser.pin', { tab })],
+      ['browser.drag', general('browser.drag', { tab, from: { selector: '#go' }, to: { selector: '#q' } })],
+      ['browser.drop', general('browser.drop', { tab, selector: '#q', data: 'dropped' })],
+      ['browser.upload', general('browser.upload', { tab, selector: '#q', files: [outsideFile] })],
+      ['browser.select', general('browser.select', { tab })],
+      ['browser.mute', general('browser.mute', { tab, audio: true })],
+      ['browser.close', general('browser.close', { tab })],
     ];
-    for (const policy of ['none', 'changes']) {
+    // Every setting of when the user is asked, from never to before every change.
+    for (const policy of ['none', 'external', 'changes']) {
       await invokeOk(app.driver, 'control_configure', { patch: { confirm: policy } });
       for (const [what, call] of driving) {
         const began = Date.now();
@@ -117,6 +128,20 @@ describe('a tab the user took over from an agent', { timeout: 240_000 }, () => {
         assert.equal(r.isError, true, `${policy}: ${what}: ${r.text}`);
         assert.ok(r.text.includes(TAKEN_OVER), `${policy}: ${what}: ${r.text}`);
         assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered after ${took} ms`);
+        assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user`);
+      }
+      // A batch whose first step drives the tab runs nothing and says so in its answer, at
+      // once, through the general action and the typed tool alike.
+      for (const [what, call] of [
+        ['browser.batch', general('browser.batch', { tab, steps: [{ action: 'click', selector: '#go' }, { action: 'type', selector: '#q', value: 'x' }] })],
+        ['browser_batch (typed tool)', () => quick('browser_batch', { tab, steps: [{ action: 'click', selector: '#go' }] })],
+      ]) {
+        const began = Date.now();
+        const r = await call();
+        const took = Date.now() - began;
+        assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered after ${took} ms: ${r.text}`);
+        assert.equal(r.isError, false, `${policy}: ${what}: ${r.text}`);
+        assert.deepEqual(JSON.parse(r.text), { done: 0, failed: 0, steps: [{ action: 'click', ok: false, error: TAKEN_OVER }] }, `${policy}: ${what}`);
         assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user`);
       }
     }

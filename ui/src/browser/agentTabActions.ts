@@ -8,7 +8,7 @@
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { errorText } from "../shell/stores/ui";
-import { describeAction, runAction, type ActionDescriptor, type Args, type RunContext } from "../agents";
+import { describeAction, refusedBeforeRun, runAction, type ActionDescriptor, type Args, type RunContext } from "../agents";
 import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
@@ -287,6 +287,33 @@ interface StepAnswer {
   error?: string;
 }
 
+interface PlannedStep {
+  id: string;
+  name: string;
+  args: Args;
+}
+
+/**
+ * The batch's steps as they will run, each checked first: a batch never stops half-way on a
+ * typo. A step that takes a tab and names none gets the batch's.
+ */
+async function batchPlan(args: Args): Promise<PlannedStep[]> {
+  const steps = args.steps as Args[];
+  const plan: PlannedStep[] = [];
+  for (const [i, step] of steps.entries()) {
+    const name = String(step.action ?? "").replace(/^browser\./, "");
+    const id = `browser.${name}`;
+    const descriptor = await describeAction(id);
+    if (!descriptor || descriptor.planned) throw invalid(`steps[${i}]: no browser action ${name || "(none)"}`);
+    if (name === "batch") throw invalid(`steps[${i}]: a batch does not hold another batch`);
+    if (descriptor.askEveryTime) throw invalid(`steps[${i}]: ${id} asks the user every time — call it on its own`);
+    const { action: _name, ...rest } = step;
+    const takesTab = !!(descriptor.params as { properties?: Record<string, unknown> } | undefined)?.properties?.tab;
+    plan.push({ id, name, args: typeof args.tab === "string" && rest.tab === undefined && takesTab ? { tab: args.tab, ...rest } : rest });
+  }
+  return plan;
+}
+
 function batchAction(): ActionDescriptor {
   return {
     id: "browser.batch",
@@ -307,21 +334,29 @@ function batchAction(): ActionDescriptor {
     },
     returns: "{done, failed, steps: [{action, ok, result | error}]}",
     summary: (args) => `run ${Array.isArray(args.steps) ? args.steps.length : 0} browser actions in a row`,
-    run: async (args, context: RunContext) => {
-      const steps = args.steps as Args[];
-      // Every step is checked before the first runs: a batch never stops half-way on a typo.
-      const plan: { id: string; name: string; args: Args }[] = [];
-      for (const [i, step] of steps.entries()) {
-        const name = String(step.action ?? "").replace(/^browser\./, "");
-        const id = `browser.${name}`;
-        const descriptor = await describeAction(id);
-        if (!descriptor || descriptor.planned) throw invalid(`steps[${i}]: no browser action ${name || "(none)"}`);
-        if (name === "batch") throw invalid(`steps[${i}]: a batch does not hold another batch`);
-        if (descriptor.askEveryTime) throw invalid(`steps[${i}]: ${id} asks the user every time — call it on its own`);
-        const { action: _name, ...rest } = step;
-        const takesTab = !!(descriptor.params as { properties?: Record<string, unknown> } | undefined)?.properties?.tab;
-        plan.push({ id, name, args: typeof args.tab === "string" && rest.tab === undefined && takesTab ? { tab: args.tab, ...rest } : rest });
+    // A step that does not check out fails the batch before anything runs.
+    refusedAnyway: async (args) => {
+      try {
+        await batchPlan(args);
+        return null;
+      } catch (failure) {
+        return failure instanceof Error ? failure : invalid(String(failure));
       }
+    },
+    // A first step failing at once (a tab the user took over, its session kept from agents)
+    // ends a batch that stops at a failure before anything ran: the answer is the run's, at
+    // once, with no question put to the user about steps that will not run.
+    answeredAnyway: async (args, caller) => {
+      if (args.continueOnError === true) return undefined;
+      const first = (await batchPlan(args).catch(() => null))?.[0];
+      if (!first) return undefined;
+      const refused = await refusedBeforeRun(first.id, first.args, caller);
+      if (!refused) return undefined;
+      const answer: StepAnswer = { action: first.name, ok: false, error: refused.message };
+      return { done: 0, failed: 0, steps: [answer] };
+    },
+    run: async (args, context: RunContext) => {
+      const plan = await batchPlan(args);
       const answers: StepAnswer[] = [];
       let failedAt: number | null = null;
       for (const [i, step] of plan.entries()) {
