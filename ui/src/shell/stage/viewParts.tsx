@@ -1,10 +1,10 @@
 /** What the stage and the side panel both show of a view: its title, its glyph, its body and its window control. */
-import { Suspense, useRef, type ReactNode } from "react";
+import { Suspense, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
 import { backend, inDesktopShell } from "../../native";
 import { detachedFrom } from "../window/workspaces";
-import { appById, appNeedsProject } from "../apps/registry";
+import { appById, appNeedsProject, subscribeApps } from "../apps/registry";
 import { hook } from "../commands/hooks";
 import { useProjects } from "../stores/projects";
 import { useAppColumn } from "./AppColumns";
@@ -50,7 +50,16 @@ const GLYPHS: Record<string, string> = {
   feedback: "✉",
 };
 
+/** The app's mark in a view's header: its own picture when it draws one (an installed web app's icon, with its mark), else its glyph. */
 export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
+  // The entry is registered again when its picture or mark changes.
+  const def = useSyncExternalStore(subscribeApps, () => appById(app));
+  if (def?.renderIcon)
+    return (
+      <span aria-hidden data-app-glyph="icon" className="inline-flex w-5 shrink-0 items-center justify-center">
+        {def.renderIcon(16)}
+      </span>
+    );
   return (
     <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
       <Glyph glyph={GLYPHS[app] ?? "□"} />
