@@ -370,6 +370,12 @@ struct FindResult {
 // and, in a shown page, selects the next one (the previous one when backwards, wrapping).
 // An empty query clears the selection.
 Result<FindResult> find(shell::App& app, const std::string& id, const std::string& query, bool backwards);
+// The script the search runs in the page; its value is the JSON text of [found, count].
+std::string find_script(std::string_view query, bool backwards);
+// Runs `script` in the tab's page and answers the JSON text of its value, waiting 20 s at most.
+Result<std::string> eval_value(shell::App& app, const std::string& id, const std::string& script);
+// The page's answer as a result: what is not [boolean, whole number] counts as not found, 0.
+Result<FindResult> parse_find(std::string_view answer);
 }  // namespace find
 
 // What the browser asks of the installed web apps while it opens a tab. The web-app runtime

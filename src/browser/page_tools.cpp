@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <future>
 
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
@@ -35,7 +34,6 @@ using shell::Invocation;
 using shell::Reply;
 
 constexpr double kMinZoom = 0.25, kMaxZoom = 5.0;
-constexpr auto kFindWait = std::chrono::seconds(20);
 constexpr std::size_t kMaxWindowKeys = 256;
 
 // Changes the tab's record under the lock and answers the record to announce, if any; a tab
@@ -246,15 +244,8 @@ Result<Reply> browser_find(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto query = TRY(args::required<std::string>(call, "query"));
   auto backwards = TRY(args::optional<bool>(call, "backwards")).value_or(false);
-  if (!tab_info(*call.app, id)) return fail("no tab " + id);
-  auto answer = std::make_shared<std::promise<Result<std::pair<bool, std::uint32_t>>>>();
-  auto future = answer->get_future();
-  TRY_VOID(host::on_main([&] {
-    host::find(id, query, backwards, [answer](Result<std::pair<bool, std::uint32_t>> r) { answer->set_value(std::move(r)); });
-  }));
-  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer");
-  auto got = TRY(future.get());
-  return shell::JsonText{nlohmann::ordered_json{{"found", got.first}, {"count", got.second}}.dump()};
+  auto got = TRY(find::find(*call.app, id, query, backwards));
+  return shell::ordered_reply(nlohmann::ordered_json{{"found", got.found}, {"count", got.count}});
 }
 
 

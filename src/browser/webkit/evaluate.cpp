@@ -64,43 +64,56 @@ Result<std::string> evaluate_in_tab(shell::App&, const std::string& id, const st
 
 namespace find {
 
-// A page's answer that parses but is not the expected shape (a page that redefined what the
-// script reads) finds nothing rather than failing the search.
-FindResult read_find(std::string_view text) {
+std::string find_script(std::string_view query, bool backwards) {
+  std::string out =
+      "(function(q,b){var t=((document.body&&document.body.innerText)||'').toLowerCase(),l=q.toLowerCase(),n=0,i=0;"
+      "while(n<9999&&(i=t.indexOf(l,i))!==-1){n++;i+=l.length;}"
+      "var f=document.visibilityState==='hidden'?n>0:window.find(q,false,b,true,false,false,false);"
+      "return JSON.stringify([f,n]);})(";
+  kivo::json::append_string(out, query);
+  out += backwards ? ",true)" : ",false)";
+  return out;
+}
+
+Result<std::string> eval_value(shell::App& app, const std::string& id, const std::string& script) {
+  auto text = evaluate_in_tab(app, id, script, kFindWait);
+  if (text) return text;
+  const auto& error = text.error();
+  if (error == kNoAnswer) return fail("the page did not answer");
+  if (error.starts_with("no tab ") || error.starts_with("main thread ")) return text;
+  // The engine ends a call whose page closed or was replaced with an error of its own.
+  return fail("the page went away");
+}
+
+Result<FindResult> parse_find(std::string_view answer) {
+  auto read = [](std::string_view text) -> Result<nlohmann::json> {
+    auto v = kivo::json::read(text);
+    if (v) return std::move(*v);
+    auto message = v.error().message;
+    // The reader's message leads with where it stopped; the answer names the place after it.
+    if (auto colon = message.find(": "); message.starts_with("parse error at line ") && colon != std::string::npos)
+      message.erase(0, colon + 2);
+    if (!v.error().line) return fail(message);
+    return fail(fmt::format("{} at line {} column {}", message, v.error().line, v.error().column));
+  };
+  auto v = TRY(read(answer));
+  // The page's script answers JSON text, which the engine hands over as a JSON string.
+  if (v.is_string()) v = TRY(read(v.get_ref<const std::string&>()));
   FindResult r;
-  auto v = kivo::json::parse_or_discarded(text);
-  if (!v.is_object()) return r;
-  if (auto f = v.find("found"); f != v.end() && f->is_boolean()) r.found = f->get<bool>();
-  if (auto c = v.find("count"); c != v.end() && c->is_number_unsigned())
-    r.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(c->get<std::uint64_t>(), kMaxCount));
+  if (!v.is_array()) return r;
+  if (!v.empty() && v[0].is_boolean()) r.found = v[0].get<bool>();
+  if (v.size() >= 2 && (v[1].is_number_unsigned() || (v[1].is_number_integer() && v[1].get<std::int64_t>() >= 0)))
+    r.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(v[1].get<std::uint64_t>(), kMaxCount));
   return r;
 }
 
 Result<FindResult> find(shell::App& app, const std::string& id, const std::string& query, bool backwards) {
-  if (!tab_info(app, id)) return fail("no tab " + id);
-  auto q = nlohmann::json(query).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  auto script = fmt::format(
-      R"((() => {{
-  const query = {0}, backwards = {1}, max = {2};
-  if (!query) {{ const s = getSelection(); if (s) s.removeAllRanges(); return {{ found: false, count: 0 }}; }}
-  const text = (document.body ? document.body.innerText : '').toLowerCase();
-  const needle = query.toLowerCase();
-  let count = 0;
-  for (let at = text.indexOf(needle); at !== -1 && count < max; at = text.indexOf(needle, at + needle.length)) count++;
-  if (document.hidden) return {{ found: count > 0, count }};
-  const found = count > 0 && window.find(query, false, backwards, true, false, false, false);
-  return {{ found: !!found, count }};
-}})())",
-      q, backwards ? "true" : "false", kMaxCount);
-  auto text = evaluate_in_tab(app, id, script, kFindWait);
-  if (!text && text.error() == kNoAnswer) return fail("the page did not answer");
-  if (!text && !text.error().starts_with("no tab ") && !text.error().starts_with("main thread ")) {
-    // The engine ends a call whose view closed with its own error; the caller hears why.
-    auto gone = host::on_main([&] { return webkit::view_of(id) == nullptr; });
-    if (gone && *gone) return fail("the page went away");
+  if (query.empty()) {
+    TRY(eval_value(app, id, "(getSelection().removeAllRanges(), 0)"));
+    return FindResult{};
   }
-  if (!text) return fail(text.error());
-  return read_find(*text);
+  auto answer = TRY(eval_value(app, id, find_script(query, backwards)));
+  return parse_find(answer);
 }
 
 }  // namespace find

@@ -15,8 +15,6 @@
 namespace kivo::browser::host {
 namespace {
 
-constexpr guint kMaxMatches = 9999;
-
 struct Watch {
   shell::App* app = nullptr;
   std::string id;
@@ -91,54 +89,6 @@ gboolean on_inspector_closed(WebKitWebInspector*, gpointer data) {
 gboolean on_inspector_front_bool(WebKitWebInspector* inspector, gpointer data) {
   on_inspector_front(inspector, data);
   return FALSE;
-}
-
-// One find: the count first, then the page's own find, which selects the next match. A
-// view runs one find at a time: a newer one answers the older with what it has.
-struct Finding {
-  std::function<void(Result<std::pair<bool, std::uint32_t>>)> done;
-  WebKitFindController* controller = nullptr;
-  std::string query;
-  guint32 options = 0;
-  std::uint32_t count = 0;
-  gulong counted = 0, found = 0, failed = 0;
-};
-
-std::map<WebKitFindController*, Finding*>& findings() {
-  static auto* m = new std::map<WebKitFindController*, Finding*>();
-  return *m;
-}
-
-void end_finding(Finding* f, bool hit) {
-  for (gulong* h : {&f->counted, &f->found, &f->failed})
-    if (*h) {
-      g_signal_handler_disconnect(f->controller, *h);
-      *h = 0;
-    }
-  if (auto it = findings().find(f->controller); it != findings().end() && it->second == f) findings().erase(it);
-  auto cb = std::move(f->done);
-  auto n = f->count;
-  auto controller = glib::GPtr<WebKitFindController>::adopt(f->controller);  // the finding's reference
-  delete f;
-  cb(std::pair<bool, std::uint32_t>{hit, n});
-}
-
-void on_found(WebKitFindController*, guint, gpointer data) { end_finding(static_cast<Finding*>(data), true); }
-void on_not_found(WebKitFindController*, gpointer data) { end_finding(static_cast<Finding*>(data), false); }
-
-void on_counted(WebKitFindController* c, guint n, gpointer data) {
-  auto* f = static_cast<Finding*>(data);
-  g_signal_handler_disconnect(c, f->counted);
-  f->counted = 0;
-  f->count = std::min<guint>(n, kMaxMatches);
-  if (f->count == 0) {
-    webkit_find_controller_search_finish(c);
-    end_finding(f, false);
-    return;
-  }
-  f->found = g_signal_connect(c, "found-text", G_CALLBACK(on_found), f);
-  f->failed = g_signal_connect(c, "failed-to-find-text", G_CALLBACK(on_not_found), f);
-  webkit_find_controller_search(c, f->query.c_str(), f->options, kMaxMatches);
 }
 
 }  // namespace
@@ -238,28 +188,6 @@ Status go(const std::string& id, const std::string& what) {
     webkit_web_view_stop_loading(view);
   }
   return {};
-}
-
-void find(const std::string& id, const std::string& query, bool backwards,
-          std::function<void(Result<std::pair<bool, std::uint32_t>>)> done) {
-  auto* view = webkit::view_of(id);
-  if (!view) return done(fail("no tab " + id));
-  auto* controller = webkit_web_view_get_find_controller(view);
-  if (query.empty()) {
-    if (auto it = findings().find(controller); it != findings().end()) end_finding(it->second, false);
-    webkit_find_controller_search_finish(controller);
-    return done(std::pair<bool, std::uint32_t>{false, 0});
-  }
-  if (auto it = findings().find(controller); it != findings().end()) end_finding(it->second, it->second->count > 0);
-  auto* f = new Finding();
-  f->done = std::move(done);
-  f->controller = WEBKIT_FIND_CONTROLLER(g_object_ref(controller));
-  f->query = query;
-  f->options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  if (backwards) f->options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
-  findings()[controller] = f;
-  f->counted = g_signal_connect(controller, "counted-matches", G_CALLBACK(on_counted), f);
-  webkit_find_controller_count_matches(controller, query.c_str(), WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE, kMaxMatches);
 }
 
 Result<bool> devtools(const std::string& id, std::optional<bool> open) {

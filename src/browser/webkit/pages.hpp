@@ -1,6 +1,6 @@
 #pragma once
 // What the browser does to a tab's page on the GTK main thread: loading, history moves,
-// find, the web inspector, the page's main document, and the keys pressed in a page.
+// the web inspector, the page's main document, and the keys pressed in a page.
 // Every function here runs on the main thread.
 #include <cstdint>
 #include <functional>
@@ -29,9 +29,6 @@ void detach_page(const std::string& id);
 Status load(const std::string& id, const std::string& url);
 // "back", "forward", "reload", "hardReload" (the same plain reload) or "stop".
 Status go(const std::string& id, const std::string& what);
-// Starts a find; `done` runs once, on the main thread, with (found, count) or a failure.
-void find(const std::string& id, const std::string& query, bool backwards,
-          std::function<void(Result<std::pair<bool, std::uint32_t>>)> done);
 // Opens, closes or (without `open`) toggles the inspector; answers whether it is open now.
 Result<bool> devtools(const std::string& id, std::optional<bool> open);
 // Reads the tab's main document as the engine received it; `done` runs once on the main
