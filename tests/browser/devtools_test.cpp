@@ -101,6 +101,19 @@ TEST(Routes, ArgumentsBecomeARouteOrTheirRefusal) {
   EXPECT_FALSE(devtools::route_allowed(model::SessionSpec::project("/p")));
 }
 
+// A new document of the tab gets the list as the page call's arguments, every route with its
+// keys in the route's own order rather than sorted.
+TEST(Routes, ANewDocumentGetsEachRouteInItsOwnKeyOrder) {
+  auto mock = devtools::route_from(1, "*/api/*", std::nullopt, "get", 404, json{{"x-b", "2"}, {"a", 1}}, "{}", 3);
+  auto gone = devtools::route_from(2, "/track/", "block", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt);
+  ASSERT_TRUE(mock && gone);
+  EXPECT_EQ(devtools::routes_args({*mock, *gone}),
+            R"({"routes":[{"id":1,"url":"*/api/*","action":"fulfill","method":"GET","status":404,)"
+            R"("headers":{"a":1,"x-b":"2"},"body":"{}","times":3},{"id":2,"url":"/track/","action":"block"}]})");
+  EXPECT_EQ(devtools::routes_args({}), R"({"routes":[]})");
+}
+
 TEST(Cookies, OneHttpOnlyCookieIsCheckedForTheTabsOwnSite) {
   auto plan = [](std::string host, bool https, std::string name, std::optional<std::string> domain,
                  std::optional<std::string> path = std::nullopt, std::optional<std::string> same = std::nullopt) {

@@ -64,6 +64,8 @@ Result<nlohmann::ordered_json> set_emulation(shell::App& app, const std::string&
 void push_tab(shell::App& app, const std::string& tab);
 // Posts one page-helper call to the tab's current document without awaiting its answer.
 void push_op(const std::string& tab, const std::string& nonce, const char* op, Json args);
+// The same with the arguments already written as a JSON object's text.
+void push_op_text(const std::string& tab, const std::string& nonce, const char* op, std::string args);
 void push_routes(shell::App& app, const std::string& tab);
 
 // --- routes ---
@@ -76,6 +78,9 @@ Result<Route> route_from(std::uint32_t id, const std::string& url, const std::op
                          std::optional<std::uint32_t> times);
 Status route_allowed(const model::SessionSpec& session);
 Json routes_json(const std::vector<Route>& routes);
+// The arguments of the page's "routes" call as compact JSON text, {"routes": the list}, each
+// route written with its keys in its own order (id, url, action, then the ones it has).
+std::string routes_args(const std::vector<Route>& routes);
 
 // --- cookies and storage state ---
 

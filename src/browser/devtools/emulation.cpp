@@ -83,7 +83,11 @@ Result<std::optional<std::string>> opt_text(const Json& v, const char* key) {
 // loop, never run inside the page message's own handler. Failures are dropped: the next
 // document's hello sends it again.
 void push_op(const std::string& tab, const std::string& nonce, const char* op, Json args) {
-  shell::post([tab, nonce, op = std::string(op), args = args.dump()] {
+  push_op_text(tab, nonce, op, args.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void push_op_text(const std::string& tab, const std::string& nonce, const char* op, std::string args) {
+  shell::post([tab, nonce, op = std::string(op), args = std::move(args)] {
     if (!webkit::view_of(tab)) return;
     (void)host::call_function(tab, true,
                               "return window.__kivoagent && window.__kivoagent(n, 0, op, JSON.parse(a));",

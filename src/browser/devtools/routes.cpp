@@ -27,6 +27,13 @@ Json routes_json(const std::vector<Route>& routes) {
   return out;
 }
 
+std::string routes_args(const std::vector<Route>& routes) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& r : routes) list.push_back(r.to_json());
+  return nlohmann::ordered_json{{"routes", std::move(list)}}.dump(-1, ' ', false,
+                                                                  nlohmann::ordered_json::error_handler_t::replace);
+}
+
 Result<Route> route_from(std::uint32_t id, const std::string& url, const std::optional<std::string>& answer,
                          const std::optional<std::string>& method, std::optional<std::uint16_t> status,
                          const std::optional<Json>& headers, const std::optional<std::string>& body,
@@ -68,16 +75,16 @@ Status route_allowed(const model::SessionSpec& session) {
 
 void push_routes(shell::App& app, const std::string& tab) {
   std::string nonce;
-  Json list;
+  std::vector<Route> routes;
   {
     auto& st = state(app);
     auto lock = st.lock();
     auto it = st.inner().tabs.find(tab);
     if (it == st.inner().tabs.end() || it->second.routes.empty() || it->second.nonce.empty()) return;
     nonce = it->second.nonce;
-    list = routes_json(it->second.routes);
+    routes = it->second.routes;
   }
-  push_op(tab, nonce, "routes", Json{{"routes", std::move(list)}});
+  push_op_text(tab, nonce, "routes", routes_args(routes));
 }
 
 }  // namespace kivo::browser::devtools
