@@ -134,11 +134,7 @@ bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
   // Behind the engine's own dialog nothing loads until the user answers it: waiting on tells
   // nothing more.
   if (it->second.engine_dialog) return true;
-  const auto& dialog = it->second.info.dialog;
-  if (dialog) {
-    auto popup = dialog->find("popup");
-    return !(popup != dialog->end() && *popup == true);
-  }
+  if (const auto& dialog = it->second.info.dialog) return !dialog->popup;
   return false;
 }
 

@@ -4,18 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "browser/browser.hpp"
+#include "browser/model/page_dialog.hpp"
 
 namespace kivo::browser {
 
-struct DialogAnswer {
-  bool accept = false;
-  std::optional<std::string> text, username, password;
-  std::optional<std::vector<std::string>> files;
-  bool mute = false;
-};
+using DialogAnswer = page_dialog::Answer;
+
+// A copy of the dialog open in the tab; none when the tab is not open or shows none.
+std::optional<page_dialog::PageDialog> dialog_of(shell::App& app, const std::string& tab);
 
 // Checks the answer against the dialog open in `tab` (of number `id` when given) and answers
 // the first mismatch; an answer that passes is refused, since the engine's own dialog takes

@@ -187,7 +187,7 @@ Result<json> do_state(shell::App& app, const model::WebApp& a) {
   if (info) with_load_error(out, *info, false);
   auto unread = unread_of(app, a.id);
   out["unread"] = unread ? json(*unread) : json(nullptr);
-  if (info && info->dialog) out["dialog"] = webapps_dialog(json(*info->dialog));
+  if (info && info->dialog) out["dialog"] = webapps_dialog(browser::page_dialog::summary(*info->dialog));
   json shortcuts = json::array();
   for (const auto& s : a.shortcuts) shortcuts.push_back({{"name", s.name}, {"url", s.url}});
   out["shortcuts"] = std::move(shortcuts);

@@ -630,8 +630,8 @@ TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
   // A dialog already open when the wait begins ends it at once.
   {
     auto lock = state(app).lock();
-    state(app).inner().tabs.at("t1").info.dialog =
-        nlohmann::ordered_json{{"id", 1}, {"kind", "confirm"}, {"message", "Sure?"}, {"origin", "http://a.test"}};
+    state(app).inner().tabs.at("t1").info.dialog = page_dialog::PageDialog{
+        .id = 1, .kind = page_dialog::DialogKind::Confirm, .message = "Sure?", .origin = "http://a.test"};
   }
   auto r = run({{"action", "wait"}, {"tab", "t1"}, {"dialog", true}, {"timeoutMs", 0u}});
   ASSERT_TRUE(r) << r.error();
@@ -818,7 +818,7 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
   add_tab("t1", SessionSpec::profile("default"));
   auto open_dialog = [&](const nlohmann::ordered_json& d) {
     auto lock = state(app).lock();
-    state(app).inner().tabs.at("t1").info.dialog = d;
+    state(app).inner().tabs.at("t1").info.dialog = page_dialog::PageDialog::read(json(d)).value();
   };
   const std::string refusal = "page dialogs cannot be answered on Linux in this version of kivo";
   fs::create_directories(home / "dir");
@@ -1304,8 +1304,9 @@ TEST_F(AgentDispatch, APageDialogBlocksOnlyItsOwnPagesScripts) {
     {
       auto lock = state(app).lock();
       state(app).inner().tabs.at("t1").info.dialog =
-          nlohmann::ordered_json{{"id", 1}, {"kind", c.kind}, {"message", "Hi"}, {"origin", "http://a.test"},
-                                 {"popup", c.popup_dialog}, {"count", 1}};
+          page_dialog::PageDialog::read(json{{"id", 1}, {"kind", c.kind}, {"message", "Hi"}, {"origin", "http://a.test"},
+                                             {"popup", c.popup_dialog}, {"count", 1}})
+              .value();
     }
     auto r = run(c.action);
     if (c.refused) {

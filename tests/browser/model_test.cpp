@@ -128,7 +128,7 @@ TEST(TabInfo, ReadsWithDefaultsAndReportsTheFirstMissingKey) {
   auto t = new_tab();
   t.keep_awake = true;
   t.scope = model::NavScope{"https://a", "/p", {"https://b"}};
-  t.dialog = nlohmann::ordered_json::parse(R"({"id":1,"kind":"alert"})");
+  t.dialog = page_dialog::PageDialog{.id = 1, .kind = page_dialog::DialogKind::Alert, .message = "Hi", .origin = "http://a.test"};
   auto back = model::TabInfo::parse(t.text());
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->text(), t.text());
@@ -215,6 +215,133 @@ TEST(TabInfo, APasskeyNoticeRoundTrips) {
     auto from_value = model::TabInfo::read(tab.to_json());
     ASSERT_TRUE(from_value.has_value()) << c.written << ": " << from_value.error();
     EXPECT_EQ(from_value->text(), text) << c.written;
+  }
+}
+
+// A page dialog in a tab record keeps every member through writing and reading, with the
+// members it lacks (false flags, an empty list, no preset text) left out of the text.
+TEST(PageDialog, RoundTripsInsideATabRecordAndLeavesOutWhatItLacks) {
+  using page_dialog::DialogKind;
+  using page_dialog::PageDialog;
+  struct Case {
+    PageDialog dialog;
+    const char* written;
+  } cases[] = {
+      {{.id = 7, .kind = DialogKind::Alert, .message = "Hi", .origin = "http://a.test", .count = 1},
+       R"({"id":7,"kind":"alert","message":"Hi","origin":"http://a.test","count":1})"},
+      {{.id = 8, .kind = DialogKind::Prompt, .message = "Name?", .origin = "http://a.test", .default_text = "",
+        .count = 2},
+       R"({"id":8,"kind":"prompt","message":"Name?","origin":"http://a.test","defaultText":"","count":2})"},
+      {{.id = 18446744073709551615ull, .kind = DialogKind::Auth, .message = "", .origin = "https://b.test",
+        .retry = true, .count = 4294967295u},
+       R"({"id":18446744073709551615,"kind":"auth","message":"","origin":"https://b.test","retry":true,"count":4294967295})"},
+      {{.id = 9, .kind = DialogKind::File, .message = "", .origin = "https://c.test", .accept = {".png", "image/*"},
+        .multiple = true, .directories = true, .panel = true, .popup = true, .count = 3},
+       R"({"id":9,"kind":"file","message":"","origin":"https://c.test","accept":[".png","image/*"],"multiple":true,)"
+       R"("directories":true,"panel":true,"popup":true,"count":3})"},
+      {{.id = 10, .kind = DialogKind::Confirm, .message = "Go “on”?\n", .origin = "null"},
+       R"({"id":10,"kind":"confirm","message":"Go “on”?\n","origin":"null","count":0})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.dialog.text(), c.written);
+    auto tab = new_tab();
+    tab.dialog = c.dialog;
+    auto text = tab.text();
+    EXPECT_NE(text.find(std::string(",\"dialog\":") + c.written + "}"), std::string::npos) << text;
+    auto back = model::TabInfo::parse(text);
+    ASSERT_TRUE(back.has_value()) << c.written << ": " << back.error();
+    EXPECT_EQ(back->dialog, c.dialog) << c.written;
+    auto from_value = model::TabInfo::read(tab.to_json());
+    ASSERT_TRUE(from_value.has_value()) << from_value.error();
+    EXPECT_EQ(from_value->dialog, c.dialog) << c.written;
+  }
+  // A tab without a dialog has no key for it; one read with null has none.
+  EXPECT_EQ(new_tab().text().find("dialog"), std::string::npos);
+  auto v = json::parse(new_tab().text());
+  v["dialog"] = nullptr;
+  auto none = model::TabInfo::read(v);
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_FALSE(none->dialog);
+}
+
+TEST(PageDialog, ReadingNamesTheFirstFault) {
+  const json full = {{"id", 1}, {"kind", "alert"}, {"message", "m"}, {"origin", "o"}, {"count", 1}};
+  auto without = [&](const char* key) {
+    auto v = full;
+    v.erase(key);
+    return v;
+  };
+  auto with = [&](const char* key, json value) {
+    auto v = full;
+    v[key] = std::move(value);
+    return v;
+  };
+  const std::pair<json, std::string> cases[] = {
+      {without("id"), "missing field `id`"},
+      {without("kind"), "missing field `kind`"},
+      {without("message"), "missing field `message`"},
+      {without("origin"), "missing field `origin`"},
+      {without("count"), "missing field `count`"},
+      {json{{"count", 1}}, "missing field `id`"},
+      {with("kind", "Alert"), "unknown variant `Alert`, expected one of `alert`, `confirm`, `prompt`, `auth`, `file`"},
+      {with("kind", "dialog"), "unknown variant `dialog`, expected one of `alert`, `confirm`, `prompt`, `auth`, `file`"},
+      {with("count", 4294967296u), "invalid value: integer `4294967296`, expected u32"},
+      {with("retry", "yes"), R"(invalid type: string "yes", expected a boolean)"},
+      {with("accept", json::array({1})), "invalid type: integer `1`, expected a string"},
+      {json("alert"), R"(invalid type: string "alert", expected struct PageDialog)"},
+      {json(nullptr), "invalid type: null, expected struct PageDialog"},
+  };
+  for (const auto& [value, error] : cases) {
+    auto r = page_dialog::PageDialog::read(value);
+    ASSERT_FALSE(r.has_value()) << value.dump();
+    EXPECT_EQ(r.error(), error) << value.dump();
+  }
+  // A tab record holding a dialog it cannot read is not read.
+  auto v = json::parse(new_tab().text());
+  v["dialog"] = with("kind", "popup");
+  EXPECT_EQ(model::TabInfo::read(v).error(),
+            "unknown variant `popup`, expected one of `alert`, `confirm`, `prompt`, `auth`, `file`");
+  EXPECT_EQ(page_dialog::Answer::read(json("yes")).error(), R"(invalid type: string "yes", expected struct Answer)");
+  EXPECT_EQ(page_dialog::Answer::read(json::object()).error(), "missing field `accept`");
+}
+
+// What agents are shown of an open dialog, and the refusal of page work it holds up.
+TEST(PageDialog, SummaryAndBlockedDescribeEachKind) {
+  using page_dialog::DialogKind;
+  using page_dialog::PageDialog;
+  const std::string long_message = std::string(79, 'x') + "ü" + std::string(20, 'y');
+  struct Case {
+    PageDialog dialog;
+    json summary;
+    std::string blocked;
+  } cases[] = {
+      {{.id = 1, .kind = DialogKind::Alert, .message = "Saved!", .origin = "http://a.test", .count = 3},
+       {{"answer", "browser.dialog {accept, …}"}, {"kind", "alert"}, {"message", "Saved!"}, {"origin", "http://a.test"}},
+       "an alert “Saved!”"},
+      {{.id = 2, .kind = DialogKind::Confirm, .message = "Sure?", .origin = "http://a.test", .popup = true},
+       {{"answer", "browser.dialog {accept, …}"}, {"kind", "confirm"}, {"message", "Sure?"}, {"origin", "http://a.test"}},
+       "a confirm “Sure?”"},
+      {{.id = 3, .kind = DialogKind::Prompt, .message = long_message, .origin = "http://a.test", .default_text = "Ann"},
+       {{"answer", "browser.dialog {accept, …}"}, {"defaultText", "Ann"}, {"kind", "prompt"}, {"message", long_message},
+        {"origin", "http://a.test"}},
+       "a prompt “" + std::string(79, 'x') + "ü”"},
+      {{.id = 4, .kind = DialogKind::Auth, .message = "Realm", .origin = "https://intranet.test", .retry = true},
+       {{"answer", "browser.dialog {accept, …}"}, {"kind", "auth"}, {"message", "Realm"},
+        {"origin", "https://intranet.test"}, {"retry", true}},
+       "a sign-in for https://intranet.test"},
+      {{.id = 5, .kind = DialogKind::File, .message = "", .origin = "https://c.test", .directories = true, .panel = true},
+       {{"accept", json::array()}, {"answer", "browser.dialog {accept, …}"}, {"kind", "file"}, {"message", ""},
+        {"multiple", false}, {"origin", "https://c.test"}},
+       "a file chooser"},
+      {{.id = 6, .kind = DialogKind::File, .message = "", .origin = "https://c.test", .accept = {".pdf"}, .multiple = true},
+       {{"accept", {".pdf"}}, {"answer", "browser.dialog {accept, …}"}, {"kind", "file"}, {"message", ""},
+        {"multiple", true}, {"origin", "https://c.test"}},
+       "a file chooser"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_dialog::summary(c.dialog), c.summary) << c.dialog.text();
+    EXPECT_EQ(page_dialog::blocked(c.dialog),
+              "the page shows " + c.blocked + " and waits for it — answer it with browser.dialog {accept, …} first");
   }
 }
 

@@ -789,9 +789,10 @@ TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
   in.tabs.at(info.id).loads_ended = 1;
   EXPECT_TRUE(in.load_settled(info.id, 0));
   EXPECT_FALSE(in.load_settled(info.id, 1));
-  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "alert"}};
+  in.tabs.at(info.id).info.dialog = page_dialog::PageDialog{.id = 1, .kind = page_dialog::DialogKind::Alert};
   EXPECT_TRUE(in.load_settled(info.id, 1));
-  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "file"}, {"popup", true}};
+  in.tabs.at(info.id).info.dialog =
+      page_dialog::PageDialog{.id = 1, .kind = page_dialog::DialogKind::File, .popup = true};
   EXPECT_FALSE(in.load_settled(info.id, 1));
   // Behind the engine's own dialog nothing loads: the wait ends, though no dialog is recorded.
   in.tabs.at(info.id).info.dialog.reset();

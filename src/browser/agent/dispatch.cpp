@@ -11,6 +11,7 @@
 #include "browser/agent/rows.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
+#include "browser/page_dialog.hpp"
 #include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
@@ -65,23 +66,19 @@ Result<json> complete(Context& c, Result<json> v) {
     return v;
   }
   if (v->is_object() && !v->contains("dialog"))
-    if (auto info = tab_info(c.app, c.tab); info && info->dialog) (*v)["dialog"] = dialog_summary(*info->dialog);
+    if (auto d = dialog_of(c.app, c.tab)) (*v)["dialog"] = page_dialog::summary(*d);
   return json{{"tab", c.label}, {"result", std::move(*v)}};
 }
 
 // Whether the tab shows a page dialog that blocks the page's scripts: alert, confirm or
 // prompt, of the page the request targets (the tab's own, or its pop-up).
 std::optional<std::string> blocked_by_dialog(shell::App& app, const std::string& tab, bool in_popup) {
-  auto info = tab_info(app, tab);
-  if (!info || !info->dialog || !info->dialog->is_object()) return std::nullopt;
-  const auto& d = *info->dialog;
-  auto kind = d.value("kind", std::string());
-  if (kind != "alert" && kind != "confirm" && kind != "prompt") return std::nullopt;
-  bool popup = d.contains("popup") && d.at("popup") == true;
-  if (popup != in_popup) return std::nullopt;
-  auto message = d.value("message", std::string());
-  return fmt::format("the page shows {} “{}” and waits for it — answer it with browser.dialog {{accept, …}} first",
-                     kind == "alert" ? "an alert" : "a " + kind, clip(message, 80));
+  using page_dialog::DialogKind;
+  auto d = dialog_of(app, tab);
+  if (!d || (d->kind != DialogKind::Alert && d->kind != DialogKind::Confirm && d->kind != DialogKind::Prompt))
+    return std::nullopt;
+  if (d->popup != in_popup) return std::nullopt;
+  return page_dialog::blocked(*d);
 }
 
 std::string popup_only(const std::string& tab, std::uint64_t popup) {

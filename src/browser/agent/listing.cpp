@@ -118,7 +118,7 @@ Result<json> open(Context& c) {
   if (error) out["error"] = fmt::format("could not load {}: {}", shown, *error);
   else if (held) out["error"] = *held;
   if (download) out["download"] = std::move(*download);
-  if (now && now->dialog) out["dialog"] = dialog_summary(*now->dialog);
+  if (now && now->dialog) out["dialog"] = page_dialog::summary(*now->dialog);
   return out;
 }
 

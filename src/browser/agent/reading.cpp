@@ -12,6 +12,7 @@
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/downloads.hpp"
+#include "browser/page_dialog.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
 #include "platform/json/json.hpp"
@@ -98,8 +99,7 @@ Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const 
   auto deadline = Clock::now() + limit;
   for (;;) {
     if (dialog) {
-      if (auto info = tab_info(app, tab); info && info->dialog)
-        return json{{"ok", true}, {"dialog", dialog_summary(*info->dialog)}};
+      if (auto d = dialog_of(app, tab)) return json{{"ok", true}, {"dialog", page_dialog::summary(*d)}};
       // The engine's own dialog (alert, confirm, prompt) is a dialog open on the tab too: the
       // wait ends with it rather than telling the agent that none came.
       if (auto engine = engine_dialog_summary(app, tab)) return json{{"ok", true}, {"dialog", std::move(*engine)}};

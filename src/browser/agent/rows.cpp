@@ -45,20 +45,6 @@ json zoom_percent(double zoom) {
   return std::round(p);
 }
 
-json dialog_summary(const nlohmann::ordered_json& d) {
-  json out = json::object();
-  if (!d.is_object()) return out;
-  for (const char* key : {"kind", "message", "origin", "defaultText"})
-    if (d.contains(key) && !d.at(key).is_null()) out[key] = json(d.at(key));
-  out["answer"] = "browser.dialog {accept, …}";
-  if (d.contains("retry") && d.at("retry") == true) out["retry"] = true;
-  if (d.value("kind", std::string()) == "file") {
-    out["accept"] = d.contains("accept") && d.at("accept").is_array() ? json(d.at("accept")) : json::array();
-    out["multiple"] = d.contains("multiple") && d.at("multiple") == true;
-  }
-  return out;
-}
-
 json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& popups) {
   auto shown = [&](const std::string& s) { return shared ? json(s) : json(kHiddenFromAgents); };
   json row = json::object();
@@ -81,8 +67,8 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
     if (auto e = devtools::Emulation::from_json(*t.emulation); e && !e->is_default())
       row["emulation"] = json(e->describe());
   if (t.dialog) {
-    if (shared) row["dialog"] = dialog_summary(*t.dialog);
-    else row["dialog"] = json{{"kind", t.dialog->value("kind", std::string())}};
+    if (shared) row["dialog"] = page_dialog::summary(*t.dialog);
+    else row["dialog"] = json{{"kind", page_dialog::kind_name(t.dialog->kind)}};
   }
   if (t.passkey) {
     auto op = t.passkey->value("op", std::string());
@@ -163,7 +149,7 @@ json tab_state(shell::App& app, const std::string& tab) {
                              {"paused", info->agent.paused}}
                       : json(nullptr);
   out["capabilities"] = capabilities();
-  if (info && info->dialog) out["dialog"] = dialog_summary(*info->dialog);
+  if (info && info->dialog) out["dialog"] = page_dialog::summary(*info->dialog);
   if (info && info->load_error) out["loadError"] = *info->load_error;
   return out;
 }

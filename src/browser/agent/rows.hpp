@@ -17,8 +17,6 @@ namespace kivo::browser::agent {
 // The zoom factor as a whole percentage (halves away from zero), a JSON number; null when
 // the product is not finite.
 nlohmann::json zoom_percent(double zoom);
-// The open dialog's summary as agents see it.
-nlohmann::json dialog_summary(const nlohmann::ordered_json& dialog);
 
 nlohmann::json tab_row(const model::TabInfo& tab, bool shared, const std::vector<Popup>& popups);
 // The rows of every open tab, in the browser's order, each hidden as its session is shared.

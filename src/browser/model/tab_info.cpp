@@ -74,7 +74,10 @@ void TabInfo::write(std::string& out) const {
   if (favicon) write::str(out, "favicon", *favicon);
   else write::raw(out, "favicon", "null");
   if (load_error) write::str(out, "loadError", *load_error);
-  if (dialog) write::raw(out, "dialog", dialog->dump());
+  if (dialog) {
+    write::key(out, "dialog");
+    dialog->write(out);
+  }
   if (asleep) write::boolean(out, "asleep", true);
   if (waking) write::boolean(out, "waking", true);
   if (keep_awake) write::boolean(out, "keepAwake", true);
@@ -146,7 +149,7 @@ Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
     if (!p || p->is_null()) return std::nullopt;
     return nlohmann::ordered_json(*p);
   };
-  t.dialog = record(16);
+  if (auto p = m.at(16); p && !p->is_null()) t.dialog = TRY(page_dialog::PageDialog::read(*p));
   t.asleep = TRY(m.opt_bool(17));
   t.waking = TRY(m.opt_bool(18));
   t.keep_awake = TRY(m.opt_bool(19));

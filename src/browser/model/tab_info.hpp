@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/model/page_dialog.hpp"
 #include "browser/model/session.hpp"
 #include "platform/expected.hpp"
 
@@ -47,11 +48,11 @@ struct TabInfo {
   bool chromeless = false;
   std::optional<std::string> favicon;
   std::optional<std::string> load_error;
-  // Records other areas define, kept in the key order they write them.
-  std::optional<nlohmann::ordered_json> dialog;
+  std::optional<page_dialog::PageDialog> dialog;
   bool asleep = false;
   bool waking = false;
   bool keep_awake = false;
+  // Records other areas define, kept in the key order they write them.
   std::optional<nlohmann::ordered_json> emulation;
   bool audible = false;
   bool muted = false;
