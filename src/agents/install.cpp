@@ -22,7 +22,10 @@
 #include "platform/text.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/json.hpp"
+#include "platform/proc.hpp"
 #include "platform/utf8.hpp"
+
+extern char** environ;
 
 namespace kivo::agents::install {
 
@@ -139,24 +142,54 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::string path_env = "PATH=" + search_path;
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  // The environment is made before fork: the child calls only async-signal-safe functions.
+  std::vector<std::string> env_words;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env_words.emplace_back(*e);
+  env_words.push_back("PATH=" + search_path);
+  std::vector<char*> envp;
+  for (auto& w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
+  // The child writes why exec failed into this pipe; a successful exec closes it unwritten.
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
     r.error = std::strerror(errno);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
     return r;
   }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    r.error = std::strerror(errno);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]}) ::close(fd);
+    return r;
+  }
   if (pid == 0) {
+    proc::reset_child_signals();
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::putenv(path_env.data());
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(exec_pipe[1], &e, sizeof e);
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(exec_pipe[1]);
+  int exec_error = 0;
+  ssize_t got_error;
+  while ((got_error = ::read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(exec_pipe[0]);
+  if (got_error == static_cast<ssize_t>(sizeof exec_error)) {
+    r.error = std::strerror(exec_error);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+  }
   r.started = true;
   // Both pipes are read in turns by poll so neither can fill up and stall the program.
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,93 +16,159 @@
 #include "platform/crypto/hash.hpp"
 #include "files/fsops.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/view.hpp"
 
 namespace kivo::agents::bridge {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
+using kivo::json::Value;
 
 namespace {
 
 struct Damage {
   std::string why;
+  std::size_t at;  // the byte of the text the fault is found at
 };
 
-const json& member(const json& o, const char* key, const char* where) {
-  auto it = o.find(key);
-  if (it == o.end()) throw Damage{fmt::format("missing field `{}` in {}", key, where)};
-  return *it;
-}
+// Reads the manifest's values out of the read document. A fault names the byte it was found
+// at: the value of the wrong type, the member given twice, or the end of the object that
+// misses a member.
+class Reader {
+ public:
+  explicit Reader(const char* base) : base_(base) {}
 
-std::string text_of(const json& v, const char* key) {
-  if (!v.is_string()) throw Damage{fmt::format("invalid type for `{}`: expected a string", key)};
-  return v.get<std::string>();
-}
-
-std::vector<std::string> texts_of(const json& v, const char* key) {
-  if (!v.is_array()) throw Damage{fmt::format("invalid type for `{}`: expected an array", key)};
-  std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(text_of(e, key));
-  return out;
-}
-
-std::optional<std::string> backup_of(const json& item) {
-  auto it = item.find("backup");
-  if (it == item.end() || it->is_null()) return std::nullopt;
-  return text_of(*it, "backup");
-}
-
-std::vector<std::string> dirs_of(const json& item) {
-  auto it = item.find("dirs");
-  if (it == item.end()) return {};
-  return texts_of(*it, "dirs");
-}
-
-Item item_of(const json& j) {
-  if (!j.is_object()) throw Damage{"an item is not an object"};
-  std::string kind = text_of(member(j, "kind", "an item"), "kind");
-  if (kind == "file") {
-    FileItem f;
-    f.path = text_of(member(j, "path", "a file item"), "path");
-    const json& created = member(j, "created", "a file item");
-    if (!created.is_boolean()) throw Damage{"invalid type for `created`: expected a boolean"};
-    f.created = created.get<bool>();
-    f.backup = backup_of(j);
-    f.sha = text_of(member(j, "sha", "a file item"), "sha");
-    f.dirs = dirs_of(j);
-    return f;
+  std::size_t at(const Value& v) const { return static_cast<std::size_t>(v.raw().data() - base_); }
+  std::size_t last_of(const Value& v) const {
+    auto raw = v.raw();
+    return static_cast<std::size_t>(raw.data() + raw.size() - 1 - base_);
   }
-  if (kind == "dir") {
-    DirItem d;
-    d.path = text_of(member(j, "path", "a dir item"), "path");
-    d.backup = backup_of(j);
-    d.dirs = dirs_of(j);
-    return d;
-  }
-  if (kind == "command") {
-    CommandItem c;
-    c.run = texts_of(member(j, "run", "a command item"), "run");
-    c.undo = texts_of(member(j, "undo", "a command item"), "undo");
-    return c;
-  }
-  throw Damage{fmt::format("unknown variant `{}`, expected one of `file`, `dir`, `command`", kind)};
-}
 
-Record record_of(const json& j) {
-  if (!j.is_object()) throw Damage{"a record is not an object"};
-  Record r;
-  const json& at = member(j, "at", "a record");
-  if (!at.is_number_unsigned()) throw Damage{"invalid type for `at`: expected an unsigned number"};
-  r.at = at.get<std::uint64_t>();
-  r.exe = text_of(member(j, "exe", "a record"), "exe");
-  r.via = text_of(member(j, "via", "a record"), "via");
-  const json& items = member(j, "items", "a record");
-  if (!items.is_array()) throw Damage{"invalid type for `items`: expected an array"};
-  for (const auto& i : items) r.items.push_back(item_of(i));
-  if (auto v = j.find("version"); v != j.end()) r.version = text_of(*v, "version");
-  if (auto b = j.find("bundle"); b != j.end()) r.bundle = text_of(*b, "bundle");
-  return r;
+  // The members of `o` that are named in `known`, each at most once; other members are ignored.
+  std::map<std::string, Value> fields(const Value& o, std::initializer_list<std::string_view> known) const {
+    std::map<std::string, Value> out;
+    for (auto& [name, v] : o.members()) {
+      if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+      if (!out.emplace(name, v).second) throw Damage{fmt::format("duplicate field `{}`", name), at(v)};
+    }
+    return out;
+  }
+
+  Value member(const std::map<std::string, Value>& f, const char* key, const Value& o, const char* where) const {
+    auto it = f.find(key);
+    if (it == f.end()) throw Damage{fmt::format("missing field `{}` in {}", key, where), last_of(o)};
+    return it->second;
+  }
+
+  std::string text_of(const Value& v, const char* key) const {
+    if (!v.is_string()) throw Damage{fmt::format("invalid type for `{}`: expected a string", key), at(v)};
+    return *v.string();
+  }
+
+  std::vector<std::string> texts_of(const Value& v, const char* key) const {
+    if (!v.is_array()) throw Damage{fmt::format("invalid type for `{}`: expected an array", key), at(v)};
+    std::vector<std::string> out;
+    for (Value e : v.elements()) out.push_back(text_of(e, key));
+    return out;
+  }
+
+  std::uint64_t count_of(const Value& v, const char* key) const {
+    auto n = v.count();
+    if (!n) throw Damage{fmt::format("invalid type for `{}`: expected an unsigned number", key), at(v)};
+    return *n;
+  }
+
+  std::optional<std::string> backup_of(const std::map<std::string, Value>& f) const {
+    auto it = f.find("backup");
+    if (it == f.end() || it->second.is_null()) return std::nullopt;
+    return text_of(it->second, "backup");
+  }
+
+  std::vector<std::string> dirs_of(const std::map<std::string, Value>& f) const {
+    auto it = f.find("dirs");
+    if (it == f.end()) return {};
+    return texts_of(it->second, "dirs");
+  }
+
+  Item item_of(const Value& j) const {
+    if (!j.is_object()) throw Damage{"an item is not an object", at(j)};
+    std::string kind = text_of(member(fields(j, {"kind"}), "kind", j, "an item"), "kind");
+    if (kind == "file") {
+      auto f = fields(j, {"kind", "path", "created", "backup", "sha", "dirs"});
+      FileItem item;
+      item.path = text_of(member(f, "path", j, "a file item"), "path");
+      Value created = member(f, "created", j, "a file item");
+      if (!created.is_bool()) throw Damage{"invalid type for `created`: expected a boolean", at(created)};
+      item.created = created.is_true();
+      item.backup = backup_of(f);
+      item.sha = text_of(member(f, "sha", j, "a file item"), "sha");
+      item.dirs = dirs_of(f);
+      return item;
+    }
+    if (kind == "dir") {
+      auto f = fields(j, {"kind", "path", "backup", "dirs"});
+      DirItem item;
+      item.path = text_of(member(f, "path", j, "a dir item"), "path");
+      item.backup = backup_of(f);
+      item.dirs = dirs_of(f);
+      return item;
+    }
+    if (kind == "command") {
+      auto f = fields(j, {"kind", "run", "undo"});
+      CommandItem item;
+      item.run = texts_of(member(f, "run", j, "a command item"), "run");
+      item.undo = texts_of(member(f, "undo", j, "a command item"), "undo");
+      return item;
+    }
+    throw Damage{fmt::format("unknown variant `{}`, expected one of `file`, `dir`, `command`", kind),
+                 at(fields(j, {"kind"}).at("kind"))};
+  }
+
+  Record record_of(const Value& j) const {
+    if (!j.is_object()) throw Damage{"a record is not an object", at(j)};
+    auto f = fields(j, {"at", "exe", "via", "items", "version", "bundle"});
+    Record r;
+    r.at = count_of(member(f, "at", j, "a record"), "at");
+    r.exe = text_of(member(f, "exe", j, "a record"), "exe");
+    r.via = text_of(member(f, "via", j, "a record"), "via");
+    Value items = member(f, "items", j, "a record");
+    if (!items.is_array()) throw Damage{"invalid type for `items`: expected an array", at(items)};
+    for (Value i : items.elements()) r.items.push_back(item_of(i));
+    if (auto v = f.find("version"); v != f.end()) r.version = text_of(v->second, "version");
+    if (auto b = f.find("bundle"); b != f.end()) r.bundle = text_of(b->second, "bundle");
+    return r;
+  }
+
+  Manifest manifest_of(const Value& doc) const {
+    if (!doc.is_object()) throw Damage{"expected an object", at(doc)};
+    auto f = fields(doc, {"version", "agents"});
+    Manifest m;
+    Value v = member(f, "version", doc, "the manifest");
+    auto n = v.count();
+    if (!n || *n > 0xffffffffu) throw Damage{"invalid type for `version`: expected an unsigned 32-bit number", at(v)};
+    m.version = static_cast<std::uint32_t>(*n);
+    Value agents = member(f, "agents", doc, "the manifest");
+    if (!agents.is_object()) throw Damage{"invalid type for `agents`: expected an object", at(agents)};
+    // An agent named twice: the later record wins.
+    for (const auto& [key, value] : agents.members()) m.agents[key] = record_of(value);
+    return m;
+  }
+
+ private:
+  const char* base_;
+};
+
+// "line L column C" of the byte at `at` (both counted from 1).
+std::string position(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return fmt::format("line {} column {}", line, at - line_start + 1);
 }
 
 ojson item_json(const Item& item) {
@@ -143,25 +210,22 @@ std::expected<Manifest, std::string> Manifest::load(const Paths& paths) {
   }
   std::ostringstream s;
   s << in.rdbuf();
+  const std::string bytes = s.str();
   auto damaged = [&](const std::string& why) {
     return std::unexpected(fmt::format("{} is damaged ({}); kivo cannot tell what it installed", file.string(), why));
   };
-  auto parsed = kivo::json::parse_outside(s.str());
+  auto parsed = kivo::json::Doc::parse(bytes);
   if (!parsed) return damaged(parsed.error());
-  json doc = std::move(*parsed);
+  const Value doc = parsed->root();
+  // The document keeps its own copy of the text: where the root value starts in it (after a
+  // byte order mark and blanks) gives the offset of every value.
+  std::size_t lead = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (lead < bytes.size() && (bytes[lead] == ' ' || bytes[lead] == '\t' || bytes[lead] == '\n' || bytes[lead] == '\r'))
+    ++lead;
   try {
-    if (!doc.is_object()) throw Damage{"expected an object"};
-    Manifest m;
-    const json& v = member(doc, "version", "the manifest");
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu)
-      throw Damage{"invalid type for `version`: expected an unsigned 32-bit number"};
-    m.version = v.get<std::uint32_t>();
-    const json& agents = member(doc, "agents", "the manifest");
-    if (!agents.is_object()) throw Damage{"invalid type for `agents`: expected an object"};
-    for (const auto& [key, value] : agents.items()) m.agents[key] = record_of(value);
-    return m;
+    return Reader(doc.raw().data() - lead).manifest_of(doc);
   } catch (const Damage& d) {
-    return damaged(d.why);
+    return damaged(fmt::format("{} at {}", d.why, position(bytes, d.at)));
   }
 }
 

@@ -82,12 +82,10 @@ Step external_step() {
 }
 
 std::optional<std::string> read_cfg(const fs::path& path) {
-  std::string error;
-  auto read = install::read_config(path, &error);
-  if (!read) {
-    if (errno == ENOENT) return std::nullopt;
-    return error;
-  }
+  // A file that cannot be read is no reason to send the user to an install link: the
+  // configuration step reports why it cannot be read.
+  auto read = install::read_config(path);
+  if (!read) return std::nullopt;
   const std::string& bytes = *read;
   if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos) return std::nullopt;
   auto doc = kivo::json::parse_outside(bytes);

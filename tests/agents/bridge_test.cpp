@@ -106,6 +106,38 @@ TEST_F(AgentHome, CursorWithCommentsPlansTheInstallLink) {
   EXPECT_EQ(slurp(p.cursor_config), "{ /* mine */ }");
 }
 
+// A configuration that cannot be read is planned as the write it would be; the connect then
+// says why it cannot read it, rather than handing out an install link.
+TEST_F(AgentHome, AnUnreadableEditorConfigurationIsPlannedAsAWrite) {
+  auto p = paths();
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f); }},
+      {"a fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"past 8 MiB", [](const fs::path& f) { spit(f, "{\"pad\": \"" + std::string(install::kMaxConfigBytes, 'x') + "\"}"); }},
+  };
+  for (Agent agent : {Agent::Cursor, Agent::VsCode}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(install::id(agent)) + ", " + c.name);
+      const fs::path& file = p.config_file(agent);
+      std::error_code ec;
+      fs::remove_all(file, ec);
+      fs::create_directories(file.parent_path());
+      c.make(file);
+      EXPECT_EQ(bridge::read_cfg(file), std::nullopt);
+      auto plan = bridge::plan(agent, p, exe);
+      ASSERT_EQ(plan.steps.size(), 2u);
+      EXPECT_EQ(plan.steps[0].action, "write");
+      EXPECT_EQ(plan.steps[0].target, file.string());
+      auto done = bridge::setup(agent, p, exe);
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().starts_with("cannot read " + file.string() + ": ")) << done.error();
+    }
+  }
+}
+
 // Connecting every agent writes each one's entry; removing every agent puts every file
 // back byte for byte, with its mode, and leaves no folder kivo made.
 TEST_F(AgentHome, ConnectAllThenRemoveAllRestoresEveryFile) {
@@ -307,6 +339,48 @@ TEST_F(AgentHome, DamagedManifestIsRefusedAndLeftAlone) {
   EXPECT_EQ(mode_of(p.bridge_dir / "manifest.json"), 0600u);
 }
 
+// A fault in the manifest is named with the place it was found at; a member given twice is
+// one, except an agent named twice (the later record wins) and members kivo does not read.
+TEST_F(AgentHome, ManifestFaultsNameTheirPlace) {
+  auto p = paths();
+  const std::string record = R"({"at":1,"exe":"x","via":"mcp","items":[]})";
+  const struct {
+    std::string text;
+    std::string why;  // empty: it loads
+  } cases[] = {
+      {R"({"version":1,"version":2,"agents":{}})", "duplicate field `version` at line 1 column 24"},
+      {"{\n  \"version\": 1,\n  \"agents\": {\n    \"codex\": {\"at\": 1, \"exe\": \"x\", \"via\": \"mcp\",\n"
+       "      \"items\": [{\"kind\": \"file\", \"path\": \"p\", \"created\": true}]}\n  }\n}\n",
+       "missing field `sha` in a file item at line 5 column 62"},
+      {R"({"version":1,"agents":{"codex":{"at":1,"exe":"x","via":"mcp","items":[{"kind":"dir","path":"/d","kind":"file"}]}}})",
+       "duplicate field `kind` at line 1 column 104"},
+      {R"({"version":1,"agents":{"codex":{"at":"1","exe":"x","via":"mcp","items":[]}}})",
+       "invalid type for `at`: expected an unsigned number at line 1 column 38"},
+      {R"({"version":1,"agents":{"codex":)" + record + R"(,"codex":{"at":2,"exe":"y","via":"mcp","items":[]}}})", ""},
+      {R"({"version":1,"n":1,"n":2,"agents":{"codex":{"at":1,"x":1,"x":2,"exe":"x","via":"mcp","items":[]}}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    spit(p.bridge_dir / "manifest.json", c.text);
+    auto m = bridge::Manifest::load(p);
+    if (c.why.empty()) {
+      ASSERT_TRUE(m) << m.error();
+      EXPECT_EQ(m->agents.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), (p.bridge_dir / "manifest.json").string() + " is damaged (" + c.why +
+                             "); kivo cannot tell what it installed");
+    // Nothing is removed on a guess.
+    EXPECT_EQ(bridge::remove(Agent::Codex, p).error(), m.error());
+    EXPECT_EQ(slurp(p.bridge_dir / "manifest.json"), c.text);
+  }
+  spit(p.bridge_dir / "manifest.json", cases[4].text);
+  auto later = bridge::Manifest::load(p);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->agents["codex"].exe, "y");
+}
+
 TEST(UndoSteps, OrderAndSharedFolders) {
   bridge::Manifest m;
   m.agents["codex"].items = {bridge::DirItem{"/s", std::nullopt, {"/a", "/a/b"}},
@@ -349,6 +423,32 @@ TEST_F(AgentHome, RunCapsOutputAndEndsTheWholeGroupAtItsLimit) {
   program("path", "printf %s \"$PATH\" >&2");
   EXPECT_EQ(bridge::run(p, {"path"}).value(), p.search_path);
   EXPECT_EQ(bridge::run(p, {"nowhere"}).error(), "`nowhere` was not found on the PATH");
+}
+
+// A program on the search path that cannot be started is told apart from one that fails:
+// the reason is the system's, whichever way the program is run.
+TEST_F(AgentHome, AProgramThatCannotStartSaysWhy) {
+  auto p = paths();
+  const struct {
+    std::string body;
+    mode_t mode;
+    std::string why;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0644, "Permission denied"},
+      {"#!/no/such/shell\nexit 0\n", 0755, "No such file or directory"},
+      {"plain words, no program\n", 0755, "Exec format error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    spit(bin / "claude", c.body, c.mode);
+    EXPECT_EQ(bridge::run(p, {"claude", "plugin", "install", "kivo@kivo"}).error(), "cannot run claude: " + c.why);
+    EXPECT_EQ(install::install(Agent::ClaudeCode, p, exe).error(), "cannot run claude: " + c.why);
+    EXPECT_EQ(install::uninstall(Agent::ClaudeCode, p).error(), "cannot run claude: " + c.why);
+  }
+  // Connecting goes through both roads and names both failures.
+  auto done = bridge::setup(Agent::ClaudeCode, p, exe);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "cannot run claude: Exec format error (the plugin install failed too: cannot run claude: Exec format error)");
 }
 
 TEST_F(AgentHome, InitRepoAddsAndRemovesTheNote) {

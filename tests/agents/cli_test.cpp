@@ -284,5 +284,25 @@ TEST_F(AgentHome, AnOutOfRangeNumberInOneAgentsFileRefusesOnlyThatAgent) {
   EXPECT_NE(m.error().find("is damaged"), std::string::npos) << m.error();
 }
 
+// The real command looks for agents' programs on its own PATH, and on none when that PATH is
+// not valid text.
+TEST_F(AgentHome, TheCommandLineSearchesItsOwnPathOnlyWhenItIsText) {
+  const std::string kivo = (fs::path(KIVO_DESKTOP_BIN).parent_path() / "kivo").string();
+  program("gemini");
+  const struct {
+    std::string path;
+    bool found;
+  } cases[] = {{bin.string() + ":/usr/bin:/bin", true}, {bin.string() + ":/usr/bin:/bin:/opt/caf\xe9", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto status = kivo::testing::run({kivo, "agent", "status", "--json"}, kivo::testing::RunOptions{.env = {"PATH=" + c.path}});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    auto rows = nlohmann::json::parse(status.out);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[3]["id"], "gemini");
+    EXPECT_EQ(rows[3]["installed"], c.found);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::agents::testing

@@ -4,6 +4,7 @@
 
 #include "agents/bridge.hpp"
 #include "control/discovery/discovery.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::control::cli::agents {
 
@@ -25,9 +26,11 @@ std::string outside_session_text() { return bridge::outside_session_text(); }
 
 int agent_cli(const std::vector<std::string>& words, std::ostream& out, std::ostream& err, std::istream& in,
               bool stdin_is_terminal, const std::string& exe, const std::string& cwd) {
-  // The command line finds agents' programs on its own PATH.
+  // The command line finds agents' programs on its own PATH; a PATH that is not valid text
+  // counts as an empty one.
   const char* path = std::getenv("PATH");
-  auto paths = install::Paths::from_env(path ? path : "", discovery::control_dir());
+  std::string search = path && utf8::valid(path) ? path : "";
+  auto paths = install::Paths::from_env(search, discovery::control_dir());
   return bridge::cli(words, out, err, in, stdin_is_terminal, paths, exe, cwd);
 }
 
