@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "files/beneath.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
+#include "platform/crypto/hash.hpp"
 #include "git/checks.hpp"
 #include "git/engine.hpp"
 #include "git/parse/parse.hpp"
@@ -55,6 +58,11 @@ Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int
 
 void append(Args& args, const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); }
 
+// The environment of a git that reads the repository's git folder and `worktree` as its work tree.
+Env worktree_env(const Path& dir, const Path& worktree) {
+  return {{"GIT_DIR", (dir / ".git").string()}, {"GIT_WORK_TREE", worktree.string()}};
+}
+
 // A worktree file larger than this is not copied to be shown as a diff.
 constexpr std::uint64_t kUntrackedCopyMax = 16 * kDiffCap;
 // A worktree diff copies at most this much in all; the files after it are left out, cut.
@@ -68,21 +76,68 @@ constexpr std::size_t kWorktreeFilesMax = 20'000;
 constexpr std::size_t kWorktreeArgBytesMax = 512 * 1024;
 std::size_t arg_cost(const std::string& arg) { return arg.size() + 1 + sizeof(char*); }
 
+// What was read of a file of which only the head was copied: its whole size, its lines and its
+// git blob id, which git would have printed had it read the whole file.
+struct Head {
+  bool cut = false;
+  std::uint64_t size = 0;
+  std::uint64_t lines = 0;
+  std::string id;
+};
+
+// Copies the first `head` bytes of `in` to `out` and reads the rest, counting the lines of the
+// whole and taking its blob id as git makes it ("blob <size>" and a NUL, then the bytes).
+Status copy_head(int in, int out, std::uint64_t size, std::uint64_t head, const std::string& rel, Head& whole) {
+  crypto::Sha1Stream id;
+  id.update(fmt::format("blob {}", size));
+  id.update(std::string_view("\0", 1));
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t total = 0;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("cannot read {}: {}", rel, std::strerror(errno)));
+    if (n == 0) break;
+    std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    id.update(got);
+    whole.lines += static_cast<std::uint64_t>(std::count(got.begin(), got.end(), '\n'));
+    last = got.back();
+    std::size_t keep = total < head ? static_cast<std::size_t>(std::min<std::uint64_t>(head - total, got.size())) : 0;
+    for (std::size_t done = 0; done < keep;) {
+      ssize_t w = ::write(out, got.data() + done, keep - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+      done += static_cast<std::size_t>(w);
+    }
+    total += got.size();
+  }
+  // A last line without a line break is a line too.
+  if (last != '\n') ++whole.lines;
+  whole.cut = true;
+  whole.size = total;
+  whole.id = id.hex();
+  return {};
+}
+
 // git reads a worktree file by its name, which a folder swapped for a link can lead out of the
 // repository. So a file (or link) to be shown is opened beneath the repository and copied under
 // the same relative name into `scratch`, and git reads the copy: the header names the file as
 // before and the content is the one opened. Answers false, copying nothing, when nothing opens
 // beneath the repository under that name (git then shows the file as gone, as it does for a
-// file beyond a link); `left` is the bytes the copy may still take.
-Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& scratch, std::uint64_t& left) {
+// file beyond a link); `left` is the bytes the copy may still take. A file too large for that
+// fails, unless `head` is given: then only its first bytes are copied, enough for a diff that
+// fills the cap, and `head` says what the whole file holds.
+Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& scratch, std::uint64_t& left,
+                          Head* head = nullptr) {
   auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
   if (!opened) return false;
   fsops::Fd source(*opened);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > std::min(left, kUntrackedCopyMax))
-    return fail(fmt::format("{} is too large to show as a diff", rel));
+  const bool too_large = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > std::min(left, kUntrackedCopyMax);
+  if (too_large && !head) return fail(fmt::format("{} is too large to show as a diff", rel));
   std::filesystem::path copy = scratch / rel;
   std::error_code ec;
   std::filesystem::create_directories(copy.parent_path(), ec);
@@ -100,16 +155,65 @@ Result<bool> copy_beneath(const Path& dir, const std::string& rel, const Path& s
   if (in.get() < 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
   fsops::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0700));
   if (out.get() < 0) return fail(fmt::format("cannot show {}: {}", rel, std::strerror(errno)));
+  if (too_large) {
+    // Each line of an added file comes out with a "+" before it: a head as long as the cap makes
+    // a diff longer than the cap.
+    TRY_VOID(copy_head(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), kDiffCap, rel, *head));
+    left -= std::min<std::uint64_t>(left, kDiffCap);
+    return true;
+  }
   TRY_VOID(copy_bytes(in.get(), out.get(), std::min(left, kUntrackedCopyMax), rel, fmt::format("{} is too large to show as a diff", rel)));
   left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(st.st_size));
   return true;
+}
+
+// The size past which git takes a file for binary without looking into it.
+std::uint64_t big_file_threshold(const Path& where) {
+  constexpr std::uint64_t kDefault = 512ull * 1024 * 1024;
+  auto out = run_simple(where, {"config", "--type=int", "--get", "core.bigFileThreshold"});
+  if (!out) return kDefault;
+  const std::string t = trim(*out);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && end == t.data() + t.size() ? n : kDefault;
+}
+
+// git's diff of the head of an added file, made to read as the diff of the whole file: the
+// blob id on the "index" line and the line count of the hunk are the whole file's.
+std::string as_whole(std::string bytes, const Head& whole) {
+  std::size_t at = 0;
+  bool id_done = false;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + at, end - at);
+    if (!id_done && line.starts_with("index ")) {
+      if (auto dots = line.find(".."); dots != std::string_view::npos) {
+        std::size_t from = dots + 2, to = from;
+        while (to < line.size() && std::isxdigit(static_cast<unsigned char>(line[to]))) ++to;
+        if (to - from <= whole.id.size()) bytes.replace(at + from, to - from, whole.id.substr(0, to - from));
+      }
+      id_done = true;
+    } else if (line.starts_with("@@ -0,0 +")) {
+      const std::string hunk = whole.lines == 1 ? "@@ -0,0 +1 @@" : fmt::format("@@ -0,0 +1,{} @@", whole.lines);
+      bytes.replace(at, line.size(), hunk);
+      break;
+    } else if (line.starts_with("Binary files ") || line.starts_with("GIT binary patch")) {
+      break;
+    }
+    at = bytes.find('\n', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  return bytes;
 }
 
 Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
   auto scratch = PrivateDir::make("kivo-untracked");
   if (!scratch) return fail(fmt::format("cannot show {}: {}", rel, scratch.error()));
   std::uint64_t left = kUntrackedCopyMax;
-  if (!TRY(copy_beneath(dir, rel, scratch->path(), left))) {
+  Head head;
+  if (!TRY(copy_beneath(dir, rel, scratch->path(), left, &head))) {
     auto opened = fsops::beneath::open(dir, dir / rel, O_PATH | O_NOFOLLOW);
     if (!opened) return fail(fsops::io_err("cannot read", rel, opened.error()));
     ::close(*opened);
@@ -117,7 +221,16 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
   }
   static constexpr int kDiffers[] = {1};
   Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", rel};
-  return capped(scratch->path(), a, kDiffers);
+  if (!head.cut) return capped(scratch->path(), a, kDiffers);
+  // Only the head was copied. A whole file past git's size for binary files is shown as one.
+  if (head.size > big_file_threshold(scratch->path())) a.insert(a.begin(), {"-c", "core.bigFileThreshold=1"});
+  auto out = TRY(run_env(scratch->path(), a, RunOpts{kDiffCap, kDiffers, RunKind::Read}));
+  out.stdout_bytes = as_whole(std::move(out.stdout_bytes), head);
+  if (out.stdout_bytes.size() > kDiffCap) {
+    out.stdout_bytes.resize(kDiffCap);
+    out.truncated = true;
+  }
+  return cut_diff(out);
 }
 
 // git reads worktree files by name also where a diff's other side is not the worktree: an
@@ -126,8 +239,8 @@ Result<DiffResult> untracked_diff(const Path& dir, const std::string& rel) {
 // private worktree of their own, given with the repository's git folder, so every side comes
 // from the repository or from that worktree.
 Result<DiffResult> capped_in(const Path& dir, const Args& args, const PrivateDir& worktree) {
-  Env env = {{"GIT_DIR", (dir / ".git").string()}, {"GIT_WORK_TREE", worktree.path().string()}};
-  return cut_diff(TRY(run_env(dir, args, RunOpts{kDiffCap, {}, RunKind::Read, worktree.path()}, env)));
+  return cut_diff(TRY(run_env(dir, args, RunOpts{kDiffCap, {}, RunKind::Read, worktree.path()},
+                              worktree_env(dir, worktree.path()))));
 }
 
 Result<DiffResult> repository_diff(const Path& dir, const Args& args) {
@@ -139,18 +252,23 @@ Result<DiffResult> repository_diff(const Path& dir, const Args& args) {
 // The worktree diff of tracked files: git lists what changed (names and modes only), the
 // changed files are copied as above into a private worktree, and git diffs the index against
 // that. A submodule is no file to copy; its entries are diffed in place, where git reads only
-// the submodule's own commit, and come after the files.
+// the submodule's own commit. Each run of files and each run of submodules in git's listing is
+// one diff, and their patches are joined in the listing's order, as one diff would print them.
 Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>& paths) {
   Args list = {"diff", "--no-ext-diff", "--no-renames", "--raw", "-z", "--"};
   append(list, paths);
   auto raw = TRY(run_env(dir, list, RunOpts{}));
   auto scratch = PrivateDir::make("kivo-worktree");
   if (!scratch) return fail(fmt::format("cannot show the diff: {}", scratch.error()));
-  std::vector<std::string> files, submodules;
+  struct Run {
+    bool submodules;
+    std::vector<std::string> names;
+  };
+  std::vector<Run> runs;
+  std::size_t named = 0;
   bool cut = false;
   std::uint64_t left = kWorktreeCopyMax;
-  // Files and submodules are both named on a command line of their own; one budget bounds
-  // either, so neither line can pass it.
+  // Every name goes on a command line; one budget bounds them all, so no line can pass it.
   std::size_t arg_bytes = 0;
   const std::string& b = raw.stdout_bytes;
   for (std::size_t at = 0; at < b.size();) {
@@ -163,41 +281,41 @@ Result<DiffResult> worktree_diff(const Path& dir, const std::vector<std::string>
     at = name_end + 1;
     // ":<old mode> <new mode> <old id> <new id> <status>"
     bool submodule = head.substr(1, 6) == "160000" || head.substr(8, 6) == "160000";
-    if (files.size() + submodules.size() >= kWorktreeFilesMax || arg_bytes + arg_cost(name) > kWorktreeArgBytesMax ||
-        (!submodule && left == 0)) {
+    if (named >= kWorktreeFilesMax || arg_bytes + arg_cost(name) > kWorktreeArgBytesMax || (!submodule && left == 0)) {
       cut = true;
       break;
+    }
+    if (!submodule) {
+      auto copied = copy_beneath(dir, name, scratch->path(), left);
+      if (!copied) {
+        // Too large for what is left: the diff stops before it, as a cut one does.
+        cut = true;
+        break;
+      }
     }
     arg_bytes += arg_cost(name);
-    if (submodule) {
-      submodules.push_back(std::move(name));
-      continue;
-    }
-    auto copied = copy_beneath(dir, name, scratch->path(), left);
-    if (!copied) {
-      // Too large for what is left: the diff stops before it, as a cut one does.
-      cut = true;
+    ++named;
+    if (runs.empty() || runs.back().submodules != submodule) runs.push_back(Run{submodule, {}});
+    runs.back().names.push_back(std::move(name));
+  }
+  // The patches of all runs share the cap of one diff.
+  RunOut joined;
+  for (const auto& r : runs) {
+    Args a = diff_base();
+    a.push_back("--");
+    append(a, r.names);
+    const std::size_t room = kDiffCap - joined.stdout_bytes.size();
+    auto shown = r.submodules ? TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read}))
+                              : TRY(run_env(dir, a, RunOpts{room, {}, RunKind::Read, scratch->path()},
+                                            worktree_env(dir, scratch->path())));
+    joined.stdout_bytes += shown.stdout_bytes;
+    if (shown.truncated) {
+      joined.truncated = true;
       break;
     }
-    files.push_back(std::move(name));
   }
-  DiffResult out{"", cut};
-  if (!files.empty()) {
-    Args a = diff_base();
-    a.push_back("--");
-    append(a, files);
-    auto shown = TRY(capped_in(dir, a, *scratch));
-    out.text = std::move(shown.text);
-    out.truncated |= shown.truncated;
-  }
-  if (!submodules.empty() && !out.truncated) {
-    Args a = diff_base();
-    a.push_back("--");
-    append(a, submodules);
-    auto shown = TRY(capped(dir, a, {}));
-    out.text += shown.text;
-    out.truncated |= shown.truncated;
-  }
+  DiffResult out = cut_diff(joined);
+  out.truncated |= cut;
   return out;
 }
 

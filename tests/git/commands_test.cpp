@@ -292,6 +292,56 @@ TEST_F(GitCommands, Diffs) {
   EXPECT_NE((*rootc)["text"].get<std::string>().find("+hello"), std::string::npos);
 }
 
+// An untracked file far past what is copied to be shown still answers the diff git prints of
+// the whole file, cut at the cap: its header names the whole file's blob and line count.
+TEST_F(GitCommands, AnUntrackedFileLargerThanACopyIsShownCut) {
+  std::string line = "a line of text that makes the untracked file large\n";
+  std::string text;
+  while (text.size() < 40 * 1024 * 1024) text += line;
+  // A text one, a binary one, and one whose size git takes for binary without looking.
+  spit(root / "big.txt", text + "no newline at the end");
+  spit(root / "big.bin", std::string("\0\1\2", 3) + text);
+  spit(root / "huge.txt", std::string(text, 0, 3 * 1024 * 1024));
+  sh(root, "truncate -s 600M huge.txt");
+  const struct {
+    const char* path;
+    bool truncated;
+  } cases[] = {{"big.txt", true}, {"big.bin", false}, {"huge.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path expected = t / "expected";
+    sh(root, fmt::format("git diff --no-index --no-color -- /dev/null {} | head -c 2097152 > '{}'", c.path, expected.string()));
+    std::string want = slurp(expected);
+    if (c.truncated) want.resize(want.rfind('\n') + 1);
+    auto d = repo_call("git_diff", {{"spec", {{"kind", "untracked"}, {"path", c.path}}}});
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ((*d)["truncated"], c.truncated);
+    const std::string got = (*d)["text"];
+    EXPECT_EQ(got.substr(0, 300), want.substr(0, 300));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+// The worktree diff is git's own, submodules in their place among the files.
+TEST_F(GitCommands, AWorktreeDiffKeepsGitsOrderOfFilesAndSubmodules) {
+  fs::path lib = t / "lib";
+  make_repo(lib);
+  for (const char* name : {"0.txt", "n.txt", "z.txt"}) spit(root / name, "old\n");
+  sh(root, "git add . && git commit -qm files");
+  sh(root, "git -c protocol.file.allow=always submodule add -q '" + lib.string() + "' m_sub && git commit -qm sub");
+  for (const char* name : {"0.txt", "n.txt", "z.txt"}) spit(root / name, "new\n");
+  spit(root / "m_sub/README.md", "moved on\n");
+  sh(root / "m_sub", "git commit -qam 'moved on'");
+  auto d = repo_call("git_diff", {{"spec", {{"kind", "worktree"}}}});
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["truncated"], false);
+  const std::string text = (*d)["text"];
+  EXPECT_EQ(text, sh(root, "git -c diff.submodule=short diff --no-ext-diff --no-textconv --no-color -M"));
+  EXPECT_LT(text.find("b/0.txt"), text.find("b/m_sub"));
+  EXPECT_LT(text.find("b/m_sub"), text.find("b/n.txt"));
+}
+
 // A worktree with 100,000 changed files under a long folder name: far more names than one
 // command line can hold. The first files are edited, the rest deleted (an index entry whose
 // file is gone is a change too, and the index is written in one go, which keeps the test

@@ -25,4 +25,21 @@ std::string sha1_hex(std::string_view bytes) {
       g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
 }
 
+struct Sha1Stream::State {
+  glib::Owned<GChecksum, g_checksum_free> sum{g_checksum_new(G_CHECKSUM_SHA1)};
+};
+
+Sha1Stream::Sha1Stream() : state_(std::make_unique<State>()) {}
+Sha1Stream::~Sha1Stream() = default;
+
+void Sha1Stream::update(std::string_view bytes) {
+  g_checksum_update(state_->sum.get(), reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+}
+
+std::string Sha1Stream::hex() const {
+  // Reading the digest closes a checksum; a copy is read so more bytes can still follow.
+  glib::Owned<GChecksum, g_checksum_free> copy(g_checksum_copy(state_->sum.get()));
+  return g_checksum_get_string(copy.get());
+}
+
 }  // namespace kivo::crypto
