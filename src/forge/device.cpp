@@ -195,8 +195,6 @@ Polled entra_poll(http::Http& client, std::string_view client_id, const DeviceCo
       if (!e) return {Polled::Kind::Failed, masked(e.error().to_string())};
       Polled p{Polled::Kind::Token, e->access};
       p.envelope = *e;
-      // A renewal must present the application the token was issued to.
-      p.envelope->client_id = std::string(client_id);
       return p;
     }
     auto err = st(body, "/error");

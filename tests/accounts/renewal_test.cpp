@@ -166,11 +166,12 @@ TEST_F(Renewal, ARefusalWithoutAReasonInJsonLeavesTheSignInAliveAndALongReasonIs
   EXPECT_EQ(r.error().to_string(), "auth:the code host refused the sign-in (invalid_grant — " + std::string(200, 'd') + ")");
 }
 
-// A Microsoft device sign-in near its expiry is renewed at Microsoft's token endpoint with its
-// refresh token, its application and the Azure DevOps scope; the new token set replaces the
-// old one and the sign-in stays healthy.
-TEST_F(Renewal, AMicrosoftSignInNearItsExpiryIsRenewedAtMicrosoft) {
-  auto microsoft = [&](std::optional<std::string> client) {
+// A Microsoft device sign-in is not renewed: near its expiry it ends, holding a refresh token
+// or not, and Microsoft is not asked. One without a refresh token serves its access token
+// until a renewal is asked for, which then ends it. Both through the credentials a request
+// is made with.
+TEST_F(Renewal, AMicrosoftDeviceSignInIsNotRenewed) {
+  auto microsoft = [&](std::optional<std::string> refresh_token, std::int64_t in_ms) {
     account = model::ForgeAccount::draft(accounts::new_id(ForgeKind::Azure), ForgeKind::Azure, "dev.azure.com");
     account.api_base = "https://dev.azure.com";
     account.login = "alice";
@@ -178,58 +179,34 @@ TEST_F(Renewal, AMicrosoftSignInNearItsExpiryIsRenewedAtMicrosoft) {
     account.org = "contoso";
     account.base_path = "/contoso";
     account.health = model::Health::Ok;
-    TokenEnvelope e{"at-azure-0001", "rt-azure-0001", refresh::now_ms() + 30'000, std::move(client)};
+    TokenEnvelope e{"at-azure-0001", std::move(refresh_token),
+                    static_cast<std::uint64_t>(static_cast<std::int64_t>(refresh::now_ms()) + in_ms), "cid-entra-1"};
     ASSERT_TRUE(accounts::Accounts(dir.path()).upsert(account, e.to_secret()));
   };
-  const std::string path = "/organizations/oauth2/v2.0/token";
-  microsoft("cid-entra-1");
-  fake.script(Json::array({{{"path", path},
+  microsoft("rt-azure-0001", 30'000);
+  fake.script(Json::array({{{"path", "/organizations/oauth2/v2.0/token"},
                             {"json", {{"access_token", "at-azure-0002"}, {"refresh_token", "rt-azure-0002"},
                                       {"token_type", "Bearer"}, {"expires_in", 3600}}}}}));
-  auto before = refresh::now_ms();
-  auto r = refresh::access_token(dir.path(), account, state.http);
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(*r, "at-azure-0002");
-  std::vector<Json> asked;
-  for (auto& j : fake.journal())
-    if (j["path"] == path) asked.push_back(j);
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]["method"], "POST");
-  EXPECT_EQ(asked[0]["body"], "grant_type=refresh_token&refresh_token=rt-azure-0001&client_id=cid-entra-1"
-                              "&scope=499b84ac-1321-427f-aa17-267ca6975798%2F.default+offline_access");
-  auto stored = envelope();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->access, "at-azure-0002");
-  EXPECT_EQ(stored->refresh, "rt-azure-0002");
-  EXPECT_EQ(stored->client_id, "cid-entra-1");
-  ASSERT_TRUE(stored->expires_at);
-  EXPECT_GE(*stored->expires_at, before + 3'600'000);
-  EXPECT_FALSE(refresh::marks_of(account.id).dead);
-  EXPECT_EQ(accounts::Accounts(dir.path()).get(account.id)->health, model::Health::Ok);
-  // Renewed, the token is far from its expiry: the next request asks Microsoft nothing.
-  EXPECT_EQ(*refresh::access_token(dir.path(), account, state.http), "at-azure-0002");
-  EXPECT_EQ(fake.journal().size(), 1u);
-  refresh::forget(account.id);
-
-  // Microsoft refusing the refresh token ends the sign-in, as any host's refusal does.
-  microsoft("cid-entra-1");
-  fake.reset();
-  fake.script(Json::array({{{"path", path}, {"status", 400},
-                            {"json", {{"error", "invalid_grant"}, {"error_description", "AADSTS70008: expired rt-azure-0001"}}}}}));
-  r = refresh::access_token(dir.path(), account, state.http);
+  auto r = auth_for(dir.path(), state, account);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "auth:the code host refused the sign-in (invalid_grant — AADSTS70008: expired [redacted])");
+  EXPECT_EQ(r.error().to_string(), "auth:this sign-in cannot be renewed; reconnect");
   EXPECT_TRUE(refresh::marks_of(account.id).dead);
-  EXPECT_EQ(envelope()->access, "at-azure-0001");
+  EXPECT_EQ(accounts::Accounts(dir.path()).get(account.id)->health, model::Health::Reauth);
+  EXPECT_TRUE(fake.journal().empty()) << fake.journal().dump();
+  EXPECT_EQ(envelope()->access, "at-azure-0001") << "the stored token set stays as it was";
+  EXPECT_EQ(auth_for(dir.path(), state, account).error(), refresh::dead_error());
   refresh::forget(account.id);
 
-  // A token set that does not name the application it was issued to cannot be renewed.
-  microsoft(std::nullopt);
-  fake.reset();
-  r = refresh::access_token(dir.path(), account, state.http);
+  microsoft(std::nullopt, 30'000);
+  auto kept = auth_for(dir.path(), state, account);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->token, "at-azure-0001");
+  EXPECT_TRUE(refresh::rejected(dir.path(), account.id));
+  r = auth_for(dir.path(), state, account);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "auth:the sign-in has no OAuth application; reconnect");
-  EXPECT_TRUE(fake.journal().empty());
+  EXPECT_EQ(r.error().to_string(), "auth:the sign-in expired and cannot be renewed; reconnect");
+  EXPECT_TRUE(refresh::marks_of(account.id).dead);
+  EXPECT_TRUE(fake.journal().empty()) << fake.journal().dump();
 }
 
 // A sign-in whose host has no renewal here (a GitHub OAuth token set) ends near its expiry,

@@ -131,8 +131,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
         token: GITLAB_TOKEN, pending: 0, gate: gitlabApproval }) },
       'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
-        // The first token set lasts 30 s, less than the minute before its expiry in which the
-        // application renews it: the next request renews it with its refresh token.
+        // The token set lasts 30 s, less than the minute before its expiry in which a renewable
+        // sign-in is renewed; the fake would renew it, but a Microsoft sign-in is not renewed.
         token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 30 },
         renew: { refresh: 'msRefresh0123456', token: MS_RENEWED, extra: { refresh_token: 'msRefresh-next-0123', expires_in: 3600 } } }) },
       'dev.azure.com': {},
@@ -373,19 +373,15 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(azure.name, 'Mona Lisa');
     const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
     assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
-    // Its hour (here 30 s) nearly up, the sign-in is renewed at Microsoft with its refresh token
-    // for the same application and scope, and the account goes on with the new token.
+    // Its hour (here 30 s) nearly up, the sign-in ends: the check finds it needs a new sign-in,
+    // Microsoft is not asked to renew it and Azure DevOps never sees another token.
     const checked = await invokeOk(app.driver, 'pr_account_check', { accountId: azure.id });
-    assert.equal(checked.health, 'ok');
-    assert.equal(checked.login, 'mona@fabrikam.example');
+    assert.equal(checked.health, 'reauth');
     const renewals = fakes.hosts['login.microsoftonline.com'].journal
       .map((j) => new URLSearchParams(j.body)).filter((b) => b.get('grant_type') === 'refresh_token');
-    assert.equal(renewals.length, 1);
-    assert.equal(renewals[0].get('refresh_token'), 'msRefresh0123456');
-    assert.equal(renewals[0].get('client_id'), '00000000-e2e0-4000-8000-000000000001');
-    assert.equal(renewals[0].get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
-    assert.ok(fakes.hosts['dev.azure.com'].journal.some((j) => j.headers.authorization === `Bearer ${MS_RENEWED}`),
-      'the renewed token reached Azure DevOps');
+    assert.deepEqual(renewals, []);
+    assert.ok(!fakes.hosts['dev.azure.com'].journal.some((j) => j.headers.authorization === `Bearer ${MS_RENEWED}`),
+      'no renewed token reached Azure DevOps');
   });
 
   test('a collection of an Azure DevOps Server connects with a token and keeps the version it accepts', async () => {

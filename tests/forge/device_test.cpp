@@ -200,10 +200,10 @@ TEST_F(Entra, EachAnswerOfThePollEndsItItsOwnWay) {
     EXPECT_EQ(p.kind, c.kind) << c.routes.dump();
     EXPECT_EQ(p.text, c.text) << c.routes.dump();
     EXPECT_EQ(n.waits, c.waits) << c.routes.dump();
-    // The token set names the application it was issued to, which its renewal presents.
+    // The token set is the answer's alone: it is never renewed, so it names no application.
     if (c.kind == Polled::Kind::Token) {
       ASSERT_TRUE(p.envelope) << c.routes.dump();
-      EXPECT_EQ(p.envelope->client_id, "cid-1");
+      EXPECT_FALSE(p.envelope->client_id);
     }
   }
   auto polls = fake.journal();

@@ -9,7 +9,6 @@
 
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
-#include "forge/device.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/strict.hpp"
@@ -155,16 +154,12 @@ FResult<std::optional<std::string>> stored(const std::filesystem::path& dir, std
 }
 
 FResult<RefreshEndpoint> refresh_endpoint(const model::ForgeAccount& account, const TokenEnvelope& envelope) {
-  bool gitea = account.kind == ForgeKind::Gitea && account.auth_method == AuthMethod::Oauth;
-  // A Microsoft sign-in asks for a refresh token (offline_access) because its access token
-  // lasts about an hour: it is renewed at Microsoft's token endpoint for the same resource,
-  // so the user does not have to sign in again every hour.
-  bool microsoft = account.kind == ForgeKind::Azure && account.auth_method == AuthMethod::Device;
-  if (!gitea && !microsoft) return fail_with(ForgeError::auth("this sign-in cannot be renewed; reconnect"));
+  // Only a Gitea OAuth sign-in is renewed; any other (a Microsoft device sign-in among them)
+  // ends when its token does, and the user reconnects.
+  if (account.kind != ForgeKind::Gitea || account.auth_method != AuthMethod::Oauth)
+    return fail_with(ForgeError::auth("this sign-in cannot be renewed; reconnect"));
   if (!envelope.client_id || !valid_client_id(*envelope.client_id))
     return fail_with(ForgeError::auth("the sign-in has no OAuth application; reconnect"));
-  if (microsoft)
-    return RefreshEndpoint{device::entra_token_url(), *envelope.client_id, {{"scope", std::string(device::kMicrosoftScope)}}};
   return RefreshEndpoint{fmt::format("{}/login/oauth/access_token", accounts::web_base(account.host)), *envelope.client_id, {}};
 }
 

@@ -63,8 +63,7 @@ FResult<std::optional<std::string>> stored(const std::filesystem::path& dir, std
 FResult<std::string> access_token(const std::filesystem::path& dir, const model::ForgeAccount& account,
                                   http::Http& client);
 
-// The endpoint that renews `account`'s sign-in: Gitea OAuth sign-ins at their server, Microsoft
-// device sign-ins at Microsoft's token endpoint; any other sign-in cannot be renewed.
+// The endpoint that renews `account`'s sign-in: only Gitea OAuth sign-ins can be renewed.
 FResult<RefreshEndpoint> refresh_endpoint(const model::ForgeAccount& account, const TokenEnvelope& envelope);
 
 // One token request (RFC 6749): the form posted without credentials, the JSON answer back.
