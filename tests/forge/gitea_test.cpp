@@ -1425,16 +1425,23 @@ TEST(GiteaMeta, LabelsMilestonesIssuesPeopleAndCreation) {
                              {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
     meta::Milestone cleared;
     cleared.change = meta::Milestone::Change::Cleared;
-    ASSERT_TRUE(dispatch::provider_for(model::ForgeKind::Gitea)->set_labels(state, ctx, std::vector<std::string>{"bug"}, cleared, std::nullopt));
+    ASSERT_TRUE(dispatch::provider_for(model::ForgeKind::Gitea)->set_labels(state, ctx, std::vector<std::string>{"bug"}, cleared));
     EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[3]})"});
     EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":0})"});
   }
   fake.reset();
   fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
+                           {{"method", "PUT"}, {"path", "/api/v1/repos/o/r/issues/7/labels"}, {"json", Json::array()}},
                            {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
-  // A bad milestone is refused before the labels are touched; an unknown label before any write.
+  // A bad milestone is read once the labels are written: they stay, and no milestone is sent.
   EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"bug"}, std::optional<std::string>("12a")).error().to_string(),
             "bad:invalid milestone");
+  EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[3]})"});
+  EXPECT_TRUE(bodies("PATCH").empty());
+  // An unknown label is refused before any write.
+  fake.reset();
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
+                           {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
   EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"nope"}, std::nullopt).error().to_string(), "bad:unknown label nope");
   EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"odd"}, std::nullopt).error().to_string(), "bad:unknown label odd");
   EXPECT_TRUE(bodies("PUT").empty());

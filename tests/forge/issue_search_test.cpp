@@ -131,10 +131,17 @@ TEST_F(IssueSearchHosts, GithubLabelsArePutThenTheMilestonePatchedAndReadBack) {
     }
   EXPECT_EQ(writes, (std::vector<std::string>{"PUT /api/v3/repos/o/r/issues/7/labels", "PATCH /api/v3/repos/o/r/issues/7"}));
   EXPECT_EQ(patch, Json({{"milestone", 3}}));
-  // A bad milestone is refused before any label is written.
-  gh.reset();
-  for (const char* bad : {"", "+", "-1", "7.0", "abc", "18446744073709551616"})
+  // A bad milestone is read once the labels are written: they stay, and no milestone is sent.
+  for (const char* bad : {"", "+", "-1", "7.0", "abc", "18446744073709551616"}) {
+    gh.reset();
+    gh.script(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/issues/7/labels"}, {"json", Json::array()}}}));
     EXPECT_EQ(set({{"labels", {"ui"}}, {"setMilestone", true}, {"milestone", bad}}), "bad:invalid milestone") << bad;
+    std::vector<std::string> sent;
+    for (const auto& r : gh.journal())
+      if (r["method"] != "GET" && r["method"] != "POST") sent.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    EXPECT_EQ(sent, std::vector<std::string>{"PUT /api/v3/repos/o/r/issues/7/labels"}) << bad;
+  }
+  gh.reset();
   EXPECT_EQ(set({{"labels", {"a\tb"}}, {"setMilestone", false}}), "bad:invalid label");
   // Without "setMilestone" the milestone is left alone and its value is never read.
   EXPECT_EQ(set({{"labels", {"a\tb"}}, {"milestone", 5}}), "bad:invalid label");

@@ -129,10 +129,10 @@ class Provider {
   // Issues and pull requests of the key's project matching the trimmed search text.
   virtual FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const model::PrKey& key,
                                                       const std::string& trimmed) const;
-  // Labels (when given) then the milestone, already checked; `id` is the milestone to set.
+  // Labels (when given) then the milestone, whose id each host reads where its writes need it.
   virtual FResult<void> set_labels(ForgeState& state, const Ctx& ctx,
                                    const std::optional<std::vector<std::string>>& labels,
-                                   const meta::Milestone& milestone, std::optional<std::uint64_t> id) const;
+                                   const meta::Milestone& milestone) const;
   virtual FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) const;
   // Reviewers (or assignees) added and removed; `current` is the detail before the change.
   virtual PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,

@@ -225,8 +225,8 @@ class WithLabels : public WithPeople<people_fn, candidates_fn> {
     return issues_fn(f, key, trimmed);
   }
   FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                           const meta::Milestone& milestone, std::optional<std::uint64_t> id) const override {
-    return set_labels_fn(state, ctx, labels, milestone, id);
+                           const meta::Milestone& milestone) const override {
+    return set_labels_fn(state, ctx, labels, milestone);
   }
   FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) const override { return options_fn(state, ctx); }
 };

@@ -44,19 +44,21 @@ FResult<std::uint64_t> milestone_id(std::string_view text) {
 }
 
 FResult<void> github_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                                const Milestone& milestone, std::optional<std::uint64_t> id) {
+                                const Milestone& milestone) {
   const auto n = ctx.key.number;
   github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
   auto base = TRY(gh.repo_api(ctx.key));
   bool go = true;
   if (labels) go = TRY(write(ctx, state, "PUT", fmt::format("{}/issues/{}/labels", base, n), Json{{"labels", *labels}}));
-  if (go && milestone.change != Milestone::Change::Unchanged)
-    TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", id ? Json(*id) : Json(nullptr)}}));
+  if (!go || milestone.change == Milestone::Change::Unchanged) return {};
+  Json to = nullptr;
+  if (milestone.change == Milestone::Change::Set) to = TRY(milestone_id(milestone.id));
+  TRY(write(ctx, state, "PATCH", fmt::format("{}/issues/{}", base, n), Json{{"milestone", std::move(to)}}));
   return {};
 }
 
 FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                                const Milestone& milestone, std::optional<std::uint64_t> id) {
+                                const Milestone& milestone) {
   gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
   Json body = Json::object();
   if (labels) {
@@ -64,17 +66,18 @@ FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::op
     for (const auto& l : *labels) joined += (joined.empty() ? "" : ",") + l;
     body["labels"] = joined;
   }
-  if (milestone.change != Milestone::Change::Unchanged) body["milestone_id"] = id.value_or(0);
+  if (milestone.change == Milestone::Change::Cleared) body["milestone_id"] = 0;
+  if (milestone.change == Milestone::Change::Set) body["milestone_id"] = TRY(milestone_id(milestone.id));
   TRY(write(ctx, state, "PUT", TRY(gl.mr_url(ctx.key)), std::move(body)));
   return {};
 }
 
 FResult<void> gitea_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                               const Milestone& milestone, std::optional<std::uint64_t> id) {
+                               const Milestone& milestone) {
   gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
-  // The milestone as the client takes it: a number to set, nothing to clear.
+  // The milestone as the client takes it: an id to set, nothing to clear.
   std::optional<std::optional<std::string>> to;
-  if (milestone.change == Milestone::Change::Set) to = std::optional<std::string>(std::to_string(id.value_or(0)));
+  if (milestone.change == Milestone::Change::Set) to = std::optional<std::string>(milestone.id);
   else if (milestone.change == Milestone::Change::Cleared) to = std::optional<std::string>();
   TRY(client.labels_set(ctx.key, labels, to));
   return {};
@@ -90,10 +93,7 @@ FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, cons
     for (const auto& l : *labels)
       if (!valid_text(l, 100)) return fail_with(ForgeError::bad("invalid label"));
   }
-  // A bad milestone is refused before any label is written, on every host.
-  std::optional<std::uint64_t> id;
-  if (milestone.change == Milestone::Change::Set) id = TRY(milestone_id(milestone.id));
-  TRY(TRY(dispatch::provider_of(forge))->set_labels(state, ctx, labels, milestone, id));
+  TRY(TRY(dispatch::provider_of(forge))->set_labels(state, ctx, labels, milestone));
   auto detail = TRY(fetch_detail(state, ctx));
   if (labels) {
     std::vector<std::string> got, want = *labels;
@@ -253,7 +253,7 @@ Result<std::string> pr_labels_options(const shell::Invocation& call) {
 namespace kivo::forge::dispatch {
 
 FResult<void> Provider::set_labels(ForgeState&, const Ctx&, const std::optional<std::vector<std::string>>&,
-                                   const meta::Milestone&, std::optional<std::uint64_t>) const {
+                                   const meta::Milestone&) const {
   return fail_with(meta::no_labels());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A pull request's labels and milestone, written on its code host and read back: the answer
 // is the detail after the change, and a label set the host does not confirm is reported as
-// unknown rather than as done. The milestone is checked before anything is written.
+// unknown rather than as done. Writes the host accepted stay when a later step fails.
 #include <optional>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,14 +25,15 @@ FResult<std::uint64_t> milestone_id(std::string_view text);
 // The refusal of a label write or read on a host that keeps no labels here.
 ForgeError no_labels();
 
-// Each host's label write, for its provider: the labels (when given), then the milestone
-// (`id` the one to set).
+// Each host's label write, for its provider: the labels (when given), then the milestone. A
+// milestone id is read where the host's request needs it: GitHub and Gitea after the labels
+// were written, GitLab before its one request.
 FResult<void> github_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                                const Milestone& milestone, std::optional<std::uint64_t> id);
+                                const Milestone& milestone);
 FResult<void> gitlab_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                                const Milestone& milestone, std::optional<std::uint64_t> id);
+                                const Milestone& milestone);
 FResult<void> gitea_set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                               const Milestone& milestone, std::optional<std::uint64_t> id);
+                               const Milestone& milestone);
 
 FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
                                          const Milestone& milestone);

@@ -189,7 +189,7 @@ struct Gitea {
   FResult<Blob> blob(const model::PrKey& key, std::string_view path, std::string_view ref) const;
 
   // Labels and milestone: `labels` absent leaves them, empty removes all; `milestone`
-  // absent leaves it, holding nothing clears it. The milestone is checked before any write.
+  // absent leaves it, holding nothing clears it. Its id is read after the labels are written.
   FResult<state_hosts::Write> labels_set(const model::PrKey& key, const std::optional<std::vector<std::string>>& labels,
                                    const std::optional<std::optional<std::string>>& milestone) const;
   // The repository's labels, its open milestones and the pull request's own (none when the

@@ -16,19 +16,6 @@ namespace {
 using model::PrKey;
 using OJson = nlohmann::ordered_json;
 
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (s.starts_with("+")) s.remove_prefix(1);
-  if (s.empty() || s.size() > 20) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto next = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != n) return std::nullopt;
-    n = next;
-  }
-  return n;
-}
-
 bool same_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,17 +38,6 @@ std::optional<std::uint64_t> unsigned_member(const Json& v, const char* name) {
 FResult<state_hosts::Write> Gitea::labels_set(const PrKey& key, const std::optional<std::vector<std::string>>& labels,
                                         const std::optional<std::optional<std::string>>& milestone) const {
   auto repo = TRY(repo_url(key));
-  // The milestone is checked before anything is written, so that a bad one never leaves the
-  // labels changed behind a refusal.
-  std::optional<std::uint64_t> milestone_id;
-  if (milestone) {
-    if (*milestone) {
-      milestone_id = decimal(**milestone);
-      if (!milestone_id) return fail_with(ForgeError::bad("invalid milestone"));
-    } else {
-      milestone_id = 0;
-    }
-  }
   state_hosts::Write last;
   if (labels) {
     auto known = TRY(http->get_json(repo + "/labels?limit=100", *auth));
@@ -82,9 +58,11 @@ FResult<state_hosts::Write> Gitea::labels_set(const PrKey& key, const std::optio
     last = TRY(state_hosts::send_write(*http, *auth, "PUT", fmt::format("{}/issues/{}/labels", repo, key.number), Json{{"labels", ids}}));
     if (!last.confirmed()) return last;
   }
-  if (milestone_id)
-    last = TRY(state_hosts::send_write(*http, *auth, "PATCH", fmt::format("{}/issues/{}", repo, key.number), Json{{"milestone", *milestone_id}}));
-  return last;
+  if (!milestone) return last;
+  // The id is read once the labels are written: a bad one is refused with them in place.
+  std::uint64_t to = 0;
+  if (*milestone) to = TRY(meta::milestone_id(**milestone));
+  return state_hosts::send_write(*http, *auth, "PATCH", fmt::format("{}/issues/{}", repo, key.number), Json{{"milestone", to}});
 }
 
 FResult<meta::LabelOptions> Gitea::label_options(const PrKey& key) const {
