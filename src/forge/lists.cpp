@@ -231,8 +231,8 @@ Result<std::optional<Author>> read_author(const shell::Invocation& call) {
   if (kind == it->end()) return bad("missing field `kind`");
   if (!kind->is_string()) return bad("expected a string for `kind`");
   auto k = kind->get<std::string>();
-  if (k == "me") return std::optional<Author>(Author{true, ""});
-  if (k != "login") return bad(fmt::format("unknown variant `{}`, expected `me` or `login`", k));
+  if (k == "Me") return std::optional<Author>(Author{true, ""});
+  if (k != "Login") return bad(fmt::format("unknown variant `{}`, expected `Me` or `Login`", k));
   auto login = it->find("login");
   if (login == it->end()) return bad("missing field `login`");
   if (!login->is_string()) return bad("expected a string for `login` of struct variant Author::Login");

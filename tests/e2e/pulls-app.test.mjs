@@ -129,6 +129,17 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
         l.querySelector('[aria-label="Search pull requests"]').placeholder,
         l.querySelector('[data-pr-row] [data-pr-row-state]').textContent]`, list),
     ['← Inbox · o/r', ['Open', 'Closed', 'Merged', 'All'], ['Anyone', 'Me'], 'User…', 'Search or GitHub qualifiers', 'Open']);
+    // "Me" lists the user's own pull requests: the host is searched for them, and the list shows
+    // its answer rather than a refusal of the filter.
+    const button = (label) => js(`return [...document.querySelectorAll(arguments[0] + ' [aria-label=Author] button')]
+      .find((b) => b.textContent === arguments[1]).click()`, list, label);
+    gh.searches = [];
+    await button('Me');
+    await waitFor(() => (gh.searches ?? []).some((q) => q.includes('author:@me')), { what: 'a search for the user\'s own', timeoutMs: 30_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text(list)}`); });
+    await waitFor(() => text(`${list} [data-pr-row="${key(7)}"]`), { what: 'the rows of that search' });
+    await button('Anyone');
+    await waitFor(() => text(`${list} [data-pr-row="${key(7)}"]`), { what: 'the list for anyone again' });
   });
 
   test('the first inbox with the project\'s links loaded sweeps the clone of refs no pull request uses', async () => {

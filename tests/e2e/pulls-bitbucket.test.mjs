@@ -131,7 +131,7 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     const lists = () => cloud.journal.filter((r) => r.method === 'GET' && r.path.startsWith('/2.0/repositories/team/app/pullrequests?'));
     const before = lists().length;
     const page = await invokeOk(app.driver, 'pr_list', { host: 'bitbucket.org', project: 'team/app', listState: 'closed',
-      query: '  a "b"  ', author: { kind: 'me' }, cursor: null });
+      query: '  a "b"  ', author: { kind: 'Me' }, cursor: null });
     assert.equal(page.querySyntax, 'text');
     assert.equal(page.authorFilter, 'me');
     const sent = lists().slice(before);

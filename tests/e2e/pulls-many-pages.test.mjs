@@ -86,7 +86,7 @@ describe('lists, conversations and checks past one page', { timeout: 240_000 }, 
     assert.deepEqual(asked().map((q) => [q.get('searchCriteria.status'), q.get('$skip')]), [['all', '0'], ['all', '25'], ['all', '50']]);
     // The user's own, by the creator's id.
     azure.journal = [];
-    const mine = await list({ listState: 'all', author: { kind: 'me' } });
+    const mine = await list({ listState: 'all', author: { kind: 'Me' } });
     assert.deepEqual(mine.items.map((p) => p.number), [56, 49, 42, 35, 28, 21, 14, 7]);
     assert.equal(mine.next ?? undefined, undefined);
     assert.equal(asked()[0].get('searchCriteria.creatorId'), azureState().me.id);

@@ -133,7 +133,7 @@ TEST_F(GithubList, PagesFollowTheirCursorsAndFiltersReachTheSearch) {
   EXPECT_TRUE((*second)["next"].is_null());
 
   fake.reset();
-  ASSERT_TRUE(list({{"listState", "merged"}, {"query", "  label:bug "}, {"author", {{"kind", "login"}, {"login", "hubot"}}}}));
+  ASSERT_TRUE(list({{"listState", "merged"}, {"query", "  label:bug "}, {"author", {{"kind", "Login"}, {"login", "hubot"}}}}));
   auto journal = fake.journal();
   ASSERT_EQ(journal.size(), 1u);
   auto body = Json::parse(journal[0]["body"].get<std::string>());
@@ -141,7 +141,7 @@ TEST_F(GithubList, PagesFollowTheirCursorsAndFiltersReachTheSearch) {
   EXPECT_EQ(body["variables"]["first"], 25);
 
   fake.reset();
-  ASSERT_TRUE(list({{"author", {{"kind", "me"}}}, {"listState", "all"}}));
+  ASSERT_TRUE(list({{"author", {{"kind", "Me"}}}, {"listState", "all"}}));
   body = Json::parse(fake.journal()[0]["body"].get<std::string>());
   EXPECT_EQ(body["variables"]["q"], "repo:o/r is:pr author:@me sort:updated-desc");
 }
@@ -159,8 +159,9 @@ TEST_F(GithubList, RefusalsComeBeforeAnyRequest) {
        "owner:, type:, is:issue"},
       {{{"query", "a\tb"}}, "bad:invalid search"},
       {{{"query", std::string(257, 'x')}}, "bad:invalid search"},
-      {{{"author", {{"kind", "login"}, {"login", "-x"}}}}, "bad:invalid user name"},
-      {{{"author", {{"kind", "login"}}}}, "invalid args `author` for command `pr_list`: missing field `login`"},
+      {{{"author", {{"kind", "Login"}, {"login", "-x"}}}}, "bad:invalid user name"},
+      {{{"author", {{"kind", "Login"}}}}, "invalid args `author` for command `pr_list`: missing field `login`"},
+      {{{"author", {{"kind", "me"}}}}, "invalid args `author` for command `pr_list`: unknown variant `me`, expected `Me` or `Login`"},
       {{{"listState", "opened"}}, "invalid args `listState` for command `pr_list`"},
       {{{"project", "o"}}, "bad:invalid pull request key"},
   };

@@ -301,7 +301,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   // every fake serves these filtered lists; the request is what is checked.)
   fake.reset();
   app.call("pr_list", {{"host", host}, {"project", row.project}, {"listState", "closed"}, {"query", " fix \"a\" "},
-                       {"author", {{"kind", "me"}}}, {"cursor", row.kind == ForgeKind::GitHub ? "2:Y3Vyc29y" : "2"}});
+                       {"author", {{"kind", "Me"}}}, {"cursor", row.kind == ForgeKind::GitHub ? "2:Y3Vyc29y" : "2"}});
   auto journal = fake.journal();
   ASSERT_FALSE(journal.empty());
   const auto& list_request = journal.back();

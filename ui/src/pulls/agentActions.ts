@@ -154,7 +154,7 @@ function readingActions(): ActionDescriptor[] {
           // A blank search is no search, as in the window's list; any other text reaches the
           // back end, which words its own refusal ("invalid search").
           typeof args.query === "string" && !args.query.trim() ? null : text(args, "query", false),
-          author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
+          author === null ? null : author === "me" ? { kind: "Me" } : { kind: "Login", login: author },
           asGiven(args, "cursor"),
         );
       },

@@ -103,7 +103,7 @@ export interface SeenDoc {
   baselinedAt: Record<string, number>;
 }
 
-export type Author = null | { kind: "me" } | { kind: "login"; login: string };
+export type Author = null | { kind: "Me" } | { kind: "Login"; login: string };
 
 // Without a stamp the detail always loads; with one the answer is null when nothing changed.
 function get<T = PrDetail>(key: string): Promise<T>;

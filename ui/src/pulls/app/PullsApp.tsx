@@ -587,7 +587,7 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
   const [loading, setLoading] = useState(false);
   const [typed, setTyped] = useState(spec.query);
   const syntax = pages[0]?.querySyntax;
-  const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "me" } : { kind: "login", login: spec.author };
+  const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "Me" } : { kind: "Login", login: spec.author };
   const id = listId(spec.host, spec.project, spec.state, syntax === "none" ? "" : spec.query, spec.author);
 
   const load = useCallback(
