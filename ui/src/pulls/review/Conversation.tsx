@@ -12,7 +12,7 @@ import { ago } from "../workflow/panels";
 import { useReadOnly } from "../workflow/readOnly";
 import { composerActions, type ReviewViewState } from "./actions";
 import { keptReply } from "./drafts";
-import { SUMMARY_ID, type OutboxEntry, type ReviewThread } from "./reviewClient";
+import { SUMMARY_ID, type CommentMode, type OutboxEntry, type ReviewThread } from "./reviewClient";
 import { ThreadCard, useLinkBase, type ThreadActions } from "./Threads";
 import { useOutboxTick } from "./sending";
 import { cardActions, closeDraft, dropDraft, editDraft, flushDraft, openDraft, refreshThreads, sendDraft, useLocalDraft } from "./operations";
@@ -181,11 +181,11 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
   const type = (body: string) => {
     if (draft) editDraft(prKey, draft.clientId, body);
   };
-  const send = async () => {
+  const send = async (mode: CommentMode) => {
     if (!draft || !draft.body.trim()) return;
     setBusy(true);
     // A sent comment reads the conversations again itself; one not sent stays in its box.
-    const sent = await sendDraft(prKey, draft.clientId, "single");
+    const sent = await sendDraft(prKey, draft.clientId, mode);
     if (sent) setOpenId(null);
     setBusy(false);
     if (!sent) refresh();
@@ -200,25 +200,39 @@ export function OverviewThreads({ detail, onOpenFile, onHandThread }: {
       useOutboxTick.getState().tick(prKey);
     });
   };
-  const box = (reply: boolean) => draft && (
-    <div data-testid={reply ? "pr-reply-box" : "pr-comment-box"} className="flex flex-col gap-1 rounded border border-border p-2 text-xs">
-      <textarea data-testid="pr-comment-box-body" autoFocus rows={4} value={draft.body} aria-label={reply ? "Reply" : "Comment on this pull request"}
-        placeholder={reply ? "Reply…" : "Comment on this pull request…"}
-        className="rounded border border-border bg-transparent p-1" onChange={(e) => type(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.shiftKey) {
-            e.preventDefault();
-            void send();
-          }
-        }} />
-      <div className="flex flex-wrap items-center gap-2">
-        <Button data-testid="pr-comment-box-send" variant="primary" disabled={busy || !draft.body.trim()} onClick={() => void send()}>
-          {(reply ? replyButtons.primary?.label : prLevel.primary?.label) ?? "Comment"}
-        </Button>
-        <Button data-testid="pr-comment-box-cancel" disabled={busy} onClick={cancel}>Cancel</Button>
+  // A comment on the whole pull request is posted as it is; a reply is offered what the host's
+  // review allows (added to the review, starting one, or alone), and Ctrl+Enter is the first.
+  const box = (reply: boolean) => {
+    if (!draft) return null;
+    const { primary, secondary } = reply ? replyButtons : prLevel;
+    const blank = busy || !draft.body.trim();
+    return (
+      <div data-testid={reply ? "pr-reply-box" : "pr-comment-box"} className="flex flex-col gap-1 rounded border border-border p-2 text-xs">
+        <textarea data-testid="pr-comment-box-body" autoFocus rows={4} value={draft.body} aria-label={reply ? "Reply" : "Comment on this pull request"}
+          placeholder={reply ? "Reply…" : "Comment on this pull request…"}
+          className="rounded border border-border bg-transparent p-1" onChange={(e) => type(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.shiftKey) {
+              e.preventDefault();
+              if (primary) void send(primary.mode);
+            }
+          }} />
+        <div className="flex flex-wrap items-center gap-2">
+          {primary && (
+            <Button data-testid="pr-comment-box-send" data-mode={primary.mode} variant="primary" disabled={blank} onClick={() => void send(primary.mode)}>
+              {primary.label}
+            </Button>
+          )}
+          {secondary && (
+            <Button data-testid="pr-comment-box-secondary" data-mode={secondary.mode} disabled={blank} onClick={() => void send(secondary.mode)}>
+              {secondary.label}
+            </Button>
+          )}
+          <Button data-testid="pr-comment-box-cancel" disabled={busy} onClick={cancel}>Cancel</Button>
+        </div>
       </div>
-    </div>
-  );
+    );
+  };
   if (threads === null) return <Spinner />;
   const onPr = threads.filter((t) => t.path == null);
   const onFiles = threads.filter((t) => t.path != null);
