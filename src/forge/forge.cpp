@@ -289,11 +289,9 @@ Result<ForgeState*> forge_state(const Invocation& call) {
   return forge.get();
 }
 
-// The answer of a sign-in or check: the stored record, or the error's display form. The
-// account's cached credentials are dropped either way: a sign-in may have replaced them.
-Result<std::string> account_answer(ForgeState& forge, const FResult<model::ForgeAccount>& r) {
+// The answer of a sign-in or check: the stored record, or the error's display form.
+Result<std::string> account_answer(const FResult<model::ForgeAccount>& r) {
   if (!r) return fail(r.error().to_string());
-  forge.credentials.drop(r->id);
   return model::to_json(*r).dump();
 }
 
@@ -312,7 +310,7 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
       if (auto* server = std::get_if<accounts::AzureServer>(&*target)) {
         auto dir = TRY(config_of(call));
         auto forge = TRY(forge_state(call));
-        return account_answer(*forge, add_azure_server(dir, forge->http, *server, token));
+        return account_answer(add_azure_server(dir, forge->http, *server, token));
       }
     }
     host = "dev.azure.com";
@@ -329,14 +327,14 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
   return account_answer(
-      *forge, add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
+      add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
 }
 
 Result<std::string> pr_account_check(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(*forge, check_account(dir, *forge, id));
+  return account_answer(check_account(dir, *forge, id));
 }
 
 Result<std::string> pr_server_probe(const Invocation& call) {
@@ -366,7 +364,7 @@ Result<std::string> pr_account_oauth_start(const Invocation& call) {
   if (auto older = forge->sign_ins.insert(key, handle)) older->cancel();
   auto account = gitea_oauth::sign_in(*forge, *host, client_id, dir, port, handle);
   if (!handle.cancelled()) forge->sign_ins.remove_if_same(key, handle);
-  return account_answer(*forge, account);
+  return account_answer(account);
 }
 
 Result<std::string> pr_account_oauth_cancel(const Invocation& call) {
@@ -382,7 +380,7 @@ Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
   auto host = TRY(need<std::string>(call, "host"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(*forge, use_gh_cli(dir, *forge, host));
+  return account_answer(use_gh_cli(dir, *forge, host));
 }
 
 // The hosts that offer browser sign-in by device code: those whose client id the settings
@@ -486,7 +484,6 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   if (auto forge = call.app->try_state<ForgeState>()) {
     forge->http.forget_account(id);
     forge->tokens.drop(id);
-    forge->credentials.drop(id);
   }
   return std::string("null");
 }

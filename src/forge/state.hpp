@@ -126,45 +126,6 @@ class CliTokens {
   std::map<std::string, std::string> map_;
 };
 
-// The credentials resolved for each account id, so that a command does not read the secret
-// store again for every call. An entry is dropped when the host refuses the credentials and
-// when the account is removed, replaced or checked; the next command then reads them anew.
-// Only tokens that never expire are kept here: a sign-in that renews goes through its renewal.
-class CredentialCache {
- public:
-  std::optional<http::Auth> get(const std::string& account_id) const {
-    std::lock_guard lock(mutex_);
-    auto it = map_.find(account_id);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
-  }
-  void put(const std::string& account_id, http::Auth auth) {
-    std::lock_guard lock(mutex_);
-    map_.insert_or_assign(account_id, std::move(auth));
-    generation_ = fresh();
-  }
-  void drop(const std::string& account_id) {
-    std::lock_guard lock(mutex_);
-    map_.erase(account_id);
-    generation_ = fresh();
-  }
-  // A number that changes with every put and drop, and that no cache of the run had before:
-  // what was read from the cache while it is unchanged is still what the cache holds.
-  std::uint64_t generation() const {
-    std::lock_guard lock(mutex_);
-    return generation_;
-  }
-
- private:
-  static std::uint64_t fresh() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-  }
-  mutable std::mutex mutex_;
-  std::map<std::string, http::Auth, std::less<>> map_;
-  std::uint64_t generation_ = fresh();
-};
-
 struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
@@ -174,7 +135,6 @@ struct ForgeState {
   CliTokens tokens;
   SignIns sign_ins;
   PrMetaCache meta;
-  CredentialCache credentials;
   accounts::ListMemo account_list;
   PollThreads polls;
   ops::Guards guards;

@@ -249,9 +249,9 @@ TEST_F(SignIn, AGitHubCliTokenIsAskedOnceAndAgainAfterTheHostRefusedIt) {
 }
 
 // What a call's outcome does to the stored account: success marks it "ok" (written once),
-// a refusal of the credentials asks for a new sign-in and drops the cached token, and any
-// other failure leaves the record as it was. A sign-in that renews itself is only marked
-// when its renewal cannot mend the refusal.
+// a refusal of the credentials asks for a new sign-in, and any other failure leaves the
+// record as it was. A sign-in that renews itself is only marked when its renewal cannot mend
+// the refusal.
 TEST_F(SignIn, ACallsOutcomeKeepsTheAccountsHealth) {
   accounts::Accounts store(dir.path());
   auto pat = model::ForgeAccount::draft("gl-0000000b", ForgeKind::GitLab, "gitlab.test");
@@ -259,31 +259,23 @@ TEST_F(SignIn, ACallsOutcomeKeepsTheAccountsHealth) {
   oauth.auth_method = AuthMethod::Oauth;
   ASSERT_TRUE(store.save({pat, oauth}));
   auto stored = [&](const std::string& id) { return store.get(id)->health; };
-  auto cached = [&](const std::string& id) {
-    state.credentials.put(id, http::Auth{id, "tok-x", {}, {}, {}, {}});
-  };
-  note(dir.path(), &state.credentials, pat, nullptr, nullptr);
+  note(dir.path(), pat, nullptr, nullptr);
   EXPECT_EQ(stored(pat.id), Health::Ok);
   auto written = fs::last_write_time(store.file());
   pat.health = Health::Ok;
-  note(dir.path(), &state.credentials, pat, nullptr, nullptr);
+  note(dir.path(), pat, nullptr, nullptr);
   EXPECT_EQ(fs::last_write_time(store.file()), written) << "nothing changed, nothing written";
-  cached(pat.id);
   for (auto e : {ForgeError::scope("HTTP 403: scope"), ForgeError::rate("slow down", 60),
                  ForgeError::not_found("HTTP 404: gone"), ForgeError::network("request timed out")}) {
-    note(dir.path(), &state.credentials, pat, &e, nullptr);
+    note(dir.path(), pat, &e, nullptr);
     EXPECT_EQ(stored(pat.id), Health::Ok) << e.to_string();
-    EXPECT_TRUE(state.credentials.get(pat.id)) << e.to_string();
   }
   auto refused = ForgeError::auth("HTTP 401: Bad credentials");
-  note(dir.path(), &state.credentials, pat, &refused, nullptr);
+  note(dir.path(), pat, &refused, nullptr);
   EXPECT_EQ(stored(pat.id), Health::Reauth);
-  EXPECT_FALSE(state.credentials.get(pat.id)) << "the refused token is read anew next time";
   // The renewing sign-in asks for a new token first: the record is left alone.
-  cached(oauth.id);
-  note(dir.path(), &state.credentials, oauth, &refused, nullptr);
+  note(dir.path(), oauth, &refused, nullptr);
   EXPECT_EQ(stored(oauth.id), Health::Unknown);
-  EXPECT_TRUE(state.credentials.get(oauth.id));
 }
 
 }  // namespace

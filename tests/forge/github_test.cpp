@@ -721,7 +721,7 @@ TEST(Since, TimesAreInstantsWhenBothParse) {
 
 using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
+TEST(ViewedStore, KeepsKeysInByteOrderAndWritesOwnerOnly) {
   testing::TempDir dir;
   auto file = dir.path() / "pr-viewed.json";
   ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"a", "s1"}, {"b", "viewed"}, {"a", std::nullopt}, {"c", "s3"}}));
@@ -740,19 +740,28 @@ TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
   EXPECT_EQ(testing::slurp(file), "{}");
   ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#9", {{"x", std::nullopt}}));
 
-  // Full: a new pull request whose key sorts first stays, the one ticked longest ago goes,
-  // and ticking an old one again saves it from being next.
+  // Full: the keys that sort first go, but never the one just ticked, and the file lists the
+  // keys in byte order whatever order they were ticked in.
   std::string full = "{";
   for (int i = 0; i < 2000; ++i) full += fmt::format("{}\"h/o/r#{:04}\":{{\"f\":\"m\"}}", i ? "," : "", i);
   testing::spit(file, full + "}");
-  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#0000", {{"g", "m"}}));
   ASSERT_TRUE(viewed::set_many(dir.path(), "a/first#1", {{"f", "m"}}));
   auto doc = viewed::load(dir.path());
   ASSERT_EQ(doc.size(), 2000u);
-  EXPECT_EQ(doc.back().first, "a/first#1");
-  EXPECT_EQ(doc[doc.size() - 2].first, "h/o/r#0000");
-  EXPECT_EQ(doc.front().first, "h/o/r#0002") << "h/o/r#0001 was ticked longest ago";
-  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#0000"), (viewed::Marks{{"f", "m"}, {"g", "m"}}));
+  EXPECT_EQ(doc.begin()->first, "a/first#1") << "the new tick sorts first and stays";
+  EXPECT_TRUE(viewed::marks_of(dir.path(), "h/o/r#0000").empty()) << "the first-sorting of the others went";
+  ASSERT_TRUE(viewed::set_many(dir.path(), "z/last#1", {{"f", "m"}}));
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#0005", {{"g", "m"}}));
+  doc = viewed::load(dir.path());
+  ASSERT_EQ(doc.size(), 2000u);
+  EXPECT_EQ(doc.begin()->first, "h/o/r#0001");
+  EXPECT_EQ(doc.rbegin()->first, "z/last#1");
+  EXPECT_TRUE(viewed::marks_of(dir.path(), "a/first#1").empty()) << "the key sorting first went once another was ticked";
+  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#0005"), (viewed::Marks{{"f", "m"}, {"g", "m"}}));
+  auto text = testing::slurp(file);
+  EXPECT_TRUE(text.starts_with(R"({"h/o/r#0001":{"f":"m"},"h/o/r#0002":{"f":"m"},"h/o/r#0003":{"f":"m"},"h/o/r#0004":{"f":"m"},"h/o/r#0005":{"f":"m","g":"m"},)"))
+      << text.substr(0, 200);
+  EXPECT_TRUE(text.ends_with(R"("h/o/r#1999":{"f":"m"},"z/last#1":{"f":"m"}})")) << text.substr(text.size() - 200);
 
   // A damaged store is moved aside and replaced.
   testing::TempDir other;
@@ -1001,7 +1010,9 @@ TEST(PrGet, LoadsFullyUnlessThereIsACopyToCompareWith) {
   EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
 }
 
-TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
+// The stored token is read for every command: one changed in the secret store behind the
+// application's back is the one the next request sends, and one removed is missed at once.
+TEST(PrGet, TheStoredTokenIsReadAgainForEveryCommand) {
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
   testing::FakeHost fake("github");
@@ -1017,28 +1028,34 @@ TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
                                 std::nullopt, model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   Json args = {{"key", host + "/o/r#7"}};
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (auto& j : fake.journal())
+      if (j["headers"].contains("authorization")) out.push_back(j["headers"]["authorization"].get<std::string>());
+    return out;
+  };
   ASSERT_TRUE(app.call("pr_get", args));
-  ASSERT_TRUE(state.credentials.get(account->id));
-  EXPECT_EQ(state.credentials.get(account->id)->token, first);
-  // The stored secret changes behind the application's back: the cached credentials still
-  // serve while the host takes them.
-  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
-  EXPECT_TRUE(app.call("pr_get", args));
-  EXPECT_EQ(state.credentials.get(account->id)->token, first);
-  // The host refuses them: the entry goes, and the next command reads the store again.
+  // The host now takes only the new token, which the store holds from now on.
   fake.post("/github", {{"token", second}});
-  auto refused = app.call("pr_get", args);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().substr(0, 5), "auth:");
-  EXPECT_FALSE(state.credentials.get(account->id));
-  EXPECT_TRUE(app.call("pr_get", args));
-  EXPECT_EQ(state.credentials.get(account->id)->token, second);
-  // Removing the account forgets its credentials.
-  ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
-  EXPECT_FALSE(state.credentials.get(account->id));
+  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
+  fake.reset();
+  auto got = app.call("pr_get", args);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_FALSE(sent().empty());
+  for (const auto& h : sent()) EXPECT_EQ(h, "Bearer " + second);
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
+  // The secret gone, the next command says so without asking the host.
+  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), std::nullopt));
+  fake.reset();
+  auto missing = app.call("pr_get", args);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "auth:no token stored for " + host);
+  EXPECT_TRUE(sent().empty());
 }
 
-TEST(PrCtxKept, IsSharedOnlyWhileTheFolderTheAccountsAndTheCredentialsAreTheOnesItCameFrom) {
+// Every context is resolved from what the folder, the account list and the secret store hold
+// at that call.
+TEST(PrCtx, IsResolvedFromTheFolderTheAccountsAndTheCredentialsOfTheCall) {
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
   testing::FakeHost fake("github");
@@ -1052,62 +1069,50 @@ TEST(PrCtxKept, IsSharedOnlyWhileTheFolderTheAccountsAndTheCredentialsAreTheOnes
                                 std::nullopt, model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   const std::string key = host + "/o/r#7";
-  auto kept = [&](const std::string& k, bool write = false) -> std::shared_ptr<const Ctx> {
-    auto c = pr_ctx_kept(app, k, write);
+  auto resolved = [&](const std::string& k, bool write = false) -> std::optional<Ctx> {
+    auto c = write ? pr_ctx_write(app, k) : pr_ctx(app, k);
     EXPECT_TRUE(c) << k << ": " << (c ? "" : c.error().to_string());
-    return c ? *c : nullptr;
+    if (!c) return std::nullopt;
+    return std::move(*c);
   };
-  // Resolved until the list and the credentials were both read once, then shared.
-  kept(key);
-  auto shared = kept(key);
-  ASSERT_TRUE(shared);
-  EXPECT_EQ(kept(key), shared);
-  EXPECT_EQ(shared->auth.token, first);
-  EXPECT_EQ(shared->key.number, 7u);
-  EXPECT_EQ(shared->account.id, account->id);
-  if (shared->auth.budget) EXPECT_FALSE(shared->auth.budget->full) << "a read keeps its share of the allowance";
-  // A change and another pull request have contexts of their own, kept beside it.
-  kept(key, true);
-  auto write = kept(key, true);
-  EXPECT_NE(write, shared);
+  auto read = resolved(key);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->auth.token, first);
+  EXPECT_EQ(read->key.number, 7u);
+  EXPECT_EQ(read->account.id, account->id);
+  if (read->auth.budget) EXPECT_FALSE(read->auth.budget->full) << "a read keeps its share of the allowance";
+  auto write = resolved(key, true);
   if (write->auth.budget) EXPECT_TRUE(write->auth.budget->full);
-  auto other = kept(host + "/o/r#8");
-  EXPECT_EQ(other->key.number, 8u);
-  EXPECT_EQ(kept(key), shared);
-  EXPECT_EQ(kept(key, true), write);
-  // New credentials in the cache: the kept contexts are not served again.
+  EXPECT_EQ(resolved(host + "/o/r#8")->key.number, 8u);
+  // A new token in the store: the next contexts carry it.
   ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
-  state.credentials.drop(account->id);
-  auto renewed = kept(key);
-  EXPECT_NE(renewed, shared);
-  EXPECT_EQ(renewed->auth.token, second);
-  EXPECT_EQ(kept(key, true)->auth.token, second);
-  kept(key);
+  EXPECT_EQ(resolved(key)->auth.token, second);
+  EXPECT_EQ(resolved(key, true)->auth.token, second);
   // The account list rewritten: its record as it is now.
   accounts::Accounts store(config);
   auto list = *store.load();
   for (auto& a : list)
     if (a.id == account->id) a.login = "renamed";
   ASSERT_TRUE(store.save(list));
-  EXPECT_EQ(kept(key)->account.login, "renamed");
-  EXPECT_EQ(kept(key, true)->account.login, "renamed");
+  EXPECT_EQ(resolved(key)->account.login, "renamed");
+  EXPECT_EQ(resolved(key, true)->account.login, "renamed");
   // Another configuration folder holds no account for the host.
   testing::TempDir elsewhere;
   const char* was = std::getenv("XDG_CONFIG_HOME");
   const std::optional<std::string> xdg = was ? std::optional<std::string>(was) : std::nullopt;
   env.set("XDG_CONFIG_HOME", elsewhere.path().string());
-  EXPECT_FALSE(pr_ctx_kept(app, key));
+  EXPECT_FALSE(pr_ctx(app, key));
   if (xdg)
     env.set("XDG_CONFIG_HOME", *xdg);
   else
     env.unset("XDG_CONFIG_HOME");
-  EXPECT_EQ(kept(key)->account.login, "renamed");
+  EXPECT_EQ(resolved(key)->account.login, "renamed");
   // The account removed: nothing serves the key any more.
   ASSERT_TRUE(store.save({}));
-  auto none = pr_ctx_kept(app, key);
+  auto none = pr_ctx(app, key);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, ForgeError::Kind::Auth);
-  EXPECT_FALSE(pr_ctx_kept(app, key, true));
+  EXPECT_FALSE(pr_ctx_write(app, key));
 }
 
 TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {

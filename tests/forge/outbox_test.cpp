@@ -800,7 +800,6 @@ TEST(OutboxSend, ACommentWhoseSignInCannotBeReadIsKeptAsFailed) {
   auto head = f.head();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(f.dirs.path()))
     if (entry.path().filename().string().starts_with("secrets")) std::filesystem::remove(entry.path());
-  f.app->state().credentials.drop(f.account);
   f.app->state().tokens.drop(f.account);
   Json send = {{"key", f.key}, {"clientId", "cmt-iiii-0009"}, {"body", "Kept"}, {"mode", "single"}, {"headSha", head}};
   auto refused = f.app->call("pr_comment_add", send);

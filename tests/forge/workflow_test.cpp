@@ -1043,6 +1043,16 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_EQ((*local)["headSha"], head);
   EXPECT_FALSE(local->contains("mergeBase"));
   EXPECT_TRUE(fake.journal().empty());
+  // A commit the clone lacks: the head is fetched (here in vain) and the host's patch is the
+  // answer. A GitHub head is fetched by its number alone, so the pull request is not read for it.
+  const std::string absent(40, 'd');
+  auto fetched = app.call("pr_commit_diff", {{"key", key()}, {"sha", absent}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ((*fetched)["source"], "api");
+  EXPECT_EQ((*fetched)["headSha"], absent);
+  for (auto& j : fake.journal())
+    EXPECT_EQ(j["body"].get<std::string>().find("fragment PR on PullRequest"), std::string::npos) << j["path"];
+  fake.reset();
 
   auto first = testing::git(root, "rev-list --max-parents=0 HEAD").out.substr(0, 40);
   auto rooted = app.call("pr_commit_diff", {{"key", key()}, {"sha", first}, {"root", root.string()}, {"repo", "."}});

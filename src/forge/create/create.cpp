@@ -562,7 +562,7 @@ kivo::Result<std::string> pr_create(const shell::Invocation& call) {
     auto account = std::find_if(accounts.begin(), accounts.end(),
                                 [&](const auto& a) { return a.id == *info.base_link->account_id; });
     if (account != accounts.end())
-      note(*config, &state->credentials, *account, done ? nullptr : &done.error(), &state->tokens);
+      note(*config, *account, done ? nullptr : &done.error(), &state->tokens);
   }
   if (!done) return fail(done.error().to_string());
   OJson o = OJson::object();

@@ -38,14 +38,6 @@ Result<Ctx> context(const Invocation& call, std::string_view key, bool write = f
   return std::move(*ctx);
 }
 
-// The same shared with the calls before, for the commands that only look at it.
-Result<std::shared_ptr<const Ctx>> kept_context(const Invocation& call, std::string_view key, bool write = false) {
-  if (!call.app) return fail("bad:cannot resolve config dir: no application");
-  auto ctx = pr_ctx_kept(*call.app, key, write);
-  if (!ctx) return fail(ctx.error().to_string());
-  return std::move(*ctx);
-}
-
 Result<std::string> refuse(ForgeError e) { return fail(e.to_string()); }
 
 // Holds one pull request's change slot for as long as it lives.
@@ -105,8 +97,7 @@ OJson merge_result(bool merged, const std::optional<std::string>& sha, bool alre
 Result<std::string> pr_checks(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key));
   auto result = dispatch::checks(ctx.forge(*state), ctx.key);
   note(ctx, result ? nullptr : &result.error());
   if (!result) return refuse(result.error());
@@ -117,8 +108,7 @@ Result<std::string> pr_checks(const Invocation& call) {
 Result<std::string> pr_merge_info(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key));
   auto info = dispatch::merge_info(ctx.forge(*state), ctx.key);
   note(ctx, info ? nullptr : &info.error());
   if (!info) return refuse(info.error());
@@ -134,8 +124,7 @@ Result<std::string> pr_merge(const Invocation& call) {
   auto title_arg = TRY(maybe<std::string>(call, "title"));
   auto message_arg = TRY(maybe<std::string>(call, "message"));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key, true));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key, true));
   // Everything up to the guard is decided here, before any request to the host.
   if (!merge_allowed(ctx.config)) return refuse(ForgeError::bad("Merging from kivo is off (Settings \u203a Code hosting)"));
   if (ctx.account.read_only) return refuse(ForgeError::scope("this sign-in is read-only; reconnect with write access"));
@@ -230,13 +219,16 @@ std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeStat
   if (!target) return std::nullopt;
   const auto& dir = target->dir;
   if (!local_diff::has_commit(dir, sha)) {
-    // The head is fetched as a checkout fetches it, with what the metadata tells.
+    // The head is fetched as a checkout fetches it. Only Bitbucket Cloud, whose heads are
+    // fetched by branch name, needs the pull request's metadata for it; a failed lookup
+    // fetches without.
     std::optional<std::string> source, fork, expected;
-    if (auto meta = meta_of(state, ctx)) {
-      if (*style == local_diff::RefStyle::Bb || (*style == local_diff::RefStyle::Az && !meta->cross_repo)) source = meta->head_ref;
-      if (*style == local_diff::RefStyle::Bb && meta->cross_repo) fork = meta->head_repo;
-      if (!meta->head_sha.empty()) expected = meta->head_sha;
-    }
+    if (*style == local_diff::RefStyle::Bb)
+      if (auto meta = meta_of(state, ctx)) {
+        source = meta->head_ref;
+        if (meta->cross_repo) fork = meta->head_repo;
+        if (!meta->head_sha.empty()) expected = meta->head_sha;
+      }
     (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, expected, source, fork);
     state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
   }

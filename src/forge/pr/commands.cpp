@@ -72,14 +72,6 @@ Result<Ctx> context(const Invocation& call, std::string_view key) {
   return std::move(*ctx);
 }
 
-// The context shared with the calls before, for the reading commands that only look at it.
-Result<std::shared_ptr<const Ctx>> kept_context(const Invocation& call, std::string_view key) {
-  if (!call.app) return fail("bad:cannot resolve config dir: no application");
-  auto ctx = pr_ctx_kept(*call.app, key);
-  if (!ctx) return fail(ctx.error().to_string());
-  return std::move(*ctx);
-}
-
 // Whether the host's copy differs from the caller's marker: one conditional read of the
 // pull request, compared with the marker whether fresh or answered not modified. Without a
 // marker, a fresh answer is the change and "not modified" is none.
@@ -131,8 +123,7 @@ Result<std::string> pr_get(const Invocation& call) {
   auto if_changed = TRY(maybe<bool>(call, "ifChanged")).value_or(false);
   auto since = TRY(read_since(call));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key));
   // A caller can be told nothing changed only when there is a copy to compare with: the one
   // its marker describes, or the one this run last loaded. With neither it gets the detail.
   bool cached = state->meta.contains(ctx.key_text());
@@ -151,8 +142,7 @@ Result<std::string> pr_get(const Invocation& call) {
 Result<std::string> pr_files(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key));
   auto forge = ctx.forge(*state);
   viewed::Marks marks;
   if (!forge.capabilities().viewed_server) {
@@ -167,8 +157,7 @@ Result<std::string> pr_files(const Invocation& call) {
 Result<std::string> pr_threads(const Invocation& call) {
   auto key = TRY(need<std::string>(call, "key"));
   auto state = TRY(forge_state(call));
-  auto kept = TRY(kept_context(call, key));
-  const Ctx& ctx = *kept;
+  auto ctx = TRY(context(call, key));
   std::optional<std::string> head;
   if (auto meta = state->meta.get(ctx.key_text())) head = meta->head_sha;
   auto list = ctx.forge(*state).threads(ctx.key, ctx.account.login, head);

@@ -1,7 +1,5 @@
 #include "forge/pr/context.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
@@ -49,66 +47,18 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
 }
 
 FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account) {
-  // A token that never expires is read once; a renewing sign-in asks its renewal each time,
-  // which answers from memory until the token is due.
-  CredentialCache* cache = account.auth_method == model::AuthMethod::Pat ? &state.credentials : nullptr;
-  std::optional<http::Auth> cached = cache ? cache->get(account.id) : std::nullopt;
-  if (!cached) {
-    cached = TRY(auth_for(config, state, account));
-    if (cache) cache->put(account.id, *cached);
-  }
-  auto auth = std::move(*cached);
+  // The credentials are read for every command, so a token changed or removed in the secret
+  // store is the one the next request sends.
+  auto auth = TRY(auth_for(config, state, account));
   // A read stops short of the allowance a budgeted host keeps for writes.
   if (auth.budget) auth.budget->full = false;
   CliTokens* cli = account.auth_method == model::AuthMethod::GhCli ? &state.tokens : nullptr;
-  return Ctx{config, {}, account, std::move(auth), cache, cli};
+  return Ctx{config, {}, account, std::move(auth), cli};
 }
 
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text) {
   auto ctx = TRY(pr_ctx(app, key_text));
   if (ctx.auth.budget) ctx.auth.budget->full = true;
-  return ctx;
-}
-
-FResult<std::shared_ptr<const Ctx>> pr_ctx_kept(const shell::App& app, std::string_view key_text, bool write) {
-  // What a kept context was resolved from. The numbers of the list and of the cache are taken
-  // before resolving: a change made meanwhile leaves the entry older than what it holds, so
-  // the next call resolves again rather than serve it.
-  struct Kept {
-    const ForgeState* state = nullptr;
-    std::string config, key;
-    bool write = false;
-    std::uint64_t accounts = 0, credentials = 0;
-    std::shared_ptr<const Ctx> ctx;
-  };
-  constexpr std::size_t kKept = 4;
-  thread_local std::array<Kept, kKept> kept;
-  thread_local std::size_t next = 0;
-  auto state = app.try_state<ForgeState>();
-  auto config = config_dir(app);
-  std::optional<std::uint64_t> accounts;
-  std::uint64_t credentials = 0;
-  if (state && config) {
-    accounts = state->account_list.current(*config);
-    credentials = state->credentials.generation();
-    if (accounts)
-      for (const auto& k : kept)
-        if (k.ctx && k.state == state.get() && k.write == write && k.accounts == *accounts &&
-            k.credentials == credentials && k.key == key_text && k.config == config->native())
-          return k.ctx;
-  }
-  auto ctx = std::make_shared<const Ctx>(TRY(write ? pr_ctx_write(app, key_text) : pr_ctx(app, key_text)));
-  // Only credentials read from the cache are kept; the list must have been read already.
-  if (accounts && ctx->credentials) {
-    Kept* slot = nullptr;
-    for (auto& k : kept)
-      if (k.ctx && k.state == state.get() && k.write == write && k.key == key_text) slot = &k;
-    if (!slot) {
-      slot = &kept[next];
-      next = (next + 1) % kKept;
-    }
-    *slot = Kept{state.get(), config->native(), std::string(key_text), write, *accounts, credentials, ctx};
-  }
   return ctx;
 }
 
@@ -136,12 +86,10 @@ FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
   return fail_with(ForgeError::not_found("pull request not loaded"));
 }
 
-void note(const Ctx& ctx, const ForgeError* failure) {
-  note(ctx.config, ctx.credentials, ctx.account, failure, ctx.cli_tokens);
-}
+void note(const Ctx& ctx, const ForgeError* failure) { note(ctx.config, ctx.account, failure, ctx.cli_tokens); }
 
-void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
-          const ForgeError* failure, CliTokens* cli_tokens) {
+void note(const std::filesystem::path& config, const model::ForgeAccount& account, const ForgeError* failure,
+          CliTokens* cli_tokens) {
   std::optional<model::Health> health;
   if (!failure) {
     health = model::Health::Ok;
@@ -152,7 +100,6 @@ void note(const std::filesystem::path& config, CredentialCache* credentials, con
                   (account.kind == model::ForgeKind::Azure && account.auth_method == model::AuthMethod::Device);
     if (!renews || !refresh::rejected(config, account.id)) health = model::Health::Reauth;
   }
-  if (failure && health && credentials) credentials->drop(account.id);
   // A refused `gh` token may have been replaced by a new `gh auth login`: the next request
   // asks the tool again.
   if (failure && failure->kind == ForgeError::Kind::Auth && cli_tokens &&

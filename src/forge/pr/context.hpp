@@ -3,7 +3,6 @@
 // it and its credentials, the detail load that refreshes the cached head and base facts, and
 // the account bookkeeping after a read.
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,9 +19,6 @@ struct Ctx {
   model::PrKey key;
   model::ForgeAccount account;
   http::Auth auth;
-  // Where the credentials were cached, so that a refusal of them drops the entry (none in
-  // a run without code-host state).
-  CredentialCache* credentials = nullptr;
   // Where a GitHub CLI sign-in's token was kept, so that a refusal asks `gh` again.
   CliTokens* cli_tokens = nullptr;
 
@@ -32,16 +28,11 @@ struct Ctx {
 };
 
 // Resolves a key for a reading command; its requests stop at 80 % of a budgeted account's
-// hourly allowance so that reading never starves writing. The account's credentials come
-// from the application's credential cache, read from the secret store when it has none.
+// hourly allowance so that reading never starves writing. The account's credentials are read
+// anew (from the secret store, a renewal or the GitHub CLI's kept token) for every call.
 FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text);
 // The same for a change: its requests may use the whole allowance.
 FResult<Ctx> pr_ctx_write(const shell::App& app, std::string_view key_text);
-// `pr_ctx` or, with `write`, `pr_ctx_write`, shared between calls: a call gets the context
-// this thread resolved last for the same key while the configuration folder, the account list
-// (its file unchanged) and the credential cache are the ones it was resolved from, all
-// compared on every call. A sign-in that renews itself is resolved anew on every call.
-FResult<std::shared_ptr<const Ctx>> pr_ctx_kept(const shell::App& app, std::string_view key_text, bool write = false);
 // Loads the detail through the provider and replaces the cached facts of the pull request.
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx);
 // The cached facts, loaded first when this run has none yet.
@@ -50,14 +41,12 @@ FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx);
 // (the inbox, the projects' status), found the way `pr_ctx` finds them; the key stays empty.
 FResult<Ctx> account_ctx(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account);
 // After a read: a success marks the account healthy, a refused sign-in marks it for renewal;
-// the record is rewritten only when that changes it, and a refused sign-in drops the cached
-// credentials. A sign-in that renews itself is left alone while its renewal may still mend
-// the refusal.
+// the record is rewritten only when that changes it. A sign-in that renews itself is left
+// alone while its renewal may still mend the refusal.
 void note(const Ctx& ctx, const ForgeError* failure);
-// The same without a context (a call that failed before it had credentials); `credentials`
-// is the cache to drop the account's entry from, or none; `cli_tokens` the same for the
-// tokens read from `gh`.
-void note(const std::filesystem::path& config, CredentialCache* credentials, const model::ForgeAccount& account,
-          const ForgeError* failure, CliTokens* cli_tokens = nullptr);
+// The same without a context (a call that failed before it had credentials); `cli_tokens`
+// is where a GitHub CLI sign-in's refused token is dropped from, or none.
+void note(const std::filesystem::path& config, const model::ForgeAccount& account, const ForgeError* failure,
+          CliTokens* cli_tokens = nullptr);
 
 }  // namespace kivo::forge

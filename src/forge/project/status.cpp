@@ -222,7 +222,7 @@ FResult<RepoAnswer> repo_answer(ForgeState& state, const fs::path& config, const
   auto ctx = account_ctx(config, state, account);
   if (!ctx) {
     // Nothing was cached for credentials that could not be had.
-    note(config, nullptr, account, &ctx.error());
+    note(config, account, &ctx.error());
     return fail_with(ctx.error());
   }
   auto got = account.kind == ForgeKind::GitHub ? github_answer(state, *ctx, project, branches) : list_answer(state, *ctx, project, branches);

@@ -47,7 +47,9 @@ Loaded read(const std::filesystem::path& path) {
     Marks marks;
     for (const auto& [path, mark] : files.items())
       if (mark.is_string()) marks[path] = mark.get<std::string>();
-    if (!marks.empty()) out.doc.emplace_back(key, std::move(marks));
+    // A key written twice reads as its later value.
+    if (marks.empty()) out.doc.erase(key);
+    else out.doc.insert_or_assign(key, std::move(marks));
   }
   return out;
 }
@@ -59,9 +61,10 @@ std::string saving_failed(std::string_view why) { return fmt::format("cannot sav
 Doc load(const std::filesystem::path& data_dir) { return read(data_dir / kFileName).doc; }
 
 Marks marks_of(const std::filesystem::path& data_dir, const std::string& key) {
-  for (auto& [k, marks] : load(data_dir))
-    if (k == key) return std::move(marks);
-  return {};
+  auto doc = load(data_dir);
+  auto it = doc.find(key);
+  if (it == doc.end()) return {};
+  return std::move(it->second);
 }
 
 Status set_many(const std::filesystem::path& data_dir, const std::string& key,
@@ -78,21 +81,19 @@ Status set_many(const std::filesystem::path& data_dir, const std::string& key,
     diag::warn("{} could not be read; kept as {} and starting again", kFileName, *moved);
   }
   auto& doc = loaded.doc;
-  Marks marks;
-  for (auto it = doc.begin(); it != doc.end(); ++it)
-    if (it->first == key) {
-      marks = std::move(it->second);
-      doc.erase(it);
-      break;
-    }
+  auto& marks = doc[key];
   for (const auto& [file, mark] : changes) {
     if (mark) marks[file] = *mark;
     else marks.erase(file);
   }
-  // The pull request just ticked is the most recent; it is never the one given up.
-  if (!marks.empty()) doc.emplace_back(key, std::move(marks));
-  std::size_t limit = kMaxPrs;
-  while (doc.size() > limit) doc.erase(doc.begin());
+  if (marks.empty()) doc.erase(key);
+  // A full store gives up the keys that sort first, but never the one just changed: the
+  // tick the user just made is kept.
+  while (doc.size() > kMaxPrs) {
+    auto first = doc.begin();
+    if (first->first == key) ++first;
+    doc.erase(first);
+  }
   OJson out = OJson::object();
   for (const auto& [k, m] : doc) {
     OJson files = OJson::object();
