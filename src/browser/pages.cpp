@@ -242,6 +242,9 @@ void on_res(shell::App& app, const std::string& tab, const json& m) {
   auto& pending = st.inner().pending;
   auto it = pending.find(id);
   if (it == pending.end() || it->second.tab != tab) return;
+  // An answer relayed from the page's own world (anything on the page can make one) ends
+  // only an evaluation of an agent's expression, whose value the page could shape anyway.
+  if (flag(m, "page") && it->second.op != kEvalThunk) return;
   auto call = std::move(it->second);
   pending.erase(it);
   try {
@@ -679,22 +682,6 @@ void drop_pending(shell::App& app, std::uint64_t id) {
   st.inner().pending.erase(id);
 }
 
-// Ends a call still waiting for its answer with `answer`; a call already answered or given up
-// is left alone.
-void answer_pending_call(shell::App& app, std::uint64_t id, Result<std::string> answer) {
-  auto& st = state(app);
-  auto lock = st.lock();
-  auto& pending = st.inner().pending;
-  auto it = pending.find(id);
-  if (it == pending.end()) return;
-  auto call = std::move(it->second);
-  pending.erase(it);
-  try {
-    call.reply.set_value(std::move(answer));
-  } catch (const std::future_error&) {
-  }
-}
-
 // The refusal of a page that answered a call with something other than "queued": `said` is
 // the JSON text of its word, given as it came ("denied" or "missing" keep their quotes), so
 // that an agent can tell the page's word from any other answer.
@@ -775,12 +762,11 @@ Status start_helper_call(const std::string& tab, const json& call_args, std::fun
 
 namespace {
 
-// What a page call does with the page's word that it took the call. A document without the
-// helper never answers, so waiting for an answer would only run out the limit: a tab that
-// shows no page (its load became a download) answers at once that the page did not take the
-// call; a tab still loading gets the call again once that load has ended, in the document the
-// load left (the helper is there from its start). A script that could not run is left to the
-// limit, as a document being replaced may refuse it for a moment.
+// What an unconfirmed page call does with the page's word that it took the call. A document
+// that refused it (a wrong nonce, no helper) gets no second try: the call ends by its limit.
+// Only a tab still loading gets the call again once that load has ended, in the document the
+// load left (the helper is there from its start): the view's first document, before any page
+// of the tab came, has no helper to take it.
 std::function<void(Result<std::string>)> call_word(shell::App& app, const std::string& tab, std::uint64_t id,
                                                    const json& call_args, std::chrono::steady_clock::time_point until) {
   return [&app, tab, id, call_args, until](Result<std::string> r) {
@@ -795,10 +781,7 @@ std::function<void(Result<std::string>)> call_word(shell::App& app, const std::s
       if (it == in.tabs.end()) return;
       if (it->second.info.loading) loading_mark = it->second.loads_ended;
     }
-    if (!loading_mark) {
-      answer_pending_call(app, id, fail(not_taken(*r)));
-      return;
-    }
+    if (!loading_mark) return;
     runtime::spawn_blocking([&app, tab, id, call_args, until, mark = *loading_mark, job = state(app).job()] {
       auto now = std::chrono::steady_clock::now();
       if (now >= until) return;
@@ -851,6 +834,17 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     if (target.kind == CallTarget::AgentPopup)
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
                               target.popup));
+    if (op == kEvalThunk && target.kind == CallTarget::Tab) {
+      // The thunk is compiled by the engine as part of this call, in the page's own world,
+      // where the page's entry runs it. The tab's nonce is not written into it: a document
+      // without the page-world script would hand it to a function of the page's own.
+      return host::call_function(tab, false, eval_call_body(id, args), json::object(), [word](Result<std::string> r) {
+        try {
+          word->set_value(r ? *r : std::string());
+        } catch (const std::future_error&) {
+        }
+      });
+    }
     json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
     // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
     // channel, so only the word that it took the call is not awaited.
@@ -912,18 +906,12 @@ Result<std::string> page_call_in(shell::App& app, Target target, const std::stri
 
 namespace {
 
-// What an evaluation that failed answers instead of its value: the thrown error's message, or
-// the thrown value as text, as a page call's failure reads. Left to the engine, an exception
-// would come back as its whole text ("Error: …"), and a refusal would read unlike its own words.
-constexpr std::string_view kFailedAs =
-    "(e) => ({failed: e instanceof Error ? String(e.message) : String(e)})";
-
-// The evaluation's answer: the value written as text, or the failure it met.
+// The evaluation's answer: the value written as text, or the failure it met. A failure a
+// direct evaluation caught comes back as {failed: its message}, as a page call's failure reads.
 Result<std::string> evaluated_text(const std::string& answer) {
   auto out = kivo::json::parse_or_discarded(answer);
   if (out.is_object()) {
     if (auto f = out.find("failed"); f != out.end() && f->is_string()) return fail(f->get<std::string>());
-    if (auto v = out.find("value"); v != out.end() && v->is_string()) return v->get<std::string>();
   } else if (out.is_string()) {
     return out.get<std::string>();
   }
@@ -932,40 +920,21 @@ Result<std::string> evaluated_text(const std::string& answer) {
 
 }  // namespace
 
+std::string eval_thunk_args(const std::string& expression, bool guard) {
+  return fmt::format("{{thunk:function(){{return ({}\n);}},guard:{}}}\n//# sourceURL=kivo-agent-eval\n", expression,
+                     guard ? "true" : "false");
+}
+
+std::string eval_call_body(std::uint64_t id, const std::string& args) {
+  return fmt::format("return window.__kivoeval ? window.__kivoeval({}, {}) : 'missing';", id, args);
+}
+
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
                                          bool guard, Limit limit) {
-  auto info = tab_info(app, tab);
-  if (!info) return fail("no tab " + tab);
-  if (info->crashed) return fail(kPageCrashed);
-  auto value = std::make_shared<std::promise<Result<std::string>>>();
-  auto future = value->get_future();
-  auto step = host::on_main([&]() -> Status {
-    return host::call_function(
-        tab, false,
-        "if (typeof window.__kivoeval !== 'function') return {failed: 'the page has no helper yet'}; "
-        "return window.__kivoeval(source, guard).then((value) => ({value}), " + std::string(kFailedAs) + ");",
-        json{{"source", expression}, {"guard", guard}}, [value](Result<std::string> r) {
-          try {
-            value->set_value(std::move(r));
-          } catch (const std::future_error&) {
-          }
-        });
-  });
-  if (!step) return fail(step.error());
-  Result<std::string> result = fail(kPageWentAway);
-  if (future.wait_for(limit) != std::future_status::ready) {
-    result = fail(timed_out(app, tab, "eval", limit));
-  } else {
-    try {
-      result = future.get();
-    } catch (const std::future_error&) {
-      result = fail(kPageWentAway);
-    }
-  }
-  note_call_end(app, tab);
-  // The page world answers the value already written as text.
-  if (!result) return result;
-  return evaluated_text(*result);
+  auto answer = page_call_js(app, Target{}, tab, kEvalThunk, eval_thunk_args(expression, guard), limit, true);
+  // The page's world answers the value already written as text.
+  if (!answer) return answer;
+  return evaluated_text(*answer);
 }
 
 namespace {

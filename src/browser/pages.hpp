@@ -17,6 +17,8 @@ namespace kivo::browser {
 
 inline constexpr const char* kTabClosed = "the tab was closed";
 inline constexpr const char* kPageWentAway = "the page went away";
+// The page call that runs an agent's expression in the page's own world.
+inline constexpr const char* kEvalThunk = "evalThunk";
 inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 
 // The kinds of page message, in their fixed order.
@@ -80,10 +82,18 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
 Result<std::string> page_call_in(shell::App& app, Target target, const std::string& tab, const std::string& op,
                                  const nlohmann::json& args, Limit limit);
 // Evaluates an agent's expression in the tab's page (its own script world), under the
-// password guard when `guard` is set; the expression is passed as an argument, never
-// written into script text.
+// password guard when `guard` is set: a page call whose arguments are script text holding
+// the expression as a thunk, so the engine compiles it as part of the call (a page's content
+// policy does not apply) and an expression that does not compile fails with "the script did
+// not run".
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
                                          bool guard, Limit limit);
+// The arguments of that call, as script text: {thunk, guard} followed by the source name of
+// an agent's evaluation.
+std::string eval_thunk_args(const std::string& expression, bool guard);
+// The body of the call `id` with those arguments, run in the page's own world: the page's
+// entry answers "queued" and later the value, relayed by the helper as the call's answer.
+std::string eval_call_body(std::uint64_t id, const std::string& args);
 
 // Evaluates an agent's expression as the whole body of one call in the page's world, for
 // pages whose policy forbids compiling text: the engine compiles the call itself. The guard

@@ -21,6 +21,7 @@ const char* kHostile = R"(<title>H</title><script>
   Object.create = () => ({});
   Function.prototype.bind = function () { return () => {}; };
   window.__kivoagent = () => 'forged';
+  window.__kivoeval = () => 'forged';
   try { window.webkit.messageHandlers.ipc.postMessage('{"n":"forged","t":"gesture"}'); } catch (e) {}
   document.addEventListener('kivo-page-report', (e) => e.stopPropagation(), true);
 </script><body>h</body>)";
@@ -34,6 +35,34 @@ class PageBridge : public TabHostFixture {
  protected:
   PageServer server_{{{"/hostile.html", kHostile}, {"/framed.html", kFramed}, {"/inner.html", kInner},
                       {"/password.html", kPassword}}};
+
+  // The answer the helper posted for call `id`, once it came.
+  std::optional<browser::PageEnvelope> answer_to(std::uint64_t id) {
+    const std::string tag = R"("t":"res","id":)" + std::to_string(id) + ",";
+    std::optional<browser::PageEnvelope> found;
+    pump_until([&] {
+      for (const auto& b : bodies_)
+        if (b.find(tag) != std::string::npos) found = browser::read_envelope(b);
+      return found.has_value();
+    }, 10s);
+    return found;
+  }
+
+  // An agent's expression evaluated as the back end evaluates it: the call with its thunk in
+  // the page's world, which answers "queued", then the answer the helper relays for it. The
+  // written value, or the failure (the script that did not run says so).
+  Result<std::string> agent_eval(const std::string& tab, const std::string& source, bool guard) {
+    const std::uint64_t id = ++evals_;
+    auto word = call(tab, false, browser::eval_call_body(id, browser::eval_thunk_args(source, guard)), Json::object());
+    if (!word) return fail("the script did not run: " + word.error());
+    if (*word != "\"queued\"") return fail("not taken: " + *word);
+    auto env = answer_to(id);
+    if (!env) return fail("no answer");
+    EXPECT_EQ(env->fields.value("page", false), true) << "a page-world answer is marked so";
+    if (env->fields.value("ok", false)) return env->fields.value("value", std::string("?"));
+    return fail(env->fields.value("error", std::string("failed")));
+  }
+  std::uint64_t evals_ = 1000;
 };
 
 TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing) {
@@ -63,12 +92,19 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
   EXPECT_TRUE(saw(R"("t":"res","id":8,"ok":true,"value":{"editable":false})"));
   EXPECT_TRUE(saw(R"("id":9,"ok":false,"error":"unknown action nope")"));
 
-  // The agent's expression is handed over as an argument and still evaluates; its value comes
-  // back written as text (here read back as JSON).
-  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))", {{"source", "1+1"}, {"guard", true}}),
+  // The agent's expression, compiled as part of the call, still evaluates; its value comes back
+  // written as text through the helper.
+  EXPECT_EQ(agent_eval("bt00000000000011", "1+1", true),
             Result<std::string>("2"));
-  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))", {{"source", "document.title"}, {"guard", false}}),
+  EXPECT_EQ(agent_eval("bt00000000000011", "document.title", false),
             Result<std::string>("\"H\""));
+  // An expression that does not compile fails the call itself: the page never took it.
+  auto broken = agent_eval("bt00000000000011", "1 +", false);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("the script did not run")) << broken.error();
+  // A thrown value is the failure, in its message's words.
+  EXPECT_EQ(agent_eval("bt00000000000011", "(() => { throw new Error('no such thing'); })()", false),
+            Result<std::string>(fail("no such thing")));
   // The page's relay listener swallows nothing that matters: its forged bodies never arrived.
   for (const auto& b : bodies_) {
     EXPECT_EQ(b.find("forged"), std::string::npos) << b;
@@ -105,8 +141,7 @@ TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
 
 TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   open_tab("bt00000000000013", server_.url("/password.html"));
-  const std::string eval = "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))";
-  auto set = call("bt00000000000013", false, eval, {{"source", "document.getElementById('pw').value = 'hunter22'"}, {"guard", true}});
+  auto set = agent_eval("bt00000000000013", "document.getElementById('pw').value = 'hunter22'", true);
   ASSERT_FALSE(set.has_value());
   EXPECT_NE(set.error().find("input “Password” is a password field: kivo does not let agents type passwords"),
             std::string::npos) << set.error();
@@ -114,18 +149,18 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   const std::string value = "return document.getElementById('pw').value";
   EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
   // A fresh frame's untouched setter writes the field, but the run is refused and the value put back.
-  auto sneaky = call("bt00000000000013", false, eval,
-                     {{"source", "(() => { const f = document.createElement('iframe'); document.body.append(f);"
-                                 " const set = Object.getOwnPropertyDescriptor(f.contentWindow.HTMLInputElement.prototype, 'value').set;"
-                                 " set.call(document.getElementById('pw'), 'sneaky1'); return 1; })()"},
-                      {"guard", true}});
+  auto sneaky = agent_eval("bt00000000000013",
+                           "(() => { const f = document.createElement('iframe'); document.body.append(f);"
+                           " const set = Object.getOwnPropertyDescriptor(f.contentWindow.HTMLInputElement.prototype, 'value').set;"
+                           " set.call(document.getElementById('pw'), 'sneaky1'); return 1; })()",
+                           true);
   ASSERT_FALSE(sneaky.has_value());
   EXPECT_NE(sneaky.error().find("is a password field"), std::string::npos) << sneaky.error();
   EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
   // The page's own code may fill it; an agent's script then does not run at all.
   ASSERT_TRUE(call("bt00000000000013", false, "postMessage('fill', '*'); return 1", Json::object()));
   ASSERT_TRUE(pump_until([&] { return call("bt00000000000013", true, value, Json::object()) == Result<std::string>("\"users-own\""); }, 5s));
-  auto held = call("bt00000000000013", false, eval, {{"source", "1+1"}, {"guard", true}});
+  auto held = agent_eval("bt00000000000013", "1+1", true);
   ASSERT_FALSE(held.has_value());
   EXPECT_NE(held.error().find("nor run a script on a page while it holds the user’s password"), std::string::npos);
   // What the page scripts replaced still reads as the engine's own.
@@ -147,7 +182,7 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   EXPECT_EQ(call("bt00000000000014", false, "return typeof window.__kivopw", Json::object()),
             Result<std::string>("\"undefined\""));
   EXPECT_EQ(call("bt00000000000014", false, names, Json::object()), native_names);
-  EXPECT_EQ(call("bt00000000000014", false, eval, {{"source", "(document.getElementById('pw').value = 'test', 3)"}, {"guard", false}}),
+  EXPECT_EQ(agent_eval("bt00000000000014", "(document.getElementById('pw').value = 'test', 3)", false),
             Result<std::string>("3"));
   host::close_view("bt00000000000014");
 }
@@ -159,9 +194,8 @@ TEST_F(PageBridge, TheGuardCoversHandlersFreshFramesAndRevealedFields) {
 <input id="t"><script>document.getElementById('pw').type = 'text';</script></body>)");
   const std::string tab = "bt00000000000015";
   open_tab(tab, server_.url("/reveal.html"));
-  const std::string eval = "return window.__kivoeval(source, guard).then((t) => JSON.parse(t))";
   auto page = [&](const std::string& body) { return call(tab, false, body, Json::object()); };
-  auto agent = [&](const std::string& source) { return call(tab, false, eval, {{"source", source}, {"guard", true}}); };
+  auto agent = [&](const std::string& source) { return agent_eval(tab, source, true); };
   // Answers as text, so a failure shows what came back.
   auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error(); };
 

@@ -307,6 +307,23 @@ TEST_F(PageMessages, AnswersCompleteOnlyTheirOwnTabsCalls) {
   EXPECT_EQ(json::parse(*click.get()), (json{{"navigated", true}, {"url", "https://example.com/next"}}));
 }
 
+// The helper relays the page world's answer to an evaluation marked as the page's: anything on
+// the page can fire that relay, so such an answer ends an evaluation and no other call.
+TEST_F(PageMessages, AnAnswerFromThePagesOwnWorldEndsOnlyAnEvaluation) {
+  auto click = pending(21, "bt000000000000a1", "click");
+  auto storage = pending(22, "bt000000000000a1", "storage");
+  auto eval = pending(23, "bt000000000000a1", kEvalThunk);
+  post(env(kNonce, "res", R"("id":21,"ok":true,"value":"done","page":true)"));
+  post(env(kNonce, "res", R"("id":22,"ok":false,"error":"forged","page":true)"));
+  post(env(kNonce, "res", R"("id":23,"ok":true,"value":"2","page":true)"));
+  EXPECT_EQ(eval.get(), Result<std::string>("\"2\""));
+  EXPECT_EQ(click.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(storage.wait_for(0s), std::future_status::timeout);
+  // The helper's own answer, unmarked, still ends them.
+  post(env(kNonce, "res", R"("id":21,"ok":true,"value":{"clicked":true})"));
+  EXPECT_EQ(click.get(), Result<std::string>(R"({"clicked":true})"));
+}
+
 TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
   auto mine = pending(12, "bt000000000000a1");
   auto theirs = pending(13, "bt000000000000b2");

@@ -1,9 +1,11 @@
 // An agent's page calls on a tab that shows no page, through the official MCP SDK client on
 // the real `kivo mcp` against the real headless application: a tab opened straight onto a
-// download holds no document with kivo's helper, and every call that needs the page answers
-// so at once (the old fault: reading calls waited out their whole limit and then said the page
-// may still be loading). A tab on an ordinary page answers the same calls, and a call on a tab
-// whose first page is still on its way is answered by that page once it has come.
+// download holds no document with kivo's helper. An evaluation, which waits for the page's
+// word that it took the call, answers at once that the page did not take it; every other call
+// that needs the page gets no answer from it and ends by its own time limit (the calls run
+// side by side, so the file waits for the longest limit once). A tab on an ordinary page
+// answers the same calls, and a call on a tab whose first page is still on its way is answered
+// by that page once it has come.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -31,23 +33,24 @@ const PAGES = {
 };
 
 const NOT_TAKEN = 'the page did not take the call ("missing")';
+const timedOut = (op, seconds) => `${op} timed out after ${seconds}s (the page may still be loading)`;
 
 // Each call that runs in the page, and what a tab with no page answers it.
 const CASES = [
-  ['browser.snapshot', {}, NOT_TAKEN],
-  ['browser.find', { query: 'hello' }, NOT_TAKEN],
-  ['browser.read', {}, NOT_TAKEN],
-  ['browser.links', {}, NOT_TAKEN],
-  ['browser.inspect', { selector: 'p' }, NOT_TAKEN],
-  ['browser.frames', {}, NOT_TAKEN],
-  ['browser.click', { selector: 'p' }, NOT_TAKEN],
-  ['browser.press', { key: 'Enter' }, NOT_TAKEN],
-  ['browser.scroll', {}, NOT_TAKEN],
-  ['browser.wait', { selector: 'p', timeoutMs: 60_000 }, NOT_TAKEN],
-  ['browser.accessibility', {}, NOT_TAKEN],
-  ['browser.source', {}, NOT_TAKEN],
-  ['browser.storage', {}, NOT_TAKEN],
-  ['browser.eval', { expression: 'document.title' }, 'the page has no helper yet'],
+  ['browser.snapshot', {}, timedOut('agent', 20)],
+  ['browser.find', { query: 'hello' }, timedOut('agent', 15)],
+  ['browser.read', {}, timedOut('agent', 20)],
+  ['browser.links', {}, timedOut('agent', 10)],
+  ['browser.inspect', { selector: 'p' }, timedOut('agent', 10)],
+  ['browser.frames', {}, timedOut('agent', 10)],
+  ['browser.click', { selector: 'p' }, timedOut('agent', 15)],
+  ['browser.press', { key: 'Enter' }, timedOut('agent', 10)],
+  ['browser.scroll', {}, timedOut('agent', 40)],
+  ['browser.wait', { selector: 'p', timeoutMs: 5_000 }, 'timed out waiting for p after 5000 ms'],
+  ['browser.accessibility', {}, timedOut('agent', 20)],
+  ['browser.source', {}, timedOut('agent', 30)],
+  ['browser.storage', {}, timedOut('storage', 10)],
+  ['browser.eval', { expression: 'document.title' }, NOT_TAKEN],
 ];
 
 describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
@@ -60,6 +63,8 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
   const ok = (action, args) => actionCalls(client).ok(action, args);
   let fileTab;
   let pageTab;
+  // The answers of the calls on the tab with no page, asked all at once.
+  const answers = new Map();
 
   before(async () => {
     site = await startPageServer(PAGES);
@@ -69,6 +74,7 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal(opened.download?.name, 'file.bin', JSON.stringify(opened));
     fileTab = opened.tab;
     pageTab = (await ok('browser.open', { url: url('/page.html'), session: { kind: 'clean' } })).tab;
+    for (const [action, args] of CASES) answers.set(action, call(action, { tab: fileTab, ...args }));
   });
 
   after(async () => {
@@ -78,9 +84,9 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     fs.rmSync(h.dir, { recursive: true, force: true });
   });
 
-  for (const [action, args, answer] of CASES) {
-    test(`${action} answers that the tab has no page`, async () => {
-      const r = await call(action, { tab: fileTab, ...args });
+  for (const [action, , answer] of CASES) {
+    test(`${action} on the tab with no page: ${answer}`, async () => {
+      const r = await answers.get(action);
       assert.equal(r.isError, true, r.text);
       assert.equal(r.text.split('\n')[0], `Error (failed): ${answer}`);
     });

@@ -352,6 +352,12 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     for (const page of [tab, strict])
       for (const [expression, want] of written)
         assert.equal((await ok('browser.eval', { tab: page, expression })).result.result, want, `${page === strict ? 'strict' : 'plain'}: ${expression}`);
+    // An expression that does not compile never runs, on either page, and the call says so.
+    for (const page of [tab, strict]) {
+      const broken = await mcp('browser.eval', { tab: page, expression: '1 +' });
+      assert.equal(broken.isError, true, broken.text);
+      assert.equal(broken.text.split('\n')[0], 'Error (failed): the script did not run');
+    }
     // The agent's page script, sent with the page's first agent call, runs there too.
     const snap = await ok('browser.snapshot', { tab: strict });
     assert.equal(snap.result.snapshot, `- page "Strict" url=${url('/strict.html')}\n  - text: strict`);

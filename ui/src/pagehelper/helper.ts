@@ -229,7 +229,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   };
   document.addEventListener(RELAY_EVENT, (e) => {
     const detail = (e as CustomEvent).detail;
-    if (typeof detail !== "string" || detail.length > MAX_REPORT) return;
+    if (typeof detail !== "string") return;
+    // The answer to an agent's expression may be as long as a message to the host.
+    const answer = detail.startsWith('{"k":"res",');
+    if (detail.length > (answer ? MAX_MESSAGE : MAX_REPORT)) return;
     if (detail[0] === "[") {
       netText(detail);
       return;
@@ -242,7 +245,15 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
     if (!r || typeof r !== "object") return;
     const str = (v: unknown) => (typeof v === "string" ? v : null);
-    if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
+    if (r.k === "res") {
+      // The page's world answers the host's evaluation of an agent's expression by its call's
+      // id. Anything on the page can fire this, so it goes out marked as coming from the page,
+      // and the host lets such an answer end only an evaluation.
+      const id = r.id;
+      if (popup || typeof id !== "number" || !Number.isSafeInteger(id) || id <= 0 || typeof r.ok !== "boolean") return;
+      if (r.ok) post("res", { id, ok: true, value: str(r.value) ?? "", page: true });
+      else post("res", { id, ok: false, error: str(r.error) ?? "failed", page: true });
+    } else if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
     else if (r.k === "ask" && !popup && r.what === "geolocation") post("ask", { what: "geolocation" });

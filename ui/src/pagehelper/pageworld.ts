@@ -1,11 +1,14 @@
 // Runs in the page's own script world of a tab's top frame, at document start, before any
 // script of the page. It holds no secret: what it reports reaches the tab's helper (in the
 // application's own script world) as DOM events whose details are page data, and the
-// helper never takes them for a user's gesture, a key or an answer to the application.
+// helper never takes them for a user's gesture or a key; the one answer it passes on, to an
+// evaluation, goes out marked as the page's, and the host lets it end nothing else.
 //
-// It also gives the application one way to evaluate an agent's expression in the page:
-// `__kivoeval`, compiled with the engine's own Function constructor as captured here, and
-// run under the password guard when one is asked for.
+// It also runs an agent's expression in the page: `__kivoeval` takes the call's id and a
+// thunk the engine compiled as part of the application's own script (so the page's
+// content policy has no say in it), answers "queued", runs the thunk under the password
+// guard when one is asked for, and hands the written value to the helper as the call's
+// answer.
 
 import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
@@ -27,7 +30,6 @@ type Guard = {
     return;
   }
 
-  const NativeFunction = Function;
   const stringify = JSON.stringify;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const NativeCustomEvent = CustomEvent;
@@ -275,8 +277,8 @@ type Guard = {
     return apply(open, this, args);
   }, open) as Window["open"];
 
-  // An agent's expression, compiled here so that page code never sees its text first and
-  // nothing the page redefined later takes part in compiling or guarding it.
+  // An agent's expression, as a thunk the application's own script compiled: nothing the page
+  // redefined takes part in compiling or guarding it.
   // The agent reads the value as text: JSON where it can be written so, "undefined" for
   // undefined, else the value's own text form, and never more than 100,000 characters.
   const written = (value: unknown): string => {
@@ -299,20 +301,11 @@ type Guard = {
     const cut = t.charCodeAt(EVAL_TEXT_MAX - 1) >= 0xd800 && t.charCodeAt(EVAL_TEXT_MAX - 1) <= 0xdbff ? EVAL_TEXT_MAX - 1 : EVAL_TEXT_MAX;
     return t.slice(0, cut) + "…";
   };
-  const evaluate = async (source: string, guard: boolean): Promise<string> => {
-    try {
-      return written(await evaluated(source, guard));
-    } finally {
-      // What the expression fetched is in the log before its value is.
-      flushNetwork();
-    }
-  };
-  const evaluated = async (source: string, guard: boolean): Promise<unknown> => {
-    const compile = () => new NativeFunction(`return (${source}\n);\n//# sourceURL=kivo-agent-eval`) as () => unknown;
-    if (!guard) return await compile()();
+  const evaluated = async (thunk: () => unknown, guard: boolean): Promise<unknown> => {
+    if (!guard) return await thunk();
     const pw = w.__kivopw as Guard | undefined;
     if (!pw) throw new Error("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
-    const run = pw.run(compile());
+    const run = pw.run(thunk);
     const value = await run.value;
     let shown = "";
     try {
@@ -322,6 +315,31 @@ type Guard = {
     }
     run.finish(shown);
     return value;
+  };
+  const queueTask = queueMicrotask;
+  const evaluate = (id: unknown, call: unknown): string => {
+    const c = call && typeof call === "object" ? (call as { thunk?: unknown; guard?: unknown }) : {};
+    const thunk = c.thunk;
+    if (typeof id !== "number" || typeof thunk !== "function") return "refused";
+    const guard = c.guard === true;
+    queueTask(async () => {
+      let answer: Record<string, unknown>;
+      try {
+        answer = { k: "res", id, ok: true, value: written(await evaluated(thunk as () => unknown, guard)) };
+      } catch (e) {
+        let error = "failed";
+        try {
+          error = e instanceof Error ? String(e.message) : String(e);
+        } catch {
+          // A thrown value that cannot be written says only that the expression failed.
+        }
+        answer = { k: "res", id, ok: false, error };
+      }
+      // What the expression fetched is in the log before its value is.
+      flushNetwork();
+      relay(answer);
+    });
+    return "queued";
   };
   Object.defineProperty(w, "__kivoeval", { value: Object.freeze(evaluate), writable: false, configurable: false });
 })();
