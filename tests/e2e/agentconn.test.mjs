@@ -105,11 +105,29 @@ describe('the connection screen in the real window', () => {
       return els[0] && (await els[0].isEnabled()) ? els[0] : null;
     }, { what: 'the Connect button of Gemini CLI' });
     assert.equal(await button.getText(), 'Connect…');
+    // Colours as drawn: a theme token's colour, a button's own background, the steps' numbers.
+    const drawn = (selector, property, token) => driver.executeScript(`
+      const [selector, property, token] = arguments;
+      const el = document.querySelector(selector);
+      const probe = document.createElement("span");
+      if (token) { probe.style.color = "rgb(" + getComputedStyle(el).getPropertyValue(token).trim() + ")"; el.append(probe); }
+      const seen = { value: getComputedStyle(el)[property], token: token ? getComputedStyle(probe).color : null };
+      probe.remove();
+      return seen;`, selector, property, token);
+    const offBadge = await drawn('[data-testid="agent-badge-gemini"]', 'color', '--muted');
+    assert.equal(offBadge.value, offBadge.token);
+    const foundBadge = await drawn('[data-testid="agent-badge-claude-code"]', 'color', '--muted');
+    assert.equal(foundBadge.value, foundBadge.token);
+    const primary = await drawn('[data-testid="agent-connect-gemini"]', 'backgroundColor', '--accent');
+    assert.equal(primary.value, primary.token);
     // The screen is taller than the window: bring the row into view first.
     await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
     await button.click();
     const plan = await waitFor(async () => (await driver.findElements({ css: '[data-testid="agent-plan"]' }))[0],
       { what: 'the plan' });
+    assert.equal((await drawn('[data-testid="agent-plan-steps"]', 'listStyleType')).value, 'decimal');
+    const confirmDrawn = await drawn('[data-testid="agent-plan-confirm"]', 'backgroundColor', '--accent');
+    assert.equal(confirmDrawn.value, confirmDrawn.token);
     const planText = await plan.getText();
     assert.match(planText, /Connect Gemini CLI to kivo: this is what will be installed/);
     assert.match(planText, /settings\.json/);
@@ -129,6 +147,9 @@ describe('the connection screen in the real window', () => {
     { what: 'the row to turn connected' });
     const badge = await driver.findElement({ css: '[data-testid="agent-badge-gemini"]' }).getText();
     assert.equal(badge, 'Connected');
+    const okBadge = await drawn('[data-testid="agent-badge-gemini"]', 'color', '--success');
+    assert.equal(okBadge.value, okBadge.token);
+    assert.notEqual(okBadge.value, foundBadge.value);
     const written = JSON.parse(fs.readFileSync(settings, 'utf8'));
     assert.deepEqual(Object.keys(written.mcpServers), ['fs', 'kivo']);
     assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);

@@ -33,13 +33,11 @@ Result<install::Agent> agent_of(const Invocation& call) {
   return *agent;
 }
 
-json plain(const nlohmann::ordered_json& j) { return json(j); }
-
 Result<Reply> agents(const Invocation& call) {
   auto rows = bridge::status_all(agent_paths(call), cli_command_path());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& r : rows) list.push_back(r.to_json());
-  return plain(list);
+  return shell::ordered_reply(list);
 }
 
 Result<Reply> plan(const Invocation& call) {
@@ -48,7 +46,7 @@ Result<Reply> plan(const Invocation& call) {
   const bool external = call.app->state<ControlState>().config_copy().external;
   auto p = bridge::plan(agent, paths, cli_command_path());
   if (!external && !p.blocker) p.steps.push_back(bridge::external_step());
-  return plain(p.to_json());
+  return shell::ordered_reply(p.to_json());
 }
 
 Result<Reply> setup(const Invocation& call) {
@@ -74,7 +72,7 @@ Result<Reply> setup(const Invocation& call) {
     call.app->emit("control:config", json(copy.to_json()));
     done.message += " \"Allow agents outside kivo\" is now on.";
   }
-  return plain(done.to_json());
+  return shell::ordered_reply(done.to_json());
 }
 
 Result<Reply> remove(const Invocation& call) {

@@ -56,23 +56,24 @@ function errorText(e: unknown): string {
   return JSON.stringify(e);
 }
 
-const toneColor = { ok: "var(--success, #1a7f37)", warning: "var(--warning, #9a6700)", off: "var(--muted, #777)" } as const;
+// The theme's colour tokens, as the rest of the interface uses them.
+const TONE_CLASS = { ok: "text-success", warning: "text-warning", off: "text-muted" } as const;
 
 function PlanView({ plan }: { plan: AgentPlan }) {
-  if (plan.blocker) return <p data-testid="agent-plan-blocker" style={{ color: "var(--danger, #cf222e)" }}>{plan.blocker}</p>;
+  if (plan.blocker) return <p data-testid="agent-plan-blocker" className="text-danger">{plan.blocker}</p>;
   return (
     <div>
-      <ol data-testid="agent-plan-steps" style={{ paddingLeft: 20, margin: "6px 0" }}>
+      <ol data-testid="agent-plan-steps" className="my-1.5 list-decimal pl-5">
         {plan.steps.map((s, i) => (
           <li key={i} data-step-action={s.action} style={{ marginBottom: 4 }}>
             <strong>{ACTION_LABELS[s.action] ?? s.action}</strong>{" "}
             <code style={{ wordBreak: "break-all" }}>{s.target}</code>
-            <div style={{ color: "var(--muted, #666)" }}>{s.what}</div>
+            <div className="text-muted">{s.what}</div>
           </li>
         ))}
       </ol>
       <div>Then: {plan.restart}</div>
-      {plan.notes.map((n, i) => <div key={i} style={{ color: "var(--muted, #666)" }}>{n}</div>)}
+      {plan.notes.map((n, i) => <div key={i} className="text-muted">{n}</div>)}
       <div>Backups: <code style={{ wordBreak: "break-all" }}>{plan.backups}</code></div>
     </div>
   );
@@ -142,41 +143,41 @@ function AgentRowView({ row, enabled, state, update, reload }: {
 
   return (
     <li data-agent-row={row.id} data-connected={row.connected && row.current ? "true" : "false"} aria-busy={state.busy}
-      style={{ padding: "8px 0", borderBottom: "1px solid var(--border, #ddd)" }}>
+      className="border-b border-line py-2">
       {/* The buttons go under the name when the view is narrow; the name itself is never broken up. */}
       <div style={{ display: "flex", flexWrap: "wrap", gap: 8, alignItems: "center" }}>
         <div style={{ flex: "1 1 12rem", minWidth: 0 }}>
           <div style={{ fontWeight: 600 }}>{row.name}</div>
-          <div title={row.configPath} style={{ color: "var(--muted, #666)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          <div title={row.configPath} className="truncate text-muted">
             {summary ?? row.configPath}
           </div>
         </div>
-        <span data-testid={`agent-badge-${row.id}`} data-tone={b.tone} style={{ color: toneColor[b.tone], fontSize: 12 }}>{b.text}</span>
-        <button type="button" onClick={() => update({ setupOpen: !state.setupOpen })}>Setup</button>
+        <span data-testid={`agent-badge-${row.id}`} data-tone={b.tone} className={`text-xs font-medium ${TONE_CLASS[b.tone]}`}>{b.text}</span>
+        <Button size="sm" aria-expanded={state.setupOpen} onClick={() => update({ setupOpen: !state.setupOpen })}>Setup</Button>
         {label && (
-          <button type="button" data-testid={`agent-connect-${row.id}`} className={upgrade ? "secondary" : "primary"}
+          <Button size="sm" data-testid={`agent-connect-${row.id}`} variant={upgrade ? "secondary" : "primary"}
             disabled={!enabled || state.busy || !row.installed || state.plan !== null} onClick={() => void askPlan()}>
             {label}
-          </button>
+          </Button>
         )}
         {row.connected && (
-          <button type="button" data-testid={`agent-remove-${row.id}`} disabled={!enabled || state.busy}
+          <Button size="sm" data-testid={`agent-remove-${row.id}`} disabled={!enabled || state.busy}
             title={row.managed ? "Undo what kivo installed and restore the backups" : "Remove the kivo entry"}
             onClick={() => void remove()}>
             Remove
-          </button>
+          </Button>
         )}
       </div>
       {state.plan && (
-        <div data-testid="agent-plan" data-plan-agent={row.id} style={{ margin: "8px 0", padding: 8, border: "1px solid var(--border, #ddd)", borderRadius: 6 }}>
+        <div data-testid="agent-plan" data-plan-agent={row.id} className="my-2 rounded-md border border-line p-2">
           <div style={{ fontWeight: 600 }}>{planTitle(row)}</div>
           <PlanView plan={state.plan} />
           <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
-            <button type="button" onClick={() => update({ plan: null })}>Cancel</button>
-            <button type="button" data-testid="agent-plan-confirm" className="primary"
+            <Button size="sm" onClick={() => update({ plan: null })}>Cancel</Button>
+            <Button size="sm" variant="primary" data-testid="agent-plan-confirm"
               disabled={state.busy || state.plan.blocker !== null} onClick={() => void confirm()}>
               {upgrade ? "Update" : "Connect"}
-            </button>
+            </Button>
           </div>
         </div>
       )}
@@ -195,7 +196,7 @@ function AgentRowView({ row, enabled, state, update, reload }: {
         <div data-testid={`agent-setup-${row.id}`} style={{ marginTop: 6 }}>
           <div>{row.snippetHint}</div>
           <pre style={{ maxHeight: 160, overflow: "auto", whiteSpace: "pre-wrap", wordBreak: "break-all" }}>{row.snippet}</pre>
-          <button type="button" aria-label={`Copy ${row.name} setup`} onClick={() => void copyWithToast(row.snippet, "Setup copied")}>Copy</button>
+          <Button size="sm" aria-label={`Copy ${row.name} setup`} onClick={() => void copyWithToast(row.snippet, "Setup copied")}>Copy</Button>
         </div>
       )}
     </li>

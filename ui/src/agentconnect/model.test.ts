@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PREVIEW_ROWS, badge, connectLabel, installedSummary, needsAgentUpdate, planTitle, type AgentRow } from "./model";
+import { PREVIEW_ROWS, badge, connectLabel, installedSummary, instructionsText, needsAgentUpdate, planTitle, type AgentRow } from "./model";
 
 const base: AgentRow = { ...PREVIEW_ROWS[1]!, installed: true };
 const row = (patch: Partial<AgentRow>): AgentRow => ({ ...base, ...patch });
@@ -35,6 +35,14 @@ describe("agent rows", () => {
     [{ connected: true, via: "mcp", skill: true, outdated: true, installedBy: null }, "MCP server and the kivo skill · from an older kivo: Update rewrites it"],
   ] as const)("summary of %j", (patch, text) => {
     expect(installedSummary(row(patch))).toBe(text);
+  });
+
+  it("tells agents how to see kivo's own window and its messages", () => {
+    const text = instructionsText("/opt/kivo/bin/kivo");
+    expect(text.startsWith("## Controlling kivo (the user's IDE)\n")).toBe(true);
+    expect(text).toContain("`kivo (/opt/kivo/bin/kivo)` command");
+    expect(text).toContain("`kivo app.screenshot`");
+    expect(text).toContain("`kivo app.toasts`");
   });
 
   it("previews the seven agents without fetching anything", () => {
