@@ -209,16 +209,26 @@ Status copy_tree(int from, int to, int depth) {
 
 // Makes `folder` (inside the canonical `root`) a repository without letting a folder swapped
 // for a link in the meantime lead git out of the project. git works from the text of its
-// folder's path, so it makes the repository in a private folder of its own; the result is
+// folder's path, so a new repository is made in a private folder of its own; the result is
 // then copied into a new folder made in the one opened beneath the root, and put in place
 // as its .git by a rename within that opened folder, never replacing anything there.
+// Where the folder already has a .git entry (a repository, or an empty or broken one), git
+// itself re-initialises it in place, and what git says of it is the answer; it starts in the
+// folder as opened, never by the path's text. So does a path that names no folder, where
+// git cannot start and the runner says why.
 Status init_beneath(const std::filesystem::path& root, const std::filesystem::path& folder) {
-  auto opened = fsops::beneath::open(root, folder, O_PATH | O_DIRECTORY);
+  auto opened = fsops::beneath::open(root, folder, O_PATH);
   if (!opened) return fail(fmt::format("cannot open {}: {}", rel_string(root, folder), opened.error().text));
   fsops::Fd dir(*opened);
+  struct stat self {};
   struct stat st {};
-  // Already a repository: there is nothing to make.
-  if (::fstatat(dir.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  if (::fstat(dir.get(), &self) != 0) return fail(fmt::format("cannot open {}: {}", rel_string(root, folder), std::strerror(errno)));
+  if (!S_ISDIR(self.st_mode) || ::fstatat(dir.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The child starts in this descriptor's folder: it is still open when the child changes
+    // into it, before git replaces the child.
+    TRY(run_env(fmt::format("/proc/self/fd/{}", dir.get()), {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+    return {};
+  }
 
   auto made_in = PrivateDir::make("kivo-init");
   if (!made_in) return fail(fmt::format("cannot make the repository: {}", made_in.error()));

@@ -543,7 +543,9 @@ Result<std::vector<FileChange>> stash_files_impl(const Path& dir, std::uint32_t 
   auto files = TRY(changes_between(dir, parents.front(), name));
   if (parents.size() < 3) return files;
   auto out = TRY(run_env(dir, {"ls-tree", "-r", "-z", "--name-only", name + "^3"}, RunOpts{}));
-  for (auto piece : split(lossy(out.stdout_bytes), '\0')) {
+  // The names must outlive the views split hands back, so the text is held here.
+  const std::string names = lossy(out.stdout_bytes);
+  for (auto piece : split(names, '\0')) {
     if (piece.empty()) continue;
     files.push_back(FileChange{std::string(piece), std::nullopt, "U", std::nullopt, std::nullopt, false});
   }

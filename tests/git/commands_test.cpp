@@ -129,6 +129,46 @@ TEST_F(GitCommands, InitOfTheRootAndOfAFolderThatAlreadyIsARepository) {
   EXPECT_EQ(paths, (std::vector<std::string>{"", "later", "sub"}));
 }
 
+// git runs for every folder it is asked to initialise: an empty .git folder becomes a
+// repository, a repository gets back what its template holds, and what git or the runner
+// refuses is the answer, with the remembered layout kept.
+TEST_F(GitCommands, InitRunsGitOnAFolderThatHasAGitEntry) {
+  fs::create_directories(root / "hollow/.git");
+  auto hollow = call("git_init", {{"path", "hollow"}});
+  ASSERT_TRUE(hollow) << hollow.error();
+  EXPECT_EQ(*hollow, "hollow");
+  EXPECT_EQ(sh(root / "hollow", "git rev-parse --is-inside-work-tree --show-toplevel"),
+            "true\n" + fs::canonical(root / "hollow").string() + "\n");
+
+  // A template file the repository lost comes back; its history stays.
+  fs::remove(root / "hollow/.git/description");
+  spit(root / "hollow/kept.txt", "k\n");
+  sh(root / "hollow", "git add kept.txt && git -c user.name=T -c user.email=t@e commit -qm kept");
+  ASSERT_TRUE(call("git_init", {{"path", "hollow/"}}));
+  EXPECT_TRUE(fs::exists(root / "hollow/.git/description"));
+  EXPECT_EQ(sh(root / "hollow", "git log --format=%s"), "kept\n");
+
+  // A broken .git file and a path naming a file: git's own words and the runner's, and the
+  // remembered layout stays as it was.
+  auto listed = [&] {
+    auto r = call("git_repos", {});
+    return r ? r->size() : std::size_t{0};
+  };
+  auto init_error = [&](const std::string& path) {
+    auto r = call("git_init", {{"path", path}});
+    return r ? "(succeeded: " + r->dump() + ")" : r.error();
+  };
+  ASSERT_EQ(listed(), 2u);
+  make_repo(root / "later", false);
+  spit(root / "broken/.git", "garbage\n");
+  spit(root / "plain.txt", "p\n");
+  EXPECT_EQ(init_error("broken"), "fatal: invalid gitfile format: " + fs::canonical(root / "broken").string() + "/.git");
+  EXPECT_EQ(init_error("plain.txt"), "failed to run git: Not a directory");
+  EXPECT_EQ(listed(), 2u);
+  EXPECT_FALSE(fs::exists(root / "plain.txt.git"));
+  EXPECT_EQ(slurp(root / "broken/.git"), "garbage\n");
+}
+
 TEST_F(GitCommands, ReposOfAFolderThatWentAwayAndOfAProjectWithoutRepositories) {
   fs::path empty = t / "empty";
   fs::create_directories(empty / "docs");
@@ -409,6 +449,29 @@ TEST_F(GitCommands, HistoryAndStashes) {
   auto sd = repo_call("git_diff", {{"spec", {{"kind", "stash"}, {"index", 0}, {"path", "loose.txt"}}}});
   EXPECT_NE((*sd)["text"].get<std::string>().find("+loose"), std::string::npos);
   EXPECT_FALSE(repo_call("git_stash_files", {{"index", 5}}));
+}
+
+// A stash made with its untracked files lists each of them under its own name, whole, as
+// often as it is asked; names long enough to live on the heap are where a lost buffer shows.
+TEST_F(GitCommands, StashFilesNameEveryUntrackedFileOfAStashExactly) {
+  spit(root / "README.md", "changed\n");
+  const std::vector<std::string> untracked = {"a rather long untracked file name.txt", "deeper/folder/with/a/nested-file.md",
+                                              "stashme.txt", "zz-last-of-the-untracked-files-in-order.log"};
+  for (const auto& name : untracked) spit(root / name, name + "\n");
+  sh(root, "git stash push -u -q");
+  for (int round = 0; round < 5; ++round) {
+    auto files = repo_call("git_stash_files", {{"index", 0}});
+    ASSERT_TRUE(files) << files.error();
+    std::vector<std::string> paths, kinds;
+    for (const auto& f : *files) {
+      paths.push_back(f["path"].get<std::string>());
+      kinds.push_back(f["status"].get<std::string>());
+    }
+    std::vector<std::string> want = {"README.md"};
+    want.insert(want.end(), untracked.begin(), untracked.end());
+    EXPECT_EQ(paths, want) << round;
+    EXPECT_EQ(kinds, (std::vector<std::string>{"M", "U", "U", "U", "U"})) << round;
+  }
 }
 
 }  // namespace
