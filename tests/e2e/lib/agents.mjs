@@ -31,13 +31,14 @@ export function runKivo(args, { env = {}, unset = [], cwd, input = '' } = {}) {
   return { code: r.status, out: r.stdout, err: r.stderr };
 }
 
-// Starts the headless application with outside agents allowed; answers {controlDir, stop}.
-export async function startHeadless(h, { config = {} } = {}) {
+// Starts the headless application with outside agents allowed, `env` added to its
+// environment; answers {controlDir, stop}.
+export async function startHeadless(h, { config = {}, env = {} } = {}) {
   const controlDir = path.join(h.headlessHome, 'control');
   fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true, ...config }));
   stamp('headless start');
-  const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(binary, [], { env: appEnv(h, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const stop = async () => {
@@ -68,10 +69,16 @@ export async function connectMcp(controlDir, name) {
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'],
     env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir }, unset: ['KIVO_MCP_TOOLS'] }), stderr: 'pipe' }));
-  await waitFor(async () => {
-    const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-    return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
-  }, { what: 'the window attached' });
+  try {
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  } catch (e) {
+    // The caller never gets the client to close: its `kivo mcp` would keep the test file running.
+    await client.close().catch(() => {});
+    throw e;
+  }
   return client;
 }
 

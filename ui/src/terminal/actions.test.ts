@@ -21,6 +21,21 @@ describe("named keys", () => {
   });
 });
 
+describe("what typing into a terminal sends", () => {
+  it.each<[string, string, boolean, string]>([
+    ["a command, then Enter", "npm start", true, "npm start\r"],
+    ["a command ending in a line feed: that is its Enter", "npm start\n", true, "npm start\r"],
+    ["a carriage return or CR LF likewise", "make\r\n", true, "make\r"],
+    ["only the last line break stands for Enter", "a\n\n", true, "a\n\r"],
+    ["a line break inside stays", "one\ntwo", true, "one\ntwo\r"],
+    ["just Enter", "\n", true, "\r"],
+    ["no Enter: the text as it is", "y\n", false, "y\n"],
+  ])("%s", async (_name, text, enter, want) => {
+    const { typedText } = await import("./actions");
+    expect(typedText(text, enter)).toBe(want);
+  });
+});
+
 describe("the WebGL budget", () => {
   it("goes to the best-ranked visible terminals, ties by order, and skips hidden and failed ones", async () => {
     const { webglChoice } = await import("./host");

@@ -13,7 +13,7 @@ import { isCodingAgent } from "./notify";
 import * as host from "./host";
 import { MARK_FIELD } from "./marks";
 import { patternMatches, PATTERN_MAX } from "./pattern";
-import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
+import { activityTrace, attentionClass, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
 /** How long a wait may last when the agent does not say. */
@@ -24,6 +24,13 @@ const WAIT_MAX_MS = 110_000;
 const WAIT_POLL_MS = 100;
 /** How long a shell whose unfinished command was cancelled may take to show its prompt again. */
 const FRESH_PROMPT_MS = 3000;
+/**
+ * How long a wait for output goes on after the program it waited on gave way to the shell: the
+ * program in front is looked at about once a second while the terminal is silent, so the shell
+ * seen between two programs of one command line is back behind the next one by then, and what
+ * the program printed last has come in.
+ */
+const PROGRAM_GONE_MS = 1500;
 /** Lines a read answers when the agent does not say. */
 const READ_DEFAULT_LINES = 50;
 /** A read never answers more than this many lines. */
@@ -152,6 +159,31 @@ function describeTab(t: TerminalTab) {
     message: t.message,
     muted: t.muted,
   };
+}
+
+/** The attention classes of a terminal that needs a look, in the order an agent deals with them: what failed first. */
+const LOOK_FIRST = ["error", "needs-input", "unseen"];
+
+/** This window's terminals that need a look: failed, waiting for the user, finished and not viewed; in tab order within each. */
+function needingLook(): TerminalTab[] {
+  const s = useTerminals.getState();
+  const rank = (t: TerminalTab) => LOOK_FIRST.indexOf(attentionClass(t));
+  return s.order
+    .map((id) => s.tabs[id])
+    .filter((t): t is TerminalTab => !!t && rank(t) >= 0)
+    .sort((a, b) => rank(a) - rank(b));
+}
+
+/**
+ * What terminal.send types: the text, then the Enter key (a carriage return, as a terminal sends
+ * it) unless `enter` is false. A line break the text ends with ("npm start\n") is that Enter, not
+ * one more: a second Enter would answer whatever the command asks first, and a line feed reaches
+ * a program that reads keys as Ctrl+J, which many prompts take as a new line in the text rather
+ * than as sending it. With `enter` false the text goes as it is.
+ */
+export function typedText(text: string, enter: boolean): string {
+  if (!enter) return text;
+  return `${text.replace(/(?:\r\n|\n|\r)$/, "")}\r`;
 }
 
 /** All lines of the terminal's history with the trailing empty ones removed. */
@@ -293,10 +325,11 @@ export function fitAnswer(lines: readonly string[], gone = 0, maxLines = ANSWER_
   return { text, truncated: dropped > 0 || text.length < kept.join("\n").length, lines: { kept: kept.length, dropped } };
 }
 
-type Until = "pattern" | "idle" | "exit" | "prompt";
+type Until = "pattern" | "output" | "idle" | "exit" | "prompt";
 
 /**
  * Waits for the terminal: until the pattern shows in the lines after `since`,
+ * until output comes ("output": new text after `since`, or the pattern in it),
  * until its foreground program gave way to the shell ("idle"), or until it
  * exits. Answers whether it happened and what was printed meanwhile.
  */
@@ -304,7 +337,7 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   const pattern = patternOf(str(args, "pattern"));
   const untilArg = str(args, "until") as Until | undefined;
   const until: Until = untilArg ?? (pattern ? "pattern" : "idle");
-  if (!["pattern", "idle", "exit", "prompt"].includes(until)) throw new ActionError("until must be pattern, idle or exit", ACTION_CODES.INVALID_PARAMS);
+  if (!["pattern", "output", "idle", "exit", "prompt"].includes(until)) throw new ActionError("until must be pattern, output, idle or exit", ACTION_CODES.INVALID_PARAMS);
   if (until === "pattern" && !pattern) throw new ActionError("pattern is required with until=pattern", ACTION_CODES.INVALID_PARAMS);
   const timeout = num(args, "timeoutMs", WAIT_DEFAULT_MS, WAIT_MAX_MS);
   const since = args.since === undefined || args.since === null ? sinceDefault : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
@@ -312,6 +345,12 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   // A program needs a moment to come to the foreground after its command line is sent.
   const settleFrom = Date.now() + 300;
   let lastMatched: string | null = null;
+  // For "output": what the lines after `since` held when the wait began, and whether a program
+  // has been seen in front meanwhile (a server typed into the terminal, say): once it has given
+  // way to the shell again, the output it was waited for no longer comes.
+  let before: string | null = null;
+  let sawProgram = false;
+  let goneSince: number | null = null;
   let read = false;
   for (;;) {
     // A report that ends the wait is read by the parse that came upon it: by the time it wakes
@@ -327,14 +366,22 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
     let ended = false;
     if (!now) done = true;
     else if (finished) done = finished() || now.status === "exited";
-    else if (until === "pattern") {
+    else if (until === "pattern" || until === "output") {
       const text = lines.join("\n");
-      // The same text is not matched twice; the match itself runs off the page thread, bounded by the deadline.
-      if (text !== lastMatched) {
-        lastMatched = text;
-        done = await raceDeadline(patternMatches(pattern!, text), deadline, signal);
+      if (until === "output") {
+        if (before === null) before = text.trimEnd();
+        if (now.program) sawProgram = true;
       }
-      ended = !done && now.status === "exited";
+      if (pattern) {
+        // The same text is not matched twice; the match itself runs off the page thread, bounded by the deadline.
+        if (text !== lastMatched) {
+          lastMatched = text;
+          done = await raceDeadline(patternMatches(pattern, text), deadline, signal);
+        }
+      } else done = text.trimEnd() !== before;
+      const gone = until === "output" && sawProgram && !now.program && now.status === "running";
+      goneSince = gone ? (goneSince ?? Date.now()) : null;
+      ended = !done && (now.status === "exited" || (goneSince !== null && Date.now() - goneSince >= PROGRAM_GONE_MS));
     } else if (until === "exit") done = now.status === "exited";
     else done = now.status === "exited" || (now.status === "running" && !now.program && Date.now() >= settleFrom);
     if (done || ended || Date.now() >= deadline || signal.aborted) {
@@ -481,11 +528,13 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.status",
       title: "Terminal status",
       group,
-      description: "A terminal's status, program, activity and `cursor` (line count) for terminal.read since.",
+      description:
+        "Without `id`: `needsLook`, the terminals that need a look, failed ones first, then those waiting for the user, then those finished and not viewed yet, each with its `attention` (error, needs-input, unseen), activity, label and message. With `id`: that terminal's status, program, activity and `cursor` (line count) for terminal.read since.",
       readOnly: true,
       tool: true,
-      params: { type: "object", properties: idParam, required: ["id"] },
+      params: { type: "object", properties: { id: { type: "string", description: "From terminal.list (tab or session id); without it, the terminals that need a look" } } },
       run: async (args) => {
+        if (args.id === undefined || args.id === null) return { needsLook: needingLook().map((t) => ({ ...describeTab(t), attention: attentionClass(t) })) };
         const t = tabOf(args);
         await parsed(t.id);
         return { ...describeTab(t), cursor: endCursor(t.id) };
@@ -544,7 +593,7 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.send",
       title: "Type into a terminal",
       group,
-      description: "Types text, then Enter unless enter=false; answers the cursor to read or wait from.",
+      description: "Types text, then Enter unless enter=false (a line break the text ends with is that Enter); answers the cursor to read or wait from.",
       tool: true,
       params: { type: "object", properties: { ...idParam, text: { type: "string" }, enter: { type: "boolean" } }, required: ["id", "text"] },
       summary: () => "type into a terminal",
@@ -555,7 +604,7 @@ export function terminalActions(): ActionDescriptor[] {
         const text = str(args, "text") ?? "";
         await parsed(t.id);
         const cursor = endCursor(t.id, true);
-        typeInto(t, args.enter === false ? text : `${text}\r`);
+        typeInto(t, typedText(text, args.enter !== false));
         return { id: t.id, cursor };
       },
     },
@@ -581,13 +630,38 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Read a terminal",
       group,
       description:
-        "The last `lines` (default 50) of a terminal's screen and history, or those after `since` (an earlier `cursor`): `text`, `cursor`, and if cut `truncated`, `lines` {kept, dropped, more}.",
+        "The last `lines` (default 50) of a terminal's screen and history, or those after `since` (an earlier `cursor`): `text`, `cursor`, and if cut `truncated`, `lines` {kept, dropped, more}. `scope: \"screen\"`: the screen as it shows now, row by row from the top (a full-screen program such as an editor or a monitor): `text`, `screen` (main or alternate), `rows`, `cols`, `cursor`.",
       readOnly: true,
       tool: true,
-      params: { type: "object", properties: { ...idParam, lines: { type: "number" }, since: { type: "number" } }, required: ["id"] },
+      params: {
+        type: "object",
+        properties: { ...idParam, lines: { type: "number" }, since: { type: "number" }, scope: { type: "string", enum: ["history", "screen"], description: "history (default): lines of the history; screen: the screen as it shows now" } },
+        required: ["id"],
+      },
       run: async (args) => {
         const t = tabOf(args);
+        const scope = str(args, "scope") ?? "history";
+        if (scope !== "history" && scope !== "screen") throw new ActionError("scope must be history or screen", ACTION_CODES.INVALID_PARAMS);
+        if (scope === "screen" && args.since !== undefined && args.since !== null)
+          throw new ActionError("since reads on from a cursor in the history; scope screen reads the screen as it is now", ACTION_CODES.INVALID_PARAMS);
         await parsed(t.id);
+        if (scope === "screen") {
+          const screen = host.screenRows(t.id);
+          const rows = screen?.rows ?? [];
+          // A screen too big for one answer keeps its top rows.
+          const page = fitHead(rows);
+          return {
+            id: t.id,
+            text: page.text,
+            ...(page.kept < rows.length || page.cut ? { truncated: true } : {}),
+            screen: screen?.alternate ? "alternate" : "main",
+            rows: screen?.height ?? 0,
+            cols: screen?.width ?? 0,
+            cursor: endCursor(t.id),
+            status: t.status,
+            program: t.program,
+          };
+        }
         return { id: t.id, ...readLines(t.id, args), status: t.status, program: t.program };
       },
     },
@@ -596,12 +670,12 @@ export function terminalActions(): ActionDescriptor[] {
       title: "Wait for a terminal",
       group,
       description:
-        "Waits for `pattern` (RE2; ^ $ at line ends) after `since`, the shell's prompt (until=idle) or its exit (until=exit), at most timeoutMs (default 30000).",
+        "Waits for `pattern` (RE2; ^ $ at line ends) after `since`, for output after `since` (until=output: new text, or `pattern` in it; ends early once the program in front gives way to the shell), the shell's prompt (until=idle) or its exit (until=exit), at most timeoutMs (default 30000).",
       readOnly: true,
       tool: true,
       params: {
         type: "object",
-        properties: { ...idParam, pattern: { type: "string" }, until: { type: "string", enum: ["pattern", "idle", "exit"] }, since: { type: "number" }, timeoutMs: { type: "number" } },
+        properties: { ...idParam, pattern: { type: "string" }, until: { type: "string", enum: ["pattern", "output", "idle", "exit"] }, since: { type: "number" }, timeoutMs: { type: "number" } },
         required: ["id"],
       },
       run: async (args, { signal }) => {

@@ -1489,6 +1489,24 @@ export function rangeText(id: string, from: number, to: TermPosition | null): { 
   return { lines, gone: Math.max(0, first - from) };
 }
 
+/**
+ * The screen as a program draws it, row by row from the top: the rows below the history on the
+ * main screen, or the alternate screen a full-screen program (an editor, a monitor, a watcher)
+ * draws on, whatever part of the history the user has scrolled to. Each row ends with its last
+ * cell written and the empty rows at the bottom are left out; empty rows between others stay, so
+ * a row's place on the screen is its place in the list. None without a screen.
+ */
+export function screenRows(id: string): { rows: string[]; alternate: boolean; height: number; width: number } | null {
+  const term = handles.get(id)?.term;
+  const buffer = term?.buffer?.active;
+  if (!term || !buffer) return null;
+  const top = buffer.type === "alternate" ? 0 : (buffer.baseY ?? 0);
+  const rows: string[] = [];
+  for (let i = 0; i < term.rows; i++) rows.push(buffer.getLine(top + i)?.translateToString(true) ?? "");
+  while (rows.length > 0 && rows[rows.length - 1] === "") rows.pop();
+  return { rows, alternate: buffer.type === "alternate", height: term.rows, width: term.cols };
+}
+
 /** The last `rows` lines of `screenText(id)`, read without turning the whole scrollback into text. */
 export function screenTail(id: string, rows: number): string {
   const buffer = handles.get(id)?.term?.buffer?.active;
