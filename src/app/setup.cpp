@@ -42,22 +42,18 @@ Status setup_app(shell::App& app) {
       if (!opened) return opened.error();
       return std::nullopt;
     };
-  // 3. The SIGTERM watcher, on a thread of its own for the life of the process.
-  quit::watch_sigterm(app);
   // The default window icon, before the first window opens.
   if (const auto& icon = config::default_icon(); icon)
     shell::set_default_window_icon(icon->rgba, icon->width, icon->height);
   else
     diag::warn("{}", icon.error());
-  // 4. The main window first: its web process starts and loads the page while the steps
-  // below run. No page message is read before setup returns, so every command the page sends
-  // finds them done. Without the window the application still runs (agents may open windows).
-  if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
-  startup::step("main window opened");
-  // 5. The application menu; without it start-up stops here.
+  // 3. The application menu; without it start-up stops here, before the control server, the
+  // updater and the main window exist.
   TRY_VOID(windows::install_menu(app));
   startup::step("menu installed");
-  // 6 to 9: background services.
+  // 4. The SIGTERM watcher, on a thread of its own for the life of the process.
+  quit::watch_sigterm(app);
+  // 5 to 8: background services.
   notify::install(app);
   startup::step("notifications installed");
   register_agent_actions();
@@ -69,6 +65,9 @@ Status setup_app(shell::App& app) {
     return quit::request(a, quit::Continuation(std::move(after)));
   });
   startup::step("updates installed");
+  // 9. The main window. Without it the application still runs (agents may open windows).
+  if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
+  startup::step("main window opened");
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.
   install_deep_links(app);
   open_launch_link(app);

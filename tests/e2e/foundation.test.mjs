@@ -8,6 +8,25 @@ import path from 'node:path';
 import { appEnv, binary, endProcessTree, freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
 
 describe('headless start', () => {
+  test('the setup step installs the menu and the services before it opens the main window', async () => {
+    const h = freshHome();
+    const proc = spawn(binary, [], { env: appEnv(h, { KIVO_STARTUP_TRACE: '1' }), stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    proc.stderr.on('data', (d) => { stderr += d; });
+    try {
+      await waitFor(() => / deep links installed$/m.test(stderr), { what: 'the end of the setup step' });
+      const steps = [...stderr.matchAll(/^kivo startup [\d.]+ (.+)$/gm)].map((m) => m[1]);
+      const order = ['setup', 'menu installed', 'notifications installed', 'control installed', 'updates installed',
+        'window main made', 'main window opened', 'deep links installed'];
+      const at = order.map((name) => steps.indexOf(name));
+      assert.ok(at.every((i) => i >= 0), `every step is traced: ${JSON.stringify(steps)}`);
+      assert.deepEqual([...at].sort((a, b) => a - b), at, `in order: ${JSON.stringify(steps)}`);
+    } finally {
+      await endProcessTree(proc.pid);
+      fs.rmSync(h.dir, { recursive: true, force: true });
+    }
+  });
+
   test('prints its home and writes headless.json', async () => {
     const h = freshHome();
     const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
