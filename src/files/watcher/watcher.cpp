@@ -328,6 +328,8 @@ struct WatchInfo {
 
 struct State {
   fs::path root;
+  // The root as the watcher's messages name it (invalid UTF-8 replaced).
+  std::string root_text;
   std::vector<fs::path> git_dirs;
   int fd = -1;
   int wake = -1;
@@ -359,10 +361,7 @@ struct State {
       if (err_out) *err_out = err;
       if (err == ENOSPC || err == ENOMEM) {
         limit_hit = true;
-        if (!limit_warned.exchange(true))
-          diag::warn("cannot watch project {}: {} (the inotify watch limit, fs.inotify.max_user_watches, is reached; "
-                     "changes in the remaining folders are not seen)",
-                     root.string(), std::strerror(err));
+        if (!limit_warned.exchange(true)) diag::warn("cannot watch project {}: {}", root_text, std::strerror(err));
         return false;
       }
       // A folder gone meanwhile is reported by its parent; any other refusal leaves a
@@ -643,9 +642,10 @@ class InotifyWatcher final : public ProjectWatcher {
 Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string root_text,
                                               std::shared_ptr<OwnWrites> own, Sinks sinks) {
   auto git_dirs = external_git_dirs(root);
-  auto handler = std::make_unique<BatchHandler>(root, std::move(root_text), git_dirs, std::move(own), std::move(sinks));
   auto state = std::make_shared<State>();
   state->root = root;
+  state->root_text = root_text;
+  auto handler = std::make_unique<BatchHandler>(root, std::move(root_text), git_dirs, std::move(own), std::move(sinks));
   state->git_dirs = git_dirs;
   state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state->fd < 0) return fail(fmt::format("cannot start watcher: {}", std::strerror(errno)));
@@ -661,7 +661,7 @@ Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string 
         // Whatever appears at the root's place later is not watched.
         state->incomplete = true;
         if (err != 0 && !state->limit_warned.load())
-          diag::warn("cannot watch project {}: {}", state->root.string(), std::strerror(err));
+          diag::warn("cannot watch project {}: {}", state->root_text, std::strerror(err));
       } else {
         state->add_tree(state->root, std::nullopt, nullptr, nullptr);
       }
