@@ -11,19 +11,24 @@ namespace kivo::core_cmds {
 
 using shell::Place;
 
-// Short answers from memory are given on the routing thread. Every other body touches
-// files, the keychain, the session bus or other programs, and runs on the blocking pool
-// from its first step (looking roots up included), answering from there.
+// Answers from memory are given at once on the GTK main thread, which delivers the page's
+// calls. Three of the small commands wait on the system and leave that thread, so that the
+// windows never wait for them: the home folder is resolved through the file system (a
+// network home may take its time), posting a notification waits for the desktop's
+// notification service to answer, and dropped files are looked up on disk. Every other body
+// touches files, the keychain, the session bus or other programs, and runs on the blocking
+// pool from its first step (looking roots up included), answering from there; cancelling a
+// spreadsheet read is a task of its own.
 //
-// The commands built so far. Names are compared whole and case-sensitively; a name that is
-// not here is not handled and ends with "Command {} not found".
+// Names are compared whole and case-sensitively; a name that is not here is not handled and
+// ends with "Command {} not found".
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
-      {"app_perf", {&app_perf, Place::Inline}},
+      {"app_perf", {&app_perf, Place::Main}},
       {"path_home", {&path_home, Place::Blocking}},
-      {"platform_caps", {&platform_caps, Place::Inline}},
+      {"platform_caps", {&platform_caps, Place::Main}},
       {"notify_user", {&notify_user, Place::Blocking}},
-      {"retract_notification", {&retract_notification, Place::Blocking}},
+      {"retract_notification", {&retract_notification, Place::Main}},
       {"drag_dropped_paths", {&drag_dropped_paths, Place::Inline}},
       {"text_match", {&text_match, Place::Blocking}},
       {"settings_load", {&settings_load, Place::Blocking}},
@@ -32,7 +37,6 @@ const shell::CommandTable& commands() {
       {"kv_save", {&kv_save, Place::Blocking}},
       {"secret_list", {&secret_list, Place::Blocking}},
       {"secret_set", {&secret_set, Place::Blocking}},
-      {"secret_status", {&secret_status, Place::Blocking}},
       {"fs_secret_stores", {&fs_secret_stores, Place::Blocking}},
       {"project_open", {&project_open, Place::Blocking}},
       {"project_close", {&project_close, Place::Blocking}},
@@ -45,7 +49,6 @@ const shell::CommandTable& commands() {
       {"ref_stat", {&ref_stat, Place::Blocking}},
       {"fs_read_text", {&fs_read_text, Place::Blocking}},
       {"fs_read_text_view", {&fs_read_text_view, Place::Blocking}},
-      {"fs_search_text", {&fs_search_text, Place::Blocking}},
       {"fs_read_base64", {&fs_read_base64, Place::Blocking}},
       {"fs_read_bytes", {&fs_read_bytes, Place::Blocking}},
       {"fs_read_range", {&fs_read_range, Place::Blocking}},
@@ -67,7 +70,7 @@ const shell::CommandTable& commands() {
       {"fs_trash", {&fs_trash, Place::Blocking}},
       {"fs_untrash", {&fs_untrash, Place::Blocking}},
       {"fs_read_sheet", {&fs_read_sheet, Place::Blocking}},
-      {"sheet_cancel", {&sheet_cancel, Place::Inline}},
+      {"sheet_cancel", {&sheet_cancel, Place::Task}},
       {"fs_thumbnail", {&fs_thumbnail, Place::Blocking}},
   };
   return t;

@@ -97,7 +97,6 @@ Result<shell::Reply> kv_save(const shell::Invocation& call);
 
 Result<shell::Reply> secret_list(const shell::Invocation& call);
 Result<shell::Reply> secret_set(const shell::Invocation& call);
-Result<shell::Reply> secret_status(const shell::Invocation& call);
 Result<shell::Reply> fs_secret_stores(const shell::Invocation& call);
 
 // The answer of "platform_caps".

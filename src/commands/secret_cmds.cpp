@@ -33,15 +33,6 @@ Result<Reply> secret_set(const shell::Invocation& call) {
   return Json(nullptr);
 }
 
-// Where secrets are kept right now, for the settings screen: {"backend": "keychain" or
-// "file", "reason": why the file is used, empty for the keychain}.
-Result<Reply> secret_status(const shell::Invocation& call) {
-  return blocking([]() -> Result<Json> {
-           auto s = secrets::status();
-           return Json{{"backend", s.backend}, {"reason", s.reason}};
-         });
-}
-
 Result<Reply> fs_secret_stores(const shell::Invocation& call) {
   auto paths = TRY(required<std::vector<std::string>>(call, "paths"));
   auto deep = TRY(required<std::vector<std::string>>(call, "deep"));

@@ -163,7 +163,7 @@ TEST_F(Commands, SecretsInTheSealedFile) {
   EXPECT_TRUE(AppHarness::get().events("w2", "secrets:changed")[0].is_null());
   EXPECT_EQ(call("secret_list")["value"], Json::array({"voice.openai"}));
   EXPECT_EQ(secrets::get(config, "voice.openai")->value_or("?"), "sk-file");
-  EXPECT_EQ(call("secret_status")["value"], (Json{{"backend", "file"}, {"reason", "KIVO_SECRETS_BACKEND=file"}}));
+  EXPECT_TRUE(fs::exists(config / "secrets.json")) << "the sealed file holds it";
 
   auto removed = call("secret_set", {{"provider", "voice.openai"}});
   ASSERT_TRUE(removed["ok"]);
@@ -193,7 +193,7 @@ TEST_F(Commands, SecretsInTheRealKeychain) {
   EXPECT_EQ(looked.exit_code, 0);
   EXPECT_EQ(looked.out, "dg-key-123");
   EXPECT_FALSE(fs::exists(config / "secrets.json"));
-  EXPECT_EQ(call("secret_status")["value"]["backend"], "keychain");
+  EXPECT_EQ(secrets::status().backend, "keychain");
   ASSERT_TRUE(call("secret_set", {{"provider", "voice.deepgram"}, {"value", nullptr}})["ok"]);
   EXPECT_NE(testing::run({"secret-tool", "lookup", "service", std::string(secrets::kKeychainService), "account",
                           "voice.deepgram"})
@@ -264,8 +264,55 @@ TEST_F(Commands, AnsweredAtOnce) {
   }
 }
 
+// A response slot that only notes whether it was answered.
+struct NotedResponder final : shell::Responder {
+  bool answered = false;
+  void resolve(Json) override { answered = true; }
+  void resolve_json_text(std::string) override { answered = true; }
+  void resolve_bytes(shell::Bytes) override { answered = true; }
+  void reject(std::string) override { answered = true; }
+};
+
+// The commands answered from memory are answered by the matcher itself, on the main thread
+// that delivers the page's calls, before it returns; those that wait on the system (the
+// home folder through the file system, the notification service, the dropped files looked
+// up on disk) leave it at once.
+TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
+  auto& h = AppHarness::get();
+  struct Case {
+    const char* name;
+    Json args;
+    bool at_once;
+  };
+  const std::vector<Case> cases = {
+      {"app_perf", Json::object(), true},
+      {"platform_caps", Json::object(), true},
+      {"retract_notification", {{"key", "never-posted"}}, true},
+      {"path_home", Json::object(), false},
+      {"notify_user", {{"title", "t"}, {"body", "b"}}, false},
+      {"drag_dropped_paths", {{"files", Json::array()}}, false},
+  };
+  for (const auto& c : cases) {
+    auto slot = std::make_shared<NotedResponder>();
+    bool handled = false, answered_on_return = false;
+    shell::call_on_main([&] {
+      shell::Invocation call;
+      call.name = c.name;
+      call.args = c.args;
+      call.window = "main";
+      call.responder = slot;
+      call.app = &h.app();
+      handled = handler(call);
+      answered_on_return = slot->answered;
+    });
+    EXPECT_TRUE(handled) << c.name;
+    EXPECT_EQ(answered_on_return, c.at_once) << c.name;
+    EXPECT_TRUE(h.pump_until([&] { return slot->answered; }, 10)) << c.name << " is answered";
+  }
+}
+
 TEST_F(Commands, NamesAreMatchedWhole) {
-  for (const char* name : {"Settings_load", "settings", "settings_load ", "kv_loadx"}) {
+  for (const char* name : {"Settings_load", "settings", "settings_load ", "kv_loadx", "secret_status", "fs_search_text"}) {
     auto r = call(name);
     ASSERT_FALSE(r["ok"]);
     EXPECT_EQ(r["error"], std::string("Command ") + name + " not found");

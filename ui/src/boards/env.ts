@@ -2,7 +2,7 @@
 // back-end facade), notices, the file text cache and the clock. The owners
 // plug in their own pieces at start-up; tests plug in theirs.
 
-import { backend, type SearchedFile, type TextSearchOptions } from "../native";
+import { backend } from "../native";
 
 export type BoardNoticeKind = "info" | "success" | "warning" | "error";
 
@@ -15,8 +15,6 @@ export interface BoardFiles {
   createFile(root: string, path: string, content?: string): Promise<void>;
   /** One flag per path: true for files the back end classifies as secret stores. */
   secretStores(paths: string[]): Promise<boolean[]>;
-  /** Many files searched at once by the back end (see Backend.searchText); without it each file is read. */
-  searchText?(root: string, paths: string[], query: string, opts: TextSearchOptions): Promise<{ files: SearchedFile[] }>;
 }
 
 export interface BoardsEnv {
@@ -49,7 +47,6 @@ const facadeFiles: BoardFiles = {
   // answers, per path, why the file is a secret store (a non-empty text), or null.
   secretStores: async (paths) =>
     (await backend.secretStores(paths, [] as unknown as boolean)).map((reason) => reason === true || (typeof reason === "string" && reason !== "")),
-  searchText: (root, paths, query, opts) => backend.searchText(root, paths, query, opts),
 };
 
 const defaults: BoardsEnv = {

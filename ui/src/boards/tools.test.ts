@@ -4,7 +4,6 @@ import { resetBoardsEnv } from "./env";
 import { validateBoardPlan } from "./plan";
 import { resetBoardDocs, useBoardDocs } from "./store";
 import { installMemoryBoards, type BoardsHarness } from "./testFiles";
-import { searchWith } from "../lib/textSearch";
 import { BoardActionError, arrangeCards, buildBoardContext, buildContextMarkdown, contextLabel, contextToPrompt, runBoardAction, runTool, type ToolContext } from "./tools";
 
 const ROOT = "/home/u/site";
@@ -298,29 +297,19 @@ describe("arranging, sub-boards and search", () => {
     expect((await runTool("search_files", { query: "zzz" }, ctx({ files }))).output).toBe('No matches for "zzz".');
   });
 
-  it("answers alike when the back end searches runs of files, with the cache read in between", async () => {
+  it("reads the files the cache does not hold, up to the limits", async () => {
     const paths = Array.from({ length: 600 }, (_, i) => `src/f${String(i).padStart(3, "0")}.md`);
     for (const [i, p] of paths.entries()) h.fs.files.set(p, i % 7 === 0 ? `x\n  the Widget ${i}\nwidget again\nWIDGET 3\nwidget 4\n` : "nothing\n");
     // The cache holds an edited text of a file that has no match on disk, and of one that has.
     h.cache.set("src/f010.md", "cached widget");
     h.cache.set("src/f014.md", "no longer");
     const files = async () => paths.map((path) => ({ path, size: 10 }));
-    const answers = async () => Promise.all(["widget", "absent", "Widget 2"].map((query) => runTool("search_files", { query }, ctx({ files }))));
-    const byReads = await answers();
-    const calls: number[] = [];
-    h.fs.searchText = async (root, ps, q, opts) => {
-      calls.push(ps.length);
-      return searchWith(ps, q, opts, (p) => h.fs.readText(root, p).then((text) => ({ text }), () => "unread" as const));
-    };
-    const batched = await answers();
-    expect(batched).toEqual(byReads);
+    const byReads = await Promise.all(["widget", "absent", "Widget 2"].map((query) => runTool("search_files", { query }, ctx({ files }))));
     expect(byReads[0]!.summary).toBe("40 matches");
     expect(byReads[0]!.output.split("\n").slice(0, 7)).toEqual(["src/f000.md", "  2: the Widget 0", "  3: widget again", "  4: WIDGET 3", "src/f007.md", "  2: the Widget 7", "  3: widget again"]);
     expect(byReads[0]!.output).toContain("src/f010.md\n  1: cached widget");
     expect(byReads[0]!.output).not.toContain("src/f014.md");
     expect(byReads[1]!.output).toBe("Searched 500 of 600 text files; results may be incomplete. Narrow with kind, or use rg in a terminal.");
-    // A call per run between cached files, not per file.
-    expect(calls.length).toBeLessThanOrEqual(9);
   });
 });
 

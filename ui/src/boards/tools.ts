@@ -8,8 +8,7 @@ import { activitySummary, applyPlan, autoPlace, changeLines, nudgeOffCards, plac
 import { cleanName } from "./names";
 import { fileKind, parentPath, resolveTypedPath, type FileKind } from "./refs";
 import { useBoardDocs } from "./store";
-import { matchingLines, nativeQuery } from "../lib/textSearch";
-import type { SearchedFile } from "../native";
+import { matchingLines } from "../lib/textSearch";
 
 export const CONTEXT_LIMITS = { nodeText: 600, nodeTextTight: 160, fileChars: 6000, totalChars: 40000 } as const;
 /** Files at least this large are not searched. */
@@ -463,41 +462,13 @@ async function searchFiles(args: Record<string, unknown>, ctx: ToolContext): Pro
   const entries: string[] = [];
   for (const f of candidates) if (f.path.toLowerCase().includes(query) && entries.length < SEARCH_MAX_ENTRIES) entries.push(`${f.path}  (name)`);
   let searched = 0;
-  // Runs of files the cache does not hold are searched by the back end in one call each,
-  // which reads them as readText does and answers only their first matching lines; a file the
-  // cache holds is matched here. Either way the files are taken one by one in listing order.
-  const searchText = nativeQuery(query) ? boardsEnv.files.searchText : undefined;
-  let native = searchText !== undefined;
-  let answered: SearchedFile[] = [];
-  let base = 0;
-  const cached = (at: number) => boardsEnv.cacheGet(ctx.root, candidates[at].path);
-  for (let at = 0; at < candidates.length; at++) {
-    const f = candidates[at];
+  // The files are taken one by one in listing order: the text of the file text cache, else the
+  // file read (a failure counts as empty).
+  for (const f of candidates) {
     if (entries.length >= SEARCH_MAX_ENTRIES || searched >= SEARCH_MAX_FILES || ctx.signal?.aborted) break;
     searched++;
-    const text = cached(at);
-    let found: [number, string][];
-    if (text !== undefined) found = matchingLines(text, query, SEARCH_LINE_CHARS, SEARCH_LINES_PER_FILE);
-    else {
-      if (native && at - base >= answered.length) {
-        const run: string[] = [];
-        for (let i = at; i < candidates.length && run.length <= SEARCH_MAX_FILES - searched && (i === at || cached(i) === undefined); i++) run.push(candidates[i].path);
-        try {
-          const limits = { linesPerFile: SEARCH_LINES_PER_FILE, maxMatchFiles: SEARCH_MAX_ENTRIES - entries.length };
-          answered = (await searchText!(ctx.root, run, query, { lineChars: SEARCH_LINE_CHARS, ...limits })).files;
-          base = at;
-          if (!Array.isArray(answered) || answered.length === 0) throw new Error("the search answered nothing");
-        } catch {
-          native = false;
-        }
-      }
-      if (native && at - base < answered.length) {
-        const answer = answered[at - base];
-        found = Array.isArray(answer) ? answer : [];
-      } else {
-        found = matchingLines(await boardsEnv.files.readText(ctx.root, f.path).catch(() => ""), query, SEARCH_LINE_CHARS, SEARCH_LINES_PER_FILE);
-      }
-    }
+    const text = boardsEnv.cacheGet(ctx.root, f.path) ?? (await boardsEnv.files.readText(ctx.root, f.path).catch(() => ""));
+    const found = matchingLines(text, query, SEARCH_LINE_CHARS, SEARCH_LINES_PER_FILE);
     const hits = found.map(([line, cut]) => `  ${line}: ${cut.slice(0, SEARCH_LINE_CHARS)}`);
     if (hits.length > 0) entries.push([f.path, ...hits].join("\n"));
   }

@@ -58,7 +58,6 @@ export function createDesktopBackend(): Backend {
     sniff: (root, path, opts) => invokeCommand("fs_sniff", { root, path, noDownload: opts?.noDownload }),
     readTextView: (root, path, maxBytes, opts) =>
       invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload, secretPaths: opts?.secretPaths }),
-    searchText: (root, paths, query, opts) => invokeCommand("fs_search_text", { root, paths, query, ...opts }),
     readBytes: async (root, path, maxBytes, opts) =>
       bytes(await invokeCommand("fs_read_bytes", { root, path, maxBytes, noDownload: opts?.noDownload })),
     readDep: async (root, path, opts) =>

@@ -75,22 +75,6 @@ export interface TextView {
   refused?: string;
 }
 
-/**
- * What a search of many files answers for one: a secret store (never read), a file that
- * could not be read, one that is binary, or its matching lines as [line number, text], the
- * text trimmed and cut to at least `lineChars` UTF-16 units (whole characters).
- */
-export type SearchedFile = "secret" | "unread" | [number, string][];
-
-/** Each file is read whole as readText reads it: one that read refuses is "unread". */
-export interface TextSearchOptions {
-  lineChars: number;
-  /** The most lines one file answers. */
-  linesPerFile?: number;
-  /** The walk stops once this many files matched. */
-  maxMatchFiles?: number;
-}
-
 /** The change record of "fs:changed". */
 export interface FsChange {
   root: string;
@@ -122,12 +106,6 @@ export interface Backend {
   readBase64(root: string, path: string): Promise<string>;
   sniff(root: string, path: string, opts?: ReadOptions): Promise<unknown>;
   readTextView(root: string, path: string, maxBytes?: number, opts?: ReadOptions): Promise<TextView>;
-  /**
-   * Files of an open project, taken in the order given, searched for `query` (lower-cased,
-   * ASCII only), case-insensitively as toLowerCase folds a text: one entry per path up to
-   * where the limits stop the walk. Secret stores are checked first and never read.
-   */
-  searchText(root: string, paths: string[], query: string, opts: TextSearchOptions): Promise<{ files: SearchedFile[] }>;
   readBytes(root: string, path: string, maxBytes?: number, opts?: ReadOptions): Promise<Uint8Array>;
   readDep(root: string, path: string, opts?: ReadOptions): Promise<Uint8Array>;
   readRange(root: string, path: string, offset: number, length: number): Promise<Uint8Array>;

@@ -6,7 +6,6 @@
 import type { Backend, FsChange, ListEntry, Listing, NotifyOptions, RefStat, Unsubscribe } from "../../native";
 import { baseName, fileKind, splitExtension } from "../paths";
 import { SAMPLE_FILES } from "./sample";
-import { nativeQuery, searchWith } from "../../lib/textSearch";
 
 /** What a preview folder holds outside the projects. */
 export interface ExternalEntry {
@@ -359,15 +358,6 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       const editable =
         (encoding === "utf-8" || encoding === "utf-8-bom") && sniffed.kind !== "binary" && !truncated && all.length <= EDITABLE_MAX;
       return { text, encoding, truncated, totalBytes: all.length, editable };
-    },
-    async searchText(root, paths, query, opts) {
-      if (!nativeQuery(query)) throw new Error("query: only an ASCII text is matched here");
-      return searchWith(paths, query, opts, (path) =>
-        impl.readText(root, path).then(
-          (text) => ({ text }),
-          () => "unread" as const,
-        ),
-      );
     },
     async readBytes(root, path, maxBytes = BYTES_MAX, opts) {
       checkDataless(root, path, opts?.noDownload);
