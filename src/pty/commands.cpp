@@ -17,6 +17,7 @@ namespace kivo::pty {
 namespace {
 
 using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 
 std::string missing_state(std::string_view command) {
   return fmt::format("state not managed for field `state` on command `{}`", command);
@@ -50,10 +51,10 @@ void reap_handed_off(shell::App& app) {
 
 }  // namespace
 
-Result<Json> kill(shell::App& app, const std::string& window, const std::string& id) {
+Result<Ordered> kill(shell::App& app, const std::string& window, const std::string& id) {
   auto state = TRY(state_of(app, "pty_kill"));
   auto session = TRY(state->remove_owned(id, window));
-  if (!session) return Json{{"keptRunning", Json::array()}};
+  if (!session) return Ordered{{"keptRunning", Ordered::array()}};
   auto promise = std::make_shared<std::promise<std::vector<procgroup::KeptProcess>>>();
   auto future = promise->get_future();
   std::optional<std::uint32_t> pid = session->process->pid;
@@ -71,17 +72,17 @@ Result<Json> kill(shell::App& app, const std::string& window, const std::string&
   }
   state->keep(id, window, pid.has_value(), pid.value_or(0), list);
   if (pid && !list.empty()) watch_kept(app, window, id);
-  return Json{{"keptRunning", procgroup::to_json(list)}};
+  return Ordered{{"keptRunning", procgroup::to_json(list)}};
 }
 
-Json stop_kept(shell::App& app, const std::string& window, const std::string& id) {
-  Json empty{{"stopped", Json::array()}, {"keptRunning", Json::array()}};
+Ordered stop_kept(shell::App& app, const std::string& window, const std::string& id) {
+  Ordered empty{{"stopped", Ordered::array()}, {"keptRunning", Ordered::array()}};
   auto state = app.try_state<PtyState>();
   if (!state) return empty;
   auto record = state->take_kept(id, window);
   if (!record) return empty;
   auto result = procgroup::stop_kept(record->sid, record->processes, state->timings.grace);
-  return Json{{"stopped", procgroup::to_json(result.stopped)}, {"keptRunning", procgroup::to_json(result.running)}};
+  return Ordered{{"stopped", procgroup::to_json(result.stopped)}, {"keptRunning", procgroup::to_json(result.running)}};
 }
 
 void watch_kept(shell::App& app, const std::string& window, const std::string& id) {
@@ -141,7 +142,7 @@ Result<std::uint64_t> handoff(shell::App& app, const std::string& window, const 
   return sent;
 }
 
-Result<Json> adopt(shell::App& app, const std::string& window, const AdoptArgs& args, Sink sink) {
+Result<Ordered> adopt(shell::App& app, const std::string& window, const AdoptArgs& args, Sink sink) {
   auto state = TRY(state_of(app, "pty_adopt"));
   auto session = state->find(args.id);
   if (!session) return fail("no terminal session " + args.id);
@@ -170,15 +171,15 @@ Result<Json> adopt(shell::App& app, const std::string& window, const AdoptArgs& 
     outlet.sent = replayed;
   }
   if (auto& flow = session->process->flow) flow->reset(replayed);
-  Json answer;
+  Ordered answer;
   answer["id"] = args.id;
   answer["root"] = session->root;
   answer["cwd"] = session->cwd;
   auto title = session->process->meta->title_copy();
-  answer["title"] = title ? Json(*title) : Json(nullptr);
+  answer["title"] = title ? Ordered(*title) : Ordered(nullptr);
   answer["alive"] = session->process->meta->alive.load();
   auto ws = session->workspace();
-  answer["workspace"] = ws ? Json(*ws) : Json(nullptr);
+  answer["workspace"] = ws ? Ordered(*ws) : Ordered(nullptr);
   if (state->control.rebind) state->control.rebind(app, args.id, window);
   return answer;
 }
@@ -244,7 +245,7 @@ Result<Sink> channel_arg(const shell::Invocation& call, std::string_view key) {
   return Sink([channel = *channel](const PtyEvent& event) { channel.send(event.to_json()); });
 }
 
-Result<Json> body_spawn(const shell::Invocation& call) {
+Result<shell::Reply> body_spawn(const shell::Invocation& call) {
   SpawnArgs a;
   a.root = TRY(args::required<std::string>(call, "root"));
   a.cwd = TRY(args::optional<std::string>(call, "cwd"));
@@ -260,17 +261,17 @@ Result<Json> body_spawn(const shell::Invocation& call) {
   if (a.role && *a.role != "orchestrator")
     return fail(args::invalid(call.name, "role", fmt::format("unknown role `{}`, expected `orchestrator`", *a.role)));
   Sink sink = TRY(channel_arg(call, "onData"));
-  return spawn(*call.app, call.window, a, std::move(sink));
+  return shell::ordered_reply(TRY(spawn(*call.app, call.window, a, std::move(sink))));
 }
 
-Result<Json> body_write(const shell::Invocation& call) {
+Result<shell::Reply> body_write(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto data = TRY(args::required<std::string>(call, "data"));
   TRY_VOID(write(*call.app, call.window, id, data));
   return Json(nullptr);
 }
 
-Result<Json> body_resize(const shell::Invocation& call) {
+Result<shell::Reply> body_resize(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto cols = TRY(u16_arg(call, "cols"));
   auto rows = TRY(u16_arg(call, "rows"));
@@ -278,49 +279,49 @@ Result<Json> body_resize(const shell::Invocation& call) {
   return Json(nullptr);
 }
 
-Result<Json> body_ack(const shell::Invocation& call) {
+Result<shell::Reply> body_ack(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto units = TRY(args::required<std::uint64_t>(call, "bytes"));
   TRY_VOID(ack(*call.app, call.window, id, units));
   return Json(nullptr);
 }
 
-Result<Json> body_kill(const shell::Invocation& call) {
+Result<shell::Reply> body_kill(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  return kill(*call.app, call.window, id);
+  return shell::ordered_reply(TRY(kill(*call.app, call.window, id)));
 }
 
-Result<Json> body_list(const shell::Invocation& call) {
+Result<shell::Reply> body_list(const shell::Invocation& call) {
   auto state = TRY(state_of(*call.app, call.name));
-  return state->list();
+  return shell::ordered_reply(state->list());
 }
 
-Result<Json> body_handoff(const shell::Invocation& call) {
+Result<shell::Reply> body_handoff(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   return Json(TRY(handoff(*call.app, call.window, id)));
 }
 
-Result<Json> body_adopt(const shell::Invocation& call) {
+Result<shell::Reply> body_adopt(const shell::Invocation& call) {
   AdoptArgs a;
   a.id = TRY(args::required<std::string>(call, "id"));
   a.workspace = TRY(args::optional<std::string>(call, "workspace"));
   a.retag = TRY(args::optional<bool>(call, "retag")).value_or(false);
   Sink sink = TRY(channel_arg(call, "onData"));
-  return adopt(*call.app, call.window, a, std::move(sink));
+  return shell::ordered_reply(TRY(adopt(*call.app, call.window, a, std::move(sink))));
 }
 
-Result<Json> body_stop_kept(const shell::Invocation& call) {
+Result<shell::Reply> body_stop_kept(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   TRY(state_of(*call.app, call.name));
-  return stop_kept(*call.app, call.window, id);
+  return shell::ordered_reply(stop_kept(*call.app, call.window, id));
 }
 
 // Every body needs the application's terminal registry; a call without an application
 // fails before its arguments are read.
-template <Result<Json> (*body)(const shell::Invocation&)>
+template <Result<shell::Reply> (*body)(const shell::Invocation&)>
 Result<shell::Reply> with_app(const shell::Invocation& call) {
   if (!call.app) return fail(missing_state(call.name));
-  return TRY(body(call));
+  return body(call);
 }
 
 }  // namespace

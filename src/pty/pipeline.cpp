@@ -12,8 +12,8 @@
 
 namespace kivo::pty {
 
-nlohmann::json PtyEvent::to_json() const {
-  nlohmann::json o;
+nlohmann::ordered_json PtyEvent::to_json() const {
+  nlohmann::ordered_json o;
   switch (kind) {
     case Kind::data:
       o["type"] = "data";
@@ -21,11 +21,11 @@ nlohmann::json PtyEvent::to_json() const {
       break;
     case Kind::exit:
       o["type"] = "exit";
-      o["code"] = code ? nlohmann::json(*code) : nlohmann::json(nullptr);
+      o["code"] = code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr);
       break;
     case Kind::fg:
       o["type"] = "fg";
-      o["name"] = name ? nlohmann::json(*name) : nlohmann::json(nullptr);
+      o["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
       o["shell"] = shell;
       if (cwd) o["cwd"] = *cwd;
       break;

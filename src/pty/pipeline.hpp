@@ -39,8 +39,8 @@ struct PtyEvent {
     return PtyEvent{Kind::fg, {}, {}, std::move(name), shell, std::move(cwd)};
   }
   // {"type":"data","data"}, {"type":"exit","code"} or {"type":"fg","name","shell"} (with
-  // "cwd" when the shell is in front and its folder could be read).
-  nlohmann::json to_json() const;
+  // "cwd" when the shell is in front and its folder could be read), "type" first.
+  nlohmann::ordered_json to_json() const;
 };
 
 using Sink = std::function<void(const PtyEvent&)>;

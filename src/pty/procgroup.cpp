@@ -198,15 +198,15 @@ std::vector<std::pair<pid_t, pid_t>> members(pid_t sid) {
   return out;
 }
 
-nlohmann::json to_json(const KeptProcess& p) {
-  nlohmann::json o;
+nlohmann::ordered_json to_json(const KeptProcess& p) {
+  nlohmann::ordered_json o;
   o["pid"] = p.pid;
   o["command"] = p.command;
   return o;
 }
 
-nlohmann::json to_json(const std::vector<KeptProcess>& list) {
-  auto a = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<KeptProcess>& list) {
+  auto a = nlohmann::ordered_json::array();
   for (const auto& p : list) a.push_back(to_json(p));
   return a;
 }

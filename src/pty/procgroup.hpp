@@ -54,9 +54,9 @@ struct KeptProcess {
   std::uint64_t start = 0;
   bool operator==(const KeptProcess&) const = default;
 };
-// {"pid", "command"}; the start time stays inside.
-nlohmann::json to_json(const KeptProcess& p);
-nlohmann::json to_json(const std::vector<KeptProcess>& list);
+// {"pid", "command"}, in that order; the start time stays inside.
+nlohmann::ordered_json to_json(const KeptProcess& p);
+nlohmann::ordered_json to_json(const std::vector<KeptProcess>& list);
 
 // Longest command text kept for a process, in characters; longer ones end in an ellipsis.
 inline constexpr std::size_t kCommandChars = 300;

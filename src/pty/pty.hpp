@@ -115,8 +115,8 @@ class PtyState {
   std::optional<Owner> owner_of(const std::string& id) const;
 
   // One row per session ({"id","root","cwd","title","alive","windowLabel","workspace",
-  // "busy","program"}), by session number.
-  nlohmann::json list() const;
+  // "busy","program"}, in that order), by session number.
+  nlohmann::ordered_json list() const;
   // Foreground programs of the busy sessions ("" when unknown), by session number.
   std::vector<std::string> busy_programs() const;
 
@@ -176,12 +176,13 @@ struct SpawnArgs {
 inline constexpr const char* kMarkEnv = "KIVO_MARK";
 // Whether a mark key is one a window may give: 16 to 128 lower-case hexadecimal digits.
 bool valid_mark(std::string_view mark);
-Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink);
+Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink);
 
 // Ends a window's terminal and answers {"keptRunning": [...]} (the body of pty_kill).
-Result<nlohmann::json> kill(shell::App& app, const std::string& window, const std::string& id);
-// Stops a closed terminal's kept processes (the body of pty_stop_kept).
-nlohmann::json stop_kept(shell::App& app, const std::string& window, const std::string& id);
+Result<nlohmann::ordered_json> kill(shell::App& app, const std::string& window, const std::string& id);
+// Stops a closed terminal's kept processes (the body of pty_stop_kept): {"stopped": [...],
+// "keptRunning": [...]}.
+nlohmann::ordered_json stop_kept(shell::App& app, const std::string& window, const std::string& id);
 // Hands a session off (the body of pty_handoff): the units delivered so far.
 Result<std::uint64_t> handoff(shell::App& app, const std::string& window, const std::string& id);
 // Adopts a handed-off session (the body of pty_adopt), delivering to `sink` from now on.
@@ -190,7 +191,7 @@ struct AdoptArgs {
   std::optional<std::string> workspace;
   bool retag = false;
 };
-Result<nlohmann::json> adopt(shell::App& app, const std::string& window, const AdoptArgs& args, Sink sink);
+Result<nlohmann::ordered_json> adopt(shell::App& app, const std::string& window, const AdoptArgs& args, Sink sink);
 Status write(shell::App& app, const std::string& window, const std::string& id, const std::string& data);
 Status resize(shell::App& app, const std::string& window, const std::string& id, std::uint16_t cols,
               std::uint16_t rows);

@@ -108,7 +108,7 @@ ShellCommand shell_command(const std::string& shell, const std::vector<std::stri
   return c;
 }
 
-Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink) {
+Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink) {
   auto state = app.try_state<PtyState>();
   if (!state) return fail("state not managed for field `state` on command `pty_spawn`");
   auto projects = app.try_state<AppState>();
@@ -187,11 +187,11 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
     return fail("the window was closed");
   }
   // 15.
-  nlohmann::json answer;
+  nlohmann::ordered_json answer;
   answer["id"] = id;
   answer["shell"] = shell.program;
   answer["cwd"] = lossy(cwd);
-  answer["pid"] = pid ? nlohmann::json(*pid) : nlohmann::json(nullptr);
+  answer["pid"] = pid ? nlohmann::ordered_json(*pid) : nlohmann::ordered_json(nullptr);
   if (args.input) answer["inputWritten"] = input_written;
   return answer;
 }

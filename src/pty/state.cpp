@@ -68,31 +68,32 @@ std::optional<PtyState::Owner> PtyState::owner_of(const std::string& id) const {
   return Owner{std::move(window), it->second->handed_off()};
 }
 
-nlohmann::json PtyState::list() const {
-  std::vector<std::pair<std::uint64_t, nlohmann::json>> rows;
+nlohmann::ordered_json PtyState::list() const {
+  using Ordered = nlohmann::ordered_json;
+  std::vector<std::pair<std::uint64_t, Ordered>> rows;
   {
     std::lock_guard lock(sessions_mutex_);
     for (const auto& [id, s] : sessions_) {
       auto& meta = *s->process->meta;
-      nlohmann::json row;
+      Ordered row;
       row["id"] = id;
       row["root"] = s->root;
       row["cwd"] = s->cwd;
       auto title = meta.title_copy();
-      row["title"] = title ? nlohmann::json(*title) : nlohmann::json(nullptr);
+      row["title"] = title ? Ordered(*title) : Ordered(nullptr);
       row["alive"] = meta.alive.load();
       row["windowLabel"] = s->owner();
       auto ws = s->workspace();
-      row["workspace"] = ws ? nlohmann::json(*ws) : nlohmann::json(nullptr);
+      row["workspace"] = ws ? Ordered(*ws) : Ordered(nullptr);
       bool busy = meta.busy();
       row["busy"] = busy;
       std::optional<std::string> program = busy ? meta.program_copy() : std::nullopt;
-      row["program"] = program ? nlohmann::json(*program) : nlohmann::json(nullptr);
+      row["program"] = program ? Ordered(*program) : Ordered(nullptr);
       rows.emplace_back(id_number(id), std::move(row));
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto out = nlohmann::json::array();
+  auto out = Ordered::array();
   for (auto& [n, row] : rows) out.push_back(std::move(row));
   return out;
 }

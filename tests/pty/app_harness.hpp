@@ -48,27 +48,40 @@ class PtyApp : public PageApp {
   }
 
   // Starts `name` from `label`'s page with a fresh channel as "onData"; answers the tag
-  // under which both the answer and the channel's events are reported.
-  std::string open_stream(const std::string& label, const std::string& name, const Json& args) {
+  // under which both the answer and the channel's events are reported. With `as_text` the
+  // answer is reported as the page's JSON text ("text"), members in the order they came.
+  std::string open_stream(const std::string& label, const std::string& name, const Json& args, bool as_text = false) {
     std::string tag = "s" + std::to_string(++streams_);
     shell::Window* w = app().window(label);
     if (!w) return "";
-    w->eval("window.__open(" + Json(tag).dump() + "," + Json(name).dump() + "," + args.dump() + ")");
+    w->eval("window.__open(" + Json(tag).dump() + "," + Json(name).dump() + "," + args.dump() + "," +
+            (as_text ? "true" : "false") + ")");
     return tag;
+  }
+
+  // The member names of each event of the channel `tag` as the page received it, in order.
+  std::vector<std::vector<std::string>> stream_keys(const std::string& tag) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& r : stream_reports(tag)) out.push_back(r.value("keys", std::vector<std::string>{}));
+    return out;
   }
 
   // The events that arrived on the channel `tag`, in the page's order: each report is a
   // command of its own, and commands may reach the test on different threads, so the page
   // numbers them.
   std::vector<Json> stream(const std::string& tag) {
+    std::vector<Json> out;
+    for (auto& r : stream_reports(tag)) out.push_back(r["ev"]);
+    return out;
+  }
+  // The page's reports of the channel `tag`, in the page's order.
+  std::vector<Json> stream_reports(const std::string& tag) {
     std::vector<Json> picked;
     for (auto& r : reports())
       if (r.value("stream", "") == tag) picked.push_back(r);
     std::stable_sort(picked.begin(), picked.end(),
                      [](const Json& a, const Json& b) { return a.value("seq", 0ull) < b.value("seq", 0ull); });
-    std::vector<Json> out;
-    for (auto& r : picked) out.push_back(r["ev"]);
-    return out;
+    return picked;
   }
   std::string text(const std::string& tag) {
     std::string out;
@@ -119,16 +132,16 @@ class PtyApp : public PageApp {
     builder.manage(state);
     builder.command_handler(recording(&pty::handler));
     const char* extra = R"JS(
-  window.__open = function (tag, name, args) {
+  window.__open = function (tag, name, args, asText) {
     args.onData = { __channel: K.transformCallback(function (ev) {
       var r = { type: ev.type };
       if (ev.type === 'data') { r.units = ev.data.length; r.data = ev.data.length > 8192 ? ev.data.slice(-64) : ev.data; }
       if (ev.type === 'exit') r.code = ev.code;
       if (ev.type === 'fg') { r.name = ev.name; r.shell = ev.shell; if (ev.cwd !== undefined) r.cwd = ev.cwd; }
       window.__seq = (window.__seq || 0) + 1;
-      report({ stream: tag, ev: r, seq: window.__seq });
+      report({ stream: tag, ev: r, keys: Object.keys(ev), seq: window.__seq });
     }) };
-    window.__call(tag, name, args);
+    (asText ? window.__callText : window.__call)(tag, name, args);
   };
 )JS";
     if (!build(builder, context(report_page({"pty:kept-gone"}, extra)))) return;

@@ -457,6 +457,34 @@ TEST_F(PtyCommands, HandOffAndAdoptReplaysInOrder) {
   EXPECT_EQ(h.text(adopt_tag).find("five"), std::string::npos);
 }
 
+// The adopting window reads the answer as JSON text: its members come in the record's order,
+// and so do those of every event the new channel replays.
+TEST_F(PtyCommands, AdoptionAnswersItsMembersInOrder) {
+  auto t = spawn();
+  ASSERT_TRUE(ready(t));
+  ASSERT_TRUE(call("main", "pty_handoff", {{"id", t.id}}).value("ok", false));
+  type(t, "echo hel''d\n");
+  h.pump_for(300);
+  auto tag = h.open_stream("w2", "pty_adopt", {{"id", t.id}, {"workspace", "ws-9"}}, true);
+  auto adopted = h.answer(tag, "pty_adopt");
+  ASSERT_TRUE(adopted.value("ok", false)) << adopted.dump();
+  auto answer = nlohmann::ordered_json::parse(adopted.value("text", "null"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "root", "cwd", "title", "alive", "workspace"}));
+  EXPECT_EQ(answer["id"], t.id);
+  EXPECT_EQ(answer["workspace"], "ws-9");
+  EXPECT_EQ(answer["alive"], true);
+  ASSERT_TRUE(h.wait_text(tag, "held\r\n"));
+  type(t, "exit 4\n", "w2");
+  ASSERT_TRUE(h.pump_until([&] { return h.exit_event(tag).has_value(); }));
+  for (const auto& keys : h.stream_keys(tag)) {
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "type");
+  }
+  EXPECT_EQ(h.stream_keys(tag).back(), (std::vector<std::string>{"type", "code"}));
+}
+
 TEST_F(PtyCommands, UnadoptedSessionIsReaped) {
   auto t = spawn();
   ASSERT_TRUE(ready(t));

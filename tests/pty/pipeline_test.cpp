@@ -54,7 +54,7 @@ TEST(Pipeline, DataThenExitCode) {
   EXPECT_EQ(evs.back().kind, Kind::exit);
   EXPECT_EQ(evs.back().code, std::optional<std::int32_t>(3));
   for (std::size_t i = 0; i + 1 < evs.size(); ++i) EXPECT_NE(evs[i].kind, Kind::exit);
-  EXPECT_EQ(evs.back().to_json().dump(), R"({"code":3,"type":"exit"})");
+  EXPECT_EQ(evs.back().to_json().dump(), R"({"type":"exit","code":3})");
   EXPECT_FALSE(r->process->meta->alive.load());
 }
 
@@ -62,7 +62,7 @@ TEST(Pipeline, KilledShellHasNoCode) {
   auto r = start(sh("printf go; kill -KILL $$"));
   ASSERT_TRUE(r->events.wait_exit());
   EXPECT_EQ(r->events.copy().back().code, std::nullopt);
-  EXPECT_EQ(r->events.copy().back().to_json().dump(), R"({"code":null,"type":"exit"})");
+  EXPECT_EQ(r->events.copy().back().to_json().dump(), R"({"type":"exit","code":null})");
 }
 
 TEST(Pipeline, SplitCharacterArrivesWholeAndCutOffEndShowsReplacement) {
@@ -222,7 +222,7 @@ TEST(Pipeline, NohupJobIsKeptAndCanBeStopped) {
   auto list = got.get();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].command, "sleep 300");
-  EXPECT_EQ(procgroup::to_json(list)[0].dump(), fmt::format(R"({{"command":"sleep 300","pid":{}}})", list[0].pid));
+  EXPECT_EQ(procgroup::to_json(list)[0].dump(), fmt::format(R"({{"pid":{},"command":"sleep 300"}})", list[0].pid));
   EXPECT_TRUE(procgroup::alive_in_session(list[0], static_cast<std::uint32_t>(shell)));
   auto stopped = procgroup::stop_kept(static_cast<std::uint32_t>(shell), list, 1500ms);
   EXPECT_EQ(stopped.stopped, list);

@@ -33,8 +33,9 @@ inline constexpr int kWaitSeconds = 20;
 
 // A test page. It reports {"label", "ready": true} once loaded, {"label", "event",
 // "payload"} for every event named in `events`, and {"label", "call", "ok", "value" or
-// "error"} for each command started with window.__call(tag, name, args). `extra` is script
-// the page runs before it defines window.__call.
+// "error"} for each command started with window.__call(tag, name, args); window.__callText
+// reports the value as the page's JSON text ("text"), which keeps the order of its members.
+// `extra` is script the page runs before it defines window.__call.
 inline std::string report_page(std::initializer_list<std::string_view> events, std::string_view extra = "") {
   std::string names;
   for (auto name : events) {
@@ -55,6 +56,10 @@ inline std::string report_page(std::initializer_list<std::string_view> events, s
   page += extra;
   page += R"HTML(  window.__call = function (tag, name, args) {
     K.invoke(name, args).then(function (v) { report({ call: tag, ok: true, value: v === undefined ? null : v }); },
+                              function (e) { report({ call: tag, ok: false, error: String(e) }); });
+  };
+  window.__callText = function (tag, name, args) {
+    K.invoke(name, args).then(function (v) { report({ call: tag, ok: true, text: JSON.stringify(v) }); },
                               function (e) { report({ call: tag, ok: false, error: String(e) }); });
   };
   report({ ready: true });
@@ -156,6 +161,18 @@ class PageApp {
       return Json{{"ok", false}, {"error", "no window " + label}};
     }
     return answer(start_js(label, name, args_js), name);
+  }
+
+  // Calls a command as `call` does and answers the value as the page received it, written as
+  // JSON text by the page (members in the order they arrived), or "error: …".
+  std::string call_text(const std::string& label, const std::string& name, const Json& args) {
+    shell::Window* w = app_->window(label);
+    if (!w) return "error: no window " + label;
+    std::string tag = std::to_string(++next_tag_);
+    w->eval("window.__callText(" + Json(tag).dump() + "," + Json(name).dump() + "," + args.dump() + ")");
+    Json got = answer(tag, name);
+    if (!got.value("ok", false)) return "error: " + got.value("error", std::string("no answer"));
+    return got.value("text", std::string());
   }
 
  protected:
