@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 Result<Reply> ref_stat(const shell::Invocation& call) {
   auto abs = TRY(required<std::string>(call, "abs"));
   auto home = extref::home_dir();
-  return blocking([abs, home]() -> Result<Json> { return extref::to_json(extref::ref_stat(abs, home)); });
+  return blocking(
+      [abs, home]() -> Result<Reply> { return shell::ordered_reply(extref::to_json(extref::ref_stat(abs, home))); });
 }
 
 Result<Reply> path_open(const shell::Invocation& call) {

@@ -242,7 +242,7 @@ Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, 
   return view;
 }
 
-nlohmann::json to_json(TextView view) {
+nlohmann::ordered_json to_json(TextView view) {
   return {{"text", std::move(view.text)},
           {"encoding", std::move(view.encoding)},
           {"truncated", view.truncated},

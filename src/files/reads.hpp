@@ -64,7 +64,7 @@ struct TextView {
 };
 Result<TextView> read_text_view_opt(const std::filesystem::path& root, std::string_view rel,
                                     std::optional<std::uint64_t> max, bool no_download);
-// The compact JSON of a text view, keys in the order above.
-nlohmann::json to_json(TextView view);
+// The JSON of a text view, its members in the order above.
+nlohmann::ordered_json to_json(TextView view);
 
 }  // namespace kivo::fsops

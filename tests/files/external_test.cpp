@@ -375,8 +375,8 @@ TEST(ExternalRefs, StatAndOpenClass) {
     EXPECT_EQ(extref::to_json(got), extref::to_json(c.want)) << c.path;
   }
   EXPECT_EQ(extref::to_json(extref::ref_stat("relative.pdf", h)), extref::to_json(extref::RefStat{}));
-  EXPECT_EQ(extref::to_json(extref::RefStat{true, false, 3, false}),
-            (nlohmann::json{{"exists", true}, {"isDir", false}, {"size", 3}, {"revealOnly", false}}));
+  EXPECT_EQ(extref::to_json(extref::RefStat{true, false, 3, false}).dump(),
+            R"({"exists":true,"isDir":false,"size":3,"revealOnly":false})");
   // Without a home folder nothing counts as hidden.
   EXPECT_FALSE(extref::stat((home / ".secret" / "doc.pdf").string(), std::nullopt).reveal_only);
 }

@@ -178,7 +178,6 @@ TEST(TextView, Cases) {
   EXPECT_EQ(fsops::read_text_view_opt(root, "utf16.txt", std::nullopt, false)->text, "hi");
   EXPECT_EQ(fsops::read_text_view_opt(root, "x", fsops::kTextViewCap + 1, false).error(),
             "x: requested view is too large (> 20 MB)");
-  EXPECT_EQ(fsops::to_json(*fsops::read_text_view_opt(root, "bom.txt", std::nullopt, false)),
-            nlohmann::json::parse(
-                R"({"text":"hi","encoding":"utf-8-bom","truncated":false,"totalBytes":5,"editable":true})"));
+  EXPECT_EQ(fsops::to_json(*fsops::read_text_view_opt(root, "bom.txt", std::nullopt, false)).dump(),
+            R"({"text":"hi","encoding":"utf-8-bom","truncated":false,"totalBytes":5,"editable":true})");
 }

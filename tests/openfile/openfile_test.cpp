@@ -231,6 +231,33 @@ TEST_F(OpenedFiles, TakeAnswersNothingHere) {
   EXPECT_EQ(call("openfile_take", Json::object(), "w2")["value"], Json::array());
 }
 
+// The page reads these records as JSON text; their members arrive in the records' own order.
+TEST_F(OpenedFiles, ThePageGetsEachRecordWithItsMembersInOrder) {
+  {
+    auto& st = state(h().app());
+    std::lock_guard lock(st.mutex);
+    st.pending = {{"/x/a.txt", false}, {"/x/dir", true}};
+    st.owner = "w2";
+  }
+  EXPECT_EQ(h().call_text("w2", "openfile_take", Json::object()),
+            R"([{"path":"/x/a.txt","dir":false},{"path":"/x/dir","dir":true}])");
+  fs::path doc = home / "Downloads" / "zeta.md";
+  spit(doc, "# z");
+  grant(h().app(), doc);
+  EXPECT_EQ(h().call_text("main", "openfile_resolve", {{"path", doc.string()}}),
+            R"({"root":)" + Json(doc.parent_path().string()).dump() + R"(,"path":"zeta.md","loose":true})");
+  auto keys = [](const nlohmann::ordered_json& o) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : o.items()) out.push_back(k);
+    return out;
+  };
+  auto defaults = nlohmann::ordered_json::parse(h().call_text("main", "openfile_defaults", Json::object()));
+  EXPECT_EQ(keys(defaults), (std::vector<std::string>{"supported", "reason", "categories"}));
+  ASSERT_EQ(defaults["categories"].size(), 6u);
+  for (const auto& c : defaults["categories"])
+    EXPECT_EQ(keys(c), (std::vector<std::string>{"id", "label", "examples", "current", "isKivo"})) << c.dump();
+}
+
 TEST_F(OpenedFiles, PathsHandedOverAtLaunchAreQueuedAndTheirFilesGranted) {
   fs::path doc = home / "Downloads" / "read me.md";
   spit(doc, "# r");

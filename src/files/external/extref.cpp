@@ -69,8 +69,8 @@ constexpr const char* kHeadlessDialog = "a native confirmation dialog (answered 
 
 }  // namespace
 
-nlohmann::json to_json(const RefStat& s) {
-  return nlohmann::json{{"exists", s.exists}, {"isDir", s.is_dir}, {"size", s.size}, {"revealOnly", s.reveal_only}};
+nlohmann::ordered_json to_json(const RefStat& s) {
+  return nlohmann::ordered_json{{"exists", s.exists}, {"isDir", s.is_dir}, {"size", s.size}, {"revealOnly", s.reveal_only}};
 }
 
 std::optional<fs::path> home_dir() {

@@ -26,8 +26,8 @@ struct RefStat {
   std::uint64_t size = 0;  // of a regular file, else 0
   bool reveal_only = true;
 };
-// {"exists", "isDir", "size", "revealOnly"}.
-nlohmann::json to_json(const RefStat& stat);
+// {"exists", "isDir", "size", "revealOnly"}, in that order.
+nlohmann::ordered_json to_json(const RefStat& stat);
 
 // The weight of a copy source.
 struct Survey {

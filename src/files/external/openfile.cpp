@@ -91,9 +91,10 @@ Result<shell::Reply> need_window(const shell::Invocation& call) {
 
 Result<shell::Reply> body_take(const shell::Invocation& call) {
   TRY(need_window(call));
-  Json list = Json::array();
-  for (const auto& f : openfile_take(*call.app, call.window)) list.push_back(Json{{"path", f.path}, {"dir", f.dir}});
-  return shell::Reply(std::move(list));
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& f : openfile_take(*call.app, call.window))
+    list.push_back(nlohmann::ordered_json{{"path", f.path}, {"dir", f.dir}});
+  return shell::ordered_reply(list);
 }
 
 Result<shell::Reply> body_resolve(const shell::Invocation& call) {
@@ -102,9 +103,9 @@ Result<shell::Reply> body_resolve(const shell::Invocation& call) {
   fs::path c = TRY(canonical_of(path));
   std::error_code ec;
   if (!fs::is_regular_file(c, ec)) return fail("only files open in the viewer (open a folder as a project)");
-  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::ordered_reply(r->to_json());
   if (!granted(*call.app, c)) return fail("kivo shows files you open with it from the file manager or download in kivo");
-  return shell::Reply(TRY(as_loose(*call.app, c, false)).to_json());
+  return shell::ordered_reply(TRY(as_loose(*call.app, c, false)).to_json());
 }
 
 Result<shell::Reply> body_agent(const shell::Invocation& call) {
@@ -115,7 +116,7 @@ Result<shell::Reply> body_agent(const shell::Invocation& call) {
   if (::stat(c.c_str(), &st) != 0)
     return fail(fmt::format("can't open {}: {}", text_of(c), std::error_code(errno, std::generic_category()).message()));
   if (!S_ISREG(st.st_mode)) return fail("only files open in the viewer (open a folder as a project with project.open)");
-  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::ordered_reply(r->to_json());
   std::optional<fs::path> home = extref::home_dir();
   if (auto refused = secret_paths::refusal(c, false, {})) return fail(*refused);
   if (extref::hidden_or_system(c, home) && !extref::kivo_data(c, home))
@@ -123,7 +124,7 @@ Result<shell::Reply> body_agent(const shell::Invocation& call) {
         "{} is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open "
         "it themselves",
         text_of(c)));
-  return shell::Reply(TRY(as_loose(*call.app, c, true)).to_json());
+  return shell::ordered_reply(TRY(as_loose(*call.app, c, true)).to_json());
 }
 
 Result<shell::Reply> body_save_as(const shell::Invocation& call) {
@@ -145,8 +146,8 @@ Result<shell::Reply> body_save_as(const shell::Invocation& call) {
   std::string target = TRY(future.get());
   if (target.empty()) return shell::Reply(Json(nullptr));
   fs::path c = TRY(write_saved(target, content));
-  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
-  return shell::Reply(TRY(as_loose(*call.app, c, true)).to_json());
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::ordered_reply(r->to_json());
+  return shell::ordered_reply(TRY(as_loose(*call.app, c, true)).to_json());
 }
 
 struct Category {
@@ -165,7 +166,7 @@ constexpr Category kCategories[] = {
     {"models", "3D models and drawings", ".stl, .obj, .ply, .gltf, .glb, .3mf, .dxf"},
 };
 
-Json default_apps_status() {
+nlohmann::ordered_json default_apps_status() {
   nlohmann::ordered_json o;
   o["supported"] = false;
   o["reason"] =
@@ -181,10 +182,10 @@ Json default_apps_status() {
     row["isKivo"] = false;
     o["categories"].push_back(std::move(row));
   }
-  return Json(o);
+  return o;
 }
 
-Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::Reply(default_apps_status()); }
+Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::ordered_reply(default_apps_status()); }
 
 Result<shell::Reply> body_set_default(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
@@ -199,12 +200,12 @@ Result<shell::Reply> body_set_default(const shell::Invocation& call) {
 
 }  // namespace
 
-Json Resolved::to_json() const {
+nlohmann::ordered_json Resolved::to_json() const {
   nlohmann::ordered_json o;
   o["root"] = root;
   o["path"] = path;
   o["loose"] = loose;
-  return Json(o);
+  return o;
 }
 
 OpenFiles& state(shell::App& app) {

@@ -34,7 +34,8 @@ struct Resolved {
   std::string root;
   std::string path;
   bool loose = false;
-  nlohmann::json to_json() const;
+  // {"root", "path", "loose"}, in that order.
+  nlohmann::ordered_json to_json() const;
 };
 
 struct OpenFiles {
