@@ -187,7 +187,10 @@ Result<Json> kv_load(const fs::path& dir, std::string_view key) {
   return parsed;
 }
 
-Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
+namespace {
+
+template <class J>
+Status kv_save_as(const fs::path& dir, std::string_view key, const J& value) {
   fs::path path = TRY(kv_path(dir, key));
   std::lock_guard lock(LOCK);
   // A document that no longer parses is kept aside before anything replaces it: it reads
@@ -217,6 +220,14 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
   auto written = fsops::atomic_write(path, text, kStoreMode);
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
   return {};
+}
+
+}  // namespace
+
+Status kv_save(const fs::path& dir, std::string_view key, const Json& value) { return kv_save_as(dir, key, value); }
+
+Status kv_save_ordered(const fs::path& dir, std::string_view key, const nlohmann::ordered_json& value) {
+  return kv_save_as(dir, key, value);
 }
 
 Status set_secret(const fs::path& dir, std::string_view provider, std::optional<std::string> value) {

@@ -91,6 +91,8 @@ Result<Json> kv_load(const std::filesystem::path& dir, std::string_view key);
 // the next save never destroys it. A value whose written form would pass kMaxStoreBytes is
 // refused and no document is written. Holds LOCK.
 Status kv_save(const std::filesystem::path& dir, std::string_view key, const Json& value);
+// The same, written with the value's object members in the order they were added.
+Status kv_save_ordered(const std::filesystem::path& dir, std::string_view key, const nlohmann::ordered_json& value);
 
 // Provider credentials of the settings screens.
 

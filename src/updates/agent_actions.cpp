@@ -39,7 +39,7 @@ void run_bounded(std::function<void()> work, std::chrono::milliseconds limit) {
 aa::Answer status(shell::App& app) {
   auto s = status_json(app);
   if (!s) return aa::failed(kUpdaterNotLoaded);
-  return *s;
+  return json(*s);
 }
 
 aa::Answer app_updates(const aa::Call& call) {

@@ -5,6 +5,7 @@
 
 #include "base/headless.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "updates/updates.hpp"
 
@@ -32,7 +33,8 @@ Result<bool> flag(const shell::Invocation& call, std::string_view key) {
 
 Result<Reply> status_body(const shell::Invocation& call) {
   auto s = status_json(*call.app);
-  return s ? *s : Json(nullptr);
+  if (!s) return Json(nullptr);
+  return shell::ordered_reply(*s);
 }
 
 Result<Reply> check_body(const shell::Invocation& call) {
@@ -137,6 +139,7 @@ Result<Json> call_body(const shell::Invocation& call) {
   auto it = commands().find(call.name);
   if (it == commands().end()) return fail(fmt::format("Command {} not found", call.name));
   auto reply = TRY(it->second.body(call));
+  if (auto* text = std::get_if<shell::JsonText>(&reply)) return kivo::json::parse_text(text->text);
   return std::get<Json>(std::move(reply));
 }
 

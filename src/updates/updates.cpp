@@ -206,15 +206,15 @@ void emit(shell::App& app) {
   auto st = state_of(app);
   if (!st) return;
   try {
-    app.emit(kStateEvent, Json(status_copy(*st)));
+    app.emit_ordered(kStateEvent, status_copy(*st));
   } catch (...) {
   }
 }
 
-std::optional<Json> status_json(shell::App& app) {
+std::optional<OJson> status_json(shell::App& app) {
   auto st = state_of(app);
   if (!st) return std::nullopt;
-  return Json(status_copy(*st));
+  return status_copy(*st);
 }
 
 std::pair<bool, bool> read_prefs(shell::App& app) {
@@ -240,7 +240,7 @@ void store_memo(UpdatesState& st, const Memo& memo, std::uint64_t number) {
   std::lock_guard lock(st.memo_store_mutex);
   if (number < st.memo_stored) return;
   st.memo_stored = number;
-  if (auto saved = settings::kv_save(st.data_dir, kMemoKey, Json(memo.to_json())); !saved)
+  if (auto saved = settings::kv_save_ordered(st.data_dir, kMemoKey, memo.to_json()); !saved)
     diag::raw(fmt::format("updates: {}\n", saved.error()));
 }
 

@@ -235,8 +235,9 @@ std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides overrides)
 // Sets the action that starts the quit sequence (the application core's), used by relaunch.
 void set_quit_request(shell::App& app, std::function<bool(shell::App&, std::function<void()>)> request);
 
-// The update status as JSON, or nothing while the updater is not loaded.
-std::optional<nlohmann::json> status_json(shell::App& app);
+// The update status as JSON, its members in the order of the record, or nothing while the
+// updater is not loaded.
+std::optional<OJson> status_json(shell::App& app);
 // Emits the status to every window.
 void emit(shell::App& app);
 // (autoDownload, beta) from the settings document.

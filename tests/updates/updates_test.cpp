@@ -225,9 +225,28 @@ TEST_F(Fixture, FirstStartSavesAMemoAndCarriesNotesAfterAnUpdate) {
   auto o = overrides();
   o.platform.version = "1.0.1";
   install_with(next, o);
-  auto s = *status_json(next);
+  Json s = *status_json(next);
   EXPECT_EQ(s["whatsNew"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
   EXPECT_EQ(s["installedNotes"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
+}
+
+// The memo file is written with its members in a fixed order, absent values as null.
+TEST_F(Fixture, TheMemoFileKeepsItsMembersInOrder) {
+  start();
+  fs::path file = dir / "data" / "store" / "updates.json";
+  auto memo = nlohmann::ordered_json::parse(slurp(file));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : memo.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"installId", "lastRunVersion", "installedNotes", "whatsNew", "moveDeclined"}));
+  EXPECT_EQ(slurp(file), R"({"installId":)" + memo["installId"].dump() +
+                             R"(,"lastRunVersion":"1.0.0","installedNotes":null,"whatsNew":null,"moveDeclined":false})");
+  // Notes are written version first, then the text.
+  Memo next = Memo::from_json(Json(memo));
+  next.installed_notes = Notes{"1.0.1", "New things"};
+  save_memo(app, next);
+  EXPECT_NE(slurp(file).find(R"("installedNotes":{"version":"1.0.1","notes":"New things"},"whatsNew":null)"),
+            std::string::npos)
+      << slurp(file);
 }
 
 // The start's memo is written away from the caller; held back until after a later change was

@@ -110,12 +110,14 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::size_t max_bytes,
-                                 std::string_view what) {
+namespace {
+
+template <class J>
+Result<std::string> dump_bounded_as(const J& value, int indent, std::size_t max_bytes, std::string_view what) {
   std::string out;
   try {
     auto adapter = std::make_shared<BoundedOutput>(out, max_bytes);
-    nlohmann::detail::serializer<nlohmann::json> writer(adapter, ' ');
+    nlohmann::detail::serializer<J> writer(adapter, ' ');
     if (indent >= 0) writer.dump(value, true, false, static_cast<unsigned int>(indent));
     else writer.dump(value, false, false, 0);
   } catch (const TooLarge&) {
@@ -124,6 +126,18 @@ Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::s
     return fail(error_text(e));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::size_t max_bytes,
+                                 std::string_view what) {
+  return dump_bounded_as(value, indent, max_bytes, what);
+}
+
+Result<std::string> dump_bounded(const nlohmann::ordered_json& value, int indent, std::size_t max_bytes,
+                                 std::string_view what) {
+  return dump_bounded_as(value, indent, max_bytes, what);
 }
 
 }  // namespace kivo::json

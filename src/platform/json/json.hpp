@@ -100,6 +100,9 @@ std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_v
 // document is never built in memory in full. Invalid UTF-8 in strings fails as in dump().
 Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::size_t max_bytes,
                                  std::string_view what);
+// The same for a value whose object members are written in the order they were added.
+Result<std::string> dump_bounded(const nlohmann::ordered_json& value, int indent, std::size_t max_bytes,
+                                 std::string_view what);
 
 // Appends `text` as a JSON string literal, exactly as the compact writer with invalid UTF-8
 // replaced (dump(-1, ' ', false, replace)) writes it: for answers written straight as text.
