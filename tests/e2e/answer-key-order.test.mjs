@@ -36,6 +36,23 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
       'configNotice', 'cliPath', 'exePath', 'controlDir', 'version', 'protocolVersion', 'windows', 'terminalTokens', 'paused']);
   });
 
+  test('the agent rows, a plan and a connect answer their members in order', async () => {
+    const rows = await invokeOrdered(app.driver, 'control_agents', {});
+    assert.equal(rows.length, 7);
+    for (const row of rows) {
+      assert.deepEqual(Object.keys(row), ['id', 'name', 'installed', 'connected', 'current', 'configPath', 'snippet',
+        'snippetHint', 'program', 'managed', 'skill', 'hook', 'via', 'installedBy', 'outdated']);
+    }
+    const plan = await invokeOrdered(app.driver, 'control_agent_plan', { agent: 'gemini' });
+    assert.deepEqual(Object.keys(plan), ['agent', 'name', 'mode', 'steps', 'notes', 'restart', 'backups', 'blocker']);
+    assert.ok(plan.steps.length >= 2);
+    for (const step of plan.steps) assert.deepEqual(Object.keys(step), ['action', 'target', 'what']);
+    // Gemini CLI's settings file is made when it is missing, so the connect goes through.
+    const done = await invokeOrdered(app.driver, 'control_agent_setup', { agent: 'gemini' });
+    assert.deepEqual(Object.keys(done), ['agent', 'message', 'restart', 'link', 'first']);
+    assert.equal(done.agent, 'gemini');
+  });
+
   test('settings:changed carries settings, then origin', async () => {
     await app.driver.executeScript(`window.__changedKeys = [];
       window.__KIVO_INTERNALS__.listen("settings:changed", (e) => window.__changedKeys.push(Object.keys(e.payload)));`);
