@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/hooks.hpp"
 #include "base/config/acl.hpp"
 #include "base/config/config.hpp"
+#include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "app/migrate.hpp"
 #include "base/oscompat.hpp"
@@ -58,6 +60,8 @@ constexpr std::chrono::seconds kForgeTimeout{20};
 
 constexpr std::string_view kSheetWorkerFlag = "--kivo-sheet-worker";
 constexpr const char* kBusId = "com._tarnwick.kivo";
+// The windows' sizes and positions, in the configuration directory.
+constexpr const char* kWindowStateFile = "window-state.json";
 constexpr std::string_view kOldIdentifierForMigration = config::kOldIdentifier;
 
 std::mutex g_kept_mutex;
@@ -185,7 +189,11 @@ void run(int argc, char** argv) {
     builder.plugin(headless::marker_plugin());
   } else {
     builder.plugin(shell::plugins::single_instance(kBusId, &on_second_launch));
-    builder.plugin(shell::plugins::named("window-state"));
+    builder.plugin(shell::plugins::window_state([](shell::App& app) -> std::optional<std::filesystem::path> {
+      auto dir = config_dir(app);
+      if (!dir) return std::nullopt;
+      return *dir / kWindowStateFile;
+    }));
   }
   // 7.
   startup::step("plugins chosen");

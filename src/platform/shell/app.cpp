@@ -191,7 +191,9 @@ Result<Window*> AppImpl::create_window(const WindowSettings& settings) {
   if (!on_main_thread()) return call_on_main([&] { return create_window(settings); });
   if (settings.label.empty()) return fail("a window needs a label");
   if (windows_.count(settings.label)) return fail(fmt::format("a window with label `{}` already exists", settings.label));
-  auto w = std::make_unique<WindowImpl>(this, settings);
+  WindowSettings built = settings;
+  for (auto& p : plugins_) p->on_window_building(*this, built);
+  auto w = std::make_unique<WindowImpl>(this, built);
   Window* raw = w.get();
   windows_.emplace(settings.label, std::move(w));
   return raw;
@@ -225,6 +227,7 @@ std::vector<Monitor> AppImpl::monitors() const {
 }
 
 void AppImpl::window_event(const std::string& label, WindowEvent& ev) {
+  for (auto& p : plugins_) p->on_window_event(*this, label, ev);
   if (window_hook_) window_hook_(*this, label, ev);
 }
 
@@ -380,6 +383,7 @@ void Builder::run(App* app, std::function<void(App&, RunEvent&)> on_run_event) {
   if (impl->run_hook_) impl->run_hook_(*impl, ready);
   startup::step("main loop");
   if (impl->running_) gtk_main();
+  for (auto& p : impl->plugins_) p->on_exit(*impl);
   close_main_queue();
   RunEvent done{RunEventKind::Exit, impl->exit_code_, false};
   if (impl->run_hook_) impl->run_hook_(*impl, done);

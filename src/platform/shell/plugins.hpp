@@ -1,8 +1,10 @@
 #pragma once
 // The shell's own plugins. Start-up registers them in its order; each is a shell::Plugin.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,16 @@ inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 // "deep-link": reads {"desktop": {"schemes": [...]}} from the context's plugin settings
 // and registers DeepLinkState with them.
 std::unique_ptr<Plugin> deep_link();
+
+// Where the window-state plugin keeps its file, worked out once the application is built;
+// nothing keeps the state on disk when it answers nothing.
+using WindowStateFile = std::function<std::optional<std::filesystem::path>(App&)>;
+
+// "window-state": keeps each window's size and position by label while it is shown in its
+// normal state (not maximised, full screen or minimised), and gives them back to a window of
+// the same label while it is built, in this run or a later one. The file is written as
+// windows close (on the blocking pool) and when the event loop ends.
+std::unique_ptr<Plugin> window_state(WindowStateFile file);
 
 // A plugin registered under `name` with no behaviour of its own (yet).
 std::unique_ptr<Plugin> named(std::string name);

@@ -205,6 +205,13 @@ class Plugin {
     static const CommandTable none;
     return none;
   }
+  // Offered the settings of every window about to be built, in registration order; may
+  // change them (main thread).
+  virtual void on_window_building(App& app, WindowSettings& settings) {}
+  // Told of every window event before the application's window-event hook (main thread).
+  virtual void on_window_event(App& app, const std::string& label, const WindowEvent& event) {}
+  // Runs once when the event loop has ended, before the exit run event (main thread).
+  virtual void on_exit(App& app) {}
 };
 
 // ---------------------------------------------------------------------------------------
