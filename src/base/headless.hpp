@@ -25,7 +25,7 @@ inline constexpr int kOffscreen = -30000;
 // Window sizes accepted from KIVO_HEADLESS_SIZE; beyond this no GPU surface is sane.
 inline constexpr double kMinSize = 1, kMaxSize = 16384;
 
-inline constexpr const char* kCaptureUnsupported = "kivo UI screenshots are not available on Linux in this version of kivo";
+inline constexpr const char* kCaptureUnsupported = "kivo UI screenshots are not available on Linux in this version";
 inline constexpr const char* kRecordName = "headless.json";
 
 // Whether headless mode is on; the first call decides from KIVO_HEADLESS, later calls

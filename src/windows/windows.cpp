@@ -14,6 +14,7 @@
 
 #include "base/headless.hpp"
 #include "platform/glib.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
@@ -127,10 +128,14 @@ Result<Reply> cmd_window_snapshot(const shell::Invocation& call) {
   auto label = TRY(args::optional<std::string>(call, "label"));
   auto rect = TRY(args::optional<Json>(call, "rect"));
   if (rect) {
-    for (const char* key : {"x", "y", "w", "h"}) {
-      if (!rect->is_object() || !rect->contains(key) || !(*rect)[key].is_number())
-        return fail(args::invalid(call.name, "rect", fmt::format("expected a number `{}`", key)));
-    }
+    // The rectangle is a record of four numbers, x, y, w and h, all required; the refusal
+    // is the record reader's own ("missing field `h`", "invalid type: …, expected f64").
+    auto read = [&]() -> Status {
+      auto members = TRY(fields::Members::of(*rect, "struct Rect", {"x", "y", "w", "h"}, 4));
+      for (std::size_t i = 0; i < 4; ++i) TRY(members.req_f64(i));
+      return {};
+    };
+    if (auto read_rect = read(); !read_rect) return fail(args::invalid(call.name, "rect", read_rect.error()));
   }
   TRY(args::optional<double>(call, "width"));
   std::string target = label ? *label : call.window;

@@ -294,7 +294,7 @@ TEST(Headless, ShowOffscreenMovesShowsAndMovesAgain) {
 TEST(Headless, CaptureSkipAndMarker) {
   auto shot = headless::capture();
   ASSERT_FALSE(shot);
-  EXPECT_EQ(shot.error(), "kivo UI screenshots are not available on Linux in this version of kivo");
+  EXPECT_EQ(shot.error(), "kivo UI screenshots are not available on Linux in this version");
 
   auto plugin = headless::marker_plugin();
   EXPECT_EQ(plugin->name(), "kivo-headless");

@@ -195,7 +195,7 @@ describe('control plane with outside agents admitted', () => {
       [{ path: 'shot.png' }, 'path: an absolute .png path is required'],
       [{ path: '/tmp/x.jpg' }, 'path: an absolute .png path is required'],
       [{ path: '/tmp/kivo-e2e-shot.png', window: 'nowhere' }, 'no window nowhere'],
-      [{ path: '/tmp/kivo-e2e-shot.png' }, 'kivo UI screenshots are not available on Linux in this version of kivo'],
+      [{ path: '/tmp/kivo-e2e-shot.png' }, 'kivo UI screenshots are not available on Linux in this version'],
     ];
     for (const [args, message] of cases) {
       const r = await rpc.call('headless.screenshot', args);

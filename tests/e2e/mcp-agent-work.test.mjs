@@ -287,7 +287,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     } else {
       // The window capture is not offered here: the agent is told so, as a failure, never an empty picture.
       assert.equal(r.isError, true);
-      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots are not available on Linux in this version of kivo');
+      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots are not available on Linux in this version');
       // Its description says so before the agent calls it, and points to what reads the window instead.
       const { tools } = await client.listTools();
       assert.match(tools.find((t) => t.name === 'app_screenshot').description, /: not available on Linux in this version of kivo .*state\.snapshot/);

@@ -248,11 +248,36 @@ TEST_F(Windows, UnknownNamesAreNotHandled) {
     EXPECT_EQ(r.value("error", ""), fmt::format("Command {} not found", name)) << name;
   }
   auto snap = h().call("main", "window_snapshot", Json::object());
-  EXPECT_EQ(snap.value("error", ""), "kivo UI screenshots are not available on Linux in this version of kivo");
+  EXPECT_EQ(snap.value("error", ""), "kivo UI screenshots are not available on Linux in this version");
   auto other = h().call("main", "window_snapshot", Json{{"label", "ghost"}});
   EXPECT_EQ(other.value("error", ""), "no kivo window `ghost` (app.windows lists them)");
   EXPECT_TRUE(h().call("main", "window_quit_ready")["ok"]);
   EXPECT_TRUE(h().call("main", "window_flushed", Json{{"round", 3}, {"unsaved", Json::array()}})["ok"]);
+}
+
+// The snapshot's rectangle is a record of four numbers; a refusal names the field the way
+// every record reader does, and a complete one reaches the capture.
+TEST_F(Windows, SnapshotRectangleIsReadAsARecord) {
+  const std::string capture = "kivo UI screenshots are not available on Linux in this version";
+  const std::string refused = "invalid args `rect` for command `window_snapshot`: ";
+  struct Case {
+    Json rect;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"x", 0}, {"y", 0}, {"w", 10}}, refused + "missing field `h`"},
+      {Json{{"y", 0}, {"w", 10}, {"h", 10}}, refused + "missing field `x`"},
+      {Json{{"x", 0}, {"y", "1"}, {"w", 10}, {"h", 10}}, refused + "invalid type: string \"1\", expected f64"},
+      {Json("box"), refused + "invalid type: string \"box\", expected struct Rect"},
+      {Json::array({1, 2, 3}), refused + "invalid length 3, expected struct Rect with 4 elements"},
+      {Json{{"x", 0}, {"y", 0.5}, {"w", 10}, {"h", 10}}, capture},
+      {Json::array({1, 2, 3, 4}), capture},
+      {Json(nullptr), capture},
+  };
+  for (const auto& c : cases) {
+    auto r = h().call("main", "window_snapshot", Json{{"rect", c.rect}});
+    EXPECT_EQ(r.value("error", ""), c.error) << c.rect.dump();
+  }
 }
 
 // Focus order needs a window manager: under bare Xvfb no window is ever active.
