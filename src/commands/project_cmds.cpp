@@ -196,7 +196,7 @@ Result<Reply> project_open(const shell::Invocation& call) {
     runtime::spawn_blocking([app = call.app, key, repos] { start_watcher(*app, key, repos); });
   }
   auto info = project::info_for(fs::path(key));
-  return Json{{"root", info.root}, {"name", info.name}};
+  return shell::ordered_reply(nlohmann::ordered_json{{"root", info.root}, {"name", info.name}});
 }
 
 Result<Reply> project_close(const shell::Invocation& call) {

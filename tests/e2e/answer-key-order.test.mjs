@@ -3,6 +3,9 @@
 // the answer is built to keep them as written.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
 
 describe('the order of members in answers and events', { timeout: 120_000 }, () => {
@@ -51,6 +54,20 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     const done = await invokeOrdered(app.driver, 'control_agent_setup', { agent: 'gemini' });
     assert.deepEqual(Object.keys(done), ['agent', 'message', 'restart', 'link', 'first']);
     assert.equal(done.agent, 'gemini');
+  });
+
+  test('project_open answers root, then name', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-order-'));
+    const folder = path.join(dir, 'zeta');
+    fs.mkdirSync(folder);
+    try {
+      const info = await invokeOrdered(app.driver, 'project_open', { path: folder });
+      assert.deepEqual(Object.keys(info), ['root', 'name']);
+      assert.deepEqual(info, { root: fs.realpathSync(folder), name: 'zeta' });
+      await invokeOrdered(app.driver, 'project_close', { root: info.root });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test('settings:changed carries settings, then origin', async () => {
