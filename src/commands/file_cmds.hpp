@@ -71,7 +71,6 @@ Result<shell::Reply> ref_stat(const shell::Invocation& call);
 
 Result<shell::Reply> fs_read_text(const shell::Invocation& call);
 Result<shell::Reply> fs_read_text_view(const shell::Invocation& call);
-Result<shell::Reply> fs_search_text(const shell::Invocation& call);
 Result<shell::Reply> fs_read_base64(const shell::Invocation& call);
 Result<shell::Reply> fs_read_bytes(const shell::Invocation& call);
 Result<shell::Reply> fs_read_range(const shell::Invocation& call);

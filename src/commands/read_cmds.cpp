@@ -8,7 +8,6 @@
 #include "files/reads.hpp"
 #include "files/secret_paths.hpp"
 #include "files/sniff.hpp"
-#include "files/text_search.hpp"
 #include "platform/http/media_server.hpp"
 
 namespace kivo::core_cmds {
@@ -66,46 +65,6 @@ Result<Reply> fs_read_text_view(const shell::Invocation& call) {
   return blocking([t, max, nd = flag(no_download)]() -> Result<Json> {
            return fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd)));
          });
-}
-
-// Many files of one open project searched for a plain text in one call: each read as
-// fs_read_text reads it, secret stores checked first and never read, and only the matching
-// lines answered (at most `linesPerFile` a file), trimmed and cut to `lineChars` UTF-16 units
-// (whole characters). The answer has one entry per path, in order, up to the file where
-// `maxMatchFiles` files matched: "secret", "unread" (a file fs_read_text refuses), or the
-// [line number, text] pairs of the file's matches.
-Result<Reply> fs_search_text(const shell::Invocation& call) {
-  auto root = TRY(required<std::string>(call, "root"));
-  auto paths = TRY(required<std::vector<std::string>>(call, "paths"));
-  fsops::TextSearch search;
-  search.query = TRY(required<std::string>(call, "query"));
-  if (!fsops::ascii_query(search.query)) return fail(args::invalid(call.name, "query", "only an ASCII text is matched here"));
-  auto count = [&](std::string_view key, auto& into) -> Status {
-    if (auto v = TRY(read_u64(call, key, false))) into = static_cast<std::size_t>(*v);
-    return {};
-  };
-  TRY_VOID(count("lineChars", search.line_units));
-  TRY_VOID(count("linesPerFile", search.lines_per_file));
-  TRY_VOID(count("maxMatchFiles", search.max_match_files));
-  auto state = TRY(app_state(call));
-  std::string folder = TRY(state->root(root));
-  return blocking([root = std::move(root), folder = std::move(folder), paths = std::move(paths),
-                   search = std::move(search)]() -> Result<Json> {
-    auto found = fsops::search_text(root, folder, paths, search);
-    Json files = Json::array();
-    for (auto& f : found) {
-      switch (f.kind) {
-        case fsops::FileMatches::Kind::Secret: files.push_back("secret"); break;
-        case fsops::FileMatches::Kind::Unread: files.push_back("unread"); break;
-        case fsops::FileMatches::Kind::Searched: {
-          Json lines = Json::array();
-          for (auto& [number, text] : f.lines) lines.push_back(Json::array({number, std::move(text)}));
-          files.push_back(std::move(lines));
-        }
-      }
-    }
-    return Json{{"files", std::move(files)}};
-  });
 }
 
 Result<Reply> fs_read_base64(const shell::Invocation& call) {
