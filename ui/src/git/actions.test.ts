@@ -110,16 +110,18 @@ describe("git actions", () => {
 });
 
 describe("activity records of operations", () => {
-  it("records a user's operation as git.{op} with the repository as target", async () => {
+  it("records a user's operation as git.{op}, worded as the agents' action, with the root as the target's id", async () => {
     const seen: [string, UserEntry][] = [];
     offRecorder = provide("userActionRecorder", (id, entry) => seen.push([id, entry]));
     repo.work.set("src/app.ts", "changed\n");
     await runOp(ROOT, "", { op: "stage", paths: [] });
     await runOp(ROOT, "vendor/lib", { op: "push" });
-    expect(seen.map(([id, e]) => [id, e.target?.label, e.target?.id, e.effect])).toEqual([
-      ["git.stage", "proj", ROOT, "change"],
-      ["git.push", "proj/vendor/lib", `${ROOT}/vendor/lib`, "external"],
+    expect(seen.map(([id, e]) => [id, e.summary, e.target?.kind, e.target?.label, e.target?.id, e.target?.root, e.target?.app, e.effect])).toEqual([
+      ["git.stage", "git stage", "repo", "proj", ROOT, ROOT, "git", "change"],
+      ["git.push", "git push", "repo", "proj/vendor/lib", ROOT, ROOT, "git", "external"],
     ]);
+    // The same words an agent's call of the action is logged with.
+    expect(seen.map(([, e]) => e.summary)).toEqual([byId("git.op").summary({ op: { op: "stage", paths: [] } }), byId("git.op").summary({ op: { op: "push" } })]);
   });
 
   it("records nothing for a failed operation", async () => {

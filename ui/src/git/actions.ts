@@ -9,6 +9,7 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS, type ActionContext } from "..
 import { resolveProject } from "../shell/commands/actionContext";
 import { useProjects } from "../shell/stores/projects";
 import { refreshRepos } from "./repoStatus";
+import { gitOpSummary } from "../shell/stores/activity";
 import { errorText } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE } from "./client";
 import { repoKey, shownRepo } from "./model";
@@ -240,10 +241,7 @@ export function gitActions(): GitActionDescriptor[] {
         readOnly: false,
         askEveryTime: true,
         required: ["op"],
-        summary: (args) => {
-          const op = args.op && typeof args.op === "object" ? (args.op as Args).op : null;
-          return typeof op === "string" ? `git ${op}` : "a git operation";
-        },
+        summary: gitOpSummary,
       },
     ),
     action(

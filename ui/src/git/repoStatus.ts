@@ -140,10 +140,14 @@ function install(): void {
 
 export function subscribeRepos(root: string): () => void {
   install();
-  subscribers.set(root, (subscribers.get(root) ?? 0) + 1);
-  const entry = useRepoStatus.getState().byRoot[root];
-  const last = lastAnswer.get(root) ?? entry?.at ?? 0;
-  if (!entry || Date.now() - last > STALE_MS) void refreshRepos(root);
+  const before = subscribers.get(root) ?? 0;
+  subscribers.set(root, before + 1);
+  // Only the first subscriber asks: later ones share what it keeps fresh.
+  if (before === 0) {
+    const entry = useRepoStatus.getState().byRoot[root];
+    const last = lastAnswer.get(root) ?? entry?.at ?? 0;
+    if (!entry || Date.now() - last > STALE_MS) void refreshRepos(root);
+  }
   let done = false;
   return () => {
     if (done) return;

@@ -5,7 +5,7 @@
  */
 import { create } from "zustand";
 import { backend } from "../native";
-import { gitOpEffect, logUser, projectName } from "../shell/stores/activity";
+import { gitOpEffect, gitOpSummary, logUser, projectName } from "../shell/stores/activity";
 import { refreshRepos, setRepoFetcher, useRepoStatus } from "./repoStatus";
 import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
@@ -292,8 +292,8 @@ export async function runOp(root: string, repo: string, op: GitOp, options: RunO
 function recordOp(root: string, repo: string, op: GitOp): void {
   const label = repo === "" ? projectName(root) : `${projectName(root)}/${repo}`;
   logUser(`git.${op.op}`, {
-    summary: `git ${op.op} in ${label}`,
-    target: { kind: "repo", id: repo === "" ? root : `${root}/${repo}`, label, root, app: "git" },
+    summary: gitOpSummary({ op }),
+    target: { kind: "repo", id: root, label, root, app: "git" },
     effect: gitOpEffect({ op }),
   });
 }

@@ -234,6 +234,34 @@ describe("repository status", () => {
     offB();
   });
 
+  it("refreshes a stale root for its first subscriber only", async () => {
+    const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
+    setRepoFetcher(fetch);
+    const first = subscribeRepos("/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    // Old by now, but the root is already followed: a second view asks nothing.
+    await vi.advanceTimersByTimeAsync(2_500);
+    const second = subscribeRepos("/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    second();
+    first();
+    // Subscribed afresh within 2,000 ms of the last answer: nothing either; later, once.
+    await refreshRepos("/s");
+    expect(fetch).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1_900);
+    const again = subscribeRepos("/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    again();
+    await vi.advanceTimersByTimeAsync(200);
+    const late = subscribeRepos("/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(3);
+    late();
+  });
+
   it("runs a forced refresh again after the one in flight", async () => {
     let n = 0;
     setRepoFetcher(async (_root, force) => [{ path: "", branch: force ? "forced" : "plain", changed: n++ }]);

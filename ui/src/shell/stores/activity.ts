@@ -48,6 +48,13 @@ export function gitOpEffect(args: Args | null | undefined): Effect {
   }
 }
 
+/** The one-line summary of a "git.op" call, as the agents' action and the user's own entries word it. */
+export function gitOpSummary(args: Args | null | undefined): string {
+  const raw = args?.op;
+  const op = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Args).op : null;
+  return typeof op === "string" ? `git ${op}` : "a git operation";
+}
+
 const reviewOrExternal = (a: Args): Effect => (a?.review === true ? "change" : "external");
 
 export const EFFECTS: Record<string, Effect | ((args: Args) => Effect)> = {
