@@ -6,7 +6,6 @@
 import { copyWithToast } from "../shell/clipboard";
 import type { MenuItem } from "../lib/ContextMenu";
 import { backend } from "../native";
-import { openFileInFocus } from "../shell/commands/paletteItems";
 import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
@@ -391,13 +390,18 @@ export async function discardFiles(w: Where, tracked: string[], untracked: strin
   return runOp(w.root, w.repo, { op: "discard", paths: tracked, untracked });
 }
 
+/** Opens a project file in the user's editor; the command picks the editor, and a failure is a toast. */
+export function openInEditor(root: string, rel: string): void {
+  void backend.openInEditor(root, rel, null).catch((e: unknown) => void toast(errorText(e), "error"));
+}
+
 /** The menu of a file in the Changes section. */
 export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openChanges: () => void): MenuItem[] {
   const rel = projectPath(w.repo, f.path);
   const failure = (e: unknown) => void toast(errorText(e), "error");
   const items: MenuItem[] = [
     { id: "open-changes", label: "Open changes", run: openChanges },
-    { id: "open-file", label: "Open file in editor", run: () => openFileInFocus(w.root, rel) },
+    { id: "open-file", label: "Open file in editor", run: () => openInEditor(w.root, rel) },
     { id: "reveal", label: "Show in file manager", run: () => void backend.reveal(w.root, rel).catch(failure) },
   ];
   if (group === "staged") items.push({ id: "unstage", label: "Unstage", separatorBefore: true, run: () => void runOp(w.root, w.repo, { op: "unstage", paths: [f.path] }) });

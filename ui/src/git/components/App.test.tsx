@@ -1,5 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { useProjects } from "../../shell/stores/projects";
@@ -13,6 +15,8 @@ import { FileRow } from "./FileList";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
+const backend = createMemoryBackend({}, { label: "main" });
+setPreviewFactory(() => backend);
 
 beforeEach(() => {
   localStorage.clear();
@@ -348,9 +352,20 @@ describe("the groups of changed files", () => {
     const stagedRow = container.querySelector('[data-file="README.md"][data-group="staged"]') as HTMLElement;
     expect([...stagedRow.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Open file", "Unstage"]);
 
-    fireEvent.click(within(row).getByLabelText("Open file"));
-    expect(useUi.getState().focus).toMatchObject({ kind: "file", root: ROOT, path: "src/app.ts" });
-    expect(container.querySelector("[data-testid=diff-pane]")).toBeNull();
+    // The file goes to the user's editor, the command choosing which; a failure is a toast.
+    const focusBefore = useUi.getState().focus;
+    const editor = vi.spyOn(backend, "openInEditor").mockResolvedValueOnce(undefined).mockRejectedValueOnce("no editor could be started");
+    try {
+      fireEvent.click(within(row).getByLabelText("Open file"));
+      expect(editor).toHaveBeenLastCalledWith(ROOT, "src/app.ts", null);
+      expect(useUi.getState().focus).toBe(focusBefore);
+      expect(container.querySelector("[data-testid=diff-pane]")).toBeNull();
+      fireEvent.click(within(stagedRow).getByLabelText("Open file"));
+      expect(editor).toHaveBeenLastCalledWith(ROOT, "README.md", null);
+      await waitFor(() => expect(useUi.getState().toasts.map((t) => [t.kind, t.message])).toContainEqual(["error", "no editor could be started"]));
+    } finally {
+      editor.mockRestore();
+    }
 
     fireEvent.click(within(row).getByLabelText("Discard changes"));
     expect(await answer()).toEqual(["Discard changes?", "Discard changes to src/app.ts? This can't be undone.", "Discard"]);

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
-import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
+import { openInEditor } from "../menus";
 import { runOp } from "../stores";
 import type { DiffResult, DiffTarget } from "../types";
 import { useDiffHighlight } from "../../lib/diffHighlight";
@@ -29,13 +29,16 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
     };
   }, [key, target.root, target.repo, target.spec]);
 
+  // Heard on the document, after the page's own handlers and before the window's: the key
+  // that closes the diff is taken, so the side panel around the view stays open.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector("[role=dialog],[role=menu]")) return;
+      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector("[role=dialog],[role=alertdialog],[role=menu]")) return;
+      e.preventDefault();
       onClose();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
   }, [onClose]);
 
   const current = answer?.key === key ? answer : null;
@@ -84,7 +87,7 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
           {wrap ? "Don't wrap lines" : "Wrap long lines"}
         </button>
         {path && (
-          <button type="button" className={btn} onClick={() => openFileInFocus(target.root, target.repo ? `${target.repo}/${path}` : path)}>
+          <button type="button" className={btn} onClick={() => openInEditor(target.root, target.repo ? `${target.repo}/${path}` : path)}>
             Open file in editor
           </button>
         )}

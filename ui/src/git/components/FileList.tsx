@@ -1,8 +1,7 @@
 /** The changed files of one repository, in their groups, with the rows' clicks and menus. */
 import { useState, type MouseEvent } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
-import { openFileInFocus } from "../../shell/commands/paletteItems";
-import { changeFileMenu, discardFiles, projectPath, type Where } from "../menus";
+import { changeFileMenu, discardFiles, openInEditor, projectPath, type Where } from "../menus";
 import { GROUP_ORDER, GROUP_TITLES, LETTER_NAMES, letterOf, letterTone, type Groups } from "../model";
 import { runOp } from "../stores";
 import { HeaderButton, HoverButton } from "./Section";
@@ -105,7 +104,7 @@ export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups
                   onOpen={() => open(f, g)}
                   onToggle={() => toggle(f, g)}
                   onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
-                  onOpenFile={letterOf(f, g) === "D" || f.path.endsWith("/") ? undefined : () => openFileInFocus(w.root, projectPath(w.repo, f.path))}
+                  onOpenFile={letterOf(f, g) === "D" || f.path.endsWith("/") ? undefined : () => openInEditor(w.root, projectPath(w.repo, f.path))}
                   onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
                 />
               ))}

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useStageDrag } from "../../shell/stage/dropzones";
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { resetGitStores } from "../stores";
 import type { RepoInfo } from "../types";
@@ -84,6 +85,8 @@ describe("repository tree rows", () => {
     // A press that moves far enough becomes a drag; its release ends it and the click that follows is ignored.
     fireEvent.pointerDown(row("libs/core"), { button: 0, buttons: 1, clientX: 10, clientY: 10 });
     fireEvent.pointerMove(window, { buttons: 1, clientX: 90, clientY: 90 });
+    // What is dragged: a source-control view of the project with this repository selected, under its name.
+    expect(useStageDrag.getState().drag?.source).toEqual({ kind: "resource", app: "git", root: ROOT, state: { byRoot: { [ROOT]: { repo: "libs/core" } } }, label: "core" });
     fireEvent.pointerUp(window, { button: 0, clientX: 90, clientY: 90 });
     fireEvent.click(row("libs/core"));
     expect(select).not.toHaveBeenCalled();

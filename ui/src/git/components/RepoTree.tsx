@@ -9,6 +9,9 @@ import type { RepoInfo } from "../types";
 
 const KIND_GLYPH: Record<string, string> = { root: "◉", submodule: "▣", nested: "◫" };
 
+/** A row's name: the repository's own, else its path, else "." for the root. */
+const repoName = (r: RepoInfo): string => r.name || r.path || ".";
+
 export interface RepoTreeProps {
   root: string;
   repos: RepoInfo[];
@@ -28,10 +31,11 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
   const rows = treeRows(repos, single ? {} : collapsed);
   const all = allReposLine(repos);
 
-  const drag = (e: PointerEvent, path: string) => {
+  const drag = (e: PointerEvent, r: RepoInfo) => {
     if (e.button !== 0) return;
     dragged.current = false;
-    beginStageDrag({ kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: path } } } }, e.nativeEvent, {
+    const source = { kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: r.path } } }, label: repoName(r) } as const;
+    beginStageDrag(source, e.nativeEvent, {
       onActivate: () => {
         dragged.current = true;
       },
@@ -70,7 +74,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
           className={`flex cursor-pointer items-center gap-1 pr-2 ${single || shown === r.path ? "bg-black/10" : "hover:bg-black/5"}`}
           style={{ paddingLeft: 4 + depth * 12 }}
           title={repoTooltip(r)}
-          onPointerDown={(e) => drag(e, r.path)}
+          onPointerDown={(e) => drag(e, r)}
           onClick={(e) => click(e, r.path)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -97,7 +101,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
           <span aria-hidden className="w-3 shrink-0 text-center text-xs text-muted" data-kind={r.kind}>
             {KIND_GLYPH[r.kind] ?? "◉"}
           </span>
-          <span className="min-w-0 flex-1 truncate">{r.name || r.path || "."}</span>
+          <span className="min-w-0 flex-1 truncate">{repoName(r)}</span>
           <span className="shrink-0 text-xs text-muted">{repoBranch(r)}</span>
           {r.error && (
             <span className="shrink-0 text-xs text-amber-600" data-repo-error="" title="Error">

@@ -9,7 +9,6 @@ import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { inDesktopShell } from "../../native";
 import { pullsClient } from "../../pulls";
 import { DockIcon } from "../../shell/commands/icons";
-import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText, toast } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import {
@@ -22,6 +21,7 @@ import {
   deleteTag,
   dropStash,
   editRemoteUrl,
+  openInEditor,
   projectPath,
   pushTag,
   remoteMenu,
@@ -137,7 +137,7 @@ function CommitDetails({ w, c, openDiff, openMenu }: { w: Where; c: Commit; open
               menu={(e) =>
                 openMenu(e, [
                   { id: "open-changes", label: "Open changes", run: () => open(f) },
-                  { id: "open-file", label: "Open file in editor", disabled: f.status === "D", run: () => openFileInFocus(w.root, projectPath(w.repo, f.path)) },
+                  { id: "open-file", label: "Open file in editor", disabled: f.status === "D", run: () => openInEditor(w.root, projectPath(w.repo, f.path)) },
                   { id: "copy-path", label: "Copy path", run: () => void copyWithToast(projectPath(w.repo, f.path), "Path copied") },
                 ])
               }
