@@ -93,6 +93,32 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.equal(await text(`${body} [data-testid="diff-stats"]`), '+2 −1');
   });
 
+  test('Escape closes the diff and leaves the side panel open; "Open file" hands the file to the editor', async () => {
+    const stage = () => js('const s = window.__KIVO_STORES__.useStage.getState(); return { panel: s.panel, views: Object.keys(s.views).length }');
+    const before = await stage();
+    assert.ok(before.panel, 'the dock shows source control in the side panel');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return !document.querySelector("[data-testid=diff-pane]")'), { what: 'the diff to close' });
+    assert.deepEqual(await stage(), before, 'the panel stays open');
+    assert.ok(await js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"]\')', body), 'the lists are back');
+
+    // The row's "Open file", and the diff header's "Open file in editor": the editor command,
+    // which a headless run notes and skips; no view of the app's own opens for it.
+    const editorNotes = () => app.output().split('\n').filter((l) => l === 'kivo headless: not doing opening a file in an editor').length;
+    const notes = editorNotes();
+    const row = await app.driver.findElement({ css: `${body} [data-file="src/app.ts"][data-group="unstaged"]` });
+    await app.driver.actions().move({ origin: row }).perform();
+    await app.driver.findElement({ css: `${body} [data-file="src/app.ts"][data-group="unstaged"] button[aria-label="Open file"]` }).click();
+    await waitFor(() => editorNotes() === notes + 1, { what: 'the editor command from the row' });
+    await row.click();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view]")'), { what: 'the diff again' });
+    await clickText('//*[@data-testid="diff-pane"]', 'Open file in editor');
+    await waitFor(() => editorNotes() === notes + 2, { what: 'the editor command from the diff header' });
+    assert.equal(await js('return window.__KIVO_STORES__.useUi.getState().focus'), null);
+    assert.deepEqual(await stage(), before);
+    assert.ok(await js('return !!document.querySelector("[data-testid=diff-pane]")'), 'the diff stays open');
+  });
+
   test('"Stage file" stages it and closes the pane', async () => {
     await clickText('//*[@data-testid="diff-pane"]', 'Stage file');
     await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
@@ -328,6 +354,31 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.ok(coloured >= 3, `${coloured} coloured tokens`);
     assert.match(await text(`${body} [data-testid="diff-view"]`), /<b>bold<\/b>/);
     assert.equal(await js('return document.querySelectorAll(arguments[0] + " [data-testid=diff-view] b").length', body), 0);
+
+    // A selection from inside the first added line to inside the second copies just the
+    // selected parts of their texts, across the coloured tokens.
+    await waitFor(() => js('return document.querySelectorAll(arguments[0] + \' [data-testid=diff-view] [data-kind="add"] [data-tokens]\').length === 2', body),
+      { what: 'both added lines coloured', timeoutMs: 30_000 });
+    const copied = await js(`const view = document.querySelector(arguments[0] + ' [data-testid=diff-view]');
+      const texts = [...view.querySelectorAll('[data-kind="add"] [data-text]')];
+      const point = (el, at) => {
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          if (at <= n.length) return [n, at];
+          at -= n.length;
+        }
+        return null;
+      };
+      const range = document.createRange();
+      range.setStart(...point(texts[0], 7));
+      range.setEnd(...point(texts[1], 12));
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      const data = new DataTransfer();
+      view.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+      return data.getData('text/plain');`, body);
+    assert.equal(copied, 'const x = 2;\nexport const');
     await clickText('//*[@data-testid="diff-pane"]', 'Back (Esc)');
   });
 
@@ -511,6 +562,24 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await app.driver.findElement({ css: `${file} > span` }).click();
     const diff = await waitFor(() => text(`${first} [data-testid="diff-view"]`), { what: 'the diff of core.c' });
     assert.match(diff, /int x = 1;/);
+
+    // Staged from its diff, the change is the user's entry in the activity log, worded as an
+    // agent's git.op is, with the project root as the target's id and the repository in its label.
+    await clickText(`//*[@data-view="${added}"]//*[@data-testid="diff-pane"]`, 'Stage file');
+    await waitFor(() => inner('diff', '--cached', '--name-only').trim() === 'core.c', { what: 'core.c staged' });
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    try {
+      const staged = await waitFor(async () => {
+        const listed = await rpc.call('activity.list', { actor: 'user', limit: 100 });
+        const found = (listed.result?.entries ?? []).filter((e) => e.action === 'git.stage');
+        return found.some((e) => e.target?.label === 'orbit/libs/core') ? found : null;
+      }, { what: 'the user\'s git.stage entries' });
+      const shape = (e) => [e.summary, e.target.kind, e.target.id, e.target.root, e.target.app, e.effect];
+      assert.deepEqual(shape(staged.find((e) => e.target.label === 'orbit/libs/core')), ['git stage', 'repo', project, project, 'git', 'change']);
+      assert.deepEqual(shape(staged.find((e) => e.target.label === 'orbit')), ['git stage', 'repo', project, project, 'git', 'change']);
+    } finally {
+      rpc.close();
+    }
   });
 });
 
@@ -689,6 +758,17 @@ describe('source control on the display', { timeout: 120_000 }, () => {
         { what: 'the merge banner', timeoutMs: 15_000 });
       await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-merge.png')]);
+
+      // The conflicted file's diff, closed again with Escape: the lists come back in the panel.
+      await (await visible.driver.findElement({ css: '[data-app-body="git"] [data-file="README.md"][data-group="conflicts"]' })).click();
+      await waitFor(() => js('return !!document.querySelector("[data-testid=diff-pane]")'), { what: 'the conflict\'s diff' });
+      await painted(visible.driver);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-conflict-diff.png')]);
+      await visible.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(() => js('return !document.querySelector("[data-testid=diff-pane]")'), { what: 'Escape to close the diff' });
+      assert.ok(await js('return window.__KIVO_STORES__.useStage.getState().panel'), 'the side panel stays open');
+      await painted(visible.driver);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-escape.png')]);
     } finally {
       await visible.stop();
     }

@@ -166,6 +166,14 @@ function Below({ index, width, onHeight, children }: { index: number; width: num
   );
 }
 
+/** How many characters of `el`'s text come before the point (node, offset) inside it. */
+function textBefore(el: HTMLElement, node: Node, offset: number): number {
+  const r = document.createRange();
+  r.setStart(el, 0);
+  r.setEnd(node, offset);
+  return r.toString().length;
+}
+
 export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden }: DiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
@@ -245,9 +253,10 @@ export function DiffView({ lines, wrap, tokensOf, onRange, gutter, below, hidden
         const t = row.querySelector<HTMLElement>("[data-text]");
         if (!t || !range.intersectsNode(t)) continue;
         const index = Number(row.dataset.line);
-        const node = t.firstChild;
-        const start = node && range.startContainer === node ? range.startOffset : undefined;
-        const end = node && range.endContainer === node ? range.endOffset : undefined;
+        // A coloured line's text is split into token spans: an end of the selection inside it
+        // counts the characters before it across all of them.
+        const start = t.contains(range.startContainer) ? textBefore(t, range.startContainer, range.startOffset) : undefined;
+        const end = t.contains(range.endContainer) ? textBefore(t, range.endContainer, range.endOffset) : undefined;
         parts.push({ index, start, end });
       }
       text = copyText(lines, parts);

@@ -90,6 +90,16 @@ describe("parseUnifiedDiff", () => {
     ]);
   });
 
+  it("shows a copy's and a rewrite's header lines not at all, while the copy's lines still name its paths", () => {
+    const [copy, rewrite] = parseUnifiedDiff(
+      "diff --git a/one b/two\nsimilarity index 80%\ncopy from one x\ncopy to two y\nindex 1..2\n"
+        + "diff --git a/r b/r\ndissimilarity index 95%\nindex 3..4\n--- a/r\n+++ b/r\n@@ -1 +1 @@\n-a\n+b\n",
+    );
+    expect(copy!.lines.map((l) => [l.kind, l.text])).toEqual([["meta", "similarity index 80%"]]);
+    expect([copy!.oldPath, copy!.newPath]).toEqual(["one x", "two y"]);
+    expect(rewrite!.lines.map((l) => l.kind)).toEqual(["hunk", "del", "add"]);
+  });
+
   it("reads '--- ' and '+++ ' inside a hunk as removed and added lines", () => {
     const [f] = parseUnifiedDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- gone\n+++ here\n");
     expect(f!.oldPath).toBe("x");

@@ -29,7 +29,7 @@ export const BINARY_NOTE = "Binary file — no text diff";
 export const NOT_COMPARED_PREFIX = "Diff too large to compute here: ";
 
 const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
-const META_PREFIXES = ["new file mode", "deleted file mode", "rename ", "copy ", "similarity ", "dissimilarity ", "old mode", "new mode"];
+const META_PREFIXES = ["new file mode", "deleted file mode", "rename ", "similarity ", "old mode", "new mode"];
 const C_ESCAPES: Record<string, string> = { a: "\x07", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t", v: "\v", '"': '"', "\\": "\\" };
 
 /**
@@ -172,10 +172,12 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
         file.lines.push({ kind: "note", text: BINARY_NOTE, oldNo: null, newNo: null });
       } else if (line.startsWith(NOT_COMPARED_PREFIX)) {
         file.lines.push({ kind: "note", text: line, oldNo: null, newNo: null });
-      } else if (META_PREFIXES.some((p) => line.startsWith(p))) {
+      } else {
+        // A rename's or copy's own lines name its paths exactly; only the listed kinds of
+        // header line are shown, every other one is left out.
         if (line.startsWith("rename from ") || line.startsWith("copy from ")) file.oldPath = metaPath(line.slice(line.indexOf(" from ") + 6));
         else if (line.startsWith("rename to ") || line.startsWith("copy to ")) file.newPath = metaPath(line.slice(line.indexOf(" to ") + 4));
-        file.lines.push({ kind: "meta", text: line, oldNo: null, newNo: null });
+        if (META_PREFIXES.some((p) => line.startsWith(p))) file.lines.push({ kind: "meta", text: line, oldNo: null, newNo: null });
       }
       continue;
     }
