@@ -65,10 +65,11 @@ describe('stored files replaced by what is no regular file', { timeout: 240_000 
     assert.ok(fs.statSync(path.join(data, 'browser', 'bookmarks.json')).isDirectory());
   });
 
-  test('a list that is not UTF-8 is kept aside and replaced; each damaged list keeps a copy of its own', async () => {
+  test('each damaged list keeps a copy of its own; a list that is not UTF-8 is read-only and left as it is', async () => {
     const file = path.join(data, 'webapps.json');
     const first = Buffer.from('{"version":2,"apps":[{"id":"wabc","name":"Cut');
-    const second = Buffer.from([0x7b, 0x22, 0x76, 0xff, 0xfe, 0x22, 0x3a, 0x32, 0x7d]);
+    const second = Buffer.from('{"version":2,"apps":[');
+    const notText = Buffer.from([0x7b, 0x22, 0x76, 0xff, 0xfe, 0x22, 0x3a, 0x32, 0x7d]);
     await restart(() => fs.writeFileSync(file, first));
     assert.equal((await invokeOk(app.driver, 'webapps_list', {})).problem, 'The web apps list was damaged \u2014 a copy was kept as webapps.json.bak');
     await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'https://three.example/' } });
@@ -81,5 +82,10 @@ describe('stored files replaced by what is no regular file', { timeout: 240_000 
     assert.ok(fs.readFileSync(path.join(data, 'webapps.json.bak.2')).equals(second));
     await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'https://four.example/' } });
     assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).apps.map((a) => a.name), ['four.example']);
+    await restart(() => fs.writeFileSync(file, notText));
+    const unread = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(unread.readOnly, "The web apps list can't be read (stream did not contain valid UTF-8) \u2014 changes are not saved");
+    assert.ok(!fs.existsSync(path.join(data, 'webapps.json.bak.3')));
+    assert.ok(fs.readFileSync(file).equals(notText));
   });
 });
