@@ -2,7 +2,9 @@
 // real application pages through the real bridge, with events observed in both windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "../secrets/keyring.hpp"
 #include "base/perf.hpp"
@@ -264,13 +266,18 @@ TEST_F(Commands, AnsweredAtOnce) {
   }
 }
 
-// A response slot that only notes whether it was answered.
+// A response slot that notes whether it was answered, and on which thread.
 struct NotedResponder final : shell::Responder {
-  bool answered = false;
-  void resolve(Json) override { answered = true; }
-  void resolve_json_text(std::string) override { answered = true; }
-  void resolve_bytes(shell::Bytes) override { answered = true; }
-  void reject(std::string) override { answered = true; }
+  std::atomic<bool> answered = false;
+  std::thread::id by;
+  void note() {
+    by = std::this_thread::get_id();
+    answered = true;
+  }
+  void resolve(Json) override { note(); }
+  void resolve_json_text(std::string) override { note(); }
+  void resolve_bytes(shell::Bytes) override { note(); }
+  void reject(std::string) override { note(); }
 };
 
 // The commands answered from memory are answered by the matcher itself, on the main thread
@@ -295,7 +302,9 @@ TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
   for (const auto& c : cases) {
     auto slot = std::make_shared<NotedResponder>();
     bool handled = false, answered_on_return = false;
+    std::thread::id main_thread;
     shell::call_on_main([&] {
+      main_thread = std::this_thread::get_id();
       shell::Invocation call;
       call.name = c.name;
       call.args = c.args;
@@ -306,8 +315,11 @@ TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
       answered_on_return = slot->answered;
     });
     EXPECT_TRUE(handled) << c.name;
-    EXPECT_EQ(answered_on_return, c.at_once) << c.name;
-    EXPECT_TRUE(h.pump_until([&] { return slot->answered; }, 10)) << c.name << " is answered";
+    // A quick pool task may already have answered by the time the matcher returns, so what
+    // tells the two kinds apart is the thread that answered.
+    if (c.at_once) EXPECT_TRUE(answered_on_return) << c.name;
+    EXPECT_TRUE(h.pump_until([&] { return slot->answered.load(); }, 10)) << c.name << " is answered";
+    EXPECT_EQ(slot->by == main_thread, c.at_once) << c.name;
   }
 }
 
