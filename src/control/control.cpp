@@ -34,7 +34,7 @@ Result<Reply> rotate(const Invocation& call) {
 
 Result<Reply> pause(const Invocation& call) {
   auto paused = TRY(args::required<bool>(call, "paused"));
-  return control_pause(*call.app, call.window, paused);
+  return shell::ordered_reply(control_pause(*call.app, call.window, paused));
 }
 
 Result<Reply> reply(const Invocation& call) {
@@ -50,11 +50,11 @@ Result<Reply> audit(const Invocation& call) {
   auto limit = TRY(args::optional<std::uint64_t>(call, "limit"));
   std::uint64_t count = std::min<std::uint64_t>(limit.value_or(kAuditDefault), activity::kRingSize);
   auto& st = state_of(call);
-  json out = json::array();
+  auto out = nlohmann::ordered_json::array();
   std::lock_guard lock(st.ring_mutex);
   std::size_t from = st.ring.size() > count ? st.ring.size() - count : 0;
-  for (std::size_t i = from; i < st.ring.size(); ++i) out.push_back(kivo::json::parse_text(st.ring[i].line()));
-  return out;
+  for (std::size_t i = from; i < st.ring.size(); ++i) out.push_back(st.ring[i].to_json());
+  return shell::ordered_reply(out);
 }
 
 Result<Reply> attach(const Invocation& call) {
@@ -139,7 +139,7 @@ Result<Reply> configure(const Invocation& call) {
     }
     return fail(started.error());
   }
-  app.emit("control:config", json(after.to_json()));
+  app.emit_ordered("control:config", after.to_json());
   return shell::ordered_reply(status_of(app));
 }
 
@@ -171,7 +171,8 @@ Result<Reply> undo_get(const Invocation& call) {
   auto token = TRY(args::required<std::string>(call, "token"));
   auto current = TRY(args::optional<std::string>(call, "current"));
   auto loaded = undo::get(state_of(call).dir, token, current, detail::now_ms());
-  return loaded ? json(loaded->to_json()) : json(nullptr);
+  if (!loaded) return json(nullptr);
+  return shell::ordered_reply(loaded->to_json());
 }
 
 Result<Reply> undo_forget(const Invocation& call) {

@@ -57,7 +57,7 @@ struct PauseMenu {
 // The pause of all agents.
 void set_paused(shell::App& app, std::optional<activity::Pause> pause);
 void user_set_paused(shell::App& app, bool paused, std::optional<std::string> window);
-nlohmann::json control_pause(shell::App& app, const std::string& window, bool paused);
+nlohmann::ordered_json control_pause(shell::App& app, const std::string& window, bool paused);
 void toggle_pause_from_menu(shell::App& app);
 
 // The activity record.

@@ -69,7 +69,7 @@ Result<Reply> setup(const Invocation& call) {
       return fail(saved.error());
     }
     apply_external(*call.app);
-    call.app->emit("control:config", json(copy.to_json()));
+    call.app->emit_ordered("control:config", copy.to_json());
     done.message += " \"Allow agents outside kivo\" is now on.";
   }
   return shell::ordered_reply(done.to_json());

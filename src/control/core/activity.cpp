@@ -114,9 +114,9 @@ ordered_json Pause::to_json() const {
   return o;
 }
 
-json pause_json(const std::optional<Pause>& pause) {
+ordered_json pause_json(const std::optional<Pause>& pause) {
   if (!pause) return nullptr;
-  return json(pause->to_json());
+  return pause->to_json();
 }
 
 Result<Filter> Filter::from_json(const json& value) {

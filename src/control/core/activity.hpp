@@ -79,7 +79,8 @@ struct Pause {
   nlohmann::ordered_json to_json() const;
   bool operator==(const Pause&) const = default;
 };
-nlohmann::json pause_json(const std::optional<Pause>& pause);
+// The pause as written ({"by", "who", "at"}, in that order), null when agents run.
+nlohmann::ordered_json pause_json(const std::optional<Pause>& pause);
 
 // The arguments of "activity.list".
 struct Filter {

@@ -39,18 +39,18 @@ void push_entry(shell::App& app, AuditEntry entry) {
   bool post = false;
   {
     std::lock_guard lock(st.outbox_mutex);
-    st.outbox.push_back(kivo::json::parse_text(entry.line()));
+    st.outbox.push_back(kivo::json::parse_text<nlohmann::ordered_json>(entry.line()));
     post = !std::exchange(st.outbox_posted, true);
   }
   if (post)
     shell::post([&app, state = app.try_state<ControlState>()] {
-      std::vector<json> batch;
+      std::vector<nlohmann::ordered_json> batch;
       {
         std::lock_guard lock(state->outbox_mutex);
         batch.swap(state->outbox);
         state->outbox_posted = false;
       }
-      app.emit_all("control:audit", batch);
+      app.emit_all_ordered("control:audit", batch);
     });
 }
 
@@ -85,7 +85,7 @@ void set_paused(shell::App& app, std::optional<activity::Pause> pause) {
     std::lock_guard lock(menu->mutex);
     if (menu->set_checked) menu->set_checked(pause.has_value());
   }
-  app.emit("control:paused", json{{"paused", activity::pause_json(pause)}});
+  app.emit_ordered("control:paused", nlohmann::ordered_json{{"paused", activity::pause_json(pause)}});
 }
 
 void user_set_paused(shell::App& app, bool paused, std::optional<std::string> window) {
@@ -97,7 +97,7 @@ void user_set_paused(shell::App& app, bool paused, std::optional<std::string> wi
                              paused ? "pause all agents" : "resume agents", std::nullopt, "change", std::nullopt));
 }
 
-json control_pause(shell::App& app, const std::string& window, bool paused) {
+nlohmann::ordered_json control_pause(shell::App& app, const std::string& window, bool paused) {
   user_set_paused(app, paused, window);
   return activity::pause_json(app.state<ControlState>().pause_copy());
 }

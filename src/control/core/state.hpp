@@ -127,7 +127,7 @@ class ControlState {
   // Entries filed but not yet announced to the windows, and whether their announcement is on
   // its way to the main thread (plane.cpp).
   std::mutex outbox_mutex;
-  std::vector<nlohmann::json> outbox;
+  std::vector<nlohmann::ordered_json> outbox;
   bool outbox_posted = false;
   std::deque<AuditEntry> ring;
   std::mutex pause_mutex;

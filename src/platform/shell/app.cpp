@@ -124,6 +124,18 @@ void AppImpl::emit_all(const std::string& event, const std::vector<Json>& payloa
   for (const auto& p : payloads) call_listeners(event, p);
 }
 
+void AppImpl::emit_all_ordered(const std::string& event, const std::vector<nlohmann::ordered_json>& payloads) {
+  if (payloads.empty()) return;
+  std::string script;
+  for (const auto& p : payloads)
+    script += event_text_script(event, p.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  post([this, script = std::move(script)] {
+    if (!app_alive(this)) return;
+    for (auto& [label, w] : windows_) w->deliver(script);
+  });
+  for (const auto& p : payloads) call_listeners(event, Json(p));
+}
+
 void AppImpl::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
   post([this, label, script = std::move(script)] {

@@ -298,6 +298,10 @@ class App {
   // Like emit, with the payload's members in the order it holds them where a plain JSON value
   // goes out with its keys sorted; the back-end listeners get it as a plain value.
   virtual void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) { emit(event, Json(payload)); }
+  // Several events of one name in one delivery, as emit_all, each with its members in order.
+  virtual void emit_all_ordered(const std::string& event, const std::vector<nlohmann::ordered_json>& payloads) {
+    for (const auto& p : payloads) emit_ordered(event, p);
+  }
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
   // label or its page is not an application page when the event gets there.
