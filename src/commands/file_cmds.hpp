@@ -21,11 +21,17 @@ class AppState;
 namespace kivo::git {
 class RepoLayoutCache;
 }
+namespace kivo::watcher {
+struct FsChanged;
+}
 
 namespace kivo::core_cmds {
 
 inline constexpr const char* kFsChanged = "fs:changed";
 inline constexpr const char* kGitChanged = "git:changed";
+
+// Tells every window of `change` as "fs:changed", its members in the record's own order.
+void announce_fs_changed(shell::App& app, const watcher::FsChanged& change);
 
 // The application's registry of open projects, also handed to the local asset scheme;
 // fails when it is not registered.

@@ -131,13 +131,9 @@ std::string listing_text(const project::Listing& listing) {
   return out;
 }
 
-namespace {
-
-Json fs_changed_json(const watcher::FsChanged& change) {
-  return kivo::json::parse_text(watcher::to_json(change));
+void announce_fs_changed(shell::App& app, const watcher::FsChanged& change) {
+  app.emit_ordered(kFsChanged, kivo::json::parse_text<nlohmann::ordered_json>(watcher::to_json(change)));
 }
-
-}  // namespace
 
 void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git::RepoLayoutCache> repos) {
   auto state = app.try_state<AppState>();
@@ -146,7 +142,7 @@ void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git
   shell::App* target = &app;
 
   watcher::Sinks sinks;
-  sinks.changed = [target](const watcher::FsChanged& change) { target->emit(kFsChanged, fs_changed_json(change)); };
+  sinks.changed = [target](const watcher::FsChanged& change) { announce_fs_changed(*target, change); };
   sinks.git_changed = [target, text] { target->emit(kGitChanged, Json{{"root", text}}); };
   // The watcher must not keep a closed project's cache alive.
   sinks.invalidate_layout = [weak = std::weak_ptr<git::RepoLayoutCache>(repos)] {
@@ -159,7 +155,7 @@ void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git
     watcher::FsChanged notice;
     notice.root = text;
     notice.unwatched = started.error();
-    app.emit(kFsChanged, fs_changed_json(notice));
+    announce_fs_changed(app, notice);
     return;
   }
   auto installed = state->install_watcher(root, repos, *started);
@@ -173,7 +169,7 @@ void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git
     watcher::FsChanged notice;
     notice.root = text;
     notice.rescan = true;
-    app.emit(kFsChanged, fs_changed_json(notice));
+    announce_fs_changed(app, notice);
   }
 }
 

@@ -62,8 +62,8 @@ Result<Reply> fs_read_text_view(const shell::Invocation& call) {
       if (refusal && !refusal->empty()) return Json{{"refused", *refusal}};
   }
   TRY_VOID(resolve_root(call, t, Lookup::File));
-  return blocking([t, max, nd = flag(no_download)]() -> Result<Json> {
-           return fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd)));
+  return blocking([t, max, nd = flag(no_download)]() -> Result<Reply> {
+           return shell::ordered_reply(fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd))));
          });
 }
 
@@ -129,16 +129,17 @@ Result<Reply> fs_sniff(const shell::Invocation& call) {
   // Read so that a mistyped value is refused like everywhere else; reading is local anyway.
   [[maybe_unused]] auto no_download = TRY(optional<bool>(call, "noDownload"));
   TRY_VOID(resolve_root(call, t, Lookup::File));
-  return blocking([t]() -> Result<Json> {
+  return blocking([t]() -> Result<Reply> {
+           using Ordered = nlohmann::ordered_json;
            auto s = TRY(sniff::sniff_opt(t.folder, t.path));
-           auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-           return Json{{"size", s.size},
-                       {"kind", std::string(sniff::kind_name(s.kind))},
-                       {"encoding", opt(s.encoding)},
-                       {"magic", opt(s.magic)},
-                       {"firstLine", opt(s.first_line)},
-                       {"modeLine", opt(s.mode_line)},
-                       {"mtimeMs", s.mtime_ms ? Json(*s.mtime_ms) : Json(nullptr)}};
+           auto opt = [](const std::optional<std::string>& v) { return v ? Ordered(*v) : Ordered(nullptr); };
+           return shell::ordered_reply(Ordered{{"size", s.size},
+                                               {"kind", std::string(sniff::kind_name(s.kind))},
+                                               {"encoding", opt(s.encoding)},
+                                               {"magic", opt(s.magic)},
+                                               {"firstLine", opt(s.first_line)},
+                                               {"modeLine", opt(s.mode_line)},
+                                               {"mtimeMs", s.mtime_ms ? Ordered(*s.mtime_ms) : Ordered(nullptr)}});
          });
 }
 

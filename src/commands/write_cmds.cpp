@@ -14,7 +14,6 @@
 #include "files/reads.hpp"
 #include "files/secret_paths.hpp"
 #include "files/watcher.hpp"
-#include "platform/json/json.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
@@ -26,7 +25,7 @@ void announce(const shell::Invocation& call, const Target& t) {
   change.root = t.root;
   change.paths = {t.path};
   change.origin = call.window;
-  call.app->emit(kFsChanged, kivo::json::parse_text(watcher::to_json(change)));
+  announce_fs_changed(*call.app, change);
 }
 
 // Writes through `write` (answering the absolute path written), records it as our own,

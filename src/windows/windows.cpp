@@ -171,7 +171,9 @@ Result<Reply> cmd_window_focus(const shell::Invocation& call) { return cmd_windo
 
 Result<Reply> cmd_window_close(const shell::Invocation& call) { return cmd_window_label(call, &window_close); }
 
-Result<Reply> cmd_app_menu_items(const shell::Invocation& call) { return app_menu_items(*call.app); }
+Result<Reply> cmd_app_menu_items(const shell::Invocation& call) {
+  return shell::ordered_reply(app_menu_items(*call.app));
+}
 
 }  // namespace
 
@@ -725,18 +727,18 @@ void on_menu_event(shell::App& app, const std::string& id) {
 
 namespace {
 
-void walk(const std::vector<MenuItemPtr>& entries, const std::string& section, Json& out) {
+void walk(const std::vector<MenuItemPtr>& entries, const std::string& section, nlohmann::ordered_json& out) {
   for (const auto& item : entries) {
     switch (item->kind()) {
       case shell::MenuKind::Plain:
       case shell::MenuKind::Check: {
-        Json row;
+        nlohmann::ordered_json row;
         row["section"] = section;
         row["id"] = item->id();
         row["label"] = item->label().value_or("");
         if (item->kind() == shell::MenuKind::Check) {
           auto checked = item->checked();
-          row["checked"] = checked ? Json(*checked) : Json();
+          row["checked"] = checked ? nlohmann::ordered_json(*checked) : nlohmann::ordered_json();
         } else {
           row["checked"] = nullptr;
         }
@@ -754,14 +756,14 @@ void walk(const std::vector<MenuItemPtr>& entries, const std::string& section, J
 
 }  // namespace
 
-Json app_menu_items(shell::App& app) {
+nlohmann::ordered_json app_menu_items(shell::App& app) {
   auto menu = app.try_state<AppMenu>();
-  if (!menu || !menu->menu) return Json::array();
+  if (!menu || !menu->menu) return nlohmann::ordered_json::array();
   auto bar = menu->menu->entries();
-  if (!bar) return Json::array();
+  if (!bar) return nlohmann::ordered_json::array();
   // One turn of the main thread reads every label and mark.
   return shell::call_on_main([&] {
-    Json out = Json::array();
+    auto out = nlohmann::ordered_json::array();
     walk(*bar, "", out);
     return out;
   });

@@ -160,7 +160,7 @@ Status install_menu(shell::App& app);
 void on_menu_event(shell::App& app, const std::string& id);
 
 // The menu as a flat list of {section, id, label, checked}, in menu order.
-Json app_menu_items(shell::App& app);
+nlohmann::ordered_json app_menu_items(shell::App& app);
 void app_menu_pick(shell::App& app, const std::string& id);
 // Sets the stage-mode marks from a mode name ("fit", "scroll", "canvas"); others do nothing.
 void window_stage_mode(shell::App& app, const std::string& mode);
