@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
+import { findFiles, invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
 
 describe('the order of members in answers and events', { timeout: 120_000 }, () => {
   let app;
@@ -76,5 +76,191 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     await invokeOrdered(app.driver, 'settings_patch', { patch: { orderProbe: 1 } });
     const keys = await waitFor(() => app.driver.executeScript('return window.__changedKeys.at(-1) ?? null'), { what: 'the event' });
     assert.deepEqual(keys, ['settings', 'origin']);
+  });
+
+  describe('with a project open', () => {
+    let dir;
+    let root;
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    // Gathers the member names of every `event` the page receives under window.__keys[event].
+    const follow = (event) => js(`const [event] = arguments;
+      window.__keys = window.__keys || {};
+      window.__keys[event] = [];
+      window.__KIVO_INTERNALS__.listen(event, (e) => window.__keys[event].push(JSON.stringify(e.payload)));`, event);
+    const heard = async (event) => (await js('return window.__keys[arguments[0]]', event)).map((t) => JSON.parse(t));
+    // Whether `keys` keep the order of `order` (members that may be left out aside).
+    const inOrder = (keys, order) => keys.every((k) => order.includes(k))
+      && keys.every((k, i) => i === 0 || order.indexOf(keys[i - 1]) < order.indexOf(k));
+
+    before(async () => {
+      dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-order-'));
+      fs.mkdirSync(path.join(dir, 'proj'));
+      fs.writeFileSync(path.join(dir, 'proj', 'a.txt'), 'hello\nworld\n');
+      ({ root } = await invokeOrdered(app.driver, 'project_open', { path: path.join(dir, 'proj') }));
+    });
+
+    after(async () => {
+      await invokeOrdered(app.driver, 'project_close', { root }).catch(() => {});
+      fs.rmSync(dir, { recursive: true, force: true });
+    });
+
+    test('a file\'s sniff, its text view, a reference\'s status and an opened file answer in order', async () => {
+      const sniff = await invokeOrdered(app.driver, 'fs_sniff', { root, path: 'a.txt' });
+      assert.deepEqual(Object.keys(sniff), ['size', 'kind', 'encoding', 'magic', 'firstLine', 'modeLine', 'mtimeMs']);
+      assert.equal(sniff.firstLine, 'hello');
+      const view = await invokeOrdered(app.driver, 'fs_read_text_view', { root, path: 'a.txt' });
+      assert.deepEqual(Object.keys(view), ['text', 'encoding', 'truncated', 'totalBytes', 'editable']);
+      assert.equal(view.text, 'hello\nworld\n');
+      const stat = await invokeOrdered(app.driver, 'ref_stat', { abs: path.join(root, 'a.txt') });
+      assert.deepEqual(stat, { exists: true, isDir: false, size: 12, revealOnly: false });
+      assert.deepEqual(Object.keys(stat), ['exists', 'isDir', 'size', 'revealOnly']);
+      const opened = await invokeOrdered(app.driver, 'openfile_resolve', { path: path.join(root, 'a.txt') });
+      assert.deepEqual(Object.keys(opened), ['root', 'path', 'loose']);
+      assert.deepEqual(opened, { root, path: 'a.txt', loose: false });
+      const defaults = await invokeOrdered(app.driver, 'openfile_defaults', {});
+      assert.deepEqual(Object.keys(defaults), ['supported', 'reason', 'categories']);
+      assert.equal(defaults.categories.length, 6);
+      for (const c of defaults.categories) assert.deepEqual(Object.keys(c), ['id', 'label', 'examples', 'current', 'isKivo']);
+    });
+
+    test('fs:changed carries root, paths, then origin', async () => {
+      await follow('fs:changed');
+      await invokeOrdered(app.driver, 'fs_write_text', { root, path: 'b.txt', content: 'new\n' });
+      const events = await waitFor(async () => {
+        const got = await heard('fs:changed');
+        return got.some((e) => e.origin !== undefined) ? got : null;
+      }, { what: 'the change of b.txt' });
+      const own = events.find((e) => e.origin !== undefined);
+      assert.deepEqual(Object.keys(own), ['root', 'paths', 'origin']);
+      assert.deepEqual(own.paths, ['b.txt']);
+      for (const e of events) assert.ok(inOrder(Object.keys(e), ['root', 'paths', 'ignored', 'origin', 'rescan', 'unwatched']), JSON.stringify(e));
+    });
+
+    test('the menu rows are section, id, label, checked', async () => {
+      const rows = await invokeOrdered(app.driver, 'app_menu_items', {});
+      assert.ok(rows.length > 0);
+      for (const row of rows) assert.deepEqual(Object.keys(row), ['section', 'id', 'label', 'checked']);
+    });
+
+    test('the pause, the control settings and activity entries keep their members in order', async () => {
+      for (const event of ['control:paused', 'control:config', 'control:audit']) await follow(event);
+      const pause = await invokeOrdered(app.driver, 'control_pause', { paused: true });
+      assert.deepEqual(Object.keys(pause), ['by', 'who', 'at']);
+      assert.deepEqual(Object.keys((await invokeOrdered(app.driver, 'control_status', {})).paused), ['by', 'who', 'at']);
+      const paused = await waitFor(async () => (await heard('control:paused')).at(-1) ?? null, { what: 'control:paused' });
+      assert.deepEqual(Object.keys(paused.paused), ['by', 'who', 'at']);
+      assert.equal(await invokeOrdered(app.driver, 'control_pause', { paused: false }), null);
+
+      const { config } = await invokeOrdered(app.driver, 'control_status', {});
+      const other = config.confirm === 'changes' ? 'destructive' : 'changes';
+      await invokeOrdered(app.driver, 'control_configure', { patch: { confirm: other } });
+      const told = await waitFor(async () => (await heard('control:config')).at(-1) ?? null, { what: 'control:config' });
+      assert.deepEqual(told, { enabled: config.enabled, external: config.external, confirm: other });
+      assert.deepEqual(Object.keys(told), ['enabled', 'external', 'confirm']);
+      await invokeOrdered(app.driver, 'control_configure', { patch: { confirm: config.confirm } });
+      // Connecting an agent turns on the outside agents' switch and says so the same way.
+      await invokeOrdered(app.driver, 'control_configure', { patch: { external: false } });
+      await invokeOrdered(app.driver, 'control_agent_setup', { agent: 'gemini' });
+      const switched = await waitFor(async () => {
+        const last = (await heard('control:config')).at(-1);
+        return last?.external === true ? last : null;
+      }, { what: 'control:config after the connect' });
+      assert.deepEqual(Object.keys(switched), ['enabled', 'external', 'confirm']);
+      await invokeOrdered(app.driver, 'control_configure', { patch: { external: config.external } });
+
+      // Every entry's members, in the record's order; the optional ones are left out.
+      const order = ['id', 'at', 'caller', 'callerKind', 'pty', 'action', 'args', 'window', 'ok', 'error', 'ms', 'callId',
+        'summary', 'target', 'effect', 'undo', 'actor'];
+      await invokeOrdered(app.driver, 'control_activity_push', { entry: { action: 'files.write', summary: 'wrote b.txt',
+        effect: 'change', target: { kind: 'file', root, path: 'b.txt' }, undo: { token: 'uorder0', label: 'Undo write' } } });
+      const entries = await waitFor(async () => {
+        const got = await heard('control:audit');
+        return got.some((e) => e.action === 'files.write') ? got : null;
+      }, { what: 'the pushed entry' });
+      const pushed = entries.find((e) => e.action === 'files.write');
+      assert.deepEqual(Object.keys(pushed), ['id', 'at', 'caller', 'action', 'args', 'window', 'ok', 'ms', 'summary', 'target',
+        'effect', 'undo', 'actor']);
+      assert.ok(entries.some((e) => e.action === 'activity.pause') && entries.some((e) => e.action === 'activity.resume'));
+      for (const e of entries) assert.ok(inOrder(Object.keys(e), order), JSON.stringify(e));
+      const rows = await invokeOrdered(app.driver, 'control_audit', { limit: 10 });
+      assert.ok(rows.some((e) => e.action === 'files.write'));
+      for (const e of rows) assert.ok(inOrder(Object.keys(e), order), JSON.stringify(e));
+      assert.deepEqual(Object.keys(rows.find((e) => e.action === 'files.write')), Object.keys(pushed));
+    });
+
+    test('a kept undo record is read back in order', async () => {
+      await invokeOrdered(app.driver, 'control_undo_put', { record: { token: 'uorder1', kind: 'write', label: 'Undo write',
+        root, path: 'a.txt', before: 'old', written: 'new' } });
+      const write = await invokeOrdered(app.driver, 'control_undo_get', { token: 'uorder1', current: 'new' });
+      assert.deepEqual(Object.keys(write), ['kind', 'label', 'root', 'path', 'before', 'created', 'unchanged', 'at']);
+      assert.equal(write.unchanged, true);
+      await invokeOrdered(app.driver, 'control_undo_put', { record: { token: 'uorder2', kind: 'rename', label: 'Undo rename',
+        root, from: 'a.txt', to: 'c.txt' } });
+      const rename = await invokeOrdered(app.driver, 'control_undo_get', { token: 'uorder2' });
+      assert.deepEqual(Object.keys(rename), ['kind', 'label', 'root', 'before', 'created', 'from', 'to', 'unchanged', 'at']);
+    });
+
+    test('the update status, its event and the memo on disk keep their members in order', async () => {
+      const order = ['version', 'active', 'inactiveReason', 'channel', 'autoDownload', 'phase', 'available', 'progress',
+        'lastCheck', 'error', 'whenIdle', 'whatsNew', 'installedNotes', 'needsMove'];
+      assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'updates_status')), order);
+      assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'updates_check')), order);
+      await follow('updates:state');
+      await invokeOrdered(app.driver, 'updates_move_declined');
+      const state = await waitFor(async () => (await heard('updates:state')).at(-1) ?? null, { what: 'updates:state' });
+      assert.deepEqual(Object.keys(state), order);
+      const memo = findFiles(app.home.dir, 'updates.json').find((f) => path.basename(path.dirname(f)) === 'store');
+      assert.ok(memo, 'the memo file');
+      const text = fs.readFileSync(memo, 'utf8');
+      assert.deepEqual(Object.keys(JSON.parse(text)), ['installId', 'lastRunVersion', 'installedNotes', 'whatsNew', 'moveDeclined']);
+      assert.match(text, /,"moveDeclined":true\}$/);
+    });
+
+    test('a terminal\'s answers, rows and output messages keep their members in order', async () => {
+      await js(`window.__pty = [];
+        window.__ptyChannel = window.__KIVO_INTERNALS__.transformCallback((m) => window.__pty.push(JSON.stringify(m)));`);
+      const messages = async () => (await js('return window.__pty')).map((t) => JSON.parse(t));
+      const output = async () => (await messages()).filter((m) => m.type === 'data').map((m) => m.data).join('');
+      const spawned = await invokeOrdered(app.driver, 'pty_spawn', { root, cols: 80, rows: 24,
+        onData: { __channel: await js('return window.__ptyChannel') } });
+      assert.deepEqual(Object.keys(spawned), ['id', 'shell', 'cwd', 'pid']);
+      const { id } = spawned;
+      const type = (data) => invokeOrdered(app.driver, 'pty_write', { id, data });
+      // Typed text may be lost while the shell starts: asked until it answers.
+      await waitFor(async () => {
+        await type("echo RE''ADY\n");
+        return (await output()).includes('READY\r\n');
+      }, { what: 'the shell reading its input' });
+      const rows = await invokeOrdered(app.driver, 'pty_list');
+      const row = rows.find((r) => r.id === id);
+      assert.deepEqual(Object.keys(row), ['id', 'root', 'cwd', 'title', 'alive', 'windowLabel', 'workspace', 'busy', 'program']);
+      await type('sleep 3\n');
+      await waitFor(async () => (await messages()).some((m) => m.type === 'fg' && m.name === 'sleep'), { what: 'sleep in front' });
+      await waitFor(async () => {
+        const all = await messages();
+        const at = all.findIndex((m) => m.type === 'fg' && m.name === 'sleep');
+        return all.slice(at).some((m) => m.type === 'fg' && m.shell);
+      }, { what: 'the shell back in front' });
+      await type("nohup sleep 120 >/dev/null 2>&1 & echo STA''RTED\n");
+      await waitFor(async () => (await output()).includes('STARTED\r\n'), { what: 'the job started' });
+      const killed = await invokeOrdered(app.driver, 'pty_kill', { id });
+      assert.deepEqual(Object.keys(killed), ['keptRunning']);
+      assert.equal(killed.keptRunning.length, 1);
+      assert.deepEqual(Object.keys(killed.keptRunning[0]), ['pid', 'command']);
+      const stopped = await invokeOrdered(app.driver, 'pty_stop_kept', { id });
+      assert.deepEqual(Object.keys(stopped), ['stopped', 'keptRunning']);
+      assert.deepEqual(stopped.stopped, killed.keptRunning);
+      assert.deepEqual(Object.keys(stopped.stopped[0]), ['pid', 'command']);
+      const all = await waitFor(async () => {
+        const got = await messages();
+        return got.at(-1)?.type === 'exit' ? got : null;
+      }, { what: 'the end of the output' });
+      assert.deepEqual(Object.keys(all.at(-1)), ['type', 'code']);
+      for (const m of all.filter((x) => x.type === 'data')) assert.deepEqual(Object.keys(m), ['type', 'data']);
+      const fg = all.filter((m) => m.type === 'fg');
+      assert.ok(fg.length >= 2);
+      // The shell's folder rides along while the shell is in front.
+      for (const m of fg) assert.deepEqual(Object.keys(m), m.cwd === undefined ? ['type', 'name', 'shell'] : ['type', 'name', 'shell', 'cwd']);
+    });
   });
 });
