@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "control/agents/commands.hpp"
