@@ -4,6 +4,7 @@
 // watch limit is lowered (the machine's own limit is left alone).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,7 +12,10 @@ import { binary, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const WATCHES = 40;
 
-describe('a project past the inotify watch limit', () => {
+// A machine that grants no user namespaces cannot lower the limit for one program alone.
+const namespaces = spawnSync('unshare', ['-U', '-r', 'sh', '-c', `echo ${WATCHES} > /proc/sys/user/max_inotify_watches`]).status === 0;
+
+describe('a project past the inotify watch limit', { skip: namespaces ? false : 'this machine grants no user namespace with its own inotify limit' }, () => {
   let app;
   let dir;
 
