@@ -152,7 +152,7 @@ describe("boot", () => {
   it("tells the user when the old catalogue could not be read", async () => {
     const client = createMemoryWorkspacesApi({ hub: createMemoryHub() });
     const init = client.init;
-    client.init = async (c, s) => ({ ...(await init(c, s)), catalogUnreadable: true, kept: ["a.bad", "b.bad"] });
+    client.init = async (c, s) => ({ ...(await init(c, s)), catalogUnreadable: true, keptAside: ["a.bad", "b.bad"] });
     setWorkspacesApi(client);
     await loadSessionDocs("w2");
     expect(useUi.getState().toasts.map((t) => t.message)).toEqual([

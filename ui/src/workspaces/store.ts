@@ -211,7 +211,7 @@ export interface WorkspacesApi {
   load(): Promise<SessionDocs>;
   loadCatalog(): Promise<Catalog | null>;
   legacySession(): Promise<unknown>;
-  init(catalog: Catalog, session: Session): Promise<{ catalog?: Catalog; session?: Session; catalogUnreadable?: boolean; kept?: string[] }>;
+  init(catalog: Catalog, session: Session): Promise<{ catalog?: Catalog; session?: Session; catalogUnreadable?: boolean; keptAside?: string[] }>;
   create(entry: unknown): Promise<unknown>;
   remove(id: string): Promise<unknown>;
   patch(id: string, patch: unknown): Promise<unknown>;
@@ -386,7 +386,7 @@ export async function loadSessionDocs(
     });
     if (!webAppsRead) delete built.catalog.webAppsBackfilled;
     const answer = await client.init(built.catalog, built.session);
-    if (answer?.catalogUnreadable) toast(unreadableCatalogText(answer.kept ?? []), "error");
+    if (answer?.catalogUnreadable) toast(unreadableCatalogText(Array.isArray(answer.keptAside) ? answer.keptAside : []), "error");
     docs = { catalog: answer?.catalog ?? built.catalog, session: answer?.session ?? built.session };
   }
   useWorkspaces.getState().setCatalog(docs.catalog ? { ...docs.catalog, rev: typeof docs.catalog.rev === "number" ? docs.catalog.rev : 0 } : null);
