@@ -326,3 +326,48 @@ describe('the separate-window button of a view header', { timeout: 120_000 }, ()
       { what: 'the files view to come back', timeoutMs: 15_000 });
   });
 });
+
+describe('a boards view moved into a window of its own', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('takes its board along and this window lets go of the board', async () => {
+    const d = app.driver;
+    const project = fs.mkdtempSync(path.join(app.home.dir, 'atlas-'));
+    fs.writeFileSync(path.join(project, 'plan.canvas'), '{"nodes":[],"edges":[]}\n');
+    await settle(d, '(root) => window.__KIVO_STORES__.useProjects.getState().addProject(root)', project);
+    await d.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plan.canvas")', project);
+    const board = await waitFor(async () => {
+      const f = await d.executeScript('return window.__KIVO_BOARDS__.focused()');
+      return f?.root === project && f.board === 'plan.canvas' ? f : null;
+    }, { what: 'the board in focus' });
+    // The board's view is the only one here, and in focus: the menu's "Open view in separate window" moves it.
+    assert.deepEqual(await d.executeScript('const s = window.__KIVO_STAGE__.getState(); return [Object.values(s.views).filter((v) => v.app === "boards").map((v) => v.id), s.focused]'),
+      [[board.viewId], board.viewId]);
+    const before = (await ok(d, 'window_list')).map((w) => w.label);
+    await ok(d, 'app_menu_pick', { id: 'view_detach' });
+    const label = await waitFor(async () => (await ok(d, 'window_list')).map((w) => w.label).find((l) => !before.includes(l)) ?? null,
+      { what: 'the new window' });
+    // The new window holds the board, as a window the board was moved to does.
+    const entry = await waitFor(async () => {
+      const e = (await ok(d, 'ws_load')).session.windows[label];
+      const views = e?.stage?.views ?? [];
+      return views.some((v) => v.app === 'boards' && v.state?.byRoot?.[project]?.board === 'plan.canvas') ? e : null;
+    }, { what: 'the new window to show plan.canvas' });
+    assert.ok(entry.satellite, 'the new window holds a detached view');
+    // Here the board is let go of: one window edits it.
+    const onBoard = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.root + "//" + f.board : null');
+    await waitFor(async () => (await onBoard()) === null && (await d.executeScript('return document.querySelectorAll("[data-testid=board]").length')) === 0,
+      { what: 'this window to let go of the board', timeoutMs: 10_000 }).catch(async (e) => { throw new Error(`${e.message}: ${await onBoard()}`); });
+    const left = await d.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      return Object.values(s.views).filter((v) => v.app === "boards").map((v) => ({ id: v.id, board: v.state?.byRoot?.[arguments[0]]?.board ?? null }));`, project);
+    assert.ok(left.every((v) => v.board !== 'plan.canvas'), `boards views here: ${JSON.stringify(left)}`);
+    await viewShot(app, 'board-moved-away.png');
+  });
+});

@@ -96,6 +96,14 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
     toast(reason, "info");
     return null;
   }
+  // A board goes the way a moved board goes: saved, opened in the new window, and let go of
+  // here, so that one window edits it. The move takes the board in focus: this view's.
+  if (view.app === "boards") {
+    if (stageViewIds(s).includes(view.id) && s.focused !== view.id) s.focus(view.id);
+    return moveBoardToNewWindow(view.id, at);
+  }
+  // What the view shows is on disk before another window opens it.
+  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
   const record: ViewRecord = { app: view.app, root: view.root ?? null, state: copy(view.state ?? {}), from: currentWindowLabel() };
   let transfer: Transfer | null = null;
   try {
