@@ -10,7 +10,7 @@ import { useSettings } from "../shell/stores/settings";
 import { lastBoards } from "../shell/window/lastBoards";
 import { persister } from "../shell/window/session";
 import { useStage } from "../shell/stage";
-import { confirmDialog, errorText, toast } from "../shell/stores/ui";
+import { confirmDialog, errorText, showDialog, toast, useUi, type ConfirmDialog, type DialogRecord } from "../shell/stores/ui";
 import {
   newWorkspaceId,
   refreshPresence,
@@ -133,10 +133,13 @@ export async function stoppingTerminals(id: string, root?: string): Promise<Stop
   const s = useWorkspaces.getState();
   const here: string[] = [];
   if (s.mounted.includes(id)) {
-    for (const t of allTabs(sessionsIfLoaded())) {
+    const source = sessionsIfLoaded();
+    for (const t of allTabs(source)) {
       if (t.workspace !== id || t.status === "exited" || (root && t.root !== root)) continue;
       const project = t.root ? (useProjects.getState().items[t.root]?.name ?? baseName(t.root)) : "";
-      here.push(project ? `${project} — ${t.program ?? "terminal"}` : (t.program ?? "terminal"));
+      // Named as its tab is, so the user knows which terminal the question means.
+      const title = source?.title?.(t) || t.program || "terminal";
+      here.push(project ? `${project} — ${title}` : title);
     }
   }
   await refreshPresence();
@@ -346,11 +349,38 @@ export async function confirmLeaving(root: string, labels: { several?: string; o
   const message = `${lead}${elsewhere ? `Also closes it in ${elsewhere}. ` : ""}${several ? "The folder stays on disk and in other workspaces." : "The folder stays on disk."}`;
   const name = projectName(root);
   const wsName = ws ? (s.defs[ws]?.name ?? "") : "";
-  return confirmDialog({
+  return askWhileOpen(root, {
     title: title ?? (several ? `Remove “${name}” from “${wsName}”?` : `Close “${name}”?`),
     message,
     confirmLabel: several ? (labels.several ?? "Remove") : (labels.one ?? "Close project"),
     danger: true,
+    // With running programs named the user has read what stops; otherwise Enter keeps the project.
+    enterConfirms: programs.length > 0,
+  });
+}
+
+/**
+ * Asks the question while the project is open in the shown group: once it leaves that group
+ * (another window took it out of the workspace, a switch showed another one) the question is
+ * withdrawn and answers false, so an answer never acts on a project that is no longer here.
+ */
+function askWhileOpen(root: string, question: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">): Promise<boolean> {
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const settle = (answer: boolean) => {
+      stop();
+      resolve(answer);
+    };
+    const record: ConfirmDialog = { ...question, kind: "confirm", onConfirm: () => settle(true), onCancel: () => settle(false) };
+    showDialog(record);
+    // The dialog layer keeps its own copy of the record; ours is known by its answer.
+    const ours = (d: DialogRecord | null) => (d as ConfirmDialog | null)?.onConfirm === record.onConfirm;
+    stop = useProjects.subscribe((p) => {
+      if (p.order.includes(root)) return;
+      const ui = useUi.getState();
+      for (const d of [ui.dialog, ui.parkedDialog]) if (d && ours(d)) ui.retractDialog(d);
+      settle(false);
+    });
   });
 }
 
