@@ -67,12 +67,12 @@ export function useDelayedFlag(want: boolean, onMs: number, offMs: number): bool
 }
 
 const KIND: Record<string, { label: string; colour: string }> = {
-  canvas: { label: "Sub-board", colour: "var(--accent)" },
-  markdown: { label: "Markdown file", colour: "var(--info)" },
-  html: { label: "Prototype", colour: "var(--warning)" },
-  code: { label: "Code file", colour: "var(--success)" },
-  image: { label: "Image", colour: "var(--media)" },
-  other: { label: "File", colour: "var(--muted)" },
+  canvas: { label: "Sub-board", colour: "rgb(var(--accent))" },
+  markdown: { label: "Markdown file", colour: "rgb(var(--info))" },
+  html: { label: "Prototype", colour: "rgb(var(--warning))" },
+  code: { label: "Code file", colour: "rgb(var(--success))" },
+  image: { label: "Image", colour: "rgb(var(--media))" },
+  other: { label: "File", colour: "rgb(var(--muted))" },
 };
 
 export function kindOf(file: string): { label: string; colour: string } {
