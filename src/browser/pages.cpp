@@ -1006,13 +1006,4 @@ void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark
   done.wait_for(limit);
 }
 
-Result<std::string> capture_in(shell::App& app, const std::string& tab) {
-  auto step = host::on_main([&]() -> Status {
-    if (!host::window_of(tab)) return fail("no tab " + tab);
-    return {};
-  });
-  if (!step) return fail(step.error());
-  return fail("page screenshots are not available on Linux in this version of kivo");
-}
-
 }  // namespace kivo::browser

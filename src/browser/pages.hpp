@@ -104,8 +104,6 @@ Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, co
 // Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
 // gone, or `limit` passed; never fails.
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit);
-// A picture of the tab's page; refused on this platform.
-Result<std::string> capture_in(shell::App& app, const std::string& tab);
 std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
 
 // What a new document of the tab resets, and the page calls it settles (load start, main
@@ -130,10 +128,6 @@ std::optional<std::string> behind_engine_dialog(shell::App& app, const std::stri
 std::optional<nlohmann::json> engine_dialog_summary(shell::App& app, const std::string& tab);
 // The way out that text ends with, for a tab of the browser.
 inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
-// A screenshot's refusal for a tab that is not on screen; callers compare answers with it.
-inline constexpr std::string_view kNotDrawn =
-    "this tab is not drawn (only the visible tab of a Browser view on the stage is): show it with browser.select, or "
-    "open a Browser view (stage.open app=browser) — both change what the user sees";
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);

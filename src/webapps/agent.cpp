@@ -105,14 +105,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The browser's refusal for a page that is not on screen, said the way an agent reaches an app.
-std::string not_drawn(const model::WebApp& a) {
-  return fmt::format(
-      "the page of web app “{}” is not drawn (its view is not on screen): show it with stage.open {{app: \"web:{}\"}} "
-      "(or webapps.open), then retry",
-      a.label(), a.id);
-}
-
 void hide_page(json& m) {
   for (const char* key : {"url", "title"})
     if (auto it = m.find(key); it != m.end() && !it->is_null()) *it = kHidden;
@@ -235,15 +227,6 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   forwarded["tab"] = tab;
   if (name == "home") forwarded["url"] = a.start_url;
   auto answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
-  // A view the window is only now showing (after "webapps:open") gets a moment to be drawn.
-  if (name == "screenshot" && !answer && answer.error() == browser::kNotDrawn) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (!answer && answer.error() == browser::kNotDrawn && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
-    }
-    if (!answer && answer.error() == browser::kNotDrawn) return fail(not_drawn(a));
-  }
   if (!answer) {
     auto text = answer.error();
     // Behind the engine's own dialog the way out an agent is told of is the app's, not a tab's.

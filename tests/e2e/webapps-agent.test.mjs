@@ -507,6 +507,25 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     await waitFor(async () => (await ok('webapps.state', { app: chat.id })).url === link || null, { what: 'the app\'s tab at the link' });
   });
 
+  test('a screenshot of an app that is not running opens its page like every page action, then answers the browser\'s refusal as it is', async () => {
+    const shot = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/app/`, name: 'Shot', account: 'Pictures' } });
+    try {
+      await app.driver.executeScript(`window.__shotEvents = [];
+        window.__KIVO_INTERNALS__.listen('webapps:open', (e) => window.__shotEvents.push(e && e.payload !== undefined ? e.payload : e));`);
+      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === shot.id).tab, null, 'not running');
+      const r = await mcp('webapps.screenshot', { app: shot.id, fullPage: true });
+      assert.equal(r.isError, true, r.text);
+      assert.ok(r.text.endsWith('page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead'), r.text);
+      const running = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === shot.id).tab;
+      assert.equal(typeof running, 'string', 'the page was opened before the browser answered');
+      const told = await waitFor(() => app.driver.executeScript(`return window.__shotEvents.find((p) => p.app === ${JSON.stringify(shot.id)})`), { what: 'webapps:open' });
+      assert.deepEqual(told, { app: shot.id, by: 'e2e-webapps-agent 1.0.0', reveal: true, tab: running });
+    } finally {
+      await ok('webapps.close', { app: shot.id });
+      await invokeOk(app.driver, 'webapps_uninstall', { id: shot.id });
+    }
+  });
+
   test('an app whose page does not load opens all the same, its answer saying why', async () => {
     const down = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'http://127.0.0.1:1/', name: 'Down' } });
     try {
