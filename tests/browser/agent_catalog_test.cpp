@@ -139,7 +139,7 @@ TEST(AgentCatalog, DescriptionsSpeakOfThisPlatform) {
     EXPECT_EQ(text.find("Safari's"), std::string::npos);
     // What every call refuses here says so before the agent tries it.
     auto action = record["action"].get<std::string>();
-    if (action == "pdf" || action == "audit" || action == "screenshot")
+    if (action == "audit" || action == "screenshot")
       EXPECT_NE(text.find("not available on Linux in this version of kivo"), std::string::npos);
     // Frames other than the page's own and the isolated world are refused here: the actions
     // that name them say so instead of promising them.

@@ -398,7 +398,7 @@ Json schema() {
               {"id", ty("integer")}}), {});
   // 42
   add("pdf",
-      "The whole page as a PDF, one long page or paper pages (paginated=true: paper a4 | letter | legal | a3 | a5, landscape, margin in pt), saved into the Downloads folder or as base64 (data=true): not available on Linux in this version of kivo (the arguments are checked, then the call is refused) — save the page's source with browser.savePage (format html) or read it with browser.read instead.",
+      "The whole page as a PDF (one page as tall as the document, text stays text, links kept) saved into the Downloads folder like the user's Developer › Save as PDF; returns its path. paginated=true: paper pages instead (paper a4 | letter | legal | a3 | a5, landscape, margin in pt; cut between lines of text, never through a picture or a table row, at the page's own CSS page breaks; links kept; pages in the result). data=true: the PDF as base64 instead, nothing saved (CLI --out page.pdf writes it). emulate {media: print} first for the printed look.",
       props({{"tab", tab},
               {"data", ty("boolean")},
               {"paginated", ty("boolean")},
