@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ListEntry } from "../native";
-import { buildTree, treeOrder } from "./tree";
+import { buildTree, foldedCompare, nameOrder, treeOrder } from "./tree";
 
 const e = (path: string, isDir = false): ListEntry => ({ path, name: path.slice(path.lastIndexOf("/") + 1), isDir, kind: isDir ? "dir" : "other", size: 0 });
 
@@ -24,5 +24,19 @@ describe("the files tree", () => {
       ["readme.md", []],
       ["lib/util.ts", []],
     ]);
+  });
+
+  // The bare C locale's collation (the page's default under LANG=C.UTF-8) is byte order: "Z"
+  // before "a". The tree's order stays that of reading, whichever default the machine has.
+  it.each([["en-US-u-va-posix"], ["en-US"], ["de"], [undefined]])("orders names alike under the default locale %s", (locale) => {
+    const names = ["Zeta.md", "apple.txt", "Textures", "émile.md", "file10.txt", "Banana.ts", "file2.txt", "a"];
+    expect([...names].sort(nameOrder(locale))).toEqual(["a", "apple.txt", "Banana.ts", "émile.md", "file2.txt", "file10.txt", "Textures", "Zeta.md"]);
+  });
+
+  it("orders names without a collation by their folded form and digit runs by value", () => {
+    const names = ["Zeta.md", "apple.txt", "Émile.md", "file10.txt", "File2.txt", "b007", "B8", "a"];
+    expect([...names].sort(foldedCompare)).toEqual(["a", "apple.txt", "b007", "B8", "Émile.md", "File2.txt", "file10.txt", "Zeta.md"]);
+    expect(foldedCompare("A", "a")).toBe(0);
+    expect(foldedCompare("file", "file2")).toBeLessThan(0);
   });
 });

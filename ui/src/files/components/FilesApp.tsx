@@ -20,12 +20,16 @@ import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
+import { FileKindIcon, FolderIcon } from "./TreeIcon";
 import { useUntitled } from "../untitled";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 const UntitledEditor = lazy(() => import("./UntitledEditor"));
 
 type ByRoot = Record<string, FileTarget | null>;
+
+/** A tree row's left padding at a depth: 6 px, and 12 more for each folder above it. */
+const rowIndent = (depth: number) => 6 + 12 * depth;
 
 function parentOf(path: string): string {
   const i = path.lastIndexOf("/");
@@ -213,7 +217,7 @@ function ProjectTree({
       {item.files.length === 0 ? (item.loading ? <Spinner className="mx-3 h-3 w-3" /> : <div className="px-3 py-1 text-xs text-muted">This folder is empty.</div>) : null}
       {filtering && rows.length === 0 && item.files.length > 0 ? <div className="px-3 py-1 text-xs text-muted">No files match “{filter.trim()}”</div> : null}
       {pending && (filtering || pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
-        <NewEntryRow pending={pending} indent={20} onDone={() => onPendingDone?.()} onCreated={onOpen} />
+        <NewEntryRow pending={pending} indent={rowIndent(0) + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />
       ) : null}
       {rows.flatMap((e) => {
         const depth = filtering ? 0 : e.path.split("/").length - 1;
@@ -233,7 +237,7 @@ function ProjectTree({
             aria-current={!e.isDir && e.path === boardHere ? "true" : undefined}
             data-kind={e.kind}
             className={`group flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.kind === "canvas" ? "font-medium text-fg" : ""} ${!e.isDir && e.path === boardHere ? "border-l-2 border-accent" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
-            style={{ paddingLeft: 8 + depth * 12 }}
+            style={{ paddingLeft: rowIndent(depth) }}
             onClick={(ev) => {
               setCursor(e.path);
               onSelect?.(e);
@@ -249,9 +253,10 @@ function ProjectTree({
               if (ev.altKey && !e.isDir && canAddToBoard(item.root, e.path)) addToBoard(item.root, e.path);
             }}
           >
-            <span className="w-3 text-center text-xs text-muted" aria-hidden="true">
+            <span className="w-3 shrink-0 text-center text-xs text-muted" aria-hidden="true">
               {e.isDir ? (item.expanded[e.path] ? "▾" : "▸") : ""}
             </span>
+            {e.isDir ? <FolderIcon open={!filtering && !!item.expanded[e.path]} /> : <FileKindIcon kind={e.kind} />}
             <span className="flex-1 truncate">{filtering ? e.path : e.name}</span>
             {!e.isDir && boardHere && boardHere !== e.path ? (
               <button
@@ -277,13 +282,13 @@ function ProjectTree({
         if (extra) {
           return [
             row,
-            <div key={`${e.path}\u0000more`} className="py-px text-xs text-muted" style={{ paddingLeft: 8 + (depth + 1) * 12 + 14 }}>
+            <div key={`${e.path}\u0000more`} className="py-px text-xs text-muted" style={{ paddingLeft: rowIndent(depth + 1) + 14 }}>
               {extra}
             </div>,
           ];
         }
         return pending && e.isDir && pending.folder === e.path
-          ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={8 + (depth + 1) * 12 + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
+          ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={rowIndent(depth + 1) + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
           : [row];
       })}
         </>
