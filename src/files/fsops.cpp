@@ -157,19 +157,21 @@ FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8
   std::optional<mode_t> bits;
   if (mode) {
     bits = static_cast<mode_t>(*mode);
-  } else if (struct stat st; ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+  } else if (struct stat st; ::fstatat(dirfd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    // Through a link at the name, the bits of the file it names: the link itself is
+    // replaced, and a private file behind it must not come back readable to everyone.
     bits = st.st_mode & 07777;
   }
   if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(FsError::os(errno));
 
-  // The bytes are on disk before the name points at them; the temporary name itself need not
-  // survive a crash (it is never read), so the folder is flushed once, after the rename.
+  // The bytes are on disk before the name points at them, so a crash leaves the old
+  // content or the new one, whole.
   if (int err = fsync_retry(file.get())) return abandon(FsError::os(err));
   if (int err = file.reset()) return abandon(FsError::os(err));
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return abandon(FsError::os(errno));
   if (!flush_folder) return {};
-  // The new content is in place; only a flushed folder entry makes it survive a crash,
-  // so a failure here is still reported.
+  // Only for a caller that asks for its new name to last a crash; the new content is in
+  // place already, so a failure here is still reported to that caller.
   if (int err = fsync_dir(dirfd)) return std::unexpected(FsError::os(err));
   return {};
 }
@@ -177,16 +179,20 @@ FsStatus write_at(int dirfd, const std::string& name, std::span<const std::uint8
 }  // namespace
 
 FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode) {
-  return write_in_folder(target, bytes, mode, true);
+  return write_in_folder(target, bytes, mode, false);
 }
 
 FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
                          std::optional<std::uint32_t> mode) {
-  return write_at(dirfd, name, bytes, mode, true);
+  return write_at(dirfd, name, bytes, mode, false);
 }
 
 FsStatus atomic_write_rename_unflushed(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
   return write_in_folder(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode, false);
+}
+
+FsStatus atomic_write_name_flushed(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
+  return write_in_folder(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode, true);
 }
 
 FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {

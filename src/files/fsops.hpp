@@ -78,18 +78,22 @@ std::string temp_name(std::string_view name);
 // Writes `bytes` to a temporary sibling of `target` and renames it over the target, so a
 // reader sees the old or the new content, never a mix. Missing parent folders are created.
 // Permissions: `mode` when given (exactly, whatever the umask); else those of the existing
-// target file (never a link's); else 0644 under the umask. The file and its folder are flushed to disk. A link at
-// the target is replaced, not followed. On failure no temporary file is left.
+// target file (through a link at the target, the bits of the file it names); else 0644 under
+// the umask. The file is flushed to disk before the rename; the folder is not flushed after it.
+// A link at the target is itself replaced, not followed. On failure no temporary file is left.
 FsStatus atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
 FsStatus atomic_write(const std::filesystem::path& target, std::string_view bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
-// The same write, except that only the new file is flushed before the rename and the folder
-// is not flushed after it: a crash leaves the old content or the new one, whole, and the
-// rename may be lost. For a change whose loss the caller recovers from (the old content names
-// a state it handles), saving one flush.
+// The same write, named for callers that rely on the folder staying unflushed: a crash leaves
+// the old content or the new one, whole, and the rename may be lost. For a change whose loss
+// the caller recovers from (the old content names a state it handles).
 FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std::string_view bytes,
                                        std::optional<std::uint32_t> mode = std::nullopt);
+// The same write followed by a flush of the folder, for a caller whose new name must survive
+// a crash; a failed folder flush is reported although the new content is in place.
+FsStatus atomic_write_name_flushed(const std::filesystem::path& target, std::string_view bytes,
+                                   std::optional<std::uint32_t> mode = std::nullopt);
 // Writes `bytes` as a new file `target`, which must not exist yet, with `mode` exactly
 // (whatever the umask), and flushes the file and then its folder. The bytes go into a file
 // without a name (O_TMPFILE) that is then linked in under `target`, so a reader sees the whole
@@ -128,8 +132,7 @@ FsStatus atomic_write_through(const std::filesystem::path& target, std::string_v
 Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 // The same write of `name` inside the folder open as `dirfd`: the temporary file, the
 // permission lookup and the rename all name the file relative to that descriptor, so
-// nothing renamed around the folder meanwhile can move the write elsewhere. `dirfd` must be
-// readable (not O_PATH) for the folder flush.
+// nothing renamed around the folder meanwhile can move the write elsewhere.
 FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
                          std::optional<std::uint32_t> mode = std::nullopt);
 

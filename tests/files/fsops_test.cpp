@@ -228,6 +228,40 @@ TEST(AtomicWrite, ReplacesALinkAtTheTarget) {
   EXPECT_EQ(slurp(tmp / "dest"), "destination");
 }
 
+// Over a link the new file takes the bits of the file the link names: a private file kept
+// behind a link stays private once the link is replaced by the written file.
+TEST(AtomicWrite, OverALinkTakesTheLinkedFilesBits) {
+  TempDir tmp;
+  EnvGuard guard;  // restores the umask
+  ::umask(022);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> linked;  // the bits of the file the link names; none: dangling
+    mode_t want;
+  } cases[] = {
+      {"to-0600", 0600, 0600},
+      {"to-0755", 0755, 0755},
+      {"dangling", std::nullopt, 0644},
+  };
+  for (const auto& c : cases) {
+    const fs::path dest = tmp / (std::string(c.name) + ".dest");
+    const fs::path link = tmp / c.name;
+    if (c.linked) {
+      std::ofstream(dest) << "secret";
+      ASSERT_EQ(::chmod(dest.c_str(), *c.linked), 0);
+    }
+    fs::create_symlink(dest, link);
+    ASSERT_TRUE(fsops::atomic_write(link, std::string_view("new"))) << c.name;
+    EXPECT_FALSE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(mode_of(link), c.want) << c.name;
+    EXPECT_EQ(slurp(link), "new") << c.name;
+    if (c.linked) {
+      EXPECT_EQ(slurp(dest), "secret") << c.name;
+      EXPECT_EQ(mode_of(dest), *c.linked) << c.name;
+    }
+  }
+}
+
 TEST(AtomicWrite, FailureLeavesNoTemporaryAndTheOldContent) {
   TempDir tmp;
   std::ofstream(tmp / "doc.json") << "old";

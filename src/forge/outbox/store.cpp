@@ -136,7 +136,7 @@ FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush
     if (created.error().code != EEXIST && created.error().code != ENOTSUP)
       return fail_with(bad(fmt::format("cannot save review drafts: {}", created.error().text)));
   }
-  auto written = flush_name ? fsops::atomic_write(path, text, 0600) : fsops::atomic_write_rename_unflushed(path, text, 0600);
+  auto written = flush_name ? fsops::atomic_write_name_flushed(path, text, 0600) : fsops::atomic_write_rename_unflushed(path, text, 0600);
   if (!written) return fail_with(bad(fmt::format("cannot save review drafts: {}", written.error().text)));
   return {};
 }
