@@ -32,6 +32,12 @@ namespace fs = std::filesystem;
 const testing::PrivateBusStarter kPrivateBus;
 using testing::AppHarness;
 using testing::Json;
+
+// A command that succeeded with null for its answer (not false, not a missing value).
+::testing::AssertionResult answers_null(const Json& r) {
+  if (r.value("ok", false) && r.contains("value") && r["value"].is_null()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << r.dump();
+}
 using testing::slurp;
 using testing::spit;
 
@@ -176,12 +182,12 @@ TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed)
   spit(out / "sub" / "report.pdf", "%PDF");
   spit(out / "run.sh", "#!/bin/sh\n");
   auto shown = call("path_open", {{"abs", (out / "sub" / "report.pdf").string()}, {"reveal", true}});
-  EXPECT_EQ(shown["value"], true) << shown.dump();
+  EXPECT_TRUE(answers_null(shown)) << shown.dump();
   EXPECT_EQ(launched("xdg-open " + (out / "sub").string() + "\n"), "xdg-open " + (out / "sub").string() + "\n");
   // A script is revealed on request, but never opened.
-  EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}})["value"], true);
+  EXPECT_TRUE(answers_null(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}})));
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", false}})["error"],
-            "run.sh can only be shown in the file manager, not opened from kivo");
+            "run.sh can only be revealed in the file manager, not opened from kivo");
   EXPECT_EQ(call("path_open", {{"abs", (out / "gone.txt").string()}, {"reveal", true}})["error"],
             "gone.txt was not found");
   // xdg-open with nothing on the desktop to take folders ends with a failure: the user hears of it.
@@ -203,7 +209,8 @@ TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
 
   Shown shown;
   auto declined = open_answering(path, GTK_RESPONSE_CANCEL, shown);
-  EXPECT_EQ(declined["value"], false) << declined.dump();
+  // Declining is no failure: the command answers null and nothing is opened.
+  EXPECT_TRUE(answers_null(declined)) << declined.dump();
   EXPECT_EQ(shown.title, "Open from outside the project");
   EXPECT_EQ(shown.text, "Open “report.pdf” from outside the project?\n\n" + path + "\n\nIt opens in its default app.");
   EXPECT_EQ(shown.ok, "Open");
@@ -213,13 +220,13 @@ TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
   EXPECT_FALSE(fs::exists(log)) << slurp(log);
 
   auto confirmed = open_answering(path, GTK_RESPONSE_OK, shown);
-  EXPECT_EQ(confirmed["value"], true) << confirmed.dump();
+  EXPECT_TRUE(answers_null(confirmed)) << confirmed.dump();
   EXPECT_EQ(launched("xdg-open " + path + "\n"), "xdg-open " + path + "\n");
 
   // A folder opens in the file manager, and the dialog says so.
   fs::create_directories(out / "folder");
   auto folder = open_answering((out / "folder").string(), GTK_RESPONSE_OK, shown);
-  EXPECT_EQ(folder["value"], true);
+  EXPECT_TRUE(answers_null(folder)) << folder.dump();
   EXPECT_TRUE(shown.text.ends_with("\n\nIt opens in the file manager.")) << shown.text;
   EXPECT_EQ(launched("xdg-open " + (out / "folder").string() + "\n"), "xdg-open " + (out / "folder").string() + "\n");
 }
@@ -524,9 +531,9 @@ TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
   auto& h = AppHarness::get();
   ASSERT_TRUE(h.ok()) << h.error();
   auto r = h.call("main", "path_open", {{"abs", std::getenv("KIVO_TEST_OPEN")}, {"reveal", true}});
-  EXPECT_EQ(r["value"], false) << r.dump();
+  EXPECT_TRUE(answers_null(r)) << r.dump();
   auto missing = h.call("main", "path_open", {{"abs", "/no/such/thing"}, {"reveal", false}});
-  EXPECT_EQ(missing["value"], false) << missing.dump();
+  EXPECT_TRUE(answers_null(missing)) << missing.dump();
   if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
   auto proj = fs::path(std::getenv("KIVO_TEST_PROJECT"));
   auto opened = h.call("main", "project_open", {{"path", proj.string()}});
