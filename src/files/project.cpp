@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include "files/fsops.hpp"
 #include "platform/glib.hpp"
 
 namespace kivo::project {
@@ -234,7 +235,7 @@ std::string lossy(std::string_view s) {
 Result<fs::path> validate_root(std::string_view path) {
   if (path.empty() || path[0] != '/') return fail("project path must be absolute");
   auto canon = real_path(fs::path(std::string(path)));
-  if (!canon) return fail(fmt::format("cannot open project: {}", std::strerror(canon.error())));
+  if (!canon) return fail(fmt::format("cannot open project: {}", fsops::FsError::os(canon.error()).text));
   struct stat st;
   if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("project path is not a directory");
 

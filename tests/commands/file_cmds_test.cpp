@@ -225,7 +225,7 @@ TEST_F(FileCommands, OpeningRefusesWhatIsNoProjectFolder) {
     }
   }
   auto missing = call("project_open", {{"path", (scratch.path() / "gone").string()}});
-  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("cannot open project: ")) << missing.dump();
+  EXPECT_EQ(missing["error"], "cannot open project: No such file or directory (os error 2)") << missing.dump();
   auto empty = call("project_open", Json::object());
   EXPECT_EQ(empty["error"], "invalid args `path` for command `project_open`: command project_open missing required key path");
   EXPECT_TRUE(state().roots_held_by("main").empty());

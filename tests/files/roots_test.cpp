@@ -37,7 +37,7 @@ TEST(ProjectRoots, Validate) {
       {(home / "proj").string(), "=" + (home / "proj").string()},
       {(home / "proj/../proj").string(), "=" + (home / "proj").string()},
       {(tmp / "file").string(), "project path is not a directory"},
-      {(tmp / "missing").string(), "cannot open project: No such file or directory"},
+      {(tmp / "missing").string(), "cannot open project: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto r = project::validate_root(c.path);
