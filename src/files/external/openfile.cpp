@@ -170,7 +170,7 @@ nlohmann::ordered_json default_apps_status() {
   nlohmann::ordered_json o;
   o["supported"] = false;
   o["reason"] =
-      "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is not available "
+      "Choose kivo in your system's \u201cOpen with\u201d settings; making it the default from kivo is not available "
       "on Linux in this version.";
   o["categories"] = nlohmann::ordered_json::array();
   for (const auto& c : kCategories) {
