@@ -87,6 +87,8 @@ bool in(std::string_view v, std::initializer_list<std::string_view> list) {
 
 }  // namespace
 
+static_assert(kTextWriteCap == kTextCap, "a text written must be one the text read takes back");
+
 Result<fs::path> write_text(const fs::path& root, std::string_view rel, std::string_view text) {
   if (text.size() > kTextWriteCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   return write_file(root, rel, text);

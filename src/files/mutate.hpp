@@ -13,8 +13,10 @@
 
 namespace kivo::fsops {
 
-// Text written by the editor or the new-file action is capped like a text read: a file
-// that could not be read back as text must not be written as one.
+// Text written by the editor or the new-file action is capped like a text read (kTextCap):
+// a file that could not be read back as text must not be written as one. Boards, the file
+// text cache and the editor's look before an automatic save all read through the text read,
+// so a board saved past it would never open again.
 inline constexpr std::uint64_t kTextWriteCap = 5242880;
 
 // fs_write_text's write: write_file of the text, refused above kTextWriteCap with

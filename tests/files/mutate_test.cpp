@@ -1,4 +1,5 @@
 #include "files/mutate.hpp"
+#include "files/reads.hpp"
 
 #include <sys/stat.h>
 
@@ -92,6 +93,40 @@ TEST(Mutations, CreateFile) {
   EXPECT_EQ(fsops::write_text(root, "big.txt", std::string(fsops::kTextWriteCap + 1, 'a')).error(),
             "big.txt is too large (> 5 MB)");
   EXPECT_TRUE(fsops::write_text(root, "ok.txt", "fine"));
+}
+
+// Whatever the text saves and creations accept, the text read gives back whole: boards and
+// the editor read their files that way, so a text one byte past it is refused before it is
+// written and the file there keeps what it held.
+TEST(Mutations, WrittenTextsAreReadBackWhole) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  fs::create_directories(root);
+  const std::string most(fsops::kTextCap, 'a');
+  const std::string over(fsops::kTextCap + 1, 'b');
+  struct Case {
+    const char* rel;
+    bool create;
+  } cases[] = {{"saved.canvas", false}, {"made.md", true}};
+  for (const auto& c : cases) {
+    auto write = [&](const std::string& text) {
+      return c.create ? fsops::create_file(root, c.rel, text) : fsops::write_text(root, c.rel, text);
+    };
+    ASSERT_TRUE(write(most)) << c.rel;
+    auto back = fsops::read_text_opt(root, c.rel);
+    ASSERT_TRUE(back) << c.rel << ": " << back.error();
+    EXPECT_EQ(back->size(), most.size()) << c.rel;
+    if (c.create) fs::remove(root / c.rel);
+    auto refused = write(over);
+    ASSERT_FALSE(refused) << c.rel;
+    EXPECT_EQ(refused.error(), fmt::format("{} is too large (> 5 MB)", c.rel));
+    if (c.create) {
+      EXPECT_FALSE(fs::exists(root / c.rel)) << c.rel;
+    } else {
+      EXPECT_EQ(slurp(root / c.rel), most) << c.rel;
+      EXPECT_TRUE(fsops::read_text_opt(root, c.rel)) << c.rel;
+    }
+  }
 }
 
 TEST(Mutations, CreateFileShowsItsNameOnlyWithItsContent) {
