@@ -142,6 +142,32 @@ std::size_t byte_offset(std::string_view s, std::uint64_t index) {
 
 std::string part_name(std::string_view key, std::uint64_t i) { return fmt::format("{}#{}", key, i); }
 
+// What a locked collection answers: its items are listed but neither read nor deleted, so
+// a lookup finds no password and a clear removes nothing, both without an error.
+constexpr std::string_view kLocked = "the keychain is locked";
+
+// Whether an item of (service, account) is still there behind a lock, looked for without
+// asking the user to unlock anything.
+KeyResult<bool> locked_entry(const std::string& service, const std::string& account, std::chrono::milliseconds wait) {
+  glib::Error slot;
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  Bounded call(wait);
+  secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Bounded::done,
+                        call.slot());
+  g_hash_table_unref(attributes);
+  GAsyncResult* result = call.wait();
+  if (!result) return std::unexpected(call.timeout());
+  GList* items = secret_service_search_finish(nullptr, result, slot.out());
+  if (slot && call.ran_out()) return std::unexpected(call.timeout());
+  if (slot) return std::unexpected(map_error(slot.get()));
+  bool locked = false;
+  for (GList* l = items; l; l = l->next)
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 }  // namespace
 
 KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key) {
@@ -156,7 +182,14 @@ KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key)
   gchar* value = secret_password_lookup_finish(result, slot.out());
   if (slot && call.ran_out()) return std::unexpected(call.timeout());
   if (slot) return std::unexpected(map_error(slot.get()));
-  if (!value) return std::optional<std::string>();
+  if (!value) {
+    // No password may also mean the entry sits in a locked collection whose unlock prompt
+    // was dismissed: that is no access, not no entry.
+    auto locked = locked_entry(service, account, wait());
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return std::unexpected(KeyError::unavailable(std::string(kLocked)));
+    return std::optional<std::string>();
+  }
   std::string out = value;
   secret_password_free(value);
   return std::optional<std::string>(std::move(out));
@@ -194,6 +227,10 @@ KeyResult<void> KeychainBackend::remove(std::string_view key) {
   secret_password_clear_finish(result, slot.out());
   if (slot && call.ran_out()) return std::unexpected(call.timeout());
   if (slot) return std::unexpected(map_error(slot.get()));
+  // A clear leaves the items of a locked collection in place and still succeeds.
+  auto locked = locked_entry(service, account, wait());
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) return std::unexpected(KeyError::unavailable(std::string(kLocked)));
   return {};
 }
 
@@ -216,17 +253,6 @@ std::optional<std::uint64_t> marker_count(std::string_view value) {
   return n;
 }
 
-bool Chunked::known_whole(std::string_view key) const {
-  std::lock_guard lock(whole_mutex_);
-  return whole_.contains(key);
-}
-
-void Chunked::note(std::string_view key, bool whole) {
-  std::lock_guard lock(whole_mutex_);
-  if (whole) whole_.insert(std::string(key));
-  else if (auto it = whole_.find(key); it != whole_.end()) whole_.erase(it);
-}
-
 KeyResult<std::uint64_t> Chunked::parts_of(std::string_view key) {
   auto value = inner_.get(key);
   if (!value) return std::unexpected(value.error());
@@ -239,7 +265,6 @@ KeyResult<std::optional<std::string>> Chunked::get(std::string_view key) {
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::optional<std::string>();
   auto n = marker_count(**value);
-  note(key, !n);
   if (!n) return value;
   std::string whole;
   for (std::uint64_t i = 1; i <= *n; ++i) {
@@ -252,7 +277,7 @@ KeyResult<std::optional<std::string>> Chunked::get(std::string_view key) {
 }
 
 KeyResult<void> Chunked::set(std::string_view key, std::string_view value) {
-  auto old = known_whole(key) ? KeyResult<std::uint64_t>(0) : parts_of(key);
+  auto old = parts_of(key);
   if (!old) return std::unexpected(old.error());
   std::uint64_t chars = char_count(value);
   std::uint64_t n = 0;
@@ -274,12 +299,10 @@ KeyResult<void> Chunked::set(std::string_view key, std::string_view value) {
     auto removed = inner_.remove(part_name(key, i));
     if (!removed) return removed;
   }
-  note(key, n == 0);
   return {};
 }
 
 KeyResult<void> Chunked::remove(std::string_view key) {
-  note(key, false);
   auto n = parts_of(key);
   if (!n) return std::unexpected(n.error());
   for (std::uint64_t i = 1; i <= *n; ++i) {

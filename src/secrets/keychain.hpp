@@ -53,8 +53,10 @@ inline constexpr std::string_view kKeychainService = "com.kivo.desktop";
 inline constexpr std::chrono::seconds kKeychainWait{60};
 
 // One Secret Service item per secret, with the attributes service and account, in the
-// default collection. A call that gets no answer within the wait is cancelled (which
-// dismisses a prompt it opened) and fails as TimedOut, having changed nothing.
+// default collection. An entry behind a lock that stays locked (its unlock prompt
+// dismissed) fails reading and removing as Unavailable, never as no entry or as removed.
+// A call that gets no answer within the wait is cancelled (which dismisses a prompt it
+// opened) and fails as TimedOut, having changed nothing.
 class KeychainBackend final : public KeyBackend {
  public:
   KeyResult<std::optional<std::string>> get(std::string_view key) override;
@@ -86,17 +88,8 @@ class Chunked final : public KeyBackend {
   KeyResult<std::uint64_t> parts_of(std::string_view key);
 
  private:
-  // Keys whose entry this process wrote or read whole, with no parts behind them: writing
-  // them again needs no look for an older split value first. Every write of this store is
-  // whole, so only an entry that another build split since can escape it, and reading it
-  // learns that again.
-  bool known_whole(std::string_view key) const;
-  void note(std::string_view key, bool whole);
-
   KeyBackend& inner_;
   std::uint64_t max_;
-  mutable std::mutex whole_mutex_;
-  std::set<std::string, std::less<>> whole_;
 };
 
 // The part count of a marker text ("kivochunks:" then an optional "+" and decimal digits

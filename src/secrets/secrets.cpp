@@ -59,16 +59,6 @@ Store open(const fs::path& dir) {
   return store;
 }
 
-// The opening step of a reader. Readers never wait for a writer, whose keychain call may
-// be waiting on an unlock prompt: while one is at work the migration is left to a later
-// operation and the reader sees the store files as the last completed write left them
-// (every write replaces a whole file).
-Store open_for_reading(const fs::path& dir) {
-  std::unique_lock lock(LOCK, std::try_to_lock);
-  if (lock.owns_lock()) return open(dir);
-  return Store(dir, default_backend());
-}
-
 // A keychain failure as the answer of a change that did not happen.
 std::string unchanged(const KeyError& error, std::string_view what) {
   if (error.is_timed_out()) return fmt::format("{}; the secret was not {}", error.message, what);
@@ -115,7 +105,8 @@ bool valid_name(std::string_view name) {
 }
 
 Result<std::optional<std::string>> get(const fs::path& dir, std::string_view name) {
-  Store store = open_for_reading(dir);
+  std::lock_guard lock(LOCK);
+  Store store = open(dir);
   if (KeyBackend* backend = store.backend()) {
     Index names = TRY(store.index());
     if (names.contains(std::string(name))) {
@@ -190,9 +181,8 @@ Status set(std::string_view name, std::optional<std::string> value) {
 }
 
 Result<std::vector<std::string>> names(const fs::path& dir) {
-  // The listing neither migrates nor waits for a change: the names are the union of the
-  // index and the sealed file, which a migration leaves the same.
-  Store store(dir, default_backend());
+  std::lock_guard lock(LOCK);
+  Store store = open(dir);
   std::set<std::string> all;
   if (store.backend()) all = TRY(store.index());
   FileMap map = TRY(store.file());

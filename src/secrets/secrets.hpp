@@ -4,10 +4,10 @@
 // there ("secrets-index.json"), or, when the keychain is switched off or out of reach, in
 // a sealed file ("secrets.json", ChaCha20-Poly1305 under the key in "secrets.key").
 //
-// Every operation blocks; run it on the blocking pool. Changes hold LOCK; readers (get,
-// names, status) never wait for it, so a change waiting on a keychain unlock prompt (at
-// most kKeychainWait) holds up only other changes. No value ever goes into an error text
-// or a diagnostic line.
+// Every operation blocks; run it on the blocking pool. Reads, changes and the listing each
+// hold LOCK for their whole run, so none of them sees another half done; one waiting on a
+// keychain unlock prompt (at most kKeychainWait) holds up the others that long. Only the
+// status never waits for it. No value ever goes into an error text or a diagnostic line.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -30,7 +30,7 @@ inline constexpr std::string_view kIndexName = "secrets-index.json";
 // Longest secret name, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 128;
 
-// Serialises every change to the store in the process.
+// Serialises every read, change and listing of the store in the process.
 extern std::mutex LOCK;
 // Store directories whose migration into the keychain succeeded in this run, with its lock
 // (taken only inside LOCK).

@@ -81,6 +81,19 @@ TEST_F(Keychain, VanishedEntryFallsBackToTheFile) {
   ASSERT_TRUE(set(dir.path(), "kc.vanish", std::nullopt));
 }
 
+// The first listing of a directory moves what an older run left in the sealed file into
+// the keychain, as every other operation does.
+TEST_F(Keychain, TheListingMovesOlderFileValuesIntoTheKeychain) {
+  spit(dir / "secrets.json", R"({"voice.old": "legacy", "voice.also": "second"})");
+  EXPECT_EQ(*settings::list_secrets(dir.path()), (std::vector<std::string>{"voice.also", "voice.old"}));
+  EXPECT_FALSE(fs::exists(dir / "secrets.json")) << "the listing left the older file in place";
+  EXPECT_EQ(lookup("voice.old"), "legacy");
+  EXPECT_EQ(lookup("voice.also"), "second");
+  EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"voice.also\",\n  \"voice.old\"\n]");
+  ASSERT_TRUE(set(dir.path(), "voice.old", std::nullopt));
+  ASSERT_TRUE(set(dir.path(), "voice.also", std::nullopt));
+}
+
 TEST_F(Keychain, OlderFileValuesMoveIntoTheKeychainOnce) {
   spit(dir / "secrets.json", R"({"kc.old": "legacy"})");
   EXPECT_EQ(get(dir.path(), "kc.old")->value_or("?"), "legacy");
@@ -107,6 +120,22 @@ TEST_F(Keychain, ChunksOverTheRealService) {
   EXPECT_EQ(lookup("kc.big"), big);
   EXPECT_FALSE(lookup("kc.big#1"));
   ASSERT_TRUE(KEYCHAIN().remove("kc.big"));
+}
+
+// A value another client split into parts under a name this process last wrote whole: the
+// next store still looks for the parts and removes them.
+TEST_F(Keychain, AStoreRemovesThePartsAnotherClientLeft) {
+  ASSERT_TRUE(KEYCHAIN().set("kc.stale", "v1"));
+  EXPECT_EQ(KEYCHAIN().get("kc.stale")->value_or("?"), "v1");
+  ASSERT_TRUE(keychain_client().set("kc.stale#1", "aaa"));
+  ASSERT_TRUE(keychain_client().set("kc.stale#2", "bbb"));
+  ASSERT_TRUE(keychain_client().set("kc.stale", "kivochunks:2"));
+
+  ASSERT_TRUE(KEYCHAIN().set("kc.stale", "v2"));
+  EXPECT_EQ(lookup("kc.stale"), "v2");
+  EXPECT_FALSE(lookup("kc.stale#1")) << "a part of the older value stayed in the keychain";
+  EXPECT_FALSE(lookup("kc.stale#2")) << "a part of the older value stayed in the keychain";
+  ASSERT_TRUE(KEYCHAIN().remove("kc.stale"));
 }
 
 // Runs `fn` on a thread of its own. Dropping the future does not wait for the thread, so a
@@ -145,9 +174,128 @@ std::string lock_default_collection() {
   return "";
 }
 
+// Unlocks the default collection again without a prompt, with the password the test's
+// keyring was started with (through the keyring daemon's own unlock call, in a plain
+// session of this connection); an error text, empty on success.
+std::string unlock_default_collection() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return "no session bus";
+  auto call = [&](const char* iface, const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", iface, method, args,
+                                       type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                       nullptr);
+  };
+  const char* service = "org.freedesktop.Secret.Service";
+  std::string error;
+  GVariant* alias = call(service, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  GVariant* session = call(service, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+  if (!alias || !session) {
+    error = "no default collection or no session";
+  } else {
+    const gchar* collection = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &collection);
+    g_variant_get_child(session, 1, "&o", &path);
+    const char password[] = "kivo-test-password";
+    GVariant* master = g_variant_new(
+        "(o@ay@ays)", path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1), "text/plain");
+    GVariant* done = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                          g_variant_new("(o@(oayays))", collection, master), nullptr);
+    if (!done) error = "the collection could not be unlocked";
+    else g_variant_unref(done);
+  }
+  if (alias) g_variant_unref(alias);
+  if (session) g_variant_unref(session);
+  g_object_unref(bus);
+  return error;
+}
+
+// The Secret Service's own items of (service, account): how many are unlocked and how many
+// locked, looked at without unlocking anything; {-1, -1} when the service did not answer.
+std::pair<int, int> items_of(const std::string& account) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {-1, -1};
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", std::string(kKeychainService).c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+  GVariant* found = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!found) return {-1, -1};
+  GVariant* unlocked = g_variant_get_child_value(found, 0);
+  GVariant* locked = g_variant_get_child_value(found, 1);
+  std::pair<int, int> counts{static_cast<int>(g_variant_n_children(unlocked)),
+                             static_cast<int>(g_variant_n_children(locked))};
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(found);
+  return counts;
+}
+
+// Unlock prompts the Secret Service opens from now on fail at once, as a prompt the user
+// dismisses does: the prompter the bus starts for them finds no display. With `fail` false
+// they get the test's display back.
+std::string prompts_fail(bool fail = true) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return "no session bus";
+  const char* display = std::getenv("DISPLAY");
+  GVariantBuilder env;
+  g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&env, "{ss}", "DISPLAY", fail || !display ? "" : display);
+  g_variant_builder_add(&env, "{ss}", "WAYLAND_DISPLAY", "");
+  GVariant* done = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                               g_variant_new("(a{ss})", &env), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                               nullptr, nullptr);
+  g_object_unref(bus);
+  if (!done) return "the bus refused the activation environment";
+  g_variant_unref(done);
+  return "";
+}
+
+// Removing a name from a locked keychain leaves the entry there, so it must not answer
+// success: the name stays listed and the entry stays put until the keychain is unlocked.
+TEST_F(Keychain, ARemovalFromALockedKeychainIsRefused) {
+  ASSERT_TRUE(set(dir.path(), "kc.lockrm", std::string("kept")));
+  ASSERT_TRUE(keychain_client().set("kc.unlisted", "stray"));
+  ASSERT_EQ(prompts_fail(), "");
+  ASSERT_EQ(lock_default_collection(), "");
+  ASSERT_EQ(items_of("kc.lockrm"), std::make_pair(0, 1));
+
+  auto removed = set(dir.path(), "kc.lockrm", std::nullopt);
+  ASSERT_FALSE(removed) << "a removal that removed nothing answered success";
+  EXPECT_EQ(removed.error(),
+            "the keychain is locked or unavailable, so the key was not removed — unlock it and try again");
+  EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"kc.lockrm\"\n]");
+  EXPECT_EQ(items_of("kc.lockrm"), std::make_pair(0, 1)) << "the entry is still in the keychain";
+  EXPECT_EQ(*settings::list_secrets(dir.path()), std::vector<std::string>{"kc.lockrm"});
+
+  // A name the index does not list is not the store's to keep: its removal goes on.
+  EXPECT_TRUE(set(dir.path(), "kc.unlisted", std::nullopt));
+  // The backend itself tells a locked entry from an absent one.
+  auto read = KEYCHAIN().get("kc.lockrm");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is_unavailable()) << read.error().message;
+  auto cleared = keychain_client().remove("kc.lockrm");
+  ASSERT_FALSE(cleared) << "a clear that left the entry answered success";
+  EXPECT_TRUE(cleared.error().is_unavailable()) << cleared.error().message;
+  EXPECT_TRUE(KEYCHAIN().remove("kc.never-stored"));
+
+  // Unlocked again, the same removal goes through.
+  ASSERT_EQ(prompts_fail(false), "");
+  ASSERT_EQ(unlock_default_collection(), "");
+  ASSERT_TRUE(set(dir.path(), "kc.lockrm", std::nullopt));
+  EXPECT_EQ(items_of("kc.lockrm"), std::make_pair(0, 0));
+  EXPECT_FALSE(fs::exists(dir / "secrets-index.json"));
+}
+
 // A store into a locked keychain opens an unlock prompt (the real system prompter, on the
-// test's display) that nobody answers.
-TEST_F(Keychain, AnIgnoredUnlockPromptHoldsUpNoReaderAndStoresNothing) {
+// test's display) that nobody answers. Reads and listings wait for it, as every operation
+// of the store runs alone; the status does not.
+TEST_F(Keychain, AnIgnoredUnlockPromptHoldsTheStoreAloneAndStoresNothing) {
   using namespace std::chrono_literals;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the unlock prompt needs a display";
   ASSERT_TRUE(set(dir.path(), "kc.held", std::string("v1")));
@@ -160,13 +308,12 @@ TEST_F(Keychain, AnIgnoredUnlockPromptHoldsUpNoReaderAndStoresNothing) {
   ASSERT_EQ(store.wait_for(1s), std::future_status::timeout) << "the store did not wait on a prompt";
 
   auto listed = on_own_thread([d] { return settings::list_secrets(d); });
+  auto read = on_own_thread([d] { return get(d, "kc.absent"); });
   auto where = on_own_thread([] { return status(); });
-  ASSERT_EQ(listed.wait_for(1s), std::future_status::ready) << "listing waited on the prompt";
   ASSERT_EQ(where.wait_for(1s), std::future_status::ready) << "the status waited on the prompt";
-  auto names = listed.get();
-  ASSERT_TRUE(names) << names.error();
-  EXPECT_EQ(*names, std::vector<std::string>{"kc.held"});
   EXPECT_EQ(where.get().backend, "keychain");
+  EXPECT_EQ(listed.wait_for(500ms), std::future_status::timeout) << "the listing ran beside a store";
+  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "a read ran beside a store";
 
   ASSERT_EQ(store.wait_for(15s), std::future_status::ready) << "the store never gave up";
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
@@ -174,6 +321,15 @@ TEST_F(Keychain, AnIgnoredUnlockPromptHoldsUpNoReaderAndStoresNothing) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(),
             "keychain: no answer within 3 s; an unlock prompt may be waiting; the secret was not stored");
+  ASSERT_EQ(listed.wait_for(5s), std::future_status::ready) << "the listing never ran after the store";
+  auto names = listed.get();
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(*names, std::vector<std::string>{"kc.held"});
+  // A name the index does not list is never looked up in the keychain.
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready) << "the read never ran after the store";
+  auto value = read.get();
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_FALSE(*value);
   EXPECT_EQ(*settings::list_secrets(d), std::vector<std::string>{"kc.held"});
   EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"kc.held\"\n]");
   EXPECT_FALSE(fs::exists(dir / "secrets.json")) << "a store that gave up falls back to nothing";

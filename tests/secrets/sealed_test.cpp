@@ -289,11 +289,14 @@ TEST(Chunked, PartsAndMarkers) {
   ASSERT_TRUE(big.set("big", std::string(100000, 'x')));
   EXPECT_EQ(whole.entries.size(), 1u);
 
-  // A key this store wrote whole is written again without looking for older parts first;
-  // one that another build split since is read as such, and cleaned at the next write.
+  // Every write first looks for the parts of what is stored, under a key this store wrote
+  // whole itself too: another client may have split it since, read or not.
   whole.gets = 0;
   ASSERT_TRUE(big.set("big", "again"));
-  EXPECT_EQ(whole.gets, 0);
+  EXPECT_EQ(whole.gets, 1);
+  whole.entries = {{"big", "kivochunks:2"}, {"big#1", "A"}, {"big#2", "B"}};
+  ASSERT_TRUE(big.set("big", "unread"));
+  EXPECT_EQ(whole.entries, (std::map<std::string, std::string>{{"big", "unread"}}));
   whole.entries = {{"big", "kivochunks:2"}, {"big#1", "A"}, {"big#2", "B"}};
   EXPECT_EQ(big.get("big")->value_or("?"), "AB");
   ASSERT_TRUE(big.set("big", "whole"));
