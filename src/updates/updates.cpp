@@ -496,7 +496,10 @@ void headless_action(shell::App& app) {
 
 void run_loop(const SchedulerEnv& env) {
   using clock = std::chrono::steady_clock;
-  if (env.wait_until(env.now() + kFirstCheckDelay) && env.stop && env.stop()) return;
+  // The first delay is a plain sleep: a wake-up in it is kept, so the check due at its end
+  // is followed by the one the wake-up asked for.
+  env.sleep_until(env.now() + kFirstCheckDelay);
+  if (env.stop && env.stop()) return;
   auto next_check = env.now();
   std::optional<clock::time_point> idle_since;
   while (!(env.stop && env.stop())) {
@@ -576,6 +579,7 @@ void start_scheduler(shell::App& app, std::shared_ptr<UpdatesState> st) {
     SchedulerEnv env;
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.wait_until = [st](auto deadline) { return st->wait_until(deadline); };
+    env.sleep_until = [](auto deadline) { std::this_thread::sleep_until(deadline); };
     env.check = [&app] { check(app); };
     env.when_idle = [st] {
       std::lock_guard lock(st->inner_mutex);

@@ -270,6 +270,8 @@ struct SchedulerEnv {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Waits until the deadline or a wake-up; true when woken.
   std::function<bool(std::chrono::steady_clock::time_point)> wait_until;
+  // Waits until the deadline whatever arrives; a wake-up meanwhile stays pending.
+  std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
   std::function<void()> check;
   std::function<bool()> when_idle;
   std::function<std::size_t()> busy;

@@ -880,6 +880,7 @@ struct FakeClock {
   tp t{};
   std::vector<tp> wakes;  // wake-ups, each delivered when the clock reaches it
   double secs() const { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+  void sleep_until(tp deadline) { t = std::max(t, deadline); }
   bool wait_until(tp deadline) {
     if (!wakes.empty() && wakes.front() <= deadline) {
       t = std::max(t, wakes.front());
@@ -897,6 +898,7 @@ TEST(Scheduler, FirstCheckAfterTheDelayThenEveryFourHours) {
   SchedulerEnv env;
   env.now = [&] { return clock.t; };
   env.wait_until = [&](auto d) { return clock.wait_until(d); };
+  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
   env.check = [&] {
     checks.push_back(clock.secs());
     clock.t += std::chrono::seconds(3);  // the check itself takes a while
@@ -911,6 +913,27 @@ TEST(Scheduler, FirstCheckAfterTheDelayThenEveryFourHours) {
   EXPECT_EQ(checks, (std::vector<double>{10, 1013, 1013 + 3 + 14400}));
 }
 
+TEST(Scheduler, AWakeUpInTheFirstDelayAddsACheckAfterTheFirstOne) {
+  FakeClock clock;
+  std::vector<double> checks;
+  SchedulerEnv env;
+  env.now = [&] { return clock.t; };
+  env.wait_until = [&](auto d) { return clock.wait_until(d); };
+  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
+  env.check = [&] {
+    checks.push_back(clock.secs());
+    clock.t += std::chrono::seconds(3);
+  };
+  env.when_idle = [] { return false; };
+  env.busy = [] { return std::size_t(0); };
+  env.install = [] { FAIL() << "nothing to install"; };
+  env.stop = [&] { return checks.size() >= 3; };
+  // Asked for 4 s after start: the check due at 10 s runs, then the asked one right after it.
+  clock.wakes.push_back(clock.t + std::chrono::seconds(4));
+  run_loop(env);
+  EXPECT_EQ(checks, (std::vector<double>{10, 13, 13 + 3 + 14400}));
+}
+
 TEST(Scheduler, InstallsAfterFifteenIdleSeconds) {
   FakeClock clock;
   int checks = 0;
@@ -920,6 +943,7 @@ TEST(Scheduler, InstallsAfterFifteenIdleSeconds) {
   SchedulerEnv env;
   env.now = [&] { return clock.t; };
   env.wait_until = [&](auto d) { return clock.wait_until(d); };
+  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
   env.check = [&] { ++checks; };
   env.when_idle = [&] { return installs.empty(); };
   env.busy = [&] { return std::size_t(busy_at(clock.secs())); };
