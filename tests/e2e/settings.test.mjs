@@ -9,7 +9,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { findFile, invoke, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { pointAt } from './lib/xpointer.mjs';
 import { painted } from './lib/paint.mjs';
 import { startReleaseHost } from './lib/releases.mjs';
 
@@ -118,6 +119,7 @@ describe('settings and update screens on the display', { timeout: 120_000 }, () 
     const host = await startReleaseHost(dir, { version: NEW_VERSION, packageBytes: () => Buffer.from('#!/bin/sh\n') });
     const installed = path.join(dir, 'kivo-desktop');
     fs.writeFileSync(installed, '#!/bin/sh\n', { mode: 0o755 });
+    const wm = await startWindowManager();
     const visible = await startApp({ env: { ...host.env(installed), KIVO_HEADLESS: '0' } });
     const js = (code, ...args) => visible.driver.executeScript(code, ...args);
     const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
@@ -159,13 +161,37 @@ describe('settings and update screens on the display', { timeout: 120_000 }, () 
       await js('return window.__KIVO_INTERNALS__.emit("updates:state", arguments[0])',
         state({ phase: 'ready', available: { version: '1.2.0', notes: 'Faster start\nFewer bugs', date: null, required: false } }));
       await waitFor(() => js('return !!document.querySelector("[data-update-chip=ready]")'), { what: 'the chip' });
+      // Where updates are off, the switch still shows the stored choice, and can change it.
+      assert.deepEqual(await js('const s = document.querySelector("[role=switch][aria-label=\\"Automatically download updates\\"]"); return [s.getAttribute("aria-checked"), s.disabled]'),
+        ['true', false]);
       await shoot('settings-updates.png');
+      // The chip's tooltip is the dock's own, beside it on the right, with a faint way out.
+      await js('return window.__KIVO_INTERNALS__.emit("updates:state", arguments[0])',
+        state({ phase: 'ready', whenIdle: true, available: { version: '1.2.0', notes: null, date: null, required: false } }));
+      await waitFor(() => js('const c = document.querySelector("[data-update-chip=ready]"); return c && c.getAttribute("aria-label").includes("idle")'),
+        { what: 'the chip waiting for idle terminals' });
+      await pointAt(visible.driver, '[data-update-chip]');
+      const tip = await waitFor(() => js(`const t = document.querySelector("[data-dock-tip]"); if (!t) return null;
+        const c = document.querySelector("[data-update-chip]").getBoundingClientRect(); const r = t.getBoundingClientRect();
+        const faint = t.querySelector(".text-faint");
+        return { text: t.textContent, faint: faint && faint.textContent, right: r.left >= c.right, middle: Math.abs((r.top + r.bottom) / 2 - (c.top + c.bottom) / 2) <= 1,
+          faintColour: faint && getComputedStyle(faint).color, colour: getComputedStyle(t).color };`), { what: 'the chip tooltip' });
+      assert.equal(tip.text, 'Update 1.2.0 · restarts when terminals are idle · click to cancel');
+      assert.equal(tip.faint, ' · click to cancel');
+      assert.equal(tip.right, true, 'the tooltip is not to the right of the chip');
+      assert.equal(tip.middle, true, 'the tooltip is not centred on the chip');
+      assert.notEqual(tip.faintColour, tip.colour, 'the tail is not fainter than the label');
+      assert.equal(await js('return document.getElementById("kivo-tooltip") === null || document.getElementById("kivo-tooltip").hidden'), true,
+        'the window tooltip shows too');
+      await shoot('update-chip-tip.png');
+      await pointAt(visible.driver, [600, 400]);
       await js('return window.__KIVO_INTERNALS__.emit("updates:state", arguments[0])',
         state({ phase: 'available', autoDownload: false, available: { version: '1.2.0', notes: null, date: null, required: true } }));
       await waitFor(() => js('return !!document.querySelector("[role=alertdialog]")'), { what: 'the blocking screen' });
       await shoot('update-blocking.png');
     } finally {
       await visible.stop();
+      wm.kill();
       host.close();
       fs.rmSync(dir, { recursive: true, force: true });
     }

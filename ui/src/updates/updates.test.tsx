@@ -102,6 +102,10 @@ describe("screens", () => {
     await settle();
     const chip = await screen.findByRole("button", { name: "Update available · Download kivo 1.2.0" });
     expect(chip.getAttribute("data-update-chip")).toBe("available");
+    fireEvent.pointerEnter(chip);
+    expect(document.querySelector("[data-dock-tip]")?.textContent).toBe("Update available · Download kivo 1.2.0");
+    expect(document.querySelector("[data-dock-tip] .text-faint")).toBeNull();
+    fireEvent.pointerLeave(chip);
     fireEvent.click(chip);
     await settle();
     expect(shell.calls.map((c) => c.cmd)).toContain("updates_download");
@@ -109,6 +113,14 @@ describe("screens", () => {
     await settle();
     const idle = screen.getByRole("button", { name: "Update 1.2.0 · restarts when terminals are idle" });
     expect(idle.getAttribute("aria-disabled")).toBe("true");
+    // The dock's own tooltip beside the chip, with the way out in a quieter tail.
+    expect(idle.hasAttribute("title")).toBe(false);
+    fireEvent.pointerEnter(idle);
+    const tip = document.querySelector<HTMLElement>("[data-dock-tip]")!;
+    expect(tip.textContent).toBe("Update 1.2.0 · restarts when terminals are idle · click to cancel");
+    expect(tip.querySelector(".text-faint")?.textContent).toBe(" · click to cancel");
+    fireEvent.pointerLeave(idle);
+    expect(document.querySelector("[data-dock-tip]")).toBeNull();
     fireEvent.click(idle);
     await settle();
     expect(shell.calls.map((c) => c.cmd)).toContain("updates_cancel_idle");
@@ -123,7 +135,7 @@ describe("screens", () => {
 
   it.each([
     [true, true, false],
-    [false, false, true],
+    [false, true, false],
   ])("the settings section with updates active %j shows automatic download on: %j (switch disabled: %j)", async (active, shownOn, disabled) => {
     const { client } = await load();
     const { default: UpdatesSettings } = await import("./components/UpdatesSettings");

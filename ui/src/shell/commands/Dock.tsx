@@ -430,8 +430,11 @@ export function dockDescription(running: boolean | null, label?: string | null):
 const TIP_MARGIN = 8;
 const TIP_GAP = 12;
 
-/** A dock tooltip beside its anchor: vertically centred on it, kept inside the window, following scrolls and resizes. */
-export function DockTip({ anchor, text }: { anchor: HTMLElement; text: string }) {
+/**
+ * A dock tooltip beside its anchor: vertically centred on it, kept inside the window, following scrolls and resizes.
+ * `faint` is a quieter tail after the text.
+ */
+export function DockTip({ anchor, text, faint }: { anchor: HTMLElement; text: string; faint?: string | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   useLayoutEffect(() => {
@@ -451,7 +454,7 @@ export function DockTip({ anchor, text }: { anchor: HTMLElement; text: string })
       window.removeEventListener("scroll", place, true);
       ro?.disconnect();
     };
-  }, [anchor, text]);
+  }, [anchor, text, faint]);
   return createPortal(
     <div
       ref={ref}
@@ -461,6 +464,7 @@ export function DockTip({ anchor, text }: { anchor: HTMLElement; text: string })
       style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
     >
       {text}
+      {faint ? <span className="text-faint">{` ${faint}`}</span> : null}
     </div>,
     document.body,
   );

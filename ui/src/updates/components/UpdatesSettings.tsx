@@ -42,7 +42,6 @@ export default function UpdatesSettings() {
     await checkNow();
   };
 
-  const off = status?.active === false;
   const phase = status?.phase;
   const available = status?.available;
   let action;
@@ -74,8 +73,7 @@ export default function UpdatesSettings() {
         title="Automatically download updates"
         hint="Updates download in the background; kivo asks before it restarts. Updates are signed and checked before they are installed."
       >
-        {/* Where updates are off nothing downloads, so the switch does not claim otherwise; the stored choice stays for an installed copy. */}
-        <Switch label="Automatically download updates" checked={!off && prefs.autoDownload} disabled={off} onChange={(on) => void change({ autoDownload: on }, on)} />
+        <Switch label="Automatically download updates" checked={prefs.autoDownload} onChange={(on) => void change({ autoDownload: on }, on)} />
       </SettingsRow>
       <SettingsRow
         id="channel"
