@@ -126,14 +126,28 @@ const std::string_view kShEnv =
     "fi\n"
     "unset KIVO_BIN_DIR\n";
 
-// Fish runs its init command after every configuration file: it moves the mark key into a
-// global variable that is not exported, and puts the shim's folder first on PATH.
-const std::string_view kFishInit =
-    "if set -q KIVO_MARK; set -g _kivo_mark $KIVO_MARK; set -e KIVO_MARK; end; "
-    "if set -q KIVO_BIN_DIR; "
-    "set -gx PATH $KIVO_BIN_DIR (string match -v -- $KIVO_BIN_DIR $PATH); "
-    "set -e KIVO_BIN_DIR; "
-    "end";
+// Fish, started with nothing but "-l", reads the vendor snippets of every folder XDG_DATA_DIRS
+// names before the user's config.fish; a terminal's fish finds our folder first there. Ours
+// gives XDG_DATA_DIRS back its own value at once, so that nothing the shell starts sees our
+// folder in it, and puts the shim's folder first on PATH at the first prompt, after everything
+// the user's configuration did.
+const std::string_view kFishHook =
+    "# Written by kivo for its terminals: your XDG_DATA_DIRS back, then kivo first on PATH at the first prompt. Do not edit.\n"
+    "if set -q KIVO_BIN_DIR\n"
+    "    if set -q KIVO_USER_XDG_DATA_DIRS\n"
+    "        set -gx XDG_DATA_DIRS $KIVO_USER_XDG_DATA_DIRS\n"
+    "        set -e KIVO_USER_XDG_DATA_DIRS\n"
+    "    else\n"
+    "        set -e XDG_DATA_DIRS\n"
+    "    end\n"
+    "    set -g _kivo_bin_dir $KIVO_BIN_DIR\n"
+    "    set -e KIVO_BIN_DIR\n"
+    "    function _kivo_path_first --on-event fish_prompt\n"
+    "        functions -e _kivo_path_first\n"
+    "        set -gx PATH $_kivo_bin_dir (string match -v -- $_kivo_bin_dir $PATH)\n"
+    "        set -e _kivo_bin_dir\n"
+    "    end\n"
+    "end\n";
 
 MapEnv::MapEnv() {
   for (char** e = environ; e && *e; ++e) {
@@ -179,7 +193,7 @@ Result<fs::path> install_cli_shim(const fs::path& dir) {
 namespace {
 
 // Writes `text` as `name` in the folder `sub` of `dir` unless it is there already; answers the folder.
-Result<fs::path> install_hook(const fs::path& dir, std::string_view sub, std::string_view name, std::string_view text) {
+Result<fs::path> install_hook(const fs::path& dir, const fs::path& sub, std::string_view name, std::string_view text) {
   std::error_code ec;
   fs::path folder = dir / sub;
   fs::create_directories(folder, ec);
@@ -213,6 +227,7 @@ Result<fs::path> install_zsh_env(const fs::path& dir) {
 Status install_other_shell_hooks(const fs::path& dir) {
   TRY(install_hook(dir, kBashFolder, kBashInitName, kBashInit));
   TRY(install_hook(dir, kShFolder, kShEnvName, kShEnv));
+  TRY(install_hook(dir, fs::path(kFishDataFolder) / "fish" / "vendor_conf.d", kFishHookName, kFishHook));
   return {};
 }
 
@@ -272,10 +287,15 @@ void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<s
     return;
   }
   if (name == "fish") {
+    // Nothing in fish reads the mark key, so it is not handed on.
+    const fs::path data = st->dir / kFishDataFolder;
+    if (!fs::is_regular_file(data / "fish" / "vendor_conf.d" / kFishHookName, ec)) return;
+    auto user = builder.get("XDG_DATA_DIRS");
+    if (user) builder.set("KIVO_USER_XDG_DATA_DIRS", *user);
+    else builder.remove("KIVO_USER_XDG_DATA_DIRS");
+    // The folders a reader takes when the variable is unset or empty follow ours.
+    builder.set("XDG_DATA_DIRS", data.string() + ":" + (user && !user->empty() ? *user : std::string(kXdgDataDefault)));
     builder.set("KIVO_BIN_DIR", folder->string());
-    args.push_back("--init-command");
-    args.push_back(std::string(kFishInit));
-    keep_mark();
     return;
   }
   if (posix_shell(name)) {
