@@ -471,6 +471,23 @@ describe('an agent drives a terminal through the control socket', () => {
     await ask("printf '\\033[>1u\\033[?u'; IFS= read -rsd u ans; printf '\\033[<u'; echo \"kitty=${ans##*[?]}\"", "^kitty=1$");
   });
 
+  test('a program gets the window size in characters and pixels and the cell size before the terminal is shown', async () => {
+    const { id } = (await rpc.call('terminal.list')).result[0];
+    const ask = async (op) => {
+      const sent = (await rpc.call('terminal.send', { id, text: `printf '\\033[${op}t'; IFS= read -rsd t ans; echo "got=\${ans#*[}"` })).result;
+      const seen = (await rpc.call('terminal.wait', { id, pattern: '^got=\\d+;\\d+;\\d+$', since: sent.cursor + 1, timeoutMs: 10_000 })).result;
+      assert.equal(seen.matched, true, `CSI ${op} t: ${seen.text}`);
+      return /^got=(\d+);(\d+);(\d+)$/m.exec(seen.text).slice(1).map(Number);
+    };
+    const [k18, rows, cols] = await ask(18);
+    assert.equal(k18, 8);
+    assert.deepEqual(await ask(19), [9, rows, cols]);
+    // No view has drawn this terminal: a cell is 0.6 and 1 times the line height of the 12.5 px
+    // font (1.25 lines), 9.375 by 15.625 pixels.
+    assert.deepEqual(await ask(16), [6, 16, 9]);
+    assert.deepEqual(await ask(14), [4, Math.round(rows * 15.625), Math.round(cols * 9.375)]);
+  });
+
   test('a cursor stays valid once the history is longer than the scrollback holds', async () => {
     const { id } = (await rpc.call('terminal.list')).result[0];
     const filled = (await rpc.call('terminal.run', { id, command: 'seq 1 12000' })).result;

@@ -21,6 +21,8 @@ export const LOW_WATER = 128 * 1024;
 export const WRITE_BATCH = 64 * 1024;
 export const FONT_FAMILY = "'JetBrains Mono', ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
 export const FONT_SIZE = 12.5;
+/** A line's height in units of the font size. */
+export const LINE_HEIGHT = 1.25;
 export const MIRROR_SEED_ROWS = 5000;
 /** Live copies of a terminal besides its primary; further views show a preview. */
 export const MAX_MIRRORS = 2;
@@ -141,6 +143,8 @@ export interface Widget {
   watchTrim?(cb: (lines: number) => void): () => void;
   /** Measures the font's cells again (after the face arrived). */
   refont?(): void;
+  /** The size of one cell in pixels as the renderer measured it; null before it has. */
+  cellSize?(): { width: number; height: number } | null;
 }
 
 export interface LinkSpec {
@@ -306,7 +310,7 @@ async function defaultFactory(): Promise<Widget> {
   const term = new Terminal({
     fontFamily: FONT_FAMILY,
     fontSize: FONT_SIZE,
-    lineHeight: 1.25,
+    lineHeight: LINE_HEIGHT,
     letterSpacing: 0,
     fontWeight: "normal",
     fontWeightBold: "bold",
@@ -334,6 +338,12 @@ async function defaultFactory(): Promise<Widget> {
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = "11";
   const widget = term as unknown as Widget;
+  widget.cellSize = () => {
+    // The renderer's own measure of a cell, in CSS pixels; there is none before it has drawn.
+    const core = (term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: { width?: number; height?: number } } } } } })._core;
+    const cell = core?._renderService?.dimensions?.css?.cell;
+    return cell && cell.width && cell.height ? { width: cell.width, height: cell.height } : null;
+  };
   widget.fit = () => {
     const proposed = fit.proposeDimensions();
     if (!proposed || !(proposed.cols >= 2) || !(proposed.rows >= 1)) return null;
@@ -530,6 +540,14 @@ function noticeText(text: string): string {
 }
 
 /** Writes an answer back to the program, as input the widget produced. */
+/** One cell in pixels: as the renderer measured it, else 0.6 and 1 times a line's height at the terminal's font size. */
+function cellPixels(h: Handle, term: Widget): { width: number; height: number } {
+  const measured = term.cellSize?.();
+  if (measured && measured.width > 0 && measured.height > 0) return measured;
+  const line = h.fontSize * LINE_HEIGHT;
+  return { width: 0.6 * line, height: line };
+}
+
 function reply(h: Handle, text: string): void {
   if (text) h.cb.input(text, "reply");
 }
@@ -634,6 +652,20 @@ function wire(h: Handle, term: Widget): void {
   });
 
   const csi = parser?.registerCsiHandler?.bind(parser);
+  // Window reports, answered from the first byte on, shown or not: the text area in pixels
+  // (14), one cell (16) and the size in characters (18, 19).
+  csi?.({ final: "t" }, (params) => {
+    const op = firstParam(params);
+    if (op === 18 || op === 19) {
+      reply(h, `\x1b[${op - 10};${term.rows};${term.cols}t`);
+      return true;
+    }
+    if (op !== 14 && op !== 16) return false;
+    const cell = cellPixels(h, term);
+    if (op === 16) reply(h, `\x1b[6;${Math.round(cell.height)};${Math.round(cell.width)}t`);
+    else reply(h, `\x1b[4;${Math.round(term.rows * cell.height)};${Math.round(term.cols * cell.width)}t`);
+    return true;
+  });
   csi?.({ prefix: "?", final: "n" }, (params) => {
     if (firstParam(params) !== 996) return false;
     reply(h, schemeReport(h.colors.color("bg", themeColors())));
