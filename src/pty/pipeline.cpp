@@ -27,7 +27,6 @@ nlohmann::ordered_json PtyEvent::to_json() const {
       o["type"] = "fg";
       o["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
       o["shell"] = shell;
-      if (cwd) o["cwd"] = *cwd;
       break;
   }
   return o;
@@ -225,9 +224,6 @@ std::optional<FgProbe::Seen> FgProbe::poll(bool force) {
   Seen seen;
   if (shell_group && *shell_group == group) {
     seen.shell = true;
-    std::error_code ec;
-    auto where = std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", group), ec);
-    if (!ec && where.is_absolute()) seen.cwd = where.string();
   } else {
     if (auto comm = procgroup::proc_file(group, "comm")) {
       if (auto name = text::trim(*comm); !name.empty()) seen.name = std::string(name);

@@ -31,15 +31,13 @@ struct PtyEvent {
   std::optional<std::int32_t> code;  // exit: the shell's code, none when unknown or signalled
   std::optional<std::string> name;  // fg: the foreground program's name
   bool shell = false;               // fg: the shell itself is in front
-  std::optional<std::string> cwd;   // fg: the shell's folder, while it is in front
 
-  static PtyEvent text(std::string data) { return PtyEvent{Kind::data, std::move(data), {}, {}, false, {}}; }
-  static PtyEvent exit(std::optional<std::int32_t> code) { return PtyEvent{Kind::exit, {}, code, {}, false, {}}; }
-  static PtyEvent fg(std::optional<std::string> name, bool shell, std::optional<std::string> cwd = {}) {
-    return PtyEvent{Kind::fg, {}, {}, std::move(name), shell, std::move(cwd)};
+  static PtyEvent text(std::string data) { return PtyEvent{Kind::data, std::move(data), {}, {}, false}; }
+  static PtyEvent exit(std::optional<std::int32_t> code) { return PtyEvent{Kind::exit, {}, code, {}, false}; }
+  static PtyEvent fg(std::optional<std::string> name, bool shell) {
+    return PtyEvent{Kind::fg, {}, {}, std::move(name), shell};
   }
-  // {"type":"data","data"}, {"type":"exit","code"} or {"type":"fg","name","shell"} (with
-  // "cwd" when the shell is in front and its folder could be read), "type" first.
+  // {"type":"data","data"}, {"type":"exit","code"} or {"type":"fg","name","shell"}, "type" first.
   nlohmann::ordered_json to_json() const;
 };
 
@@ -129,8 +127,6 @@ struct FgProbe {
   struct Seen {
     std::optional<std::string> name;
     bool shell = false;
-    // The shell's folder while it waits at its prompt: a `cd` there is a change too.
-    std::optional<std::string> cwd;
     bool operator==(const Seen&) const = default;
   };
   FgProbe(int fd, std::optional<pid_t> shell_group) : fd(fd), shell_group(shell_group) {}

@@ -231,7 +231,7 @@ void emit_loop(std::shared_ptr<MsgChan> chan, Sink sink, std::unique_ptr<FgProbe
   };
   auto apply = [&](const FgProbe::Seen& seen) {
     meta->set_fg(seen.name, seen.shell);
-    sink(PtyEvent::fg(seen.name, seen.shell, seen.cwd));
+    sink(PtyEvent::fg(seen.name, seen.shell));
   };
   auto handle = [&](Msg& msg) {
     if (auto* c = std::get_if<Chunk>(&msg)) {

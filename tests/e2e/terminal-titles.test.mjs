@@ -1,8 +1,9 @@
 // A terminal tab's title and state as a person meets them, in a visible window under a real
-// window manager (openbox), typed into with the real X keyboard (xdotool): the tab is named
-// after the program running in it, and back at the prompt after the folder the shell is in
-// (the shell's name in the project's root); a shell waiting at its prompt reads as idle, never
-// "Working". Screenshots go to KIVO_E2E_SHOTS.
+// window manager (openbox), typed into with the real X keyboard (xdotool): the tab is named by
+// the user's name for it, else by the title the shell or a program set, else by the folder it
+// was opened in below the project's root, else by the shell; a program in front or a `cd` at
+// the prompt does not rename it. A shell waiting at its prompt reads as idle, never "Working".
+// Screenshots go to KIVO_E2E_SHOTS.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -54,20 +55,44 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 
-  test('the running program names the tab; back at the prompt the folder does', async () => {
+  test('the title is the user\'s name, else the set title, else the folder opened in, else the shell', async () => {
+    const first = () => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.tabs[s.order[0]]); });`);
     await titled('bash');
     assert.equal((await tab()).activity, 'idle');
+    // A program in front names no tab.
     typeLine('sleep 4');
-    await titled('sleep');
+    await waitFor(async () => ((await first()).program === 'sleep' ? true : null), { what: 'sleep in front' });
+    assert.equal((await tab()).text, 'bash');
     shot('terminal-title-program.png');
-    await titled('bash');
-    typeLine('cd server');
-    await titled('server');
-    typeLine('less /etc/hostname');
-    await titled('less');
-    execFileSync('xdotool', ['key', 'q']);
-    await titled('server');
+    await waitFor(async () => ((await first()).program === null ? true : null), { what: 'the shell back in front', timeoutMs: 15_000 });
+    // Nor does a `cd` at the prompt: the tab stays in the folder its session started in.
+    typeLine('cd server; echo moved-$((6*7))');
+    await waitFor(() => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store, screenText }) => done(/moved-42/.test(screenText(store.getState().order[0]))));`),
+    { what: 'the cd done' });
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal((await tab()).text, 'bash');
+    assert.equal((await first()).cwd, project);
+    // A title the shell sets names the tab, and the user's own name wins over it.
+    typeLine("printf '\\033]0;build box\\007'");
+    await titled('build box');
+    await jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); s.rename(s.order[0], " mine "); done(true); });`);
+    await titled('mine');
+    shot('terminal-title-custom.png');
+    // A terminal opened in a folder below the root is named after that folder.
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => { store.getState().create(root, { folder: "server" }); done(true); });`, project);
+    const second = await waitFor(() => js(`const b = [...document.querySelectorAll("[data-testid=terminal-view] [role=tab][data-terminal-id]")];
+      return b.length === 2 ? b[1].textContent : null;`), { what: 'the second tab' });
+    assert.equal(second, 'server');
     shot('terminal-title-folder.png');
+    await jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(async ({ store }) => { const s = store.getState(); await s.close(s.order[1]); s.rename(s.order[0], null); s.select(s.order[0]); done(true); });`);
+    await titled('build box');
+    await realClick(app.driver, '[data-testid=terminal-view] .xterm');
+    await waitFor(() => js('return !!document.activeElement?.closest("[data-testid=terminal-view]")'), { what: 'the terminal holding the keyboard again' });
   });
 
   test('a shell back at its prompt after a busy command reads idle, not Working', async () => {

@@ -137,7 +137,7 @@ class PtyApp : public PageApp {
       var r = { type: ev.type };
       if (ev.type === 'data') { r.units = ev.data.length; r.data = ev.data.length > 8192 ? ev.data.slice(-64) : ev.data; }
       if (ev.type === 'exit') r.code = ev.code;
-      if (ev.type === 'fg') { r.name = ev.name; r.shell = ev.shell; if (ev.cwd !== undefined) r.cwd = ev.cwd; }
+      if (ev.type === 'fg') { r.name = ev.name; r.shell = ev.shell; r.keys = Object.keys(ev).join(','); }
       window.__seq = (window.__seq || 0) + 1;
       report({ stream: tag, ev: r, keys: Object.keys(ev), seq: window.__seq });
     }) };

@@ -193,31 +193,36 @@ TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
   EXPECT_EQ(pty::id_number("pty-x"), 0u);
 }
 
-TEST_F(PtyCommands, TheShellsFolderComesWithItsForeground) {
+TEST_F(PtyCommands, AForegroundEventNamesTheProgramAndWhetherTheShellIsInFront) {
   std::filesystem::create_directories(project.path() / "server");
   auto t = spawn();
   ASSERT_TRUE(ready(t));
-  auto shell_in = [&](const std::filesystem::path& dir) {
-    return h.pump_until([&] {
-      for (auto& e : h.stream(t.tag))
-        if (e["type"] == "fg" && e["shell"] == true && e.value("cwd", "") == dir.string()) return true;
-      return false;
-    });
-  };
-  EXPECT_TRUE(shell_in(std::filesystem::canonical(project.path()))) << [&] {
-    std::string out;
+  auto fg_events = [&] {
+    std::vector<Json> out;
     for (auto& e : h.stream(t.tag))
-      if (e["type"] != "data") out += e.dump() + "\n";
+      if (e["type"] == "fg") out.push_back(e);
     return out;
-  }();
-  // A `cd` at the prompt changes no foreground, and is told all the same.
-  type(t, "cd server\n");
-  EXPECT_TRUE(shell_in(std::filesystem::canonical(project.path() / "server")));
-  // While a program runs, no folder is told with it.
+  };
   type(t, "sleep 2\n");
-  ASSERT_TRUE(h.pump_until([&] { return row(t.id)["program"] == "sleep"; }));
-  for (auto& e : h.stream(t.tag))
-    if (e["type"] == "fg" && e["shell"] == false) EXPECT_FALSE(e.contains("cwd")) << e.dump();
+  ASSERT_TRUE(h.pump_until([&] {
+    for (auto& e : fg_events())
+      if (e["name"] == "sleep") return true;
+    return false;
+  })) << Json(fg_events()).dump();
+  ASSERT_TRUE(h.pump_until([&] { return fg_events().back()["shell"] == true; })) << Json(fg_events()).dump();
+  const auto before = fg_events().size();
+  // A `cd` at the prompt leaves the shell in front: nothing changed in front, so nothing is told.
+  type(t, "cd server\n");
+  type(t, "cd ..\n");
+  type(t, "echo D''ONE\n");
+  ASSERT_TRUE(h.wait_text(t.tag, "DONE"));
+  h.pump_until([] { return false; }, 3);  // the idle terminal is probed once a second
+  EXPECT_EQ(fg_events().size(), before) << Json(fg_events()).dump();
+  // Each event holds the type, the program's name and the shell flag, and nothing else.
+  for (auto& e : fg_events()) {
+    EXPECT_EQ(e["keys"], "type,name,shell") << e.dump();
+    if (e["shell"] == true) EXPECT_TRUE(e["name"].is_null()) << e.dump();
+  }
 }
 
 TEST_F(PtyCommands, CommandsActOnlyOnTheCallersSessions) {

@@ -407,6 +407,52 @@ function applyEvent(s: ActivityState, e: ActivityEvent, now: number): void {
   }
 }
 
+/**
+ * What a move to another window carries of a tab's activity: the status records its program
+ * sent, and the mark of a tab that was done, failed or blocked by a one-shot block.
+ */
+export interface CarriedActivity {
+  mark: { activity: "done" | "error" | "blocked"; kind: string | null; message: string | null } | null;
+  records: StatusRecord[];
+}
+
+export function carriedActivity(s: ActivityState): CarriedActivity {
+  const marked = s.activity === "done" || s.activity === "error" || (s.activity === "blocked" && s.oneShot);
+  return {
+    mark: marked ? { activity: s.activity as "done" | "error" | "blocked", kind: s.kind, message: s.message } : null,
+    records: [...s.records.values()].map((r) => ({ ...r })),
+  };
+}
+
+const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
+
+/**
+ * The activity of a tab adopted from another window: its records back, armed, and the activity
+ * derived from them; a mark it carried stays. The record came through another page, so only
+ * well-formed parts of it are taken.
+ */
+export function restoredActivity(carried: unknown, program: string | null, now: number): ActivityState {
+  const s = createActivity();
+  const c = carried && typeof carried === "object" ? (carried as Partial<CarriedActivity>) : {};
+  for (const r of Array.isArray(c.records) ? c.records : []) {
+    if (!r || typeof r !== "object" || typeof r.id !== "string" || !(r.state in PRIORITY)) continue;
+    s.records.set(r.id, { id: r.id, state: r.state, kind: text(r.kind), msg: text(r.msg), app: text(r.app) });
+  }
+  if (program) {
+    s.program = program;
+    s.programSince = now;
+    s.authoritative = s.records.size > 0;
+  }
+  s.armed = true;
+  derive(s, now);
+  const mark = c.mark && typeof c.mark === "object" ? c.mark : null;
+  if (mark && (mark.activity === "done" || mark.activity === "error" || mark.activity === "blocked")) {
+    s.oneShot = mark.activity === "blocked";
+    enter(s, mark.activity, now, mark.activity === "blocked" ? (text(mark.kind) ?? "unknown") : null, text(mark.message));
+  }
+  return s;
+}
+
 /** Kitty key codes of the modifier and lock keys: pressing one of them alone answers nothing. */
 const MODIFIER_KEYS = new Set([57358, 57359, 57360, ...Array.from({ length: 12 }, (_, i) => 57441 + i)]);
 

@@ -14,7 +14,7 @@ export const ACK_DELAY = 25;
 export type PtyEvent =
   | { type: "data"; data: string }
   | { type: "exit"; code: number | null }
-  | { type: "fg"; name: string | null; shell: boolean; cwd?: string };
+  | { type: "fg"; name: string | null; shell: boolean };
 
 export interface SpawnOptions {
   root: string;

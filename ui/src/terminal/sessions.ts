@@ -3,7 +3,7 @@
  * and project, and what needs a look. Other windows learn it through the
  * presence reports; a window asked to reveal a terminal finds it here.
  */
-import { attentionClass, revealTerminal, useTerminals, type TerminalTab } from "./store";
+import { attentionClass, busyPrograms, revealTerminal, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 import { typeIntoView } from "./host";
 
@@ -58,4 +58,5 @@ export const terminalSessions = {
     void useTerminals.getState().close(tab.id);
   },
   typeInto: typeIntoView,
+  busyPrograms: (filter: { root?: string; window?: string; workspace?: string }) => busyPrograms(filter),
 };

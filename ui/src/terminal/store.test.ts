@@ -149,26 +149,25 @@ describe("terminal store", () => {
     expect(shown.join("")).toContain("[Process exited with code 2] Press Enter to restart.");
   });
 
-  it("the tab's title follows the program in front and, back at the prompt, the shell's folder", async () => {
+  it("a foreground change sets the program only: the title and the folder stay the session's", async () => {
     const f = fakeClient();
     setPtyClient(f.client);
     const id = useTerminals.getState().create("/p");
     await running(id);
     const event = (e: Parameters<OnEvent>[0]) => f.sessions.get("1")!.onEvent(e);
-    const title = () => tabTitle(useTerminals.getState().tabs[id]!);
-    const base = title();
-    event({ type: "fg", name: null, shell: true, cwd: "/p" });
-    expect(title()).toBe(base);
+    const tabNow = () => useTerminals.getState().tabs[id]!;
+    const base = tabTitle(tabNow());
+    const cwd = tabNow().cwd;
     event({ type: "fg", name: "sleep", shell: false });
-    expect(title()).toBe("sleep");
-    event({ type: "fg", name: null, shell: true, cwd: "/p/server" });
-    expect(title()).toBe("server");
-    expect(useTerminals.getState().tabs[id]!.program).toBeNull();
-    // A `cd` at the prompt, with nothing else changing.
-    event({ type: "fg", name: null, shell: true, cwd: "/p/server/api" });
-    expect(title()).toBe("api");
-    event({ type: "fg", name: null, shell: true, cwd: "/p" });
-    expect(title()).toBe(base);
+    expect(tabNow().program).toBe("sleep");
+    expect(tabTitle(tabNow())).toBe(base);
+    event({ type: "fg", name: null, shell: false });
+    expect(tabNow().program).toBe("?");
+    // A folder an event might carry is not the tab's.
+    event({ type: "fg", name: null, shell: true, cwd: "/p/server" } as Parameters<OnEvent>[0]);
+    expect(tabNow().program).toBeNull();
+    expect(tabNow().cwd).toBe(cwd);
+    expect(tabTitle(tabNow())).toBe(base);
   });
 
   it("closing a tab whose program runs asks first: keep leaves it, the close command again closes it", async () => {

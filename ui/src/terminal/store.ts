@@ -8,7 +8,18 @@ import { openInFiles } from "./views";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
 import { logUser } from "../shell/stores/activity";
 import { getPtyClient, onKeptGone, type KeptProcess, type PtyEvent } from "./client";
-import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
+import {
+  PROBE_ANSWER,
+  activityOf,
+  carriedActivity,
+  createActivity,
+  noteActivity,
+  parseStatusReport,
+  restoredActivity,
+  traceText,
+  type ActivityState,
+  type CarriedActivity,
+} from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../workspaces";
@@ -38,8 +49,6 @@ export interface TerminalTab {
   message: string | null;
   muted: boolean;
   program: string | null;
-  /** The shell's title when the program in front started (see `tabTitle`). */
-  titleBeforeProgram?: string | null;
   mouseCaptured: boolean;
   /** "orchestrator" when the terminal was opened for an orchestrating agent; kept across restarts. */
   role?: "orchestrator" | null;
@@ -64,6 +73,8 @@ export interface HandOver {
   program?: string | null;
   /** The key the session's command reports carry (only while it runs). */
   markKey?: string;
+  /** The tab's activity mark and status records, restored by the adopting window. */
+  activity?: CarriedActivity;
 }
 
 interface TerminalsState {
@@ -313,18 +324,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       });
     } else if (event.type === "fg") {
       const program = event.shell ? null : (event.name ?? "?");
-      const before = tab(id);
-      // The shell still in front, in another folder (a `cd` at the prompt): only the folder changes.
-      if (!program && before && before.program === null && event.cwd) {
-        if (event.cwd !== before.cwd) patch(id, { cwd: event.cwd });
-        return;
-      }
-      patch(id, {
-        program,
-        ...(program && !before?.program ? { titleBeforeProgram: before?.oscTitle ?? null } : {}),
-        ...(!program ? { titleBeforeProgram: null } : {}),
-        ...(!program && event.cwd ? { cwd: event.cwd } : {}),
-      });
+      patch(id, { program });
       feedActivity(id, program ? { kind: "program", name: program } : { kind: "shell" });
       if (!program) {
         host.afterParsed(id, () => {
@@ -616,6 +616,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         seed: capture?.data ?? "",
         cols: capture?.cols ?? 80,
         rows: capture?.rows ?? 24,
+        activity: carriedActivity(activity.get(id) ?? createActivity()),
       };
     },
 
@@ -671,9 +672,18 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     },
 
     async adopt(record, options = {}) {
-      const keepWs = !get().workspace || record.workspace === get().workspace;
-      const workspace = keepWs ? record.workspace : get().workspace;
+      // The record's workspace stays when this window shows none, has it mounted or can mount it.
+      const shownWs = get().workspace;
+      const ws = useWorkspaces.getState();
+      const keepWs =
+        !shownWs ||
+        record.workspace === shownWs ||
+        (!!record.workspace && (ws.mounted.includes(record.workspace) || (!!ws.defs[record.workspace] && !ws.satellite)));
+      const workspace = keepWs ? record.workspace : shownWs;
       const id = `term-${++counter}`;
+      const program = record.ptyId ? (record.program ?? null) : null;
+      const restored = restoredActivity(record.activity, program, Date.now());
+      const shown = activityOf(restored);
       const t: TerminalTab = {
         id,
         root: record.root,
@@ -687,13 +697,15 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         oscTitle: record.oscTitle,
         customTitle: record.customTitle,
         gen: 1,
-        activity: "idle",
-        message: null,
+        activity: shown.activity,
+        blockKind: shown.kind,
+        message: shown.message,
         muted: false,
-        program: record.program ?? null,
+        program,
         mouseCaptured: false,
       };
-      activity.set(id, createActivity());
+      activity.set(id, restored);
+      if (shown.activity === "working") startTicker();
       register(id);
       host.setMarkKey(id, record.ptyId ? (record.markKey ?? null) : null);
       add(t, options.select !== false);
@@ -1004,6 +1016,37 @@ export function markAllTerminalsRead(): string {
   }
   if (marked === 0) return "No terminal to mark as read";
   return `Marked ${marked} terminal${marked > 1 ? "s" : ""} as read`;
+}
+
+/**
+ * What runs in the back end's terminal sessions that match the filter: the program names ("" when
+ * unknown) of the sessions that are alive and busy, of the root, the window and the workspace
+ * given (a session without a workspace counts as in the one this window shows). A session runs
+ * in any window, and a program that prints nothing is busy all the same. When the back end
+ * cannot be asked, this window's own tabs answer.
+ */
+export async function busyPrograms(filter: { root?: string; window?: string; workspace?: string }, ownLabel = currentWindowLabel()): Promise<string[]> {
+  const shown = useTerminals.getState().workspace;
+  try {
+    const rows = await getPtyClient().list();
+    return rows
+      .filter(
+        (r) =>
+          r.alive &&
+          r.busy &&
+          (filter.root === undefined || r.root === filter.root) &&
+          (filter.window === undefined || r.windowLabel === filter.window) &&
+          (filter.workspace === undefined || (r.workspace || shown) === filter.workspace),
+      )
+      .map((r) => r.program ?? "");
+  } catch {
+    if (filter.window !== undefined && filter.window !== ownLabel) return [];
+    const s = useTerminals.getState();
+    return s.order
+      .map((id) => s.tabs[id]!)
+      .filter((t) => t && t.status === "running" && t.program && (filter.root === undefined || t.root === filter.root) && (filter.workspace === undefined || (t.workspace || shown) === filter.workspace))
+      .map((t) => t.program!);
+  }
 }
 
 /**

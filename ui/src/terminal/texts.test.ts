@@ -29,11 +29,9 @@ describe("tab title", () => {
     ["then the folder below the root", { ...base, cwd: "/p/src/lib" }, "lib"],
     ["then the shell", base, "bash"],
     ["else terminal", { ...base, shell: "" }, "terminal"],
-    ["a running program's name over the folder and the shell", { ...base, cwd: "/p/src", program: "sleep" }, "sleep"],
-    ["over the title the shell set before it started", { ...base, oscTitle: "me@host: ~/p", titleBeforeProgram: "me@host: ~/p", program: "less" }, "less"],
-    ["the title the program set itself", { ...base, oscTitle: "notes.md - VIM", titleBeforeProgram: "me@host: ~/p", program: "vim" }, "notes.md - VIM"],
-    ["a program without a name leaves the other rules", { ...base, cwd: "/p/src", program: "?" }, "src"],
-    ["the user's name still first", { ...base, customTitle: "server", program: "node" }, "server"],
+    ["the set title over the folder", { ...base, cwd: "/p/src", oscTitle: "build" }, "build"],
+    ["the folder over the shell", { ...base, cwd: "/p/src", shell: "/usr/bin/zsh" }, "src"],
+    ["the user's name over everything", { ...base, cwd: "/p/src", oscTitle: "build", customTitle: "server" }, "server"],
   ])("%s", (_n, tab, want) => expect(tabTitle(tab)).toBe(want));
 });
 

@@ -25,26 +25,18 @@ export interface TitleFacts {
   cwd: string;
   root: string;
   shell: string;
-  /** The program in front of the shell, while one runs ("?" when its name could not be read). */
-  program?: string | null;
-  /** The title the shell had set when that program started: one it still shows is not the program's. */
-  titleBeforeProgram?: string | null;
 }
 
 const lastSegment = (path: string) => path.replace(/\/+$/, "").split("/").filter(Boolean).at(-1) ?? path;
 
 /**
- * A tab's title: the user's name for it; else, while a program runs, the title that program
- * set or else its name (the title the shell set at its prompt says nothing of the program);
- * else the title the shell set; else the folder the shell is in, when it is not the project's
- * root; else the shell's name.
+ * A tab's title: the user's name for it; else the title the shell (or a program) set; else the
+ * folder the shell is in, when it is not the project's root; else the shell's name.
  */
 export function tabTitle(tab: TitleFacts): string {
   const custom = tab.customTitle?.trim();
   if (custom) return custom;
   const osc = tab.oscTitle?.trim();
-  const program = tab.program && tab.program !== "?" ? tab.program : null;
-  if (program) return osc && osc !== (tab.titleBeforeProgram?.trim() || undefined) ? osc : program;
   if (osc) return osc;
   if (tab.cwd && tab.cwd !== tab.root) return lastSegment(tab.cwd);
   if (tab.shell) return lastSegment(tab.shell);

@@ -23,7 +23,7 @@ import {
   WORKSPACE_COLORS,
   type WorkspaceDef,
 } from "./store";
-import { allTabs, sessionsIfLoaded } from "./signals";
+import { allTabs, loadSessions, sessionsIfLoaded } from "./signals";
 import { applyCatalogResult, runOp, setUnmounter } from "./sync";
 import { markOp } from "../shell/workspaceMount";
 
@@ -116,7 +116,7 @@ export function runningProgramsSentence(programs: readonly string[], stop = fals
   let text: string;
   if (shown.length === 0) text = t === 1 ? "A terminal is running a program" : `${t} terminals are running programs`;
   else {
-    const names = more > 0 ? `${shown.join(", ")} and ${more} more` : shown.length > 1 ? `${shown.slice(0, -1).join(", ")} and ${shown.at(-1)}` : shown[0]!;
+    const names = more > 0 ? `${shown.join(", ")} and ${more} more` : shown.join(", ");
     text = t === 1 ? `A terminal is running ${names}` : `${t} terminals are running: ${names}`;
   }
   return stop ? `${text}. ${t === 1 ? "It stops." : "They stop."}` : text;
@@ -154,10 +154,13 @@ export async function stoppingTerminals(id: string, root?: string): Promise<Stop
   return { here, elsewhere };
 }
 
-export function busyInWorkspace(id: string, root?: string): string[] {
-  return allTabs(sessionsIfLoaded())
-    .filter((t) => t.workspace === id && t.status !== "exited" && t.activity === "working" && (!root || t.root === root))
-    .map((t) => t.program ?? "?");
+/**
+ * The programs running in the workspace's terminals (of one project when given), as the back end
+ * knows them: every session of the workspace in any window, a program that prints nothing too.
+ */
+export async function busyInWorkspace(id: string, root?: string): Promise<string[]> {
+  const source = await loadSessions();
+  return (await source?.busyPrograms?.({ workspace: id, ...(root ? { root } : {}) })) ?? [];
 }
 
 // ---- workspaces ----------------------------------------------------------------------
@@ -233,7 +236,7 @@ export async function askDeleteWorkspace(id: string): Promise<void> {
     return;
   }
   const name = useWorkspaces.getState().defs[id]?.name ?? id;
-  const message = deleteMessage(await stoppingTerminals(id), busyInWorkspace(id));
+  const message = deleteMessage(await stoppingTerminals(id), await busyInWorkspace(id));
   const ok = await confirmDialog({ title: `Delete “${name}”?`, message, confirmLabel: "Delete workspace", danger: true });
   if (ok) await deleteWorkspace(id);
 }
@@ -340,7 +343,7 @@ export async function addProjectToWorkspace(root: string, id: string): Promise<b
 export async function confirmLeaving(root: string, labels: { several?: string; one?: string } = {}, title?: string): Promise<boolean> {
   const s = useWorkspaces.getState();
   const ws = s.current;
-  const programs = ws ? busyInWorkspace(ws, root) : [];
+  const programs = ws ? await busyInWorkspace(ws, root) : [];
   const elsewhere = ws ? alsoShownIn(ws) : null;
   if (programs.length === 0 && !elsewhere) return true;
   if (!useProjects.getState().order.includes(root)) return false;

@@ -21,6 +21,8 @@ export interface SessionsSource {
   title?(tab: TerminalTab): string;
   /** Pastes text into the terminal view `instance` (the focused one when empty), Enter after it when asked, and focuses it; false when there is none. */
   typeInto?(instance: string, text: string, enter: boolean): boolean;
+  /** The names of the programs the back end's matching terminal sessions run ("" when unknown). */
+  busyPrograms?(filter: { root?: string; window?: string; workspace?: string }): Promise<string[]>;
 }
 
 /** A browser profile as a workspace names it. */
