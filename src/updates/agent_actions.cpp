@@ -81,8 +81,8 @@ void register_agent_actions() {
   aa::add({.id = "app.updates",
            .descriptor = aa::descriptor(
                "app.updates", "Update state", true, false,
-               "kivo self-updates: running `version`, `active` / `inactiveReason` (development runs and copies not "
-               "installed as a package, an AppImage or the installed executable do not update), `channel`, `autoDownload`, `phase` (idle, checking, upToDate, "
+               "kivo self-updates: running `version`, `active` / `inactiveReason` (dev runs and apps outside an "
+               "installed package do not update), `channel`, `autoDownload`, `phase` (idle, checking, upToDate, "
                "available, downloading, ready, installing, error), `available {version, notes, date, required}`, "
                "download `progress`, `lastCheck` (unix ms), `error`, `whenIdle` (restart when idle armed), "
                "`whatsNew` (notes of the version just installed, shown once), `installedNotes` (notes of the last "

@@ -114,7 +114,9 @@ Result<Reply> move_to_applications_body(const shell::Invocation&) {
     diag::raw(fmt::format("kivo headless: not doing {}\n", "Move to Applications"));
     return fail("not in background mode");
   }
-  return fail("moving kivo to an applications folder is not done on Linux: install it with the system's package manager");
+  // Moving the application into a system applications folder exists on another operating
+  // system only; the answer names what it needs.
+  return fail("only on macOS");
 }
 
 }  // namespace

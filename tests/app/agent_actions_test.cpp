@@ -35,6 +35,10 @@ TEST(AgentActions, TheAppListsItsNativeActionsInTheirFixedOrder) {
   EXPECT_EQ(control::protocol::compact(list[3]["params"]["properties"]["limit"]),
             R"({"description":"Default 50","maximum":500,"minimum":1,"type":"integer"})");
   EXPECT_EQ(list[4]["params"]["properties"].size(), 6u);
+  const std::string updates = list[1]["description"];
+  EXPECT_TRUE(updates.starts_with("kivo self-updates: running `version`, `active` / `inactiveReason` (dev runs and apps "
+                                  "outside an installed package do not update), `channel`, `autoDownload`, "))
+      << updates;
   EXPECT_EQ(aa::descriptors(), list);
   // Registering again changes nothing.
   register_agent_actions();

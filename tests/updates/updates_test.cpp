@@ -840,7 +840,7 @@ TEST_F(Fixture, MemoCommandsAndTheMoveRefusal) {
   ASSERT_TRUE(call("updates_move_declined"));
   EXPECT_EQ((*settings::kv_load(dir / "data", kMemoKey))["moveDeclined"], true);
   EXPECT_EQ(status()["needsMove"], false);
-  EXPECT_EQ(call("updates_move_to_applications").error(), "moving kivo to an applications folder is not done on Linux: install it with the system's package manager");
+  EXPECT_EQ(call("updates_move_to_applications").error(), "only on macOS");
   EXPECT_EQ(*call("updates_status"), status());
 }
 

@@ -48,6 +48,19 @@ describe("settings app", () => {
     expect(document.querySelector("[data-column-drawer]")).toBeNull();
   });
 
+  it("the Appearance hint and the dock section's text read as written, with the link to Web apps", () => {
+    render(<SettingsApp viewId="v1" visible />);
+    expect(screen.getByText("System follows the desktop's light/dark automatically, including scheduled switching.")).toBeTruthy();
+    cleanup();
+    useUi.getState().setSettingsSection("dock");
+    render(<SettingsApp viewId="v1" visible />);
+    const link = screen.getByRole("button", { name: "Settings › Web apps" });
+    expect(link.parentElement?.textContent).toBe(
+      "Drag icons up or down in the dock, or right-click the dock, to change the same list. A hidden app still opens with its shortcut, the command palette and " +
+        "the menus (Activity: View › Activity; Send feedback: Help › Send Feedback…). Web apps are ordered per workspace Settings › Web apps.",
+    );
+  });
+
   it("moving Browser down stores the whole effective order; the first row cannot move up", () => {
     useUi.getState().setSettingsSection("dock");
     render(<SettingsApp viewId="v1" visible />);

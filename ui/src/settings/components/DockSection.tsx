@@ -69,7 +69,7 @@ export function DockSection({ go }: { go: (section: SettingsSection) => void }) 
       </div>
       <p className="pb-3 text-xs leading-snug text-muted">
         Drag icons up or down in the dock, or right-click the dock, to change the same list. A hidden app still opens with its shortcut, the command palette and
-        the menus (Activity: View › Activity; Send feedback: Help › Send Feedback…). Web apps are ordered per workspace in{" "}
+        the menus (Activity: View › Activity; Send feedback: Help › Send Feedback…). Web apps are ordered per workspace{" "}
         <button type="button" className="text-accent underline" onClick={() => go("webapps")}>
           Settings › Web apps
         </button>

@@ -20,7 +20,7 @@ export function GeneralSection() {
   const level = s.terminalNotifications;
   return (
     <div data-settings-section-body="general">
-      <SettingsRow title="Appearance" hint="System follows the desktop's light/dark setting automatically, including scheduled switching.">
+      <SettingsRow title="Appearance" hint="System follows the desktop's light/dark automatically, including scheduled switching.">
         <RadioButtons<ThemePref>
           name="Theme"
           value={s.theme}
