@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace kivo::secrets {
 namespace {
@@ -150,21 +151,23 @@ constexpr std::string_view kLocked = "the keychain is locked";
 // asking the user to unlock anything.
 KeyResult<bool> locked_entry(const std::string& service, const std::string& account, std::chrono::milliseconds wait) {
   glib::Error slot;
-  GHashTable* attributes =
-      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  glib::Owned<GHashTable, g_hash_table_unref> attributes(
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
   Bounded call(wait);
-  secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancellable(), &Bounded::done,
+  secret_service_search(nullptr, schema(), attributes.get(), SECRET_SEARCH_ALL, call.cancellable(), &Bounded::done,
                         call.slot());
-  g_hash_table_unref(attributes);
+  attributes.reset();
   GAsyncResult* result = call.wait();
   if (!result) return std::unexpected(call.timeout());
-  GList* items = secret_service_search_finish(nullptr, result, slot.out());
+  glib::Owned<GList, g_list_free> items(secret_service_search_finish(nullptr, result, slot.out()));
+  // The list holds a reference to each item: each is released with its own handle.
+  std::vector<glib::Owned<SecretItem, g_object_unref>> held;
+  for (GList* l = items.get(); l; l = l->next) held.emplace_back(SECRET_ITEM(l->data));
   if (slot && call.ran_out()) return std::unexpected(call.timeout());
   if (slot) return std::unexpected(map_error(slot.get()));
   bool locked = false;
-  for (GList* l = items; l; l = l->next)
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
-  g_list_free_full(items, g_object_unref);
+  for (const auto& item : held)
+    if (secret_item_get_locked(item.get())) locked = true;
   return locked;
 }
 
