@@ -181,7 +181,9 @@ TEST_F(McpServer, RunArgumentsGivenAsJsonTextAreReadOrRefused) {
   EXPECT_EQ(c.finish(), 0);
 }
 
-TEST_F(McpServer, TheAgentsSummaryGoesBesideTheArguments) {
+// kivo_run hands the action its `args` and nothing else: a member of its own beside them (a
+// `summary`, say) never becomes an argument of the action.
+TEST_F(McpServer, KivoRunHandsTheActionItsArgsOnly) {
   auto a = app();
   auto c = start();
   struct Case {
@@ -190,9 +192,9 @@ TEST_F(McpServer, TheAgentsSummaryGoesBesideTheArguments) {
     json ran;
   };
   const std::vector<Case> cases = {
-      {"a summary", json{{"action", "echo"}, {"args", {{"k", 1}}}, {"summary", "Open page two"}},
-       json{{"k", 1}, {"summary", "Open page two"}}},
-      {"no arguments", json{{"action", "echo"}, {"summary", "Look around"}}, json{{"summary", "Look around"}}},
+      {"a summary beside the args", json{{"action", "echo"}, {"args", {{"k", 1}}}, {"summary", "Open page two"}},
+       json{{"k", 1}}},
+      {"no arguments", json{{"action", "echo"}, {"summary", "Look around"}}, json::object()},
       // The action's own summary argument is what it was given.
       {"a summary argument", json{{"action", "echo"}, {"args", {{"summary", "Tour note"}}}, {"summary", "other"}},
        json{{"summary", "Tour note"}}},

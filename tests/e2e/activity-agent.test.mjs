@@ -1,8 +1,9 @@
 // The Activity panel as the person at the window meets it while a coding agent works through
 // `kivo mcp`: a visible window under a real window manager (openbox), real pointer clicks
-// (xdotool), and screenshots into KIVO_E2E_SHOTS. The agent's own words for its call are the
-// entry's title, a click on the entry shows what the log kept of it, "Show it" brings the
-// agent's tab on screen, and the tab's bar names the agent while it drives, never the user.
+// (xdotool), and screenshots into KIVO_E2E_SHOTS. The entry's title says what the call did (a
+// summary the agent puts beside the arguments is no argument of the action), a click on the
+// entry shows what the log kept of it, "Show it" brings the agent's tab on screen, and the
+// tab's bar names the agent while it drives, never the user.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -73,21 +74,26 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     wm?.kill();
   });
 
-  test('the summary an agent sends is the entry, and a click on it shows its details', async () => {
+  test('the entry says what the call did, and a click on it shows its details', async () => {
+    // kivo_run hands the action its `args` only: a summary beside them is not passed on.
     const opened = await tool('kivo_run', { action: 'browser.open', args: { url: pages.url('/two.html'), session: { kind: 'clean' } }, summary: 'Open page two to test its button' });
-    // A typed tool takes the same account beside its arguments, even one whose schema lists none.
-    await tool('browser_snapshot', { tab: opened.tab, summary: 'Read page two before the click' });
+    // A typed tool's arguments are the action's: a summary its schema does not list is refused.
+    const told = await client.callTool({ name: 'browser_snapshot', arguments: { tab: opened.tab, summary: 'Read page two before the click' } });
+    assert.equal(told.isError, true, textOf(told));
+    assert.match(textOf(told), /browser\.snapshot: unknown argument summary \(expected: [^)]*\btab\b/);
+    await tool('browser_snapshot', { tab: opened.tab });
     // An action the application answers itself has no window to describe it: its entry has no summary.
     await tool('kivo_run', { action: 'app.windows', summary: 'See which windows are open' });
     await tool('kivo_run', { action: 'stage.open', args: { app: 'activity', where: 'panel' } });
     await waitFor(async () => (await entryOf('browser.open'))?.shown, { what: 'the browser.open entry in the panel' });
     const entry = await entryOf('browser.open');
-    assert.equal(entry.summary, 'Open page two to test its button');
+    assert.equal(entry.summary, 'browser open');
     const rowText = await js('return document.querySelector(`[data-testid=activity] [data-entry="${arguments[0]}"]`).textContent', entry.id);
-    assert.match(rowText, /Open page two to test its button · Browser/);
-    // The read is shown with Reads on; its summary came through the typed tool.
+    assert.match(rowText, /browser open · Browser/);
+    assert.doesNotMatch(rowText, /Open page two/);
+    // The read is shown with Reads on, once: the refused one never ran.
     const read = await entryOf('browser.snapshot');
-    assert.equal(read?.summary, 'Read page two before the click');
+    assert.equal(read?.summary, 'browser snapshot');
     const listed = await entryOf('app.windows');
     assert.ok(listed, 'the app.windows entry');
     assert.equal(listed.summary, null);
@@ -112,7 +118,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     const detail = (name) => js('const d = document.querySelector(`[data-entry-details="${arguments[0]}"] [data-detail="${arguments[1]}"]`); return d ? d.innerText : null', entry.id, name);
     await waitFor(async () => (await detail('Tab')) === 'Page two', { what: 'the tab named by its title' });
     assert.equal(await detail('Address'), pages.url('/two.html'));
-    // One line a field; the agent's summary is the row's title already, so it is not repeated.
+    // One line a field; the summary is the row's title already, so it is not repeated.
     const argLines = (await detail('Arguments')).split('\n').sort();
     assert.deepEqual(argLines, ['session: clean', `url: ${pages.url('/two.html')}`]);
     const windows = (await invoke(app.driver, 'window_list')).value;
@@ -147,12 +153,12 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.match(bar, /^e2e-activity 1\.0\.0 is using this tab · Read the page/);
     assert.doesNotMatch(bar, /^You\b|Show tab/);
     assert.match(bar, /\b2 steps\b/, 'the open and the read, not the user\'s select');
-    await tool('browser_click', { tab: tab.id, text: 'Try me', summary: 'Press the button on page two' });
+    await tool('browser_click', { tab: tab.id, text: 'Try me' });
     await waitFor(async () => /^e2e-activity 1\.0\.0 is using this tab · Click/.test(await barText() ?? ''), { what: 'the bar after the agent\'s click' });
     // The dock's face names the tab of a clean session by where it is, not by the id the log keeps.
     const host = new URL(pages.url('/two.html')).host;
     const chip = () => js(`const c = document.querySelector('[data-dock] [data-app="activity"] [data-activity-chip]'); return c ? c.title : null;`);
-    const title = await waitFor(async () => { const t = await chip(); return t && / Press /.test(t) && t.includes(host) ? t : null; },
+    const title = await waitFor(async () => { const t = await chip(); return t && / browser /.test(t) && t.includes(host) ? t : null; },
       { what: 'the face naming the tab by its host' }).catch(async (e) => { shot('activity-chip-tab.png'); throw new Error(`${e.message}; the face reads ${await chip()}`); });
     assert.doesNotMatch(title, new RegExp(tab.id));
     await painted(app.driver, { what: 'the bar after the click' });

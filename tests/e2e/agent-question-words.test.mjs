@@ -2,8 +2,9 @@
 // under "changes" is named on the confirmation card by what it is, never by the agent's own
 // `summary` ("recolour card 1 only (no cards removed)" over five deletions, a text that a
 // direction override turns around, 200,000 characters), its arguments shown below, cut, with
-// hidden characters written as escapes; the Activity panel keeps the agent's account of a
-// call on one plain line, without the characters that would turn or hide its words.
+// hidden characters written as escapes; the Activity panel keeps a board edit's own summary
+// on one plain line, without the characters that would turn or hide its words, and a summary
+// beside the arguments of an action that takes none is refused as an unknown argument.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -96,25 +97,28 @@ describe('an agent\'s own words in the real window', { timeout: 240_000 }, () =>
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
   });
 
-  test('the Activity panel shows an agent\'s account of its call on one plain line', async () => {
-    // The board edit's own summary, and a summary beside the arguments of an action without one.
+  test('the Activity panel shows a board edit\'s own summary on one plain line; a summary no action takes is refused', async () => {
+    // The board edit's own summary argument, which the entry shows.
     await done('board.edit', { board: 'plan.canvas', root: repo, summary: `recolour ${RLO}1 drac${PDF}\u2028 now\u200b`, ops: [{ op: 'update_node', id: 'c1', patch: { color: '4' } }] });
-    await done('board.arrange', { board: 'plan.canvas', root: repo, layout: 'row', summary: `look${RLO} at\u0085the\u2066 board\u2069\u0007 first` });
-    const lines = await waitFor(async () => {
+    const edit = await waitFor(async () => {
       const rows = await app.driver.executeScript('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].map((r) => r.textContent)');
-      const edit = rows.find((r) => r.includes('recolour'));
-      const arrange = rows.find((r) => r.includes('look'));
-      return edit && arrange ? { edit, arrange } : null;
-    }, { timeoutMs: 10_000, what: 'both calls in the Activity panel' });
-    assert.ok(lines.edit.includes('edit plan.canvas: recolour 1 drac now'), lines.edit);
-    assert.ok(lines.arrange.includes('look at the board first'), lines.arrange);
-    for (const line of Object.values(lines)) assert.doesNotMatch(line, UNSEEN, JSON.stringify(line));
-    // A browser call goes by the window, which gives the entry its summary; one the back end
-    // answers itself never reaches a window, and its entry has no summary.
-    const { tab } = JSON.parse(await done('browser.open', { url: 'about:blank', session: { kind: 'clean' }, summary: `open${RLO} a\u2029page${PDF}\u200b first\u009b` }));
+      // The first test's edits of the cards are listed too.
+      return rows.find((r) => r.includes('recolour') && r.includes('drac') && !r.includes('card')) ?? null;
+    }, { timeoutMs: 10_000, what: 'the board edit in the Activity panel' });
+    assert.ok(edit.includes('edit plan.canvas: recolour 1 drac now'), edit);
+    assert.doesNotMatch(edit, UNSEEN, JSON.stringify(edit));
+    // An action without a summary of its own takes none from the agent: it is an unknown
+    // argument, in the window and in the back end alike, and nothing runs.
+    const arranged = await call('board.arrange', { board: 'plan.canvas', root: repo, layout: 'row', summary: `look${RLO} at\u0085the\u2066 board\u2069\u0007 first` });
+    assert.equal(arranged.isError, true, arranged.text);
+    assert.match(arranged.text, /board\.arrange: unknown argument summary \(expected: [^)]*\blayout\b/);
+    const opened = await call('browser.open', { url: 'about:blank', session: { kind: 'clean' }, summary: `open${RLO} a\u2029page${PDF}\u200b first\u009b` });
+    assert.equal(opened.isError, true, opened.text);
+    assert.match(opened.text, /browser\.open: unknown argument summary \(expected: [^)]*\burl\b/);
+    const { tab } = JSON.parse(await done('browser.open', { url: 'about:blank', session: { kind: 'clean' } }));
     await call('control.whoami', { summary: `who${RLO} am\u2028I${PDF}\u200b\u0007` });
     const { entries } = JSON.parse(await done('activity.list', { reads: true, limit: 50 }));
-    assert.equal(entries.find((e) => e.action === 'browser.open')?.summary, 'open a page first', JSON.stringify(entries));
+    for (const e of entries) assert.doesNotMatch(e.summary ?? '', /look at|a page first|who am/, JSON.stringify(e));
     const whoami = entries.find((e) => e.action === 'control.whoami');
     assert.ok(whoami, JSON.stringify(entries));
     assert.equal(whoami.summary, null, JSON.stringify(whoami));

@@ -284,10 +284,6 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
     if (!action || action->empty()) return error_result(RpcError::make(protocol::kInvalidParams, "`action` is required"));
     auto action_args = run_args(args);
     if (!action_args) return error_result(RpcError::make(protocol::kInvalidParams, action_args.error()));
-    // The agent's account of the call travels beside the arguments; the window takes it out
-    // again before the action sees them (an action's own `summary` argument wins).
-    if (auto told = text_of(args, "summary"); told && !told->empty() && !action_args->contains("summary"))
-      (*action_args)["summary"] = *told;
     return run_action(c, *action, std::move(*action_args), text_of(args, "window"));
   }
   if (name == "kivo_actions") return actions_tool(c, args);

@@ -559,40 +559,41 @@ describe("agent bridge", () => {
     expect((await pending).ok).toBe(false);
   });
 
-  it("an agent's own summary beside the arguments titles the call; the action never sees it, and a question keeps the worked-out summary", async () => {
+  it("a summary beside the arguments of an action that takes none is an unknown argument; an action's own summary stays its argument", async () => {
     const { shell, agents } = await boot();
     const seen: unknown[] = [];
     agents.registerActions([
       { id: "test.strict", title: "Strict thing", summary: (a) => `do ${a.n}`, params: { type: "object", additionalProperties: false, properties: { n: { type: "integer" } } }, run: (args) => { seen.push(args); return 1; } },
+      { id: "test.loose", title: "Loose thing", summary: () => "look", readOnly: true, params: { type: "object", properties: { n: { type: "integer" } } }, run: (args) => { seen.push(args); return 3; } },
+      { id: "test.none", title: "No arguments", summary: () => "nothing", readOnly: true, params: { type: "object", properties: {} }, run: (args) => { seen.push(args); return 4; } },
       { id: "test.own", title: "Own summary", readOnly: true, params: { type: "object", properties: { summary: { type: "string" } } }, run: (args) => { seen.push(args); return 2; } },
     ]);
-    const cases: [string, Record<string, unknown>, string, unknown][] = [
-      ["test.strict", { n: 3, summary: "  Open page two\n to test its button " }, "Open page two to test its button", { n: 3 }],
-      ["test.strict", { n: 4, summary: "" }, "do 4", { n: 4 }],
-      ["test.strict", { n: 5, summary: "x".repeat(300) }, `${"x".repeat(240)}…`, { n: 5 }],
-      // Nothing in the words can turn the log's line around, break it or hide in it.
-      ["test.strict", { n: 6, summary: "move card \u202e5 ot 1 sdrac eteled\u202c" }, "move card 5 ot 1 sdrac eteled", { n: 6 }],
-      ["test.strict", { n: 8, summary: "a\u2066b\u2069c\u200bd\u200de\ufefff\u0085g\u2028h\u2029i\u0007j\u009bk\u200fl" }, "abcdef g h ijkl", { n: 8 }],
-      ["test.strict", { n: 9, summary: "\u202a\u202b\u202d\u2067\u2068 " }, "do 9", { n: 9 }],
-      // An action that takes a summary of its own keeps it as its argument.
-      ["test.own", { summary: "Tour note" }, "own summary", { summary: "Tour note" }],
+    const refused: [string, Record<string, unknown>, string][] = [
+      ["test.strict", { n: 3, summary: "  Open page two\n to test its button " }, "test.strict: unknown argument summary (expected: n)"],
+      ["test.strict", { n: 4, summary: "" }, "test.strict: unknown argument summary (expected: n)"],
+      // Also where the schema says nothing of other members: at the top level they are unknown.
+      ["test.loose", { summary: "move card \u202e5 ot 1 sdrac eteled\u202c" }, "test.loose: unknown argument summary (expected: n)"],
+      ["test.none", { summary: "Just a look" }, "test.none: unknown argument summary (this action takes no arguments)"],
     ];
-    for (const [action, args, summary, given] of cases) {
+    for (const [action, args, message] of refused) {
       seen.length = 0;
-      const r = await agents.handleCall({ action, args, callId: `s-${summary.length}`, caller });
-      expect(r.ok, JSON.stringify(r.error)).toBe(true);
-      expect(r.meta?.summary).toBe(summary);
-      expect(seen).toEqual([given]);
+      const r = await agents.handleCall({ action, args, callId: `r-${action}`, caller });
+      expect(r.ok).toBe(false);
+      expect(r.error).toEqual({ code: -32602, message });
+      expect(seen).toEqual([]);
     }
-    // Asked first, the user reads what the call does, not what the agent says of it.
+    // An action that takes a summary of its own keeps it as its argument.
+    const own = await agents.handleCall({ action: "test.own", args: { summary: "Tour note" }, callId: "own", caller });
+    expect(own.ok, JSON.stringify(own.error)).toBe(true);
+    expect(own.meta?.summary).toBe("own summary");
+    expect(seen).toEqual([{ summary: "Tour note" }]);
+    // Refused before anything is asked: no question ever carries the agent's words.
     shell.deliver("control:config", { enabled: true, external: true, confirm: "changes" });
     await settle();
     agents.useAgentUi.getState().setLayerShown(true);
-    const pending = agents.handleCall({ action: "test.strict", args: { n: 7, summary: "Just a harmless look" }, callId: "ask", caller, timeoutMs: 60_000 });
-    await vi.waitFor(() => expect(agents.useAgentUi.getState().confirmations).toHaveLength(1));
-    expect(agents.useAgentUi.getState().confirmations[0]!.title).toBe("An agent wants to do 7");
-    agents.cancelCall("ask");
-    await pending;
+    const asked = await agents.handleCall({ action: "test.strict", args: { n: 7, summary: "Just a harmless look" }, callId: "ask", caller, timeoutMs: 60_000 });
+    expect(asked.ok).toBe(false);
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
   });
 
   it("an action that echoes its own summary argument is asked about by its title, its arguments shown with hidden characters escaped", async () => {

@@ -38,7 +38,7 @@ import { agentActing, redact } from "../shell/stores/activity";
 import { setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogPartFor, catalogReady } from ".";
-import { PLAIN_LINE_MAX, plainLine, visibleJson } from "../lib/plainLine";
+import { plainLine, visibleJson } from "../lib/plainLine";
 import { afterMark, mark } from "../shell/perf";
 import { AGENT_ANSWERED_MARK } from "../shell/warmup";
 import { SCREEN_FREE_ACTIONS } from "./screenFree";
@@ -118,26 +118,6 @@ export function safeArgs(id: string, args: Args): Args {
   for (const key of hide) if (typeof out[key] === "string") out[key] = `(${[...(out[key] as string)].length} characters)`;
   if (id === "terminal.keys" && Array.isArray(out.keys)) out.keys = [`(${out.keys.length} keys)`];
   return out;
-}
-
-/** The longest account of its own call an agent may give; the log cuts what it keeps shorter still. */
-export const TOLD_MAX = PLAIN_LINE_MAX;
-
-/**
- * What the agent said the call is for: a text `summary` beside the arguments of an action that
- * takes no `summary` of its own. It is taken out, so the action's schema never sees it, and
- * the Activity panel shows it; a summary the action declares stays an argument.
- */
-export function takeToldSummary(action: ActionDescriptor, args: Args): string | undefined {
-  const props = (action.params as Args | undefined)?.properties as Args | undefined;
-  if (props && Object.prototype.hasOwnProperty.call(props, "summary")) return undefined;
-  if (!Object.prototype.hasOwnProperty.call(args, "summary")) return undefined;
-  const told = args.summary;
-  if (typeof told !== "string") return undefined;
-  delete args.summary;
-  // One plain line: an agent's words cannot turn the rest of the log's line around or hide in it.
-  const line = plainLine(told, TOLD_MAX);
-  return line || undefined;
 }
 
 export function summaryOf(action: ActionDescriptor, args: Args): string {
@@ -528,15 +508,12 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     const action = getAction(request.action);
     if (!action) throw unknownAction(request.action);
     let args = plainArgs(action.id, request.args);
-    // The agent's own words go to the log and the Now list; questions to the user keep the
-    // summary worked out from the arguments, so no agent words what it asks permission for.
-    const told = takeToldSummary(action, args);
     const refusal = action.refuse?.(args, caller);
     if (refusal) throw new ActionError(refusal, ACTION_CODES.DENIED);
     const problem = validateArgs(action, args);
     if (problem) throw new ActionError(`${action.id}: ${problem}`, ACTION_CODES.INVALID_PARAMS);
     const describeCall = async () => {
-      meta.summary = told ?? summaryOf(action, args);
+      meta.summary = summaryOf(action, args);
       meta.effect = await effectOf(action, args, caller);
       meta.target = withRoot(targetOf(action, args), caller);
     };
