@@ -311,7 +311,7 @@ TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
   Json status = call("openfile_defaults", Json::object())["value"];
   EXPECT_EQ(status["supported"], false);
   EXPECT_EQ(status["reason"],
-            "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is "
+            "Choose kivo in your system's \u201cOpen with\u201d settings; making it the default from kivo is "
             "not available on Linux in this version.");
   std::vector<std::string> ids;
   for (const auto& c : status["categories"]) {
