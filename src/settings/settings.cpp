@@ -157,7 +157,12 @@ Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {
     if (value.is_null()) doc.erase(key);
     else doc[key] = value;
   }
-  std::string text = TRY(json::dump_bounded(doc, 2, kMaxSettingsBytes, kFileName));
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const std::exception& e) {
+    return fail(json::error_text(e));
+  }
   auto written = fsops::atomic_write(path, text);
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
   result.settings = std::move(doc);
@@ -216,7 +221,12 @@ Status kv_save_as(const fs::path& dir, std::string_view key, const J& value) {
       return fail(fmt::format("cannot delete {}: {}", key, os_text(errno)));
     return {};
   }
-  std::string text = TRY(json::dump_bounded(value, -1, kMaxStoreBytes, fmt::format("{}.json", key)));
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    return fail(json::error_text(e));
+  }
   auto written = fsops::atomic_write(path, text, kStoreMode);
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
   return {};

@@ -23,13 +23,6 @@ using Json = nlohmann::json;  // objects are ordered maps: keys come out in asce
 inline constexpr std::string_view kFileName = "settings.json";
 inline constexpr std::string_view kStoreFolder = "store";
 
-// Largest settings.json written: preferences are a few kilobytes, and every window reads the
-// whole document at start, so a patch that would make it larger is refused, not written.
-inline constexpr std::size_t kMaxSettingsBytes = 4ull * 1024 * 1024;
-// Largest key-value document written: generous for stored view state, small enough that
-// loading one never stalls a page.
-inline constexpr std::size_t kMaxStoreBytes = 32ull * 1024 * 1024;
-
 // Serialises every writer of the settings document and of the key-value store, each for
 // its whole read-modify-write. Readers take no lock: files are replaced whole.
 extern std::mutex LOCK;
@@ -67,8 +60,7 @@ struct Patched {
 
 // Merges `patch` (a JSON object) into the document, one top-level key at a time: null
 // removes the key, any other value replaces it whole. A corrupt document is first moved
-// aside and the merge starts from an empty one. A result whose written form would pass
-// kMaxSettingsBytes is refused and no document is written. Blocking; holds LOCK.
+// aside and the merge starts from an empty one. Blocking; holds LOCK.
 Result<Patched> patch_settings(const std::filesystem::path& dir, const Json& patch);
 
 // The payload of "settings:changed": {"settings", "origin", "recovered" when present}.
@@ -88,8 +80,7 @@ Result<Json> kv_load(const std::filesystem::path& dir, std::string_view key);
 
 // Stores `value` (compact JSON, mode 0600), or deletes the document when `value` is null.
 // A document that no longer parses is moved aside as "{key}.corrupt-{ms}.json" first, so
-// the next save never destroys it. A value whose written form would pass kMaxStoreBytes is
-// refused and no document is written. Holds LOCK.
+// the next save never destroys it. Holds LOCK.
 Status kv_save(const std::filesystem::path& dir, std::string_view key, const Json& value);
 // The same, written with the value's object members in the order they were added.
 Status kv_save_ordered(const std::filesystem::path& dir, std::string_view key, const nlohmann::ordered_json& value);

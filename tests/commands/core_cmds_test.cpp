@@ -134,6 +134,18 @@ TEST_F(Commands, DeeplyNestedArgumentsAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(ok["ok"]) << ok.dump().substr(0, 200);
 }
 
+// A page's large preference is written whole and read back whole by every page: nothing on
+// the reading side limits the document's size, so the writer does not either.
+TEST_F(Commands, ALargeSettingsDocumentIsWrittenAndLoadedWhole) {
+  const std::string big(5u << 20, 'n');
+  auto r = call("settings_patch", {{"patch", {{"notes", big}}}});
+  ASSERT_TRUE(r["ok"]) << r.dump().substr(0, 200);
+  EXPECT_GT(fs::file_size(config / "settings.json"), big.size());
+  auto loaded = call("settings_load", Json::object(), "w2");
+  ASSERT_TRUE(loaded["ok"]) << loaded.dump().substr(0, 200);
+  EXPECT_EQ(loaded["value"]["notes"], big);
+}
+
 TEST_F(Commands, KeyValueStoreLivesInTheDataDirectory) {
   EXPECT_TRUE(call("kv_load", {{"key", "pulls-notify"}})["value"].is_null());
   auto saved = call("kv_save", {{"key", "pulls-notify"}, {"value", {{"seen", {1, 2}}}}});

@@ -306,37 +306,33 @@ TEST(KeyValue, FailedWriteAfterMoveAsideReportsAndKeepsTheCopy) {
   EXPECT_EQ(slurp(dir / "store" / copies[0]), "[broken");
 }
 
-// A document whose written form would pass its cap is refused with a clear error, and the
-// one on disk stays as it was. Indentation counts: a deep value of a few kilobytes can be
-// many megabytes once written with two spaces per level.
-TEST(DocumentSize, OversizedDocumentsAreRefusedAndNothingIsWritten) {
+// Nothing reads a stored document with a size limit, so none limits what is written: a large
+// settings document (a long text, or a deep value that grows many times once indented) and a
+// large store document are written whole and read back as they were.
+TEST(DocumentSize, LargeDocumentsAreWrittenAndReadBackWhole) {
   Json deep = Json::array();
   for (int i = 0; i < 500; ++i) deep = Json::array({deep, std::string(40, 'x')});
   struct Case {
     const char* what;
     Json value;
   } cases[] = {
-      {"one long text", std::string(kMaxSettingsBytes, 'a')},
+      {"one long text", std::string(5u << 20, 'a')},
       {"deep and indented", Json::array({deep, deep, deep, deep, deep, deep, deep, deep, deep, deep, deep, deep})},
   };
   for (const auto& c : cases) {
     TempDir dir;
     ASSERT_TRUE(patch_settings(dir.path(), Json{{"theme", "dark"}}));
-    std::string before = slurp(dir / "settings.json");
     auto p = patch_settings(dir.path(), Json{{"big", c.value}});
-    ASSERT_FALSE(p) << c.what;
-    EXPECT_EQ(p.error(), "settings.json would be larger than 4194304 bytes when written") << c.what;
-    EXPECT_EQ(slurp(dir / "settings.json"), before) << c.what;
+    ASSERT_TRUE(p) << c.what << ": " << p.error();
+    EXPECT_GT(std::filesystem::file_size(dir / "settings.json"), 4u << 20) << c.what;
+    auto read = read_settings(dir.path());
+    ASSERT_EQ(read.kind, ReadOutcome::Kind::Document) << c.what;
+    EXPECT_EQ(read.document, (Json{{"big", c.value}, {"theme", "dark"}})) << c.what;
   }
-  // The store's documents are written compactly, under their own, larger cap.
   TempDir dir;
-  ASSERT_TRUE(kv_save(dir.path(), "board", Json{{"n", 1}}));
-  auto big = kv_save(dir.path(), "board", Json{{"blob", std::string(kMaxStoreBytes, 'b')}});
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "board.json would be larger than 33554432 bytes when written");
-  EXPECT_EQ(slurp(dir / "store/board.json"), R"({"n":1})");
-  ASSERT_TRUE(kv_save(dir.path(), "board", Json{{"blob", std::string(kMaxSettingsBytes, 'b')}}))
-      << "a document under the cap is still written";
+  Json blob{{"blob", std::string(33u << 20, 'b')}};
+  ASSERT_TRUE(kv_save(dir.path(), "board", blob));
+  EXPECT_EQ(*kv_load(dir.path(), "board"), blob);
 }
 
 }  // namespace
