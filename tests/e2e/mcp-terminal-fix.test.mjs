@@ -129,7 +129,8 @@ describe('an agent fixes a failing terminal as the fix-failing-terminal prompt s
     const t = await tool('terminal_create', { command: WATCHER });
     const screen = await waitFor(async () => {
       const r = await tool('terminal_read', { id: t.id, lines: 200, scope: 'screen' });
-      return r.text.includes('expected 2') ? r : null;
+      // The typed command line holds the same words: the program's screen starts with its title.
+      return r.text.startsWith('WATCH  1 failed') ? r : null;
     }, { timeoutMs: 15_000, what: 'the watcher on the screen' });
     assert.equal(screen.screen, 'alternate');
     // Row by row from the top: the blank rows between keep each row in its place.
