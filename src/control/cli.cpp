@@ -28,7 +28,7 @@
 namespace kivo::control::cli {
 namespace {
 
-// The help is wrapped to the terminal it is printed on, and not at all into a file or pipe.
+// The help's entries are wrapped to the terminal it is printed on, and not at all into a file or pipe.
 std::size_t help_width() {
   if (::isatty(STDOUT_FILENO) != 1) return 0;
   winsize ws{};
@@ -287,7 +287,7 @@ int Session::run() {
   if (v == "settings") return settings_verb();
   if (v == "session-start") return session_start();
   const bool lone_help = v == "help" && o_.positionals.size() == 1;
-  if (lone_help && !o_.json_out) out_ << mcp::wrap_text(mcp::cli_help(), help_width()) << '\n';
+  if (lone_help && !o_.json_out) out_ << mcp::cli_help_for(help_width()) << '\n';
 
   auto target = resolve_();
   if (!target) {
@@ -526,7 +526,7 @@ int run_with(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::string& a = args[i];
     const bool first = o.positionals.empty();
     if ((a == "-h" || a == "--help") && first) {
-      out << mcp::wrap_text(mcp::cli_help(), help_width()) << '\n';
+      out << mcp::cli_help_for(help_width()) << '\n';
       return kExitOk;
     }
     if ((a == "-V" || a == "--version") && first) {
@@ -566,7 +566,7 @@ int run_with(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
   if (o.positionals.empty()) {
-    out << mcp::wrap_text(mcp::cli_help(), help_width()) << '\n';
+    out << mcp::cli_help_for(help_width()) << '\n';
     return kExitUsage;
   }
   return Session(std::move(o), out, err, in, resolve).run();

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "support.hpp"
 
 namespace kivo::cli_test {
@@ -490,6 +492,93 @@ TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {
   for (std::string l; std::getline(lines, l);) ids.insert(json::parse(l)["id"].get<int>());
   EXPECT_EQ(ids.size(), 39u);
   EXPECT_TRUE(ids.contains(1));  // the slow call finished and was answered before the exit
+}
+
+// The sockets the server holds, by inode: its control connections (standard input and output
+// are pipes).
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) out.insert(target.string());
+  }
+  return out;
+}
+
+TEST_F(McpServer, EveryToolCallHasAConnectionOfItsOwnThatEndsWithIt) {
+  auto a = app();
+  auto c = start();
+  ASSERT_EQ(request(c, 0, "ping")["id"], 0);
+  // What the server holds before any call (the stand-in's own socket may be inherited).
+  const auto before = sockets_of(c.pid());
+  auto open_now = [&] {
+    std::set<std::string> out;
+    for (auto& s : sockets_of(c.pid()))
+      if (!before.contains(s)) out.insert(s);
+    return out;
+  };
+  auto none_left = [&] {
+    for (int i = 0; i < 100; ++i) {
+      if (open_now().empty()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  int id = 0;
+  for (const char* tool : {"kivo_run", "kivo_actions", "terminal_read", "kivo_status"}) {
+    SCOPED_TRACE(tool);
+    json params = {{"name", tool}, {"arguments", json::object()}};
+    if (std::string_view(tool) == "kivo_run") params["arguments"] = {{"action", "echo"}, {"args", {{"n", id}}}};
+    auto r = request(c, ++id, "tools/call", params)["result"];
+    EXPECT_EQ(r["isError"], false) << r.dump();
+    // Answered: nothing of the call's connection is kept for a later one.
+    EXPECT_TRUE(none_left()) << "a connection is still open";
+  }
+  // Two calls at once each run on a connection of their own.
+  for (int n : {100, 101})
+    c.send(json{{"jsonrpc", "2.0"}, {"id", n}, {"method", "tools/call"},
+                {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "slow"}, {"args", {{"ms", 600}}}}}}}});
+  for (int i = 0; i < 250 && a->backend->calls < 8; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(open_now().size(), 2u);
+  std::set<int> answered;
+  for (int i = 0; i < 2; ++i) answered.insert(c.message()["id"].get<int>());
+  EXPECT_EQ(answered, (std::set<int>{100, 101}));
+  EXPECT_TRUE(none_left());
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, ACallWhoseParamsAreNoObjectIsAnsweredInAToolResult) {
+  auto a = app();
+  auto c = start();
+  int id = 0;
+  for (const json& params : {json("x"), json(5), json::array({json{{"name", "kivo_status"}}}), json(true), json(nullptr)}) {
+    SCOPED_TRACE(params.dump());
+    auto r = request(c, ++id, "tools/call", params);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    // Read as no params at all: the empty tool name, which names no tool.
+    EXPECT_EQ(r["result"]["isError"], true);
+    EXPECT_EQ(r["result"]["structuredContent"]["error"]["message"],
+              "Unknown kivo tool: . Use kivo_actions to see what exists.");
+    EXPECT_EQ(r["result"]["structuredContent"]["error"]["kind"], "unknown action");
+  }
+  EXPECT_EQ(a->backend->calls.load(), 0) << "no action ran";
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, AnswersReadAsPrettyJsonWithTwoSpaces) {
+  auto a = app();
+  auto c = start();
+  auto text = [](const json& r) { return r["result"]["content"][0]["text"].get<std::string>(); };
+  auto echoed = request(c, 1, "tools/call",
+                        {{"name", "kivo_run"}, {"arguments", {{"action", "echo"}, {"args", {{"b", 1}, {"a", {2, "x"}}}}}}});
+  EXPECT_EQ(text(echoed), "{\n  \"a\": [\n    2,\n    \"x\"\n  ],\n  \"b\": 1\n}");
+  // The status and an action listing are rendered the same way.
+  auto status = request(c, 2, "tools/call", {{"name", "kivo_status"}});
+  EXPECT_EQ(text(status), status["result"]["structuredContent"].dump(2));
+  auto listed = request(c, 3, "tools/call", {{"name", "kivo_actions"}, {"arguments", {{"prefix", "view."}}}});
+  EXPECT_EQ(text(listed), json::array({StubBackend::descriptors()[4]}).dump(2));
+  EXPECT_EQ(c.finish(), 0);
 }
 
 TEST_F(McpServer, ToolCallsFollowTheApplicationAcrossRestarts) {

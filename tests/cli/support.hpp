@@ -347,6 +347,7 @@ class Child {
 
   const std::string& out() const { return obuf_; }
   const std::string& err() const { return ebuf_; }
+  pid_t pid() const { return pid_; }
 
  private:
   static void read_into(int fd, std::string& buf, bool& eof) {

@@ -76,18 +76,48 @@ TEST(Names, SearchRowsAndPick) {
   EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
 }
 
+TEST(Names, SearchLowersByUnicodeAndSplitsAtAnyWhiteSpace) {
+  // Words and texts in any script compare in lower case; a query's words end at any white space.
+  struct Case {
+    const char* what;
+    std::string title;
+    std::string query;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"Latin Extended-B", "\u01C4emal", "\u01C6emal", true},
+      {"Latin Extended-B, the other way", "\u0243ar", "\u0180AR", true},
+      {"Armenian", "\u0531\u0532", "\u0561\u0562", true},
+      {"Cyrillic", "\u0416\u0443\u0440\u043D\u0430\u043B", "\u0436\u0443\u0440\u043D\u0430\u043B", true},
+      {"a dotted capital I", "\u0130zmir", "i\u0307zmir", true},
+      {"a no-break space between words", "Read terminal", "terminal\u00A0READ", true},
+      {"an ideographic space between words", "Read terminal", "read\u3000terminal", true},
+      {"an em space around words", "Read terminal", "\u2003terminal\u2003read\u2003", true},
+      {"a word not there", "Read terminal", "read\u00A0board", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<json> actions = {json{{"id", "x.y"}, {"title", k.title}}};
+    EXPECT_EQ(mcp::search_actions(actions, mcp::query_words(k.query), mcp::SearchFields::tool).size(), k.match ? 1u : 0u);
+  }
+  EXPECT_EQ(mcp::query_words("\u00A0Tabs\u3000\u3000LIST\u2028"), (std::vector<std::string>{"tabs", "list"}));
+  EXPECT_EQ(mcp::query_words("\u00C4rger"), (std::vector<std::string>{"\u00E4rger"}));
+  EXPECT_TRUE(mcp::query_words("\u00A0 \u3000").empty());
+}
+
 TEST(Results, RenderAndAttachments) {
   EXPECT_EQ(mcp::render(nullptr), "OK");
   EXPECT_EQ(mcp::render("text \"q\""), "text \"q\"");
-  EXPECT_EQ(mcp::render(json{{"b", 1}, {"a", 2}}), "{\"a\":2,\"b\":1}");
+  EXPECT_EQ(mcp::render(json{{"b", 1}, {"a", 2}}), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+  EXPECT_EQ(mcp::render(json{{"list", {1, json{{"k", true}}}}}), "{\n  \"list\": [\n    1,\n    {\n      \"k\": true\n    }\n  ]\n}");
 
   const json image = {{"mimeType", "image/png"}, {"data", "AAAA"}, {"width", 3}};
   auto one = mcp::ok_result(json{{"shot", image}});
   ASSERT_EQ(one["content"].size(), 2u);
   EXPECT_EQ(one["content"][1], json::parse(R"({"data":"AAAA","mimeType":"image/png","type":"image"})"));
   auto text = one["content"][0]["text"].get<std::string>();
-  EXPECT_NE(text.find("\"data\":\"(image 1 attached to this result)\""), std::string::npos);
-  EXPECT_NE(text.find("\"width\":3"), std::string::npos);
+  EXPECT_NE(text.find("\"data\": \"(image 1 attached to this result)\""), std::string::npos);
+  EXPECT_NE(text.find("\"width\": 3"), std::string::npos);
 
   json ten = json::array();
   for (int i = 0; i < 10; ++i) ten.push_back(image);
@@ -179,12 +209,14 @@ TEST(Help, MapAndGuide) {
   auto overview = json::parse(
       R"({"areas":[{"area":"git","title":"Git","summary":"s","actions":3,"start":["git.status"],"typedTools":[]}]})");
   EXPECT_EQ(mcp::help_markdown(overview), "## Areas\n\n- **Git** (`git`, 3 actions): s\n  Start with `git.status`.\n");
-  // An area with no action that runs yet names no place to start.
+  // An area with an empty (or missing) place to start still has its start line, and its typed
+  // tools follow on that line.
   auto unbuilt = json::parse(
       R"({"areas":[{"area":"browser","title":"Browser","summary":"b","actions":90,"start":[],"typedTools":[]},)"
-      R"({"area":"app","title":"App","summary":"a","actions":2,"start":[],"typedTools":["state.snapshot"]}]})");
+      R"({"area":"app","title":"App","summary":"a","actions":2,"typedTools":["state.snapshot"]}]})");
   EXPECT_EQ(mcp::help_markdown(unbuilt),
-            "## Areas\n\n- **Browser** (`browser`, 90 actions): b\n- **App** (`app`, 2 actions): a\n  Typed tools: `state.snapshot`.\n");
+            "## Areas\n\n- **Browser** (`browser`, 90 actions): b\n  Start with .\n"
+            "- **App** (`app`, 2 actions): a\n  Start with . Typed tools: `state.snapshot`.\n");
   auto area = json::parse(
       R"({"area":"git","title":"Git","summary":"S","actions":[{"id":"g.x","args":"a|b","summary":"do","flags":"changes","tool":true}],"commands":[{"id":"c1"},{}]})");
   EXPECT_EQ(mcp::help_markdown(area),
@@ -221,6 +253,41 @@ TEST(Help, WrapsToTheTerminalWithoutBreakingWords) {
             "           seven eight nine ten eleven\n"
             "           twelve");
   EXPECT_EQ(mcp::wrap_text("Plain words that run on past the end of it", 20), "Plain words that run\non past the end of\nit");
+}
+
+TEST(Help, TitleAndClosingKeepTheirLinesWhereverPrinted) {
+  const std::vector<std::string> title = {
+      "kivo \u2014 drive the running kivo app (terminals, boards, the built-in browser and its pages,",
+      "git, pull requests, web apps, files) from a terminal or an AI agent.",
+  };
+  const std::vector<std::string> closing = {
+      "Inside a kivo terminal this works with no setup (after a kivo restart it finds the new kivo through",
+      "its endpoint file when \"Allow agents outside kivo\" is on; else open a new kivo terminal).",
+      "Elsewhere it needs \"Allow agents outside kivo\" (Settings > Connect agents), which only the user",
+      "turns on (`kivo settings open agents` shows them the page). Errors end with",
+      "what to do next. Exit codes: 0 ok, 1 action failed (or not available right now: the message",
+      "says what it needs), 2 usage / unknown action / invalid arguments, 3 kivo not reachable, 4",
+      "refused (agents paused, a hard limit, or a no when the user opted in to being asked).",
+  };
+  // Into a file or pipe (no width), on a narrow terminal and on a wide one.
+  for (std::size_t width : {0u, 40u, 60u, 300u}) {
+    SCOPED_TRACE(width);
+    std::vector<std::string> lines;
+    std::istringstream in(mcp::cli_help_for(width));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GT(lines.size(), title.size() + closing.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), title);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()), closing);
+    EXPECT_EQ(lines[lines.size() - 8], "");
+    // Between them, the entries are wrapped to a terminal's width.
+    for (std::size_t i = 3; i + 8 < lines.size() && width > 0; ++i) {
+      std::size_t cols = 0;
+      for (unsigned char c : lines[i]) cols += (c & 0xC0) != 0x80;
+      EXPECT_LE(cols, width) << lines[i];
+    }
+  }
+  EXPECT_EQ(mcp::cli_help_for(0), mcp::cli_help());
 }
 
 TEST(Initialize, LabelRoleAndInstructions) {

@@ -94,8 +94,13 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
       assert.equal(await raw.next(),
         `{"error":{"code":-32602,"message":"Invalid params: \`arguments\` must be an object"},"id":${n},"jsonrpc":"2.0"}`, args);
     }
+    // Params that are no object are read as absent: a call of no tool, whose failure (kivo is
+    // not running here) comes back as the tool result, not as a protocol error.
     raw.send('{"jsonrpc":"2.0","id":13,"method":"tools/call","params":"kivo_status"}');
-    assert.equal(JSON.parse(await raw.next()).error.code, -32602);
+    const absent = JSON.parse(await raw.next());
+    assert.equal(absent.error, undefined, JSON.stringify(absent));
+    assert.equal(absent.result.isError, true, JSON.stringify(absent));
+    assert.equal(absent.result.structuredContent.error.kind, 'kivo not reachable', JSON.stringify(absent));
     // Left out, the arguments are none.
     raw.send('{"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"kivo_status"}}');
     assert.equal(JSON.parse(await raw.next()).result.structuredContent.running, false);

@@ -8,8 +8,10 @@
 namespace kivo::control::mcp {
 namespace {
 
-// One logical line per entry or paragraph: wrapped to the reader's terminal when printed.
-constexpr std::string_view kCliHelp = R"(kivo — drive the running kivo app (terminals, boards, the built-in browser and its pages, git, pull requests, web apps, files) from a terminal or an AI agent.
+// The title and the closing paragraph keep their lines wherever the help is printed; the
+// entries and examples are one logical line each, wrapped to the reader's terminal.
+constexpr std::string_view kCliHelp = R"(kivo — drive the running kivo app (terminals, boards, the built-in browser and its pages,
+git, pull requests, web apps, files) from a terminal or an AI agent.
 
 Usage:
   kivo guide [area]                   Short reference for agents: how to call actions, the rules; with an area, that area's actions (like kivo help <area>)
@@ -37,7 +39,13 @@ Examples:
   kivo git.status
   kivo help browser
 
-Inside a kivo terminal this works with no setup (after a kivo restart it finds the new kivo through its endpoint file when "Allow agents outside kivo" is on; else open a new kivo terminal). Elsewhere it needs "Allow agents outside kivo" (Settings > Connect agents), which only the user turns on (`kivo settings open agents` shows them the page). Errors end with what to do next. Exit codes: 0 ok, 1 action failed (or not available right now: the message says what it needs), 2 usage / unknown action / invalid arguments, 3 kivo not reachable, 4 refused (agents paused, a hard limit, or a no when the user opted in to being asked).)";
+Inside a kivo terminal this works with no setup (after a kivo restart it finds the new kivo through
+its endpoint file when "Allow agents outside kivo" is on; else open a new kivo terminal).
+Elsewhere it needs "Allow agents outside kivo" (Settings > Connect agents), which only the user
+turns on (`kivo settings open agents` shows them the page). Errors end with
+what to do next. Exit codes: 0 ok, 1 action failed (or not available right now: the message
+says what it needs), 2 usage / unknown action / invalid arguments, 3 kivo not reachable, 4
+refused (agents paused, a hard limit, or a no when the user opted in to being asked).)";
 
 constexpr std::string_view kAgentGuide = R"(# kivo for agents
 
@@ -168,6 +176,18 @@ std::string wrap_text(std::string_view text, std::size_t width) {
   }
   return out;
 }
+std::string cli_help_for(std::size_t width) {
+  // The blocks are separated by empty lines: the first (the title) and the last (the closing
+  // paragraph) stay as written.
+  const std::string_view help = kCliHelp;
+  const auto first = help.find("\n\n");
+  const auto last = help.rfind("\n\n");
+  std::string out(help.substr(0, first + 2));
+  out += wrap_text(help.substr(first + 2, last - first - 2), width);
+  out += help.substr(last);
+  return out;
+}
+
 std::string_view agent_guide() { return kAgentGuide; }
 
 std::string help_markdown(const json& answer) {
@@ -182,11 +202,8 @@ std::string help_markdown(const json& answer) {
       const json count = a.is_object() && a.contains("actions") ? a["actions"] : json(nullptr);
       out += fmt::format("- **{}** (`{}`, {} actions): {}", str(a, "title"), str(a, "area"), count.dump(),
                          str(a, "summary"));
-      // An area none of whose actions runs in this kivo names no place to start.
-      const auto start = code_list(a, "start");
-      const auto typed = code_list(a, "typedTools");
-      if (!start.empty()) out += fmt::format("\n  Start with {}.", start);
-      if (!typed.empty()) out += fmt::format("{}Typed tools: {}.", start.empty() ? "\n  " : " ", typed);
+      out += fmt::format("\n  Start with {}.", code_list(a, "start"));
+      if (const auto typed = code_list(a, "typedTools"); !typed.empty()) out += fmt::format(" Typed tools: {}.", typed);
       out += "\n";
     }
     if (auto n = answer.find("next"); n != answer.end() && n->is_string())

@@ -1,8 +1,8 @@
 #pragma once
 // The tool-protocol (MCP) server: JSON-RPC 2.0 over standard input and output, one message
-// per line. It is a short-lived client of the running application: a tool call takes one of
-// the few connections earlier calls left open, or opens one; every other request, resource
-// read and version poll opens its own control connection, says hello and closes it.
+// per line. It is a short-lived client of the running application: every tool call, request,
+// resource read and version poll opens its own control connection, says hello and closes it
+// when its answer is built; no connection is kept between requests or shared between threads.
 //
 // Threads: one thread at a time reads and answers "initialize" and cancellations itself; it
 // runs any other request too, and passes the reading on to another thread as soon as more
@@ -84,15 +84,6 @@ struct State {
   // leaves nothing behind that could swallow a later answer.
   std::map<std::string, int> in_flight;
   bool watching = false;
-  // Connections whose last call got its reply, kept for the next calls: opening one and its
-  // hello cost about as much as a small call. Each with what it was opened for (the target's
-  // endpoint and token, the client label, the role); a call takes only one opened for what it
-  // would open now.
-  struct Kept {
-    std::string key;
-    client::Client client;
-  };
-  std::vector<Kept> kept;
 };
 
 // Where messages go: one line per message, whole lines under one mutex.
@@ -148,19 +139,6 @@ protocol::RpcResult<client::Client> connect(State& state, const McpConfig& confi
 // sooner; a refused hello is the first request's failure. For callers that treat a failed
 // connect and a failed request alike.
 protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config);
-// A connection for one call: a kept one opened for the same target, label and role that is
-// still idle, else a new one with its hello sent with the first request (as
-// connect_pipelined). Give it back with keep_connection once the call is answered.
-struct Connection {
-  std::string key;
-  client::Client client;
-};
-protocol::RpcResult<Connection> take_connection(State& state, const McpConfig& config);
-// Keeps the connection for a later call when its requests were answered
-// (client::Client::answered; take_connection looks at the connection itself again), up to
-// kKeptConnections; else it closes here.
-void keep_connection(State& state, Connection connection);
-inline constexpr std::size_t kKeptConnections = 4;
 // The application's actions version, or nothing when it cannot be learned.
 std::optional<std::string> current_version(State& state, const McpConfig& config);
 // Starts the detached watcher that announces changes of the actions version.
@@ -239,6 +217,9 @@ std::string guide(const std::optional<std::string>& area, State& state, const Mc
 std::string_view agent_guide();
 // The command line's help text (no final line break).
 std::string_view cli_help();
+// The help as printed on a terminal `width` columns wide (0: not a terminal): its entries and
+// examples wrapped to the width (wrap_text), its title and closing paragraph line for line.
+std::string cli_help_for(std::size_t width);
 /** `text` word-wrapped to `width` columns, continuation lines hung under each line's description; as it is for width 0. */
 std::string wrap_text(std::string_view text, std::size_t width);
 

@@ -5,14 +5,12 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
+#include "platform/glib.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
 namespace kivo::control::mcp {
 namespace {
-
-// Lower-cases ASCII and the common Unicode letters (through the wide-character tables), so
-// a search for "ärger" finds "Ärger".
-std::string lower_unicode(std::string_view text);
 
 std::string text_member(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -42,32 +40,16 @@ char32_t decode(std::string_view s, std::size_t& i) {
 }
 
 
-char32_t lower_cp(char32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp < 0x80) return cp;
-  // Latin-1 and Latin Extended-A, Greek and Cyrillic capitals: the scripts action titles and
-  // agents' queries use. Other scripts compare as written.
-  if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) return cp + 32;
-  if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 && cp != 0x149 && cp != 0x178) {
-    bool odd_lower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-    if (odd_lower) return (cp % 2 == 1) ? cp + 1 : cp;
-    return (cp % 2 == 0) ? cp + 1 : cp;
-  }
-  if (cp == 0x178) return 0xFF;
-  if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
+// Lower case by Unicode's rules, so a search for "ärger" finds "Ärger" and one for "ǆ" finds
+// "Ǆ"; ASCII text, as action texts mostly are, without a detour.
+std::string lower_unicode(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      if (!utf8::valid(s)) break;
+      return glib::utf8_down(s).value_or(text::ascii_lower(s));
+    }
+  return text::ascii_lower(s);
 }
-
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) utf8::append(out, lower_cp(decode(text, i)));
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -88,14 +70,17 @@ std::string tool_name(std::string_view action_id) {
 }
 
 std::vector<std::string> query_words(std::string_view query) {
+  // Words end at any Unicode white space: a no-break or ideographic space between two words
+  // typed or pasted into a query separates them as a blank does.
   std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < query.size()) {
-    while (i < query.size() && is_space(query[i])) ++i;
-    std::size_t start = i;
-    while (i < query.size() && !is_space(query[i])) ++i;
-    if (i > start) words.push_back(lower_unicode(query.substr(start, i - start)));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < query.size();) {
+    const std::size_t at = i;
+    if (!text::is_unicode_space(text::next_char(query, i))) continue;
+    if (at > start) words.push_back(lower_unicode(query.substr(start, at - start)));
+    start = i;
   }
+  if (query.size() > start) words.push_back(lower_unicode(query.substr(start)));
   return words;
 }
 

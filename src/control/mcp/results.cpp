@@ -29,12 +29,11 @@ json text_result(std::string_view text, bool is_error) {
   return json{{"content", json::array({json{{"type", "text"}, {"text", std::string(text)}}})}, {"isError", is_error}};
 }
 
-// Agents read answers as tokens: compact JSON carries the same facts in far fewer of them.
 std::string render(const json& value) {
   if (value.is_null()) return "OK";
   if (value.is_string()) return value.get<std::string>();
   try {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
   } catch (const std::exception&) {
     return {};
   }

@@ -493,8 +493,8 @@ Handled handle(std::string_view method, const json& params, const std::string& k
   if (method == "ping" || method == "logging/setLevel") return json::object();
   if (method == "tools/list") return list_tools(ctx);
   if (method == "tools/call") {
-    if (!params.is_object())
-      return std::unexpected(MethodError{protocol::kInvalidParams, "Invalid params: a tool call names its tool in an object"});
+    // Params that are no object are read as absent: a call of the empty name, whose failure
+    // the agent reads in the tool result like that of any other call.
     const json* args = member("arguments");
     // A string or a list is no set of named arguments: running the tool with its defaults
     // instead would do what the caller never asked for.
@@ -545,41 +545,6 @@ protocol::RpcResult<client::Client> connect(State& state, const McpConfig& confi
 
 protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config) {
   return open_connection(state, config, &client::Client::connect_pipelined);
-}
-
-protocol::RpcResult<Connection> take_connection(State& state, const McpConfig& config) {
-  auto target = config.resolver ? config.resolver() : Result<discovery::Target>(fail("no control endpoint resolver"));
-  if (!target) return std::unexpected(RpcError::make(protocol::kUnreachable, target.error()));
-  std::string label;
-  {
-    std::lock_guard lock(state.mutex);
-    label = state.client;
-  }
-  // The fields joined by NUL, which none of them holds; a role marked apart from no role.
-  std::string key = target->endpoint.text();
-  for (const std::string& part : {target->token, label, config.role ? "=" + *config.role : std::string("-")}) {
-    key.push_back('\0');
-    key += part;
-  }
-  {
-    std::lock_guard lock(state.mutex);
-    // The newest first. One that cannot serve (the application ended it, or it was opened
-    // for another target or label) is closed as it goes.
-    while (!state.kept.empty()) {
-      State::Kept k = std::move(state.kept.back());
-      state.kept.pop_back();
-      if (k.key == key && k.client.reusable()) return Connection{std::move(key), std::move(k.client)};
-    }
-  }
-  auto c = client::Client::connect_pipelined(*target, label, config.role);
-  if (!c) return std::unexpected(std::move(c).error());
-  return Connection{std::move(key), std::move(*c)};
-}
-
-void keep_connection(State& state, Connection connection) {
-  if (!connection.client.answered()) return;
-  std::lock_guard lock(state.mutex);
-  if (state.kept.size() < kKeptConnections) state.kept.push_back({std::move(connection.key), std::move(connection.client)});
 }
 
 std::optional<std::string> current_version(State& state, const McpConfig& config) {

@@ -325,27 +325,11 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
 json call_tool(const std::string& name, const json& args, const std::string& key, const Context& ctx) {
   if (name == "kivo_status") return status(ctx);
 
-  // Every path below reports a refused hello like any failed request, so the hello of a new
-  // connection can go out with the call. The connection is kept for the next call when the
-  // call got its reply.
-  auto c = take_connection(*ctx.state, *ctx.config);
+  // Every path below reports a refused hello like any failed request, so the hello can go
+  // out with the call. The connection is the call's own and closes with it.
+  auto c = connect_pipelined(*ctx.state, *ctx.config);
   if (!c) return error_result(c.error());
-  json answer = call_on(c->client, name, args, key, ctx);
-  // The next call looks at the connection before it sends anything on it (take_connection).
-  if (c->client.answered()) {
-    // The call's canceller goes first: a cancellation that comes late for this call must
-    // find nothing to end, not the connection another call took meanwhile.
-    bool keep = false;
-    {
-      std::lock_guard lock(ctx.state->mutex);
-      if (!ctx.state->cancelled.contains(key)) {
-        ctx.state->cancellers.erase(key);
-        keep = true;
-      }
-    }
-    if (keep) keep_connection(*ctx.state, std::move(*c));
-  }
-  return answer;
+  return call_on(*c, name, args, key, ctx);
 }
 
 }  // namespace kivo::control::mcp
