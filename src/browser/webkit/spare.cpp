@@ -246,8 +246,10 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
 }  // namespace
 
 void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
-  // Ready already (an agent connects more than once): the spares stay as they are.
-  if (serving(window, container) > 0) return;
+  // Ready already (an agent greets again with every call): whatever spares the window holds
+  // stay as they are, also one its last tab made ready for the next tab of another kind.
+  if (std::any_of(spares().begin(), spares().end(), [&](const Spare& s) { return !s.lost && s.window == window; }))
+    return;
   // Both are made now, one main-loop turn apart: an agent connects as the window starts, and a
   // second spare made once the first one's process is up lands in the middle of the
   // interface's own start, holding up the page's commands and the agent's first answer.
