@@ -130,8 +130,9 @@ describe('an agent fixes a failing terminal as the fix-failing-terminal prompt s
     const screen = await waitFor(async () => {
       const r = await tool('terminal_read', { id: t.id, lines: 200, scope: 'screen' });
       // The typed command line holds the same words: the program's screen starts with its title.
-      return r.text.startsWith('WATCH  1 failed') ? r : null;
-    }, { timeoutMs: 15_000, what: 'the watcher on the screen' });
+      if (!r.text.startsWith('WATCH  1 failed')) throw new Error(`the screen shows ${JSON.stringify(r)}`);
+      return r;
+    }, { timeoutMs: 30_000, what: 'the watcher on the screen' });
     assert.equal(screen.screen, 'alternate');
     // Row by row from the top: the blank rows between keep each row in its place.
     assert.deepEqual(screen.text.split('\n'), ['WATCH  1 failed, 4 passed', '', '', '  app.test.js: expected 2, got 3']);

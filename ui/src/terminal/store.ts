@@ -324,9 +324,12 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       });
     } else if (event.type === "fg") {
       const program = event.shell ? null : (event.name ?? "?");
+      // Only a program that was in front gives way: the first report of a new shell, which can
+      // come after a command typed ahead already drew on the alternate screen, resets nothing.
+      const gaveWay = t.program !== null;
       patch(id, { program });
       feedActivity(id, program ? { kind: "program", name: program } : { kind: "shell" });
-      if (!program) {
+      if (!program && gaveWay) {
         host.afterParsed(id, () => {
           const now = tab(id);
           if (now && now.gen === gen && !now.program && host.hasProgramModes(id)) host.resetProgramModes(id, true);
