@@ -414,12 +414,10 @@ Result<bool> exists(const fs::path& root, std::string_view rel) {
   }
   // The name is looked up in its folder opened beneath the root, so a folder swapped for a
   // link after the check cannot answer for a file outside.
+  // Whatever stops the examination (the name missing, a folder above it that cannot be
+  // entered, a folder swapped for a link meanwhile) answers that nothing is there to use.
   auto parent = beneath::open_parent(root, path);
-  if (!parent) {
-    if (parent.error().code == ENOENT || parent.error().code == ENOTDIR) return false;
-    if (parent.error().code == EXDEV || parent.error().code == ELOOP) return fail(project::kOutside);
-    return fail(io_err("cannot read", rel, parent.error()));
-  }
+  if (!parent) return false;
   Fd dir(parent->fd);
   struct stat st;
   return ::fstatat(dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

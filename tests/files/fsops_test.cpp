@@ -1,5 +1,6 @@
 #include "files/fsops.hpp"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -398,11 +399,47 @@ TEST_F(ProjectFiles, CreateDirExistsAndNonRoot) {
   EXPECT_EQ(fsops::exists(root, "nope"), false);
   EXPECT_EQ(fsops::exists(root, "file.txt/under"), false);
   EXPECT_EQ(fsops::exists(root, "../proj").error(), "path outside project");
-  if (::geteuid() != 0) {
-    fs::create_directories(root / "locked/inner");
-    ::chmod((root / "locked").c_str(), 0);
-    EXPECT_EQ(fsops::exists(root, "locked/inner"), false);
-  }
+}
+
+// A name whose folder, or a folder above it, cannot be entered is not there for the caller:
+// the answer is false, never an error. Root enters every folder, so the checks run in a child
+// that has given up root for an ordinary user when the tests run as root.
+TEST_F(ProjectFiles, ExistsAnswersFalseBelowAFolderThatCannotBeEntered) {
+  fs::create_directories(root / "locked/sub");
+  std::ofstream(root / "locked/sub/x") << "x";
+  std::ofstream(root / "locked/inner") << "x";
+  fs::create_directories(root / "listed/sub");
+  ASSERT_EQ(::chmod((root / "locked").c_str(), 0), 0);
+  // Readable but not searchable: its names can be listed, not looked at.
+  ASSERT_EQ(::chmod((root / "listed").c_str(), 0644), 0);
+  fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  struct Case {
+    const char* rel;
+    bool exists;
+  } cases[] = {
+      {"locked/sub/x", false}, {"locked/sub", false}, {"locked/inner", false}, {"listed/sub", false},
+      {"locked/sub/x/y", false}, {"locked", true}, {"listed", true}, {"file.txt", true}, {"nope", false},
+  };
+  auto out = in_child([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      return 100;
+    kivo::testing::ChildChecks checks;
+    checks.expect(::access((root / "locked/sub").c_str(), F_OK) != 0, "the locked folder can be entered");
+    for (const auto& c : cases) {
+      auto got = fsops::exists(root, c.rel);
+      if (!got) {
+        std::fprintf(stderr, "%s: %s\n", c.rel, got.error().c_str());
+        checks.expect(false, c.rel);
+      } else {
+        checks.expect(*got == c.exists, c.rel);
+      }
+    }
+    return checks.failures;
+  });
+  ::chmod((root / "locked").c_str(), 0755);
+  ::chmod((root / "listed").c_str(), 0755);
+  EXPECT_EQ(out.exit_code, 0) << out.err;
 }
 
 TEST_F(ProjectFiles, RegularFile) {
