@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { guessByName, isGeneratedPath, languageFromContent, languageFromModeline, languageFromShebang, languageOf, resolveFileLanguage } from "./detect";
+import { EXTENSIONS, guessByName, isGeneratedPath, languageFromContent, languageFromModeline, languageFromShebang, languageOf, resolveFileLanguage } from "./detect";
 
 describe("language by name", () => {
   it.each([
@@ -41,6 +41,26 @@ describe("language by name", () => {
   });
 });
 
+describe("extension table", () => {
+  it("holds 198 languages and 825 extensions, none in two languages", () => {
+    expect(EXTENSIONS.length).toBe(198);
+    const all = EXTENSIONS.flatMap(([, list]) => list.split(" "));
+    expect(all.length).toBe(825);
+    expect(new Set(all).size).toBe(825);
+    expect(all.every((e) => e !== "" && e === e.toLowerCase() && !e.startsWith("."))).toBe(true);
+  });
+
+  it.each([
+    ["build.gradle", "groovy"],
+    ["foo.litcoffee", "coffee"],
+    ["shader.rgen", "glsl"],
+    ["App.tmLanguage", "xml"],
+    ["pkg.ebuild", "shellscript"],
+  ])("%s → %s", (path, lang) => {
+    expect(guessByName(path)).toBe(lang);
+  });
+});
+
 describe("language by first line", () => {
   it.each([
     ["#!/usr/bin/env -S node --flag", "javascript"],
@@ -49,6 +69,9 @@ describe("language by first line", () => {
     ["#!/usr/bin/python3.12", "python"],
     ["#!/usr/local/bin/node18", "javascript"],
     ["#! /bin/sh -e", "shellscript"],
+    // Options come before assignments: after one, a hyphen word is taken as the program.
+    ["#!/usr/bin/env FOO=1 -S node", null],
+    ["#!/usr/bin/env -S FOO=1 BAR_2=x node", "javascript"],
     ["#!/usr/bin/env", null],
     ["# not a shebang", null],
     ["#!/usr/bin/unknownthing", null],
@@ -65,6 +88,14 @@ describe("language by mode line", () => {
     ["# -*- mode: ruby -*-", "ruby"],
     ["; -*- Lisp -*-", "common-lisp"],
     ["# -*- coding: utf-8; mode: Python -*-", "python"],
+    // Names the highlighter knows by another name.
+    ["# vim: ft=golang", "go"],
+    ["// -*- mode: kt -*-", "kotlin"],
+    ["// vim: ft=protobuf", "proto"],
+    ["<!-- vim: ft=htm -->", "html"],
+    ["# vim: ft=tf", "terraform"],
+    // Through the interpreter table when the highlighter has no such name.
+    ["// -*- mode: js2 -*-", "javascript"],
     ["# vim: ft=nonsense", null],
     ["plain text", null],
   ])("%s → %s", (line, lang) => {

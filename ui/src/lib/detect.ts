@@ -3,25 +3,26 @@
  * its name, its first line ("#!"), an editor mode line or the start of its
  * text; and whether a file is generated (lock files, minified code, maps).
  */
+import { resolveLanguage } from "./highlight/languages";
 
 /** Languages and their extensions (lower case, without the dot). No extension belongs to two languages. */
-const EXTENSIONS: [string, string][] = [
+export const EXTENSIONS: readonly (readonly [string, string])[] = [
   ["abap", "abap"],
   ["actionscript-3", "as"],
-  ["ada", "adb ads ada"],
+  ["ada", "adb ads ada gpr"],
   ["ahk", "ahk ahkl"],
   ["apache", "apacheconf vhost"],
-  ["apex", "cls trigger apex"],
-  ["apl", "apl dyalog"],
+  ["apex", "cls trigger apex soql"],
+  ["apl", "apl dyalog apla aplc aplf apli apln aplo"],
   ["applescript", "applescript scpt"],
   ["asciidoc", "adoc asciidoc asc"],
   ["astro", "astro"],
   ["awk", "awk gawk mawk nawk auk"],
   ["ballerina", "bal"],
-  ["bat", "bat cmd"],
+  ["bat", "bat cmd btm"],
   ["berry", "be"],
   ["bibtex", "bib bibtex"],
-  ["bicep", "bicep"],
+  ["bicep", "bicep bicepparam"],
   ["blade", "blade blade.php"],
   ["bsl", "bsl os"],
   ["c", "b c cats cl h h.in idc opencl pc upc x xbm xpm xs"],
@@ -30,22 +31,22 @@ const EXTENSIONS: [string, string][] = [
   ["cairo", "cairo"],
   ["chapel", "chpl"],
   ["clarity", "clar"],
-  ["clojure", "clj cljs cljc edn boot cljx"],
+  ["clojure", "clj cljs cljc edn boot cljx cl2 cljscm cljs.hl hic"],
   ["cmake", "cmake cmake.in"],
   ["cobol", "cbl cob cobol cpy ccp"],
   ["codeql", "ql qll"],
-  ["coffee", "coffee cson iced _coffee cjsx"],
+  ["coffee", "coffee cson iced _coffee cjsx coffee.md litcoffee"],
   ["common-lisp", "lisp lsp cl-lisp asd ny sexp"],
   ["cpp", "c++ cc cpp cppm cxx h++ hh hpp hxx inl ino ipp ixx re tcc tpp txx"],
   ["crystal", "cr"],
-  ["csharp", "cs csx cake"],
+  ["csharp", "cs csx cake linq"],
   ["css", "css"],
   ["csv", "csv"],
   ["cue", "cue"],
   ["cypher", "cyp cypher"],
   ["d", "d di"],
   ["dart", "dart"],
-  ["desktop", "desktop"],
+  ["desktop", "desktop desktop.in"],
   ["diff", "diff patch"],
   ["docker", "containerfile dockerfile"],
   ["dotenv", "env"],
@@ -53,35 +54,35 @@ const EXTENSIONS: [string, string][] = [
   ["edge", "edge"],
   ["elixir", "ex exs"],
   ["elm", "elm"],
-  ["emacs-lisp", "el elc eld"],
-  ["erb", "erb rhtml html.erb"],
+  ["emacs-lisp", "el elc eld emacs"],
+  ["erb", "erb rhtml html.erb erb.deface"],
   ["erlang", "app app.src erl es escript hrl xrl yrl"],
   ["fennel", "fnl"],
   ["fish", "fish"],
   ["fluent", "ftl"],
   ["fsharp", "fs fsi fsx"],
-  ["gdresource", "tres tscn"],
+  ["gdresource", "tres tscn gdns gdnlib"],
   ["gdscript", "gd"],
   ["gdshader", "gdshader"],
   ["genie", "gs"],
-  ["gherkin", "feature"],
+  ["gherkin", "feature story"],
   ["gleam", "gleam"],
   ["glimmer-js", "gjs"],
   ["glimmer-ts", "gts"],
-  ["glsl", "glsl frag vert geom comp tesc tese fp vs fsh vsh shader"],
+  ["glsl", "glsl frag vert geom comp tesc tese fp vs fsh vsh shader fshader vshader glslf glslv gsh frg rchit rgen rmiss rahit rcall rint"],
   ["gn", "gn gni"],
   ["gnuplot", "gp gnuplot gnu plt plot"],
   ["go", "go"],
   ["graphql", "graphql gql graphqls"],
-  ["groovy", "groovy gvy gradle gy jenkinsfile"],
+  ["groovy", "groovy gvy gradle gy jenkinsfile grt gtpl gsp"],
   ["hack", "hack hhi"],
-  ["haml", "haml"],
+  ["haml", "haml haml.deface"],
   ["handlebars", "hbs handlebars"],
-  ["haskell", "hs hs-boot hsc lhs"],
-  ["haxe", "hx"],
+  ["haskell", "hs hs-boot hsc lhs hsig chs"],
+  ["haxe", "hx hxsl"],
   ["hcl", "hcl nomad tfvars tofu workflow"],
   ["hlsl", "hlsl hlsli fx fxh cginc"],
-  ["html", "html htm xhtml shtml inc.html html.hl"],
+  ["html", "html htm xhtml shtml inc.html html.hl xht hta"],
   ["http", "http rest"],
   ["hurl", "hurl"],
   ["hxml", "hxml"],
@@ -91,8 +92,8 @@ const EXTENSIONS: [string, string][] = [
   ["ini", "cfg cnf conf container dof editorconfig frm gitconfig ini lektorproject mount network outjob pcbdoc prefs prjpcb properties schdoc service socket target timer url"],
   ["java", "java jav jsh"],
   ["javascript", "_js bones cjs cy es6 jake javascript js js.erb jsb jscad jsfl jslib jsm json5 jsonld jspre jss mjs njs pac qs sjs ssjs xsjs xsjslib"],
-  ["jinja", "jinja jinja2 j2"],
-  ["jison", "jison"],
+  ["jinja", "jinja jinja2 j2 njk"],
+  ["jison", "jison jisonlex"],
   ["json", "4dform 4dproject avsc epj geojson gltf har ice ipynb json json-tmlanguage json.example jsonl maxhelp maxpat maxproj mcmeta mxt pat sarif slnlaunch tact tfstate tfstate.backup topojson webapp webmanifest yy yyp"],
   ["jsonc", "code-snippets code-workspace hujson jsonc tsconfig.json sublime-build sublime-commands sublime-completions sublime-keymap sublime-macro sublime-menu sublime-mousemap sublime-project sublime-settings sublime-theme sublime-workspace sublime_metrics sublime_session"],
   ["jsonnet", "jsonnet libsonnet"],
@@ -102,12 +103,12 @@ const EXTENSIONS: [string, string][] = [
   ["kdl", "kdl"],
   ["kotlin", "kt kts ktm"],
   ["kusto", "kql csl"],
-  ["latex", "tex ltx sty cls-tex dtx ins"],
-  ["lean", "lean"],
+  ["latex", "tex ltx sty cls-tex dtx ins bbx cbx lbx mkii mkiv mkvi bbl"],
+  ["lean", "lean hlean"],
   ["less", "less"],
   ["liquid", "liquid"],
   ["llvm", "ll"],
-  ["lua", "lua rockspec wlua p8"],
+  ["lua", "lua rockspec wlua p8 nse pd_lua rbxs"],
   ["luau", "luau"],
   ["make", "mak make mk mkfile"],
   ["markdown", "livemd markdown md mdown mdwn mkd mkdn mkdown ronn scd workbook"],
@@ -116,7 +117,7 @@ const EXTENSIONS: [string, string][] = [
   ["mdx", "mdx"],
   ["mermaid", "mmd mermaid"],
   ["mojo", "mojo 🔥"],
-  ["moonbit", "mbt"],
+  ["moonbit", "mbt mbti"],
   ["move", "move"],
   ["nextflow", "nf"],
   ["nginx", "nginx nginxconf"],
@@ -125,20 +126,20 @@ const EXTENSIONS: [string, string][] = [
   ["nsis", "nsi nsh"],
   ["nushell", "nu"],
   ["objective-c", "m"],
-  ["ocaml", "ml mli mll mly eliom"],
+  ["ocaml", "ml mli mll mly eliom mlt"],
   ["odin", "odin"],
   ["openscad", "scad"],
   ["org", "org"],
-  ["pascal", "pas dfm dpr lpr pp lpk"],
+  ["pascal", "pas dfm dpr lpr pp lpk dpk pascal lfm"],
   ["perl", "al cgi perl ph pl plx pm psgi t"],
   ["php", "aw ctp inc php php3 php4 php5 phps phpt"],
-  ["pkl", "pkl"],
-  ["plsql", "pls plb pck pks pkb"],
+  ["pkl", "pkl pcf"],
+  ["plsql", "pls plb pck pks pkb bdy fnc pkg prc tpb tps trg"],
   ["po", "po pot"],
   ["polar", "polar"],
-  ["postcss", "pcss postcss"],
+  ["postcss", "pcss postcss sss"],
   ["powerquery", "pq"],
-  ["powershell", "ps1 psm1 psd1"],
+  ["powershell", "ps1 psm1 psd1 pssc psrc"],
   ["prisma", "prisma"],
   ["prolog", "pro prolog yap"],
   ["proto", "proto"],
@@ -149,20 +150,20 @@ const EXTENSIONS: [string, string][] = [
   ["qml", "qml qbs"],
   ["r", "r rd rsx"],
   ["racket", "rkt rktd rktl scrbl"],
-  ["raku", "raku rakumod rakutest p6 pl6 pm6"],
+  ["raku", "raku rakumod rakutest p6 pl6 pm6 nqp p6l p6m pod6"],
   ["rbs", "rbs"],
   ["reg", "reg"],
   ["ron", "ron"],
-  ["rosmsg", "msg srv"],
-  ["ruby", "rb rbw rake gemspec ru podspec thor jbuilder rabl"],
+  ["rosmsg", "msg srv action"],
+  ["ruby", "rb rbw rake gemspec ru podspec thor jbuilder rabl builder eye god mspec pluginspec rbi rbuild rbx ruby watchr"],
   ["rust", "rs rs.in"],
   ["sas", "sas"],
   ["sass", "sass"],
   ["scala", "scala sc sbt kojo"],
-  ["scheme", "scm ss sld sls sps"],
+  ["scheme", "scm ss sld sls sps sch scheme"],
   ["scss", "scss"],
   ["shaderlab", "shaderlab"],
-  ["shellscript", "sh bash zsh ksh command bats tmux"],
+  ["shellscript", "sh bash zsh ksh command bats tmux ebuild eclass sh.in zsh-theme csh tcsh"],
   ["shellsession", "sh-session console"],
   ["smalltalk", "st"],
   ["smithy", "smithy"],
@@ -177,7 +178,7 @@ const EXTENSIONS: [string, string][] = [
   ["swift", "swift"],
   ["system-verilog", "sv svh vh"],
   ["talonscript", "talon"],
-  ["tcl", "tcl tm adp"],
+  ["tcl", "tcl tm adp xotcl tk itk"],
   ["templ", "templ"],
   ["terraform", "tf tftpl"],
   ["text", "nb no txt"],
@@ -199,7 +200,7 @@ const EXTENSIONS: [string, string][] = [
   ["wgsl", "wgsl"],
   ["wikitext", "wiki mediawiki wikitext"],
   ["wit", "wit"],
-  ["xml", "csproj fsproj vbproj vcxproj props targets resx xaml axaml svg kml gpx rss rdf owl wsdl xsd xml xml.dist nuspec storyboard xib ui glade plist xlf xliff xul dtd xproj vcxproj.filters"],
+  ["xml", "csproj fsproj vbproj vcxproj props targets resx xaml axaml svg kml gpx rss rdf owl wsdl xsd xml xml.dist nuspec storyboard xib ui glade plist xlf xliff xul dtd xproj vcxproj.filters adml admx ant axml builds ccxml clixml cscfg csdef ct depproj dita ditamap ditaval dll.config dotsettings filters fxml gml grxml iml ivy jelly jsproj launch mdpolicy mjml mm mod mxml natvis ndproj nproj odd osm pkgproj proj ps1xml psc1 pt scxml sfproj shproj srdf ssdl sttheme sublime-snippet tml urdf ux vsixmanifest vssettings vstemplate vxml wixproj wsf wxi wxl wxs x3d xacro xmi xmp xpl xproc xspec zcml tmcommand tmlanguage tmpreferences tmsnippet tmtheme vsct pubxml runsettings ruleset lvproj lvclass lvlib qhelp rdl qrc resw ccproj dbproj slnx"],
   ["xsl", "xsl xslt"],
   ["yaml", "anim asset bst ksy lkml lookml mask mat meta mir prefab raml reek rviz sublime-syntax syntax unity yaml yaml-tmlanguage yaml.sed yml yml.mysql"],
   ["zenscript", "zs"],
@@ -312,53 +313,9 @@ const BY_LOWER_NAME = new Map<string, string>();
 for (const [lang, list] of NAMES) for (const n of list.split(" ")) if (!BY_LOWER_NAME.has(n.toLowerCase())) BY_LOWER_NAME.set(n.toLowerCase(), lang);
 const BY_INTERPRETER = table(INTERPRETERS);
 
-/** Every language the tables know, which is also what a mode line may name. */
-const KNOWN = new Set<string>([...EXTENSIONS.map(([l]) => l), ...NAMES.map(([l]) => l), ...INTERPRETERS.map(([l]) => l)]);
-
-/** Common other names of languages, as mode lines and overrides write them. */
-const ALIASES: Record<string, string> = {
-  js: "javascript",
-  ts: "typescript",
-  py: "python",
-  sh: "shellscript",
-  bash: "shellscript",
-  zsh: "shellscript",
-  shell: "shellscript",
-  "shell-script": "shellscript",
-  yml: "yaml",
-  md: "markdown",
-  rb: "ruby",
-  rs: "rust",
-  "c++": "cpp",
-  "c#": "csharp",
-  cs: "csharp",
-  "objc": "objective-c",
-  "f#": "fsharp",
-  dockerfile: "docker",
-  make: "make",
-  makefile: "make",
-  tex: "latex",
-  "emacs-lisp": "emacs-lisp",
-  elisp: "emacs-lisp",
-  lisp: "common-lisp",
-  vim: "viml",
-  vimscript: "viml",
-  plaintext: "text",
-  txt: "text",
-  conf: "ini",
-  "js2": "javascript",
-  "javascript-ts": "javascript",
-  "typescript-ts": "typescript",
-  "python-ts": "python",
-};
-
-/** The highlighter's normalisation of a language name: first word, lower case, through the aliases; null when unknown. */
+/** The highlighter's normalisation of a language name: first word, lower case, through its aliases; null when it has no such language. */
 export function normalizeLanguage(name: string | null | undefined): string | null {
-  if (!name) return null;
-  const first = name.trim().split(/\s+/)[0]?.toLowerCase() ?? "";
-  if (!first) return null;
-  const mapped = ALIASES[first] ?? first;
-  return KNOWN.has(mapped) ? mapped : null;
+  return resolveLanguage(name);
 }
 
 function baseName(path: string): string {
@@ -400,15 +357,10 @@ export function languageFromShebang(firstLine: string | null | undefined): strin
   const words = firstLine.slice(2).trim().split(/\s+/).filter(Boolean);
   let i = 0;
   if (words.length > 0 && baseName(words[0]!) === "env") {
+    // Options come first, then assignments: a hyphen word after an assignment is the program.
     i = 1;
-    while (i < words.length) {
-      const w = words[i]!;
-      if (w.startsWith("-")) {
-        i += w === "-u" || w === "-C" ? 2 : 1;
-      } else if (/^\w+=/.test(w)) {
-        i += 1;
-      } else break;
-    }
+    while (i < words.length && words[i]!.startsWith("-")) i += words[i] === "-u" || words[i] === "-C" ? 2 : 1;
+    while (i < words.length && /^\w+=/.test(words[i]!)) i += 1;
   }
   const word = words[i];
   if (!word) return null;
