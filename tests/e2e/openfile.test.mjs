@@ -1,12 +1,12 @@
 // Files outside the projects in the real application: an agent's request for a file in a
 // hidden folder is refused, an ordinary outside file is granted and still shows after a
-// restart, and Settings › Default apps shows the six kinds with this system's refusal.
+// restart, and Settings › Default apps shows the default-browser row and the six kinds with
+// this system's refusals.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { invoke, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 describe('files from outside the projects', () => {
   let app;
@@ -53,8 +53,8 @@ describe('files from outside the projects', () => {
     await app.driver.executeScript('window.__KIVO_STORES__.useOpenedFiles.getState().close(arguments[0])', path.join(want.root, 'report.txt'));
   });
 
-  test('Settings › Default apps lists the six kinds with the refusal', async () => {
-    const { driver, home: h } = app;
+  test('Settings › Default apps shows the default-browser row, then the six kinds with the refusal', async () => {
+    const { driver } = app;
     await waitFor(() => driver.executeScript(`
       const stores = window.__KIVO_STORES__;
       stores.useUi.getState().setSettingsSection("defaultApps");
@@ -75,6 +75,20 @@ describe('files from outside the projects', () => {
     const disabled = await driver.executeScript(
       'return [...document.querySelectorAll("[data-settings-row^=file-] button")].every((b) => b.disabled)');
     assert.equal(disabled, true);
-    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'default-apps.png')]);
+    // The first row is the browser settings' own default-browser row under the title "Web
+    // browser": the back end's refusal as its hint and its control, disabled here.
+    const browser = await waitFor(() => driver.executeScript(`
+      const section = document.querySelector("section[data-settings-section=defaultApps]");
+      const first = section.querySelector("[data-settings-row]");
+      if (first?.dataset.settingsRow !== "browser") return null;
+      const chip = first.querySelector("[data-default-chip]");
+      return { text: first.innerText.trim(), chip: chip?.textContent, disabled: chip?.disabled };`), { what: 'the default-browser row first' });
+    assert.deepEqual(browser, {
+      text: 'Web browser\nSetting kivo as the default browser is not available on Linux in this version of kivo.\nMake default',
+      chip: 'Make default',
+      disabled: true,
+    });
+    // A headless window lies off-screen: the view itself is pictured.
+    await viewShot(app, 'default-apps.png');
   });
 });

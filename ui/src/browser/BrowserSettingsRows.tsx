@@ -7,8 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { confirmChoice, errorText, showDialog, toastSlot, type ToastSlot } from "../shell/stores/ui";
-import { blockingCommand, browserApi, type DefaultStatus, type ExtensionItem, type ExtensionView, type Profile } from "./api";
-import { defaultStatusTexts, useDefaultStatus } from "./defaultOffer";
+import { blockingCommand, browserApi, type ExtensionItem, type ExtensionView, type Profile } from "./api";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
 import { clearSiteData } from "./sessions";
@@ -23,32 +22,6 @@ const extensionNotice = toastSlot();
 
 function failedIn(notice: ToastSlot): (f: unknown) => void {
   return (f) => void notice(errorText(f), "error");
-}
-
-/** "Default" with a check mark once kivo is the default browser, else the button that asks to make it so. */
-export function DefaultStatusChip({ status, busy, make }: { status: DefaultStatus | null; busy: boolean; make: () => Promise<boolean> }) {
-  if (status?.isDefault)
-    return (
-      <span data-default-chip className="inline-flex items-center gap-1 text-xs font-medium text-fg">
-        <span aria-hidden>✓</span>Default
-      </span>
-    );
-  return (
-    <Button size="sm" data-default-chip disabled={busy || !status?.supported} onClick={() => void make()}>
-      Make default
-    </Button>
-  );
-}
-
-export function DefaultBrowserRow() {
-  const { status, busy, loaded, make } = useDefaultStatus();
-  if (!loaded) return null;
-  const words = defaultStatusTexts(status);
-  return (
-    <SettingsRow id="default-browser" title={words.title} hint={words.hint}>
-      <DefaultStatusChip status={status} busy={busy} make={make} />
-    </SettingsRow>
-  );
 }
 
 interface ListRow {

@@ -1,4 +1,4 @@
-/** What the browser offers other areas: the search-engine chooser and, loaded on first use, its client, tab store and page surface. */
+/** What the browser offers other areas: the search-engine chooser and, loaded on first use, its client, tab store, page surface and default-browser row. */
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
 
@@ -7,3 +7,8 @@ export function browserParts() {
   return import("./parts");
 }
 export type BrowserParts = Awaited<ReturnType<typeof browserParts>>;
+
+/** The default-browser row of the settings, loaded on first use. */
+export function loadDefaultBrowserRow() {
+  return import("./DefaultBrowserRow");
+}

@@ -1,5 +1,6 @@
 /** Settings › Default apps: links and files other apps hand to kivo. */
-import { useEffect, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { loadDefaultBrowserRow } from "../browser";
 import { Button } from "../lib/primitives";
 import { inDesktopShell } from "../native";
 import { errorText, toast } from "../shell/stores/ui";
@@ -18,10 +19,8 @@ export function DefaultAppsRow({ id, title, hint, children }: { id: string; titl
   );
 }
 
-/** The default-browser row: kivo is not the web browser other apps open links with here. */
-function BrowserRow() {
-  return <DefaultAppsRow id="browser" title="Web browser" hint="Links from other apps open in your system's default browser." />;
-}
+// The browser's own default-browser row, which loads with the section.
+const DefaultBrowserRow = lazy(() => loadDefaultBrowserRow().then((m) => ({ default: m.DefaultBrowserRow })));
 
 export default function DefaultApps() {
   const [status, setStatus] = useState<DefaultAppsStatus | null>(null);
@@ -52,7 +51,9 @@ export default function DefaultApps() {
   return (
     <section data-settings-section="defaultApps" className="text-[13px]">
       <p className="text-muted">Links and files other apps hand to kivo.</p>
-      <BrowserRow />
+      <Suspense fallback={null}>
+        <DefaultBrowserRow id="browser" titleUnlessDefault="Web browser" />
+      </Suspense>
       <h3 className="mt-5 mb-1 text-xs font-semibold uppercase tracking-wide text-muted">Files</h3>
       <p className="text-xs text-muted">
         kivo is listed in the file manager’s “Open With” for every kind of file it shows, and opens a file you drop on its launcher icon. It only becomes the app that opens a kind of file when you choose it here

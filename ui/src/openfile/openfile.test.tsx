@@ -142,22 +142,50 @@ describe("Settings › Default apps", () => {
     ],
   };
 
+  const refused = "Setting kivo as the default browser is not available on Linux in this version of kivo.";
+  const browserStatus = { supported: false, isDefault: false, current: null, reason: refused };
+  const answers = (browser: unknown, apps: unknown = status) => (cmd: string) =>
+    cmd === "openfile_defaults" ? apps : cmd === "browser_default_status" ? browser : null;
+
   it("shows each kind with the refusal and no way to change it here", async () => {
-    installFakeShell({ answer: (cmd) => (cmd === "openfile_defaults" ? status : null) });
+    installFakeShell({ answer: answers(browserStatus) });
     const { default: DefaultApps } = await import("./DefaultApps");
     render(<DefaultApps />);
     expect((await screen.findByTestId("default-apps-reason")).textContent).toBe(status.reason);
     const row = document.querySelector('[data-settings-row="file-markdown"]')!;
     expect(row.textContent).toContain(".md, .markdown · Opens in no app yet");
     expect((screen.getAllByRole("button", { name: "Make default" })[0] as HTMLButtonElement).disabled).toBe(true);
-    expect(document.querySelector('[data-settings-row="browser"]')?.textContent).toContain("Web browser");
     expect(screen.getByText(/It only becomes the app that opens a kind of file when you choose it here\. A file outside/)).toBeTruthy();
+  });
+
+  // The first row is the browser settings' own default-browser row: its hint and its control,
+  // under the title "Web browser" until kivo is the default browser, then the row's own title.
+  it.each([
+    ["not the default", browserStatus, "Web browser", refused, "Make default", true],
+    ["the default", { supported: true, isDefault: true, current: null }, "kivo is your default browser",
+      "Links from other apps — mail, chat, documents — open in a kivo Browser tab, in the shown workspace's profile (or its running web app).", "✓Default", undefined],
+  ])("the default-browser row when kivo is %s", async (_what, browser, title, hint, control, disabled) => {
+    installFakeShell({ answer: answers(browser) });
+    const { default: DefaultApps } = await import("./DefaultApps");
+    const { container } = render(<DefaultApps />);
+    const row = await waitFor(() => {
+      const r = container.querySelector<HTMLElement>('[data-settings-row="browser"]');
+      if (!r) throw new Error("no browser row yet");
+      return r;
+    });
+    const rows = [...container.querySelectorAll("[data-settings-row]")];
+    expect(rows[0]).toBe(row);
+    const chip = row.querySelector<HTMLButtonElement>("[data-default-chip]")!;
+    expect([row.firstElementChild!.children[0]!.textContent, row.firstElementChild!.children[1]!.textContent]).toEqual([title, hint]);
+    expect(chip.textContent).toBe(control);
+    expect(chip.disabled).toBe(disabled);
   });
 
   it("reports a refused change and reads the status again", async () => {
     const shell = installFakeShell({
       answer: (cmd) => {
         if (cmd === "openfile_defaults") return { ...status, supported: true };
+        if (cmd === "browser_default_status") return browserStatus;
         if (cmd === "openfile_set_default") throw new Error("Making kivo the default app is not available on Linux in this version of kivo.");
         return null;
       },
