@@ -2,6 +2,7 @@
 // First of all: the capabilities query goes out before the other modules are evaluated.
 import "./shell/firstMessage";
 import { installAreas } from "./areas";
+import { currentWindowLabel } from "./native";
 import { useOpenedFiles } from "./openfile/store";
 import { useProjectPulls } from "./pulls/projectPulls";
 import { startWindow } from "./shell/window/main";
@@ -10,14 +11,13 @@ import { setPreviewWorkspacesApi } from "./workspaces/store";
 installAreas();
 startWindow({
   previewBackend: async () => {
-    const [{ createMemoryBackend }, { createMemoryHub, createMemoryWorkspacesApi }, { previewWebAppIds }] = await Promise.all([
+    const [{ createMemoryBackend }, { createMemoryHub, createMemoryWorkspacesApi }] = await Promise.all([
       import("./shell/preview"),
       import("./workspaces/preview"),
-      import("./webapps/api"),
     ]);
-    // The preview's workspaces know the web apps the preview keeps installed, as the desktop's
-    // know the installed list.
-    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi({ hub: createMemoryHub({ webApps: previewWebAppIds() }) }));
+    // The workspaces keep their documents in the preview back end; the window writes its session
+    // slots and presence under the label the rest of the page reads them by.
+    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi({ hub: createMemoryHub(), label: currentWindowLabel() }));
     return () => createMemoryBackend();
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls, markdownReady: () => markdown?.markdownReady() === true }),

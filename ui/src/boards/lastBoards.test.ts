@@ -4,7 +4,7 @@ import { setPreviewFactory } from "../native";
 import { cleanLastBoard, lastBoards } from "../shell/window/lastBoards";
 import { provide } from "../shell/slots";
 import { createMemoryBackend } from "../shell/preview";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../workspaces/preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetProjects } from "../shell/stores/projects";
 import { persister, sessionSnapshot } from "../shell/window/session";
 import { freshStage } from "../shell/stage/fixtures";
@@ -25,7 +25,7 @@ const setLastBoardStore = (store: typeof lastBoardStore | null) => {
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 
 beforeEach(() => {
   resetWorkspacesForTests();
@@ -39,7 +39,7 @@ beforeEach(() => {
   lastBoards.reset();
   // The pane store lists no boards here: a project without a remembered board shows none.
   setPaneHooks({ projectBoards: () => [], openDoc: () => {} });
-  hub = createMemoryHub({
+  hub = previewWorkspaces({
     catalog: {
       items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
       order: ["a", "b"],
@@ -47,7 +47,7 @@ beforeEach(() => {
       webAppsBackfilled: true,
     },
   });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  setWorkspacesApi(hub.api("main"));
 });
 
 afterEach(() => setLastBoardStore(null));
@@ -69,7 +69,7 @@ describe("stored maps are cleaned", () => {
 });
 
 async function mountBoth(lastA: unknown, lastB: unknown): Promise<void> {
-  hub.session.arrangements = { a: { main: { activeRoot: "/p/one", lastBoard: lastA } }, b: { main: { activeRoot: "/p/three", lastBoard: lastB } } };
+  await hub.setSession({ arrangements: { a: { main: { activeRoot: "/p/one", lastBoard: lastA } }, b: { main: { activeRoot: "/p/three", lastBoard: lastB } } } });
   const docs = await loadSessionDocs("main");
   const placed = await placeWindow("main", docs);
   if (!("workspace" in placed)) throw new Error("not placed");

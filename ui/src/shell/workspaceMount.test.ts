@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../workspaces/preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetProjects, useProjects } from "./stores/projects";
 import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";
@@ -19,7 +19,7 @@ provideWindowWorkspaces();
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 
 beforeEach(() => {
   resetWorkspacesForTests();
@@ -29,7 +29,7 @@ beforeEach(() => {
   resetSettingsForTests();
   persister.reset();
   freshStage();
-  hub = createMemoryHub({
+  hub = previewWorkspaces({
     catalog: {
       items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
       order: ["a", "b"],
@@ -37,7 +37,7 @@ beforeEach(() => {
       webAppsBackfilled: true,
     },
   });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  setWorkspacesApi(hub.api("main"));
 });
 
 const stageRecord = {
@@ -52,7 +52,7 @@ const stageRecord = {
 
 describe("mounting", () => {
   it("opens the members, keeps the saved active root and brings the saved stage", async () => {
-    hub.session.arrangements = { a: { main: { activeRoot: "/p/two", stage: stageRecord } } };
+    await hub.setSession({ arrangements: { a: { main: { activeRoot: "/p/two", stage: stageRecord } } } });
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);
     if (!("workspace" in placed)) throw new Error("not placed");
@@ -66,7 +66,7 @@ describe("mounting", () => {
 
   it("brings the slot's column settings back", async () => {
     resetColumns();
-    hub.session.arrangements = { a: { main: { activeRoot: "/p/two", stage: stageRecord, columns: { files: { stage: true } } } } };
+    await hub.setSession({ arrangements: { a: { main: { activeRoot: "/p/two", stage: stageRecord, columns: { files: { stage: true } } } } } });
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);
     if (!("workspace" in placed)) throw new Error("not placed");
@@ -100,20 +100,20 @@ describe("mounting", () => {
     expect(opInFlight("a", "/p/new")).toBe(true);
     await Promise.all([...queuedOps]);
     expect(opInFlight("a", "/p/new")).toBe(false);
-    expect((hub.catalog!.items as Record<string, { projects: string[] }>).a.projects).toEqual(["/p/one", "/p/two", "/p/new"]);
+    expect(((await hub.catalog())!.items as Record<string, { projects: string[] }>).a.projects).toEqual(["/p/one", "/p/two", "/p/new"]);
   });
 });
 
 describe("projects opened before the first workspace is shown", () => {
   const emptyHub = () =>
-    createMemoryHub({ catalog: { items: { e: { name: "Empty", projects: [] } }, order: ["e"], rev: 1, webAppsBackfilled: true } });
+    previewWorkspaces({ catalog: { items: { e: { name: "Empty", projects: [] } }, order: ["e"], rev: 1, webAppsBackfilled: true } });
 
   it.each([
     ["opened before the mount", false],
     ["still opening while the workspace is shown", true],
   ])("a project %s joins the workspace and stays active", async (_name, inFlight) => {
     hub = emptyHub();
-    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+    setWorkspacesApi(hub.api("main"));
     installSync();
     const { mountPlaced } = await import("./window/boot");
     const docs = await loadSessionDocs("main");
@@ -127,7 +127,7 @@ describe("projects opened before the first workspace is shown", () => {
     await opening;
     await Promise.all([...queuedOps]);
     expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/early"], activeRoot: "/p/early" });
-    expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
+    expect(((await hub.catalog())!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
   });
 
   it.each([
@@ -135,7 +135,7 @@ describe("projects opened before the first workspace is shown", () => {
     ["on the bare stores", false],
   ])("the one of two early projects that was made active stays active, %s", async (_name, links) => {
     hub = emptyHub();
-    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+    setWorkspacesApi(hub.api("main"));
     installSync();
     const off = links ? installStageLinks() : () => undefined;
     try {
@@ -156,7 +156,7 @@ describe("projects opened before the first workspace is shown", () => {
       expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/first", "/p/second"], activeRoot: "/p/second" });
       // The workspace never shows another project active on the way.
       expect(seen).toEqual(["/p/second"]);
-      expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/first", "/p/second"]);
+      expect(((await hub.catalog())!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/first", "/p/second"]);
     } finally {
       off();
     }
@@ -165,7 +165,7 @@ describe("projects opened before the first workspace is shown", () => {
   it("keeps the workspace's own active project when it has one", async () => {
     installSync();
     const { mountPlaced } = await import("./window/boot");
-    hub.session.arrangements = { a: { main: { activeRoot: "/p/two" } } };
+    await hub.setSession({ arrangements: { a: { main: { activeRoot: "/p/two" } } } });
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);
     if (!("workspace" in placed)) throw new Error("not placed");

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "./store";
 import {
@@ -28,15 +28,15 @@ function catalog(ids: string[]) {
   };
 }
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 
 beforeEach(() => {
   resetWorkspacesForTests();
   resetSyncForTests();
   resetToasts();
-  hub = createMemoryHub({ catalog: catalog(["a", "b", "c"]) });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub }));
-  useWorkspaces.getState().setCatalog(hub.catalog);
+  hub = previewWorkspaces({ catalog: catalog(["a", "b", "c"]) });
+  setWorkspacesApi(hub.api());
+  useWorkspaces.getState().setCatalog(catalog(["a", "b", "c"]));
 });
 
 describe("running programs and stopping terminals", () => {
@@ -128,7 +128,7 @@ describe("deleting", () => {
   it("a blocked delete leaves the catalogue as it was and says why", async () => {
     useWorkspaces.setState({ presence: { main: here("a"), "2": here("b") } });
     expect(await deleteWorkspace("b")).toBe(false);
-    expect(hub.catalog?.order).toEqual(["a", "b", "c"]);
+    expect((await hub.catalog())?.order).toEqual(["a", "b", "c"]);
     expect(shownToasts.at(-1)?.message).toBe("Window 2 shows it — switch it to another workspace first");
   });
 

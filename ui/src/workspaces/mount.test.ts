@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetProjects, useProjects } from "../shell/stores/projects";
 import { persister } from "../shell/window/session";
 import { resetSettingsForTests } from "../shell/stores/settings";
@@ -20,7 +20,7 @@ import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 
 beforeEach(() => {
   resetWorkspacesForTests();
@@ -34,7 +34,7 @@ beforeEach(() => {
   resetSlots();
   provideWindowWorkspaces();
   provide("layoutMigration", (entry, known, active) => migrateSession(entry, known, active));
-  hub = createMemoryHub({
+  hub = previewWorkspaces({
     catalog: {
       items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
       order: ["a", "b"],
@@ -42,7 +42,7 @@ beforeEach(() => {
       webAppsBackfilled: true,
     },
   });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  setWorkspacesApi(hub.api("main"));
 });
 
 async function boot() {
@@ -56,9 +56,11 @@ async function boot() {
 
 describe("mounting an old layout", () => {
   it("a slot with an old two-pane layout mounts as two boards views side by side", async () => {
-    hub.session.arrangements = {
-      a: { main: { activeRoot: "/p/one", main: "navigator", panes: [{ root: "/p/one", board: null }, { root: "/p/two", board: null }], activePane: 1 } },
-    };
+    await hub.setSession({
+      arrangements: {
+        a: { main: { activeRoot: "/p/one", main: "navigator", panes: [{ root: "/p/one", board: null }, { root: "/p/two", board: null }], activePane: 1 } },
+      },
+    });
     expect(await boot()).toEqual({ saved: false });
     const s = useStage.getState();
     expect(viewsOf(s.tree)).toEqual(["boards", "boards#2"]);

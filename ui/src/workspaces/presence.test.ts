@@ -1,22 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { provide } from "../shell/slots";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { previewWorkspaces } from "../testing/previewWorkspaces";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
 import { sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
 
-let hub: MemoryHub;
 let reports: unknown[];
 let offSessions: (() => void) | null = null;
 
 beforeEach(() => {
   resetWorkspacesForTests();
   freshStage();
-  hub = createMemoryHub({ catalog: { items: { a: { name: "A" } }, order: ["a"], rev: 1, webAppsBackfilled: true } });
-  const api = createMemoryWorkspacesApi({ hub, label: "main" });
+  const api = previewWorkspaces({ catalog: { items: { a: { name: "A" } }, order: ["a"], rev: 1, webAppsBackfilled: true } }).api("main");
   reports = [];
   setWorkspacesApi({ ...api, report: async (mounted, activity) => void reports.push({ mounted, activity }) });
   useWorkspaces.setState({ current: "a", mounted: ["a"] });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { applyMemberOp } from "./preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import {
   CLOSED_SLOT,
@@ -40,13 +41,14 @@ function catalog(ids: string[], extra: Record<string, unknown> = {}) {
   };
 }
 
-function hubWith(ids: string[], extra: Record<string, unknown> = {}): MemoryHub {
-  return createMemoryHub({ catalog: catalog(ids, extra) });
+function hubWith(ids: string[], extra: Record<string, unknown> = {}, more: Parameters<typeof previewWorkspaces>[0] = {}): PreviewWorkspaces {
+  return previewWorkspaces({ catalog: catalog(ids, extra), ...more });
 }
 
 beforeEach(() => {
   resetWorkspacesForTests();
   resetToasts();
+  localStorage.clear();
 });
 
 describe("catalogue", () => {
@@ -120,37 +122,36 @@ describe("boot", () => {
   it("places a window whose pointer names a deleted workspace on lastUsed, else the first", async () => {
     for (const [lastUsed, want] of [["b", "b"], [undefined, "a"]] as const) {
       resetWorkspacesForTests();
-      const hub = hubWith(["a", "b"], lastUsed ? { lastUsed } : {});
-      hub.session.windows = { main: { workspace: "gone" } };
-      setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+      const hub = hubWith(["a", "b"], lastUsed ? { lastUsed } : {}, { session: { windows: { main: { workspace: "gone" } } } });
+      setWorkspacesApi(hub.api("main"));
       const docs = await loadSessionDocs("main");
       const placed = await placeWindow("main", docs);
       expect(placed).toMatchObject({ workspace: want });
       expect(ws().current).toBe(want);
-      expect(hub.presence.main.shown).toBe(want);
+      expect(hub.hub.presence.main.shown).toBe(want);
     }
   });
 
   it("fails with no workspace to show", async () => {
-    setWorkspacesApi(createMemoryWorkspacesApi({ hub: hubWith([]) }));
+    setWorkspacesApi(hubWith([]).api());
     const docs = await loadSessionDocs("main");
     await expect(placeWindow("main", docs)).rejects.toThrow("no workspace to show");
   });
 
   it("migrates on the first run, keeping the legacy projects and marking the back-fill open when web apps fail", async () => {
-    const hub = createMemoryHub({ legacy: { workspaces: ["/old"] } });
-    const client = createMemoryWorkspacesApi({ hub });
+    const hub = previewWorkspaces({ legacy: { workspaces: ["/old"] } });
+    const client = hub.api();
     client.installedWebApps = () => Promise.reject(new Error("down"));
     vi.spyOn(console, "warn").mockImplementation(() => {});
     setWorkspacesApi(client);
     const docs = await loadSessionDocs("main", { legacyRoot: "/last" });
     expect(Object.values(docs.catalog!.items!)[0]).toMatchObject({ projects: ["/last", "/old"] });
-    expect(hub.catalog!.webAppsBackfilled).toBeUndefined();
+    expect((await hub.catalog())!.webAppsBackfilled).toBeUndefined();
     expect(ws().rev).toBe(0);
   });
 
   it("tells the user when the old catalogue could not be read", async () => {
-    const client = createMemoryWorkspacesApi({ hub: createMemoryHub() });
+    const client = previewWorkspaces().api();
     const init = client.init;
     client.init = async (c, s) => ({ ...(await init(c, s)), catalogUnreadable: true, keptAside: ["a.bad", "b.bad"] });
     setWorkspacesApi(client);
@@ -161,23 +162,21 @@ describe("boot", () => {
   });
 
   it("back-fills web apps into a catalogue not yet back-filled", async () => {
-    const hub = hubWith(["a"], { webAppsBackfilled: false });
-    hub.webApps = ["mail"];
-    setWorkspacesApi(createMemoryWorkspacesApi({ hub }));
+    const hub = hubWith(["a"], { webAppsBackfilled: false }, { webApps: ["mail"] });
+    setWorkspacesApi(hub.api());
     const docs = await loadSessionDocs("main");
     expect((docs.catalog!.items as Record<string, { webApps: string[] }>).a.webApps).toEqual(["mail"]);
   });
 
   it("places a satellite on the workspace of the window it came from", async () => {
-    const hub = hubWith(["a", "b"]);
-    hub.session.windows = { main: { workspace: "b" } };
-    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "s1" }));
+    const hub = hubWith(["a", "b"], {}, { session: { windows: { main: { workspace: "b" } } } });
+    setWorkspacesApi(hub.api("s1"));
     const seeds: unknown[] = [];
     setPersisterSeeder((s) => seeds.push(s));
     const placed = await placeWindow("s1", await loadSessionDocs("s1"), { satelliteFrom: "main" });
     expect(placed).toEqual({ satellite: null });
     expect(ws().satellite).toEqual({ from: "main", workspace: "b" });
-    expect(hub.presence.s1).toMatchObject({ shown: "b", satellite: true });
+    await vi.waitFor(() => expect(hub.hub.presence.s1).toMatchObject({ shown: "b", satellite: true }));
     expect(seeds).toHaveLength(1);
   });
 
@@ -213,14 +212,14 @@ describe("boot", () => {
 describe("following changes", () => {
   it("reloads a newer catalogue, ignores an equal revision and refreshes presence", async () => {
     const hub = hubWith(["a"]);
-    const here = createMemoryWorkspacesApi({ hub, label: "main" });
-    const other = createMemoryWorkspacesApi({ hub, label: "w2" });
+    const here = hub.api("main");
+    const other = hub.api("w2");
     setWorkspacesApi(here);
     await loadSessionDocs("main");
     const load = vi.spyOn(here, "loadCatalog");
     await listenForCatalogChanges();
     await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
-    for (const l of hub.listeners) l({ rev: ws().rev }, "w2");
+    for (const l of hub.hub.listeners) l({ rev: ws().rev }, "w2");
     await Promise.resolve();
     expect(load).toHaveBeenCalledTimes(1);
     await other.create({ id: "b", name: "B", projects: [], webApps: [] });

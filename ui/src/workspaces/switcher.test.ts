@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi } from "./preview";
+import { previewWorkspaces } from "../testing/previewWorkspaces";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
@@ -75,14 +75,12 @@ describe("switching", () => {
   beforeEach(() => {
     resetWorkspacesForTests();
     resetToasts();
-    const hub = createMemoryHub({
-      catalog: {
-        items: { a: { name: "A", color: "#19b5b0", projects: [], webApps: [] }, b: { name: "B", color: "#a78bfa", projects: [], webApps: [] } },
-        order: ["a", "b", "d", "e"],
-        rev: 1,
-      },
-    });
-    const api = createMemoryWorkspacesApi({ hub });
+    const catalog = {
+      items: { a: { name: "A", color: "#19b5b0", projects: [], webApps: [] }, b: { name: "B", color: "#a78bfa", projects: [], webApps: [] } },
+      order: ["a", "b", "d", "e"],
+      rev: 1,
+    };
+    const api = previewWorkspaces({ catalog }).api();
     shows = [];
     const wrapped: WorkspacesApi = {
       ...api,
@@ -93,7 +91,7 @@ describe("switching", () => {
       },
     };
     setWorkspacesApi(wrapped);
-    useWorkspaces.getState().setCatalog(hub.catalog);
+    useWorkspaces.getState().setCatalog(catalog);
     useWorkspaces.setState({ current: "a", mounted: ["a"] });
   });
 

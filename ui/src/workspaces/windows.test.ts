@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
-import { createMemoryHub, createMemoryWorkspacesApi } from "./preview";
+import { previewWorkspaces } from "../testing/previewWorkspaces";
 import { resetProjects } from "../shell/stores/projects";
 import { persister } from "../shell/window/session";
 import { resetSettingsForTests } from "../shell/stores/settings";
@@ -30,7 +30,7 @@ beforeEach(async () => {
   resetToasts();
   persister.reset();
   freshStage();
-  const hub = createMemoryHub({
+  const hub = previewWorkspaces({
     catalog: {
       items: { a: { name: "Alpha", projects: ["/p/one"] }, b: { name: "Beta", projects: ["/p/two"] } },
       order: ["a", "b"],
@@ -38,7 +38,7 @@ beforeEach(async () => {
       webAppsBackfilled: true,
     },
   });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  setWorkspacesApi(hub.api("main"));
   setWorkspaceSwitcher(async () => switcher);
   const docs = await loadSessionDocs("main");
   await mountWorkspace("a", entryOf(docs, "a", "main"));

@@ -1,7 +1,7 @@
 /**
  * The in-memory back end used when the interface runs in an ordinary browser.
- * It answers every operation of the desktop back end with the same shapes and
- * failure texts, and keeps everything in page memory.
+ * It answers every operation of the desktop back end with the same shapes, and
+ * keeps everything in page memory.
  */
 import type { Backend, FsChange, ListEntry, Listing, NotifyOptions, RefStat, Unsubscribe } from "../../native";
 import { baseName, fileKind, splitExtension } from "../paths";
@@ -35,8 +35,6 @@ export interface MemoryBackend extends Backend {
   sheetCancels: string[];
 }
 
-/** The desktop's words for a path that is not there (the system's text and its number). */
-const NO_SUCH_FILE = "No such file or directory (os error 2)";
 /** The sniff window: what a kind decision reads of a file. */
 const SNIFF_BYTES = 64 * 1024;
 /** A zero byte within this head marks a binary file. */
@@ -294,7 +292,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     async listDir(root, dir) {
       const s = state(root);
       const dirs = allDirs(s);
-      if (!dirs.has(dir)) throw new Error(s.files.has(dir) ? `${dir} is not a directory` : `cannot list ${dir}: ${NO_SUCH_FILE}`);
+      if (!dirs.has(dir)) throw new Error(`Not a directory: ${dir}`);
       const rules = ignoreRules(s);
       const prefix = dir + "/";
       const direct = (p: string) => p.startsWith(prefix) && !p.slice(prefix.length).includes("/");
@@ -307,7 +305,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       checkDataless(root, path, opts?.noDownload);
       const s = state(root);
       const c = s.files.get(path);
-      if (c === undefined) throw new Error(`cannot read ${path}: ${NO_SUCH_FILE}`);
+      if (c === undefined) throw new Error(`File not found: ${path}`);
       if (!byteFiles.has(key(root, path))) return c;
       const bytes = fromBinaryString(c);
       if (bytes.subarray(0, BINARY_PROBE).includes(0)) throw new Error(`${path} is a binary file`);
@@ -370,7 +368,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       return bytesOf(root, path);
     },
     async readRange(root, path, offset, length) {
-      if (length > RANGE_MAX) throw new Error(`range of ${length} bytes is too large (> ${RANGE_MAX})`);
+      if (length > RANGE_MAX) throw new Error("range too large");
       return bytesOf(root, path).slice(offset, offset + length);
     },
     async mediaUrl(root, path) {
@@ -417,7 +415,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     },
     async rename(root, from, to) {
       const s = state(root);
-      if (s.files.has(to) || isDir(s, to)) throw new Error(`${to} already exists`);
+      if (s.files.has(to) || isDir(s, to)) throw new Error(`Target exists: ${to}`);
       let moved = false;
       const under = (p: string) => p === from || p.startsWith(from + "/");
       for (const [p, c] of [...s.files]) {
@@ -434,7 +432,7 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
         s.dirs.add(to + d.slice(from.length));
         moved = true;
       }
-      if (!moved) throw new Error(`cannot rename ${from}: ${NO_SUCH_FILE}`);
+      if (!moved) throw new Error(`File not found: ${from}`);
       announce(root, [from, to], false);
     },
     async trash(root, path) {

@@ -53,17 +53,19 @@ describe("preview listing", () => {
   });
 
   const failures: [string, () => Promise<unknown>, string][] = [
-    ["rename onto an existing folder", () => mem.rename("/r1", "README.md", "src"), "src already exists"],
-    ["rename of a missing path", () => mem.rename("/r1", "nope", "x"), "cannot rename nope: No such file or directory (os error 2)"],
-    ["listing a file as a folder", () => mem.listDir("/r1", "README.md"), "README.md is not a directory"],
-    ["reading a missing file", () => mem.readText("/r1", "gone.md"), "cannot read gone.md: No such file or directory (os error 2)"],
+    ["rename onto an existing folder", () => mem.rename("/r1", "README.md", "src"), "Target exists: src"],
+    ["rename of a missing path", () => mem.rename("/r1", "nope", "x"), "File not found: nope"],
+    ["listing a file as a folder", () => mem.listDir("/r1", "README.md"), "Not a directory: README.md"],
+    ["listing a missing folder", () => mem.listDir("/r1", "gone"), "Not a directory: gone"],
+    ["reading a missing file", () => mem.readText("/r1", "gone.md"), "File not found: gone.md"],
+    ["reading the bytes of a missing file", () => mem.readBytes("/r1", "gone.bin"), "File not found: gone.bin"],
     ["creating an existing file", () => mem.createFile("/r1", "README.md", ""), "README.md already exists"],
-    ["a range over 1 MiB", () => mem.readRange("/r1", "README.md", 0, 2 * 1024 * 1024), "range of 2097152 bytes is too large (> 1048576)"],
+    ["a range over 1 MiB", () => mem.readRange("/r1", "README.md", 0, 2 * 1024 * 1024), "range too large"],
     ["a spreadsheet in the preview", () => mem.readSheet("/r1", "README.md"), "Spreadsheets need the desktop app"],
     ["an asset behind a dot folder", () => mem.readAsset("/r1", ".git/config"), ".git/config: not a prototype asset"],
   ];
-  it.each(failures)("%s fails with the desktop text", async (_n, run, text) => {
-    await expect(run()).rejects.toThrow(text);
+  it.each(failures)("%s fails with its text", async (_n, run, text) => {
+    await expect(run()).rejects.toThrow(new Error(text));
   });
 
   it("stores dropped bytes under a safe, unique name", async () => {
@@ -234,7 +236,7 @@ describe("file text cache", () => {
   });
 
   it("keeps a read failure as the error text", async () => {
-    await expect(readTextCached("/k", "none.md")).rejects.toThrow("cannot read none.md: No such file or directory (os error 2)");
+    await expect(readTextCached("/k", "none.md")).rejects.toThrow("File not found: none.md");
   });
 });
 

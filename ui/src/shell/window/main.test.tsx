@@ -223,6 +223,27 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
+  it("in a plain browser keeps its workspaces in the preview back end and shows its first one", async () => {
+    localStorage.setItem("kivo.preview.webapps", JSON.stringify([{ id: "mail", name: "Mail" }]));
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await screen.findByTestId("kivo-root", undefined, SLOW);
+    const { backend } = await import("../../native");
+    const { useWorkspaces, workspacesApi } = await import("../../workspaces/store");
+    await waitFor(() => expect(useWorkspaces.getState().current).not.toBeNull(), SLOW);
+    const shown = useWorkspaces.getState().current!;
+    const catalog = await backend.kvLoad<{ items: Record<string, { webApps: string[] }>; order: string[] }>("workspaces");
+    expect(catalog?.order).toEqual([shown]);
+    // The workspace made at the first start holds the apps the web-app preview keeps installed.
+    expect(catalog?.items[shown]?.webApps).toEqual(["mail"]);
+    // The window is known by the label the rest of the page reads its session by.
+    expect((await workspacesApi().presence()).main?.shown).toBe(shown);
+    const { useWebApps } = await import("../../webapps/store");
+    await import("../../webapps/actions");
+    await useWebApps.getState().refresh();
+    localStorage.clear();
+  });
+
   it("fails without the root element", async () => {
     await expect(import("../../main")).rejects.toThrow("Missing #root element");
     // Outside the desktop shell the web apps start at once (their store loads the browser's

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../preview";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../workspaces/preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../../testing/previewWorkspaces";
 import { resetProjects, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
 import { columnsOf, persister, windowSnapshot } from "./session";
@@ -17,7 +17,7 @@ provideWindowWorkspaces();
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
 setPreviewFactory(() => mem);
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 
 beforeEach(() => {
   vi.restoreAllMocks();
@@ -27,13 +27,13 @@ beforeEach(() => {
   resetColumns();
   persister.reset();
   freshStage();
-  hub = createMemoryHub({
+  hub = previewWorkspaces({
     catalog: { items: { a: { name: "Alpha", projects: ["/p/one"] } }, order: ["a"], rev: 1, webAppsBackfilled: true },
   });
 });
 
 async function place(label: string) {
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label }));
+  setWorkspacesApi(hub.api(label));
   const docs = await loadSessionDocs(label);
   return placeWindow(label, docs);
 }
@@ -45,11 +45,11 @@ describe("app widths", () => {
     restoreWidths(placed.entry.appWidths);
     persister.start(windowSnapshot);
     await persister.flush();
-    expect(hub.session.windows?.main).toEqual({ workspace: "a", appWidths: {} });
+    expect((await hub.session())!.windows?.main).toEqual({ workspace: "a", appWidths: {} });
 
     setAppWidth("files:column", 333.4);
     await persister.flush();
-    expect(hub.session.windows?.main).toEqual({ workspace: "a", appWidths: { "files:column": 333 } });
+    expect((await hub.session())!.windows?.main).toEqual({ workspace: "a", appWidths: { "files:column": 333 } });
 
     // The next start of the window reads them back.
     persister.reset();
@@ -68,7 +68,7 @@ describe("app widths", () => {
       await vi.runAllTimersAsync();
       setAppWidth("git:column", 480);
       await vi.runAllTimersAsync();
-      expect(hub.session.windows?.main?.appWidths).toEqual({ "git:column": 480 });
+      expect((await hub.session())!.windows?.main?.appWidths).toEqual({ "git:column": 480 });
     } finally {
       vi.useRealTimers();
     }
@@ -100,7 +100,7 @@ describe("a window holding detached views", () => {
       if (path === "/p/gone") throw new Error("No such folder");
       return { root: path, name: path.split("/").at(-1)! };
     });
-    hub.session.windows = { main: { workspace: "a" }, w2: pointer };
+    await hub.setSession({ windows: { main: { workspace: "a" }, w2: pointer } });
     const placed = await place("w2");
     expect(placed).toEqual({ satellite: pointer });
     expect(useWorkspaces.getState().satellite).toEqual({ from: "main", workspace: "a" });
@@ -123,12 +123,12 @@ describe("a window holding detached views", () => {
   });
 
   it("saves its pointer with the satellite mark, its widths and its projects", async () => {
-    hub.session.windows = { main: { workspace: "a" }, w2: pointer };
+    await hub.setSession({ windows: { main: { workspace: "a" }, w2: pointer } });
     await place("w2");
     await restoreSatellite(pointer);
     persister.start(windowSnapshot);
     await persister.flush();
-    const written = hub.session.windows?.w2 as Record<string, unknown>;
+    const written = (await hub.session())!.windows?.w2 as Record<string, unknown>;
     expect(written.satellite).toEqual({ from: "main", workspace: "a" });
     expect(written.appWidths).toEqual({ "terminal:column": 300 });
     expect(written.workspaces).toEqual(["/p/one", "/p/gone"]);
@@ -156,13 +156,13 @@ describe("column settings in the window session", () => {
       v: 1, mode: "fit", tree: { kind: "view", view: "files", size: 1 },
       views: [{ id: "files", app: "files", root: "/p/one", pinned: false, state: {} }], focused: "files", maximized: null, panel: null,
     } };
-    hub.session.windows = { main: { workspace: "a" }, w2: withColumns };
+    await hub.setSession({ windows: { main: { workspace: "a" }, w2: withColumns } });
     await place("w2");
     expect(await restoreSatellite(withColumns)).toBe(true);
     expect(useColumns.getState().columns.files).toEqual({ stage: false });
     setColumn("files", "panel", true);
     persister.start(windowSnapshot);
     await persister.flush();
-    expect((hub.session.windows?.w2 as Record<string, unknown>).columns).toEqual({ files: { stage: false, panel: true } });
+    expect(((await hub.session())!.windows?.w2 as Record<string, unknown>).columns).toEqual({ files: { stage: false, panel: true } });
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSession } from "./flush";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../workspaces/preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../../testing/previewWorkspaces";
 import { persister, queuedOps, SAVE_MS } from "./session";
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
@@ -19,8 +19,8 @@ import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
 provideWindowWorkspaces();
 
-function hub(): MemoryHub {
-  return createMemoryHub({
+function hub(): PreviewWorkspaces {
+  return previewWorkspaces({
     catalog: {
       items: { a: { name: "Alpha", projects: [] }, b: { name: "Beta", projects: [] } },
       order: ["a", "b"],
@@ -30,12 +30,12 @@ function hub(): MemoryHub {
   });
 }
 
-let h: MemoryHub;
+let h: PreviewWorkspaces;
 let client: WorkspacesApi;
 let arrangement = { n: 1 };
 
 async function boot(label = "main"): Promise<void> {
-  client = createMemoryWorkspacesApi({ hub: h, label });
+  client = h.api(label);
   setWorkspacesApi(client);
   const docs = await loadSessionDocs(label);
   await placeWindow(label, docs);
@@ -58,8 +58,8 @@ describe("persister", () => {
   it("writes slot and pointer once, and nothing when the window is unchanged since boot", async () => {
     await boot();
     await persister.flush();
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 1 });
-    expect(h.session.windows?.main).toEqual({ workspace: "a", appWidths: {} });
+    expect((await h.session())!.arrangements?.a?.main).toEqual({ n: 1 });
+    expect((await h.session())!.windows?.main).toEqual({ workspace: "a", appWidths: {} });
     // A second window session booting from what is stored writes nothing.
     persister.reset();
     resetWorkspacesForTests();
@@ -95,7 +95,7 @@ describe("persister", () => {
     useColumns.setState((s) => ({ columns: { ...s.columns, boards: { stage: false } } }));
     await vi.advanceTimersByTimeAsync(SAVE_MS);
     expect(spy).toHaveBeenCalledTimes(1);
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 3 });
+    expect((await h.session())!.arrangements?.a?.main).toEqual({ n: 3 });
   });
 
   it("writes again after a failed write, since only a written document counts as written", async () => {
@@ -105,24 +105,24 @@ describe("persister", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const spy = vi.spyOn(client, "arrangementPut").mockRejectedValueOnce(new Error("Disk full"));
     await persister.flush();
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 1 });
+    expect((await h.session())!.arrangements?.a?.main).toEqual({ n: 1 });
     await flushSession();
     expect(spy).toHaveBeenCalledTimes(2);
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 2 });
+    expect((await h.session())!.arrangements?.a?.main).toEqual({ n: 2 });
   });
 
   it("clears the adopted closed slot on its first write", async () => {
-    h.session.arrangements = { a: { [CLOSED_SLOT]: { n: 0 } } };
+    await h.setSession({ arrangements: { a: { [CLOSED_SLOT]: { n: 0 } } } });
     await boot();
     await persister.flush();
-    expect(h.session.arrangements.a).toEqual({ main: { n: 1 } });
+    expect((await h.session())!.arrangements?.a).toEqual({ main: { n: 1 } });
   });
 
   it("skips dropped workspaces", async () => {
     await boot();
     persister.dropGroup("a");
     await persister.flush();
-    expect(h.session.arrangements?.a).toBeUndefined();
+    expect((await h.session())!.arrangements?.a).toBeUndefined();
   });
 
   it("finishing waits for membership operations; forgetting removes the window", async () => {
@@ -137,17 +137,17 @@ describe("persister", () => {
     expect(done).toBe(false);
     release();
     await finishing;
-    expect(h.session.windows?.main).toBeUndefined();
-    expect(h.session.arrangements?.a?.main).toBeUndefined();
+    expect((await h.session())!.windows?.main).toBeUndefined();
+    expect((await h.session())!.arrangements?.a?.main).toBeUndefined();
   });
 
   it("a satellite writes its pointer with the satellite mark", async () => {
-    client = createMemoryWorkspacesApi({ hub: h, label: "s1" });
+    client = h.api("s1");
     setWorkspacesApi(client);
     await placeWindow("s1", await loadSessionDocs("s1"), { satelliteFrom: "main" });
     persister.start(() => ({ n: 7 }));
     await persister.flush();
-    expect(h.session.windows?.s1).toEqual({ n: 7, satellite: { from: "main", workspace: null } });
+    expect((await h.session())!.windows?.s1).toEqual({ n: 7, satellite: { from: "main", workspace: null } });
   });
 });
 

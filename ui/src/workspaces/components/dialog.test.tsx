@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../../testing/previewWorkspaces";
 import { resetToasts, shownToasts } from "../../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
@@ -17,7 +17,7 @@ function offerProfiles(source: BrowserProfilesSource | null): void {
 import { resetSyncForTests } from "../sync";
 import { WorkspaceDialog } from "./WorkspaceDialog";
 
-let hub: MemoryHub;
+let hub: PreviewWorkspaces;
 let created: { name: string; color: string }[];
 
 // The browser's answer as the product reads it: `extra` more profiles beside Personal and Work,
@@ -45,9 +45,10 @@ beforeEach(() => {
   resetSyncForTests();
   resetToasts();
   created = [];
-  hub = createMemoryHub({ catalog: { items: { a: { name: "Alpha", color: "#19b5b0" } }, order: ["a"], rev: 1, webAppsBackfilled: true } });
-  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
-  useWorkspaces.getState().setCatalog(hub.catalog);
+  const catalog = { items: { a: { name: "Alpha", color: "#19b5b0" } }, order: ["a"], rev: 1, webAppsBackfilled: true };
+  hub = previewWorkspaces({ catalog });
+  setWorkspacesApi(hub.api("main"));
+  useWorkspaces.getState().setCatalog(catalog);
   useWorkspaces.setState({ current: "a", mounted: ["a"] });
   useWorkspaceUi.setState({ menuOpen: false, dialog: null });
 });
@@ -56,8 +57,8 @@ afterEach(() => {
   offerProfiles(null);
 });
 
-const items = () => hub.catalog!.items as Record<string, { name: string; browserProfile?: string }>;
-const made = () => Object.values(items()).find((i) => i.name === "Research");
+const items = async () => (await hub.catalog())!.items as Record<string, { name: string; browserProfile?: string }>;
+const made = async () => Object.values(await items()).find((i) => i.name === "Research");
 
 describe("the browser profile of a new workspace", () => {
   it("lists the default by name, the other profiles and a new one", async () => {
@@ -83,8 +84,8 @@ describe("the browser profile of a new workspace", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
     fireEvent.change(select, { target: { value: choice } });
     fireEvent.click(screen.getByRole("button", { name: "Create" }));
-    await waitFor(() => expect(made()).toBeTruthy());
-    await waitFor(() => expect(made()?.browserProfile).toBe(stored));
+    await waitFor(async () => expect(await made()).toBeTruthy());
+    await waitFor(async () => expect((await made())?.browserProfile).toBe(stored));
     expect(created).toEqual(creates);
   });
 
@@ -106,8 +107,8 @@ describe("the browser profile of a new workspace", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
     fireEvent.change(select, { target: { value: NEW_PROFILE } });
     fireEvent.click(screen.getByRole("button", { name: "Create" }));
-    await waitFor(() => expect(made()).toBeTruthy());
-    expect(made()?.browserProfile).toBeUndefined();
+    await waitFor(async () => expect(await made()).toBeTruthy());
+    expect((await made())?.browserProfile).toBeUndefined();
     expect(shownToasts.map((t) => t.message)).toContain("Couldn't create the browser profile: at most 16 profiles");
   });
 
