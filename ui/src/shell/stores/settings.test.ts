@@ -30,7 +30,7 @@ describe("mergeSettings", () => {
     ["dock keeps settings visible", { dock: { hidden: ["settings", "git"] } }, (s) => s.dock, { hidden: ["git"] }],
     ["dock drops a 64-character id", { dock: { order: ["x".repeat(64), "files", "files"] } }, (s) => s.dock, { order: ["files"] }],
     ["recent projects come from the stored name", { recentWorkspaces: ["/a", 3, "/b"] }, (s) => s.recentProjects, ["/a", "/b"]],
-    ["recent projects keep the twelve newest", { recentWorkspaces: Array.from({ length: 14 }, (_, i) => `/p${i}`) }, (s) => [s.recentProjects.length, s.recentProjects.at(-1)], [12, "/p11"]],
+    ["recent projects are read as stored, however many", { recentWorkspaces: Array.from({ length: 14 }, (_, i) => `/p${i}`) }, (s) => [s.recentProjects.length, s.recentProjects.at(-1)], [14, "/p13"]],
     ["a known editor is kept", { editor: "zed" }, (s) => s.editor, "zed"],
     ["an unknown editor reads as automatic", { editor: "vim" }, (s) => s.editor, "auto"],
     ["stored-only keys stay out", { recentWorkspaces: [], ai: 1, secretsVersion: 2, links: { openIn: "system" } }, (s) => [s.ai, s.secretsVersion, s.links], [undefined, undefined, { openIn: "system" }]],

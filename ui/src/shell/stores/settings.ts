@@ -163,9 +163,7 @@ export function mergeSettings(stored: Doc): Settings {
     theme: stored.theme === "light" || stored.theme === "dark" ? stored.theme : "system",
     editor: typeof stored.editor === "string" && EDITORS.includes(stored.editor) ? stored.editor : "auto",
     snapToGrid: stored.snapToGrid !== false,
-    recentProjects: Array.isArray(stored.recentWorkspaces)
-      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string").slice(0, RECENT_MAX)
-      : [],
+    recentProjects: Array.isArray(stored.recentWorkspaces) ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string") : [],
     zoom: {
       pinchSpeed: clampNumber(zoom.pinchSpeed, PINCH_SPEED.min, PINCH_SPEED.max, DEFAULT_ZOOM.pinchSpeed),
       wheel: zoom.wheel === "zoom" ? "zoom" : "pan",
