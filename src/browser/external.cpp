@@ -6,6 +6,7 @@
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/url/url.hpp"
 
@@ -50,11 +51,12 @@ std::optional<Context> context_of(shell::App& app, const std::string& tab, std::
   return Context{it->second.container, origin, it->second.info.session};
 }
 
-void launch_soon(shell::App& app, const std::string& tab, const std::string& url) {
-  runtime::spawn_blocking([&app, tab, url] {
-    if (auto done = launch(app, url); !done)
-      app.emit("browser:external-failed", json{{"message", done.error()}, {"tab", tab}, {"url", url}});
-  });
+// Which application opens a scheme. The desktop does not say, so the lookup answers
+// Unknown; it is asked on the main thread, where a real lookup would have to run.
+enum class Handler { Unknown };
+
+Result<Handler> handler_of(const std::string&) {
+  return shell::try_call_on_main([] { return Handler::Unknown; });
 }
 
 }  // namespace
@@ -132,18 +134,18 @@ Book& book() {
   return b;
 }
 
-json ask(const std::string& id, const std::optional<std::string>& tab, const std::string& url,
-         const std::string& scheme, const std::optional<Context>& context, bool can_remember) {
-  json out = json::object();
+nlohmann::ordered_json ask(const std::string& id, const std::optional<std::string>& tab, const std::string& url,
+                           const std::string& scheme, const std::optional<Context>& context, bool can_remember) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = id;
-  out["tab"] = tab ? json(*tab) : json(nullptr);
+  out["tab"] = tab ? nlohmann::ordered_json(*tab) : nlohmann::ordered_json(nullptr);
   out["url"] = url;
   out["scheme"] = scheme;
   // The desktop does not say which application a scheme belongs to.
   out["app"] = nullptr;
   out["missing"] = false;
-  out["origin"] = context ? json(context->origin) : json(nullptr);
-  out["session"] = context ? context->session.to_json() : json(nullptr);
+  out["origin"] = context ? nlohmann::ordered_json(context->origin) : nlohmann::ordered_json(nullptr);
+  out["session"] = context ? nlohmann::ordered_json(context->session.to_json()) : nlohmann::ordered_json(nullptr);
   out["canRemember"] = can_remember;
   return out;
 }
@@ -175,7 +177,11 @@ bool on_blocked(shell::App& app, const std::string& tab, const std::string& url)
       std::lock_guard lock(book_mutex());
       go = book().may_launch(tab, now);
     }
-    if (go) launch_soon(app, tab, url);
+    // The opener is called here, on the thread the engine's handler runs on.
+    if (go) {
+      if (auto done = launch(app, url); !done)
+        app.emit("browser:external-failed", json{{"message", done.error()}, {"tab", tab}, {"url", url}});
+    }
     return true;
   }
   std::string id;
@@ -187,7 +193,7 @@ bool on_blocked(shell::App& app, const std::string& tab, const std::string& url)
     if (remember) site = std::make_pair(context->container, context->origin);
     id = book().add(Pending{url, *scheme, tab, std::move(site), now});
   }
-  app.emit("browser:external", ask(id, tab, url, *scheme, context, remember));
+  app.emit_ordered("browser:external", ask(id, tab, url, *scheme, context, remember));
   return true;
 }
 
@@ -211,6 +217,7 @@ namespace {
 Result<shell::Reply> browser_external_request(const shell::Invocation& call) {
   auto url = TRY(args::required<std::string>(call, "url"));
   auto scheme = TRY(app_scheme(url));
+  TRY(handler_of(scheme));
   auto now = now_ms();
   std::string id;
   {
@@ -219,7 +226,7 @@ Result<shell::Reply> browser_external_request(const shell::Invocation& call) {
     if (book().pending.size() >= kMaxPending) return fail("too many open questions");
     id = book().add(Pending{url, scheme, std::nullopt, std::nullopt, now});
   }
-  return ask(id, std::nullopt, url, scheme, std::nullopt, false);
+  return shell::ordered_reply(ask(id, std::nullopt, url, scheme, std::nullopt, false));
 }
 
 Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
@@ -263,7 +270,7 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
     std::lock_guard lock(book_mutex());
     (void)book().may_launch(*p->tab, now);
   }
-  TRY_VOID(launch(app, p->url));
+  TRY_VOID(shell::try_call_on_main([&app, url = p->url] { return launch(app, url); }));
   return json(nullptr);
 }
 

@@ -75,15 +75,16 @@ struct Context {
 };
 
 // The question as the interface sees it.
-nlohmann::json ask(const std::string& id, const std::optional<std::string>& tab, const std::string& url,
-                   const std::string& scheme, const std::optional<Context>& context, bool can_remember);
+// Its members in the order the interface is given them.
+nlohmann::ordered_json ask(const std::string& id, const std::optional<std::string>& tab, const std::string& url,
+                           const std::string& scheme, const std::optional<Context>& context, bool can_remember);
 
 // A navigation the engine will not load: true when it is an app link taken over here
-// (launched, asked about or dropped). Main thread; the launch itself runs elsewhere.
+// (launched, asked about or dropped). Main thread; a launch runs there too.
 bool on_blocked(shell::App& app, const std::string& tab, const std::string& url);
 // A page's word that its top frame is about to follow an app link (`gesture`: by a click).
 void note_main_link(const std::string& tab, const std::string& url, bool gesture);
-// Hands an app link to the desktop's handler for its scheme. Not on the main thread.
+// Hands an app link to the desktop's handler for its scheme.
 Status launch(shell::App& app, const std::string& url);
 
 void commands(shell::CommandTable& table);

@@ -199,7 +199,7 @@ TEST(AppLinks, ANavigationIsTheUsersWhenItsNoteSaysSo) {
 TEST(AppLinks, TheQuestionKeepsItsKeysInOrder) {
   auto q = external::ask("x3", std::nullopt, "zoommtg:a", "zoommtg", std::nullopt, false);
   EXPECT_EQ(q.dump(),
-            R"({"app":null,"canRemember":false,"id":"x3","missing":false,"origin":null,"scheme":"zoommtg","session":null,"tab":null,"url":"zoommtg:a"})");
+            R"({"id":"x3","tab":null,"url":"zoommtg:a","scheme":"zoommtg","app":null,"missing":false,"origin":null,"session":null,"canRemember":false})");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, freshHome, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
+
+// The members of an app-link question, in the order the page is given them.
+const ASK_KEYS = ['id', 'tab', 'url', 'scheme', 'app', 'missing', 'origin', 'session', 'canRemember'];
 
 // A desktop entry in the run's own data home that takes links of `schemes` and appends each
 // link it is given to `out`.
@@ -49,7 +52,12 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     await js(`window.__opened = [];
       window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));
       window.__asked = [];
-      window.__KIVO_INTERNALS__.listen('browser:external', (e) => window.__asked.push(e && e.payload !== undefined ? e.payload : e));`);
+      window.__askedKeys = [];
+      window.__KIVO_INTERNALS__.listen('browser:external', (e) => {
+        const ask = e && e.payload !== undefined ? e.payload : e;
+        window.__asked.push(ask);
+        window.__askedKeys.push(Object.keys(ask));
+      });`);
   });
 
   after(async () => {
@@ -117,6 +125,7 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     const asked = await waitFor(() => js('return window.__asked[0] ?? null'), { what: 'browser:external', timeoutMs: 15_000 });
     assert.equal(asked.tab, tab.id);
     assert.equal(asked.canRemember, true);
+    assert.deepEqual(await js('return window.__askedKeys[0]'), ASK_KEYS);
     const shown = await waitFor(dialog, { what: 'the app-link question', timeoutMs: 15_000 });
     assert.match(shown.text, /Open the app for zoommtg: links\?/);
     assert.match(shown.text, /127\.0\.0\.1:\d+ wants to open the app for zoommtg: links\. “Always allow” remembers it for 127\.0\.0\.1:\d+ \(Settings › Browser & links lists and resets it\)\./);
@@ -153,7 +162,8 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     assert.deepEqual(await invoke(app.driver, 'browser_external_request', { url: 'ssh://host' }),
       { ok: false, error: 'ssh: links are not opened from pages' });
     // Refused requests spent no id: the next one takes the number after the sixteenth.
-    const next = await invokeOk(app.driver, 'browser_external_request', { url: 'zoommtg://zoom.us/join?n=next' });
+    const next = await invokeOrdered(app.driver, 'browser_external_request', { url: 'zoommtg://zoom.us/join?n=next' });
+    assert.deepEqual(Object.keys(next), ASK_KEYS);
     assert.equal(next.id, `x${Number(asks[15].value.id.slice(1)) + 1}`);
     assert.deepEqual(next, { id: next.id, tab: null, url: 'zoommtg://zoom.us/join?n=next', scheme: 'zoommtg', app: null, missing: false, origin: null, session: null, canRemember: false });
     // The link's own checks come before the count of open questions (sixteen are open again).
