@@ -189,7 +189,9 @@ describe("catalogue changes", () => {
 describe("init", () => {
   it("stores the catalogue and the nested session once and tells the windows", async () => {
     const c = catalog(["a"], { rev: undefined });
-    const answer = await client().init(c, { windows: { w3: { workspace: "a" } }, arrangements: { a: { activeRoot: "/p/a" } } });
+    // An old single-window arrangement, as a session written before windows had slots holds it.
+    const old = { windows: { w3: { workspace: "a" } }, arrangements: { a: { activeRoot: "/p/a" } } } as unknown as Session;
+    const answer = await client().init(c, old);
     const session = { windows: { w3: { workspace: "a" } }, arrangements: { a: { w3: { activeRoot: "/p/a" } } }, v: 1 };
     expect(answer).toEqual({ catalog: c, session, created: true });
     expect(await stored()).toEqual(c);
@@ -222,7 +224,7 @@ describe("applyMemberOp", () => {
 });
 
 describe("nestArrangements", () => {
-  const cases: [string, unknown, Session][] = [
+  const cases: [string, unknown, unknown][] = [
     ["nothing stored", null, { windows: {}, arrangements: {}, v: 1 }],
     ["a nested session stays", { v: 1, windows: { main: {} }, arrangements: { a: { main: { n: 1 }, _closed: { n: 2 } } } }, {
       v: 1,
