@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
-import { Stage } from "./Stage";
+import { appById } from "../apps/registry";
+import { AppGlyph, Stage } from "./Stage";
 import { HINT_KEY, overviewElementId, overviewZoneRect } from "./StageNavigation";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -79,6 +80,22 @@ describe("the overview", () => {
     });
     expect(st().overview).toBeNull();
     expect(st().scroll.x).toBe(200);
+  });
+
+  it("an option's chip shows the app's mark, as its view header does, before the app's title", () => {
+    const { container } = render(<Stage />);
+    act(() => {
+      wideStage();
+      st().openOverview();
+    });
+    const option = container.querySelector<HTMLElement>("[data-overview-view]")!;
+    const id = option.getAttribute("data-overview-view")!;
+    const app = st().views[id]!.app;
+    const mark = render(<AppGlyph app={app} accent={false} />).container.firstElementChild!;
+    const chip = option.firstElementChild!;
+    expect(chip.textContent).toBe(appById(app)!.title);
+    expect(mark.querySelector("svg")).not.toBeNull();
+    expect([...chip.children].map((c) => c.outerHTML)).toContain(mark.outerHTML);
   });
 
   it("arrow keys move the selection to the neighbour; Return focuses it", () => {

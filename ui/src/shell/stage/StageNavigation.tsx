@@ -26,6 +26,7 @@ import {
 import { neighbor, viewsOf } from "./tree";
 import { setScrollAnimator, useStage, type StageStore } from "./store";
 import type { Point, Rect, Side, Zone } from "./types";
+import { AppGlyph } from "./viewParts";
 
 /** Minimap and scrollbars fade this long after the last scroll change. */
 export const IDLE_FADE_MS = 1500;
@@ -594,6 +595,7 @@ function OverviewLayer() {
           >
             <span className="flex items-center gap-1 rounded-full border border-line bg-panel px-2 py-0.5 text-[11px] shadow-sm">
               {color && <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: color }} />}
+              <AppGlyph app={v?.app ?? ""} accent={false} />
               {title}
             </span>
           </button>
