@@ -30,6 +30,7 @@ Result<Reply> settings_patch(const shell::Invocation& call) {
   std::string origin = call.window;
   auto dir = TRY(config_dir(*call.app));
   auto patched = TRY(blocking([dir, patch = std::move(patch)] { return settings::patch_settings(dir, patch); }));
+  settings::tell_patched(patched.settings);
   call.app->emit_ordered(kSettingsChanged, settings::changed_payload(patched, origin));
   return Json(std::move(patched.settings));
 }

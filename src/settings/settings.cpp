@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -167,6 +168,31 @@ Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
   result.settings = std::move(doc);
   return result;
+}
+
+namespace {
+std::mutex& listeners_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::function<void(const Json&)>>& listeners() {
+  static std::vector<std::function<void(const Json&)>> list;
+  return list;
+}
+}  // namespace
+
+void on_patched(std::function<void(const Json&)> listener) {
+  std::lock_guard lock(listeners_mutex());
+  listeners().push_back(std::move(listener));
+}
+
+void tell_patched(const Json& settings) {
+  std::vector<std::function<void(const Json&)>> copy;
+  {
+    std::lock_guard lock(listeners_mutex());
+    copy = listeners();
+  }
+  for (const auto& l : copy) l(settings);
 }
 
 nlohmann::ordered_json changed_payload(const Patched& patched, const std::string& origin) {

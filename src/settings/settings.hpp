@@ -6,6 +6,7 @@
 // Everything here blocks on the file system: callers run it on the blocking pool.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ struct Patched {
 // removes the key, any other value replaces it whole. A corrupt document is first moved
 // aside and the merge starts from an empty one. Blocking; holds LOCK.
 Result<Patched> patch_settings(const std::filesystem::path& dir, const Json& patch);
+
+// Listeners of the settings command: each is given the whole document after every successful
+// patch, before the change is announced (a service that keeps preferences of its own in memory
+// replaces them there). Process-wide, like the preferences they keep.
+void on_patched(std::function<void(const Json&)> listener);
+void tell_patched(const Json& settings);
 
 // The payload of "settings:changed": {"settings", "origin", "recovered" when present}.
 nlohmann::ordered_json changed_payload(const Patched& patched, const std::string& origin);

@@ -23,6 +23,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "browser/blocking/blocking.hpp"
+#include "settings/settings.hpp"
 #include "browser/browser.hpp"
 #include "browser/downloads.hpp"
 #include "browser/links.hpp"
@@ -66,6 +67,9 @@ class BrowserHome : public ::testing::Test {
     env.set("XDG_CONFIG_HOME", (home / "config").string());
     env.set("HOME", home.path().string());
     app.manage(std::make_shared<BrowserState>());
+    // The blocking preferences are kept for the whole process: each test starts from a home
+    // whose settings hold none.
+    blocking::settings_changed(json::object());
   }
   // The state's background work refers to the app: it ends before the app does.
   void TearDown() override { ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; })); }
@@ -78,6 +82,8 @@ class BrowserHome : public ::testing::Test {
   void settings(const json& doc) {
     fs::create_directories(home / "config");
     std::ofstream(home / "config" / "settings.json") << doc.dump();
+    // As a patch through the settings command tells the kept preferences.
+    blocking::settings_changed(doc);
   }
 
   testing::TempDir home;
@@ -465,6 +471,12 @@ TEST_F(BrowserHome, TheBlockingReportReadsThePreferencesAsStored) {
             (json{{"id", "bt00000000000009"}, {"url", ""}, {"site", nullptr}, {"reason", "off"}, {"blocking", false}, {"blocked", 0}}));
   settings({{"browser", {{"blockTrackers", false}}}});
   EXPECT_EQ(report()["on"], false);
+  // The report keeps the preferences the last settings change gave it: a file written behind
+  // the settings command's back is seen at the next patch.
+  std::ofstream(home / "config" / "settings.json") << json{{"browser", {{"blockTrackers", true}}}}.dump();
+  EXPECT_EQ(report()["on"], false);
+  kivo::settings::tell_patched(json{{"browser", {{"blockTrackers", true}}}});
+  EXPECT_EQ(report()["on"], true);
 }
 
 TEST(HistoryValues, IconsAreKeptOnlyAsWebOrImageAddressesWithinTheirLengths) {

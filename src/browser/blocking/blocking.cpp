@@ -96,6 +96,9 @@ Result<StoredMeta> read_meta_value(const json& v) {
 struct State {
   std::optional<std::filesystem::path> dir;
   StoredMeta meta;
+  // The preferences as the last settings change left them; unset until a change or the
+  // first report records them.
+  std::optional<Prefs> prefs;
 };
 
 std::mutex& state_mutex() {
@@ -132,6 +135,8 @@ void start(const std::filesystem::path& browser_dir) {
   auto& s = the_state();
   if (s.dir) return;
   auto dir = browser_dir / "blocking";
+  // From now on every patch through the settings command replaces the kept preferences.
+  settings::on_patched([](const json& doc) { settings_changed(doc); });
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   StoredMeta meta;
@@ -139,6 +144,13 @@ void start(const std::filesystem::path& browser_dir) {
     if (auto read = read_meta(*text)) meta = std::move(*read);
   s.dir = dir;
   s.meta = std::move(meta);
+}
+
+void settings_changed(const json& settings) {
+  auto browser = settings.is_object() && settings.contains("browser") ? settings["browser"] : json();
+  auto p = prefs_of(browser);
+  std::lock_guard lock(state_mutex());
+  the_state().prefs = std::move(p);
 }
 
 StoredMeta stored_meta() {
@@ -184,7 +196,19 @@ std::vector<std::string> with_site(const std::vector<std::string>& list, const s
 }
 
 json status(shell::App& app, const std::optional<std::string>& tab) {
-  auto p = prefs_of(browser_settings(app));
+  std::optional<Prefs> kept;
+  {
+    std::lock_guard lock(state_mutex());
+    kept = the_state().prefs;
+  }
+  Prefs p;
+  if (kept) {
+    p = std::move(*kept);
+  } else {
+    p = prefs_of(browser_settings(app));
+    std::lock_guard lock(state_mutex());
+    the_state().prefs = p;
+  }
   auto meta = stored_meta();
   json lists = json::array();
   lists.push_back(json{{"id", "seed"}, {"title", "kivo built-in"}, {"rules", seed().rules}, {"ready", false},
@@ -209,6 +233,7 @@ Result<std::vector<std::string>> set_site(shell::App& app, const std::string& si
   browser["blockingOffSites"] = with_site(prefs_of(browser).off_sites, site, on);
   auto patched = TRY(settings::patch_settings(dir, json{{"browser", browser}}));
   app.emit_ordered("settings:changed", settings::changed_payload(patched, "browser"));
+  settings_changed(patched.settings);
   std::vector<std::string> chosen, reloaded;
   if (reload) chosen.push_back(*reload);
   if (site_tabs) {

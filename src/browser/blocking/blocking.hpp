@@ -43,6 +43,9 @@ Result<StoredMeta> read_meta(std::string_view text);
 // and reads its "meta.json" (an unreadable one counts as empty and is left as it is); later
 // calls change nothing.
 void start(const std::filesystem::path& browser_dir);
+// Keeps the blocking preferences of a new settings document (the whole document) for the
+// status report; called after each successful patch of the settings.
+void settings_changed(const nlohmann::json& settings);
 // The metadata read by `start` (empty before it).
 StoredMeta stored_meta();
 nlohmann::json status(shell::App& app, const std::optional<std::string>& tab);
