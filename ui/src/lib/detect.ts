@@ -301,7 +301,7 @@ const INTERPRETERS: [string, string][] = [
   ["typescript", "deno ts-node tsx"],
 ];
 
-function table(rows: [string, string][]): Map<string, string> {
+function table(rows: readonly (readonly [string, string])[]): Map<string, string> {
   const map = new Map<string, string>();
   for (const [lang, list] of rows) for (const item of list.split(" ")) if (!map.has(item)) map.set(item, lang);
   return map;
