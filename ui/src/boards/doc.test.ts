@@ -17,7 +17,8 @@ import {
 
 // A board as another JSON Canvas program writes it: its own key order,
 // members we do not know, numbers spelled "1.0" and "1e2", escaped strings
-// and top-level keys after "edges".
+// and top-level keys after "edges". WRITTEN is the same board in the form
+// boards are written in.
 const FOREIGN = `{
   "nodes": [
     {
@@ -79,27 +80,31 @@ const FOREIGN = `{
 }
 `;
 
+const WRITTEN = FOREIGN.replace("-120.50", "-120.5")
+  .replace("1e2", "100")
+  .replace("250.0", "250")
+  .replace("caf\\u00e9 \\/ plan", "café / plan")
+  .replace("2.50", "2.5");
+
 describe("reading and writing board files", () => {
-  it("writes a board of another program back byte for byte", () => {
+  it("writes a board of another program in the board's form, keys in the order read", () => {
     const doc = parseBoard(FOREIGN);
     expect(doc.nodes.map((n) => n.id)).toEqual(["n1", "f1", "g"]);
     expect(doc.nodes[0].x).toBe(-120.5);
     expect(doc.nodes[0].y).toBe(100);
     expect(doc.nodes[0].text).toBe("café / plan");
     expect(Object.keys(doc.extra ?? {})).toEqual(["version", "metadata"]);
-    expect(serializeBoard(doc)).toBe(FOREIGN);
+    expect(WRITTEN).not.toBe(FOREIGN);
+    expect(serializeBoard(doc)).toBe(WRITTEN);
+    expect(serializeBoard(parseBoard(WRITTEN))).toBe(WRITTEN);
   });
 
-  it("keeps the spelling of unchanged fields of a changed card and writes changed ones plainly", () => {
+  it("writes a changed card in the same form, its other keys where they were", () => {
     const doc = parseBoard(FOREIGN);
     const moved: BoardDoc = { ...doc, nodes: [patchRecord(doc.nodes[0], { x: 10 }), ...doc.nodes.slice(1)] };
-    const text = serializeBoard(moved);
-    expect(text).toContain('"x": 10,');
-    expect(text).toContain('"y": 1e2,');
-    expect(text).toContain('"width": 250.0,');
-    expect(text).toContain('"text": "caf\\u00e9 \\/ plan"');
+    expect(serializeBoard(moved)).toBe(WRITTEN.replace('"x": -120.5,', '"x": 10,'));
     const relabelled = { ...doc, nodes: [patchRecord(doc.nodes[0], { text: "new / é" }), ...doc.nodes.slice(1)] };
-    expect(serializeBoard(relabelled)).toContain('"text": "new / é"');
+    expect(serializeBoard(relabelled)).toBe(WRITTEN.replace('"text": "café / plan"', '"text": "new / é"'));
   });
 
   it("writes the empty document in the two-key form", () => {

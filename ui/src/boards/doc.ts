@@ -129,7 +129,7 @@ export function parseBoard(text: string): BoardDoc {
     extra ??= {};
     setKey(extra, key, value[key]);
   }
-  // Extra members keep the spelling of their scalar values too.
+  // Extra members keep the order they were written in (integer-like names included).
   if (extra) doc.extra = carryForm(value, extra);
 
   const unknownNodes: unknown[] = [];

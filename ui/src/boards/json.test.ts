@@ -1,44 +1,55 @@
 import { describe, expect, it } from "vitest";
 import { parseJsonExact, stringifyExact } from "./json";
 
-// Texts in the written form (two-space indentation) come back unchanged,
-// whether the engine's parser or the careful one reads them.
+// Texts in the written form (two-space indentation, numbers and strings as JSON.stringify
+// spells them) come back unchanged, whether the engine's parser or the careful one reads them.
 const ROUND_TRIPS: [string, unknown][] = [
   ["plain", { a: 1, b: [true, null, "x"], c: {} }],
-  ["fractions that are canonical", { x: -16000.5, note: "version: 2.0 and 1e3 inside text" }],
-  ["fractions spelled long", '{\n  "x": 1.50,\n  "y": 1E2,\n  "z": -0,\n  "w": 12345678901234567890\n}'],
-  ["numbers the writer would spell otherwise", '{\n  "a": [\n    0.0000001,\n    1000000000000000000000,\n    123456789.12345678,\n    -0.0,\n    5E+2,\n    0.30000000000000004\n  ]\n}'],
+  ["fractions", { x: -16000.5, note: "version: 2.0 and 1e3 inside text" }],
   ["hex ids that look like exponents", { id: "1e2f3a4b5c6d7e8f", x: 1.5, text: "width: 10.50 in prose" }],
-  ["escapes", '{\n  "s": "a\\/b \\u00e9 \\n \\"q\\""\n}'],
-  ["integer-like keys", '{\n  "b": 1,\n  "10": 2,\n  "2": [\n    1.0\n  ]\n}'],
-  ["byte order mark dropped", "\ufeff{}"],
+  ["text with slashes and accents", { s: "a/b café </script> \u2028", n: "line\nbreak" }],
+  ["integer-like keys", '{\n  "b": 1,\n  "10": 2,\n  "2": [\n    1\n  ]\n}'],
 ];
 
-describe("exact JSON", () => {
+describe("board JSON", () => {
   it.each(ROUND_TRIPS)("round-trips %s", (_name, input) => {
     const text = typeof input === "string" ? input : JSON.stringify(input, null, 2);
-    const expected = text.replace(/^\ufeff/, "");
-    expect(stringifyExact(parseJsonExact(text))).toBe(expected);
-    expect(parseJsonExact(text)).toEqual(JSON.parse(expected));
+    expect(stringifyExact(parseJsonExact(text))).toBe(text);
+    expect(parseJsonExact(text)).toEqual(JSON.parse(text));
+  });
+
+  // Whatever spelling another program used, the board is written in one form: numbers in the
+  // shortest form that reads back the same, text without escapes for non-ASCII or "/".
+  it.each<[string, string, string]>([
+    ["fractions ending in 0", '{"x": 1.50, "y": 100.0}', '{\n  "x": 1.5,\n  "y": 100\n}'],
+    ["exponents", '{"a": [1E2, 5E+2, 2.6e2, 1e-7, 1e21]}', '{\n  "a": [\n    100,\n    500,\n    260,\n    1e-7,\n    1e+21\n  ]\n}'],
+    ["negative zero", '{"z": -0, "w": -0.0}', '{\n  "z": 0,\n  "w": 0\n}'],
+    ["digits beyond a double", '{"n": 12345678901234567890, "f": 123456789.12345678}', '{\n  "n": 12345678901234567000,\n  "f": 123456789.12345678\n}'],
+    ["escaped non-ASCII and slash", '{"s": "caf\\u00e9 \\/ \\u0041"}', '{\n  "s": "café / A"\n}'],
+    ["escaped member names", '{"k\\/": 1, "\\u00e9": 2}', '{\n  "k/": 1,\n  "é": 2\n}'],
+    ["escapes the writer keeps", '{"s": "\\n \\"q\\" \\t\\\\ \\u0001"}', '{\n  "s": "\\n \\"q\\" \\t\\\\ \\u0001"\n}'],
+    ["another layout with integer-like keys", '{"b":1.0,"10":"\\/","2":[1E0]}', '{\n  "b": 1,\n  "10": "/",\n  "2": [\n    1\n  ]\n}'],
+    ["byte order mark dropped", "\ufeff{\"a\": 1.0}", '{\n  "a": 1\n}'],
+  ])("writes %s in the board's form", (_name, input, expected) => {
+    expect(stringifyExact(parseJsonExact(input))).toBe(expected);
+    // The values read are the engine's (negative zero written as 0 reads back equal).
+    expect(JSON.stringify(parseJsonExact(input))).toBe(JSON.stringify(JSON.parse(expected)));
   });
 
   it.each(["", "{", '{"a" 1}', '{"a": 01}', "[1,]", '"\\x"', "tru", "{} {}", '{"a": 1e}'])("refuses %j", (text) => {
     expect(() => parseJsonExact(text)).toThrow();
   });
 
-  // A record of scalars read in the writer's own layout is written by copying its text, but only
-  // while it holds what it held and stands at the level it was read at.
-  const SPELLED = '{\n  "cards": [\n    {\n      "id": "a",\n      "w": 2.6e2,\n      "t": "caf\\u00e9"\n    }\n  ]\n}';
-  it.each<[string, string, (doc: { cards: Record<string, unknown>[] }) => unknown, string]>([
-    ["a member changed in place", SPELLED, (doc) => ((doc.cards[0].id = "b"), doc), SPELLED.replace('"a"', '"b"')],
-    ["a spelled member changed in place", SPELLED, (doc) => ((doc.cards[0].w = 261), doc), SPELLED.replace("2.6e2", "261")],
-    ["a member added", SPELLED, (doc) => ((doc.cards[0].z = 0), doc), SPELLED.replace('00e9"', '00e9",\n      "z": 0')],
-    ["a member removed", SPELLED, (doc) => (delete doc.cards[0].t, doc), SPELLED.replace(',\n      "t": "caf\\u00e9"', "")],
-    ["the record one level up", SPELLED, (doc) => ({ card: doc.cards[0] }), '{\n  "card": {\n    "id": "a",\n    "w": 2.6e2,\n    "t": "caf\\u00e9"\n  }\n}'],
-    ["another layout", '{"cards": [{"id": "a", "w" : 2.6e2,\t"t": "caf\\u00e9"}]}', (doc) => doc, SPELLED],
-    ["a member named twice", '{\n  "cards": [\n    {\n      "id": "a",\n      "w": 2.6e2,\n      "id": "a",\n      "t": "caf\\u00e9"\n    }\n  ]\n}', (doc) => doc, SPELLED],
-  ])("writes %s in the writer's layout", (_name, input, change, expected) => {
-    const doc = parseJsonExact(input) as { cards: Record<string, unknown>[] };
+  // A record changed in place, moved or read in another layout is written in the writer's own.
+  const READ = '{"cards": [{"10": "ten", "id": "a", "w": 2.6e2, "t": "caf\\u00e9"}]}';
+  const WRITTEN = '{\n  "cards": [\n    {\n      "10": "ten",\n      "id": "a",\n      "w": 260,\n      "t": "café"\n    }\n  ]\n}';
+  it.each<[string, (doc: { cards: Record<string, unknown>[] }) => unknown, string]>([
+    ["a member changed in place", (doc) => ((doc.cards[0].id = "b"), doc), WRITTEN.replace('"a"', '"b"')],
+    ["a member added", (doc) => ((doc.cards[0].z = 0), doc), WRITTEN.replace('café"', 'café",\n      "z": 0')],
+    ["a member removed", (doc) => (delete doc.cards[0].t, doc), WRITTEN.replace(',\n      "t": "café"', "")],
+    ["the record one level up", (doc) => ({ card: doc.cards[0] }), '{\n  "card": {\n    "10": "ten",\n    "id": "a",\n    "w": 260,\n    "t": "café"\n  }\n}'],
+  ])("writes %s in the writer's layout", (_name, change, expected) => {
+    const doc = parseJsonExact(READ) as { cards: Record<string, unknown>[] };
     expect(stringifyExact(change(doc))).toBe(expected);
   });
 
@@ -47,8 +58,8 @@ describe("exact JSON", () => {
   });
 });
 
-// Random documents written in the two-space form with every spelling a
-// foreign writer might use come back byte for byte.
+// Random documents written in the two-space form with every spelling a foreign writer might
+// use come back in the board's own form, their members in the order written.
 function mulberry32(seed: number): () => number {
   let a = seed >>> 0;
   return () => {
@@ -64,32 +75,39 @@ const NUMBERS = ["0", "1", "-3", "1.0", "2.50", "1e2", "1E+2", "-0", "-0.0", "0.
 const STRINGS = ['"plain"', '"a\\/b"', '"\\u00e9"', '"café"', '"line\\nbreak"', '"\\"q\\""', '"\\t\\\\"', '"\\u0041"', '""'];
 const KEYS = ['"a"', '"id"', '"x"', '"1"', '"10"', '"__proto__"', '"k\\/"', '"é"'];
 
-function randomText(rand: () => number, level: number): string {
+/** The board's own spelling of a scalar token. */
+const plain = (token: string): string => JSON.stringify(JSON.parse(token));
+
+/** A random text and the text the writer makes of it. */
+function randomText(rand: () => number, level: number): [string, string] {
   const pick = <T>(list: readonly T[]) => list[Math.floor(rand() * list.length)];
   const r = rand();
   const pad = "  ".repeat(level + 1);
   const end = "  ".repeat(level);
   if (level < 4 && r < 0.2) {
     const n = Math.floor(rand() * 4);
-    if (n === 0) return "[]";
-    return "[\n" + Array.from({ length: n }, () => pad + randomText(rand, level + 1)).join(",\n") + "\n" + end + "]";
+    if (n === 0) return ["[]", "[]"];
+    const items = Array.from({ length: n }, () => randomText(rand, level + 1));
+    const list = (k: 0 | 1) => "[\n" + items.map((item) => pad + item[k]).join(",\n") + "\n" + end + "]";
+    return [list(0), list(1)];
   }
   if (level < 4 && r < 0.4) {
     const keys = KEYS.filter(() => rand() < 0.4);
-    if (keys.length === 0) return "{}";
+    if (keys.length === 0) return ["{}", "{}"];
     // Integer-like keys are kept in the order they were written, not sorted.
-    return "{\n" + keys.map((k) => `${pad}${k}: ${randomText(rand, level + 1)}`).join(",\n") + "\n" + end + "}";
+    const members = keys.map((k) => [k, randomText(rand, level + 1)] as const);
+    const record = (k: 0 | 1) => "{\n" + members.map(([key, v]) => `${pad}${k ? plain(key) : key}: ${v[k]}`).join(",\n") + "\n" + end + "}";
+    return [record(0), record(1)];
   }
-  if (r < 0.7) return pick(NUMBERS);
-  if (r < 0.9) return pick(STRINGS);
-  return pick(["true", "false", "null"]);
+  const token = r < 0.7 ? pick(NUMBERS) : r < 0.9 ? pick(STRINGS) : pick(["true", "false", "null"]);
+  return [token, plain(token)];
 }
 
-describe("exact JSON on random documents", () => {
+describe("board JSON on random documents", () => {
   it.each(Array.from({ length: 300 }, (_, i) => i + 1))("seed %i", (seed) => {
     const rand = mulberry32(seed);
-    // Boards are objects; a bare scalar has no container to keep its spelling.
-    const text = `{\n  "nodes": ${randomText(rand, 1)},\n  "v": ${randomText(rand, 1)}\n}`;
-    expect(stringifyExact(parseJsonExact(text))).toBe(text);
+    const [nodes, v] = [randomText(rand, 1), randomText(rand, 1)];
+    const text = `{\n  "nodes": ${nodes[0]},\n  "v": ${v[0]}\n}`;
+    expect(stringifyExact(parseJsonExact(text))).toBe(`{\n  "nodes": ${nodes[1]},\n  "v": ${v[1]}\n}`);
   });
 });

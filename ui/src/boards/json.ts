@@ -1,94 +1,21 @@
-// Exact JSON for board files. Boards are shared with other programs, so a
-// file that we read and write back without changing anything must come out
-// as it went in: key order, numbers spelled "1.0" or "1e3", strings written
-// with escapes such as "\/" or "\u00e9". Values are plain JavaScript values;
-// the original spelling of a number or string token that differs from the
-// canonical one (what JSON.stringify writes) is remembered beside its
-// container in a WeakMap, together with the key order of objects whose keys
-// JavaScript would reorder (integer-like keys). Writing uses a remembered
-// spelling only while the value still equals what that spelling reads as.
+// JSON for board files. Boards are written in one form: two spaces per level, numbers in the
+// shortest form that reads back as the same value, text without escapes for non-ASCII
+// characters or "/" (what JSON.stringify writes). The one thing JavaScript values lose that a
+// board must keep is the order of members: the engine puts integer-like names ("1", "10")
+// first. Objects that hold such names remember their order as written, beside them in a
+// WeakMap, and copies of a record made with `carryForm` share it.
 
 /** Deepest nesting accepted; deeper input would exhaust the call stack. */
 export const MAX_JSON_DEPTH = 512;
 
-/**
- * The remembered spellings of one container's members: member name, token as written and the
- * value it reads as, side by side. A container holds few of them as a rule, so they are looked
- * up in order; a long list (an array of many odd numbers) gets an index on first use.
- */
-class Spellings {
-  readonly keys: string[] = [];
-  readonly raws: string[] = [];
-  readonly values: (number | string)[] = [];
-  private index: Map<string, number> | null = null;
-
-  add(key: string, raw: string, value: number | string): void {
-    this.keys.push(key);
-    this.raws.push(raw);
-    this.values.push(value);
-    this.index = null;
-  }
-
-  /** The spelling of a member while it still holds the value the spelling reads as. */
-  get(key: string, value: number | string): string | undefined {
-    let at: number;
-    if (this.keys.length <= 8) {
-      at = this.keys.lastIndexOf(key);
-    } else {
-      if (this.index === null) {
-        this.index = new Map();
-        for (let k = 0; k < this.keys.length; k++) this.index.set(this.keys[k], k);
-      }
-      at = this.index.get(key) ?? -1;
-    }
-    return at >= 0 && this.values[at] === value ? this.raws[at] : undefined;
-  }
-}
-
 /** What a container read from a text remembers of its form. */
 interface Form {
-  /** Spellings of member values. */
-  raw?: Spellings;
-  /** The order of the members as written, when the engine would reorder them. */
-  order?: string[];
-  /** Member names as written, where they differ from the writer's own. */
-  names?: Map<string, string>;
-  /** For an object of scalars read in the writer's own layout: its text and its members then. */
-  written?: Written;
-}
-
-interface Written {
-  text: string;
-  start: number;
-  end: number;
-  level: number;
-  /** Member names and values in their order. */
-  keys: string[];
-  values: unknown[];
-}
-
-/** True when a record still holds just the members it held when it was read, in that order. */
-function unchanged(record: Record<string, unknown>, written: Written): boolean {
-  const keys = Object.keys(record);
-  if (keys.length !== written.keys.length) return false;
-  for (let k = 0; k < keys.length; k++) {
-    const key = keys[k];
-    if (key !== written.keys[k]) return false;
-    const value = record[key];
-    const was = written.values[k];
-    if (value !== was || (value === 0 && 1 / value !== 1 / (was as number))) return false;
-  }
-  return true;
+  /** The order of the members as written, where the engine would reorder them. */
+  order: string[];
 }
 
 // A form never changes once its text is read, so copies of a record share it.
 const FORMS = new WeakMap<object, Form>();
-
-function formOf(container: object): Form {
-  let form = FORMS.get(container);
-  if (form === undefined) FORMS.set(container, (form = {}));
-  return form;
-}
 
 export class JsonSyntaxError extends Error {}
 
@@ -104,52 +31,43 @@ export function setKey(target: Record<string, unknown>, key: string, value: unkn
   }
 }
 
-// Number tokens that String(value) may spell otherwise: an exponent, a
-// fraction ending in 0, negative zero, sixteen or more digits (beyond what a
-// double keeps exactly) and tiny fractions (written with an exponent). The
-// pattern also finds such digits inside strings; that only costs the careful
-// path, never a wrong answer.
-const MAYBE_ODD_NUMBER = /[:,[]\s*(?:-?\d+(?:\.\d+)?[eE]|-?\d+\.\d*0(?!\d)|-0(?![.\d])|-?[\d.]{16,}|-?0\.000000)/;
+// A member name the engine would move to the front. The pattern also finds such text inside
+// strings; that only costs the careful path, never a wrong answer.
 const INTEGER_LIKE_KEY = /"(?:0|[1-9]\d*)"\s*:/;
 
-/**
- * True when every token of the text is spelled the canonical way, so that the
- * engine's own parser gives the same values and nothing needs remembering.
- */
+/** True when the engine's own parser gives the values and their order as written. */
 export function canonicalText(text: string): boolean {
-  for (let k = text.indexOf("\\"); k >= 0; k = text.indexOf("\\", k + 2)) {
-    const next = text.charCodeAt(k + 1);
-    if (next === 47 || next === 117) return false; // "\/" and "\u…" are spelled otherwise by the writer
-  }
-  return !INTEGER_LIKE_KEY.test(text) && !MAYBE_ODD_NUMBER.test(text);
+  return text.charCodeAt(0) !== 0xfeff && !INTEGER_LIKE_KEY.test(text);
 }
 
-/** True when a parsed value nests deeper than the limit (checked without recursion). */
-function tooDeep(value: unknown, limit: number): boolean {
+/**
+ * True when a parsed value nests deeper than the limit or holds a number too large to be held
+ * (read as Infinity, which no JSON text can hold, so writing it back would lose it). Checked
+ * without recursion.
+ */
+function unfit(value: unknown, limit: number): boolean {
+  if (typeof value === "number") return !Number.isFinite(value);
   const stack: [unknown, number][] = [[value, 0]];
   while (stack.length > 0) {
     const [item, depth] = stack.pop()!;
     if (typeof item !== "object" || item === null) continue;
     if (depth >= limit) return true;
-    if (Array.isArray(item)) {
-      for (const child of item) if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
-    } else {
-      for (const key in item) {
-        const child = (item as Record<string, unknown>)[key];
-        if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
-      }
+    const children = Array.isArray(item) ? item : Object.values(item as Record<string, unknown>);
+    for (const child of children) {
+      if (typeof child === "number") {
+        if (!Number.isFinite(child)) return true;
+      } else if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
     }
   }
   return false;
 }
 
-/** Parses JSON text into plain values, remembering non-canonical spellings. */
+/** Parses JSON text into plain values, remembering the member order the engine would change. */
 export function parseJsonExact(text: string): unknown {
-  if (text.charCodeAt(0) !== 0xfeff && canonicalText(text)) {
+  if (canonicalText(text)) {
     try {
       const value: unknown = JSON.parse(text);
-      // A lone number too large to hold reads as Infinity there; the careful parser refuses it.
-      if (!tooDeep(value, MAX_JSON_DEPTH) && !(typeof value === "number" && !Number.isFinite(value))) return value;
+      if (!unfit(value, MAX_JSON_DEPTH)) return value;
     } catch {
       // The careful parser below gives the failure its message.
     }
@@ -157,17 +75,9 @@ export function parseJsonExact(text: string): unknown {
   return parseCarefully(text);
 }
 
-// Short strings repeat from record to record (member names, kinds, sides): the reader hands out
-// the string it made before for the same text instead of cutting a fresh one each time.
-const SHORT_TEXT = 24;
-const TEXT_SLOTS = 512;
-
 function parseCarefully(text: string): unknown {
   let i = 0;
   const n = text.length;
-  let nextBackslash = text.indexOf("\\");
-  if (nextBackslash < 0) nextBackslash = n;
-  const texts: (string | undefined)[] = new Array<string | undefined>(TEXT_SLOTS);
 
   const describe = (at: number): string =>
     at >= n ? "Unexpected end of JSON input" : `Unexpected token ${JSON.stringify(text[at])} at position ${at}`;
@@ -175,116 +85,43 @@ function parseCarefully(text: string): unknown {
     throw new JsonSyntaxError(describe(at));
   };
 
-  // `breaks` counts the characters other than spaces that the last skip passed.
-  let breaks = 0;
   const skip = (): void => {
-    breaks = 0;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c === 32) i++;
-      else if (c === 10 || c === 13 || c === 9) {
-        breaks++;
-        i++;
-      } else break;
+      if (c === 32 || c === 10 || c === 13 || c === 9) i++;
+      else break;
     }
   };
 
-  // The members of one container are read one after another, so its spellings are kept at hand.
-  let lastContainer: object | null = null;
-  let lastSpellings: Spellings | null = null;
-  const remember = (container: object, key: string | number, raw: string, value: number | string): void => {
-    if (container !== lastContainer) {
-      lastContainer = container;
-      const form = formOf(container);
-      lastSpellings = form.raw ??= new Spellings();
-    }
-    lastSpellings!.add(typeof key === "string" ? key : String(key), raw, value);
-  };
-
-  // Returns the string's value; `rawOut[0]` receives the token when it has an escape that the
-  // writer would spell otherwise ("\/", "\u…"; the others are the writer's own).
-  const rawOut: (string | null)[] = [null];
   const readString = (): string => {
     const start = i; // at the opening quote
-    const close = text.indexOf('"', start + 1);
-    if (close < 0) fail(n);
-    if (nextBackslash < start) {
-      nextBackslash = text.indexOf("\\", start);
-      if (nextBackslash < 0) nextBackslash = n;
-    }
-    if (nextBackslash > close) {
-      for (let k = start + 1; k < close; k++) if (text.charCodeAt(k) < 32) fail(k);
-      i = close + 1;
-      rawOut[0] = null;
-      const length = close - start - 1;
-      if (length > SHORT_TEXT) return text.slice(start + 1, close);
-      const slot = (length * 31 + text.charCodeAt(start + 1) * 7 + text.charCodeAt(close - 1)) & (TEXT_SLOTS - 1);
-      const known = texts[slot];
-      if (known !== undefined && known.length === length && text.startsWith(known, start + 1)) return known;
-      const made = text.slice(start + 1, close);
-      texts[slot] = made;
-      return made;
-    }
     let k = start + 1;
-    let odd = false;
+    let escaped = false;
     for (;;) {
       if (k >= n) fail(n);
       const c = text.charCodeAt(k);
       if (c === 92) {
-        const escaped = text.charCodeAt(k + 1);
-        if (escaped === 47 || escaped === 117) odd = true;
+        escaped = true;
         k += 2;
       } else if (c === 34) break;
       else if (c < 32) fail(k);
       else k++;
     }
-    const raw = text.slice(start, k + 1);
-    let value: string;
+    i = k + 1;
+    if (!escaped) return text.slice(start + 1, k);
     try {
-      value = JSON.parse(raw) as string;
+      return JSON.parse(text.slice(start, k + 1)) as string;
     } catch {
       return fail(start);
     }
-    i = k + 1;
-    rawOut[0] = odd ? raw : null;
-    return value;
   };
 
-  const readNumber = (container: object, key: string | number): number => {
+  const readNumber = (): number => {
     const start = i;
-    // Whole numbers of up to 15 digits and fractions of up to 15 digits that end in a digit
-    // other than 0 (no exponent, not below a millionth) read back as written: they need neither
-    // the pattern nor a comparison with their own spelling.
-    let digits = 0;
-    let point = -1;
-    let plain = true;
-    let exponent = false;
-    if (text.charCodeAt(i) === 45) i++;
-    const first = i;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c >= 48 && c <= 57) {
-        digits++;
-        i++;
-      } else if (c === 46 && point < 0) {
-        point = i;
-        i++;
-      } else if (c === 45 || c === 43 || c === 46 || c === 101 || c === 69) {
-        if (c === 101 || c === 69) exponent = true;
-        plain = false;
-        i++;
-      } else break;
-    }
-    if (plain && digits >= 1 && digits <= 15) {
-      const lead = text.charCodeAt(first);
-      const last = text.charCodeAt(i - 1);
-      if (point < 0) {
-        if (lead !== 48 || digits === 1) {
-          if (first === start || digits > 1 || lead !== 48) return Number(text.slice(start, i));
-        }
-      } else if (point > first && point < i - 1 && last !== 48 && (lead !== 48 || point === first + 1) && !(lead === 48 && text.startsWith(".000000", point))) {
-        return Number(text.slice(start, i));
-      }
+      if ((c >= 48 && c <= 57) || c === 45 || c === 43 || c === 46 || c === 101 || c === 69) i++;
+      else break;
     }
     const raw = text.slice(start, i);
     if (!NUMBER_FORM.test(raw)) fail(start);
@@ -292,27 +129,17 @@ function parseCarefully(text: string): unknown {
     // The engine would read it as Infinity, which no JSON text can hold: writing the board
     // back would lose it, so the file is refused instead.
     if (!Number.isFinite(value)) throw new JsonSyntaxError(`Number too large to read at position ${start}`);
-    // An exponent, a fraction ending in 0 and negative zero are spelled otherwise by the writer.
-    const odd = exponent || (point >= 0 && text.charCodeAt(i - 1) === 48) || Object.is(value, -0);
-    if (odd || String(value) !== raw) remember(container, key, raw, value);
     return value;
   };
 
-  const readValue = (container: object, key: string | number, depth: number): unknown => {
+  const readValue = (depth: number): unknown => {
     skip();
     if (i >= n) fail(n);
     const c = text.charCodeAt(i);
     if (c === 123) return readObject(depth + 1);
     if (c === 91) return readArray(depth + 1);
-    if (c === 34) {
-      // A token with "\/" or "\u…" is kept as written: where the writer would spell it the same
-      // (a control character), keeping it changes nothing.
-      const value = readString();
-      const raw = rawOut[0];
-      if (raw !== null) remember(container, key, raw, value);
-      return value;
-    }
-    if (c === 45 || (c >= 48 && c <= 57)) return readNumber(container, key);
+    if (c === 34) return readString();
+    if (c === 45 || (c >= 48 && c <= 57)) return readNumber();
     if (text.startsWith("true", i)) {
       i += 4;
       return true;
@@ -328,26 +155,15 @@ function parseCarefully(text: string): unknown {
     return fail(i);
   };
 
-  // True when the white space just skipped, from `from`, is a line break and the writer's
-  // indent for a nesting level.
-  const brokenTo = (from: number, level: number): boolean => breaks === 1 && i - from === level * 2 + 1 && text.charCodeAt(from) === 10;
-
   const readObject = (depth: number): Record<string, unknown> => {
     if (depth > MAX_JSON_DEPTH) throw new JsonSyntaxError(`Nesting deeper than ${MAX_JSON_DEPTH} levels at position ${i}`);
     const out: Record<string, unknown> = {};
-    const start = i;
     i++;
-    let from = i;
     skip();
     if (text.charCodeAt(i) === 125) {
       i++;
       return out;
     }
-    // An object of scalars laid out as the writer lays it out at its level (two spaces per
-    // level, one member a line) keeps where its text lies and what it held, so that writing it
-    // unchanged copies that text.
-    const level = depth - 1;
-    let asWritten = brokenTo(from, depth);
     // The order of the members as written, kept only once a name that the engine would move
     // to the front (an integer) comes; until then the object's own order is that order.
     let keys: string[] | null = null;
@@ -355,48 +171,28 @@ function parseCarefully(text: string): unknown {
       skip();
       if (text.charCodeAt(i) !== 34) fail(i);
       const key = readString();
-      const rawKey = rawOut[0];
-      if (rawKey !== null && rawKey !== JSON.stringify(key)) {
-        (formOf(out).names ??= new Map()).set(key, rawKey);
-      }
-      from = i;
       skip();
       if (text.charCodeAt(i) !== 58) fail(i);
-      if (i !== from) asWritten = false;
       i++;
-      from = i;
-      skip();
-      if (i !== from + 1 || text.charCodeAt(from) !== 32) asWritten = false;
-      const value = readValue(out, key, depth);
-      const fresh = !Object.prototype.hasOwnProperty.call(out, key);
-      if (fresh) {
+      const value = readValue(depth);
+      if (!Object.prototype.hasOwnProperty.call(out, key)) {
         if (keys === null && key.charCodeAt(0) <= 57 && INTEGER_KEY.test(key)) keys = Object.keys(out);
         if (keys !== null) keys.push(key);
-      } else {
-        asWritten = false;
       }
       setKey(out, key, value);
-      if (asWritten && typeof value === "object" && value !== null) asWritten = false;
-      from = i;
       skip();
       const c = text.charCodeAt(i);
       if (c === 44) {
-        if (i !== from) asWritten = false;
         i++;
-        from = i;
-        skip();
-        if (asWritten && !brokenTo(from, depth)) asWritten = false;
         continue;
       }
       if (c === 125) {
-        if (asWritten && !brokenTo(from, level)) asWritten = false;
         i++;
         break;
       }
       fail(i);
     }
-    if (keys !== null) formOf(out).order = keys;
-    else if (asWritten && FORMS.has(out)) formOf(out).written = { text, start, end: i, level, keys: Object.keys(out), values: Object.values(out) };
+    if (keys !== null) FORMS.set(out, { order: keys });
     return out;
   };
 
@@ -410,7 +206,7 @@ function parseCarefully(text: string): unknown {
       return out;
     }
     for (;;) {
-      out.push(readValue(out, out.length, depth));
+      out.push(readValue(depth));
       skip();
       const c = text.charCodeAt(i);
       if (c === 44) {
@@ -427,15 +223,15 @@ function parseCarefully(text: string): unknown {
   };
 
   if (text.charCodeAt(0) === 0xfeff) i = 1;
-  const value = readValue({}, "", 0);
+  const value = readValue(0);
   skip();
   if (i < n) fail(i);
   return value;
 }
 
 /**
- * Gives `to` the remembered spellings and key order of `from`, for a copy of
- * a record with some fields changed: the unchanged fields keep their form.
+ * Gives `to` the remembered member order of `from`, for a copy of a record with some fields
+ * changed: the members it kept stay where they were.
  */
 export function carryForm<T extends object>(from: object, to: T): T {
   const form = FORMS.get(from);
@@ -443,12 +239,12 @@ export function carryForm<T extends object>(from: object, to: T): T {
   return to;
 }
 
-/** True when a value read by `parseJsonExact` had spellings of its own. */
+/** True when a value read by `parseJsonExact` remembers a member order of its own. */
 export function hasOwnForm(value: object): boolean {
   return FORMS.has(value);
 }
 
-/** True when the value or anything inside it has remembered spellings. */
+/** True when the value or anything inside it remembers a member order. */
 function hasFormDeep(value: unknown, depth: number): boolean {
   if (typeof value !== "object" || value === null) return false;
   if (FORMS.has(value)) return true;
@@ -475,23 +271,6 @@ function keysOf(value: Record<string, unknown>, order: string[] | undefined): st
   return keys;
 }
 
-// JSON text of a string: quoted as it is unless a character needs an escape (a quote, a
-// backslash, a control character, a surrogate that may stand alone), which JSON.stringify
-// writes. Member names repeat from object to object, so their texts are kept.
-const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
-function quoted(text: string): string {
-  return NEEDS_ESCAPE.test(text) ? JSON.stringify(text) : `"${text}"`;
-}
-const NAME_TEXT = new Map<string, string>();
-function nameText(name: string): string {
-  let text = NAME_TEXT.get(name);
-  if (text === undefined) {
-    text = JSON.stringify(name);
-    if (NAME_TEXT.size < 4096) NAME_TEXT.set(name, text);
-  }
-  return text;
-}
-
 const INDENTS: string[] = [""];
 function indent(level: number): string {
   while (INDENTS.length <= level) INDENTS.push(INDENTS[INDENTS.length - 1] + "  ");
@@ -499,56 +278,31 @@ function indent(level: number): string {
 }
 
 /**
- * Writes a value as JSON indented by two spaces per level (the form of
- * JSON.stringify(value, null, 2)), with remembered spellings where the value
- * is unchanged. Undefined members are left out, as JSON.stringify does.
+ * Writes a value as JSON.stringify(value, null, 2) does, with the members of objects that
+ * remember their order in that order. Undefined members are left out, as JSON.stringify does.
  */
 export function stringifyExact(value: unknown): string {
   if (!hasFormDeep(value, 0)) return JSON.stringify(value, null, 2) ?? "null";
-  return write(value, undefined, "", 0) ?? "null";
+  return write(value, 0) ?? "null";
 }
 
-// The JSON text of a value at a nesting level; `spellings` are those of the container holding
-// it, `key` its name there. Undefined for what JSON.stringify leaves out.
-function write(value: unknown, spellings: Spellings | undefined, key: string, level: number): string | undefined {
-  switch (typeof value) {
-    case "string":
-      return (spellings && spellings.get(key, value)) ?? quoted(value);
-    case "number":
-      return Number.isFinite(value) ? ((spellings && spellings.get(key, value)) ?? String(value)) : "null";
-    case "boolean":
-      return value ? "true" : "false";
-    case "bigint":
-      return value.toString();
-    case "object":
-      break;
-    default:
-      return undefined;
-  }
-  if (value === null) return "null";
+// The JSON text of a value at a nesting level; undefined for what JSON.stringify leaves out.
+function write(value: unknown, level: number): string | undefined {
+  if (typeof value !== "object" || value === null) return JSON.stringify(value);
   if (!hasFormDeep(value, 0)) return nested(value, level);
   const inner = indent(level + 1);
-  const form = FORMS.get(value);
-  const own = form?.raw;
   if (Array.isArray(value)) {
     if (value.length === 0) return "[]";
     let text = "[";
-    for (let k = 0; k < value.length; k++) {
-      text += (k === 0 ? "\n" : ",\n") + inner + (write(value[k], own, own ? String(k) : "", level + 1) ?? "null");
-    }
+    for (let k = 0; k < value.length; k++) text += (k === 0 ? "\n" : ",\n") + inner + (write(value[k], level + 1) ?? "null");
     return text + "\n" + indent(level) + "]";
   }
   const record = value as Record<string, unknown>;
-  const written = form?.written;
-  if (written !== undefined && written.level === level && unchanged(record, written)) {
-    return written.text.slice(written.start, written.end);
-  }
-  const names = form?.names;
   let text = "";
-  for (const k of keysOf(record, form?.order)) {
-    const member = write(record[k], own, k, level + 1);
+  for (const k of keysOf(record, FORMS.get(value)?.order)) {
+    const member = write(record[k], level + 1);
     if (member === undefined) continue;
-    text += (text === "" ? "{\n" : ",\n") + inner + (names?.get(k) ?? nameText(k)) + ": " + member;
+    text += (text === "" ? "{\n" : ",\n") + inner + JSON.stringify(k) + ": " + member;
   }
   return text === "" ? "{}" : text + "\n" + indent(level) + "}";
 }

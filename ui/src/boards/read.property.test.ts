@@ -1,6 +1,6 @@
 // Board files made at random, written by hand as another program might write them: the reader
 // reads what the engine's own JSON reader reads, refuses what it refuses, gives only its own
-// clear error, and writes back byte for byte what it read unchanged.
+// clear error, and writes what it read in the board's own form whatever the spelling.
 import fc from "fast-check";
 import { describe, expect, test } from "vitest";
 import { BoardParseError, parseBoard, sameBoard, serializeBoard } from "./doc";
@@ -34,6 +34,16 @@ const spellString = (s: string, pick: number): string => {
   }
   return out + '"';
 };
+
+/** The board's own text of a value: two spaces per level, numbers and strings as JSON.stringify spells them. */
+function written(v: J, level = 0): string {
+  if (v === null || typeof v !== "object") return JSON.stringify(v);
+  const inner = "  ".repeat(level + 1);
+  const outer = "  ".repeat(level);
+  if (Array.isArray(v)) return v.length === 0 ? "[]" : `[\n${v.map((x) => inner + written(x, level + 1)).join(",\n")}\n${outer}]`;
+  const keys = Object.keys(v);
+  return keys.length === 0 ? "{}" : `{\n${keys.map((k) => `${inner}${JSON.stringify(k)}: ${written(v[k]!, level + 1)}`).join(",\n")}\n${outer}}`;
+}
 
 /** Text for a value: in the writer's own layout when `laid`, else with white space at random. */
 function spell(v: J, picks: number[], laid: boolean, level = 0): string {
@@ -96,12 +106,11 @@ describe("board JSON made at random", () => {
     );
   });
 
-  test("writes what it read unchanged in the writer's layout byte for byte", () => {
+  test("writes what it read in the board's own form, members in the order written", () => {
     fc.assert(
-      // A file holds an object or an array: the spelling of a lone scalar has no container to keep it.
-      fc.property(json, picksArb, fc.boolean(), (value, picks, inArray) => {
-        const text = spell(inArray ? [value] : { v: value }, picks, true);
-        expect(stringifyExact(parseJsonExact(text))).toBe(text);
+      fc.property(json, picksArb, fc.boolean(), fc.boolean(), (value, picks, inArray, laid) => {
+        const held = inArray ? [value] : { v: value };
+        expect(stringifyExact(parseJsonExact(spell(held, picks, laid)))).toBe(written(held));
       }),
       { numRuns: 400 },
     );
@@ -200,7 +209,7 @@ describe("board files made at random", () => {
     );
   });
 
-  test("a board whose every entry is valid is written back byte for byte", () => {
+  test("a board whose every entry is valid is written in the board's own form", () => {
     const validNode = fc.record({
       id: fc.string({ minLength: 1, maxLength: 4 }),
       type: fc.constant("text"),
@@ -218,8 +227,7 @@ describe("board files made at random", () => {
     }) as unknown as fc.Arbitrary<{ [k: string]: J }>;
     fc.assert(
       fc.property(valid, picksArb, (board, picks) => {
-        const text = spell(board, picks, true) + "\n";
-        expect(serializeBoard(parseBoard(text))).toBe(text);
+        expect(serializeBoard(parseBoard(spell(board, picks, true) + "\n"))).toBe(written(board) + "\n");
       }),
       { numRuns: 300 },
     );
