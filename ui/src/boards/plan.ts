@@ -432,8 +432,8 @@ export function applyPlan(doc: BoardDoc, plan: BoardPlan): BoardDoc {
         break;
     }
   }
-  const ids = new Set([...nodes, ...newCards].map((n) => n.id));
-  edges = edges.filter((e) => ids.has(e.fromNode) && ids.has(e.toNode));
+  // Only the ops decide which edges go: a deleted card takes its own edges along, while edges the
+  // board already held to cards it lacks (another program's, or a card not written yet) stay.
   return addNodes({ ...doc, nodes, edges }, newCards);
 }
 

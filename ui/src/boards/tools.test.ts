@@ -185,6 +185,28 @@ describe("edit_board", () => {
     expect(parseBoard(h.fs.files.get(REL)!).nodes[0]!.color).toBe("2");
   });
 
+  // Edges to cards the board does not hold are the reader's to keep: only a deleted card takes
+  // edges along, its own.
+  it.each<[string, unknown[], string[]]>([
+    ["an edit of another card", [{ op: "update_node", id: "a", patch: { text: "B" } }], ["ab", "a-ghost", "ghost-b"]],
+    ["an added edge", [{ op: "add_edge", edge: { id: "ba", from: "b", to: "a" } }], ["ab", "a-ghost", "ghost-b", "ba"]],
+    ["a deleted card", [{ op: "delete_node", id: "a" }], ["ghost-b"]],
+  ])("keeps the board's edges to missing cards through %s", async (_name, ops, edges) => {
+    const doc: BoardDoc = {
+      nodes: [card("a", 0, 0), card("b", 400, 0)],
+      edges: [
+        { id: "ab", fromNode: "a", toNode: "b" },
+        { id: "a-ghost", fromNode: "a", toNode: "ghost" },
+        { id: "ghost-b", fromNode: "ghost", toNode: "b", label: "kept" },
+      ],
+    };
+    h.fs.files.set(REL, serializeBoard(doc));
+    await runBoardAction("board.edit", { ops, summary: "Edit" }, ctx());
+    expect(data().edges.map((e) => e.id)).toEqual(edges);
+    await vi.runAllTimersAsync();
+    expect(parseBoard(h.fs.files.get(REL)!).edges.map((e) => e.id)).toEqual(edges);
+  });
+
   it("moves a positioned card off another one and notes it", async () => {
     const result = await runTool("edit_board", { ops: [{ op: "add_node", node: { id: "z", type: "text", text: "t", x: 10, y: 10 } }] }, ctx());
     expect(result.isError).toBeUndefined();
@@ -321,13 +343,22 @@ describe("copy context for AI", () => {
     };
     const context = await buildBoardContext({ path: "b.canvas", data: doc, selection: ["a", "f"], root: ROOT, readFile: async () => "has ``` fence" });
     const md = buildContextMarkdown(context, { scope: "auto", root: ROOT }).split("\n");
-    expect(md.slice(0, 4)).toEqual(["# kivo board context", "", `- Canvas file: \`b.canvas\` (project: \`${ROOT}\`)`, "- Scope: 2 selected cards of 3, 1 edge"]);
+    expect(md.slice(0, 4)).toEqual(["# kivo board context", "", `- Canvas file: \`b.canvas\` (project: \`${ROOT}\`)`, "- Scope: 2 selected card(s) of 3, 1 edge(s)"]);
     expect(md).toContain("## Edges");
     expect(md).toContain("### `notes.md`");
     expect(md).toContain("````markdown");
     const whole = buildContextMarkdown(context, { scope: "board" });
-    expect(whole).toContain("- Scope: whole board, 3 cards, 1 edge\n");
+    expect(whole).toContain("- Scope: whole board, 3 card(s), 1 edge(s)\n");
     expect(whole).toContain('"width": 100');
     expect(buildContextMarkdown(null)).toBe("# kivo board context\n\nNo canvas is open.\n");
+  });
+
+  it.each<[string, BoardDoc, string[], string, string]>([
+    ["one card, no edge", board(card("a", 0, 0)), [], "board", "- Scope: whole board, 1 card(s), 0 edge(s)"],
+    ["one selected of two", { nodes: [card("a", 0, 0), card("b", 200, 0)], edges: [{ id: "ab", fromNode: "a", toNode: "b" }, { id: "ba", fromNode: "b", toNode: "a" }] }, ["b"], "auto", "- Scope: 1 selected card(s) of 2, 2 edge(s)"],
+    ["no selection in auto", board(card("a", 0, 0), card("b", 200, 0)), [], "auto", "- Scope: whole board, 2 card(s), 0 edge(s)"],
+  ])("counts %s in one wording", async (_name, doc, selection, scope, line) => {
+    const context = await buildBoardContext({ path: "b.canvas", data: doc, selection, root: ROOT });
+    expect(buildContextMarkdown(context, { scope }).split("\n")[3]).toBe(line);
   });
 });

@@ -641,10 +641,10 @@ export function buildContextMarkdown(context: BoardContext | null, options: { sc
     ? context.edges.filter((e) => context.selected.includes(e.id as string) || inScope.has(e.from as string) || inScope.has(e.to as string))
     : context.edges;
   const total = context.nodes.length;
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
   lines.push(`- Canvas file: \`${context.path}\`${options.root ? ` (project: \`${options.root}\`)` : ""}`);
-  const scope = selection ? `${plural(cards.length, "selected card")} of ${total}` : `whole board, ${plural(total, "card")}`;
-  lines.push(`- Scope: ${scope}, ${plural(edges.length, "edge")}`);
+  // The counts keep one wording whatever the number: readers of this text match it as it stands.
+  const scope = selection ? `${cards.length} selected card(s) of ${total}` : `whole board, ${total} card(s)`;
+  lines.push(`- Scope: ${scope}, ${edges.length} edge(s)`);
   lines.push("", "## Format", FORMAT_PARAGRAPH, "", "## Cards", "```json");
   const fullCards = cards.map((c) => {
     const { w, h, cut: _cut, ...rest } = c;
