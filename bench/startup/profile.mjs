@@ -130,7 +130,7 @@ function printSteps(runs) {
 async function pageProfile() {
   const app = await startApp({ env: { KIVO_STARTUP_TRACE: '1' } });
   try {
-    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'), { what: 'the interactive mark' });
+    await waitFor(() => app.driver.executeScript('return window.__KIVO_STEPS__?.has("interactive") === true'), { what: 'the interactive step' });
     await sleep(500);
     const page = await app.driver.executeScript(`
       const nav = performance.getEntriesByType('navigation')[0] || {};
@@ -163,7 +163,7 @@ async function jsSamples() {
   const app = await startApp({ env: { JSC_useSamplingProfiler: '1', JSC_exposeProfilersOnGlobalObject: '1', JSC_sampleInterval: '200' } });
   let file = null;
   try {
-    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'), { what: 'the interactive mark' });
+    await waitFor(() => app.driver.executeScript('return window.__KIVO_STEPS__?.has("interactive") === true'), { what: 'the interactive step' });
     await sleep(300);
     const page = await app.driver.executeScript(`
       function kivoProfileMarker(ms) { const end = Date.now() + ms; let n = 0; while (Date.now() < end) n++; return n; }

@@ -271,7 +271,7 @@ describe('the stage across a restart', () => {
       await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
       // A quit round waits only for windows that declared themselves ready (after their first
       // screen painted); a change made before that is not asked for at the quit signal.
-      await waitFor(() => js('return performance.getEntriesByName("kivo:quit-ready").length > 0'), { what: 'the window taking part in quit rounds' });
+      await waitFor(() => js('return window.__KIVO_STEPS__?.has("quit-ready") === true'), { what: 'the window taking part in quit rounds' });
       await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("bottom");');
       const tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
       const focused = await js('return window.__KIVO_STAGE__.getState().focused');

@@ -7,7 +7,6 @@
  * screen's text is Inter in three weights; loaded while the rest of the page's code runs, the
  * faces are in by the time the stage is drawn, so its first layout is its only one.
  */
-import { mark } from "./perf";
 
 /** The faces; each resolves to its Latin subset, the one the first screen's text uses. */
 export const FIRST_FACES: readonly string[] = ['400 13px "Inter"', '500 13px "Inter"', '600 13px "Inter"'];
@@ -22,7 +21,6 @@ export function loadFirstFaces(fonts: FontFaceSet | undefined = typeof document 
   loading ??= (async () => {
     if (!fonts || typeof fonts.load !== "function") return;
     await Promise.all(FIRST_FACES.map((font) => fonts.load(font).catch(() => undefined)));
-    mark("first-faces");
   })();
   return loading;
 }

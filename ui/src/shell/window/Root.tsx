@@ -12,7 +12,7 @@ import { installWindowLayers } from "./layers";
 import { firstFacesOrTimeout } from "../firstFaces";
 import { DialogHost } from "../notices/DialogHost";
 import { ToastHost } from "../notices/ToastHost";
-import { mark } from "../perf";
+import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
 import { restoreFocus } from "../stage/focusModel";
@@ -92,7 +92,7 @@ function firstScreen(): FirstScreen {
   let uninstall: (() => void) | null = null;
   const ready = () => {
     if (!framed || !effects || stopped || uninstall) return;
-    mark("interactive");
+    reach("interactive");
     // The update status is a background service: it comes in once the window is idle.
     const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
     const startUpdates = () => void peek("startUpdates")?.();
@@ -173,7 +173,6 @@ export function Root() {
   const start = useRef<FirstScreen | null>(null);
   useLayoutEffect(() => {
     if (booting) return;
-    mark("stage-committed");
     // A window that took the keyboard before its stage was drawn gives it to the focused view
     // now: the focus model's own restores (on the window's focus, on a change of the layout)
     // may all have come while there was no view to give it to.
@@ -185,7 +184,6 @@ export function Root() {
     const painted = new MessageChannel();
     painted.port1.onmessage = () => screen.framed();
     const frame = requestAnimationFrame(() => {
-      mark("first-frame");
       painted.port2.postMessage(null);
     });
     return () => {

@@ -104,8 +104,9 @@ describe("boot page", { timeout: 40_000 }, () => {
     const welcome = await screen.findByTestId("welcome", undefined, SLOW);
     expect(welcome.querySelector("h1")?.textContent).toBe("Think in boards, keep it in your repo");
     expect(document.title).toBe("kivo");
-    const marks = performance.getEntriesByType("mark").map((m) => m.name);
-    expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored", "kivo:interactive"]));
+    // The page's timing marks are these four and no others (boards add theirs when one is shown).
+    const marks = performance.getEntriesByType("mark").map((m) => m.name).filter((n) => n.startsWith("kivo:"));
+    expect([...marks].sort()).toEqual(["kivo:app-render", "kivo:home", "kivo:main", "kivo:session-restored"]);
     await webAppsAsked(shell);
   });
 

@@ -53,7 +53,6 @@ function exposeForAutomation(areaStores: Record<string, unknown>): void {
 
 /** Boots the window: theme, page-wide handlers, the back end, then the root. */
 export function startWindow(start: WindowStart): void {
-  mark("page-code");
   initTheme();
   installDropGuard();
   installCopyHandler();

@@ -5,7 +5,7 @@
  */
 import { invokeCommand, loadShellEvents } from "../../native";
 import { flushSession, flushWindow, unsavedInWindow } from "./flush";
-import { mark } from "../perf";
+import { reach } from "../perf";
 
 export const FLUSH_EVENT = "app:flush";
 
@@ -76,7 +76,7 @@ export function installQuitAnswer(): () => void {
     sub.answering = true;
     await invokeCommand("window_quit_ready").catch(() => undefined);
     // From here on a quit round waits for this window's answer.
-    mark("quit-ready");
+    reach("quit-ready");
   })();
   return () => {
     if (tornDown) return;
