@@ -296,7 +296,8 @@ TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
   };
   for (const auto& bad : {Bad{R"({"name":"x"})", "manifest.json has no manifest_version"},
                           Bad{R"({"manifest_version":1})", "Manifest V1 is not supported (V2 and V3 are)"},
-                          Bad{R"({"manifest_version":-2})", "manifest.json has no manifest_version"}}) {
+                          Bad{R"({"manifest_version":-2})", "manifest.json has no manifest_version"},
+                          Bad{"{\"manifest_version\":3,\"name\":\"\xff\"}", "this folder has no manifest.json"}}) {
     auto folder = dir.path() / "bad";
     write(folder / "manifest.json", bad.manifest);
     EXPECT_EQ(extensions::add_to(list, folder, "kivoext-x").error(), bad.error);

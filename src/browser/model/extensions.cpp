@@ -108,6 +108,9 @@ Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::pa
   std::ifstream in(folder / "manifest.json", std::ios::binary);
   if (!in) return fail("this folder has no manifest.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A manifest is text: bytes that are not UTF-8 are no manifest at all.
+  if (!in.good() && !in.eof()) return fail("this folder has no manifest.json");
+  if (!utf8::valid(text)) return fail("this folder has no manifest.json");
   std::string fallback = "Extension";
   if (auto named = parts(folder); !named.empty() && named.back() != ".." && named.back() != "/" &&
                                   utf8::valid(named.back()))
