@@ -6,6 +6,10 @@ import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
 import { boardViewActions } from "./actions";
 import { boardToolActions } from "./toolActions";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+
+// The board tools read their project as every agent action does, among the window's workspaces.
+provideWindowWorkspaces();
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w1" });
 setPreviewFactory(() => mem);

@@ -7,6 +7,7 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../../shell/commands/a
 
 const CODES = ACTION_CODES;
 import type { ActionDescriptor, Args, CallerInfo } from "../../agents";
+import { resolveProject } from "../../shell/commands/actionContext";
 import { useProjects, whenListed, whenRefreshed } from "../../shell/stores/projects";
 import { languageOf } from "../../lib/detect";
 import { plainLine } from "../../lib/plainLine";
@@ -16,18 +17,13 @@ import { boardChangeUndo, createdFiles } from "./agentUndo";
 import { activeBoard } from "./registry";
 import { boardInFocus } from "./focus";
 
-function projectOf(args: Args, caller?: CallerInfo): string | null {
-  const { items, activeRoot } = useProjects.getState();
-  const given = typeof args.root === "string" ? args.root.trim().replace(/\/+$/, "") : "";
-  if (given) {
-    if (items[given]) return given;
-    const byName = Object.keys(items).find((root) => root.split("/").pop() === given);
-    if (byName) return byName;
-    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
-  }
-  const tabRoot = caller?.tab?.root;
-  if (tabRoot && items[tabRoot]) return tabRoot;
-  return activeRoot;
+/**
+ * The project a call works in, by the shared rules of agents' `root` argument: a root or a
+ * name among the caller's workspace's projects, else the caller's terminal's project or the
+ * one in focus; every refusal says what is open.
+ */
+function projectOf(args: Args, caller?: CallerInfo): string {
+  return resolveProject(args.root, { tab: caller?.tab ?? null });
 }
 
 // Any open project will do: a call names its project by root, drawn (active) or not yet.
@@ -98,7 +94,6 @@ export function boardToolActions(): ActionDescriptor[] {
     ...(b.name === "files.search" ? { beforeDrawing: true } : {}),
     run: async (args, context) => {
       const root = projectOf(args, context.caller);
-      if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
       try {
         const focus = boardInFocus();
         const inFocus = focus && focus.root === root ? focus : null;

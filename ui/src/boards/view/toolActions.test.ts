@@ -1,0 +1,109 @@
+// The board tools' `root` argument is read by the rules every agent action shares: a root, a
+// root with a trailing slash, or a name among the caller's workspace's projects; refusals say
+// what is open.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import { resetProjects, useProjects, type ProjectItem } from "../../shell/stores/projects";
+import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
+import { useWorkspaces } from "../../workspaces/store";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+import { resetBoardDocs } from "../store";
+import { boardToolActions } from "./toolActions";
+
+provideWindowWorkspaces();
+const mem = createMemoryBackend({}, { label: "w1" });
+setPreviewFactory(() => mem);
+
+function project(root: string, name: string): ProjectItem {
+  return { root, name, color: "#19b5b0", files: [], loading: false, expanded: {} };
+}
+
+/** Projects of the shown workspace, plus others open in the window but parked elsewhere. */
+function open(shown: [string, string][], parked: [string, string][] = []): void {
+  useProjects.setState({
+    items: Object.fromEntries([...shown, ...parked].map(([r, n]) => [r, project(r, n)])),
+    order: shown.map(([r]) => r),
+    activeRoot: shown[0]?.[0] ?? null,
+    shownGroup: "w1",
+    parkedBy: parked.length > 0 ? { w2: { order: parked.map(([r]) => r), activeRoot: parked[0]![0] } } : {},
+  } as never);
+}
+
+const read = (args: Record<string, unknown>) =>
+  boardToolActions()
+    .find((a) => a.id === "board.read")!
+    .run({ board: "plan.canvas", ...args }, { caller: {}, afterAnswer: () => {}, undoable: () => "" } as never);
+
+async function refusal(args: Record<string, unknown>): Promise<{ code: number; message: string }> {
+  const failure = await read(args).then(
+    () => null,
+    (e: unknown) => e,
+  );
+  if (!(failure instanceof ActionError)) throw new Error(`no action error: ${String(failure)}`);
+  return { code: failure.code, message: failure.message };
+}
+
+beforeEach(async () => {
+  resetProjects();
+  useWorkspaces.setState({
+    defs: {
+      w1: { id: "w1", name: "Work", color: "#000000", projects: [], webApps: [] },
+      w2: { id: "w2", name: "Side", color: "#000000", projects: [], webApps: [] },
+    },
+    order: ["w1", "w2"],
+    current: "w1",
+    mounted: ["w1"],
+    satellite: null,
+  } as never);
+  for (const root of ["/a/site", "/b/site", "/c/deck", "/p/cafe\u0301", "/o/app"]) {
+    await mem.writeText(root, "plan.canvas", JSON.stringify({ nodes: [{ id: `in-${root}`, type: "text", text: root, x: 0, y: 0, width: 100, height: 50 }], edges: [] }));
+  }
+});
+afterEach(() => resetBoardDocs());
+
+describe("the board tools' root", () => {
+  it.each<[string, [string, string][], [string, string][], string, string]>([
+    ["a root", [["/c/deck", "deck"]], [], "/c/deck", "/c/deck"],
+    ["a root with a trailing slash", [["/c/deck", "deck"]], [], "/c/deck/", "/c/deck"],
+    ["a name with a trailing slash", [["/c/deck", "deck"]], [], "deck/", "/c/deck"],
+    ["a root in another Unicode form", [["/p/cafe\u0301", "café"]], [], "/p/caf\u00e9", "/p/cafe\u0301"],
+    ["a project's own name, not its folder's", [["/c/deck", "Slides"]], [], "Slides", "/c/deck"],
+    ["the root of a project of another workspace", [["/c/deck", "deck"]], [["/o/app", "app"]], "/o/app", "/o/app"],
+  ])("reads %s", async (_name, shown, parked, root, expected) => {
+    open(shown, parked);
+    const answer = JSON.stringify(await read({ root }));
+    expect(answer).toContain(`in-${expected}`);
+  });
+
+  it.each<[string, [string, string][], [string, string][], string, number, string]>([
+    [
+      "a name two projects share",
+      [["/a/site", "site"], ["/b/site", "site"]],
+      [],
+      "site",
+      ACTION_CODES.INVALID_PARAMS,
+      'Several open projects are named "site"; pass the root path.',
+    ],
+    [
+      "a name of no open project",
+      [["/a/site", "site"], ["/c/deck", "deck"]],
+      [],
+      "nosuch",
+      ACTION_CODES.INVALID_PARAMS,
+      "Project nosuch is not open in workspace Work (open: site, deck). Projects of other workspaces are reachable by their root path; project.open adds a folder.",
+    ],
+    [
+      "the name of a project of another workspace",
+      [["/c/deck", "deck"]],
+      [["/o/app", "app"]],
+      "app",
+      ACTION_CODES.INVALID_PARAMS,
+      "Project app is not open in workspace Work (open: deck). Projects of other workspaces are reachable by their root path; project.open adds a folder.",
+    ],
+    ["nothing when no project is open", [], [], "", ACTION_CODES.NOT_AVAILABLE_NOW, "No project is open in workspace Work. Open one with project.open."],
+  ])("refuses %s", async (_name, shown, parked, root, code, message) => {
+    open(shown, parked);
+    expect(await refusal(root ? { root } : {})).toEqual({ code, message });
+  });
+});
