@@ -12,8 +12,8 @@ describe("the hint over an editor while files are dragged", () => {
     ["reference in code", code, "reference", true, "Insert absolute path"],
     ["copy in a note", note, "copy", false, "Copy into docs/attachments/ and link"],
     ["copy in code", code, "copy", true, "Copy into src/attachments/ and insert path"],
-    ["the app's own items in a note", note, null, true, "Link  ·  Alt: copy"],
-    ["the app's own items in code", code, null, true, "Insert path  ·  Alt: copy"],
+    ["the app's own items in a note", note, null, true, "Link  ·  Alt copy"],
+    ["the app's own items in code", code, null, true, "Insert path  ·  Alt copy"],
     ["system files in a note", note, null, false, "Link  ·  copies other files into docs/attachments/"],
     ["system files at the root", top, null, false, "Link  ·  copies other files into attachments/"],
   ])("%s", (_name, drop, mode, appItems, want) => {

@@ -49,7 +49,7 @@ export function dropHint(drop: EditorDrop, mode: DropMode, appItems: boolean): s
   const action = code ? "insert path" : "link";
   if (mode === "reference") return code ? "Insert absolute path" : "Link original";
   if (mode === "copy") return `Copy into ${folder}/ and ${action}`;
-  if (appItems) return `${verb}  ·  Alt: copy`;
+  if (appItems) return `${verb}  ·  Alt copy`;
   return `${verb}  ·  copies other files into ${folder}/`;
 }
 

@@ -5,6 +5,7 @@
  * preview that scrolls with it. The owner holds the text; the editor reports every
  * change and saves nothing.
  */
+import { dialogMayTakeFocusNow } from "../../shell/stores/ui";
 import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from "react";
 import { useSettings } from "../../shell/stores/settings";
 import { useProjects } from "../../shell/stores/projects";
@@ -138,7 +139,9 @@ export default function HighlightedEditor({ value, onChange, fontSize = 13, labe
   });
 
   useEffect(() => {
-    if (autoFocus) area.current?.focus({ preventScroll: true });
+    // Only when the shell's focus policy lets it: an editor opened while the user types
+    // elsewhere (an agent's doing) leaves the keyboard where it is.
+    if (autoFocus && dialogMayTakeFocusNow()) area.current?.focus({ preventScroll: true });
     // Focus once, on mount.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -39,6 +39,7 @@ export async function openPdf(bytes: Uint8Array): Promise<{ doc: PDFDocumentProx
     data: bytes.slice(),
     isEvalSupported: false,
     enableXfa: false,
+    disableWorkerRendering: true,
     disableRange: true,
     disableStream: true,
     disableAutoFetch: true,

@@ -104,7 +104,7 @@ function CodeSource({ code, language }: { code: string; language: string }) {
   );
 }
 
-function MarkdownBlock({ text, root, base, small }: { text: string; root: string; base: string; small?: boolean }) {
+function MarkdownBlock({ text, root, base }: { text: string; root: string; base: string }) {
   const [ready, setReady] = useState(markdownReady());
   useEffect(() => {
     if (ready) return;
@@ -114,7 +114,7 @@ function MarkdownBlock({ text, root, base, small }: { text: string; root: string
   }, [ready]);
   const html = ready ? renderMarkdownHtml(text, { root, base, allowRemote: false }) : "";
   // Sanitised by the renderer; remote images are off.
-  return <div className={`kivo-markdown ${small ? "text-xs" : "text-[14px]"}`} dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div className="kivo-markdown text-[14px]" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 function OutputView({ output, root, base, compact }: { output: Output; root: string; base: string; compact: boolean }) {
@@ -139,7 +139,7 @@ function OutputView({ output, root, base, compact }: { output: Output; root: str
 }
 
 const CellView = memo(function CellView({ cell, language, root, base, compact }: { cell: Cell; language: string; root: string; base: string; compact: boolean }) {
-  if (cell.type === "markdown") return <div data-cell="markdown"><MarkdownBlock text={cell.source} root={root} base={base} small={compact} /></div>;
+  if (cell.type === "markdown") return <div data-cell="markdown"><MarkdownBlock text={cell.source} root={root} base={base} /></div>;
   if (cell.type === "raw") return <pre data-cell="raw" className="whitespace-pre-wrap font-mono text-xs text-muted">{cell.source}</pre>;
   return (
     <div data-cell="code" className="flex gap-2">

@@ -5,6 +5,8 @@
  */
 import { useEffect, useState } from "react";
 import type { Sniff } from "../registry";
+import { fileStamp } from "../probe";
+import { useExternalVersion } from "../../shell/stores/fileText";
 import { readSheetCached, type SheetPage } from "../sheet";
 import { columnName } from "../table";
 
@@ -12,7 +14,9 @@ export const SHEET_CARD_ROWS = 30;
 export const SHEET_CARD_COLS = 12;
 
 export default function SheetCard({ root, path, sniff }: { root: string; path: string; sniff: Sniff }) {
-  const stamp = `m${sniff.mtimeMs}:${sniff.size}`;
+  // The sniff's time and size tell a change when the sniff has a time; else the file's change counter.
+  const version = useExternalVersion(root, path);
+  const stamp = fileStamp(sniff, version);
   const key = `${root}//${path}#${stamp}`;
   const [state, setState] = useState<{ key: string; page?: SheetPage; failed?: boolean } | null>(null);
 

@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { errorText } from "../../shell/stores/ui";
 import type { Sniff } from "../registry";
+import { fileStamp } from "../probe";
+import { useExternalVersion } from "../../shell/stores/fileText";
 import { readSheetCached, sheetTable, type SheetPage } from "../sheet";
 import { TableGrid } from "./TableView";
 
@@ -17,7 +19,9 @@ export interface SheetViewProps {
 }
 
 export default function SheetView({ root, path, sniff, sheet, onSheet, onInfo, initialRect }: SheetViewProps) {
-  const stamp = `m${sniff.mtimeMs}:${sniff.size}`;
+  // The sniff's time and size tell a change when the sniff has a time; else the file's change counter.
+  const version = useExternalVersion(root, path);
+  const stamp = fileStamp(sniff, version);
   const key = `${root}//${path}#${stamp}#${sheet ?? ""}`;
   const [state, setState] = useState<{ key: string; pages: SheetPage[]; error?: string; loadingMore?: boolean; moreError?: string } | null>(null);
   const releases = useRef<(() => void)[]>([]);
