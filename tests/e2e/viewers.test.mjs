@@ -565,7 +565,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
     await shoot('image-fitted');
     // The web view loads the file itself from the asset scheme; a change on disk loads it again.
-    assert.match(await js('return document.querySelector("[data-testid=image-view] img").src'), /^kivoasset:\/\/localhost\/.*pixel\.png\?v=\d+$/);
+    assert.match(await js('return document.querySelector("[data-testid=image-view] img").src'), /^kivoasset:\/\/localhost\/.*pixel\.png\?v=\d+-0$/);
     fs.writeFileSync(path.join(project, 'pixel.png'), makePng(3, 2));
     assert.equal(await waitFor(async () => {
       const s = await js('return document.querySelector("[data-testid=status-line]").textContent || null');
@@ -575,8 +575,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
 
   test('an image the web view cannot decode shows the placeholder that says so, and no size', async () => {
     await open('cut.png');
-    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=image-placeholder]")?.textContent || null'), { what: 'the placeholder' }),
-      "cut.pngThis image type can't be shown here");
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=file-placeholder]")?.textContent || null'), { what: 'the placeholder' }),
+      "cut.pngThis image type can't be shown hereOpen in editor");
     await shoot('image-undecodable');
     assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), '');
     assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Actual size (100%)")'), false);
@@ -639,6 +639,43 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-prototype-edited');
   });
 
+  test('an HTML prototype in split mode has its tools in the header, whose theme switch moves with the arrow keys', async () => {
+    await open('site/index.html');
+    const tools = '[data-testid=file-target] header [data-testid=viewer-tools] [role=toolbar][aria-label="Prototype tools"]';
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', tools), { what: 'the prototype tools in the header', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelectorAll("[data-testid=html-preview] [role=toolbar]").length'), 0);
+    // Header order: the mode switch, the viewer's tools, then the status line.
+    assert.equal(await js(`const h = document.querySelector("[data-testid=file-target] header");
+      const at = (css) => [...h.querySelectorAll("*")].indexOf(h.querySelector(css));
+      return at("[data-testid=mode-switch]") < at("[data-testid=viewer-tools]") && at("[data-testid=viewer-tools]") < at("[data-testid=status-line]")`), true);
+    const checked = () => js('return document.querySelector(arguments[0] + " [role=radiogroup][aria-label=\'Preview theme\'] [aria-checked=true]").textContent', tools);
+    assert.equal(await checked(), 'Auto');
+    await click(`${tools} [role=radiogroup] [aria-checked=true]`);
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    assert.equal(await waitFor(async () => ((await checked()) === 'Light' ? 'Light' : null), { what: 'the next theme' }), 'Light');
+    await app.driver.actions().sendKeys(Key.END).perform();
+    assert.equal(await waitFor(async () => ((await checked()) === 'Dark' ? 'Dark' : null), { what: 'the last theme' }), 'Dark');
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    assert.equal(await waitFor(async () => ((await checked()) === 'Auto' ? 'Auto' : null), { what: 'wrapped to the first' }), 'Auto');
+    assert.equal(await js('return document.activeElement.textContent'), 'Auto');
+    await shoot('viewer-prototype-header-tools');
+    // In source mode the preview and its tools are gone.
+    await click('[data-testid=mode-switch] [role=radio]:last-child');
+    await waitFor(() => js('return !document.querySelector(arguments[0])', tools), { what: 'the tools gone in source mode' });
+    await click('[data-testid=mode-switch] [role=radio]:first-child');
+  });
+
+  test('a file deleted on disk while shown read-only shows the missing-file placeholder', async () => {
+    fs.writeFileSync(path.join(project, 'doomed.dat'), Buffer.from([0, 1, 2, 3, 4, 5, 6, 7]));
+    await open('doomed.dat');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]")?.textContent || null'), { what: 'the file info' }), '8 bytes');
+    fs.rmSync(path.join(project, 'doomed.dat'));
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=file-placeholder][data-missing] [data-testid=file-placeholder-text]")?.textContent || null'),
+      { what: 'the placeholder', timeoutMs: 20_000 }), 'File not found');
+    assert.equal(await js('return [...document.querySelectorAll("[data-testid=file-placeholder] button")].map((b) => b.textContent).join()'), 'Open in editor');
+    await shoot('viewer-missing-file');
+  });
+
   test('a prototype reaches a server on localhost only once the project allows it', async () => {
     {
       await js('window.__e2eLocal = []; window.__e2eNested = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-local") window.__e2eLocal.push(e.data.result); if (e.data && e.data.type === "e2e-local-nested") window.__e2eNested.push(e.data.result); });');
@@ -647,7 +684,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       assert.equal(await waitFor(last, { what: 'the page\'s first answer', timeoutMs: 20_000 }), 'blocked');
       assert.equal(await waitFor(() => js('return window.__e2eNested[0] ?? null'), { what: 'the nested frame\'s answer', timeoutMs: 20_000 }), 'blocked');
       assert.deepEqual(asked, []);
-      const toggle = '[data-testid=html-preview] [role=toolbar] button[aria-pressed][title*="localhost"]';
+      const toggle = '[data-testid=file-target] header [role=toolbar][aria-label="Prototype tools"] button[aria-pressed][title*="localhost"]';
       assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-pressed")', toggle), 'false');
       await click(toggle);
       assert.equal(await waitFor(async () => ((await last()) === 'ok:pong' ? 'ok:pong' : null), { what: 'the answer once allowed', timeoutMs: 20_000 }), 'ok:pong');

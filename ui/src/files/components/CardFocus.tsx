@@ -229,5 +229,5 @@ export default function CardFocus({ boardKey, nodeId, onClose, isActive }: CardF
         <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted">{r.spelled}</div>
       </div>
     );
-  return <FileTargetView target={{ kind: "file", root, path: r.rel, canvas: boardKey }} viewerKey={`${boardKey}#${nodeId}`} onClose={onClose} isActive={isActive} board={{ name: boardName(rel) }} />;
+  return <FileTargetView target={{ kind: "file", root, path: r.rel, canvas: boardKey }} viewerKey={`${boardKey}#${nodeId}`} onClose={onClose} isActive={isActive} board={{ name: boardName(rel) }} title={cardLabel(card)} />;
 }

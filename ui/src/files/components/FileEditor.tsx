@@ -1,4 +1,5 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
+import FilePlaceholder from "./FilePlaceholder";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
@@ -133,7 +134,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         scrollSync={sync}
       />
     );
-  if (doc.loadError !== null) return <div className="flex h-full items-center justify-center text-sm text-muted">{doc.loadError}</div>;
+  if (doc.loadError !== null) return <FilePlaceholder root={root} path={path} missing />;
   if (doc.draft === null) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   return (
     <div className="flex h-full min-h-0 flex-col">

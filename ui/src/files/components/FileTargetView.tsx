@@ -10,7 +10,7 @@ import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import SystemButtons from "./SystemButtons";
 import { addToFocusBoard, boardButton } from "../addToBoard";
-import { flushEditors } from "../../shell/stores/editors";
+import { flushEditors, hasDraft } from "../../shell/stores/editors";
 import { useExternalVersion } from "../../shell/stores/fileText";
 import { useSettings } from "../../shell/stores/settings";
 import { errorText } from "../../shell/stores/ui";
@@ -42,9 +42,10 @@ import { hook } from "../../shell/commands/hooks";
 import { fileStamp, probeOf, sniffKey, textViewKey } from "../probe";
 import { SaveStatusBadge } from "./SaveStatus";
 import type { SourceLink } from "./FileEditor";
-import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
+import SplitLayout, { HeaderToolsSlot, ModeSwitch, modeOf } from "./SplitLayout";
+import FilePlaceholder from "./FilePlaceholder";
 import type { ViewerMode } from "../registry";
-import { formatDuration } from "../viewers/duration";
+import { durationPart } from "../viewers/duration";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 
 const FileEditor = lazy(() => import("./FileEditor"));
@@ -130,9 +131,24 @@ export interface FileTargetViewProps {
   isActive: () => boolean;
   /** Over a board: the board's name (or null for "Board"), on a button that closes the focus. */
   board?: { name: string | null };
+  /** The header's title in place of the file's name (a board card's label). */
+  title?: string;
 }
 
-export default function FileTargetView({ target, viewerKey, onClose, isActive, board }: FileTargetViewProps) {
+/** The binary file symbol of the hex viewer's entry in the "More" menu. */
+function BinaryIcon({ size = 14 }: { size?: number }) {
+  return (
+    <svg data-icon="binary" aria-hidden="true" width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6">
+      <path d="M6 2h9l5 5v15H6z" />
+      <path d="M9 11v4M15 11v4M12 17v3M9 19v1" />
+    </svg>
+  );
+}
+
+/** The viewers mounted inside the focus view with a way out to the file's own app. */
+const EMBEDDED = new Set(["docx", "sheet", "quicklook", "media", "font", "hex", "mesh", "dxf"]);
+
+export default function FileTargetView({ target, viewerKey, onClose, isActive, board, title }: FileTargetViewProps) {
   const { root, path } = target;
   const version = useExternalVersion(root, path);
   const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
@@ -170,8 +186,13 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
   };
 
   const probe = probeOf(backend);
-  const sniffed = useAsync<Sniff>(sniffKey(root, path, version), () => probe.sniff(root, path, version));
-  const info = fileInfo(path, sniffed?.value);
+  // Once a file opens in the editor it stays there for this key (a failed sniff after a
+  // deletion on disk must not unmount the editor and its unsaved edits), unless a
+  // non-text viewer is chosen; while it is held the file is not sniffed again.
+  const held = useRef<{ language: string; encoding: string; sniff?: Sniff } | null>(null);
+  if (held.current && override && !(viewerById(override)?.text ?? false)) held.current = null;
+  const sniffed = useAsync<Sniff>(held.current ? null : sniffKey(root, path, version), () => probe.sniff(root, path, version));
+  const info = fileInfo(path, sniffed?.value ?? held.current?.sniff);
   const ranked = rankViewers(info);
   const def = ranked[0];
   const chosen = chooseViewer(info, override);
@@ -179,16 +200,14 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
   const needsText = known && chosen.text && chosen.id !== "canvas";
   const textKey = needsText ? textViewKey(root, path, fileStamp(sniffed.value!, version), textViewLimit(sniffed.value!.size)) : null;
   const textView = useAsync<TextView>(textKey, () => probe.textView(root, path, sniffed!.value!, version));
-  // Once a file opens in the editor it stays there for this key (a failed sniff after a
-  // deletion on disk must not unmount the editor and its unsaved edits), unless a
-  // non-text viewer is chosen.
-  const held = useRef<{ language: string; encoding: string } | null>(null);
-  if (held.current && override && !(viewerById(override)?.text ?? false)) held.current = null;
   const editorNow = known && wantsEditor(chosen, def, override) && textView?.value !== undefined && mayEdit(textView.value);
   if (editorNow && !held.current) {
     const tv = textView!.value!;
-    held.current = { language: resolveFileLanguage(path, { firstLine: sniffed!.value!.firstLine, modeLine: sniffed!.value!.modeLine, head: tv.text.slice(0, 4096) }), encoding: tv.encoding };
+    held.current = { language: resolveFileLanguage(path, { firstLine: sniffed!.value!.firstLine, modeLine: sniffed!.value!.modeLine, head: tv.text.slice(0, 4096) }), encoding: tv.encoding, sniff: sniffed!.value! };
   }
+  // A file gone from disk whose unsaved edits were kept opens in the editor on an empty
+  // text, which takes the kept draft, so that the edits can be written back.
+  if (!held.current && sniffed?.error !== undefined && hasDraft(root, path)) held.current = { language: resolveFileLanguage(path), encoding: "utf-8" };
   const editor = held.current !== null;
   const forced = override === "code" && def !== undefined && !def.text;
   // The text viewer whose modes apply: in the editor the override's when it works on text, else the default.
@@ -255,10 +274,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
         dropFlavor={textViewer.id === "markdown" ? "note" : "code"}
       />
     );
-  } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
+  } else if (sniffed?.error !== undefined) body = <FilePlaceholder root={root} path={path} missing />;
   else if (!known) body = centred(<Spinner />);
   else if (needsText && textView === null) body = centred(<Spinner />);
-  else if (needsText && textView?.error !== undefined) body = centred(<span className="text-red-600">{textView.error}</span>);
+  else if (needsText && textView?.error !== undefined) body = <FilePlaceholder root={root} path={path} message={textView.error} />;
   else if (needsText) {
     line = textStatus;
     const tv = textView!.value!;
@@ -307,7 +326,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             version={version}
             onInfo={(i) => {
               const parts: string[] = [];
-              if (i?.duration !== undefined) parts.push(formatDuration(i.duration));
+              const duration = durationPart(i?.duration);
+              if (duration) parts.push(duration);
               if (i?.width) parts.push(`${i.width} × ${i.height}`);
               setStatus(parts.join(" · "));
             }}
@@ -374,15 +394,14 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
         body = <HexView root={root} path={path} size={size} version={version} />;
         break;
       default:
-        line = known ? `${fileTypeLabel(info)} · ${formatSize(size)}` : "";
+        line = formatSize(size);
         body = (
           <div data-testid="file-info" className="flex h-full flex-col items-center justify-center gap-2 text-sm">
             <div className="text-4xl text-muted">?</div>
             <div className="font-semibold" title={path}>
               {name}
             </div>
-            <div className="text-muted">{line}</div>
-            {chosen.id !== "binary" ? <div className="text-muted">The {chosen.label.toLowerCase()} viewer is not available yet.</div> : null}
+            <div className="text-muted">{`${fileTypeLabel(info)} · ${formatSize(size)}`}</div>
             <div className="flex gap-2">
               <SystemButtons root={root} path={path} />
               <button type="button" className="rounded border px-2 py-1" onClick={() => setOverride("code")}>
@@ -394,11 +413,12 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
     }
   }
 
-  const alternatives = known ? openAsAlternatives(ranked, chosen.id, override) : [];
+  const alternatives = known || editor ? openAsAlternatives(ranked, chosen.id, override) : [];
   const moreItems = [
     ...alternatives.map((a) => ({
       id: a.id,
       label: a.label,
+      icon: a.viewer === "hex" ? BinaryIcon : undefined,
       run: () => {
         const next = a.viewer === "binary" || a.viewer === def?.id ? null : a.viewer;
         // Leaving the editor for a viewer of bytes saves the edits first.
@@ -406,8 +426,12 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
         else setOverride(next);
       },
     })),
-    { id: "open-default", label: "Open in default app", separatorBefore: alternatives.length > 0, run: () => void backend.openInEditor(root, path, "system").catch(() => {}) },
+    // Only the viewers embedded here offer the file's own app.
+    ...(!editor && known && EMBEDDED.has(chosen.id)
+      ? [{ id: "open-default", label: "Open in default app", separatorBefore: alternatives.length > 0, run: () => void backend.openInEditor(root, path, "system").catch(() => {}) }]
+      : []),
   ];
+  const [toolsSlot, setToolsSlot] = useState<HTMLElement | null>(null);
 
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
@@ -424,15 +448,16 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
           </>
         ) : null}
         <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
-          {name}
+          {title ?? name}
         </span>
+        <span className="flex-1" />
+        {previewable && (editor || needsText) ? <ModeSwitch modes={textViewer.modes} mode={mode} onMode={chooseMode} /> : null}
+        <span ref={setToolsSlot} data-testid="viewer-tools" className="flex shrink-0 items-center empty:hidden" />
+        <span className="flex-1" />
         <span className="truncate text-xs text-muted" data-testid="status-line">
           {line}
         </span>
         {editor && save ? <SaveStatusBadge status={save.status} error={save.error} /> : null}
-        <span className="flex-1" />
-        {previewable && (editor || needsText) ? <ModeSwitch modes={textViewer.modes} mode={mode} onMode={chooseMode} /> : null}
-        <span className="flex-1" />
         {chosen.id === "pdf" && !editor && known ? (
           <>
             {(
@@ -484,9 +509,11 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             {actual ? "Fit to window" : "Actual size (100%)"}
           </button>
         ) : null}
-        <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
-          ⋯
-        </button>
+        {moreItems.length > 0 ? (
+          <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+            ⋯
+          </button>
+        ) : null}
         {(() => {
           const b = boardButton(root, path, target.canvas);
           return (
@@ -516,7 +543,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
         </button>
       </header>
       <div className="min-h-0 flex-1">
-        <Suspense fallback={centred(<Spinner />)}>{body}</Suspense>
+        <HeaderToolsSlot.Provider value={toolsSlot}>
+          <Suspense fallback={centred(<Spinner />)}>{body}</Suspense>
+        </HeaderToolsSlot.Provider>
       </div>
       {menu.node}
     </div>

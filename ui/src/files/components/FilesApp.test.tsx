@@ -177,7 +177,7 @@ describe("files view", { timeout: 20_000 }, () => {
   });
 
   it.each<[string, Uint8Array, string, string | RegExp]>([
-    ["blob.bin", new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]), "binary", /BIN file · 17 bytes/],
+    ["blob.bin", new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]), "binary", /^17 bytes$/],
     ["photo.png", new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]), "image", ""],
   ])("shows %s in the %s viewer", async (path, bytes, expected, status) => {
     mem.setBytes(root, path, bytes);
@@ -186,6 +186,8 @@ describe("files view", { timeout: 20_000 }, () => {
     await openRow(container, path);
     await waitFor(() => expect(viewer()).toBe(expected));
     if (status) await waitFor(() => expect(screen.getByTestId("status-line").textContent).toMatch(status));
+    // The file-info card names the type beside the size.
+    if (expected === "binary") expect(screen.getByTestId("file-info").textContent).toContain("BIN file · 17 bytes");
   });
 
   it("shows a binary file's 17 bytes as two hex rows", async () => {

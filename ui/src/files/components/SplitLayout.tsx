@@ -1,5 +1,5 @@
 /** Source and preview side by side, alone, or as two tabs while the pane is narrow. */
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 
 /** Below this width a split shows as two tabs. */
@@ -42,6 +42,28 @@ export default function SplitLayout({ mode, source, preview }: { mode: ViewerMod
 const LABELS: Record<ViewerMode, string> = { preview: "Preview", split: "Split", source: "Source" };
 const ORDER: ViewerMode[] = ["preview", "split", "source"];
 
+/**
+ * The keys of a radio group in the focus view's header: Right and Down forward, Left and Up
+ * back (wrapping), Home and End; the choice follows and so does the keyboard focus.
+ */
+export function radioGroupKey(e: React.KeyboardEvent<HTMLElement>, current: number, count: number, select: (index: number) => void): void {
+  let next = -1;
+  if (e.key === "ArrowRight" || e.key === "ArrowDown") next = (current + 1) % count;
+  else if (e.key === "ArrowLeft" || e.key === "ArrowUp") next = (current - 1 + count) % count;
+  else if (e.key === "Home") next = 0;
+  else if (e.key === "End") next = count - 1;
+  if (next < 0) return;
+  e.preventDefault();
+  select(next);
+  (e.currentTarget.children[next] as HTMLElement | undefined)?.focus();
+}
+
+/**
+ * Where a viewer puts its own tools in the focus view's header, beside the mode switch;
+ * null outside a focus view, where a viewer keeps its tools above its pane.
+ */
+export const HeaderToolsSlot = createContext<HTMLElement | null>(null);
+
 /** The header's mode switch: a radio group moved with the arrow keys, Home and End. */
 export function ModeSwitch({ modes, mode, onMode }: { modes: ViewerMode[]; mode: ViewerMode; onMode: (m: ViewerMode) => void }) {
   const shown = ORDER.filter((m) => modes.includes(m));
@@ -52,18 +74,7 @@ export function ModeSwitch({ modes, mode, onMode }: { modes: ViewerMode[]; mode:
       aria-label="View"
       data-testid="mode-switch"
       className="flex rounded border border-black/10 text-xs"
-      onKeyDown={(e) => {
-        const i = shown.indexOf(mode);
-        let next = -1;
-        if (e.key === "ArrowRight" || e.key === "ArrowDown") next = (i + 1) % shown.length;
-        else if (e.key === "ArrowLeft" || e.key === "ArrowUp") next = (i - 1 + shown.length) % shown.length;
-        else if (e.key === "Home") next = 0;
-        else if (e.key === "End") next = shown.length - 1;
-        if (next < 0) return;
-        e.preventDefault();
-        onMode(shown[next]!);
-        (e.currentTarget.children[next] as HTMLElement | undefined)?.focus();
-      }}
+      onKeyDown={(e) => radioGroupKey(e, shown.indexOf(mode), shown.length, (i) => onMode(shown[i]!))}
     >
       {shown.map((m) => (
         <button

@@ -3,7 +3,9 @@
  * in the sandboxed prototype frame, at a device size and theme, with its problems
  * listed under it and an inspector that finds a clicked element in the source.
  */
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useContext, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { HeaderToolsSlot, radioGroupKey } from "../components/SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTheme } from "../../shell/window/theme";
 import { useUi } from "../../shell/stores/ui";
@@ -20,6 +22,9 @@ export const PREVIEW_DEBOUNCE_MS = 300;
 export const PROBLEMS_MAX = 50;
 /** Room left around a device frame. */
 const DEVICE_MARGIN_PX = 48;
+
+/** The preview themes, in the order of their switch. */
+const THEMES: PreviewTheme[] = ["auto", "light", "dark"];
 
 export const DEVICES = [
   { id: "responsive", label: "Responsive", size: null },
@@ -113,6 +118,8 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
   const appTheme = useTheme((s) => s.resolved);
   const [device, setDevice] = useState<DeviceId>("responsive");
   const [theme, setTheme] = useState<PreviewTheme>("auto");
+  // In the focus view the tools stand in its header; elsewhere above the preview.
+  const toolsSlot = useContext(HeaderToolsSlot);
   const [reload, setReload] = useState(0);
   const [inspect, setInspect] = useState(false);
   const [picked, setPicked] = useState<PickedElement | null>(null);
@@ -195,9 +202,8 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
       />
     );
 
-  return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="html-preview">
-      <div role="toolbar" aria-label="Prototype tools" className="flex shrink-0 items-center gap-1 border-b border-black/10 px-2 py-1 text-xs">
+  const tools = (
+      <div role="toolbar" aria-label="Prototype tools" className={toolsSlot ? "flex shrink-0 items-center gap-1 text-xs" : "flex shrink-0 items-center gap-1 border-b border-black/10 px-2 py-1 text-xs"}>
         <select aria-label="Device" value={device} onChange={(e) => setDevice(e.target.value as DeviceId)} className="rounded border border-black/10 bg-transparent px-1">
           {DEVICES.map((d) => (
             <option key={d.id} value={d.id}>
@@ -205,9 +211,9 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
             </option>
           ))}
         </select>
-        <div role="radiogroup" aria-label="Preview theme" className="flex rounded border border-black/10">
-          {(["auto", "light", "dark"] as const).map((t) => (
-            <button key={t} type="button" role="radio" aria-checked={theme === t} className={`px-1.5 ${theme === t ? "bg-black/10 font-semibold" : ""}`} onClick={() => setTheme(t)}>
+        <div role="radiogroup" aria-label="Preview theme" className="flex rounded border border-black/10" onKeyDown={(e) => radioGroupKey(e, THEMES.indexOf(theme), THEMES.length, (i) => setTheme(THEMES[i]!))}>
+          {THEMES.map((t) => (
+            <button key={t} type="button" role="radio" aria-checked={theme === t} tabIndex={theme === t ? 0 : -1} className={`px-1.5 ${theme === t ? "bg-black/10 font-semibold" : ""}`} onClick={() => setTheme(t)}>
               {t === "auto" ? "Auto" : t === "light" ? "Light" : "Dark"}
             </button>
           ))}
@@ -234,6 +240,11 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
           Inspect
         </button>
       </div>
+  );
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="html-preview">
+      {toolsSlot ? createPortal(tools, toolsSlot) : tools}
       <div className="flex min-h-0 flex-1">
         <div ref={pane} className="relative min-h-0 min-w-0 flex-1 overflow-hidden bg-black/[0.03]">
           {size ? (

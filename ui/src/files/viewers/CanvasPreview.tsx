@@ -2,6 +2,7 @@
  * A board file shown in the focus view: a drawing of its cards and connections,
  * read through the file text cache so that it follows changes on disk.
  */
+import FilePlaceholder from "../components/FilePlaceholder";
 import { useEffect, useMemo } from "react";
 import { parseBoard } from "../../boards";
 import { Spinner } from "../../lib/primitives";
@@ -70,7 +71,7 @@ export default function CanvasPreview({ root, path, onState }: { root: string; p
 
   const centred = (node: React.ReactNode) => <div className="flex h-full items-center justify-center text-sm text-muted">{node}</div>;
   if (state === "loading") return centred(<Spinner />);
-  if (state === "missing") return centred(<span data-testid="missing-file">{path.slice(path.lastIndexOf("/") + 1)} is missing or cannot be read.</span>);
+  if (state === "missing") return <FilePlaceholder root={root} path={path} missing />;
   if (state === "invalid" || typeof parsed !== "object" || parsed === null) return centred(<span data-testid="canvas-invalid">Not a valid canvas file</span>);
   if (parsed.cards.length === 0) return centred(<span data-testid="canvas-empty">Empty board</span>);
   return (

@@ -1,13 +1,15 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import ImageView, { IMAGE_MISSING, IMAGE_UNDECODABLE } from "./ImageView";
 
-const mem = createMemoryBackend({ "broken.png": "not a png" });
+const mem = createMemoryBackend({ "broken.png": "not a png", "photo.txt": "PNGBYTES", "other.dat": "OTHER" });
 setPreviewFactory(() => mem);
 
 afterEach(cleanup);
+
+const view = (path: string, version = 1) => <ImageView root="/p" path={path} version={version} actual={false} toggle={() => {}} onSize={() => {}} />;
 
 describe("an image that fails to load", () => {
   // The web view loads these images itself, so a failed load says nothing of why: the file's
@@ -16,16 +18,45 @@ describe("an image that fails to load", () => {
     ["broken.png", IMAGE_UNDECODABLE, false],
     ["gone.png", IMAGE_MISSING, true],
   ])("%s says %s", async (path, text, missing) => {
-    const { container } = render(
-      <ImageView root="/p" path={path} version={1} actual={false} toggle={() => {}} onSize={() => {}} />,
-    );
+    const { container } = render(view(path));
     const img = await waitFor(() => {
       const el = container.querySelector("img");
       expect(el).not.toBeNull();
       return el!;
     });
     fireEvent.error(img);
-    await waitFor(() => expect(screen.getByTestId("image-placeholder").textContent).toContain(text));
-    await waitFor(() => expect(screen.getByTestId("image-placeholder").hasAttribute("data-missing")).toBe(missing));
+    await waitFor(() => expect(screen.getByTestId("file-placeholder-text").textContent).toBe(text));
+    await waitFor(() => expect(screen.getByTestId("file-placeholder").hasAttribute("data-missing")).toBe(missing));
+    expect(screen.getByRole("button", { name: "Open in editor" })).toBeTruthy();
+  });
+
+  it("an image of another name that cannot be read is a missing file", async () => {
+    render(view("gone.dat"));
+    await waitFor(() => expect(screen.getByTestId("file-placeholder-text").textContent).toBe("File not found"));
+  });
+});
+
+describe("an image the web view cannot load by address", () => {
+  it("is shown from a data URL of its bytes, read once per version for every view of it", async () => {
+    const read = vi.spyOn(mem, "readBase64");
+    const { container } = render(
+      <>
+        {view("photo.txt")}
+        {view("photo.txt")}
+      </>,
+    );
+    await waitFor(() => expect(container.querySelectorAll("img").length).toBe(2));
+    const src = container.querySelector("img")!.getAttribute("src");
+    expect(src).toBe(`data:application/octet-stream;base64,${btoa("PNGBYTES")}`);
+    expect(read).toHaveBeenCalledTimes(1);
+    cleanup();
+    // Opened again: the cache answers at once.
+    const again = render(view("photo.txt"));
+    expect(again.container.querySelector("img")?.getAttribute("src")).toBe(src);
+    expect(read).toHaveBeenCalledTimes(1);
+    // A new version of the file is read again.
+    again.rerender(view("photo.txt", 2));
+    await waitFor(() => expect(read).toHaveBeenCalledTimes(2));
+    read.mockRestore();
   });
 });

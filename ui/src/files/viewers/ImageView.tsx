@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { useImageUrl } from "./blob";
+import FilePlaceholder, { FILE_NOT_FOUND } from "../components/FilePlaceholder";
+import { useImageSrc } from "./blob";
 
 export interface ImageViewProps {
   root: string;
@@ -16,28 +17,19 @@ export interface ImageViewProps {
 /** Transparent parts of an image show as 16-pixel squares, so they are seen as transparent. */
 const CHECKERBOARD = { background: "repeating-conic-gradient(#e4e4e7 0% 25%, #ffffff 0% 50%) 0 0 / 32px 32px" };
 
-export const IMAGE_MISSING = "File not found";
+export const IMAGE_MISSING = FILE_NOT_FOUND;
 export const IMAGE_UNDECODABLE = "This image type can't be shown here";
 
-function ImagePlaceholder({ path, message, missing }: { path: string; message: string; missing: boolean }) {
-  return (
-    <div data-testid="image-placeholder" data-missing={missing ? "" : undefined} title={path} className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center text-sm">
-      <div className="font-medium">{path.slice(path.lastIndexOf("/") + 1)}</div>
-      <div style={{ color: missing ? "rgb(var(--danger))" : "rgb(var(--muted))" }}>{message}</div>
-    </div>
-  );
-}
-
 export default function ImageView({ root, path, version, actual, toggle, onSize }: ImageViewProps) {
-  const { url, error } = useImageUrl(root, path, version);
+  const { src: url, error } = useImageSrc(root, path, version);
   // Held by address, so that a failure of the last file never marks the next one.
   // A load failure is either a file gone from disk or bytes the web view cannot decode: the
   // image element does not say which, so the file's presence is asked after the failure.
   const [broken, setBroken] = useState<{ url: string; missing: boolean } | null>(null);
-  if (error) return <ImagePlaceholder path={path} message={IMAGE_MISSING} missing />;
+  if (error) return <FilePlaceholder root={root} path={path} missing />;
   if (!url) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   if (broken && broken.url === url) {
-    return <ImagePlaceholder path={path} message={broken.missing ? IMAGE_MISSING : IMAGE_UNDECODABLE} missing={broken.missing} />;
+    return <FilePlaceholder root={root} path={path} missing={broken.missing} message={IMAGE_UNDECODABLE} />;
   }
   return (
     <div

@@ -1,7 +1,7 @@
 /**
  * Where a viewer loads a file from: images of the kinds the web view decodes from the asset
  * scheme, so that their bytes never cross the command channel; other images as object URLs
- * of their bytes; media from the back end's loopback server (a custom scheme cannot feed a
+ * as data URLs of their bytes; media from the back end's loopback server (a custom scheme cannot feed a
  * player), falling back to object URLs.
  */
 import { useEffect, useState } from "react";
@@ -9,11 +9,87 @@ import { backend } from "../../native";
 import { errorText } from "../../shell/stores/ui";
 import { isAssetImage, projectAssetUrl } from "../render/sanitize";
 
-/** An image's address: its asset address (the version in the query, so a change reloads it), else its bytes. */
-export function useImageUrl(root: string, path: string, version: number): { url: string | null; error: string | null } {
+/**
+ * An image's address: its asset address (the version in the query, so a change reloads it);
+ * else a data URL of its bytes, read once for every caller of the same file and version and
+ * kept in a bounded cache.
+ */
+export function useImageSrc(root: string, path: string, version: number, extra = 0): { src: string | null; error: string | null; loading: boolean } {
   const direct = isAssetImage(path);
-  const bytes = useSource(root, path, version, mimeOf(path), false, !direct);
-  return direct ? { url: `${projectAssetUrl(root, path)}?v=${version}`, error: null } : bytes;
+  const key = `${root}//${path}`;
+  const [state, setState] = useState<{ id: string; src: string | null; error: string | null }>({ id: "", src: null, error: null });
+  const id = `${key}#${version}`;
+  useEffect(() => {
+    if (direct) return;
+    let live = true;
+    const hit = dataUrlCache.get(key);
+    if (hit && hit.version === version) {
+      touch(key, hit);
+      setState({ id, src: hit.url, error: null });
+      return;
+    }
+    readDataUrl(root, path, version).then(
+      (url) => live && setState({ id, src: url, error: null }),
+      (failure) => live && setState({ id, src: null, error: errorText(failure) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [direct, key, id, root, path, version]);
+  if (direct) return { src: `${projectAssetUrl(root, path)}?v=${version}-${extra}`, error: null, loading: false };
+  if (state.id !== id) {
+    const hit = dataUrlCache.get(key);
+    if (hit && hit.version === version) return { src: hit.url, error: null, loading: false };
+    return { src: null, error: null, loading: true };
+  }
+  return { src: state.src, error: state.error, loading: false };
+}
+
+/** Data URLs of images by root and path, newest use last; counted as two bytes a character. */
+const dataUrlCache = new Map<string, { version: number; url: string }>();
+let dataUrlBytes = 0;
+export const DATA_URL_CACHE_BYTES = 96 * 1024 * 1024;
+export const DATA_URL_ENTRY_BYTES = 24 * 1024 * 1024;
+const pendingReads = new Map<string, Promise<string>>();
+
+function touch(key: string, entry: { version: number; url: string }): void {
+  dataUrlCache.delete(key);
+  dataUrlCache.set(key, entry);
+}
+
+function keep(key: string, version: number, url: string): void {
+  const old = dataUrlCache.get(key);
+  // A newer version replaces the older one; an older answer arriving late is not kept.
+  if (old && old.version > version) return;
+  if (old) {
+    dataUrlBytes -= old.url.length * 2;
+    dataUrlCache.delete(key);
+  }
+  if (url.length * 2 > DATA_URL_ENTRY_BYTES) return;
+  dataUrlCache.set(key, { version, url });
+  dataUrlBytes += url.length * 2;
+  for (const [k, e] of dataUrlCache) {
+    if (dataUrlBytes <= DATA_URL_CACHE_BYTES) break;
+    dataUrlCache.delete(k);
+    dataUrlBytes -= e.url.length * 2;
+  }
+}
+
+function readDataUrl(root: string, path: string, version: number): Promise<string> {
+  const key = `${root}//${path}`;
+  const readKey = `${key}#${version}`;
+  let read = pendingReads.get(readKey);
+  if (!read) {
+    read = backend.readBase64(root, path).then((text) => {
+      const url = `data:${mimeOf(path) || "application/octet-stream"};base64,${text}`;
+      keep(key, version, url);
+      return url;
+    });
+    const done = () => pendingReads.delete(readKey);
+    read.then(done, done);
+    pendingReads.set(readKey, read);
+  }
+  return read;
 }
 
 /**
@@ -25,10 +101,9 @@ export function useMediaUrl(root: string, path: string, version: number, type: s
   return useSource(root, path, version, type, true);
 }
 
-function useSource(root: string, path: string, version: number, type: string, stream: boolean, enabled = true): { url: string | null; error: string | null } {
+function useSource(root: string, path: string, version: number, type: string, stream: boolean): { url: string | null; error: string | null } {
   const [state, setState] = useState<{ url: string | null; error: string | null }>({ url: null, error: null });
   useEffect(() => {
-    if (!enabled) return;
     let url: string | null = null;
     let live = true;
     setState({ url: null, error: null });
@@ -52,7 +127,7 @@ function useSource(root: string, path: string, version: number, type: string, st
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [root, path, version, type, stream, enabled]);
+  }, [root, path, version, type, stream]);
   return state;
 }
 

@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
+import { stashDraft } from "../../shell/stores/editors";
+import { fileTextCache } from "../../shell/stores/fileText";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
+import { resetDocuments } from "../documents";
+import FileTargetView from "./FileTargetView";
+
+const mem: MemoryBackend = createMemoryBackend({ "notes.md": "# Notes\n", "a.txt": "plain\n" }, { label: "w1" });
+setPreviewFactory(() => mem);
+let root: string;
+let n = 0;
+
+beforeEach(async () => {
+  resetProjects();
+  fileTextCache.clear();
+  root = (await useProjects.getState().open(`/t${++n}`))!;
+});
+afterEach(() => {
+  cleanup();
+  resetDocuments();
+});
+
+const mount = (path: string) =>
+  render(<FileTargetView target={{ kind: "file", root, path, canvas: null }} viewerKey={`v|${root}|${path}`} onClose={() => {}} isActive={() => true} />);
+const viewer = () => screen.getByTestId("file-target").getAttribute("data-viewer");
+const moreItems = async () => {
+  fireEvent.click(screen.getByLabelText("More"));
+  return screen.findAllByRole("menuitem");
+};
+const labelsOf = (items: HTMLElement[]) => items.map((i) => i.textContent ?? "");
+
+describe("the focus view of one file", () => {
+  it("shows the missing-file placeholder, without modes, for a file that cannot be sniffed", async () => {
+    mount("gone.md");
+    await waitFor(() => expect(screen.getByTestId("file-placeholder").hasAttribute("data-missing")).toBe(true));
+    expect(screen.getByTestId("file-placeholder-text").textContent).toBe("File not found");
+    expect(within(screen.getByTestId("file-placeholder")).getByRole("button", { name: "Open in editor" })).toBeTruthy();
+    expect(screen.queryByTestId("mode-switch")).toBeNull();
+  });
+
+  it("opens the editor on a missing file whose unsaved edits were kept, so they can be written back", async () => {
+    stashDraft(root, "gone.md", "# Kept edits\n");
+    mount("gone.md");
+    await waitFor(() => expect(viewer()).toBe("editor"));
+    const area = await screen.findByLabelText("gone.md source");
+    expect((area as HTMLTextAreaElement).value).toBe("# Kept edits\n");
+    await waitFor(() => expect(screen.getByTestId("deleted-bar")).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Keep mine (recreate)" }));
+    await waitFor(async () => expect(await mem.readText(root, "gone.md")).toBe("# Kept edits\n"));
+  });
+
+  it("does not sniff a file again while it is held in the editor", async () => {
+    const sniff = vi.spyOn(mem, "sniff");
+    mount("a.txt");
+    await waitFor(() => expect(viewer()).toBe("editor"));
+    const before = sniff.mock.calls.length;
+    await act(async () => {
+      await mem.writeText(root, "a.txt", "changed\n");
+      fileTextCache.invalidate(root, ["a.txt"]);
+    });
+    await waitFor(async () => expect(((await screen.findByLabelText("a.txt source")) as HTMLTextAreaElement).value).toBe("changed\n"));
+    expect(sniff.mock.calls.length).toBe(before);
+    sniff.mockRestore();
+  });
+
+  it("puts the mode switch in the middle of the header, before the status line", async () => {
+    mount("notes.md");
+    await waitFor(() => expect(screen.getByTestId("mode-switch")).toBeTruthy());
+    const switcher = screen.getByTestId("mode-switch");
+    const status = screen.getByTestId("status-line");
+    expect(switcher.compareDocumentPosition(status) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("offers the file's own app only in the viewers embedded here, and marks the hex entry with the binary symbol", async () => {
+    mem.setBytes(root, "blob.bin", new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]));
+    mount("blob.bin");
+    await waitFor(() => expect(viewer()).toBe("binary"));
+    expect(screen.getByTestId("status-line").textContent).toBe("10 bytes");
+    const items = await moreItems();
+    expect(labelsOf(items)).not.toContain("Open in default app");
+    const hex = items.find((i) => i.textContent === "Open as hex")!;
+    expect(hex.querySelector('[data-icon="binary"]')).not.toBeNull();
+    fireEvent.click(hex);
+    await waitFor(() => expect(viewer()).toBe("hex"));
+    expect(labelsOf(await moreItems())).toContain("Open in default app");
+  });
+
+  it("keeps the file's own app out of the editor's menu", async () => {
+    mount("notes.md");
+    await waitFor(() => expect(viewer()).toBe("editor"));
+    expect(labelsOf(await moreItems())).not.toContain("Open in default app");
+  });
+});
