@@ -92,10 +92,9 @@ function linkHost(url: string): string {
 /** The spoken description of a card. */
 export function describeCard(card: BoardNode): string {
   switch (card.type) {
-    case "text": {
-      const label = cardLabel(card);
-      return label ? `Note: ${label}` : "Empty note";
-    }
+    case "text":
+      // A label never comes back empty (a blank note is labelled "Text"), so the blank text itself decides.
+      return typeof card.text === "string" && card.text.trim() !== "" ? `Note: ${cardLabel(card)}` : "Empty note";
     case "file": {
       const file = String(card.file ?? "");
       if (file.startsWith("/") || file.startsWith("~") || /^[a-z][a-z0-9+.-]*:/i.test(file)) return `Reference outside the project: ${baseName(file) || file}`;

@@ -89,3 +89,20 @@ describe("a card's frame", () => {
     expect(body!.classList.contains("overflow-hidden")).toBe(false);
   });
 });
+
+describe("a card's spoken description", () => {
+  it.each<[string, BoardNode, string]>([
+    ["a note", note, "Note: Title"],
+    ["an empty note", empty, "Empty note"],
+    ["a note of white space only", { ...empty, text: "  \n\t " }, "Empty note"],
+    ["a note of a bare heading mark", { ...empty, text: "###" }, "Note: Text"],
+    ["a link", link, "Link: https://a-very-long-subdomain-name.example.com/x"],
+    ["a link without an address", { ...link, url: "" }, "Link: empty"],
+    ["a Markdown file", markdown, "Markdown file: a.md"],
+    ["a file outside the project", { ...outside, file: "~/Downloads/spec.pdf" }, "Reference outside the project: spec.pdf"],
+    ["a group without a label", { id: "g1", type: "group", x: 0, y: 0, width: 300, height: 200 }, "Group: Untitled group"],
+  ])("names %s", (_what, card, label) => {
+    const { container } = show(card, "mid");
+    expect(container.querySelector(`[data-node-id="${card.id}"]`)!.getAttribute("aria-label")).toBe(label);
+  });
+});
