@@ -38,6 +38,7 @@
 #include "platform/shell/shell.hpp"
 #include "pty/pty.hpp"
 #include "schemes/schemes.hpp"
+#include "updates/updates.hpp"
 #include "voice/voice.hpp"
 #include "webapps/webapps.hpp"
 #include "windows/windows.hpp"
@@ -127,6 +128,17 @@ bool skip_native(std::string_view what) {
   return true;
 }
 
+// The package this program was installed from, found once: the package databases are asked
+// at most once per run.
+std::optional<std::string> bundle_type() {
+  static const std::optional<std::string> kind = []() -> std::optional<std::string> {
+    auto found = updates::detect_install([](const char* name) { return std::getenv(name); }).first;
+    if (found == updates::InstallKind::None) return std::nullopt;
+    return std::string(updates::bundle_name(found));
+  }();
+  return kind;
+}
+
 }  // namespace
 
 std::optional<shell::WindowSettings> kept_main_window() {
@@ -199,6 +211,8 @@ void run(int argc, char** argv) {
   startup::step("plugins chosen");
   shell::Context context = build_context_on_thread();
   startup::step("configuration built");
+  context.bundle_type = &bundle_type;
+  context.skip_native = &skip_native;
   // 8.
   if (headless::on()) headless::adjust_windows(context.windows);
   // 9.

@@ -1,5 +1,6 @@
 // The shell's own commands ("plugin:<component>|<command>"): events, the application's
-// identity and the calling window, on one command table with the plugins' commands. Each
+// identity, the calling window and the monitors, on one table with the path commands
+// (paths.cpp), the resources (resources.cpp) and the plugins' commands. Each
 // passes the permission check first, and every body runs on the main thread, which owns
 // the windows they read and change.
 #include <fmt/format.h>
@@ -69,6 +70,26 @@ Result<Reply> event_unlisten(const Invocation& call) {
 Result<Reply> app_version(const Invocation& call) { return Json(app_of(call).ctx_.version); }
 Result<Reply> app_name(const Invocation& call) { return Json(app_of(call).ctx_.product_name); }
 Result<Reply> app_identifier(const Invocation& call) { return Json(app_of(call).ctx_.identifier); }
+// The shell is built with the application and carries its version.
+Result<Reply> app_shell_version(const Invocation& call) { return Json(app_of(call).ctx_.version); }
+// Any number of windows may be open at once here.
+Result<Reply> app_supports_multiple_windows(const Invocation&) { return Json(true); }
+// The kind of package this program came from, or null when none installed it.
+Result<Reply> app_bundle_type(const Invocation& call) {
+  const auto& kind = app_of(call).ctx_.bundle_type;
+  auto answer = kind ? kind() : std::nullopt;
+  return answer ? Json(*answer) : Json(nullptr);
+}
+// Application events a page may listen to: none reach pages on this platform, so a listener
+// is only numbered and forgotten again.
+Result<Reply> app_register_listener(const Invocation& call) {
+  if (!str_arg(call, "event")) return fail(missing_key(call.name, "event"));
+  return Json(app_of(call).next_page_listener());
+}
+Result<Reply> app_remove_listener(const Invocation& call) {
+  if (!str_arg(call, "event")) return fail(missing_key(call.name, "event"));
+  return Json(nullptr);
+}
 
 // ---------------------------------------------------------------------------------------
 // Windows: the window named by "label", or the calling one.
@@ -127,6 +148,98 @@ Result<Reply> window_position(const Invocation& call) {
   return Json{{"x", x * scale}, {"y", y * scale}};
 }
 
+// Monitors in physical pixels, as the window positions and sizes are.
+Json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle r, work;
+  gdk_monitor_get_geometry(m, &r);
+  gdk_monitor_get_workarea(m, &work);
+  int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return Json{{"name", model ? Json(model) : Json(nullptr)},
+              {"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+              {"size", {{"width", r.width * scale}, {"height", r.height * scale}}},
+              {"workArea",
+               {{"position", {{"x", work.x * scale}, {"y", work.y * scale}}},
+                {"size", {{"width", work.width * scale}, {"height", work.height * scale}}}}},
+              {"scaleFactor", scale}};
+}
+
+Result<Reply> window_current_monitor(const Invocation& call) {
+  WindowImpl* w = TRY(target(call));
+  GdkWindow* gw = gtk_widget_get_window(w->window_);
+  if (!gw) return Json(nullptr);
+  return monitor_json(gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window_), gw));
+}
+
+Result<Reply> window_primary_monitor(const Invocation& call) {
+  TRY(target(call));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Json(nullptr);
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  // Without a primary monitor set, the first one stands in.
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return monitor_json(m);
+}
+
+Result<Reply> window_available_monitors(const Invocation& call) {
+  TRY(target(call));
+  Json out = Json::array();
+  if (GdkDisplay* display = gdk_display_get_default())
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+// {x, y} in physical pixels: the monitor that holds the point, or null.
+Result<Reply> window_monitor_from_point(const Invocation& call) {
+  TRY(target(call));
+  const Json& a = call.args;
+  if (!a.is_object() || !a.contains("x") || !a["x"].is_number()) return fail(missing_key(call.name, "x"));
+  if (!a.contains("y") || !a["y"].is_number()) return fail(missing_key(call.name, "y"));
+  double x = a["x"].get<double>(), y = a["y"].get<double>();
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Json(nullptr);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    if (x >= r.x * scale && x < (r.x + r.width) * scale && y >= r.y * scale && y < (r.y + r.height) * scale)
+      return monitor_json(m);
+  }
+  return Json(nullptr);
+}
+
+// The pointer on the screen, in physical pixels.
+Result<Reply> window_cursor_position(const Invocation& call) {
+  WindowImpl* w = TRY(target(call));
+  GdkDisplay* display = gtk_widget_get_display(w->window_);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer on this display");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  int scale = gtk_widget_get_scale_factor(w->window_);
+  return Json{{"x", x * scale}, {"y", y * scale}};
+}
+
+bool window_state_has(WindowImpl& w, GdkWindowState flag) {
+  GdkWindow* gw = gtk_widget_get_window(w.window_);
+  return gw && (gdk_window_get_state(gw) & flag);
+}
+
+// Shows the page's inspector, or closes it when it is shown.
+Result<Reply> webview_toggle_devtools(const Invocation& call) {
+  WindowImpl* w = TRY(target(call));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view_);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
+  return Json(nullptr);
+}
+
 void toggle_maximize(WindowImpl& w) {
   if (w.is_maximized()) gtk_window_unmaximize(GTK_WINDOW(w.window_));
   else gtk_window_maximize(GTK_WINDOW(w.window_));
@@ -146,6 +259,12 @@ const CommandTable& builtin_commands() {
       {"plugin:app|version", {&app_version, kMain}},
       {"plugin:app|name", {&app_name, kMain}},
       {"plugin:app|identifier", {&app_identifier, kMain}},
+      {"plugin:app|shell_version", {&app_shell_version, kMain}},
+      {"plugin:app|supports_multiple_windows", {&app_supports_multiple_windows, kMain}},
+      {"plugin:app|bundle_type", {&app_bundle_type, Place::Blocking}},
+      {"plugin:app|register_listener", {&app_register_listener, kMain}},
+      {"plugin:app|remove_listener", {&app_remove_listener, kMain}},
+      {"plugin:webview|internal_toggle_devtools", {&webview_toggle_devtools, kMain}},
       KIVO_WINDOW_COMMAND("get_all_windows", &window_labels),
       KIVO_WINDOW_COMMAND("get_all_webviews", &window_labels),
       KIVO_WINDOW_COMMAND("close", &window_acts<[](WindowImpl& w) { w.close(); }>),
@@ -170,6 +289,24 @@ const CommandTable& builtin_commands() {
       KIVO_WINDOW_COMMAND("is_decorated",
                           &window_reads<[](WindowImpl& w) { return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(w.window_))); }>),
       KIVO_WINDOW_COMMAND("scale_factor", &window_reads<[](WindowImpl& w) { return gtk_widget_get_scale_factor(w.window_); }>),
+      KIVO_WINDOW_COMMAND("is_always_on_top",
+                          &window_reads<[](WindowImpl& w) { return window_state_has(w, GDK_WINDOW_STATE_ABOVE); }>),
+      KIVO_WINDOW_COMMAND("is_closable",
+                          &window_reads<[](WindowImpl& w) { return static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(w.window_))); }>),
+      KIVO_WINDOW_COMMAND("is_enabled",
+                          &window_reads<[](WindowImpl& w) { return static_cast<bool>(gtk_widget_get_sensitive(w.window_)); }>),
+      // A GTK window can be maximised exactly when it can be resized; every one can be minimised.
+      KIVO_WINDOW_COMMAND("is_maximizable",
+                          &window_reads<[](WindowImpl& w) { return static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.window_))); }>),
+      KIVO_WINDOW_COMMAND("is_minimizable", &window_reads<[](WindowImpl&) { return true; }>),
+      // Activities and scenes are other systems' groupings of windows; a window here has none.
+      KIVO_WINDOW_COMMAND("activity_name", &window_reads<[](WindowImpl&) { return Json(nullptr); }>),
+      KIVO_WINDOW_COMMAND("scene_identifier", &window_reads<[](WindowImpl&) { return Json(nullptr); }>),
+      KIVO_WINDOW_COMMAND("current_monitor", &window_current_monitor),
+      KIVO_WINDOW_COMMAND("primary_monitor", &window_primary_monitor),
+      KIVO_WINDOW_COMMAND("available_monitors", &window_available_monitors),
+      KIVO_WINDOW_COMMAND("monitor_from_point", &window_monitor_from_point),
+      KIVO_WINDOW_COMMAND("cursor_position", &window_cursor_position),
       KIVO_WINDOW_COMMAND("inner_size", &window_size),
       KIVO_WINDOW_COMMAND("outer_size", &window_size),
       KIVO_WINDOW_COMMAND("webview_size", &window_size),
@@ -186,6 +323,8 @@ const CommandTable& builtin_commands() {
 
 void AppImpl::collect_shell_commands() {
   shell_commands_ = builtin_commands();
+  add_path_commands(shell_commands_);
+  add_resource_commands(shell_commands_);
   // The shell's own names come first: a plugin cannot take one over.
   for (auto& plugin : plugins_)
     for (const auto& [name, command] : plugin->commands()) shell_commands_.emplace(name, command);

@@ -7,6 +7,8 @@
 //   drops.cpp      native file drops onto a view
 //   bridge.cpp     command calls from the page (reply, nonce, arguments), per-call channels
 //   commands.cpp   the shell's own "plugin:*" commands, as one command table
+//   paths.cpp      the path commands of that table
+//   resources.cpp  its images, menus and tray icons
 //   schemes.cpp    the app origin and the custom URI schemes
 //   automation.cpp the WebDriver automation session
 #include <gtk/gtk.h>
@@ -177,6 +179,11 @@ void install_bridge(WindowImpl& window, WebKitUserContentManager* ucm, const std
 // Connects the view's drop signal, which hands dropped file paths to the window hook
 // (drops.cpp).
 void watch_drops(WindowImpl& window);
+
+// The shell's path commands (paths.cpp) and its images, menus, tray icons and their
+// release (resources.cpp), added to the shell's own table.
+void add_path_commands(CommandTable& table);
+void add_resource_commands(CommandTable& table);
 
 // ---------------------------------------------------------------------------------------
 // The application.

@@ -325,6 +325,47 @@ Result<Reply> open_url(const Invocation& inv) {
   return Json(nullptr);
 }
 
+// {path} or {paths}: shows each item selected in the file manager, or opens the folder that
+// holds it where no file manager takes the request.
+Result<Reply> reveal_item_in_dir(const Invocation& inv) {
+  std::vector<std::string> paths;
+  const Json& a = inv.args;
+  if (a.is_object() && a.contains("paths") && a["paths"].is_array()) {
+    for (const auto& p : a["paths"])
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+  } else if (auto one = str_opt(a, "path"); !one.empty()) {
+    paths.push_back(one);
+  }
+  if (paths.empty())
+    return fail(fmt::format("invalid args `path` for command `{0}`: command {0} missing required key path", inv.name));
+  std::vector<std::string> uris;
+  for (const auto& path : paths) {
+    if (!g_path_is_absolute(path.c_str())) return fail(fmt::format("{} is not an absolute path", path));
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return fail(fmt::format("{} does not exist", path));
+    GPtr<GFile> file = GPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    uris.push_back(glib::take(g_file_get_uri(file.get())));
+  }
+  auto config = inv.app->try_state<OpenerConfig>();
+  if (config && config->skip && config->skip("revealing a file in the file manager")) return Json(nullptr);
+  glib::Error err;
+  GPtr<GDBusConnection> bus = GPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (bus) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+    glib::VariantPtr done(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, err.out()));
+    if (done) return Json(nullptr);
+  }
+  for (const auto& path : paths) {
+    GPtr<GFile> parent = GPtr<GFile>::adopt(g_file_get_parent(GPtr<GFile>::adopt(g_file_new_for_path(path.c_str())).get()));
+    std::string folder = parent ? glib::take(g_file_get_uri(parent.get())) : uris.front();
+    TRY_VOID(launch_default(folder));
+  }
+  return Json(nullptr);
+}
+
 class OpenerPlugin final : public Plugin {
  public:
   OpenerPlugin(SkipNative skip, std::function<Status(std::string_view)> allowed)
@@ -335,7 +376,8 @@ class OpenerPlugin final : public Plugin {
     return {};
   }
   const CommandTable& commands() const override {
-    static const CommandTable t = {{"plugin:opener|open_url", {&open_url, Place::Blocking}}};
+    static const CommandTable t = {{"plugin:opener|open_url", {&open_url, Place::Blocking}},
+                                   {"plugin:opener|reveal_item_in_dir", {&reveal_item_in_dir, Place::Blocking}}};
     return t;
   }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -94,6 +95,12 @@ struct Context {
   std::function<std::optional<Json>(const std::string& name, const std::string& label)> allow_plugin_command;
   // Plugin settings by plugin name ("deep-link", "updater", ...).
   std::map<std::string, Json> plugins;
+  // The kind of package the running program was installed from ("deb", "rpm", "appimage"),
+  // nothing for a program no package installed; asked when a page wants it.
+  std::function<std::optional<std::string>()> bundle_type;
+  // Whether native interface outside the windows (a tray icon, a popped-up menu, the file
+  // manager) is left out, as a headless run does; it notes what was skipped.
+  std::function<bool(std::string_view what)> skip_native;
 };
 
 // The event a page listens to when it wants to decide about closing its own window.

@@ -63,6 +63,37 @@ TEST_F(ShellCommandsTest, ShellCommandsAnswer) {
   EXPECT_EQ(skipped_, (std::vector<std::string>{"opening https://example.com/x", "folder dialog", "message dialog"}));
 }
 
+// A menu the page made and popped up is drawn as a GTK menu over the window; picking an item
+// sends its id on the channel given with the menu, and a check item's mark follows the pick.
+TEST_F(ShellCommandsTest, PoppedUpMenusReportPicksOnTheirChannel) {
+  start();
+  auto& w = open("main", "index.html");
+  Json made = run_js(w, R"JS(
+    const k = window.__KIVO_INTERNALS__;
+    window.__picks = [];
+    const handler = { __channel: k.transformCallback((id) => window.__picks.push(id)) };
+    const [rid] = await k.invoke('plugin:menu|new', { kind: 'Menu', handler, options: {
+      items: [{ id: 'open', text: 'Open' }, { id: 'wrap', text: 'Wrap', checked: false },
+              { id: 'off', text: 'Off', enabled: false }] } });
+    await k.invoke('plugin:menu|popup', { rid, kind: 'Menu', at: { x: 10, y: 10 } });
+    return rid;)JS");
+  ASSERT_TRUE(made.is_number()) << made.dump();
+  GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(shell::gtk::view(w)));
+  ASSERT_NE(menus, nullptr);
+  GtkWidget* menu = GTK_WIDGET(menus->data);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_EQ(g_list_length(items), 3u);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(items, 0))), "Open");
+  EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(g_list_nth_data(items, 1)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(g_list_nth_data(items, 2))));
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 0)));
+  g_list_free(items);
+  ASSERT_TRUE(pump_until([&] { return run_js(w, "return window.__picks.length;") == 2; }, 5s));
+  EXPECT_EQ(run_js(w, "return window.__picks;"), Json({"wrap", "open"}));
+  EXPECT_EQ(call(w, "plugin:menu|is_checked", Json{{"rid", made.get<int>() - 2}, {"kind", "Check"}}), Json({"ok", true}));
+}
+
 TEST_F(ShellCommandsTest, PluginScriptsAndNavigationChecksApply) {
   start();
   auto& w = open("main", "index.html");
