@@ -90,6 +90,14 @@ TEST(NetworkLog, StartsAndEndsMergeIntoOneEntry) {
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->id, 1u);
   EXPECT_EQ(log.take_finished(0, "/api"), nullptr);
+  // Addresses compare by the full Unicode lower case, beyond the letters of the short table.
+  log.record(net("d1-2", "res", {{"kind", "img"}, {"url", "http://h/\u0100\u0531.png"}}), 8000);
+  NetQuery q;
+  q.url = "\u0101\u0561";
+  ASSERT_EQ(log.query(q).size(), 1u);
+  auto* unicode = log.take_finished(0, "\u0101\u0561");
+  ASSERT_NE(unicode, nullptr);
+  EXPECT_EQ(unicode->id, 2u);
 }
 
 TEST(NetworkLog, StatesKindsAndQueries) {

@@ -27,6 +27,8 @@ std::optional<Json> clean_headers(const std::optional<Json>& headers);
 std::string cap(std::string_view text, std::size_t max_chars);
 // Lower case for comparing texts without regard to case (ASCII, Latin-1, Greek, Cyrillic).
 std::string fold(std::string_view text);
+// Full Unicode lower case (the short table above only where the text is no valid UTF-8).
+std::string unicode_lower(std::string_view text);
 
 // Bounds of the log, each with its reason.
 inline constexpr std::size_t kMaxEntries = 500;      // a busy page's last minutes, not its whole life

@@ -99,15 +99,13 @@ Json query_list(const std::string& address) {
 
 }  // namespace
 
-namespace {
-// Lower case by the full Unicode tables: a console pattern matches whatever the page's language.
+// Lower case by the full Unicode tables: a pattern matches whatever the page's language.
 std::string unicode_lower(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return text::ascii_lower(s);
   if (auto low = glib::utf8_down(s)) return std::move(*low);
   return fold(s);
 }
-}  // namespace
 
 std::vector<const ConsoleLine*> console_query(const std::deque<ConsoleLine>& ring, const ConsoleQuery& q) {
   std::optional<std::vector<std::string>> levels;

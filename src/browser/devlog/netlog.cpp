@@ -215,7 +215,7 @@ std::vector<const NetEntry*> NetLog::query(const NetQuery& q) const {
   std::vector<const NetEntry*> out;
   for (const auto& e : entries) {
     if (q.since && e.id <= *q.since) continue;
-    if (q.url && fold(e.url).find(fold(*q.url)) == std::string::npos) continue;
+    if (q.url && unicode_lower(e.url).find(unicode_lower(*q.url)) == std::string::npos) continue;
     if (q.method && lowered(e.method) != lowered(*q.method)) continue;
     if (q.kind) {
       bool any = false;
@@ -255,11 +255,11 @@ std::size_t NetLog::pending(std::uint64_t now) const {
 }
 
 const NetEntry* NetLog::take_finished(std::uint64_t since, std::string_view url_part) {
-  auto part = fold(url_part);
+  auto part = unicode_lower(url_part);
   for (const auto& e : entries) {
     if (e.id <= since || e.state == "pending") continue;
     if (std::find(taken.begin(), taken.end(), e.id) != taken.end()) continue;
-    if (fold(e.url).find(part) == std::string::npos) continue;
+    if (unicode_lower(e.url).find(part) == std::string::npos) continue;
     taken.push_back(e.id);
     if (taken.size() > kMaxTaken) taken.pop_front();
     return &e;
