@@ -11,7 +11,6 @@
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/project.hpp"
-#include "files/secret_paths.hpp"
 #include "files/watcher.hpp"
 #include "git/git.hpp"
 #include "platform/diag.hpp"
@@ -260,15 +259,8 @@ Result<Reply> project_list_dir(const shell::Invocation& call) {
               }));
 }
 
-// With `secretPaths`, the paths are first checked as fs_secret_stores checks them: one naming
-// a secret store answers {refused: text} and nothing is looked up.
 Result<Reply> project_canonical(const shell::Invocation& call) {
   auto path = TRY(required<std::string>(call, "path"));
-  auto checked = TRY(optional<std::vector<std::string>>(call, "secretPaths"));
-  if (checked) {
-    for (auto& refusal : secret_paths::fs_secret_stores(*checked, {}))
-      if (refusal && !refusal->empty()) return Json{{"refused", *refusal}};
-  }
   auto state = TRY(app_state(call));
   auto canonical = TRY(canonical_root(path));
   return Json(Json(project::lossy(state->open_alias(canonical))));

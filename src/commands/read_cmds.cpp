@@ -6,7 +6,6 @@
 #include "commands/pipeline.hpp"
 #include "files/fsops.hpp"
 #include "files/reads.hpp"
-#include "files/secret_paths.hpp"
 #include "files/sniff.hpp"
 #include "platform/http/media_server.hpp"
 
@@ -49,18 +48,10 @@ Result<Reply> fs_read_text(const shell::Invocation& call) {
   return blocking([t]() -> Result<Json> { return Json(TRY(fsops::read_text_opt(t.folder, t.path))); });
 }
 
-// With `secretPaths`, the paths are first checked as fs_secret_stores checks them: a read
-// naming a secret store answers {refused: text} and reads nothing. An agent's read asks this
-// of the read itself instead of asking fs_secret_stores first.
 Result<Reply> fs_read_text_view(const shell::Invocation& call) {
   auto t = TRY(target(call));
   auto max = TRY(read_u64(call, "maxBytes", false));
   auto no_download = TRY(optional<bool>(call, "noDownload"));
-  auto checked = TRY(optional<std::vector<std::string>>(call, "secretPaths"));
-  if (checked) {
-    for (auto& refusal : secret_paths::fs_secret_stores(*checked, {}))
-      if (refusal && !refusal->empty()) return Json{{"refused", *refusal}};
-  }
   TRY_VOID(resolve_root(call, t, Lookup::File));
   return blocking([t, max, nd = flag(no_download)]() -> Result<Reply> {
            return shell::ordered_reply(fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd))));

@@ -12,7 +12,6 @@
 #include "files/mutate.hpp"
 #include "files/project.hpp"
 #include "files/reads.hpp"
-#include "files/secret_paths.hpp"
 #include "files/watcher.hpp"
 
 namespace kivo::core_cmds {
@@ -90,17 +89,9 @@ Result<Reply> fs_write_text(const shell::Invocation& call) {
   });
 }
 
-// With `secretPaths`, the paths are first checked as fs_secret_stores checks them: a creation
-// naming a secret store answers {refused: text} and makes nothing. An agent's creation asks
-// this of the creation itself instead of asking fs_secret_stores first.
 Result<Reply> fs_create_file(const shell::Invocation& call) {
   auto t = TRY(target(call));
   auto content = TRY(required<std::string>(call, "content"));
-  auto checked = TRY(optional<std::vector<std::string>>(call, "secretPaths"));
-  if (checked) {
-    for (auto& refusal : secret_paths::fs_secret_stores(*checked, {}))
-      if (refusal && !refusal->empty()) return Json{{"refused", *refusal}};
-  }
   TRY_VOID(resolve_root(call, t, Lookup::Root));
   return write_and_announce(call, t, [folder = t.folder, path = t.path, content = std::move(content)] {
     return fsops::create_file(folder, path, std::string_view(content));

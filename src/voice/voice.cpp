@@ -6,7 +6,6 @@
 #include "base/headless.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/args.hpp"
-#include "platform/shell/clipboard.hpp"
 #include "platform/shell/places.hpp"
 #include "voice/capture.hpp"
 #include "voice/models.hpp"
@@ -111,13 +110,6 @@ Result<Reply> open_mic_settings(const Invocation&) {
   return fail("check the microphone in your desktop's sound settings");
 }
 
-// The dictated text onto the desktop's clipboard, when the interface's own write was refused.
-Result<Reply> copy_text(const Invocation& call) {
-  auto text = TRY(args::required<std::string>(call, "text"));
-  if (!shell::set_clipboard_text(text)) return fail("no clipboard to copy to");
-  return Json(nullptr);
-}
-
 }  // namespace
 
 const shell::CommandTable& commands() {
@@ -133,7 +125,6 @@ const shell::CommandTable& commands() {
       {"voice_cancel", {&cancel_cmd, Place::Blocking}},
       {"voice_retry", {&retry_cmd, Place::Blocking}},
       {"voice_open_mic_settings", {&open_mic_settings, Place::Inline}},
-      {"voice_copy", {&copy_text, Place::Main}},
   };
   return t;
 }

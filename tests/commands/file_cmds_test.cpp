@@ -489,25 +489,7 @@ TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
                                  {"totalBytes", 8}, {"editable", true}}));
   auto legacy = call("fs_read_text_view", arg("latin.txt"));
   EXPECT_EQ(legacy["value"]["editable"], false) << legacy.dump();
-  // Asked to, the read checks its paths as fs_secret_stores does before reading anything.
-  spit(r / ".git-credentials", "https://me:hunter2@example.com\n");
-  auto refused = call("fs_read_text_view", arg(".git-credentials", {{"secretPaths", Json::array({root + "/.git-credentials"})}}));
-  ASSERT_TRUE(refused["ok"]) << refused.dump();
-  ASSERT_TRUE(refused["value"].contains("refused")) << refused.dump();
-  EXPECT_EQ(refused["value"]["refused"], call("fs_secret_stores", {{"paths", Json::array({root + "/.git-credentials"})}, {"deep", Json::array()}})["value"][0]);
-  EXPECT_EQ(refused["value"].dump().find("hunter2"), std::string::npos);
-  EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", Json::array({root + "/bom.txt"})}}))["value"], view["value"]);
-  EXPECT_EQ(call("fs_read_text_view", arg("bom.txt", {{"secretPaths", nullptr}}))["value"], view["value"]);
-  auto lookup = call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root + "/.git-credentials"})}});
-  EXPECT_EQ(lookup["value"]["refused"], refused["value"]["refused"]) << lookup.dump();
-  EXPECT_EQ(call("project_canonical", {{"path", root}, {"secretPaths", Json::array({root})}})["value"],
-            call("project_canonical", {{"path", root}})["value"]);
-  // A creation asked to check its paths refuses a secret store and makes nothing there.
-  auto made_refused = call("fs_create_file", arg(".netrc", {{"content", "machine x"}, {"secretPaths", Json::array({root + "/.git-credentials"})}}));
-  ASSERT_TRUE(made_refused["ok"]) << made_refused.dump();
-  EXPECT_EQ(made_refused["value"]["refused"], refused["value"]["refused"]) << made_refused.dump();
-  EXPECT_FALSE(fs::exists(r / ".netrc"));
-  auto made = call("fs_create_file", arg("made.canvas", {{"content", "{}"}, {"secretPaths", Json::array({root + "/made.canvas"})}}));
+  auto made = call("fs_create_file", arg("made.canvas", {{"content", "{}"}}));
   ASSERT_TRUE(made["ok"]) << made.dump();
   EXPECT_EQ(made["value"], nullptr);
   EXPECT_EQ(call("fs_read_text", arg("made.canvas"))["value"], "{}");

@@ -522,23 +522,12 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     if (outside) throw new ActionError(`${action.id}: ${outside}`, ACTION_CODES.INVALID_PARAMS);
     // The paths as given, before the root is made canonical: the refusal names them so.
     const named = inDesktopShell ? namedPaths(action, args, caller) : { paths: [], deep: [] };
-    // An action whose own read refuses secret stores is checked there when nothing is asked:
-    // one command fewer. Anything before that read (a question, not being available) still
-    // comes after the check.
-    let inRun = action.checksSecretStores === true && named.deep.length === 0 && named.paths.length > 0;
-    if (!inRun) await refuseSecretStores(named);
-    if (!isAvailable(action)) {
-      if (inRun) await refuseSecretStores(named);
-      throw notAvailable(action);
-    }
+    await refuseSecretStores(named);
+    if (!isAvailable(action)) throw notAvailable(action);
     if (hasRootParam(action)) await canonicaliseRootArg(args);
     const policy = useAgentUi.getState().config.confirm;
     await describeCall();
     const reason = await confirmReason(action, args, policy, caller);
-    if (inRun && reason !== false) {
-      inRun = false;
-      await refuseSecretStores(named);
-    }
     if (reason !== false) {
       // A call its run refuses at once anyway is answered so, never put to the user first.
       const refused = await action.refusedAnyway?.(args, caller);
@@ -558,7 +547,6 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         quiet = true;
         await describeCall();
       } else {
-        if (inRun) await refuseSecretStores(named);
         const shownArgs = args;
         useAgentUi.getState().offer({
           caller: caller.label,
@@ -608,8 +596,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
           end();
         }
       }, project);
-    const secretCheck = inRun ? { paths: named.paths, refuse: () => refuseSecretStores(named) } : undefined;
-    const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer, ...(secretCheck ? { secretCheck } : {}) };
+    const context = { caller, window, signal: controller.signal, deadline, startedAt, undoable, afterAnswer };
     // While it runs, the user's own logging in this area stays quiet: the call is logged already.
     const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));

@@ -125,14 +125,14 @@ describe("paths that name a secret store", () => {
   });
 
   it.each([
-    { name: "asking nothing, the check is left to the action's own read", confirm: "none", asks: false },
-    { name: "asking a question, the check comes first, as for any action", confirm: "changes", asks: true },
-  ])("an action that checks in its own read: $name", async ({ confirm, asks }) => {
+    { name: "asking nothing", confirm: "none", asks: false },
+    { name: "asking a question", confirm: "changes", asks: true },
+  ])("an action's paths are checked with fs_secret_stores before it runs: $name", async ({ confirm, asks }) => {
     const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
     open("/home/u/proj");
     agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm } });
-    let given: unknown = "not run";
-    agents.registerActions([{ id: "test.write", title: "Write", params, checksSecretStores: true, run: (_a, context) => { given = context.secretCheck?.paths ?? null; return "ran"; } }]);
+    let checkedBeforeRun: unknown = "not run";
+    agents.registerActions([{ id: "test.write", title: "Write", params, run: () => { checkedBeforeRun = sent(shell, "fs_secret_stores"); return "ran"; } }]);
     const pending = agents.handleCall({ action: "test.write", args: { path: "notes/a.md" }, callId: "c1", caller: outside });
     await settle();
     await settle();
@@ -144,30 +144,29 @@ describe("paths that name a secret store", () => {
       answer(confirmations[0].id, "allow");
     }
     expect((await pending).ok).toBe(true);
-    expect(given).toEqual(asks ? null : ["/home/u/proj/notes/a.md"]);
-    if (!asks) expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    expect(checkedBeforeRun).toEqual([{ paths: ["/home/u/proj/notes/a.md"], deep: [] }]);
   });
 
-  it("files.read has its read refuse a secret store, and a call it fails before reading is still refused as one", async () => {
-    const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
-    const { shell, agents, open } = await boot((cmd, a) => {
-      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.endsWith(".git-credentials") ? refusal : null));
-      if (cmd === "fs_read_text_view") return a.secretPaths?.[0]?.endsWith(".git-credentials") ? { refused: refusal } : { text: "hi\n", encoding: "utf-8", truncated: false, totalBytes: 3, editable: true };
-      return null;
-    });
+  // The agent actions that read, write or create a file, and project.open: a secret store is
+  // refused by the check before the action touches it, and what they send the back end is
+  // the plain command, without paths of their own to check.
+  const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
+  const secretAware = (extra: (cmd: string, a: any) => unknown) => (cmd: string, a: any) => {
+    if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.includes(".git-credentials") ? refusal : null));
+    return extra(cmd, a);
+  };
+
+  it("files.read reads only after the check, and a secret store is never read", async () => {
+    const { shell, agents, open } = await boot(secretAware((cmd) => (cmd === "fs_read_text_view" ? { text: "hi\n", encoding: "utf-8", truncated: false, totalBytes: 3, editable: true } : null)));
     open("/home/u/proj");
     const read = (args: Record<string, unknown>) => agents.handleCall({ action: "files.read", args, callId: "c1", caller: outside });
-    // The files area's own action, as the window registers it.
     agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.read"));
     expect(await read({ path: "README.md" })).toMatchObject({ ok: true, result: "hi\n" });
-    expect(sent(shell, "fs_read_text_view").at(-1)).toMatchObject({ root: "/home/u/proj", path: "README.md", secretPaths: ["/home/u/proj/README.md"] });
+    expect(sent(shell, "fs_read_text_view")).toEqual([{ root: "/home/u/proj", path: "README.md", maxBytes: expect.any(Number), noDownload: null }]);
     expect((await read({ path: ".git-credentials" })).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toEqual([]);
-    // A call that fails before its read (a path not in its plain form) and names a secret
-    // store: the refusal still, asked of fs_secret_stores.
     expect((await read({ path: "x//.git-credentials" })).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/proj/x//.git-credentials"], deep: [] }]);
-    expect(sent(shell, "fs_read_text_view")).toHaveLength(2);
+    expect(sent(shell, "fs_secret_stores")).toHaveLength(3);
+    expect(sent(shell, "fs_read_text_view")).toHaveLength(1);
   });
 
   it("files.write says back only what the agent did not give: a new file, a path in another form", async () => {
@@ -192,70 +191,49 @@ describe("paths that name a secret store", () => {
     ] as const) expect(await write(path), path).toEqual(answer);
   });
 
-  it("files.write has its read of the old text refuse a secret store, and nothing is written", async () => {
-    const refusal = "/home/u/proj/.git-credentials: git's stored credentials; kivo never lets agents read or change it";
-    const { shell, agents, open } = await boot((cmd, a) => {
-      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.endsWith(".git-credentials") ? refusal : null));
-      if (cmd === "fs_read_text_view") {
-        if (a.secretPaths?.[0]?.endsWith(".git-credentials")) return { refused: refusal };
-        throw new Error(`${a.path}: No such file or directory`);
-      }
+  it("files.write refuses a secret store before reading its old text, and nothing is written", async () => {
+    const { shell, agents, open } = await boot(secretAware((cmd, a) => {
+      if (cmd === "fs_read_text_view") throw new Error(`${a.path}: No such file or directory`);
       if (cmd === "fs_exists") return false;
       return null;
-    });
+    }));
     open("/home/u/proj");
     agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
     const write = (path: string) => agents.handleCall({ action: "files.write", args: { path, content: "x\n" }, callId: "c1", caller: outside });
     agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.write"));
-    // A new file: its old text is read with the paths to check, and it is created.
     expect(await write("notes.md")).toMatchObject({ ok: true, result: { created: true } });
-    expect(sent(shell, "fs_read_text_view").at(-1)).toMatchObject({ root: "/home/u/proj", path: "notes.md", secretPaths: ["/home/u/proj/notes.md"] });
-    expect(sent(shell, "fs_create_file")).toHaveLength(1);
-    // A secret store: refused with the check's own text and code, nothing written.
+    expect(sent(shell, "fs_read_text_view").at(-1)).toEqual({ root: "/home/u/proj", path: "notes.md", maxBytes: expect.any(Number), noDownload: null });
+    expect(sent(shell, "fs_create_file")).toEqual([{ root: "/home/u/proj", path: "notes.md", content: "x\n" }]);
     expect((await write(".git-credentials")).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toEqual([]);
-    // A path not in its plain form fails before the read: refused all the same, by fs_secret_stores.
     expect((await write("x//.git-credentials")).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/proj/x//.git-credentials"], deep: [] }]);
+    expect(sent(shell, "fs_read_text_view")).toHaveLength(1);
     expect(sent(shell, "fs_create_file")).toHaveLength(1);
     expect(sent(shell, "fs_write_text")).toEqual([]);
   });
 
-  it("board.create has its creation refuse a secret store, and a call it fails before creating is still refused as one", async () => {
-    const refusal = "/home/u/proj/.git-credentials.canvas: git's stored credentials; kivo never lets agents read or change it";
-    const { shell, agents, open } = await boot((cmd, a) => {
-      if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map((p: string) => (p.includes(".git-credentials") ? refusal : null));
-      if (cmd === "fs_create_file") return a.secretPaths?.[0]?.includes(".git-credentials") ? { refused: refusal } : null;
-      return null;
-    });
+  it("board.create refuses a secret store before creating anything", async () => {
+    const { shell, agents, open } = await boot(secretAware(() => null));
     open("/home/u/proj");
     agents.useAgentUi.setState({ config: { enabled: true, external: true, confirm: "none" } });
     const create = (path: string) => agents.handleCall({ action: "board.create", args: { path }, callId: "c1", caller: outside });
     agents.registerActions((await import("../boards/view/actions")).boardViewActions().filter((a) => a.id === "board.create"));
-    // One command: the creation, with the paths to check (the answer names the project the
-    // window chose, and not the board the call named).
     expect(await create("map.canvas")).toMatchObject({ ok: true, result: { root: "/home/u/proj" } });
-    expect(sent(shell, "fs_create_file")).toEqual([expect.objectContaining({ root: "/home/u/proj", path: "map.canvas", secretPaths: ["/home/u/proj/map.canvas"] })]);
-    // A secret store: refused with the check's own text and code.
+    expect(sent(shell, "fs_create_file")).toEqual([{ root: "/home/u/proj", path: "map.canvas", content: expect.any(String) }]);
     expect((await create(".git-credentials.canvas")).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toEqual([]);
-    // A path that fails before the creation (not project-relative) and names a secret store:
-    // the refusal still, asked of fs_secret_stores.
-    expect((await create("../.git-credentials.canvas")).error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "fs_secret_stores")).toHaveLength(1);
-    expect(sent(shell, "fs_create_file")).toHaveLength(2);
+    expect((await create("../.git-credentials.canvas")).error?.code).toBe(-32003);
+    expect(sent(shell, "fs_create_file")).toHaveLength(1);
   });
 
-  it("project.open has its folder's lookup refuse a secret store", async () => {
-    const refusal = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
+  it("project.open refuses a folder in a secret store before looking it up", async () => {
+    const ssh = "/home/u/.ssh holds keys; kivo never lets agents read or change it";
     const { shell, agents } = await boot((cmd, a) =>
-      cmd === "project_canonical" ? (a.secretPaths?.some((p: string) => p.includes(".ssh")) ? { refused: refusal } : a.path) : cmd === "fs_secret_stores" ? [] : null,
+      cmd === "project_canonical" ? a.path : cmd === "fs_secret_stores" ? a.paths.map((p: string) => (p.includes(".ssh") ? ssh : null)) : null,
     );
     agents.registerActions((await import("../workspaces/agentActions")).projectActions().filter((a) => a.id === "project.open"));
     const reply = await agents.handleCall({ action: "project.open", args: { path: "/home/u/.ssh" }, callId: "c1", caller: outside });
-    expect(reply.error).toEqual({ code: -32003, message: refusal });
-    expect(sent(shell, "project_canonical")).toEqual([{ path: "/home/u/.ssh", secretPaths: ["/home/u/.ssh"] }]);
-    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    expect(reply.error).toEqual({ code: -32003, message: ssh });
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/home/u/.ssh"], deep: [] }]);
+    expect(sent(shell, "project_canonical")).toEqual([]);
     expect(sent(shell, "project_open")).toEqual([]);
   });
 

@@ -64,12 +64,6 @@ export interface RunContext {
    * answered for a frame's time.
    */
   afterAnswer?: (step: () => void, project?: string) => void;
-  /**
-   * Set when the bridge left the secret-store check of the call's paths to the action's own
-   * read (see `checksSecretStores`): the paths to give the read, and `refuse`, the same check on
-   * its own, for a run that fails before it reads.
-   */
-  secretCheck?: { paths: string[]; refuse: () => Promise<void> };
 }
 
 export interface Target {
@@ -92,12 +86,6 @@ export interface ActionDescriptor {
   checks?: Record<string, unknown>;
   returns?: string;
   readOnly?: boolean;
-  /**
-   * The action's run hands `context.secretCheck.paths` to a back-end read that refuses secret
-   * stores before reading (answering the refusal), so a call asking no question is checked in
-   * that read instead of in a command of its own first.
-   */
-  checksSecretStores?: boolean;
   /**
    * A call may start before the drawing of a project an earlier answer left waiting (see
    * `afterAnswer`) when its answer does not depend on that drawing. `true`: a call that names

@@ -89,19 +89,16 @@ function numberArg(args: Args, key: string, dflt: number, max: number): number {
 }
 
 /** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
-async function textForUndo(root: string, path: string, secretPaths?: string[]): Promise<{ exists: boolean; text: string | null }> {
+async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
   // Whether the file is there at all is asked beside the read, not after it: only a failed
   // read uses the answer, and a write of a new file (whose read fails) waits once, not twice.
   const exists = backend.exists(root, path).catch(() => false);
   let view: TextView;
   try {
-    // With `secretPaths` the read refuses a secret store (checked as fs_secret_stores checks
-    // it) before reading anything, and the write goes no further.
-    view = await backend.readTextView(root, path, UNDO_TEXT_MAX, secretPaths ? { secretPaths } : undefined);
+    view = await backend.readTextView(root, path, UNDO_TEXT_MAX);
   } catch {
     return { exists: await exists, text: null };
   }
-  if (typeof view.refused === "string") throw new ActionError(view.refused, ACTION_CODES.DENIED);
   return { exists: true, text: view.truncated || !view.editable ? null : view.text };
 }
 
@@ -158,14 +155,7 @@ function fileAction(
     when: hasProject,
     needs: PROJECT_NEEDS,
     run: async (args, context) => {
-      let root: string;
-      try {
-        root = projectRoot(args, context);
-      } catch (failure) {
-        // A path into a secret store is refused before anything else is said about the call.
-        await context.secretCheck?.refuse();
-        throw failure;
-      }
+      const root = projectRoot(args, context);
       try {
         return await run(args, root, context);
       } catch (failure) {
@@ -221,20 +211,10 @@ export function fileActions(): ActionDescriptor[] {
         path: PATH("The file"),
         maxBytes: { type: "integer", minimum: 1, maximum: READ_MAX_BYTES, description: `Most bytes of text to answer (default ${READ_DEFAULT_BYTES})` },
       },
-      async (args, root, context) => {
-        let path: string;
-        let max: number;
-        try {
-          path = pathArg("files.read", root, args, "path");
-          max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
-        } catch (failure) {
-          await context.secretCheck?.refuse();
-          throw failure;
-        }
-        // The read itself refuses a secret store (checked as fs_secret_stores checks it) before
-        // reading anything, when the bridge left that check to it.
-        const view = await backend.readTextView(root, path, max, context.secretCheck ? { secretPaths: context.secretCheck.paths } : undefined);
-        if (typeof view.refused === "string") throw new ActionError(view.refused, ACTION_CODES.DENIED);
+      async (args, root) => {
+        const path = pathArg("files.read", root, args, "path");
+        const max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
+        const view = await backend.readTextView(root, path, max);
         if (looksBinary(view)) {
           throw new ActionError(`${path} is not a text file (${view.totalBytes} bytes); open it for the user with files.open`, ACTION_CODES.FAILED);
         }
@@ -243,7 +223,7 @@ export function fileActions(): ActionDescriptor[] {
         if (!view.truncated && !encoding.encoding) return view.text;
         return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
-      { readOnly: true, beforeDrawing: true, checksSecretStores: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
+      { readOnly: true, beforeDrawing: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
     ),
     fileAction(
       "files.write",
@@ -251,17 +231,9 @@ export function fileActions(): ActionDescriptor[] {
       "Writes `content` as the whole text of a file of a project, creating it (and no folders) when it does not exist. Open editors and boards reload it. The user can undo the write from the Activity panel while the file is unchanged since.",
       { path: PATH("The file"), content: { type: "string", description: "The file's new text" } },
       async (args, root, context) => {
-        let path: string;
-        try {
-          path = pathArg("files.write", root, args, "path");
-        } catch (failure) {
-          await context.secretCheck?.refuse();
-          throw failure;
-        }
+        const path = pathArg("files.write", root, args, "path");
         const content = String(args.content ?? "");
-        // The read of the old text (for the undo step) is the first thing that touches the
-        // file: when the bridge left the secret-store check to this action, that read makes it.
-        const before = await textForUndo(root, path, context.secretCheck?.paths);
+        const before = await textForUndo(root, path);
         if (before.exists) await writeAsExternal(root, path, content);
         // The answer does not wait for the tree to list the new file: the agent's next
         // listing or search waits for that listing instead.
@@ -279,7 +251,6 @@ export function fileActions(): ActionDescriptor[] {
       },
       {
         required: ["path", "content"],
-        checksSecretStores: true,
         // The write and the reload of open editors are the files', not the project's drawing.
         beforeDrawing: true,
         returns: "OK when it replaced the file's text, {created: true} when it made the file; `path` too when the path given was not in its plain relative form",

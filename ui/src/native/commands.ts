@@ -11,14 +11,14 @@ export const COMMAND_TABLE = {
   /** Reached through `backend`; answered by the core command group. */
   coreBackend: {
     project_open: ["path"],
-    project_canonical: ["path", "secretPaths"],
+    project_canonical: ["path"],
     project_close: ["root"],
     project_list: ["root"],
     project_list_dir: ["root", "path"],
     fs_read_text: ["root", "path", "noDownload"],
     fs_read_base64: ["root", "path"],
     fs_sniff: ["root", "path", "noDownload"],
-    fs_read_text_view: ["root", "path", "maxBytes", "noDownload", "secretPaths"],
+    fs_read_text_view: ["root", "path", "maxBytes", "noDownload"],
     fs_read_bytes: ["root", "path", "maxBytes", "noDownload"],
     fs_read_dep: ["root", "path", "noDownload"],
     fs_read_range: ["root", "path", "offset", "length"],
@@ -33,7 +33,7 @@ export const COMMAND_TABLE = {
     fs_trash: ["root", "path"],
     fs_untrash: ["root", "path", "name"],
     fs_create_dir: ["root", "path"],
-    fs_create_file: ["root", "path", "content", "secretPaths"],
+    fs_create_file: ["root", "path", "content"],
     fs_import: ["root", "dir", "sources"],
     fs_write_bytes: ["root", "dir", "name", "data", "replace"],
     path_home: [],
@@ -56,7 +56,7 @@ export const COMMAND_TABLE = {
   coreDirect: {
     app_perf: [],
     platform_caps: [],
-    drag_dropped_paths: ["files"],
+    drag_dropped_paths: ["files", "whole"],
     drop_stash_paths: ["sources"],
     drop_stash_bytes: ["name", "data"],
     drop_open_target: ["path"],
@@ -327,7 +327,6 @@ export const COMMAND_TABLE = {
   /** Voice group; `onEvent` carries a per-call channel. */
   voice: {
     voice_start: ["config", "onEvent"],
-    voice_copy: ["text"],
     voice_stop: ["id"],
     voice_cancel: ["id"],
     voice_retry: ["id", "config"],

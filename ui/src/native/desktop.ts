@@ -49,7 +49,6 @@ export function createDesktopBackend(): Backend {
   return {
     projectOpen: (path) => invokeCommand("project_open", { path }),
     projectCanonical: (path) => invokeCommand("project_canonical", { path }),
-    projectCanonicalChecked: (path, secretPaths) => invokeCommand("project_canonical", { path, secretPaths }),
     projectClose: (root) => invokeCommand("project_close", { root }),
     projectList: async (root) => listing(await invokeCommand<RawListing>("project_list", { root })),
     listDir: async (root, path) => listing(await invokeCommand<RawListing>("project_list_dir", { root, path })),
@@ -57,7 +56,7 @@ export function createDesktopBackend(): Backend {
     readBase64: (root, path) => invokeCommand("fs_read_base64", { root, path }),
     sniff: (root, path, opts) => invokeCommand("fs_sniff", { root, path, noDownload: opts?.noDownload }),
     readTextView: (root, path, maxBytes, opts) =>
-      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload, secretPaths: opts?.secretPaths }),
+      invokeCommand("fs_read_text_view", { root, path, maxBytes, noDownload: opts?.noDownload }),
     readBytes: async (root, path, maxBytes, opts) =>
       bytes(await invokeCommand("fs_read_bytes", { root, path, maxBytes, noDownload: opts?.noDownload })),
     readDep: async (root, path, opts) =>
@@ -91,7 +90,7 @@ export function createDesktopBackend(): Backend {
       return typeof answer?.name === "string" ? answer.name : null;
     },
     createDir: (root, path) => invokeCommand("fs_create_dir", { root, path }),
-    createFile: (root, path, content, secretPaths) => invokeCommand("fs_create_file", { root, path, content, secretPaths }),
+    createFile: (root, path, content) => invokeCommand("fs_create_file", { root, path, content }),
     importPaths: (root, dir, sources) => invokeCommand("fs_import", { root, dir, sources }),
     writeBytes: (root, dir, name, data, replace) =>
       invokeCommand("fs_write_bytes", { root, dir, name, data: base64(data), replace }),

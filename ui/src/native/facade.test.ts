@@ -107,7 +107,7 @@ describe("arguments sent", () => {
     await facade.invokeCommand("pty_spawn", { root: "/r", cols: 80 });
     expect(shell.calls).toEqual([
       { cmd: "fs_read_text", args: { root: "/r", path: "a.md", noDownload: null } },
-      { cmd: "fs_read_text_view", args: { root: "/r", path: "a.md", maxBytes: null, noDownload: null, secretPaths: null } },
+      { cmd: "fs_read_text_view", args: { root: "/r", path: "a.md", maxBytes: null, noDownload: null } },
       {
         cmd: "fs_read_sheet",
         args: { root: "/r", path: "s.xlsx", sheet: null, startRow: null, maxRows: 10, maxCols: null, requestId: null },

@@ -27,11 +27,6 @@ export interface OpenedProject {
 export interface ReadOptions {
   /** Fail with a "dataless…" text instead of downloading a placeholder file. */
   noDownload?: boolean;
-  /**
-   * Paths checked as fs_secret_stores checks them before anything is read: a read naming a
-   * secret store answers only `refused`.
-   */
-  secretPaths?: string[];
 }
 
 export interface SheetOptions {
@@ -71,8 +66,6 @@ export interface TextView {
   truncated: boolean;
   totalBytes: number;
   editable: boolean;
-  /** Set, and nothing read, when a path of `secretPaths` is a secret store: the refusal. */
-  refused?: string;
 }
 
 /** The change record of "fs:changed". */
@@ -94,11 +87,6 @@ export type Unsubscribe = () => void;
 export interface Backend {
   projectOpen(path: string): Promise<OpenedProject>;
   projectCanonical(path: string): Promise<string>;
-  /**
-   * The canonical path, the paths given checked first as fs_secret_stores checks them: one
-   * naming a secret store answers only `refused`.
-   */
-  projectCanonicalChecked(path: string, secretPaths: string[]): Promise<string | { refused: string }>;
   projectClose(root: string): Promise<void>;
   projectList(root: string): Promise<Listing>;
   listDir(root: string, path: string): Promise<Listing>;
@@ -127,8 +115,7 @@ export interface Backend {
   /** Moves to the Trash; answers the entry's name there, or null where there is no Trash. */
   trash(root: string, path: string): Promise<string | null>;
   createDir(root: string, path: string): Promise<void>;
-  /** With `secretPaths`, refuses to make a secret store, answering {refused} (see fs_secret_stores). */
-  createFile(root: string, path: string, content?: string, secretPaths?: string[]): Promise<void | { refused?: string } | null>;
+  createFile(root: string, path: string, content?: string): Promise<void>;
   importPaths(root: string, dir: string, sources: string[]): Promise<string[]>;
   writeBytes(root: string, dir: string, name: string, data: Uint8Array | ArrayBuffer | string, replace?: boolean): Promise<string>;
   pathHome(): Promise<string>;

@@ -9,6 +9,7 @@ import { useStage } from "../shell/stage/store";
 import { keyboardTarget, nativePageShown, nativePageTab, noteNativePageFocus } from "../shell/stage/focusModel";
 import { useProjects } from "../shell/stores/projects";
 import { peek } from "../shell/slots";
+import { copyText } from "../shell/clipboard";
 import { inDesktopShell, invokeCommand } from "../native";
 import { voice, type Transcript, type VoiceMessage } from "./client";
 import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
@@ -83,16 +84,8 @@ function insertInto(el: HTMLElement, text: string): boolean {
   return handled || el.textContent !== was;
 }
 
-async function copy(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    // Long after the user's press the page's clipboard may refuse; the desktop's takes it.
-    if (!inDesktopShell) return false;
-    return invokeCommand("voice_copy", { text }).then(() => true, () => false);
-  }
-}
+/** The text onto the clipboard through the interface's one clipboard copy. */
+const copy = (text: string): Promise<boolean> => copyText(text);
 
 type Outcome = "inserted" | "insertedCopied" | "copied" | "failed";
 

@@ -55,22 +55,12 @@ function action(descriptor: ActionDescriptor): ActionDescriptor {
 }
 
 /** A folder path as the back end names it: "~" expanded, then its canonical spelling. */
-/** The folder's canonical path; with `secretCheck`, the lookup first refuses a secret store. */
-async function folderOf(path: string, secretCheck?: RunContext["secretCheck"]): Promise<string> {
-  let p: string;
-  try {
-    p = path.trim();
-    if (p === "~" || p.startsWith("~/")) p = (await backend.pathHome()).replace(/\/+$/, "") + p.slice(1);
-    if (!p.startsWith("/")) throw new ActionError(`project.open: path must be an absolute folder path, got ${JSON.stringify(path)}`, ACTION_CODES.INVALID_PARAMS);
-  } catch (failure) {
-    // A path into a secret store is refused before anything else is said about the call.
-    await secretCheck?.refuse();
-    throw failure;
-  }
-  if (!secretCheck) return backend.projectCanonical(p);
-  const found = await backend.projectCanonicalChecked(p, secretCheck.paths);
-  if (typeof found !== "string") throw new ActionError(found.refused, ACTION_CODES.DENIED);
-  return found;
+/** The folder's canonical path. */
+async function folderOf(path: string): Promise<string> {
+  let p = path.trim();
+  if (p === "~" || p.startsWith("~/")) p = (await backend.pathHome()).replace(/\/+$/, "") + p.slice(1);
+  if (!p.startsWith("/")) throw new ActionError(`project.open: path must be an absolute folder path, got ${JSON.stringify(path)}`, ACTION_CODES.INVALID_PARAMS);
+  return backend.projectCanonical(p);
 }
 
 function projectsOfShown(): Args[] {
@@ -101,7 +91,6 @@ export function projectActions(): ActionDescriptor[] {
         required: ["path"],
       },
       tool: true,
-      checksSecretStores: true,
       reveals: (args) => args.workspace === undefined,
       returns: "{root} (and `name` when the project's name is not its folder's), OK when `path` is that root and names it; with `workspace` given, {root, workspace, shown: false}",
       summary: (args) => `open the folder ${String(args.path)} as a project${typeof args.workspace === "string" ? ` in ${args.workspace}` : ""}`,
@@ -111,7 +100,7 @@ export function projectActions(): ActionDescriptor[] {
         return typeof root === "string" ? { kind: "view", id: "files", label: root, app: "files" } : null;
       },
       run: async (args, context) => {
-        const folder = await folderOf(String(args.path), context.secretCheck);
+        const folder = await folderOf(String(args.path));
         const s = useWorkspaces.getState();
         const ws = args.workspace === undefined ? null : workspaceOf(args.workspace, context);
         if (ws !== null && ws !== s.current) {

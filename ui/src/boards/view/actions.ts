@@ -119,28 +119,17 @@ export function boardViewActions(): ActionDescriptor[] {
       // The project its root names is found among the open ones, drawn or not; the board is
       // shown with that project's drawing.
       beforeDrawing: true,
-      // The creation itself refuses a secret store when the bridge leaves that check to it.
-      checksSecretStores: true,
       summary: (args) => `create the board ${String(args.path)}`,
       run: async (args, context) => {
-        let root: string;
-        let path: string;
-        try {
-          root = projectRoot(args);
-          path = boardPath(args);
-          if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
-        } catch (failure) {
-          // A path into a secret store is refused before anything else is said about the call.
-          await context.secretCheck?.refuse();
-          throw failure;
-        }
+        const root = projectRoot(args);
+        const path = boardPath(args);
+        if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
         const content = serializeBoard(emptyBoard());
         // One exclusive creation: a file that is there already (listed or not) fails it, and no
         // look for the file goes before it. The answer waits for the file on disk, not for the
         // tree's listing of it.
         try {
-          const made = await backend.createFile(root, path, content, context.secretCheck?.paths);
-          if (made && typeof made.refused === "string") throw new ActionError(made.refused, ACTION_CODES.DENIED);
+          await backend.createFile(root, path, content);
         } catch (failure) {
           if (failure instanceof ActionError) throw failure;
           const text = errorText(failure);

@@ -272,9 +272,6 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
     async projectCanonical(path) {
       return path;
     },
-    async projectCanonicalChecked(path) {
-      return path;
-    },
     async projectClose() {},
     async projectList(root) {
       const s = state(root);
