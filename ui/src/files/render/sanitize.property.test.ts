@@ -87,7 +87,9 @@ const MODES: Mode[] = [
   { name: "link targets made titles", options: () => ({ stripNavHref: true, keepStyle: true }), resolver: false, remote: true },
 ];
 
-const RUNS = ["script", "iframe", "frame", "frameset", "object", "embed", "applet", "base", "link", "meta", "form", "input", "button", "textarea", "select", "template", "noscript", "animate", "set", "animatemotion", "animatetransform", "foreignobject", "math", "title"];
+const RUNS = ["script", "iframe", "frame", "frameset", "object", "embed", "applet", "base", "link", "meta", "form", "textarea", "template", "noscript", "animate", "set", "animatemotion", "animatetransform", "foreignobject", "math", "title"];
+/** Controls that may stay, drawn but never acting. */
+const CONTROLS = ["input", "button", "select"];
 const FETCHES = ["src", "srcset", "poster", "background"];
 
 /** True when CSS text can fetch or run: an address other than a data address, an import, a binding. */
@@ -114,6 +116,8 @@ function faults(out: string, mode: Mode, options: SanitizeOptions): string | nul
   for (const el of Array.from(holder.content.querySelectorAll("*"))) {
     const tag = el.localName.toLowerCase();
     if (RUNS.includes(tag)) return `element ${tag}`;
+    if (CONTROLS.includes(tag) && el.namespaceURI === "http://www.w3.org/1999/xhtml" && (!el.hasAttribute("disabled") || el.getAttribute("tabindex") !== "-1")) return `a control ${tag} that acts`;
+    if (el.hasAttribute("autofocus")) return "autofocus";
     if (tag === "style" && !options.keepStyle) return "a style element";
     if (tag === "style" && cssFetches(el.textContent ?? "")) return `style text ${el.textContent}`;
     const link = (tag === "a" || tag === "area") && el.namespaceURI === "http://www.w3.org/1999/xhtml";

@@ -57,6 +57,18 @@ describe("sanitizeHtml", () => {
     expect(sanitizeHtml(out)).toBe(out);
   });
 
+  // Controls are drawn as they are written but never act: a task list shows what is done, a
+  // button in a note or a page's preview takes no click, key or focus.
+  test.each<[string, string, string]>([
+    ["a task list's checkboxes keep their state", "- [x] done\n- [ ] todo", '<ul>\n<li><input checked="" disabled="" type="checkbox" tabindex="-1"> done</li>\n<li><input disabled="" type="checkbox" tabindex="-1"> todo</li>\n</ul>\n'],
+    ["a button keeps its text", "<button>B</button>", '<p><button disabled="" tabindex="-1">B</button></p>\n'],
+    ["a list box keeps its choices", "<select><option>a</option></select>", '<p><select disabled="" tabindex="-1"><option>a</option></select></p>\n'],
+    ["a field loses its autofocus", '<input autofocus value="x">', '<input value="x" disabled="" tabindex="-1">'],
+    ["a field outside a dropped form stays inert", '<form action="/x"><input name="q"></form>', '<input name="q" disabled="" tabindex="-1">'],
+  ])("%s", (_name, markdown, html) => {
+    expect(renderMarkdownHtml(markdown)).toBe(html);
+  });
+
   test("a document's source marks stay while its own marks go, in a README and in a frame's document", () => {
     const readme = renderMarkdownHtml('# Docs\n\n<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>\n\nText', { sourceLines: true });
     expect(readme).not.toMatch(/data-copy|PASTEJACK/);

@@ -171,7 +171,7 @@ export interface SanitizeOptions {
 
 const FORBID_TAGS = [
   "script", "iframe", "frame", "frameset", "object", "embed", "applet", "link", "meta", "base", "form", "noscript", "noembed",
-  "noframes", "xmp", "plaintext", "template", "textarea", "input", "button", "select", "title", "math", "foreignobject", "animate", "set", "animatemotion",
+  "noframes", "xmp", "plaintext", "template", "textarea", "title", "math", "foreignobject", "animate", "set", "animatemotion",
   "animatetransform", "discard",
 ];
 const URL_ATTRS = ["href", "src", "xlink:href", "action", "formaction", "srcset", "poster", "background"];
@@ -263,6 +263,12 @@ function onePass(p: DOMPurify, html: string, options: SanitizeOptions): string {
         const all = [...attr.value.matchAll(/url\s*\(\s*['"]?([^)'"]*)/gi)];
         if (!all.every((m) => m[1].trim().startsWith("#"))) el.removeAttribute(attr.name);
       }
+    }
+    // Controls stay as drawn (a task list's checkbox shows whether it is done) but never act:
+    // content from a file or a page does not take clicks, keys or the focus.
+    if (el.namespaceURI === XHTML && (name === "input" || name === "button" || name === "select")) {
+      el.setAttribute("disabled", "");
+      el.setAttribute("tabindex", "-1");
     }
     if (el.namespaceURI === XHTML && (name === "a" || name === "area")) {
       el.setAttribute("data-no-drag", "");
