@@ -3,6 +3,7 @@
 // edges and cards in layers, and turns pointer, wheel and key input into
 // board operations.
 
+import { formatKeysInText } from "../../lib/shortcut";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useUi } from "../../shell/stores/ui";
@@ -69,7 +70,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
 import { toast } from "../../shell/stores/ui";
-import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
+import { addNodeAt, cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -86,6 +87,8 @@ type Gesture =
   | { kind: "draw-group"; start: Point; rect: Rect | null };
 
 const EMPTY: string[] = [];
+/** The drop hint for a drag from inside the app: the copy key in the platform's own words ("Alt copy" off macOS). */
+const DROP_COPY_HINT = formatKeysInText("Add to board  ·  ⌥ copy");
 const isText = (el: EventTarget | null) => el instanceof HTMLElement && (el.isContentEditable || el.tagName === "TEXTAREA" || el.tagName === "INPUT" || el.tagName === "SELECT");
 const isHeavy = (card: BoardNode) => card.type === "file" && fileKind(String(card.file ?? "")) === "html";
 const touches = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width >= r.x && c.y <= r.y + r.height && c.y + c.height >= r.y;
@@ -210,7 +213,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const tool = useUi((s) => s.tool);
   const selection = useUi((s) => s.selection);
   const editingId = useUi((s) => s.editingNodeId);
-  const snapOn = useSettings((s) => (s as unknown as { snapToGrid?: boolean }).snapToGrid ?? true);
+  const snapOn = useSettings((s) => s.settings.snapToGrid !== false);
   const zoomSettings = useSettings((s) => (s as unknown as { zoom?: { pinchSpeed?: number; wheel?: "pan" | "zoom"; step?: number } }).zoom);
   const containerRef = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -996,7 +999,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const mode = dropModeOf(e);
     const folder = attachmentsFolderOf(board);
     const text =
-      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : "Add to board  ·  Alt: copy") : `Add to board  ·  copies into ${folder}/`;
+      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : DROP_COPY_HINT) : `Add to board  ·  copies into ${folder}/`;
     const { px, py } = localPoint(e);
     setDropHint((h) => (h && h.x === px && h.y === py && h.text === text ? h : { x: px, y: py, text }));
   };
@@ -1106,10 +1109,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         const k = e.key.toLowerCase();
         if (k === "f" || k === "l") {
           e.preventDefault();
-          const c = cameraRef.current;
-          const centre = toWorld(c, size.width / 2, size.height / 2);
-          if (k === "f") pickFileToAdd(key, centre);
-          else promptLinkAt(key, centre);
+          // Asked from the keyboard, the new card goes to a free spot of the view.
+          if (k === "f") pickFileToAdd(key);
+          else promptLinkAt(key);
           return;
         }
       }
@@ -1131,7 +1133,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       }
       if (e.key === "Enter" && !mod) {
         if (useUi.getState().tool === "text") {
-          addNoteAt(toWorld(cameraRef.current, size.width / 2, size.height / 2));
+          addNodeAt(key, "text");
           return;
         }
         if (sel.nodes.length === 1) {

@@ -8,11 +8,11 @@ import { promptNewCanvas } from "../../shell/commands/registry";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { boardKey, type BoardDoc, type BoardNode } from "../doc";
 import { buildBoardTree, readBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
-import { addNodes, cardLabel, makeCard, freePlace, type Rect } from "../ops";
+import { cardLabel } from "../ops";
 import { baseName, parentPath } from "../refs";
 import { useBoardDocs } from "../store";
-import { BOARD_TEMPLATES, CARD_TEMPLATES, cardTemplateFields, createTemplateBoard, createTemplateFile, FILE_TEMPLATES, TemplateRefused } from "../templates";
-import { addFileNode, select } from "./cardActions";
+import { BOARD_TEMPLATES, CARD_TEMPLATES, cardTemplateFields, createTemplateBoard, createTemplateFile, FILE_TEMPLATES, fileTemplatePath, TemplateRefused } from "../templates";
+import { addFileNode, addNodeAt, select, setEditing } from "./cardActions";
 import { SpatialGrid } from "./geometry";
 import { navigateBoard, useBoardPanes } from "./panes";
 import { boardRowMenu, openToTheSide } from "./treeMenu";
@@ -275,18 +275,10 @@ function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: s
   );
 }
 
-/** Puts a template's card at a free spot near the view centre and shows it. */
-function addTemplateCard(key: string, doc: BoardDoc, template: (typeof CARD_TEMPLATES)[number]): void {
-  const fields = cardTemplateFields(template);
-  const width = Number(fields.width ?? 280);
-  const height = Number(fields.height ?? 160);
-  const h = activeBoard();
-  const cam = h?.getCamera() ?? { x: 0, y: 0, zoom: 1 };
-  const vp = h?.viewport() ?? { width: 800, height: 600 };
-  const centre = { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
-  const at = freePlace(doc.nodes as Rect[], { width, height }, centre);
-  const card = makeCard("text", at, fields);
-  if (useBoardDocs.getState().apply(key, (d) => addNodes(d, [card]))) select([card.id]);
+/** Puts a template's card at a free spot of the view and shows it, not in editing. */
+function addTemplateCard(key: string, template: (typeof CARD_TEMPLATES)[number]): void {
+  const card = addNodeAt(key, "text", null, cardTemplateFields(template));
+  if (card && useUi.getState().editingNodeId === card.id) setEditing(null);
 }
 
 function LibraryTab({ shown }: { shown: { root: string; board: string } | null }) {
@@ -295,13 +287,6 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
   const key = shown ? boardKey(shown.root, shown.board) : "";
   const tile = "flex min-h-[56px] flex-col items-start rounded-md p-2 text-left disabled:opacity-40 hover:bg-hover";
   const border = { border: "1px solid rgb(var(--line))" };
-  const centreOfView = () => {
-    const h = activeBoard();
-    if (!h) return { x: 0, y: 0 };
-    const cam = h.getCamera();
-    const vp = h.viewport();
-    return { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
-  };
   const fileTemplate = (t: (typeof FILE_TEMPLATES)[number]) =>
     useUi.getState().showDialog({
       kind: "prompt",
@@ -309,13 +294,22 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
       label: "Name",
       value: t.defaultName,
       confirmLabel: "Create",
-      validate: (v) => (v.trim() === "" ? "Enter a name" : null),
+      // A name that cleans to nothing is refused here, while the prompt is still open.
+      validate: (v) => {
+        try {
+          fileTemplatePath(t, v);
+          return null;
+        } catch (e) {
+          if (e instanceof TemplateRefused) return e.message;
+          throw e;
+        }
+      },
       onSubmit: (v) => {
         createTemplateFile(shown!.root, t, v).then(
           (path) => {
             if (path) {
               void useProjects.getState().refresh(shown!.root);
-              addFileNode(key, path, centreOfView());
+              addFileNode(key, path);
             }
           },
           (e: unknown) => toast(e instanceof TemplateRefused ? e.message : errorText(e), "error"),
@@ -332,7 +326,7 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
       validate: (v) => (v.trim() === "" ? "Enter a name" : null),
       onSubmit: (v) => {
         createTemplateBoard(shown!.root, shown!.board, t, v).then(
-          (path) => path && addFileNode(key, path, centreOfView()),
+          (path) => path && addFileNode(key, path),
           (e: unknown) => toast(errorText(e), "error"),
         );
       },
@@ -356,7 +350,7 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
   );
   return (
     <div className="p-1">
-      {section("Cards", CARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => entry?.status === "ready" && addTemplateCard(key, entry.data, t) })))}
+      {section("Cards", CARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => entry?.status === "ready" && addTemplateCard(key, t) })))}
       {section("Files", FILE_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => fileTemplate(t) })))}
       {section("Boards", BOARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => boardTemplate(t) })))}
       {!ready && <div className="px-1" style={{ color: "rgb(var(--muted))" }}>Open a board to add templates to it.</div>}

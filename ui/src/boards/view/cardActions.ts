@@ -12,13 +12,15 @@ import { openLink } from "../../shell/links/links";
 import { useProjects } from "../../shell/stores/projects";
 import { attachmentsFolderOf } from "../../shell/stage/drops";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
-import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode } from "../doc";
-import { addNodes, fileNodeSize, makeCard, updateEdge, updateNodes, type Point } from "../ops";
+import { useSettings } from "../../shell/stores/settings";
+import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode, type NodeType } from "../doc";
+import { addNodes, fileNodeSize, freePlace, makeCard, updateEdge, updateNodes, type Point, type Rect } from "../ops";
 import { baseName, fileKind, resolveTypedPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
-import { activeBoard } from "./registry";
+import { activeBoard, shownBoardHandle, type BoardHandle } from "./registry";
+import { safeViewRect, snap } from "./geometry";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -66,12 +68,93 @@ export function addCardAt(key: string, card: BoardNode): boolean {
   return true;
 }
 
-export function addFileNode(key: string, path: string, at: Point): boolean {
-  const size = fileNodeSize(path);
-  const card = makeCard("file", { x: Math.round(at.x - size.width / 2), y: Math.round(at.y - size.height / 2) }, { file: path });
-  card.width = size.width;
-  card.height = size.height;
-  return addCardAt(key, card);
+const snapOn = () => useSettings.getState().settings.snapToGrid !== false;
+
+/** The view that shows a board: the active pane's when it shows it, else another pane's. */
+const viewOf = (key: string): BoardHandle | null => shownBoardHandle(key);
+
+/** The board area a view shows, in board units. */
+function boardRect(h: BoardHandle, area: Rect): Rect {
+  const c = h.getCamera();
+  return { x: (area.x - c.x) / c.zoom, y: (area.y - c.y) / c.zoom, width: area.width / c.zoom, height: area.height / c.zoom };
+}
+
+/** The part of a board's view not under floating chrome, in board units; none without a sized view. */
+export function safeBoardRect(key: string): Rect | null {
+  const h = viewOf(key);
+  if (!h || !(h.getCamera().zoom > 0)) return null;
+  const { width, height } = h.viewport();
+  if (width <= 0 || height <= 0) return null;
+  const area = safeViewRect(width, height, h.safeInsets());
+  return area.width > 0 && area.height > 0 ? boardRect(h, area) : null;
+}
+
+/** The board point at the centre of a board's view, (0, 0) without one. */
+export function viewCenter(key: string): Point {
+  const h = viewOf(key);
+  if (!h || !(h.getCamera().zoom > 0)) return { x: 0, y: 0 };
+  const { width, height } = h.viewport();
+  const r = boardRect(h, { x: 0, y: 0, width, height });
+  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+}
+
+/**
+ * Where a new card of `size` goes on a board: the nearest free place to the point (the middle
+ * of what the view shows, by default), inside the visible area, on the grid when snapping is
+ * on, and never under the floating column on the view's left.
+ */
+export function freeSpot(key: string, size: { width: number; height: number }, centre?: Point): Point {
+  const doc = useBoardDocs.getState().docs[key]?.data;
+  const safe = safeBoardRect(key);
+  const at = centre ?? (safe ? { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 } : viewCenter(key));
+  const blocked: Rect[] = [];
+  const h = viewOf(key);
+  if (h) {
+    const { width, height } = h.viewport();
+    const inset = h.safeInsets().left;
+    if (inset > 0 && width - inset > 160) blocked.push(boardRect(h, { x: 0, y: 0, width: inset, height }));
+  }
+  return freePlace(doc?.nodes ?? [], size, at, { within: safe, snap: snapOn() ? 20 : 0, blocked });
+}
+
+/** Pans a board's view, zoom kept, so that a rectangle not wholly in its visible area is centred there. */
+export function revealRect(key: string, rect: Rect): void {
+  const h = viewOf(key);
+  const safe = safeBoardRect(key);
+  if (!h || !safe) return;
+  const inside = rect.x >= safe.x && rect.y >= safe.y && rect.x + rect.width <= safe.x + safe.width && rect.y + rect.height <= safe.y + safe.height;
+  if (inside) return;
+  const c = h.getCamera();
+  const dx = safe.x + safe.width / 2 - (rect.x + rect.width / 2);
+  const dy = safe.y + safe.height / 2 - (rect.y + rect.height / 2);
+  h.setCamera({ x: c.x + dx * c.zoom, y: c.y + dy * c.zoom, zoom: c.zoom }, true);
+}
+
+/**
+ * Adds a new card. With a point it is centred there; without one it goes to a free spot of
+ * the board's view, which pans to show it. The card becomes the only selection, a note
+ * without text starts editing, and the tool goes back to "select". None when the board is
+ * not ready.
+ */
+export function addNodeAt(key: string, type: NodeType, point?: Point | null, fields: Record<string, unknown> = {}): BoardNode | null {
+  const probe = makeCard(type, { x: 0, y: 0 }, fields);
+  const size = { width: probe.width, height: probe.height };
+  let at: Point;
+  if (point) {
+    const on = snapOn();
+    at = { x: snap(point.x - size.width / 2, on), y: snap(point.y - size.height / 2, on) };
+  } else {
+    at = freeSpot(key, size);
+  }
+  const card = { ...probe, x: Math.round(at.x), y: Math.round(at.y) };
+  if (!addCardAt(key, card)) return null;
+  if (!point) revealRect(key, card);
+  return card;
+}
+
+/** A file card for a project file, sized by its kind, at the point or a free spot. */
+export function addFileNode(key: string, path: string, at?: Point | null): boolean {
+  return addNodeAt(key, "file", at, { file: path, ...fileNodeSize(path) }) !== null;
 }
 
 /**
@@ -86,7 +169,7 @@ export function pickerKind(path: string): string {
 }
 
 /** The quick pick of the project's files (the board itself left out); the choice becomes a file card. */
-export function pickFileToAdd(key: string, at: Point): void {
+export function pickFileToAdd(key: string, at?: Point | null): void {
   const { root, rel } = splitBoardKey(key);
   const files = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && f.path !== rel);
   showQuickPick({
@@ -99,8 +182,8 @@ export function pickFileToAdd(key: string, at: Point): void {
 
 export const FULL_URL = /^[a-z][a-z0-9+.-]*:\/\/\S+$/i;
 
-/** The "Add link" prompt; a full URL becomes a link card centred at the point. */
-export function promptLinkAt(key: string, at: Point): void {
+/** The "Add link" prompt; a full URL becomes a link card centred at the point, or at a free spot. */
+export function promptLinkAt(key: string, at?: Point | null): void {
   useUi.getState().showDialog({
     kind: "prompt",
     title: "Add link",
@@ -108,12 +191,7 @@ export function promptLinkAt(key: string, at: Point): void {
     value: "https://",
     confirmLabel: "Add",
     validate: (v) => (FULL_URL.test(v.trim()) ? null : "Enter a full URL"),
-    onSubmit: (v) => {
-      const card = makeCard("link", { x: Math.round(at.x - 180), y: Math.round(at.y - 60) }, { url: v.trim() });
-      card.width = 360;
-      card.height = 120;
-      addCardAt(key, card);
-    },
+    onSubmit: (v) => void addNodeAt(key, "link", at, { url: v.trim() }),
   });
 }
 

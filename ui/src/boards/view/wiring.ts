@@ -6,14 +6,14 @@
 import { toast, useUi } from "../../shell/stores/ui";
 import { useStage } from "../../shell/stage/store";
 import { parseBoard, serializeBoard, splitBoardKey } from "../doc";
-import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
+import { addNodes, duplicateCards, groupAround, removeItems } from "../ops";
 import { relinkClosedBoards, relinkOpenBoards, useBoardDocs } from "../store";
 import { hasTrail, trailOf } from "../names";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange } from "./follow";
 import { navigateBoard, targetBoardsView } from "./panes";
 import { activeBoard } from "./registry";
-import { addFileNode } from "./cardActions";
+import { addFileNode, addNodeAt } from "./cardActions";
 import { focusedBoard } from "./focus";
 import type { BoardOp } from "../../shell/slots/types";
 
@@ -76,13 +76,9 @@ export async function createSubBoard(name: string, position?: { x: number; y: nu
   if (result.isError) toast(`Couldn't create the sub-board: ${result.output}`, "error");
 }
 
-/** Adds a file card in the middle of what the board in focus shows, so the new card is in view. */
+/** Adds a file card at a free spot of what the board in focus shows, so the new card is in view. */
 export function addFileCard(key: string, path: string): boolean {
-  const h = activeBoard();
-  const cam = h?.getCamera();
-  const vp = h?.viewport();
-  const at = cam && vp ? { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom } : { x: 0, y: 0 };
-  return addFileNode(key, path, at);
+  return addFileNode(key, path);
 }
 
 export async function boardContext(): Promise<string> {
@@ -102,34 +98,19 @@ export function boardOp(op: BoardOp): void {
   const doc = store.docs[f.key]?.data;
   const h = activeBoard();
   const sel = useUi.getState().selection;
-  const centre = () => {
-    if (!h) return { x: 0, y: 0 };
-    const { width, height } = h.viewport();
-    const c = h.getCamera();
-    return { x: (width / 2 - c.x) / c.zoom, y: (height / 2 - c.y) / c.zoom };
-  };
   const zoomBy = (factor: number) => {
     if (!h) return;
     const { width, height } = h.viewport();
     h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
   };
   switch (op) {
-    case "note": {
-      const p = centre();
-      const card = makeCard("text", { x: p.x - NEW_CARD_SIZES.text.width / 2, y: p.y - NEW_CARD_SIZES.text.height / 2 });
-      if (store.apply(f.key, (d) => addNodes(d, [card]))) {
-        useUi.getState().setSelection({ nodes: [card.id], edges: [] });
-        useUi.setState({ editingNodeId: card.id });
-      }
+    // New cards go to a free spot of the view, which pans to show them.
+    case "note":
+      addNodeAt(f.key, "text");
       return;
-    }
-    case "group": {
-      const p = centre();
-      const card = makeCard("group", { x: p.x - 280, y: p.y - 190 }, { label: "Group" });
-      store.apply(f.key, (d) => ({ ...d, nodes: [card, ...d.nodes] }));
-      useUi.getState().setSelection({ nodes: [card.id], edges: [] });
+    case "group":
+      addNodeAt(f.key, "group");
       return;
-    }
     case "selectAll":
       if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
       return;
@@ -142,7 +123,14 @@ export function boardOp(op: BoardOp): void {
     }
     case "groupSel": {
       if (sel.nodes.length === 0) return;
-      store.apply(f.key, (d) => groupAround(d, sel.nodes).doc);
+      let groupId: string | null = null;
+      const grouped = store.apply(f.key, (d) => {
+        const made = groupAround(d, sel.nodes);
+        groupId = made.groupId;
+        return made.doc;
+      });
+      // The new group is what the user goes on with: moving, naming or colouring it.
+      if (grouped && groupId) useUi.getState().setSelection({ nodes: [groupId], edges: [] });
       return;
     }
     case "delete":
