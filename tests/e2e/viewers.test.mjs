@@ -524,6 +524,29 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(await js('return document.querySelector("[data-testid=mesh-view]").textContent.includes("not loaded")'), false);
     await open('models/mural.glb');
     assert.match(await viewState(), /An embedded texture is too large or unreadable/);
+    // The reason stands on a status line with a warning symbol above the file's own preview,
+    // which says that this system has none and offers the way out.
+    assert.match(await js('return document.querySelector("[data-testid=view-fallback] [role=status]").textContent'), /^⚠An embedded texture is too large or unreadable/);
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=view-fallback] [data-testid=quicklook-view] [data-testid=quicklook-status]")?.textContent || null'), { what: 'the still preview under the reason' }),
+      'Preview: Not available on this OS yet. Open it in its default app.');
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-testid=view-fallback] [data-testid=quicklook-view] button")].map((b) => b.textContent)'), ['Open in default app', 'Show in file manager']);
+    await shoot('viewer-mesh-refused');
+  });
+
+  test('a model whose WebGL context is taken away pauses over its still preview', async () => {
+    await open('models/cube.gltf');
+    await waitFor(() => js('const v = document.querySelector("[data-testid=mesh-view]"); return v && v.dataset.state === "ready"'), { what: 'the model view', timeoutMs: 30_000 });
+    assert.equal(await js(`const c = document.querySelector("[data-testid=mesh-view] canvas");
+      const gl = c.getContext("webgl2") || c.getContext("webgl");
+      const ext = gl && gl.getExtension("WEBGL_lose_context");
+      if (!ext) return false;
+      ext.loseContext();
+      return true;`), true);
+    await waitFor(() => js('return document.querySelector("[data-testid=mesh-view]")?.dataset.state === "paused"'), { what: 'the paused view' });
+    assert.equal(await js('return [...document.querySelectorAll("[data-testid=mesh-view] button")].some((b) => b.textContent === "Paused — click to resume")'), true);
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=mesh-view] [data-testid=quicklook-view] [data-testid=quicklook-status]")?.textContent || null'), { what: 'the still preview under the button' }),
+      'Preview: Not available on this OS yet. Open it in its default app.');
+    await shoot('viewer-mesh-context-lost');
   });
 
   test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {

@@ -6,6 +6,7 @@ import { useTheme } from "../../shell/window/theme";
 import { errorText } from "../../shell/stores/ui";
 import { glBudget } from "../mesh/budget";
 import ViewFallback from "../mesh/ViewFallback";
+import QuickLookView from "../viewers/QuickLookView";
 import { DXF_MAX_BYTES } from "./drawing";
 import { scanInWorker } from "./load";
 import { createDxfScene, dxfBlobUrl, DXF_MAX_OBJECTS, type DxfLayer, type DxfScene } from "./scene";
@@ -175,7 +176,7 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
     if (e.key === "f" || e.key === "F") act((s) => s.fit());
   };
 
-  if (state.kind === "fallback") return <ViewFallback root={root} path={path} reason={state.reason} />;
+  if (state.kind === "fallback") return <ViewFallback root={root} path={path} version={version} reason={state.reason} />;
   const last = warnings[warnings.length - 1];
   return (
     <div
@@ -193,11 +194,17 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
       </div>
       {state.kind === "loading" ? <div className="absolute inset-0 flex items-center justify-center"><Spinner /></div> : null}
       {state.kind === "paused" ? (
-        <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
+        <div className={`absolute inset-0 flex flex-col items-center gap-2 ${state.still ? "justify-center" : "pt-4"}`}>
           {state.still ? <img src={state.still} alt="Paused drawing" className="max-h-[80%] max-w-full" /> : null}
           <button type="button" className="rounded border px-2 py-1 text-sm" onClick={() => setBuilds((n) => n + 1)}>
             Paused — click to resume
           </button>
+          {/* The context was taken away before a still could be made: the file's own preview stands in. */}
+          {state.still ? null : (
+            <div className="min-h-0 w-full flex-1">
+              <QuickLookView root={root} path={path} version={version} />
+            </div>
+          )}
         </div>
       ) : null}
       {state.kind === "ready" ? (

@@ -9,6 +9,7 @@ import { guessZUp, loadMesh, MeshParser, MeshRefusal, type LoadedMesh } from "./
 import type { RefusalReason } from "./limits";
 import { createMeshScene, type MeshScene } from "./scene";
 import ViewFallback from "./ViewFallback";
+import QuickLookView from "../viewers/QuickLookView";
 
 const REASON_TEXT: Record<RefusalReason, string> = {
   "too-large": "Too large to preview here",
@@ -149,17 +150,23 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
     }
   };
 
-  if (state.kind === "fallback") return <ViewFallback root={root} path={path} reason={state.reason} />;
+  if (state.kind === "fallback") return <ViewFallback root={root} path={path} version={version} reason={state.reason} />;
   return (
     <div data-testid="mesh-view" data-state={state.kind} className="relative h-full min-h-0 outline-none" tabIndex={0} onKeyDown={onKey} onPointerDown={() => glBudget.touch(id)}>
       <div ref={host} className="absolute inset-0" style={{ display: state.kind === "paused" ? "none" : undefined }} />
       {state.kind === "loading" ? <div className="absolute inset-0 flex items-center justify-center"><Spinner /></div> : null}
       {state.kind === "paused" ? (
-        <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
+        <div className={`absolute inset-0 flex flex-col items-center gap-2 ${state.still ? "justify-center" : "pt-4"}`}>
           {state.still ? <img src={state.still} alt="Paused 3D view" className="max-h-[80%] max-w-full" /> : null}
           <button type="button" className="rounded border px-2 py-1 text-sm" onClick={() => setBuilds((n) => n + 1)}>
             Paused — click to resume
           </button>
+          {/* The context was taken away before a still could be made: the file's own preview stands in. */}
+          {state.still ? null : (
+            <div className="min-h-0 w-full flex-1">
+              <QuickLookView root={root} path={path} version={version} />
+            </div>
+          )}
         </div>
       ) : null}
       {state.kind === "ready" ? (
