@@ -71,6 +71,25 @@ describe("persister", () => {
     expect(spyW).not.toHaveBeenCalled();
   });
 
+  it("an unchanged window writes nothing when the stored documents come back with their keys in another order", async () => {
+    // The back end answers its documents with sorted keys; the window builds them in its own order.
+    arrangement = { n: 1, stage: { v: 1, mode: "fit", tree: { kind: "view", view: "boards", size: 1 } } } as never;
+    await h.setSession({
+      windows: { main: { appWidths: {}, workspace: "a" } },
+      arrangements: { a: { main: { n: 1, stage: { mode: "fit", tree: { kind: "view", size: 1, view: "boards" }, v: 1 } } as never } },
+    });
+    await boot();
+    const spyA = vi.spyOn(client, "arrangementPut");
+    const spyW = vi.spyOn(client, "windowPut");
+    await persister.flush();
+    expect(spyA).not.toHaveBeenCalled();
+    expect(spyW).not.toHaveBeenCalled();
+    // A real change is still written.
+    arrangement = { n: 2 } as never;
+    await persister.flush();
+    expect(spyA).toHaveBeenCalledTimes(1);
+  });
+
   it("debounces saves after stage changes", async () => {
     vi.useFakeTimers();
     await boot();

@@ -44,7 +44,21 @@ function onChain(step: () => Promise<void>): Promise<void> {
   return chain;
 }
 
-const text = (v: unknown) => JSON.stringify(v);
+/**
+ * The JSON text of a value with every object's keys in sorted order. The back end
+ * keeps its documents with sorted keys, so what it answers at boot and what this
+ * window builds compare equal as texts only in one key order.
+ */
+export function sessionText(v: unknown): string {
+  return JSON.stringify(v, (_key, value: unknown) => {
+    if (!value || typeof value !== "object" || Array.isArray(value)) return value;
+    const sorted: Record<string, unknown> = {};
+    for (const k of Object.keys(value).sort()) sorted[k] = (value as Record<string, unknown>)[k];
+    return sorted;
+  });
+}
+
+const text = sessionText;
 
 async function writeSlot(id: string, entry: Arrangement): Promise<void> {
   if (dropped.has(id) || !(id in useWorkspaces.getState().defs)) return;
