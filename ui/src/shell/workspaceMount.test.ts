@@ -8,7 +8,7 @@ import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./stores/settings";
-import { failedHere, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
+import { enterShown, failedHere, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 import { installSync, resetSyncForTests } from "../workspaces/sync";
@@ -173,5 +173,37 @@ describe("projects opened before the first workspace is shown", () => {
     await mountPlaced(placed.workspace, placed.entry);
     await Promise.all([...queuedOps]);
     expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two", "/p/early"], activeRoot: "/p/two" });
+  });
+});
+
+describe("showing a workspace again", () => {
+  const mounted = async () => {
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+  };
+
+  // What the stage holds when the workspace is shown again, and whether the active project is
+  // activated again so that the views needing a project follow it.
+  it.each([
+    ["a view on the stage whose project closed", (s: ReturnType<typeof useStage.getState>) => s.setRoot(s.addView("terminal")!, "/p/closed"), true],
+    ["a view on the stage without a project", (s: ReturnType<typeof useStage.getState>) => s.setRoot(s.addView("terminal")!, null), true],
+    ["a pinned view on the stage whose project closed", (s: ReturnType<typeof useStage.getState>) => {
+      const id = s.addView("terminal")!;
+      s.setRoot(id, "/p/closed");
+      useStage.getState().setPinned(id, true);
+    }, false],
+    ["a hidden view without a project", (s: ReturnType<typeof useStage.getState>) => s.addHiddenView("terminal", { root: null, hiddenAt: 1 }), false],
+    ["only views on open projects", () => undefined, false],
+  ])("%s", async (_name, arrange, activates) => {
+    await mounted();
+    arrange(useStage.getState());
+    const activate = vi.spyOn(useProjects.getState(), "activate");
+    enterShown();
+    expect(activate.mock.calls.length > 0).toBe(activates);
+    if (activates) expect(activate).toHaveBeenCalledWith(useProjects.getState().activeRoot);
+    activate.mockRestore();
   });
 });

@@ -8,6 +8,7 @@ import { mergeColumns } from "./stage/columns";
 import { appNeedsProject, canvasHooks, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
+import { viewsOf } from "./stage/tree";
 
 const canonical = new Map<string, string>();
 const failedOpens = new Set<string>();
@@ -150,9 +151,14 @@ export function showMounted(id: string): void {
 export function enterShown(): void {
   const s = useStage.getState();
   s.scrollTo(s.scroll);
-  const { activeRoot } = useProjects.getState();
+  const { activeRoot, order } = useProjects.getState();
   if (activeRoot) {
-    const lost = Object.values(s.views).some((v) => s.viewWs[v.id] === s.current && !v.pinned && v.root === null && appNeedsProject(stageApp(v.app)));
+    // A view on the stage that works on a project but has none, or one that closed, follows the
+    // active project again; hidden and panel views are retargeted when they are shown.
+    const lost = viewsOf(s.tree).some((id) => {
+      const v = s.views[id];
+      return !!v && !v.pinned && appNeedsProject(stageApp(v.app)) && (v.root === null || !order.includes(v.root));
+    });
     if (lost) useProjects.getState().activate(activeRoot);
   }
   // A workspace arranged in the free layout comes back to it with the layout's own bookkeeping.
