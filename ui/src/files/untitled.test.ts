@@ -249,6 +249,19 @@ describe("views", () => {
     expect(buffers()[full.id]?.text).toBe("keep me");
   });
 
+  it("with no room on the stage, the side panel shows the buffer, also in an older hidden files view it brings back", async () => {
+    const older = st().addHiddenView("files", { state: { path: "notes.md" }, hiddenAt: 5 })!;
+    // A stage too narrow for a second view: adding one is refused.
+    st().setBox({ x: 0, y: 0, w: 400, h: 300 });
+    await loadUntitled();
+    const b = createUntitled({ text: "x" });
+    const view = showUntitled(b.id);
+    expect(view).toBe(older);
+    expect(st().panel).toBe(older);
+    expect(st().views[older].state.untitled).toBe(b.id);
+    expect(viewsShowingUntitled(b.id)).toEqual([older]);
+  });
+
   it("removing a buffer clears the state of the views that showed it", async () => {
     const { id, view } = await newUntitledFile({ text: "x" });
     await removeUntitled(id);

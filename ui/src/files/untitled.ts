@@ -430,7 +430,10 @@ export function showUntitled(id: string, viewId?: string): string | null {
     useStage.getState().focus(added, { reveal: true });
     return added;
   }
-  return useStage.getState().openInPanel(FILES_APP, { state: { [UNTITLED_STATE]: id } });
+  // The panel may bring back an older hidden files view instead of a new one: it shows the buffer too.
+  const panel = useStage.getState().openInPanel(FILES_APP, { state: { [UNTITLED_STATE]: id } });
+  if (panel && useStage.getState().views[panel]?.state[UNTITLED_STATE] !== id) useStage.getState().setViewState(panel, { [UNTITLED_STATE]: id });
+  return panel;
 }
 
 /** "New file" without a folder: a new buffer shown in a files view. */
