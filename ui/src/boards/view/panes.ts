@@ -5,6 +5,7 @@
 
 import { currentViews, isCurrent, mruBoards, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
+import { GENERIC_TARGETS, type ActivityTarget, type MatchView } from "../../shell/stores/activity";
 import * as panes from "./paneStore";
 import { useBoardPanes, type BoardPane, type PaneLocation } from "./paneStore";
 
@@ -85,6 +86,19 @@ export function ensurePane(viewId: string): BoardPane {
   const p = useBoardPanes.getState().panes[viewId];
   mirror(p);
   return p;
+}
+
+/**
+ * How well a boards view matches an agent's board target: the board its pane shows now, not
+ * the one its stage record carried at boot (the pane navigates without touching that).
+ */
+export function boardTargetScore(view: MatchView, target: ActivityTarget): 0 | 2 {
+  if (view.app !== "boards" || !target.id || GENERIC_TARGETS.has(target.id)) return 0;
+  const pane = useBoardPanes.getState().panes[view.id];
+  const board = pane ? pane.board : savedOf(view.id, view.root).board;
+  if (!board) return 0;
+  if (target.root && pane?.root && target.root !== pane.root) return 0;
+  return board === target.id || target.id.endsWith(`/${board}`) ? 2 : 0;
 }
 
 export function boardOfView(viewId: string, root: string): string | null {

@@ -57,3 +57,20 @@ describe("the boards before a board is shown", () => {
     expect(useBoardDocs.getState().docs[`${P}//plans/a.canvas`]?.data?.nodes.map((c) => c.id)).toEqual(["n1"]);
   });
 });
+
+describe("agent marks on boards views", () => {
+  it("follow the board a view's pane shows now, not the one its record named at boot", async () => {
+    const { marksView } = await import("../../shell/activityViews");
+    const { useStage } = await import("../../shell/stage/store");
+    // The view came back from the session naming one board, and then navigated to another.
+    useStage.getState().setViewState("boards", { board: "plans/a.canvas" });
+    navigate({ root: P, board: "plans/b.canvas", trail: [] }, { pane: "boards" });
+    const second = useStage.getState().split("right", "boards", "boards")!;
+    navigate({ root: P, board: "plans/c.canvas", trail: [] }, { pane: second });
+    const marked = (id: string) => ["boards", second].filter((v) => marksView(v, { kind: "board", id, app: "boards" }));
+    expect(marked("plans/b.canvas")).toEqual(["boards"]);
+    expect(marked(`${P}/plans/c.canvas`)).toEqual([second]);
+    // No view shows the board the record named any more: a specific board marks none.
+    expect(marked("plans/a.canvas")).toEqual([]);
+  });
+});

@@ -17,7 +17,8 @@ import { normalizeRelative } from "../refs";
 import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
-import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
+import { registerTargetMatcher } from "../../shell/stores/activity";
+import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
@@ -130,6 +131,8 @@ export function wireBoards(): () => void {
   trackShownBoards();
   // The window title names the board a boards view shows.
   const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
+  // An agent's board action marks the boards views whose pane shows that board.
+  const offMatcher = registerTargetMatcher("board", boardTargetScore);
   const offBoardHooks = provide("boardHooks", {
     externalChange: (root, paths) => {
       if (wiring) wiring.externalChange(root, paths);
@@ -232,6 +235,7 @@ export function wireBoards(): () => void {
   return () => {
     offBoardHooks();
     offTitle();
+    offMatcher();
     offSlots();
     wired = false;
   };
