@@ -36,7 +36,7 @@ const read = (args: Record<string, unknown>) =>
     .run({ board: "plan.canvas", ...args }, { caller: {}, afterAnswer: () => {}, undoable: () => "" } as never);
 
 async function refusal(args: Record<string, unknown>): Promise<{ code: number; message: string }> {
-  const failure = await read(args).then(
+  const failure = await Promise.resolve(read(args)).then(
     () => null,
     (e: unknown) => e,
   );
