@@ -104,8 +104,8 @@ function later(root: string, ms: number): void {
     root,
     setTimeout(() => {
       delayed.delete(root);
-      // A hidden page asks nothing; showing it again refreshes what has grown old.
-      if (document.visibilityState === "hidden") return;
+      // Also while the page is hidden: a change it was told of is fetched, since showing the page
+      // again refreshes only lists older than the focus threshold.
       if (subscribers.has(root)) void refreshRepos(root);
     }, ms),
   );
@@ -142,12 +142,10 @@ export function subscribeRepos(root: string): () => void {
   install();
   const before = subscribers.get(root) ?? 0;
   subscribers.set(root, before + 1);
-  // Only the first subscriber asks: later ones share what it keeps fresh.
-  if (before === 0) {
-    const entry = useRepoStatus.getState().byRoot[root];
-    const last = lastAnswer.get(root) ?? entry?.at ?? 0;
-    if (!entry || Date.now() - last > STALE_MS) void refreshRepos(root);
-  }
+  // Every subscriber may find the list stale; one already being fetched is shared.
+  const entry = useRepoStatus.getState().byRoot[root];
+  const last = lastAnswer.get(root) ?? entry?.at ?? 0;
+  if (!entry || Date.now() - last > STALE_MS) void refreshRepos(root);
   let done = false;
   return () => {
     if (done) return;

@@ -234,31 +234,31 @@ describe("repository status", () => {
     offB();
   });
 
-  it("refreshes a stale root for its first subscriber only", async () => {
+  it("refreshes a root for any subscriber that finds its list older than 2,000 ms", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const first = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
-    // Old by now, but the root is already followed: a second view asks nothing.
+    // A second view of a root already followed, once its list is old, asks again.
     await vi.advanceTimersByTimeAsync(2_500);
     const second = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(fetch).toHaveBeenCalledTimes(2);
     second();
     first();
-    // Subscribed afresh within 2,000 ms of the last answer: nothing either; later, once.
+    // Subscribed afresh within 2,000 ms of the last answer: nothing; later, once.
     await refreshRepos("/s");
-    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(fetch).toHaveBeenCalledTimes(3);
     await vi.advanceTimersByTimeAsync(1_900);
     const again = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(fetch).toHaveBeenCalledTimes(3);
     again();
     await vi.advanceTimersByTimeAsync(200);
     const late = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(3);
+    expect(fetch).toHaveBeenCalledTimes(4);
     late();
   });
 
@@ -271,7 +271,7 @@ describe("repository status", () => {
     expect(useRepoStatus.getState().byRoot["/q"]?.repos?.[0]?.branch).toBe("forced");
   });
 
-  it("refreshes after a repository change only while the page is shown", async () => {
+  it("fetches a repository change 250 ms after it, also while the page is hidden; focus asks nothing then", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const off = subscribeRepos("/v");
@@ -282,14 +282,19 @@ describe("repository status", () => {
     const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => shown);
     try {
       memory.emitGitChanged("/v");
-      await vi.advanceTimersByTimeAsync(1_000);
-      expect(fetch).toHaveBeenCalledTimes(1);
-      shown = "visible";
-      memory.emitGitChanged("/v");
       await vi.advanceTimersByTimeAsync(249);
       expect(fetch).toHaveBeenCalledTimes(1);
       await vi.advanceTimersByTimeAsync(2);
+      // A change told less than 5 s after the last answer would not be fetched when the page shows again.
       expect(fetch).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(6_000);
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fetch).toHaveBeenCalledTimes(2);
+      shown = "visible";
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fetch).toHaveBeenCalledTimes(3);
     } finally {
       visibility.mockRestore();
       off();
