@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installProjectBinding, retarget } from "./binding";
+import { installProjectBinding, movingToPanel, retarget } from "./binding";
 import { configureStage } from "./env";
 import { freshStage } from "./fixtures";
 import { useStage } from "./store";
@@ -48,5 +48,37 @@ describe("project binding", () => {
     expect(useStage.getState().views[f].root).toBe("/b");
     retarget("/nowhere");
     expect(useStage.getState().views[t].root).toBe("/b");
+  });
+
+  it("a view moved to the panel under the mark keeps its project through the move and the next project change", () => {
+    const off = installProjectBinding();
+    try {
+      const f = useStage.getState().addHiddenView("files", { root: "/b", hiddenAt: 1 })!;
+      movingToPanel(f, () => {
+        useStage.getState().setPanel(f);
+        // Changes while the view moves leave it on its project and the mark in place.
+        retarget("/a");
+        retarget("/a");
+      });
+      expect(useStage.getState().panel).toBe(f);
+      expect(useStage.getState().views[f].root).toBe("/b");
+      // The first change after the move is the one the mark holds back; the next retargets it.
+      retarget("/a");
+      expect(useStage.getState().views[f].root).toBe("/b");
+      retarget("/a");
+      expect(useStage.getState().views[f].root).toBe("/a");
+    } finally {
+      off();
+    }
+  });
+
+  it("toPanel moves a view under the mark", () => {
+    const t = useStage.getState().addView("terminal", { root: "/b" })!;
+    useStage.getState().toPanel(t);
+    expect(useStage.getState().panel).toBe(t);
+    retarget("/a");
+    expect(useStage.getState().views[t].root).toBe("/b");
+    retarget("/a");
+    expect(useStage.getState().views[t].root).toBe("/a");
   });
 });

@@ -4,6 +4,8 @@
 import { appNeedsProject, stageApp } from "./apps";
 import { stageEnv } from "./env";
 import { isMovingToPanel, isOnStage, takeMovingToPanel, useStage } from "./store";
+
+export { movingToPanel } from "./store";
 import { viewsOf } from "./tree";
 
 /** Sets a view's root without touching its state. */

@@ -102,6 +102,22 @@ describe("scrolled stage", () => {
     expect(far.candidates).not.toContain("boards");
   });
 
+  it("focusBoardView focuses a view out of sight without scrolling to it", async () => {
+    const { focusBoardView } = await import("./store");
+    useStage.getState().setMode("scroll");
+    for (let i = 0; i < 6; i++) useStage.getState().addView("terminal", { at: { edge: "right" } });
+    const last = useStage.getState().focused;
+    useStage.getState().focus("boards");
+    expect(useStage.getState().scroll.x).toBe(0);
+    focusBoardView(last);
+    expect(useStage.getState().focused).toBe(last);
+    expect(useStage.getState().mru[0]).toBe(last);
+    expect(useStage.getState().scroll.x).toBe(0);
+    // An id that is neither a view nor a pane changes nothing.
+    focusBoardView("nowhere");
+    expect(useStage.getState().focused).toBe(last);
+  });
+
   it("scrollbar thumbs are at least 32 px", () => {
     expect(scrollbarThumb(800, 100000, 0).length).toBe(32);
     expect(scrollbarThumb(800, 1600, 800)).toEqual({ length: 400, offset: 400 });

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { configureStage, NO_ROOM } from "./env";
 import { stageApp } from "./apps";
 import { freshStage } from "./fixtures";
-import { hiddenViews, isOnStage, takeDeleted, useStage } from "./store";
+import { createView, hiddenViews, isOnStage, takeDeleted, useStage } from "./store";
 import { viewsOf } from "./tree";
 
 const st = () => useStage.getState();
@@ -177,5 +177,21 @@ describe("the user's closing and hiding of views", () => {
     } finally {
       off();
     }
+  });
+});
+
+describe("board panes of new boards views", () => {
+  const cases: [string, Parameters<typeof createView>[2], unknown][] = [
+    ["the pane given", { root: "/p", pane: { root: "/p", board: "a.canvas", trail: ["top.canvas"] } }, { root: "/p", board: "a.canvas", trail: ["top.canvas"] }],
+    ["the board its state names", { root: "/p", state: { board: "b.canvas", trail: ["up.canvas"] } }, { root: "/p", board: "b.canvas", trail: ["up.canvas"] }],
+    ["an empty pane on its project for a workspace", { root: "/p", ws: "w1" }, { root: "/p" }],
+    ["none otherwise", { root: "/p" }, null],
+  ];
+  it.each(cases)("%s", (_name, opts, pane) => {
+    const added: unknown[] = [];
+    configureStage({ addPane: (_id, init) => void added.push(init) });
+    const [, id] = createView(st(), "boards", opts);
+    expect(id).toBe("boards#2");
+    expect(added).toEqual(pane === null ? [] : [pane]);
   });
 });

@@ -56,7 +56,8 @@ import type {
 
 const counters = new Map<string, number>();
 const deleted: string[] = [];
-const movingPanel = new Set<string>();
+/** Views moving to the panel: "moving" while the move runs, "armed" until the next retarget clears it. */
+const movingPanel = new Map<string, "moving" | "armed">();
 let lastHiddenAt = 0;
 const DELETED_MAX = 200;
 
@@ -260,7 +261,6 @@ export function createView(
     else if (typeof state.board === "string")
       stageEnv.addPane(id, { root, board: state.board, trail: Array.isArray(state.trail) ? (state.trail as string[]) : [] });
     else if (opts.ws !== undefined) stageEnv.addPane(id, { root });
-    else stageEnv.addPane(id, { root });
   }
   const ws = opts.ws ?? s.current;
   return [{ ...s, views: { ...s.views, [id]: view }, viewWs: { ...s.viewWs, [id]: ws } }, id];
@@ -946,10 +946,11 @@ export const useStage = create<StageStore>()((set, get) => {
     toPanel(id) {
       const s = data();
       if (!s.views[id] || s.panel === id) return;
-      movingPanel.add(id);
-      let n = adoptView(s, id);
-      if (isOnStage(n, id)) n = leaveStage(n, id, true);
-      commit(setPanelTo(n, id));
+      movingToPanel(id, () => {
+        let n = adoptView(s, id);
+        if (isOnStage(n, id)) n = leaveStage(n, id, true);
+        commit(setPanelTo(n, id));
+      });
     },
 
     toStage(id, where) {
@@ -965,10 +966,11 @@ export const useStage = create<StageStore>()((set, get) => {
       if (!p || p === v || !isOnStage(s, v)) return;
       const tree = checkFit(s, replace(s.tree, v, p));
       if (!tree) return;
-      movingPanel.add(v);
-      let n: S = { ...s, tree, panel: v, maximized: s.maximized === v ? p : s.maximized };
-      n = unhide(unhide(n, p), v);
-      commit(focusIn(n, p));
+      movingToPanel(v, () => {
+        let n: S = { ...s, tree, panel: v, maximized: s.maximized === v ? p : s.maximized };
+        n = unhide(unhide(n, p), v);
+        commit(focusIn(n, p));
+      });
     },
 
     addPanelView(app, opts = {}) {
@@ -1317,13 +1319,39 @@ function minLenAlong(node: TileNode, dir: "row" | "col", minOf: (id: string) => 
   return dir === "row" ? m.w : m.h;
 }
 
-/** Whether id is marked as moving to the panel; the next retarget clears the mark. */
+/**
+ * Marks a view as moving to the side panel while `fn` moves it, so that the window's project
+ * change does not retarget it; once `fn` returns the mark stays armed until the next retarget of
+ * that panel view clears it. A view the user just moved to the panel keeps its own project.
+ */
+export function movingToPanel<T>(id: string, fn: () => T): T {
+  movingPanel.set(id, "moving");
+  try {
+    return fn();
+  } finally {
+    if (movingPanel.has(id)) movingPanel.set(id, "armed");
+  }
+}
+
+/** Whether id is marked as moving to the panel; a retarget after the move clears the mark. */
 export function takeMovingToPanel(id: string): boolean {
-  return movingPanel.delete(id);
+  const mark = movingPanel.get(id);
+  if (mark === "armed") movingPanel.delete(id);
+  return mark !== undefined;
 }
 
 export function isMovingToPanel(id: string): boolean {
   return movingPanel.has(id);
+}
+
+/**
+ * Focuses a view without revealing it (no scrolling, no camera move), or makes a board pane
+ * that is no view the active pane.
+ */
+export function focusBoardView(id: string): void {
+  const s = useStage.getState();
+  if (s.views[id]) s.focus(id, { reveal: false });
+  else if (stageEnv.paneOf(id)) stageEnv.setActivePane(id);
 }
 
 export { appMin, viewRect, isSingleBoard };

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type DragEvent } from "react";
 import { currentWindowLabel } from "../../native";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
-import { isOnStage, useStage } from "../../shell/stage";
+import { focusBoardView, isOnStage, useStage } from "../../shell/stage";
 import { isAgentProgram } from "../presence";
 import { PROJECT_DRAG_TYPE, PROJECT_WINDOW_DRAG_TYPE, releasedOutside, signalsOfRoots } from "../projectTabs";
 import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
@@ -60,7 +60,8 @@ export function pickProjectTab(viewId: string | undefined, root: string): void {
     return;
   }
   s.setRoot(view.id, root);
-  if (isOnStage(useStage.getState(), view.id)) useStage.getState().focus(view.id, { reveal: false });
+  // The view the user picked a tab in is where the user looks: focused, not scrolled to.
+  if (isOnStage(useStage.getState(), view.id)) focusBoardView(view.id);
   p.activate(root);
 }
 
