@@ -135,7 +135,10 @@ Result<Reply> browser_incoming_take(const Invocation& call) {
     for (auto& link : st.inner().incoming_links) links.push_back(std::move(link));
     st.inner().incoming_links.clear();
   }
-  return json{{"links", std::move(links)}, {"files", json::array()}};
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["links"] = nlohmann::ordered_json(links);
+  out["files"] = nlohmann::ordered_json::array();
+  return shell::ordered_reply(out);
 }
 
 }  // namespace

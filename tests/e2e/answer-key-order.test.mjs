@@ -32,6 +32,11 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'app_perf')), ['setupMs', 'uptimeMs']);
   });
 
+  test('the default-browser status and the incoming store answer their members in order', async () => {
+    assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'browser_default_status', {})), ['supported', 'isDefault', 'current', 'reason']);
+    assert.deepEqual(Object.keys(await invokeOrdered(app.driver, 'browser_incoming_take', {})), ['links', 'files']);
+  });
+
   test('control_status answers its record in the order it is written', async () => {
     const status = await invokeOrdered(app.driver, 'control_status', {});
     // The connection screen's count of the back end's own actions rides along.
