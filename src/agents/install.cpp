@@ -150,44 +150,13 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
   std::vector<char*> envp;
   for (auto& w : env_words) envp.push_back(w.data());
   envp.push_back(nullptr);
-  // The child writes why exec failed into this pipe; a successful exec closes it unwritten.
-  int exec_pipe[2];
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-    r.error = std::strerror(errno);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    return r;
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    r.error = std::strerror(errno);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]}) ::close(fd);
-    return r;
-  }
-  if (pid == 0) {
-    proc::reset_child_signals();
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    (void)!::write(exec_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
+  auto pid = proc::spawn_piped(argv.data(), envp.data(), out_pipe[1], err_pipe[1], false);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  ::close(exec_pipe[1]);
-  int exec_error = 0;
-  ssize_t got_error;
-  while ((got_error = ::read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  ::close(exec_pipe[0]);
-  if (got_error == static_cast<ssize_t>(sizeof exec_error)) {
-    r.error = std::strerror(exec_error);
+  if (!pid) {
+    r.error = std::strerror(pid.error());
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
     return r;
   }
   r.started = true;
@@ -216,7 +185,7 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   r.status = status;
   return r;

@@ -86,51 +86,16 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
   std::vector<char*> cenv;
   for (auto& w : env_words) cenv.push_back(w.data());
   cenv.push_back(nullptr);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  // The child writes why exec failed into this pipe; a successful exec closes it unwritten.
-  int exec_pipe[2];
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], devnull})
-      if (fd >= 0) ::close(fd);
-    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], devnull, exec_pipe[0], exec_pipe[1]})
-      if (fd >= 0) ::close(fd);
-    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
-  }
-  if (pid == 0) {
-    proc::reset_child_signals();
-    // A group of its own, so that the time limit ends whatever the program started too.
-    ::setpgid(0, 0);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    int e = errno;
-    (void)!::write(exec_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  if (devnull >= 0) ::close(devnull);
+  // The child leads a group of its own, so that the time limit ends whatever it started too.
+  auto spawned = proc::spawn_piped(cargv.data(), cenv.data(), out_pipe[1], err_pipe[1], true);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  ::close(exec_pipe[1]);
-  int exec_error = 0;
-  ssize_t got_error;
-  while ((got_error = ::read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  ::close(exec_pipe[0]);
-  if (got_error == static_cast<ssize_t>(sizeof exec_error)) {
+  if (!spawned) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(exec_error)));
+    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned.error())));
   }
+  const pid_t pid = *spawned;
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
   std::thread out_reader([fd = out_pipe[0], out] { drain(fd, out.get()); });

@@ -1,7 +1,11 @@
 #include "platform/proc.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace kivo::proc {
@@ -47,5 +51,50 @@ void setup_child(gpointer) { reset_child_signals(); }
 }  // namespace
 
 GSpawnChildSetupFunc child_setup() { return &setup_child; }
+
+std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd,
+                                      bool own_group) {
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // The child writes why exec failed into this pipe; a successful exec closes it unwritten.
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    if (devnull >= 0) ::close(devnull);
+    return std::unexpected(e);
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {devnull, exec_pipe[0], exec_pipe[1]})
+      if (fd >= 0) ::close(fd);
+    return std::unexpected(e);
+  }
+  if (pid == 0) {
+    reset_child_signals();
+    if (own_group) ::setpgid(0, 0);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv, envp);
+    int e = errno;
+    (void)!::write(exec_pipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  // Set on both sides: whichever runs first, the group exists before anyone signals it.
+  if (own_group) ::setpgid(pid, pid);
+  if (devnull >= 0) ::close(devnull);
+  ::close(exec_pipe[1]);
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(exec_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(exec_error);
+  }
+  return pid;
+}
 
 }  // namespace kivo::proc

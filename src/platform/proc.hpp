@@ -3,9 +3,12 @@
 // nothing blocked. The desktop ignores SIGPIPE and its threads block signals for their own
 // reasons; a child inheriting that (a shell, git, an agent) would misbehave, for instance
 // keep writing into a closed pipe instead of ending. Every spawn of the application goes
-// through one of the three helpers here.
+// through one of the helpers here.
 #include <glib.h>
 #include <spawn.h>
+#include <sys/types.h>
+
+#include <expected>
 
 namespace kivo::proc {
 
@@ -21,5 +24,15 @@ void prepare_spawnattr(posix_spawnattr_t* attr);
 // A child-setup function for g_spawn_* and GSubprocessLauncher that calls
 // reset_child_signals (pass nullptr as its user data).
 GSpawnChildSetupFunc child_setup();
+
+// Forks and execs `argv[0]` (a path) with `argv` and `envp`, standard input from /dev/null
+// and standard output and error onto `out_fd` and `err_fd`; with `own_group` the child leads
+// a process group of its own, so that a signal to the group reaches what it starts too.
+// Answers the child's pid once the exec happened, or the errno of what failed: the exec's
+// own reason (the child is reaped then) or that of making the pipe or the fork. The caller
+// keeps `out_fd` and `err_fd` and closes them afterwards; `argv` and `envp` are made before
+// the call, as the child calls only async-signal-safe functions.
+std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd,
+                                      bool own_group);
 
 }  // namespace kivo::proc
