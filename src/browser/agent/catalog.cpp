@@ -398,7 +398,7 @@ Json schema() {
               {"id", ty("integer")}}), {});
   // 42
   add("pdf",
-      "The whole page as a PDF (one page as tall as the document, text stays text, links kept) saved into the Downloads folder like the user's Developer › Save as PDF; returns its path. paginated=true: paper pages instead (paper a4 | letter | legal | a3 | a5, landscape, margin in pt; cut between lines of text, never through a picture or a table row, at the page's own CSS page breaks; links kept; pages in the result). data=true: the PDF as base64 instead, nothing saved (CLI --out page.pdf writes it). emulate {media: print} first for the printed look.",
+      "The whole page as a PDF (one page as tall as the document; paginated=true: paper pages, paper a4 | letter | legal | a3 | a5, landscape, margin in pt; data=true: base64 instead of a file): not available on Linux in this version of kivo, every call is refused once its arguments are checked — save the page's source with browser.savePage format html instead.",
       props({{"tab", tab},
               {"data", ty("boolean")},
               {"paginated", ty("boolean")},
