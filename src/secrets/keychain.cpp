@@ -237,12 +237,6 @@ KeyResult<void> KeychainBackend::remove(std::string_view key) {
   return {};
 }
 
-KeyResult<void> KeychainBackend::probe() {
-  auto found = get("kivo.probe");
-  if (!found) return std::unexpected(found.error());
-  return {};
-}
-
 std::optional<std::uint64_t> marker_count(std::string_view value) {
   if (!value.starts_with(kChunkMarker)) return std::nullopt;
   std::string_view digits = value.substr(kChunkMarker.size());

@@ -62,8 +62,6 @@ class KeychainBackend final : public KeyBackend {
   KeyResult<std::optional<std::string>> get(std::string_view key) override;
   KeyResult<void> set(std::string_view key, std::string_view value) override;
   KeyResult<void> remove(std::string_view key) override;
-  // Whether the Secret Service answers at all (a search for an entry nobody stores).
-  KeyResult<void> probe();
 
   // The wait of later calls (kKeychainWait unless changed).
   void set_wait(std::chrono::milliseconds wait) { wait_ms_.store(wait.count()); }

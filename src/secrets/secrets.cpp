@@ -28,14 +28,8 @@ constexpr std::string_view kLockedRemoval =
 // Whether the last keychain call of this process found the keychain out of reach; the
 // fallback is announced once each time the keychain goes away, not on every operation.
 std::atomic<bool> g_fell_back{false};
-std::mutex g_reason_mutex;
-std::string g_reason;
 
 void note_unavailable(const KeyError& error) {
-  {
-    std::lock_guard lock(g_reason_mutex);
-    g_reason = error.message;
-  }
   if (!g_fell_back.exchange(true))
     diag::warn("the keychain is unavailable ({}); secrets are kept in the sealed file {} instead", error.message,
                kFileName);
@@ -188,26 +182,6 @@ Result<std::vector<std::string>> names(const fs::path& dir) {
   FileMap map = TRY(store.file());
   for (auto& [name, value] : map) all.insert(name);
   return std::vector<std::string>(all.begin(), all.end());
-}
-
-StoreStatus status() {
-  if (file_mode_requested()) return {"file", "KIVO_SECRETS_BACKEND=file"};
-  // No LOCK: a store waiting on an unlock prompt must not hold the status. The probe looks
-  // for an entry nobody stores, which needs no unlocking.
-  auto reached = keychain_client().probe();
-  if (!reached) {
-    if (reached.error().is_unavailable()) {
-      note_unavailable(reached.error());
-      return {"file", reached.error().message};
-    }
-    return {"keychain", ""};
-  }
-  // The service answers; a store refused since (a locked collection) still means file.
-  if (g_fell_back.load()) {
-    std::lock_guard reason_lock(g_reason_mutex);
-    return {"file", g_reason};
-  }
-  return {"keychain", ""};
 }
 
 }  // namespace kivo::secrets

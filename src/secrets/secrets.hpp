@@ -80,13 +80,6 @@ Status set(std::string_view name, std::optional<std::string> value);
 // Every stored name (the index's in keychain mode, and the sealed file's), sorted.
 Result<std::vector<std::string>> names(const std::filesystem::path& dir);
 
-// Where secrets go now, for the settings screen.
-struct StoreStatus {
-  std::string backend;  // "keychain" or "file"
-  std::string reason;   // why "file": "KIVO_SECRETS_BACKEND=file" or the keychain's error; empty for keychain
-};
-StoreStatus status();
-
 // Whether `name` is acceptable to set(): 1..128 bytes of ASCII letters, digits, "-", "." and "_".
 bool valid_name(std::string_view name);
 

@@ -207,7 +207,6 @@ TEST_F(Commands, SecretsInTheRealKeychain) {
   EXPECT_EQ(looked.exit_code, 0);
   EXPECT_EQ(looked.out, "dg-key-123");
   EXPECT_FALSE(fs::exists(config / "secrets.json"));
-  EXPECT_EQ(secrets::status().backend, "keychain");
   ASSERT_TRUE(call("secret_set", {{"provider", "voice.deepgram"}, {"value", nullptr}})["ok"]);
   EXPECT_NE(testing::run({"secret-tool", "lookup", "service", std::string(secrets::kKeychainService), "account",
                           "voice.deepgram"})

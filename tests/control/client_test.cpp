@@ -197,58 +197,6 @@ TEST_F(ClientTest, CancellerEndsABlockedCall) {
   EXPECT_TRUE(backend->wait_cancelled(1));
 }
 
-TEST_F(ClientTest, ReusableOnlyBetweenAnsweredRequestsOfALiveConnection) {
-  // A pipelined client is not reusable before its hello went out, and is after each
-  // request that got its reply, a refusal of the server's included.
-  auto c = Client::connect_pipelined(file_target(), "t");
-  ASSERT_TRUE(c);
-  EXPECT_FALSE(c->reusable());
-  ASSERT_TRUE(c->call("echo", json::object()));
-  EXPECT_TRUE(c->reusable());
-  ASSERT_FALSE(c->call("fail", json::object()));
-  EXPECT_TRUE(c->reusable());
-
-  // A request cancelled while it waited for its reply leaves the connection unusable.
-  auto canceller = c->canceller();
-  ASSERT_TRUE(canceller);
-  std::thread caller([&] { (void)c->call("slow", {{"ms", 20000}}); });
-  std::this_thread::sleep_for(200ms);
-  canceller->cancel();
-  caller.join();
-  EXPECT_FALSE(c->reusable());
-
-  // A connection whose canceller fired between requests, and one the application ended,
-  // are not reused.
-  auto cancelled = Client::connect(file_target(), "t");
-  ASSERT_TRUE(cancelled);
-  EXPECT_TRUE(cancelled->reusable());
-  cancelled->canceller()->cancel();
-  EXPECT_FALSE(cancelled->reusable());
-
-  // An application that answers the hello and one call, then ends the connection.
-  const fs::path path = dir.path() / "ends.sock";
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listen_fd, 1), 0);
-  std::thread app([&] {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    LineClient conn(fd, 5s);
-    for (int i = 0; i < 2; ++i)
-      if (auto line = conn.read_line())
-        conn.send_line(json{{"id", json::parse(*line)["id"]}, {"jsonrpc", "2.0"}, {"result", {{"server", "kivo"}}}}.dump());
-  });
-  auto ended = Client::connect({kExternalToken, std::nullopt, discovery::Endpoint::unix_socket(path), false}, "t");
-  ASSERT_TRUE(ended) << ended.error().message;
-  ASSERT_TRUE(ended->call("echo", json::object()));
-  app.join();
-  ::close(listen_fd);
-  EXPECT_FALSE(ended->reusable());
-}
-
 TEST_F(ClientTest, PipelinedHelloGoesOutWithTheFirstRequest) {
   auto c = Client::connect_pipelined(file_target(kTerminalToken), "kivo-cli", "lead");
   ASSERT_TRUE(c) << c.error().message;

@@ -57,7 +57,6 @@ TEST_F(Keychain, StoreListLookupAndRemoveAgree) {
   EXPECT_FALSE(fs::exists(dir / "secrets.json")) << "a keychain-held value never reaches the file";
   EXPECT_EQ(*settings::list_secrets(dir.path()), (std::vector<std::string>{"voice.kc1"}));
   EXPECT_EQ(get(dir.path(), "voice.kc1")->value_or("?"), "sk-live 42");
-  EXPECT_EQ(status().backend, "keychain");
 
   ASSERT_TRUE(settings::set_secret(dir.path(), "voice.kc1", std::nullopt));
   EXPECT_FALSE(lookup("voice.kc1"));
@@ -294,7 +293,7 @@ TEST_F(Keychain, ARemovalFromALockedKeychainIsRefused) {
 
 // A store into a locked keychain opens an unlock prompt (the real system prompter, on the
 // test's display) that nobody answers. Reads and listings wait for it, as every operation
-// of the store runs alone; the status does not.
+// of the store runs alone.
 TEST_F(Keychain, AnIgnoredUnlockPromptHoldsTheStoreAloneAndStoresNothing) {
   using namespace std::chrono_literals;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the unlock prompt needs a display";
@@ -309,9 +308,6 @@ TEST_F(Keychain, AnIgnoredUnlockPromptHoldsTheStoreAloneAndStoresNothing) {
 
   auto listed = on_own_thread([d] { return settings::list_secrets(d); });
   auto read = on_own_thread([d] { return get(d, "kc.absent"); });
-  auto where = on_own_thread([] { return status(); });
-  ASSERT_EQ(where.wait_for(1s), std::future_status::ready) << "the status waited on the prompt";
-  EXPECT_EQ(where.get().backend, "keychain");
   EXPECT_EQ(listed.wait_for(500ms), std::future_status::timeout) << "the listing ran beside a store";
   EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "a read ran beside a store";
 
@@ -343,14 +339,11 @@ TEST(KeychainFallbackChild, StoresIntoTheSealedFile) {
   ASSERT_TRUE(set(dir, "voice.fb", std::string("fallback-value")));
   ASSERT_TRUE(set(dir, "voice.fb2", std::string("second")));
   EXPECT_EQ(get(dir, "voice.fb")->value_or("?"), "fallback-value");
-  auto s = status();
-  EXPECT_EQ(s.backend, "file");
-  EXPECT_FALSE(s.reason.empty());
   auto removal = set(dir, "voice.fb", std::nullopt);
   EXPECT_TRUE(removal) << "a name the index does not list is removed from the file";
 }
 
-TEST(KeychainFallback, IsVisibleOnceAndStatusSaysFile) {
+TEST(KeychainFallback, IsVisibleOnce) {
   TempDir dir;
   auto self = fs::read_symlink("/proc/self/exe").string();
   auto r = testing::run({self, "--gtest_filter=KeychainFallbackChild.*"},

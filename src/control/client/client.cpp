@@ -173,16 +173,6 @@ std::error_code Stream::set_read_timeout(std::optional<std::chrono::milliseconds
 
 void Stream::shutdown_all() { ::shutdown(fd_, SHUT_RDWR); }
 
-bool Stream::idle() const {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n == 0;
-}
-
 std::expected<Stream, std::error_code> Stream::clone() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
@@ -375,7 +365,6 @@ protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::mil
     // A late answer to an earlier request on this connection is skipped.
     if (reply.is_object())
       if (auto it = reply.find("id"); it != reply.end() && it->is_number() && *it == json(id)) {
-        if (id == next_id_) settled_ = true;
         return protocol::into_result(std::move(reply));
       }
   }
@@ -421,7 +410,6 @@ protocol::RpcResult<bool> Client::finish_hello(PendingHello pending, std::error_
 protocol::RpcResult<json> Client::request(std::string_view method, json params, std::chrono::milliseconds timeout) {
   // Every request on a connection whose hello failed fails the same way.
   if (hello_failure_) return std::unexpected(*hello_failure_);
-  settled_ = false;
   const std::uint64_t id = ++next_id_;
   auto text = request_line(id, method, std::move(params));
   if (!text) return std::unexpected(std::move(text).error());
@@ -478,17 +466,6 @@ protocol::RpcResult<std::string> Client::version() {
     if (auto v = result->find("version"); v != result->end() && v->is_string()) return v->get<std::string>();
   return std::string();
 }
-
-bool Client::answered() const {
-  if (hello_failure_ || pending_hello_ || !settled_) return false;
-  if (cancel_slot_) {
-    std::lock_guard lock(cancel_slot_->mutex);
-    if (cancel_slot_->cancelled) return false;
-  }
-  return true;
-}
-
-bool Client::reusable() const { return answered() && stream_.idle(); }
 
 protocol::RpcResult<Canceller> Client::canceller() {
   if (!cancel_slot_) {

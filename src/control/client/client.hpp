@@ -61,9 +61,6 @@ class Stream {
   void shutdown_all();
   // A second handle to the same connection (a duplicated descriptor, closed on exec).
   std::expected<Stream, std::error_code> clone() const;
-  // Whether nothing waits to be read and the connection is not ended or failed: what a
-  // connection between requests looks like. One the peer closed reads as ready.
-  bool idle() const;
   int fd() const { return fd_; }
 
  private:
@@ -159,15 +156,6 @@ class Client {
   const json& hello_answer() const { return hello_; }
   // A handle another thread can use to end this connection.
   protocol::RpcResult<Canceller> canceller();
-  // Whether the connection can carry another request: its hello was answered, its latest
-  // request got its reply (an answer or the server's refusal, not a lost connection or a
-  // time-out that may leave the reply still coming), its canceller never fired, and it is
-  // idle.
-  bool reusable() const;
-  // reusable() short of the look at the connection itself: the hello and the latest request
-  // were answered and the canceller never fired. A connection so answered can be put aside
-  // for a later call that looks at it again (reusable()) before it sends anything.
-  bool answered() const;
 
  private:
   explicit Client(Stream stream) : stream_(std::move(stream)), buf_(kReaderBuffer) {}
@@ -206,8 +194,6 @@ class Client {
   std::optional<PendingHello> pending_hello_;
   std::optional<protocol::RpcError> hello_failure_;
   std::shared_ptr<Canceller::Slot> cancel_slot_;
-  // The reply to the latest request (the one numbered next_id_) was read.
-  bool settled_ = false;
 };
 
 }  // namespace kivo::control::client
