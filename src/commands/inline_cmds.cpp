@@ -45,6 +45,18 @@ std::optional<std::string> dropped_file_error(const Json& entry) {
   return std::nullopt;
 }
 
+// Every path of a drop that is still there, as {path, isDir} in the drop's order.
+Json dropped_entries(const std::vector<std::string>& paths) {
+  auto out = Json::array();
+  for (const auto& path : paths) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) continue;
+    out.push_back({{"path", path}, {"isDir", std::filesystem::is_directory(st)}});
+  }
+  return out;
+}
+
 }  // namespace
 
 nlohmann::ordered_json app_perf_value() {
@@ -144,10 +156,16 @@ Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
   }
   // Only what the window shell saw dropped onto this very window can be named: a page
   // cannot learn any other path by guessing names and sizes.
+  auto whole = TRY(optional<bool>(call, "whole"));
   auto grants = call.app ? call.app->try_state<dragdrop::DropGrants>() : nullptr;
   auto drop = grants ? grants->latest(call.window) : std::nullopt;
   if (!drop || wanted.empty()) return Json(Json::array());
-  return Json(dragdrop::match_dropped(drop->paths, wanted));
+  auto matched = dragdrop::match_dropped(drop->paths, wanted);
+  // With `whole`, a page that names files of the latest drop learns all of that drop: the
+  // engine shows it only the first of several files dragged from another program. Naming
+  // one that was not dropped still answers only the matches.
+  if (whole.value_or(false) && matched.size() == wanted.size()) return dropped_entries(drop->paths);
+  return Json(std::move(matched));
 }
 
 }  // namespace kivo::core_cmds

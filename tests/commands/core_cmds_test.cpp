@@ -9,6 +9,7 @@
 #include "../secrets/keyring.hpp"
 #include "base/perf.hpp"
 #include "commands/pipeline.hpp"
+#include "files/external.hpp"
 #include "app_harness.hpp"
 #include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
@@ -275,6 +276,45 @@ TEST_F(Commands, AnsweredAtOnce) {
     auto r = call("drag_dropped_paths", {{"files", {{{"names", {"a"}}, {"size", bad_size}}}}});
     EXPECT_FALSE(r["ok"]) << bad_size.dump();
   }
+}
+
+// Of several files dragged from another program the page is shown only the first one's
+// address; naming it, the page learns every path of that drop, in the drop's order. A name
+// the drop does not hold, or a drop onto another window, tells it nothing more.
+TEST_F(Commands, DroppedPathsAnswerTheWholeDropThatHoldsTheNamedFiles) {
+  auto& h = AppHarness::get();
+  if (!h.app().try_state<dragdrop::DropGrants>()) h.app().manage(std::make_shared<dragdrop::DropGrants>());
+  auto& grants = *h.app().try_state<dragdrop::DropGrants>();
+  fs::create_directories(home / "drop" / "folder");
+  spit(home / "drop" / "a.txt", "abc");
+  spit(home / "drop" / "b.txt", "hello");
+  const std::string a = (home / "drop" / "a.txt").string(), b = (home / "drop" / "b.txt").string(),
+                    folder = (home / "drop" / "folder").string(), gone = (home / "drop" / "gone.txt").string();
+  grants.record("main", {a, gone, folder, b});
+  const Json all = Json::array({{{"path", a}, {"isDir", false}}, {{"path", folder}, {"isDir", true}}, {{"path", b}, {"isDir", false}}});
+  const Json only_a = Json::array({{{"path", a}, {"isDir", false}}});
+  auto named = [](std::vector<std::string> names) {
+    Json files = Json::array();
+    for (auto& n : names) files.push_back({{"names", {n}}, {"size", nullptr}});
+    return files;
+  };
+  struct Case {
+    const char* what;
+    Json args;
+    std::string window;
+    Json want;
+  };
+  const std::vector<Case> cases = {
+      {"the first file's name", {{"files", named({"a.txt"})}, {"whole", true}}, "main", all},
+      {"without whole only the match", {{"files", named({"a.txt"})}}, "main", only_a},
+      {"whole null is without", {{"files", named({"a.txt"})}, {"whole", nullptr}}, "main", only_a},
+      {"a name the drop lacks", {{"files", named({"a.txt", "c.txt"})}, {"whole", true}}, "main", only_a},
+      {"no name at all", {{"files", Json::array()}, {"whole", true}}, "main", Json::array()},
+      {"another window", {{"files", named({"a.txt"})}, {"whole", true}}, "w2", Json::array()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("drag_dropped_paths", c.args, c.window)["value"], c.want) << c.what;
+  EXPECT_FALSE(call("drag_dropped_paths", {{"files", named({"a.txt"})}, {"whole", "yes"}})["ok"]);
+  grants.release_window("main");
 }
 
 // A response slot that notes whether it was answered, and on which thread.

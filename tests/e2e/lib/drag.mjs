@@ -34,7 +34,8 @@ export function dragSourceAt(source, at) {
 // The pauses between moves are the hand's pace, which is the input itself: a drag between two
 // programs is a conversation (enter, position, status) carried by the moves, and moves sent
 // back to back are merged into one before either side has answered.
-export async function dragWithPointer(from, to) {
+// `whileOver`, when given, runs with the button still held over the target, before the release.
+export async function dragWithPointer(from, to, whileOver) {
   execFileSync('xdotool', ['mousemove', '--sync', String(from.x), String(from.y)]);
   // A rest before the press, as a hand gives: the press is not taken as part of a fling.
   await sleep(150);
@@ -57,7 +58,11 @@ export async function dragWithPointer(from, to) {
     // The settle over the target, long enough for it to say it takes the drop.
     await sleep(80);
   }
-  xdo('mouseup', 1);
+  try {
+    await whileOver?.();
+  } finally {
+    xdo('mouseup', 1);
+  }
 }
 
 // How far the window's interface lies from the screen's origin, read from where a real pointer

@@ -100,7 +100,6 @@ export function Welcome() {
       data-window-drag=""
       onMouseDown={windowDragMouseDown}
       {...drop.props}
-      {...(drop.over ? { "data-drop-target": "" } : {})}
       ref={root}
       data-welcome-left={left}
       style={{ paddingLeft: left }}

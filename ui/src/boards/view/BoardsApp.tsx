@@ -9,7 +9,6 @@ import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
 import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
 import { Welcome } from "../../shell/Welcome";
-import { ProjectFiles } from "../../shell/stage/ProjectFiles";
 import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
@@ -62,11 +61,8 @@ function ToolsBar() {
               // "File" and "Link" are not modes: they ask what to add, at a free spot in view.
               const h = activeBoard();
               if ((t.id === "file" || t.id === "link") && h) {
-                const cam = h.getCamera();
-                const vp = h.viewport();
-                const centre = { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
-                if (t.id === "file") pickFileToAdd(h.path, centre);
-                else promptLinkAt(h.path, centre);
+                if (t.id === "file") pickFileToAdd(h.path);
+                else promptLinkAt(h.path);
                 return;
               }
               useUi.setState({ tool: tool === t.id && t.id !== "select" ? "select" : t.id });
@@ -150,13 +146,10 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   // Folders dropped here open as projects; a dropped board opens in this pane.
   const drop = useOpenDrop(undefined, {
     focusPane: () => focusPane(viewId),
-    showFile: (r, path) => {
-      if (path.endsWith(".canvas")) showBoardIn(viewId, r, path);
-    },
+    showBoard: (r, path) => showBoardIn(viewId, r, path),
   });
   const dropProps = {
     ...drop.props,
-    ...(drop.over ? { "data-drop-target": "" } : {}),
     className: drop.over ? "outline-2 -outline-offset-8 outline-accent outline-dashed bg-accent/10" : "",
   };
   const project = useProjects((s) => (root ? s.items[root] : undefined));
@@ -190,6 +183,12 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
     );
   return (
     <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex flex-col items-center justify-center gap-3 p-6 text-center`}>
+      {/* The board glyph of the boards tree, large. */}
+      <svg data-empty-pane-icon="" aria-hidden width="48" height="48" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="0.9" style={{ color: "rgb(var(--muted))" }}>
+        <rect x="1.5" y="2.5" width="13" height="11" rx="2" />
+        <rect x="4" y="5" width="4" height="3" rx="0.6" />
+        <rect x="9" y="8" width="3.5" height="3" rx="0.6" />
+      </svg>
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
       <div style={{ color: "rgb(var(--muted))" }}>
         {boards.length > 0 ? (
@@ -212,12 +211,6 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
           Sample board
         </button>
       </div>
-      {boards.length === 0 && (
-        // Without boards yet, the folder's files are shown to start from.
-        <div data-empty-pane-files="" className="max-h-[40vh] w-80 overflow-auto rounded-md text-left" style={{ border: "1px solid rgb(var(--line))" }}>
-          <ProjectFiles root={root} />
-        </div>
-      )}
       {boards.length > 0 && (
         <ul className="max-h-[40vh] w-80 overflow-auto text-left">
           {boards.slice(0, 12).map((b) => (

@@ -6,8 +6,8 @@
  */
 import { useCallback, useEffect, useRef, useState, type DragEvent as ReactDragEvent } from "react";
 import { backend, inDesktopShell, invokeCommand } from "../../native";
-import { useProjects } from "../stores/projects";
-import { toast } from "../stores/ui";
+import { showBoardInWindow, useProjects } from "../stores/projects";
+import { toast, useUi } from "../stores/ui";
 
 export const ROWS_TYPE = "application/x-kivo-files";
 export const DRAG_END_EVENT = "kivo:drag-end";
@@ -142,8 +142,9 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
         if (link.startsWith("file:") && !/\s/.test(link)) urls.push(link);
       }
     }
-    // The engine hands folders dragged from the desktop over as file addresses only. They
-    // count as dropped files when the window shell saw exactly these dropped onto the window.
+    // The engine hands files and folders dragged from another program over as file addresses
+    // only, and of several just the first. They count as dropped files when the window shell
+    // saw these dropped onto the window; it then answers every path of that drop.
     if (inDesktopShell && urls.length > 0 && urls.every((u) => u.startsWith("file:"))) {
       const names = urls.map((u) => {
         try {
@@ -154,8 +155,9 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
       });
       const found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
         files: names.map((n) => ({ names: nameForms(n), size: null })),
+        whole: true,
       }).catch(() => null);
-      if (found && found.length === urls.length) return found.map((f) => pathItem(f, openRoots));
+      if (found && found.length >= urls.length) return found.map((f) => pathItem(f, openRoots));
     }
     return urls.map((url) => ({ kind: "url", url }));
   }
@@ -399,8 +401,27 @@ async function probe(path: string, isDir: boolean, roots: string[]): Promise<Ope
   return { gitRoot: null, rel: null, parent, parentOpenable: false, selfOpenable: isDir && roots.some((r) => path.startsWith(r)) };
 }
 
+const isBoardFile = (path: string) => path.endsWith(".canvas");
+
+export interface OpenDropOptions {
+  /** Runs once the drop is taken, before anything opens: the zone's pane becomes the one in use. */
+  focusPane?: () => void;
+  /** Shows a dropped board; without it the window's boards view shows it. */
+  showBoard?: (root: string, path: string) => void;
+}
+
+/** Shows a dropped file of an open project: a board as a board, any other file in the focus view. */
+function showDropped(root: string, path: string, opts: OpenDropOptions): void {
+  if (isBoardFile(path)) (opts.showBoard ?? showBoardInWindow)(root, path);
+  else useUi.getState().setFocus({ kind: "file", root, path, canvas: null });
+}
+
+function failureText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 /** Opens what was dropped: folders as projects, boards and files shown; anything else explained. */
-export async function openDropped(items: DroppedItem[], opts: { focusPane?: () => void; showFile?: (root: string, path: string) => void } = {}): Promise<void> {
+export async function openDropped(items: DroppedItem[], opts: OpenDropOptions = {}): Promise<void> {
   const projects = useProjects.getState();
   const roots = projects.order;
   const paths = items.filter((i): i is Extract<DroppedItem, { kind: "project" | "external" }> => i.kind === "project" || i.kind === "external");
@@ -408,55 +429,75 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
     toast(DROP_A_FOLDER, "info");
     return;
   }
+  // A folder about to open as a project is asked first whether it may be one; the first
+  // refusal opens nothing of the drop. A root is asked once however many of its files came.
+  const asked = new Set<string>();
+  const mayOpen = async (path: string): Promise<boolean> => {
+    if (asked.has(path)) return true;
+    let t: OpenTarget;
+    try {
+      t = await probe(path, true, roots);
+    } catch (e) {
+      toast(`Couldn't open ${baseName(path)}: ${failureText(e)}`, "info");
+      return false;
+    }
+    if (!t.selfOpenable) {
+      toast(`${baseName(path)} is too broad to open as a project`, "info");
+      return false;
+    }
+    asked.add(path);
+    return true;
+  };
   // What opens as a project, and whether it may become the active one: a dropped folder, or the
   // project of a dropped file that is not a board (a board shows in the pane without it).
   const folders: { path: string; activate: boolean }[] = [];
   // An offer opens its folder as a project and then shows the dropped file in it.
   const messages: { text: string; offer?: { root: string; path: string } }[] = [];
+  let firstBoard: { root: string; path: string } | null = null;
   let firstFile: { root: string; path: string } | null = null;
   for (const it of paths) {
     if (it.kind === "project" && !it.isDir) {
-      firstFile ??= { root: it.root, path: it.path };
-      if (!roots.includes(it.root)) folders.push({ path: it.root, activate: !it.path.endsWith(".canvas") });
+      const board = isBoardFile(it.path);
+      if (board) firstBoard ??= { root: it.root, path: it.path };
+      else firstFile ??= { root: it.root, path: it.path };
+      if (!roots.includes(it.root)) {
+        if (!(await mayOpen(it.root))) return;
+        folders.push({ path: it.root, activate: !board });
+      }
       continue;
     }
     if (it.isDir) {
-      let t: OpenTarget;
-      try {
-        t = await probe(it.abs, true, roots);
-      } catch (e) {
-        toast(`Couldn't open ${baseName(it.abs)}: ${e instanceof Error ? e.message : String(e)}`, "info");
-        return;
-      }
-      if (!t.selfOpenable) {
-        toast(`${baseName(it.abs)} is too broad to open as a project`, "info");
-        return;
-      }
+      if (!(await mayOpen(it.abs))) return;
       folders.push({ path: it.abs, activate: true });
       continue;
     }
     const t = await probe(it.abs, false, roots).catch(() => null);
     if (t?.gitRoot) {
-      if (it.abs.endsWith(".canvas")) {
+      if (isBoardFile(it.abs)) {
         folders.push({ path: t.gitRoot, activate: false });
-        firstFile ??= { root: t.gitRoot, path: t.rel ?? baseName(it.abs) };
+        firstBoard ??= { root: t.gitRoot, path: t.rel ?? baseName(it.abs) };
       } else
         messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: { root: t.gitRoot, path: t.rel ?? baseName(it.abs) } });
-    } else if (it.abs.endsWith(".canvas") && t?.parentOpenable) {
+    } else if (isBoardFile(it.abs) && t?.parentOpenable) {
       messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: { root: t.parent, path: baseName(it.abs) } });
     } else messages.push({ text: FILES_NOT_FOLDERS });
   }
   opts.focusPane?.();
   let activated = false;
-  const opened = new Set<string>();
+  const opened = new Map<string, string | null>();
   for (const { path, activate } of folders) {
     if (opened.has(path)) continue;
-    opened.add(path);
     const now = activate && !activated;
-    await projects.addProject(path, { activate: now });
+    opened.set(path, await projects.addProject(path, { activate: now }));
     if (now) activated = true;
   }
-  if (firstFile) opts.showFile?.(firstFile.root, firstFile.path);
+  // A file is shown under its root as the project store answers it once open; a project that
+  // did not open (the store told why) shows nothing.
+  for (const f of [firstBoard, firstFile]) {
+    if (!f) continue;
+    const root = opened.has(f.root) ? opened.get(f.root) : f.root;
+    if (root) showDropped(root, f.path, opts);
+  }
   if (messages.length) {
     const m = messages[0];
     const more = messages.length > 1 ? ` (+${messages.length - 1} more)` : "";
@@ -464,14 +505,14 @@ export async function openDropped(items: DroppedItem[], opts: { focusPane?: () =
     const open = async () => {
       if (!offer) return;
       const root = await useProjects.getState().addProject(offer.root);
-      if (root) opts.showFile?.(root, offer.path);
+      if (root) showDropped(root, offer.path, opts);
     };
     toast(m.text + more, "info", offer ? { label: "Open", run: () => void open() } : undefined);
   }
 }
 
 /** Drop target props that open dropped folders as projects. */
-export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parameters<typeof openDropped>[1] = {}) {
+export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: OpenDropOptions = {}) {
   const [over, setOver] = useState(false);
   const counter = useRef(dropEnterLeave(() => setOver(false)));
   useEffect(() => {
@@ -491,6 +532,8 @@ export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parame
     [reject],
   );
   const props = {
+    // The zone says it takes the drag in progress, for styles and for whoever looks at the page.
+    "data-drop-target": over ? "" : undefined,
     onDragEnter: (e: ReactDragEvent) => {
       if (!accepts(e)) return;
       counter.current.enter();
@@ -515,7 +558,7 @@ export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parame
       const dt = e.dataTransfer;
       resolveDrop(dt, useProjects.getState().order)
         .then((items) => openDropped(items, opts))
-        .catch((err) => toast(`Couldn't open the drop: ${err instanceof Error ? err.message : String(err)}`, "error"));
+        .catch((err) => toast(`Couldn't open the drop: ${failureText(err)}`, "error"));
     },
   };
   return { over, props };

@@ -2,10 +2,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const targets: Record<string, unknown> = {};
+// What the window shell answers about the latest native drop, by the arguments it was asked with.
+let droppedPaths: (args: { files: { names: string[]; size: number | null }[]; whole?: boolean }) => unknown = () => [];
 vi.mock("../../native", async (original) => ({
   ...(await original<typeof import("../../native")>()),
   inDesktopShell: true,
   invokeCommand: vi.fn(async (name: string, args: { path: string }) => {
+    if (name === "drag_dropped_paths") return droppedPaths(args as never);
     if (name !== "drop_open_target") throw new Error(`unexpected ${name}`);
     const t = targets[args.path];
     if (t instanceof Error) throw t;
@@ -13,9 +16,10 @@ vi.mock("../../native", async (original) => ({
   }),
 }));
 
+import { provide } from "../slots";
 import { useProjects } from "../stores/projects";
 import { resetToasts, useUi } from "../stores/ui";
-import { openDropped, type DroppedItem } from "./drops";
+import { openDropped, resolveDrop, type DroppedItem } from "./drops";
 
 const target = (over: Record<string, unknown>) => ({ gitRoot: null, rel: null, parent: "/", parentOpenable: false, selfOpenable: false, ...over });
 
@@ -23,6 +27,7 @@ let opened: string[];
 beforeEach(() => {
   for (const k of Object.keys(targets)) delete targets[k];
   resetToasts();
+  useUi.setState({ focus: null });
   opened = [];
   useProjects.setState({
     order: [],
@@ -54,36 +59,84 @@ describe("a drop to open", () => {
       "/r/src/a.ts": target({ gitRoot: "/r", rel: "src/a.ts", parent: "/r/src" }),
       "/q/b.ts": target({ gitRoot: "/q", rel: "b.ts", parent: "/q" }),
     });
-    const shown: [string, string][] = [];
-    await openDropped([external("/r/src/a.ts"), external("/q/b.ts")], { showFile: (root, path) => void shown.push([root, path]) });
+    await openDropped([external("/r/src/a.ts"), external("/q/b.ts")]);
     expect(opened).toEqual([]);
+    expect(useUi.getState().focus).toBeNull();
     const t = lastToast()!;
     expect(t.message).toBe("Open r and show a.ts? (+1 more)");
     expect(t.action?.label).toBe("Open");
     t.action!.run();
-    await vi.waitFor(() => expect(shown).toEqual([["/r", "src/a.ts"]]));
+    await vi.waitFor(() => expect(useUi.getState().focus).toEqual({ kind: "file", root: "/r", path: "src/a.ts", canvas: null }));
     expect(opened).toEqual(["/r"]);
   });
 
   it("offers the folder of a board outside any repository and shows the board once it is open", async () => {
     Object.assign(targets, { "/d/plan.canvas": target({ parent: "/d", parentOpenable: true }) });
     const shown: [string, string][] = [];
-    await openDropped([external("/d/plan.canvas")], { showFile: (root, path) => void shown.push([root, path]) });
+    await openDropped([external("/d/plan.canvas")], { showBoard: (root, path) => void shown.push([root, path]) });
     const t = lastToast()!;
     expect(t.message).toBe("Open folder d?");
     t.action!.run();
     await vi.waitFor(() => expect(shown).toEqual([["/d", "plan.canvas"]]));
   });
 
+  const projectFile = (root: string, path: string): DroppedItem => ({ kind: "project", root, path, isDir: false, abs: `${root}/${path}` });
+  const focused = () => useUi.getState().focus;
+
   it.each([
-    ["a board", "plan.canvas", false],
-    ["another file", "notes.md", true],
-  ])("the closed project of a dropped %s opens, activated only for a file that is not a board", async (_what, path, active) => {
+    ["a board", "plan.canvas", false, [["/closed", "plan.canvas"]], null],
+    ["another file", "notes.md", true, [], { kind: "file", root: "/closed", path: "notes.md", canvas: null }],
+  ])("the closed project of a dropped %s is asked for, opens, activated only for a file that is not a board", async (_what, path, active, boards, focus) => {
+    Object.assign(targets, { "/closed": target({ selfOpenable: true }) });
     const shown: [string, string][] = [];
-    await openDropped([{ kind: "project", root: "/closed", path, isDir: false, abs: `/closed/${path}` }], { showFile: (r, p) => void shown.push([r, p]) });
+    await openDropped([projectFile("/closed", path)], { showBoard: (r, p) => void shown.push([r, p]) });
     const calls = (useProjects.getState().addProject as unknown as { mock: { calls: unknown[][] } }).mock.calls;
     expect(calls.map((c) => [c[0], (c[1] as { activate?: boolean }).activate])).toEqual([["/closed", active]]);
-    expect(shown).toEqual([["/closed", path]]);
+    expect(shown).toEqual(boards);
+    expect(focused()).toEqual(focus);
+  });
+
+  it.each([
+    ["too broad", target({ selfOpenable: false }), "closed is too broad to open as a project"],
+    ["that the probe fails on", new Error("gone"), "Couldn't open closed: gone"],
+  ])("the closed project of a dropped file %s opens nothing of the drop", async (_what, answer, text) => {
+    Object.assign(targets, { "/closed": answer, "/a": target({ selfOpenable: true }) });
+    await openDropped([external("/a", true), projectFile("/closed", "notes.md")]);
+    expect(opened).toEqual([]);
+    expect(focused()).toBeNull();
+    expect(lastToast()?.message).toBe(text);
+  });
+
+  it("a file of an open project gets the focus and its board opens beside it, each the first of its kind", async () => {
+    useProjects.setState({ order: ["/p"] } as never);
+    const shown: [string, string][] = [];
+    await openDropped([projectFile("/p", "a/one.md"), projectFile("/p", "plan.canvas"), projectFile("/p", "two.md"), projectFile("/p", "other.canvas")], {
+      showBoard: (r, p) => void shown.push([r, p]),
+    });
+    expect(opened).toEqual([]);
+    expect(shown).toEqual([["/p", "plan.canvas"]]);
+    expect(focused()).toEqual({ kind: "file", root: "/p", path: "a/one.md", canvas: null });
+    expect(useUi.getState().toasts).toEqual([]);
+  });
+
+  it("a board dropped on a zone without a pane of its own shows in the window's boards view", async () => {
+    useProjects.setState({ order: ["/p"] } as never);
+    const shown: [string, string][] = [];
+    const off = provide("boardHooks", { showBoard: (r: string, b: string) => void shown.push([r, b]) });
+    try {
+      await openDropped([projectFile("/p", "plan.canvas"), projectFile("/p", "notes.md")]);
+    } finally {
+      off();
+    }
+    expect(shown).toEqual([["/p", "plan.canvas"]]);
+    expect(focused()).toEqual({ kind: "file", root: "/p", path: "notes.md", canvas: null });
+  });
+
+  it("a project that does not open shows none of its files", async () => {
+    Object.assign(targets, { "/closed": target({ selfOpenable: true }) });
+    useProjects.setState({ addProject: vi.fn(async () => null) } as never);
+    await openDropped([projectFile("/closed", "notes.md")]);
+    expect(focused()).toBeNull();
   });
 
   it("opens two dropped folders, the first activated", async () => {
@@ -92,5 +145,41 @@ describe("a drop to open", () => {
     expect(opened).toEqual(["/a", "/b"]);
     const calls = (useProjects.getState().addProject as unknown as { mock: { calls: unknown[][] } }).mock.calls;
     expect(calls.map((c) => (c[1] as { activate?: boolean }).activate)).toEqual([true, false]);
+  });
+});
+
+describe("a drop from another program", () => {
+  // The engine hands the page several files dragged from another program as an empty address
+  // list and markup that links the first file only.
+  const firstOnly = { types: ["text/uri-list", "text/html"], getData: (t: string) => (t === "text/html" ? '<a href="file:///w/f.txt">f.txt</a>' : "") };
+  const seen = [
+    { path: "/w/f.txt", isDir: false },
+    { path: "/p/src/g.ts", isDir: false },
+    { path: "/w/dir", isDir: true },
+  ];
+
+  it("becomes one item per file the window shell saw dropped", async () => {
+    const asked: unknown[] = [];
+    droppedPaths = (args) => {
+      asked.push(args);
+      return args.whole ? seen : seen.slice(0, 1);
+    };
+    expect(await resolveDrop(firstOnly, ["/p"])).toEqual([
+      { kind: "external", abs: "/w/f.txt", isDir: false },
+      { kind: "project", root: "/p", path: "src/g.ts", isDir: false, abs: "/p/src/g.ts" },
+      { kind: "external", abs: "/w/dir", isDir: true },
+    ]);
+    expect(asked).toEqual([{ files: [{ names: ["f.txt"], size: null }], whole: true }]);
+  });
+
+  it.each([
+    ["the shell saw none of them", []],
+    ["the shell's answer fails", new Error("no drop")],
+  ])("stays links when %s", async (_what, answer) => {
+    droppedPaths = () => {
+      if (answer instanceof Error) throw answer;
+      return answer;
+    };
+    expect(await resolveDrop(firstOnly, [])).toEqual([{ kind: "url", url: "file:///w/f.txt" }]);
   });
 });

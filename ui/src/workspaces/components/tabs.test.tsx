@@ -1,4 +1,4 @@
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
@@ -87,4 +87,33 @@ describe("keeping the selected tab in view", () => {
     ["right of the view", 400, 80, 50, 300, 180],
     ["wider than the view", 400, 500, 50, 300, 400],
   ])("a tab %s", (_n, start, width, scroll, visible, want) => expect(revealTab(start, width, scroll, visible)).toBe(want));
+});
+
+describe("the project bar as a drop-to-open zone", () => {
+  const files = { dataTransfer: { types: ["Files"], files: [], getData: () => "", dropEffect: "none" } };
+  const tabDrag = { dataTransfer: { types: ["application/x-kivo-project"], files: [], getData: () => "", dropEffect: "none" } };
+
+  it.each([
+    ["the tabs", () => undefined, "[data-project-tabs]"],
+    ["the Open folder chip of an empty window", () => useProjects.setState({ items: {}, order: [], activeRoot: null }), "[data-project-chip]"],
+  ])("%s say they take a drag of files while it is over them, through child elements, until it leaves or ends", (_what, setup, selector) => {
+    setup();
+    const { container } = render(<ProjectTabs />);
+    const zone = container.querySelector<HTMLElement>(selector)!;
+    const inner = zone.querySelector<HTMLElement>("[data-project-tab], svg") ?? zone;
+    expect(zone.hasAttribute("data-drop-target")).toBe(false);
+    fireEvent.dragEnter(zone, files);
+    expect(zone.hasAttribute("data-drop-target")).toBe(true);
+    fireEvent.dragEnter(inner, files);
+    fireEvent.dragLeave(zone, files);
+    expect(zone.hasAttribute("data-drop-target")).toBe(true);
+    fireEvent.dragLeave(inner, files);
+    expect(zone.hasAttribute("data-drop-target")).toBe(false);
+    fireEvent.dragEnter(zone, files);
+    act(() => void window.dispatchEvent(new Event("kivo:drag-end")));
+    expect(zone.hasAttribute("data-drop-target")).toBe(false);
+    // A dragged project tab is the strip's own business, not a drop to open.
+    fireEvent.dragEnter(zone, tabDrag);
+    expect(zone.hasAttribute("data-drop-target")).toBe(false);
+  });
 });
