@@ -526,7 +526,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await viewState(), /An embedded texture is too large or unreadable/);
     // The reason stands on a status line with a warning symbol above the file's own preview,
     // which says that this system has none and offers the way out.
-    assert.match(await js('return document.querySelector("[data-testid=view-fallback] [role=status]").textContent'), /^⚠An embedded texture is too large or unreadable/);
+    assert.match(await js('return document.querySelector("[data-testid=view-fallback] [role=status]").textContent'), /^⚠.*An embedded texture is too large or unreadable$/);
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=view-fallback] [data-testid=quicklook-view] [data-testid=quicklook-status]")?.textContent || null'), { what: 'the still preview under the reason' }),
       'Preview: Not available on this OS yet. Open it in its default app.');
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-testid=view-fallback] [data-testid=quicklook-view] button")].map((b) => b.textContent)'), ['Open in default app', 'Show in file manager']);
@@ -673,7 +673,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       return at("[data-testid=mode-switch]") < at("[data-testid=viewer-tools]") && at("[data-testid=viewer-tools]") < at("[data-testid=status-line]")`), true);
     const checked = () => js('return document.querySelector(arguments[0] + " [role=radiogroup][aria-label=\'Preview theme\'] [aria-checked=true]").textContent', tools);
     assert.equal(await checked(), 'Auto');
-    await click(`${tools} [role=radiogroup] [aria-checked=true]`);
+    await js('document.querySelector(arguments[0] + " [role=radiogroup] [aria-checked=true]").focus()', tools);
     await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
     assert.equal(await waitFor(async () => ((await checked()) === 'Light' ? 'Light' : null), { what: 'the next theme' }), 'Light');
     await app.driver.actions().sendKeys(Key.END).perform();
