@@ -4,7 +4,7 @@ import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { clickLink } from "../../shell/links/links";
+import { clickLink, hoverTitle } from "../../shell/links/links";
 import { errorText } from "../../shell/stores/ui";
 import { openPdf, safeLinkUrl } from "../render/pdf";
 
@@ -167,7 +167,6 @@ function Page({ doc, number, scale, size }: { doc: PDFDocumentProxy; number: num
           key={i}
           href={l.url}
           data-pdf-link=""
-          title={l.url}
           className="absolute"
           style={{ left: l.rect[0], top: l.rect[1], width: l.rect[2], height: l.rect[3] }}
           onClick={(e) => {
@@ -178,6 +177,8 @@ function Page({ doc, number, scale, size }: { doc: PDFDocumentProxy; number: num
             e.preventDefault();
             if (e.button === 1) void clickLink(l.url, { ...e, button: 0, shiftKey: true }, "document", "pdf");
           }}
+          // The link module writes the tooltip: the address and what each gesture does.
+          onMouseOver={(e) => hoverTitle(e.currentTarget)}
         />
       ))}
     </div>
