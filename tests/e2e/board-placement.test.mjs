@@ -114,6 +114,7 @@ describe('board placement and agent edits in the real window', () => {
     const around = await waitFor(async () => (await docNodes()).find((n) => !cards.includes(n.id)) ?? null, { what: 'the group around the selection' });
     assert.equal(around.type, 'group');
     assert.deepEqual(await selection(), { nodes: [around.id], edges: [] });
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'placed.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   });
 
   test("a note's task list shows its checkboxes with their state, disabled", async () => {
@@ -127,13 +128,12 @@ describe('board placement and agent edits in the real window', () => {
   });
 
   test('a drag of tree rows over the board names the copy key as the platform writes it', async () => {
-    const hint = await js(`const board = document.querySelector("[data-testid=board]");
+    await js(`const board = document.querySelector("[data-testid=board]");
       const r = board.getBoundingClientRect();
       const dt = new DataTransfer();
       dt.setData("application/x-kivo-files", JSON.stringify([{ root: arguments[0], path: "plan.canvas" }]));
-      board.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, clientX: r.left + 200, clientY: r.top + 200, dataTransfer: dt }));
-      return new Promise((done) => requestAnimationFrame(() => done(document.querySelector("[data-testid=board-drop-hint]")?.textContent ?? null)));`, project);
-    assert.equal(hint, 'Add to board  ·  Alt copy');
+      board.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, clientX: r.left + 200, clientY: r.top + 200, dataTransfer: dt }));`, project);
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=board-drop-hint]")?.textContent ?? null'), { what: 'the drop hint', timeoutMs: 5_000 }), 'Add to board  ·  Alt copy');
     await js('document.querySelector("[data-testid=board]").dispatchEvent(new DragEvent("dragleave", { bubbles: true }))');
   });
 
@@ -159,5 +159,20 @@ describe('board placement and agent edits in the real window', () => {
     assert.equal(await js('return !!document.querySelector("[data-dialog-body] input")'), true, 'the prompt stays open');
     await js('[...document.querySelectorAll("[data-dialog-footer] button")].find((b) => b.textContent === "Cancel").click()');
     await waitFor(() => js('return !document.querySelector("[data-dialog-body]")'), { what: 'the prompt closed' });
+  });
+
+  test('a project without boards shows the empty pane with the board icon and no file list', async () => {
+    const other = path.join(app.home.dir, 'notes');
+    fs.mkdirSync(other, { recursive: true });
+    fs.writeFileSync(path.join(other, 'README.md'), '# Notes\n');
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, other);
+    const pane = await waitFor(() => js(`const p = document.querySelector("[data-testid=empty-pane]");
+      return p && /No boards in notes yet/.test(p.textContent) ? {
+        first: p.firstElementChild?.tagName.toLowerCase(), icon: !!p.querySelector("svg[data-empty-pane-icon]"),
+        files: !!p.querySelector("[data-empty-pane-files]"), text: p.textContent } : null;`), { what: 'the empty pane of the new project' });
+    assert.deepEqual([pane.first, pane.icon, pane.files], ['svg', true, false]);
+    assert.match(pane.text, /Create a board to start — it is saved as a plain \.canvas file in your folder\./);
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'empty-pane.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   });
 });
