@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -459,4 +461,149 @@ TEST(Watcher, MemoryStaysFlatWhileFoldersAreRenamedInALoop) {
   EXPECT_TRUE(saw_after.load()) << "the watcher did not catch up after the loop";
   peak = std::max(peak, rss_bytes());
   EXPECT_LT(peak - before, kAllowedGrowth);
+}
+
+// Links to folders are followed: what changes in a linked folder is told under the link's
+// name inside the project, also for a folder outside it, and a folder that links lead to
+// inside the project under each of its names. Links back to a folder on the way, and links
+// that lead to each other, end the walk with one watch per folder.
+TEST(Watcher, LinkedFoldersAreToldUnderTheLinksNames) {
+  TempDir tmp;
+  fs::path root = tmp.path() / "p", ext = tmp.path() / "extdir", later = tmp.path() / "later";
+  spit(ext / "deep/keep", "k");
+  fs::create_directories(later);
+  spit(root / "src/inner/keep", "k");
+  fs::create_directories(root / "w");
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  fs::create_directories(root / "c");
+  fs::create_symlink(ext, root / "linked");
+  fs::create_symlink(ext, root / "w/linked");
+  fs::create_symlink("src/inner", root / "inlink");
+  fs::create_symlink("..", root / "a/up");
+  fs::create_symlink(root, root / "a/root");
+  fs::create_symlink("../c", root / "b/toc");
+  fs::create_symlink("../b", root / "c/tob");
+  // A web: each of four folders links to all four, which names them in countless ways.
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      fs::create_directories(root / fmt::format("web{}", i));
+      fs::create_symlink(fmt::format("../web{}", j), root / fmt::format("web{}/to{}", i, j));
+    }
+  Recorder rec;
+  auto started = watcher::start(fs::canonical(root), root.string(), nullptr, rec.sinks());
+  ASSERT_TRUE(started) << started.error();
+  auto w = *started;
+  ASSERT_TRUE(wait_registered(*w));
+  // p, extdir, extdir/deep, src, src/inner, w, a, b, c and the four web folders.
+  EXPECT_EQ(w->watch_count(), 13u);
+
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::vector<std::string> told;
+    std::vector<std::string> not_told;
+  } cases[] = {
+      {"a write in the outside folder", ext / "h.txt", {"linked/h.txt", "w/linked/h.txt"}, {}},
+      {"a write through the link", root / "w/linked/g.txt", {"linked/g.txt", "w/linked/g.txt"}, {}},
+      {"a write deeper in the outside folder", ext / "deep/d.txt", {"linked/deep/d.txt", "w/linked/deep/d.txt"}, {}},
+      {"a write in a linked folder inside", root / "src/inner/q.txt", {"src/inner/q.txt", "inlink/q.txt"}, {}},
+      {"a write in a folder two links join", root / "b/x.txt", {"b/x.txt", "c/tob/x.txt"}, {"b/toc/tob/x.txt"}},
+      {"a write beside a link to an ancestor", root / "a/f.txt", {"a/f.txt"}, {"a/up/a/f.txt", "a/root/a/f.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.clear();
+    spit(c.file, "x");
+    ASSERT_TRUE(rec.wait([&] {
+      for (const auto& p : c.told)
+        if (!rec.saw_path(p)) return false;
+      return true;
+    })) << "not all of the link's names were told";
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard l(rec.mu);
+    for (const auto& p : c.not_told) EXPECT_FALSE(rec.saw_path(p)) << p;
+    for (const auto& change : rec.changes)
+      for (const auto& p : change.paths) EXPECT_EQ(p.find(ext.filename().string()), std::string::npos) << p;
+  }
+
+  // A folder of the web is told under a few of its names, not under every way to it.
+  rec.clear();
+  spit(root / "web0/z.txt", "z");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("web0/z.txt"); }));
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard l(rec.mu);
+    std::set<std::string> names;
+    for (const auto& change : rec.changes)
+      for (const auto& p : change.paths)
+        if (p.ends_with("/z.txt")) names.insert(p);
+    EXPECT_LE(names.size(), 8u);
+  }
+
+  // A link made after the project opened is followed too, and a removed one is let go.
+  rec.clear();
+  fs::create_symlink(later, root / "late");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("late"); }));
+  std::this_thread::sleep_for(300ms);
+  spit(later / "n.txt", "n");
+  EXPECT_TRUE(rec.wait([&] { return rec.saw_path("late/n.txt"); }));
+  EXPECT_EQ(w->watch_count(), 14u);
+
+  fs::remove(root / "linked");
+  fs::remove(root / "w/linked");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("linked") && rec.saw_path("w/linked"); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(w->watch_count(), 12u) << "the outside folders are still watched";
+  rec.clear();
+  spit(ext / "gone.txt", "g");
+  spit(root / "marker", "m");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("marker"); }));
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard l(rec.mu);
+  for (const auto& change : rec.changes)
+    for (const auto& p : change.paths) EXPECT_EQ(p.find("gone.txt"), std::string::npos) << p;
+}
+
+// A notice leaves once it is as old as the debounce delay, not sooner: a change made while an
+// earlier one waits goes out in a later batch, at the delay after it was made.
+TEST(Watcher, EveryChangeWaitsTheDebounceDelay) {
+  TempDir tmp;
+  fs::path root = tmp.path() / "p";
+  fs::create_directories(root);
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> told;
+  watcher::Sinks sinks{[&](const watcher::FsChanged& c) {
+                         auto now = Clock::now();
+                         std::lock_guard l(mu);
+                         for (const auto& p : c.paths) told.emplace(p, now);
+                       },
+                       [] {}, [] {}};
+  auto started = watcher::start(fs::canonical(root), root.string(), nullptr, sinks);
+  ASSERT_TRUE(started) << started.error();
+  auto w = *started;
+  ASSERT_TRUE(wait_registered(*w));
+  std::this_thread::sleep_for(100ms);
+
+  std::map<std::string, Clock::time_point> made;
+  for (int i = 0; i < 5; ++i) {
+    auto name = fmt::format("f{}.txt", i);
+    made[name] = Clock::now();
+    spit(root / name, "x");
+    std::this_thread::sleep_for(60ms);
+  }
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard l(mu);
+      if (told.size() >= made.size()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard l(mu);
+  ASSERT_EQ(told.size(), made.size());
+  for (const auto& [name, at] : made) {
+    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(told[name] - at);
+    EXPECT_GE(age, watcher::kDebounce) << name << " went out at " << age.count() << " ms";
+  }
 }

@@ -296,9 +296,12 @@ void BatchHandler::handle_events(const std::vector<Event>& events) {
 
 namespace {
 
+// Links to folders are followed: a linked folder is watched and told under the link's name.
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
-                                IN_EXCL_UNLINK;
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Names one folder is watched under at most: its own and those of links that lead to it.
+// Links that lead to each other in a web could otherwise name one folder in countless ways.
+constexpr std::size_t kMaxNames = 8;
 
 // Entries a newly appeared folder is scanned for to report what was created in it before
 // its watch was in place; a bigger arrival is announced as a rescan instead.
@@ -321,10 +324,33 @@ bool git_descend(const std::vector<std::string>& comps_in) {
   return c[0] == "refs";
 }
 
-struct WatchInfo {
+// One name a watched folder is known by: its path below the root (through links, when it
+// was reached through one) or below an outside metadata folder.
+struct WatchName {
   fs::path dir;
   std::optional<std::vector<std::string>> git;  // components below a metadata folder
 };
+
+// The kernel gives one watch per folder however it was reached, so a folder that links lead
+// to carries every name it was reached by, and each change in it is told under each name.
+struct WatchInfo {
+  std::vector<WatchName> names;
+};
+
+// The folders a walk went through to reach one, by device and inode: a link that leads back
+// to one of them is not followed, so a link to an ancestor or two links to each other end.
+struct Ancestor {
+  dev_t dev;
+  ino_t ino;
+  std::shared_ptr<const Ancestor> up;
+};
+using Ancestors = std::shared_ptr<const Ancestor>;
+
+bool among(const Ancestors& chain, const struct stat& st) {
+  for (const Ancestor* a = chain.get(); a; a = a->up.get())
+    if (a->dev == st.st_dev && a->ino == st.st_ino) return true;
+  return false;
+}
 
 struct State {
   fs::path root;
@@ -343,16 +369,28 @@ struct State {
   // before each read, so a notice taken off the queue always shows as a changed count.
   std::atomic<std::uint64_t> seen{0};
 
-  std::mutex mu;  // the notifier's lock: the watch table
+  std::mutex mu;  // the notifier's lock: the watch table and the followed links
   std::unordered_map<int, WatchInfo> watches;
+  // Links to folders whose folders are watched under the link's name: removing the link
+  // ends those names.
+  std::set<fs::path> links;
 
   ~State() {
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
 
-  // Adds one folder's watch. False when the watch limit stops further watches.
-  bool add_one(const fs::path& dir, const std::optional<std::vector<std::string>>& git, int* err_out = nullptr) {
+  bool is_root_watch(const WatchInfo& info) const {
+    return std::any_of(info.names.begin(), info.names.end(),
+                       [&](const WatchName& n) { return !n.git && n.dir == root; });
+  }
+
+  // Adds one folder's watch under the name `dir`. False when the watch limit stops further
+  // watches. `walk` tells whether the folder's entries are to be walked under this name: not
+  // when the folder already carries as many names as it may.
+  bool add_one(const fs::path& dir, const std::optional<std::vector<std::string>>& git, int* err_out = nullptr,
+               bool* walk = nullptr) {
+    if (walk) *walk = true;
     if (limit_hit.load()) return false;
     std::lock_guard lock(mu);
     int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
@@ -369,68 +407,142 @@ struct State {
       if (err != ENOENT) incomplete = true;
       return true;
     }
-    watches[wd] = WatchInfo{dir, git};
+    auto& names = watches[wd].names;
+    for (const auto& n : names)
+      if (n.dir == dir) return true;
+    if (names.size() >= kMaxNames) {
+      if (walk) *walk = false;
+      return true;
+    }
+    names.push_back(WatchName{dir, git});
     return true;
   }
 
-  // Watches `top` and the folders below it that matter. New files and folders found are
-  // reported through `found` when given.
+  // The folders from the root down to `dir`, `dir` included, as a walk from the root meets
+  // them (links followed).
+  Ancestors ancestors_of(const fs::path& dir) const {
+    Ancestors chain;
+    auto rel = project::to_rel(root, dir);
+    if (!rel) return chain;
+    fs::path at = root;
+    auto add = [&](const fs::path& p) {
+      struct stat st;
+      if (::stat(p.c_str(), &st) == 0) chain = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, chain});
+    };
+    add(at);
+    for (const auto& part : fs::path(*rel)) {
+      if (part.empty() || part == ".") continue;
+      at /= part;
+      add(at);
+    }
+    return chain;
+  }
+
+  // Watches `top` and the folders below it that matter, following links to folders outside
+  // the metadata folders. `above` holds the folders on the way to `top`. New files and
+  // folders found are reported through `found` when given.
   void add_tree(const fs::path& top, std::optional<std::vector<std::string>> git, std::vector<Event>* found,
-                bool* overflowed) {
+                bool* overflowed, Ancestors above = nullptr) {
     struct Item {
       fs::path dir;
       std::optional<std::vector<std::string>> git;
+      Ancestors above;
     };
-    std::vector<Item> stack{{top, std::move(git)}};
+    std::vector<Item> stack{{top, std::move(git), std::move(above)}};
     std::size_t synth = 0;
     while (!stack.empty()) {
       if (stopping.load()) return;
       Item item = std::move(stack.back());
       stack.pop_back();
-      if (!add_one(item.dir, item.git)) return;
-      DIR* d = ::opendir(item.dir.c_str());
-      if (!d) continue;
+      int dfd = ::open(item.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat self;
+      if (dfd >= 0 && ::fstat(dfd, &self) == 0 && among(item.above, self)) {
+        // Reached again below itself through a link: the folder is watched already.
+        ::close(dfd);
+        continue;
+      }
+      bool walk = true;
+      if (!add_one(item.dir, item.git, nullptr, &walk)) {
+        if (dfd >= 0) ::close(dfd);
+        return;
+      }
+      if (dfd < 0) continue;
+      if (!walk) {
+        ::close(dfd);
+        continue;
+      }
+      DIR* d = ::fdopendir(dfd);
+      if (!d) {
+        ::close(dfd);
+        continue;
+      }
+      Ancestors here = std::make_shared<const Ancestor>(Ancestor{self.st_dev, self.st_ino, item.above});
       while (struct dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         bool is_dir = e->d_type == DT_DIR;
+        bool is_link = e->d_type == DT_LNK;
         if (e->d_type == DT_UNKNOWN) {
           struct stat st;
-          is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+          if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            is_dir = S_ISDIR(st.st_mode);
+            is_link = S_ISLNK(st.st_mode);
+          }
+        }
+        // A link to a folder is walked like the folder, under the link's name; inside the
+        // metadata folders only their own folders count.
+        bool followed = false;
+        if (is_link && !item.git) {
+          struct stat st;
+          followed = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         fs::path child = item.dir / e->d_name;
         if (found) {
           if (++synth <= kSynthCap) {
-            found->push_back(Event{is_dir ? EventKind::CreateFolder : EventKind::CreateFile, {child}, false});
+            found->push_back(Event{is_dir || followed ? EventKind::CreateFolder : EventKind::CreateFile, {child}, false});
           } else if (overflowed) {
             *overflowed = true;
           }
         }
-        if (!is_dir) continue;
+        if (!is_dir && !followed) continue;
         if (item.git) {
           auto comps = *item.git;
           comps.emplace_back(name);
-          if (git_descend(comps)) stack.push_back({child, std::move(comps)});
+          if (git_descend(comps)) stack.push_back({child, std::move(comps), here});
         } else if (name == ".git") {
-          stack.push_back({child, std::vector<std::string>{}});
+          if (is_dir) stack.push_back({child, std::vector<std::string>{}, here});
         } else if (!project::is_skipped_name(name)) {
-          stack.push_back({child, std::nullopt});
+          if (followed) {
+            std::lock_guard lock(mu);
+            links.insert(child);
+          }
+          stack.push_back({child, std::nullopt, here});
         }
       }
       ::closedir(d);
     }
   }
 
+  // Ends every name at or below `dir`; a folder left with no name is no longer watched.
   void forget_below(const fs::path& dir) {
     std::lock_guard lock(mu);
     for (auto it = watches.begin(); it != watches.end();) {
-      if (project::inside(dir, it->second.dir)) {
+      auto& names = it->second.names;
+      std::erase_if(names, [&](const WatchName& n) { return project::inside(dir, n.dir); });
+      if (names.empty()) {
         ::inotify_rm_watch(fd, it->first);
         it = watches.erase(it);
       } else {
         ++it;
       }
     }
+    for (auto it = links.lower_bound(dir); it != links.end() && project::inside(dir, *it);) it = links.erase(it);
+  }
+
+  // Whether `path` is a followed link, which then no longer counts as one.
+  bool take_link(const fs::path& path) {
+    std::lock_guard lock(mu);
+    return links.erase(path) > 0;
   }
 };
 
@@ -530,7 +642,7 @@ class InotifyWatcher final : public ProjectWatcher {
       if (ev.mask & IN_UNMOUNT) state_->incomplete = true;
       if (ev.mask & IN_IGNORED) {
         if (it != state_->watches.end()) {
-          if (!it->second.git && it->second.dir == state_->root) state_->incomplete = true;
+          if (state_->is_root_watch(it->second)) state_->incomplete = true;
           state_->watches.erase(it);
         }
         return;
@@ -540,10 +652,9 @@ class InotifyWatcher final : public ProjectWatcher {
     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
       // The parent reports it; the root has no parent here, and whatever takes its place
       // is not watched.
-      if (!info->git && info->dir == state_->root) state_->incomplete = true;
+      if (state_->is_root_watch(*info)) state_->incomplete = true;
       return;
     }
-    fs::path path = ev.len > 0 && ev.name[0] ? info->dir / ev.name : info->dir;
     bool is_dir = ev.mask & IN_ISDIR;
     EventKind kind = EventKind::Other;
     if (ev.mask & IN_CREATE) kind = is_dir ? EventKind::CreateFolder : EventKind::CreateFile;
@@ -551,34 +662,56 @@ class InotifyWatcher final : public ProjectWatcher {
     else if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE)) kind = EventKind::ModifyData;
     else if (ev.mask & IN_ATTRIB) kind = EventKind::ModifyMeta;
     else if (ev.mask & (IN_MOVED_FROM | IN_MOVED_TO)) kind = EventKind::Rename;
+    // A folder reached through links is told under each name it was reached by.
+    for (const auto& n : info->names) arrive(n, ev, kind, is_dir, now, pending);
+  }
+
+  void arrive(const WatchName& where, const struct inotify_event& ev, EventKind kind, bool is_dir,
+              Clock::time_point now, std::vector<std::pair<Clock::time_point, Event>>& pending) {
+    fs::path path = ev.len > 0 && ev.name[0] ? where.dir / ev.name : where.dir;
     push(pending, now, Event{kind, {path}, false});
 
     if (is_dir && (ev.mask & IN_MOVED_FROM)) state_->forget_below(path);
-    if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
-      std::string name = ev.name;
-      std::optional<std::vector<std::string>> git;
-      if (info->git) {
-        auto comps = *info->git;
-        comps.push_back(name);
-        if (!git_descend(comps)) return;
-        git = std::move(comps);
-      } else if (name == ".git") {
-        git = std::vector<std::string>{};
-      } else if (project::is_skipped_name(name)) {
-        return;
-      }
-      // Within a burst already turned into a rescan, folders are not walked one by one as
-      // they come: the whole tree is walked once at the end of this turn instead.
-      if (collapsed_) {
-        rewalk_ = true;
-        return;
-      }
-      std::vector<Event> found;
-      bool overflow = false;
-      state_->add_tree(path, git, &found, &overflow);
-      for (auto& e : found) push(pending, now, std::move(e));
-      if (overflow) push(pending, now, Event{EventKind::Other, {path}, true});
+    // A link that was followed goes with the names it gave the folders below it.
+    if (!is_dir && !where.git && (ev.mask & (IN_DELETE | IN_MOVED_FROM)) && state_->take_link(path))
+      state_->forget_below(path);
+    if (!(ev.mask & (IN_CREATE | IN_MOVED_TO))) return;
+    std::string name = ev.name;
+    bool link = false;
+    if (!is_dir) {
+      // A link to a folder that appears is followed like a folder that appears.
+      if (where.git || name == ".git" || project::is_skipped_name(name)) return;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+      link = true;
     }
+    std::optional<std::vector<std::string>> git;
+    if (where.git) {
+      auto comps = *where.git;
+      comps.push_back(name);
+      if (!git_descend(comps)) return;
+      git = std::move(comps);
+    } else if (name == ".git") {
+      git = std::vector<std::string>{};
+    } else if (project::is_skipped_name(name)) {
+      return;
+    }
+    // Within a burst already turned into a rescan, folders are not walked one by one as
+    // they come: the whole tree is walked once at the end of this turn instead.
+    if (collapsed_) {
+      rewalk_ = true;
+      return;
+    }
+    if (link) {
+      std::lock_guard lock(state_->mu);
+      state_->links.insert(path);
+    }
+    std::vector<Event> found;
+    bool overflow = false;
+    state_->add_tree(path, git, &found, &overflow, git ? nullptr : state_->ancestors_of(where.dir));
+    for (auto& e : found) push(pending, now, std::move(e));
+    if (overflow) push(pending, now, Event{EventKind::Other, {path}, true});
   }
 
   void loop() {
@@ -612,9 +745,9 @@ class InotifyWatcher final : public ProjectWatcher {
       if (reading) state_->seen.fetch_add(1);
       now = Clock::now();
       if (pending.empty() || pending.front().first + kDebounce > now || last_delivery + kTick > now) continue;
-      // Everything that would be due by the next tick goes out with this batch, so one
-      // burst of changes stays one batch.
-      auto cutoff = now - (kDebounce - kTick);
+      // Every notice that has reached the debounce age goes out; younger ones wait for a
+      // later batch, at least one tick after this one.
+      auto cutoff = now - kDebounce;
       std::vector<Event> batch;
       std::size_t k = 0;
       while (k < pending.size() && pending[k].first <= cutoff) batch.push_back(std::move(pending[k++].second));
