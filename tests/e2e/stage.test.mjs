@@ -252,6 +252,13 @@ describe('a scrolled stage in the real window', () => {
     await waitFor(() => js('return !!document.querySelector("[data-stage-overview]")'), { what: 'the overview' });
     const ids = await js('return [...document.querySelectorAll("[data-overview-view]")].map((e) => e.dataset.overviewView)');
     assert.equal(ids.length, 4);
+    // Each option's chip shows the app's mark, the one its view's header shows, before the app's title.
+    const chips = await js(`const markOf = (el) => el?.querySelector(":scope > span[aria-hidden].w-5")?.innerHTML ?? null;
+      return [...document.querySelectorAll("[data-overview-view]")].map((e) => {
+        const chip = e.firstElementChild;
+        const header = document.querySelector('[data-view-frame="' + e.dataset.overviewView + '"] [data-view-header] span[aria-hidden].w-5');
+        return [chip.lastChild.textContent, markOf(chip) !== null && markOf(chip) === header?.innerHTML]; })`);
+    assert.deepEqual(chips, [['Boards', true], ['Terminal', true], ['Terminal', true], ['Terminal', true]]);
     if (process.env.KIVO_SHOT_DIR) await painted(app.driver);
     shot('stage-overview');
     const target = ids[0] === (await js('return window.__KIVO_STAGE__.getState().focused')) ? ids[1] : ids[0];
