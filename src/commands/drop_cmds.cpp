@@ -60,7 +60,6 @@ Result<Reply> drop_open_target(const shell::Invocation& call) {
 Result<Reply> drop_stash_bytes(const shell::Invocation& call) {
   auto name = TRY(required<std::string>(call, "name"));
   const std::string& data = *TRY(string_in_place(call, "data"));
-  if (data.size() > dragdrop::kMaxDataText) return fail(dragdrop::kTooLarge);
   auto cache = TRY(cache_dir(call));
   auto folder = TRY(dragdrop::stash_dir(cache));
   // The body runs on the blocking pool, so the payload is decoded where it lies.

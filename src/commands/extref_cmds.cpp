@@ -10,7 +10,6 @@
 #include "files/external.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
-#include "platform/base64.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
@@ -70,15 +69,12 @@ Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   auto folder = std::find_if(held.begin(), held.end(),
                              [&](const std::string& r) { return project::same_components(r, root); });
   if (folder == held.end()) return fail(fmt::format("project not open: {}", root));
-  if (data.size() > dragdrop::kMaxDataText) return fail(dragdrop::kTooLarge);
   // The body runs on the blocking pool, so the work runs right here and may read the
   // payload where it lies.
   return blocking([folder = fs::path(*folder), dir, name, &data, replace = replace.value_or(false)]() -> Result<Json> {
-           auto bytes = base64::decode(data);
-           if (!bytes) return fail("invalid file data");
-           if (bytes->size() > dragdrop::kMaxWriteBytes) return fail(dragdrop::kTooLarge);
-           if (replace) return Json(TRY(dragdrop::replace_bytes(folder, dir, name, *bytes)));
-           return Json(TRY(dragdrop::write_bytes(folder, dir, name, *bytes)));
+           auto bytes = TRY(dragdrop::decode_payload(data));
+           if (replace) return Json(TRY(dragdrop::replace_bytes(folder, dir, name, bytes)));
+           return Json(TRY(dragdrop::write_bytes(folder, dir, name, bytes)));
          });
 }
 

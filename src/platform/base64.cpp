@@ -66,6 +66,18 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::size_t> decoded_size(std::string_view text) {
+  std::size_t symbols = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '=') break;
+    if (value(static_cast<unsigned char>(c)) < 0) return std::nullopt;
+    ++symbols;
+  }
+  // Each symbol carries six bits; a byte is given for every eight complete ones.
+  return symbols / 4 * 3 + (symbols % 4) * 6 / 8;
+}
+
 Result<std::string> decode_strict(std::string_view text, std::string_view skip) {
   std::string out;
   out.reserve(text.size() / 4 * 3);

@@ -26,6 +26,10 @@ inline std::string encode(const void* data, std::size_t size) {
 // may be left out. Nothing when a byte outside the alphabet is found.
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 
+// How many bytes `decode` gives for `text`, found without decoding anything; nothing when
+// `decode` fails on it.
+std::optional<std::size_t> decoded_size(std::string_view text);
+
 // A strict reading: the standard alphabet with canonical padding and nothing else, but for
 // the characters of `skip`, which are passed over wherever they stand. The failure names
 // the fault: "Invalid symbol {byte}, offset {i}.", "Invalid input length." or

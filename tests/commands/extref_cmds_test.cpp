@@ -350,27 +350,62 @@ TEST_F(OutsidePaths, WriteBytesStoresUnderAFreeNameOrReplaces) {
             "invalid args `data` for command `fs_write_bytes`: command fs_write_bytes missing required key data");
 }
 
-TEST_F(OutsidePaths, WriteBytesRefusesAnOversizedTextBeforeDecodingIt) {
+// Big payloads as the page sends them: decoded first, then held to the byte limit, so the
+// whole limit wrapped in lines is written, and a long text that is not Base64 says so.
+TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
   fs::path root = scratch.path() / "proj";
   fs::create_directories(root);
   ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
-  // The text is made in the page, so only the call itself carries it. Reading arguments of
-  // this size takes the bridge seconds (tens of seconds in a debug build): wait longer than
-  // the harness does. The limits on decoded bytes are tested on the file services.
+  // The Base64 of 67,108,864 zero bytes in lines of 76 characters, made in the page, and as
+  // many lines with a symbol outside the alphabet at their end (before any "=", after which
+  // nothing is read).
+  const std::string lines = "('A'.repeat(76)+'\\n').repeat(1177348)";
+  const std::string wrapped = lines + "+'A'.repeat(36)+'AA=='";
+  struct Case {
+    std::string what, command, dir, data_js;
+    std::string error;  // empty: written, of the limit's size
+  } cases[] = {
+      {"the limit in lines", "fs_write_bytes", "lines", wrapped, ""},
+      {"a long text that is not Base64", "fs_write_bytes", "bad", lines + "+'*'", "invalid file data"},
+      {"one line more than the limit", "fs_write_bytes", "over", lines + "+'A'.repeat(116)",
+       "file too large (more than 64 MB)"},
+      {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
+       "file too large (more than 64 MB)"},
+      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, ""},
+      {"a long text that is not Base64, stashed", "drop_stash_bytes", "", lines + "+'*'", "invalid file data"},
+  };
+  // Only the call itself carries the text. Reading arguments of this size takes the bridge
+  // seconds (tens of seconds in a debug build): wait longer than the harness does.
   auto& h = AppHarness::get();
-  h.app().window("main")->eval("window.__call('oversized','fs_write_bytes',{root:" + Json(root.string()).dump() +
-                               ",dir:'big',name:'b.bin',data:'A'.repeat(89478493)})");
-  std::optional<Json> answer;
-  h.pump_until(
-      [&] {
-        for (auto& r : h.reports())
-          if (r.value("call", "") == "oversized") answer = r;
-        return answer.has_value();
-      },
-      120);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["error"], "file too large (more than 64 MB)");
-  EXPECT_FALSE(fs::exists(root / "big"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string args = c.command == "fs_write_bytes"
+                           ? "{root:" + Json(root.string()).dump() + ",dir:" + Json(c.dir).dump() +
+                                 ",name:'b.bin',data:" + c.data_js + "}"
+                           : "{name:'b.bin',data:" + c.data_js + "}";
+    h.app().window("main")->eval("window.__call(" + Json(c.what).dump() + "," + Json(c.command).dump() + "," + args + ")");
+    std::optional<Json> answer;
+    h.pump_until(
+        [&] {
+          for (auto& r : h.reports())
+            if (r.value("call", "") == c.what) answer = r;
+          return answer.has_value();
+        },
+        120);
+    ASSERT_TRUE(answer);
+    if (!c.error.empty()) {
+      EXPECT_EQ((*answer)["error"], c.error) << answer->dump();
+      if (!c.dir.empty()) EXPECT_FALSE(fs::exists(root / c.dir)) << "refused before any folder is made";
+      continue;
+    }
+    ASSERT_TRUE((*answer)["value"].is_string()) << answer->dump();
+    fs::path written = (*answer)["value"].get<std::string>();
+    if (written.is_relative()) {
+      EXPECT_EQ(written, fs::path(c.dir) / "b.bin");
+      written = root / written;
+    }
+    EXPECT_EQ(fs::file_size(written), 67108864u);
+  }
 }
 
 TEST_F(OutsidePaths, ImportTakesOpenProjectsAndWhatWasDroppedOntoTheWindow) {

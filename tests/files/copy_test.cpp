@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,9 +213,15 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
     times[1] = times[0];
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
+  // Old entries the stash never makes itself: a plain file stays, a link goes by itself.
+  spit(stash / "old-file.txt", "kept");
+  spit(canon(t.path()) / "elsewhere" / "f.txt", "not the stash's");
+  fs::create_symlink(canon(t.path()) / "elsewhere", stash / "old-link");
   set_age(stash / "old", 604800 + 60);
   set_age(stash / "recent", 604800 - 60);
   set_age(stash / "ahead", -3600);
+  set_age(stash / "old-file.txt", 604800 + 60);
+  set_age(stash / "old-link", 604800 + 60);
 
   auto one = dragdrop::stash_dir(cache);
   auto two = dragdrop::stash_dir(cache);
@@ -225,6 +233,9 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
   EXPECT_FALSE(fs::exists(stash / "old"));
   EXPECT_TRUE(fs::exists(stash / "recent" / "f.txt"));
   EXPECT_TRUE(fs::exists(stash / "ahead" / "f.txt"));
+  EXPECT_EQ(slurp(stash / "old-file.txt"), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stash / "old-link")));
+  EXPECT_EQ(slurp(canon(t.path()) / "elsewhere" / "f.txt"), "not the stash's");
 
   // Bytes: decoded, under a cleaned and free name.
   auto a = dragdrop::stash_bytes(*one, "pic:1.png", "aGVsbG8=");
@@ -250,6 +261,62 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
   auto refused = dragdrop::stash_dir(blocked);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("cannot create " + (blocked / "drops").string() + "/")) << refused.error();
+}
+
+// Dropped bytes are decoded as the interface sends them, white space and all, and only then
+// held to the byte limit: a text is never refused for its length alone.
+TEST(Stash, PayloadsAreDecodedThenHeldToTheByteLimit) {
+  constexpr std::size_t kLimit = dragdrop::kMaxWriteBytes;
+  // The Base64 of `bytes` zero bytes, with a line break after every `width` characters.
+  auto zeros = [](std::size_t bytes, std::size_t width, const char* brk = "\n") {
+    std::string text = std::string(bytes / 3 * 4, 'A');
+    if (bytes % 3 == 1) text += "AA==";
+    if (bytes % 3 == 2) text += "AAA=";
+    if (width == 0) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / width * 2 + 2);
+    for (std::size_t i = 0; i < text.size(); i += width) {
+      out.append(text, i, width);
+      out += brk;
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> data;  // made when its case runs: the big texts are not all held at once
+    std::optional<std::size_t> size;    // nothing: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"a short text", [] { return "aGVsbG8="; }, 5, ""},
+      {"the limit exactly", [&] { return zeros(kLimit, 0); }, kLimit, ""},
+      {"the limit wrapped at 76 characters", [&] { return zeros(kLimit, 76); }, kLimit, ""},
+      {"the limit wrapped at 64 characters with CR LF", [&] { return zeros(kLimit, 64, "\r\n"); }, kLimit, ""},
+      {"one byte more", [&] { return zeros(kLimit + 1, 0); }, std::nullopt, "file too large (more than 64 MB)"},
+      {"one byte more, wrapped", [&] { return zeros(kLimit + 1, 76); }, std::nullopt, "file too large (more than 64 MB)"},
+      {"a long text that is not Base64", [&] { return zeros(kLimit + 2, 76) + "*"; }, std::nullopt, "invalid file data"},
+      {"a long text with a bad symbol first", [&] { return "*" + zeros(kLimit + 3, 0); }, std::nullopt, "invalid file data"},
+      {"anything after the padding is left", [] { return "aGk=" + std::string(100, '*'); }, 2, ""},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = c.data();
+    auto got = dragdrop::decode_payload(data);
+    if (!c.size) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      auto stashed = dragdrop::stash_bytes(t.path(), "x.bin", data);
+      ASSERT_FALSE(stashed);
+      EXPECT_EQ(stashed.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), *c.size);
+  }
+  EXPECT_TRUE(fs::is_empty(t.path())) << "a refused payload left a file";
+  auto big = dragdrop::stash_bytes(t.path(), "big.bin", zeros(kLimit, 76));
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(fs::file_size(*big), kLimit);
 }
 
 TEST(DropOpen, BroadFolders) {

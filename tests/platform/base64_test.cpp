@@ -40,9 +40,15 @@ TEST(Base64, LenientDecodeTable) {
       {"Zm9*", std::nullopt},
       {"Zm-9", std::nullopt},
       {"//79", std::string("\xff\xfe\xfd", 3)},
+      {"Zm9vY", "foo"},
+      {"Zm9vYmF", "fooba"},
+      {" Z m 9 v Y g = = ", "foob"},
+      {"Zm9v\vYg", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = base64::decode(c.in);
+    // The size is told without decoding, and fails where decoding fails.
+    EXPECT_EQ(base64::decoded_size(c.in), c.out ? std::optional<std::size_t>(c.out->size()) : std::nullopt) << c.in;
     if (!c.out) {
       EXPECT_FALSE(got) << c.in;
       continue;

@@ -385,8 +385,8 @@ FsStatus copy_tree_at(const fs::path& from, int dirfd, const char* name, bool* c
   return {};
 }
 
-// Removes an old entry of the application's own stash, a whole tree for a folder; errors
-// are ignored.
+// Removes an old entry of the application's own stash, a whole tree for a folder, a link
+// without following it; errors are ignored.
 void remove_copy(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -690,6 +690,9 @@ void sweep_stash(const fs::path& stash, std::chrono::system_clock::time_point no
     if (n == "." || n == "..") continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Folders go as whole trees, and a link by itself; a plain file (or anything else) put
+    // here stays, as the stash never makes one.
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     // A time ahead of now (a clock set back) keeps the entry.
     if (st.st_mtim.tv_sec <= now_s && now_s - st.st_mtim.tv_sec > kStashLifetime.count()) old.push_back(stash / e->d_name);
   }
@@ -707,11 +710,18 @@ Result<fs::path> stash_dir(const fs::path& cache_dir) {
   return sub;
 }
 
-Result<std::string> stash_bytes(const fs::path& folder, std::string_view name, std::string_view data) {
+Result<std::vector<std::uint8_t>> decode_payload(std::string_view data) {
+  auto size = base64::decoded_size(data);
+  if (!size) return fail("invalid file data");
+  if (*size > kMaxWriteBytes) return fail(kTooLarge);
   auto bytes = base64::decode(data);
   if (!bytes) return fail("invalid file data");
-  if (bytes->size() > kMaxWriteBytes) return fail(kTooLarge);
-  auto created = create_unique_file(folder, sanitize_name(name), *bytes);
+  return std::move(*bytes);
+}
+
+Result<std::string> stash_bytes(const fs::path& folder, std::string_view name, std::string_view data) {
+  auto bytes = TRY(decode_payload(data));
+  auto created = create_unique_file(folder, sanitize_name(name), bytes);
   if (!created) return fail(fsops::io_err("cannot write", name, created.error()));
   return project::lossy(created->string());
 }

@@ -98,9 +98,11 @@ bool nav_guard(shell::App& app, const std::string& window, const std::string& ur
 // interface refuses larger items before reading them.
 inline constexpr std::uint64_t kMaxWriteBytes = 67108864;
 inline constexpr const char* kTooLarge = "file too large (more than 64 MB)";
-// The longest Base64 text that can hold an accepted payload (with room for padding and
-// line breaks); a longer one is refused by its length before anything is decoded.
-inline constexpr std::size_t kMaxDataText = 89478492;
+
+// A dropped payload's Base64 `data` decoded: "invalid file data" when it is not Base64, else
+// the byte limit's message when it holds more. Its size is known before anything is decoded,
+// so an oversized payload is refused before any memory is taken for its bytes.
+Result<std::vector<std::uint8_t>> decode_payload(std::string_view data);
 
 // Names tried per item before giving up: enough for any real folder, and a bound on the
 // work one call can do in a folder full of numbered copies.
