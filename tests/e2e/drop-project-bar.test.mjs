@@ -71,13 +71,13 @@ describe('dropping files onto the project bar', { timeout: 180_000 }, () => {
       marked = await waitFor(() => js('return document.querySelector("[data-project-tabs]").hasAttribute("data-drop-target") || null'),
         { what: 'the bar marked as the drop target', timeoutMs: 5_000 }).catch(() => false);
     });
-    assert.equal(marked, true, 'the bar says it takes the drag while it is over it');
     const offer = await waitFor(async () => (await toasts()).find((m) => m.startsWith('Open repo')) ?? null,
       { what: 'the offer', timeoutMs: 15_000 }).catch(async (e) => {
       e.message += `\n--- drag source said: ${said()}\n--- toasts: ${JSON.stringify(await toasts())}`;
       throw e;
     });
     assert.equal(offer, 'Open repo and show f.txt? (+1 more)');
+    assert.equal(marked, true, 'the bar says it takes the drag while it is over it');
     assert.equal(await js('return document.querySelector("[data-project-tabs]").hasAttribute("data-drop-target")'), false, 'the mark goes with the drop');
     await js(`window.__KIVO_STORES__.useUi.getState().toasts.find((t) => t.message.startsWith("Open repo")).action.run()`);
     assert.deepEqual(await waitFor(focus, { what: 'the focus on f.txt' }), { kind: 'file', root: repo, path: 'f.txt', canvas: null });
