@@ -100,7 +100,9 @@ describe("previews", () => {
   it.each([
     [{ path: "a/b.canvas" }, "boards"],
     [{ path: "a/b.ts" }, "files"],
-    [{ path: "a", kind: "dir" }, null],
+    [{ path: "a", isDir: true }, null],
+    [{ path: "a.canvas", isDir: true }, null],
+    [{ path: "a/b.ts", isDir: false }, "files"],
     [null, null],
   ])("rowApp(%j)", (row, want) => expect(rowApp(row)).toBe(want));
 

@@ -161,9 +161,9 @@ export function gapOf(attr: string | null | undefined): { path: number[]; index:
   return { path: path.map(Number), index: Number(m[2]) };
 }
 
-/** The app a dragged file row opens in: boards for a board file, files for others. */
-export function rowApp(row: { path?: string; kind?: string } | null | undefined): "boards" | "files" | null {
-  if (!row || !row.path || row.kind === "dir" || row.kind === "folder") return null;
+/** The app a dragged file row opens in: boards for a board file, files for others, none for a folder. */
+export function rowApp(row: { path?: string; isDir?: boolean } | null | undefined): "boards" | "files" | null {
+  if (!row || !row.path || row.isDir) return null;
   return row.path.endsWith(".canvas") ? "boards" : "files";
 }
 

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshStage } from "./fixtures";
 import {
   beginAgentAction,
   agentActionRunning,
   blockNativeMenu,
+  focusLost,
   getFocusOwner,
   isViewAttended,
   subscribeFocusOwner,
@@ -18,6 +19,7 @@ import {
   resetFocusModel,
   setFocusOwner,
   useFocusOwner,
+  usable,
 } from "./focus";
 import { useStage } from "./store";
 
@@ -137,6 +139,47 @@ describe("context menu policy", () => {
   ])("%s", (m, want) => {
     html(m);
     expect(nativeMenuAllowed({ target: $("#x") })).toBe(want);
+  });
+
+  describe("with some of the element's text selected", () => {
+    afterEach(() => vi.restoreAllMocks());
+    // The selected word is drawn at x 10..40, y 0..16.
+    const selectWord = () => {
+      html('<div id="x">one <b id="w">two</b> three</div>');
+      const range = document.createRange();
+      range.selectNodeContents($("#w"));
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(range);
+      vi.spyOn(Range.prototype, "getClientRects").mockReturnValue([new DOMRect(10, 0, 30, 16)] as unknown as DOMRectList);
+    };
+    it.each([
+      ["over the selected text", { clientX: 20, clientY: 8 }, true],
+      ["beside it in the same element", { clientX: 200, clientY: 8 }, false],
+      ["without coordinates, the selection lying in the target", {}, true],
+    ])("%s", (_name, at, want) => {
+      selectWord();
+      expect(nativeMenuAllowed({ target: $("#x"), ...at })).toBe(want);
+    });
+  });
+});
+
+describe("usable", () => {
+  afterEach(() => vi.restoreAllMocks());
+  const box = [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList;
+  const none = [] as unknown as DOMRectList;
+  it.each([
+    ["laid out, with a box", true, true, true],
+    ["laid out, hidden by a style sheet (no box)", true, false, false],
+    ["a document without layout", false, false, true],
+  ])("%s", (_name, layout, hasBox, want) => {
+    html('<div class="hidden"><button id="x">b</button></div>');
+    const el = $("#x");
+    vi.spyOn(Element.prototype, "getClientRects").mockImplementation(function (this: Element) {
+      if (this === document.documentElement) return layout ? box : none;
+      return this === el && hasBox ? box : none;
+    });
+    expect(usable(el)).toBe(want);
+    expect(focusLost(el)).toBe(!want);
   });
 });
 

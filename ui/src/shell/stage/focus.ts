@@ -101,6 +101,11 @@ export function locate(el: Element | null | undefined): { area: FocusArea; viewI
   return { area: "none", viewId: null };
 }
 
+/** Whether the document is laid out (a real view, not a document without layout). */
+function laidOut(doc: Document): boolean {
+  return doc.documentElement.getClientRects().length > 0;
+}
+
 export function usable(el: Element | null | undefined): boolean {
   if (!el || !el.isConnected) return false;
   if (el.closest("[inert]")) return false;
@@ -109,6 +114,8 @@ export function usable(el: Element | null | undefined): boolean {
     const st = (n as HTMLElement).style;
     if (st && (st.display === "none" || st.visibility === "hidden")) return false;
   }
+  // Hidden by a class or a style sheet: the element has no box to take the keyboard.
+  if (laidOut(el.ownerDocument) && el.getClientRects().length === 0) return false;
   return true;
 }
 
@@ -225,9 +232,15 @@ export function nativeMenuAllowed(e: { target: EventTarget | null; clientX?: num
   if (isTextEntry(el)) return true;
   const sel = el.ownerDocument?.getSelection?.();
   if (!sel || sel.isCollapsed || sel.toString() === "") return false;
+  const { clientX: x, clientY: y } = e;
+  const at = typeof x === "number" && typeof y === "number" && Number.isFinite(x) && Number.isFinite(y);
   for (let i = 0; i < sel.rangeCount; i++) {
     const r = sel.getRangeAt(i);
-    if (r.intersectsNode(el)) return true;
+    // With a pointer the menu is the engine's only over the selected text itself; a right click
+    // elsewhere in an element that holds some selected text gets the interface's own menu.
+    if (at) {
+      if ([...r.getClientRects()].some((b) => x >= b.left && x <= b.right && y >= b.top && y <= b.bottom)) return true;
+    } else if (r.intersectsNode(el)) return true;
   }
   return false;
 }
