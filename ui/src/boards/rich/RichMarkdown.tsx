@@ -5,7 +5,7 @@ import { cachedHighlight, fenceLanguage, highlightHtml } from "../../lib/highlig
 import "./rich.css";
 import { copyText } from "../../shell/clipboard";
 import { useTheme } from "../../shell/window/theme";
-import { openLink } from "../../shell/links/links";
+import { useLinkHandler } from "../../shell/links/links";
 import { cachedDiagram, diagramErrorLine, renderDiagram, markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type DiagramTheme, type RenderedPart } from "../../files";
 
 export interface RichMarkdownProps {
@@ -159,6 +159,8 @@ export function MermaidDiagram({ code, className, live = true }: { code: string;
 
 export function RichMarkdown({ content, className, live = true, root, baseDir = "", allowRemote = true }: RichMarkdownProps) {
   const ready = useMarkdownReady();
+  // Links follow the click's gesture and say so in their tooltip.
+  const links = useLinkHandler("markdown", "document");
   const cached = useMemo(() => (ready ? peekMarkdownParts(content, root, baseDir, allowRemote) : null), [ready, content, root, baseDir, allowRemote]);
   const [rendered, setRendered] = useState<{ content: string; parts: RenderedPart[] } | null>(null);
   useEffect(() => {
@@ -174,14 +176,8 @@ export function RichMarkdown({ content, className, live = true, root, baseDir = 
       </div>
     );
   }
-  const onClick = (e: React.MouseEvent) => {
-    const a = (e.target as Element).closest?.("a[href]");
-    if (!a) return;
-    e.preventDefault();
-    void openLink(a.getAttribute("href") ?? "", { source: "markdown" });
-  };
   return (
-    <div data-testid="rich-markdown" className={`md selectable ${className ?? ""}`} onClick={onClick}>
+    <div data-testid="rich-markdown" className={`md selectable ${className ?? ""}`} {...links.bind}>
       {parts.map((part, i) =>
         part.type === "html" ? (
           <div key={i} dangerouslySetInnerHTML={{ __html: part.html }} />

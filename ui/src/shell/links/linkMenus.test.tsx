@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressAt, basicLinkMenu, installLinkMenus, resetLinkMenusForTests } from "./linkMenus";
+import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
 import { provide, resetSlots } from "../slots";
 import { registerLinkHandler } from "./links";
 import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
@@ -43,7 +43,7 @@ describe("basic link menu", () => {
 });
 
 describe("installLinkMenus", () => {
-  it("loads the menu's module with the first link menu and opens it where the click was", async () => {
+  it("loads the menu's module once the window is idle, and a link's right click then opens its menu", async () => {
     const offMenus = installWindowMenus();
     const seen: unknown[] = [];
     const loads = vi.fn(async () => ({ linkMenu: (r: unknown) => (seen.push(r), [{ label: "Custom" }]) }));
@@ -57,44 +57,50 @@ describe("installLinkMenus", () => {
         <WindowMenuHost />
       </>,
     );
-    // Nothing of the menu loads with the window, however long it stays idle.
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(10_000);
-    });
     expect(loads).not.toHaveBeenCalled();
-    fireEvent.contextMenu(screen.getByText("top"));
-    expect(loads).not.toHaveBeenCalled();
-    expect(screen.queryByRole("menu")).toBeNull();
-    // The first right click on a link holds the engine's menu back and opens the window's.
-    const first = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
-    act(() => void screen.getByText("the doc").dispatchEvent(first));
-    expect(first.defaultPrevented).toBe(true);
-    // The press's tail, a plain click on the link before the menu is there, opens nothing.
-    const followed: MouseEvent[] = [];
-    const follow = (e: MouseEvent) => void followed.push(e);
-    window.addEventListener("click", follow);
-    const tail = new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 });
-    screen.getByText("the doc").dispatchEvent(tail);
-    expect(tail.defaultPrevented).toBe(true);
-    expect(followed).toEqual([]);
+    // Without an idle moment it still loads after the delay.
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
     });
     expect(loads).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
-    expect(useWindowMenu.getState().menu).toMatchObject({ x: 40, y: 30 });
-    // A click after a new press is the user's own.
-    act(() => useWindowMenu.setState({ menu: null }));
-    fireEvent.pointerDown(screen.getByText("top"));
-    fireEvent.click(screen.getByText("top"), { detail: 1 });
-    expect(followed).toHaveLength(1);
-    window.removeEventListener("click", follow);
-    // Loaded, the next one opens at once.
+    fireEvent.contextMenu(screen.getByText("top"));
+    expect(screen.queryByRole("menu")).toBeNull();
     fireEvent.contextMenu(screen.getByText("the doc"));
     expect(screen.getByRole("menuitem").textContent).toContain("Custom");
     expect(loads).toHaveBeenCalledTimes(1);
-    const asked = { url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] };
-    expect(seen).toEqual([asked, asked]);
+    expect(seen).toEqual([{ url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] }]);
+    off();
+    offMenus();
+  });
+
+  it("offers nothing for a right click before the module is in, and starts loading it", async () => {
+    const offMenus = installWindowMenus();
+    let finish: (m: { linkMenu: () => { label: string }[] }) => void = () => {};
+    const loads = vi.fn(() => new Promise<{ linkMenu: () => { label: string }[] }>((r) => (finish = r)));
+    provide("linkMenuModule", loads);
+    const off = installLinkMenus();
+    render(
+      <>
+        <a href="https://example.com/doc">the doc</a>
+        <WindowMenuHost />
+      </>,
+    );
+    fireEvent.contextMenu(screen.getByText("the doc"));
+    expect(loads).toHaveBeenCalledTimes(1);
+    expect(useWindowMenu.getState().menu).toBeNull();
+    await act(async () => {
+      finish({ linkMenu: () => [{ label: "Custom" }] });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // Loading it did not open a menu by itself; the next right click does.
+    expect(useWindowMenu.getState().menu).toBeNull();
+    fireEvent.contextMenu(screen.getByText("the doc"));
+    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
+    // The idle load finds it in.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+    });
+    expect(loads).toHaveBeenCalledTimes(1);
     off();
     offMenus();
   });
@@ -104,6 +110,9 @@ describe("installLinkMenus", () => {
     const seen: { url: string; surface: string }[] = [];
     provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
     const off = installLinkMenus();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+    });
     render(
       <>
         <div data-link-text="">
@@ -113,9 +122,6 @@ describe("installLinkMenus", () => {
       </>,
     );
     fireEvent.contextMenu(screen.getByText(/build at/));
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
     expect(screen.getByRole("menuitem").textContent).toContain("Term");
     expect(seen.map((r) => [r.url, r.surface])).toEqual([["https://ci.example/run/7", "terminal"]]);
     off();

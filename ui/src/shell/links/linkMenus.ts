@@ -66,11 +66,12 @@ function loadModule(): Promise<void> {
   }
   loading ??= moduleLoader().then(
     (m) => {
-      loaded = m;
+      // A module whose provider was replaced while it loaded is not the one to offer.
+      if (loadedFrom === moduleLoader) loaded = m;
     },
     () => {
       // A failed load is tried again on the next right click.
-      loading = null;
+      if (loadedFrom === moduleLoader) loading = null;
     },
   );
   return loading;
@@ -114,14 +115,32 @@ function addressUnderPointer(container: Element, event: MouseEvent): string | nu
 
 let installed: (() => void) | null = null;
 
+/** Without an idle moment the menu's module still loads this soon after start. */
+export const LINK_MENU_LOAD_MS = 1500;
+
+let idleLoad: (() => void) | null = null;
+
+/** The menu's module loads when the window is first idle, so that a right click finds it in. */
+function loadWhenIdle(): () => void {
+  const g = globalThis as {
+    requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number;
+    cancelIdleCallback?: (id: number) => void;
+  };
+  if (g.requestIdleCallback) {
+    const id = g.requestIdleCallback(() => void loadModule(), { timeout: LINK_MENU_LOAD_MS });
+    return () => g.cancelIdleCallback?.(id);
+  }
+  const timer = setTimeout(() => void loadModule(), LINK_MENU_LOAD_MS);
+  return () => clearTimeout(timer);
+}
+
 /**
  * Offers the link menu for every link and terminal address of the window; once per page.
- * The menu's module (the browser's brings its store) loads with the first link menu asked for,
- * not with the window: what is under the pointer is read at the click, the menu opens once the
- * module is in.
+ * Until the menu's module is in, a right click on a link starts loading it and offers nothing.
  */
 export function installLinkMenus(): () => void {
   if (installed) return installed;
+  idleLoad = loadWhenIdle();
   const off = registerMenuProvider((element, event) => {
     const anchor = element.closest("a[href]");
     const terminal = anchor ? null : element.closest("[data-link-text]");
@@ -137,13 +156,16 @@ export function installLinkMenus(): () => void {
       request = url ? { url, text: url, source: "file", surface: "terminal", profiles: [] } : null;
     }
     if (!request) return null;
-    const asked = request;
-    const menu = () => (loaded ? loaded.linkMenu({ ...asked, profiles: currentLinkProfiles() }) : null);
-    if (loaded && loadedFrom === (peek("linkMenuModule") ?? basicModule)) return menu();
-    return loadModule().then(menu);
+    if (!loaded || loadedFrom !== (peek("linkMenuModule") ?? basicModule)) {
+      void loadModule();
+      return null;
+    }
+    return loaded.linkMenu({ ...request, profiles: currentLinkProfiles() });
   });
   installed = () => {
     off();
+    idleLoad?.();
+    idleLoad = null;
     installed = null;
   };
   return installed;

@@ -4,13 +4,13 @@
  * in the system browser, or copy it. The opening itself belongs to the browser
  * area; this module only chooses.
  */
+import { useMemo } from "react";
 import { formatKeysInText } from "../../lib/shortcut";
-import { backend } from "../../native";
 import { copyWithToast } from "../clipboard";
-import { peek } from "../slots/table";
+import { missingAreaText, peek } from "../slots/table";
 import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
-import type { Place, BrowserOpener } from "../slots/types";
+import type { Place } from "../slots/types";
 export type { Place, BrowserOpener, AppLinkQuestion } from "../slots/types";
 
 export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
@@ -124,8 +124,6 @@ export function otherBrowser(where: Place): Place {
   return where === "builtin" ? "system" : "builtin";
 }
 
-/** Until the browser area provides its opener, every link goes to the system's browser. */
-const systemOpener: BrowserOpener = async (url) => backend.openUrl(url);
 
 export interface OpenLinkOptions {
   target?: LinkTarget;
@@ -169,7 +167,10 @@ export async function openLinkNow(url: string, options: OpenLinkOptions = {}): P
   let place: Place = target === "alternate" ? otherBrowser(def) : target === "default" ? def : target;
   if (c.kind === "mailto") place = "system";
   try {
-    await (peek("browserOpener") ?? systemOpener)(c.url, place, options.session, source);
+    // The browser area opens addresses, in its own tabs and through the system's handler.
+    const opener = peek("browserOpener");
+    if (!opener) throw new Error(missingAreaText("browserOpener"));
+    await opener(c.url, place, options.session, source);
   } catch (failure) {
     toast(`Couldn't open the link: ${errorText(failure)}`, "error");
   }
@@ -227,4 +228,76 @@ export function hoverTitle(anchor: HTMLAnchorElement, surface = "document"): voi
   anchor.setAttribute("data-kivo-link-title", "");
   const href = anchor.getAttribute("href") ?? "";
   if (!anchor.title && classifyLink(anchor.href || href).kind !== "unsafe") anchor.title = linkTitle(anchor.href || href, surface);
+}
+
+/** What the link handlers read of a click, a middle click or a pointer-over, from React or the page. */
+export interface LinkEvent {
+  target: EventTarget | null;
+  currentTarget?: EventTarget | null;
+  button: number;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  defaultPrevented?: boolean;
+  preventDefault(): void;
+  stopPropagation(): void;
+}
+
+export interface LinkBindings {
+  onClick: (event: LinkEvent) => void;
+  onAuxClick: (event: LinkEvent) => void;
+  onMouseOver: (event: LinkEvent) => void;
+}
+
+/** The link under the event inside the bound container; in-page addresses ("#…") are left to the page. */
+function anchorOf(event: LinkEvent): HTMLAnchorElement | null {
+  const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
+  const anchor = el?.closest("a[href]");
+  if (!(anchor instanceof HTMLAnchorElement)) return null;
+  const container = event.currentTarget;
+  if (container instanceof Node && container !== anchor && !container.contains(anchor)) return null;
+  const raw = anchor.getAttribute("href") ?? "";
+  if (raw === "" || raw.startsWith("#")) return null;
+  return anchor;
+}
+
+/** The address a link leads to, as written when it is absolute, else as the page resolves it. */
+function hrefOf(anchor: HTMLAnchorElement): string {
+  const raw = anchor.getAttribute("href") ?? "";
+  return classifyLink(raw).kind !== "unsafe" ? raw : anchor.href || raw;
+}
+
+/**
+ * Handlers for a container of links: a click follows the gesture of its modifiers (Shift the
+ * other browser, Alt a copy), a middle click opens as a plain click does, and the pointer over a
+ * link gives it the tooltip that says so. The container takes the clicks over: the page never
+ * navigates away.
+ */
+export function linkBindings(source = "ui", surface = "document"): LinkBindings {
+  const take = (event: LinkEvent, middle: boolean) => {
+    const anchor = anchorOf(event);
+    if (!anchor) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const m = middle
+      ? { button: 0, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false }
+      : { button: event.button, metaKey: event.metaKey, ctrlKey: event.ctrlKey, altKey: event.altKey, shiftKey: event.shiftKey };
+    void clickLink(hrefOf(anchor), m, middle ? "document" : surface, source).catch((failure: unknown) => toast(errorText(failure), "error"));
+  };
+  return {
+    onClick: (event) => take(event, false),
+    onAuxClick: (event) => {
+      if (event.button === 1) take(event, true);
+    },
+    onMouseOver: (event) => {
+      const anchor = anchorOf(event);
+      if (anchor) hoverTitle(anchor, surface);
+    },
+  };
+}
+
+/** `linkBindings` for a component's container of links; spread `bind` on the container. */
+export function useLinkHandler(source = "ui", surface = "document"): { bind: LinkBindings } {
+  return useMemo(() => ({ bind: linkBindings(source, surface) }), [source, surface]);
 }

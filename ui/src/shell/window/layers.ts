@@ -2,39 +2,56 @@
 import { backend } from "../../native";
 import { installCommandLayer } from "../commands/mount";
 import { installLinkMenus } from "../links/linkMenus";
-import { openLink } from "../links/links";
+import { clickLink, hoverTitle } from "../links/links";
 import { installFocusModel } from "../stage/focusModel";
 import { installWindowMenus } from "./menus";
 
-/** Takes over link clicks that would navigate the window away. */
+/** The window's own link under an event, when a click on it would navigate the window away. */
+function outsideLink(event: Event): { anchor: HTMLAnchorElement; url: string } | null {
+  const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
+  if (!(anchor instanceof HTMLAnchorElement)) return null;
+  const raw = anchor.getAttribute("href") ?? "";
+  if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return null;
+  let url: URL;
+  try {
+    url = new URL(raw, anchor.baseURI);
+  } catch {
+    return null;
+  }
+  if (url.protocol === "javascript:") return null;
+  if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return null;
+  return { anchor, url: url.toString() };
+}
+
+/**
+ * Takes over link clicks that would navigate the window away: a click follows its gesture
+ * (Shift the other browser, Alt a copy), a middle click opens as a plain click; the pointer over
+ * such a link gives it the tooltip that says what a click does.
+ */
 export function installLinkClicks(): () => void {
   const handler = (event: MouseEvent) => {
     if (event.defaultPrevented || (event.button !== 0 && event.button !== 1)) return;
-    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
-    if (!(anchor instanceof HTMLAnchorElement)) return;
-    const raw = anchor.getAttribute("href") ?? "";
-    if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return;
-    let url: URL;
-    try {
-      url = new URL(raw, anchor.baseURI);
-    } catch {
-      return;
-    }
-    if (url.protocol === "javascript:") return;
-    if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return;
+    const link = outsideLink(event);
+    if (!link) return;
     event.preventDefault();
-    const text = url.toString();
-    if (/^tel:/i.test(text)) {
-      backend.openUrl(text).catch(() => {});
-    } else if (/^(https?|mailto):/i.test(text)) {
-      openLink(text, { source: "app" }).catch(() => {});
+    if (/^tel:/i.test(link.url)) {
+      backend.openUrl(link.url).catch(() => {});
+    } else if (/^(https?|mailto):/i.test(link.url)) {
+      const gesture = event.button === 1 ? { button: 0, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false } : event;
+      void clickLink(link.url, gesture, "document", "app").catch(() => {});
     }
+  };
+  const over = (event: MouseEvent) => {
+    const link = outsideLink(event);
+    if (link) hoverTitle(link.anchor, "document");
   };
   window.addEventListener("click", handler);
   window.addEventListener("auxclick", handler);
+  window.addEventListener("mouseover", over);
   return () => {
     window.removeEventListener("click", handler);
     window.removeEventListener("auxclick", handler);
+    window.removeEventListener("mouseover", over);
   };
 }
 

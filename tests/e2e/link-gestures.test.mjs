@@ -1,0 +1,160 @@
+// Links in the real window follow the click's gesture: a plain click opens in the built-in
+// browser, Shift in the other (the system's), Alt copies the address, a middle click opens as a
+// plain click does; the pointer over a link gives it the tooltip that says so. Both for a link of
+// the window itself and for one in a board's Markdown card. The pointer and the keys are the real
+// ones of the X display (xdotool) over the visible window; where a link went is read from the back
+// end's list of recent links, and a link for the system browser reaches the desktop's handler (a
+// test handler registered in the run's home writes what it was given).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freshHome, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+import { middleOf } from './lib/xpointer.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args);
+
+// The X window of the visible kivo window, found once by its first title: a board shown later
+// names it after the board.
+let windowId = null;
+function windowArea() {
+  windowId ??= execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'kivo']).toString().trim().split('\n')[0];
+  const info = execFileSync('xwininfo', ['-id', windowId]).toString();
+  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+}
+
+// Moves the real pointer to the middle of the element `css` finds, or to a point [x, y] of the window.
+async function pointAt(driver, where) {
+  const at = typeof where === 'string' ? await middleOf(driver, where) : where;
+  const [ox, oy] = windowArea();
+  xdo('mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1])));
+}
+
+// A desktop entry in the run's own data home that takes http links and appends each one to `out`.
+function installHandler(home, out) {
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const script = path.join(home, 'link-handler.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${out}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'kivo-test-links.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test link handler', `Exec=${script} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
+  const config = path.join(home, '.config');
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    ['[Default Applications]', 'x-scheme-handler/http=kivo-test-links.desktop', 'x-scheme-handler/https=kivo-test-links.desktop', ''].join('\n'));
+}
+
+const TITLE_TAIL = 'Click: kivo browser · Shift: other browser · Alt: copy · right-click: more';
+
+describe('link gestures and tooltips in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  let out;
+  const handled = () => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8').split('\n').filter(Boolean) : []);
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  // Every notice the window shows is kept, so one that has gone by is still seen.
+  const KEEP = `document.querySelectorAll('[data-toast]').forEach((t) => { window.__toasts[t.dataset.toastId] ??= t.textContent; });`;
+  const toasts = () => js(`${KEEP} return Object.values(window.__toasts)`);
+  const recent = async () => (await invokeOk(app.driver, 'browser_links_recent', {})).map((r) => [r.url, r.target, r.source]);
+
+  // What each gesture on the element `css` finds does: the recent link it adds, or the copy notice.
+  async function gestures(css, url, source) {
+    const before = (await recent()).length;
+    const added = async (n) => waitFor(async () => {
+      const now = await recent();
+      return now.length >= before + n ? now.slice(before) : null;
+    }, { what: `${n} recent link(s) for ${url}`, timeoutMs: 15_000 });
+
+    await pointAt(app.driver, css);
+    xdo('click', '1');
+    assert.deepEqual(await added(1), [[url, 'builtin', source]], 'a plain click opens in the built-in browser');
+    await closeTabs();
+
+    await pointAt(app.driver, css);
+    xdo('keydown', 'shift', 'click', '1', 'keyup', 'shift');
+    const shifted = await added(2);
+    assert.deepEqual(shifted[1], [url, 'system', source], `Shift opens in the system browser: ${JSON.stringify(shifted)}`);
+    await waitFor(() => handled().includes(url), { what: 'the desktop handler given the link', timeoutMs: 15_000 });
+
+    const copiesBefore = (await toasts()).filter((t) => t.includes('Link copied')).length;
+    await pointAt(app.driver, css);
+    xdo('keydown', 'alt', 'click', '1', 'keyup', 'alt');
+    await waitFor(async () => (await toasts()).filter((t) => t.includes('Link copied')).length > copiesBefore, { what: '"Link copied"' });
+
+    await pointAt(app.driver, css);
+    xdo('click', '2');
+    const middle = await added(3);
+    assert.deepEqual(middle[2], [url, 'builtin', source], `a middle click opens as a plain click: ${JSON.stringify(middle)}`);
+    // Alt opened nothing: the middle click's link is the third since the start.
+    assert.equal((await recent()).length, before + 3);
+    assert.equal(handled().filter((l) => l === url).length, 1, 'only Shift went to the system browser');
+    await closeTabs();
+  }
+
+  // The tab a link opened in the built-in browser is drawn over the window's page; it goes, so
+  // that the next click reaches the page again.
+  async function closeTabs() {
+    const tabs = await waitFor(async () => {
+      const t = (await invokeOk(app.driver, 'browser_state', {})).tabs;
+      return t.length > 0 ? t : null;
+    }, { what: 'the tab the link opened' });
+    for (const t of tabs) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.length === 0, { what: 'the tabs closed' });
+    await js('const s = window.__KIVO_STAGE__.getState(); for (const v of Object.values(s.views)) if (v.app === "browser") window.__KIVO_STAGE__.getState().closeView(v.id);');
+  }
+
+  // The tooltip the real pointer gives a link when it comes over it.
+  async function hovered(css, url) {
+    await pointAt(app.driver, [5, 5]);
+    await pointAt(app.driver, css);
+    await waitFor(() => js('return document.querySelector(arguments[0]).title === arguments[1]', css, `${url}\n${TITLE_TAIL}`),
+      { what: `the tooltip of ${css}` });
+    assert.equal(await js('return document.querySelector(arguments[0]).hasAttribute("data-kivo-link-title")', css), true);
+  }
+
+  before(async () => {
+    pages = await startPageServer({ '*': '<title>page</title><p>page</p>' });
+    const home = freshHome();
+    out = path.join(home.dir, 'handled.txt');
+    installHandler(home.home, out);
+    // A visible run: the real pointer and keys reach the window, and links really go to the desktop's handler.
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!window.__KIVO_STORES__ && !!window.__KIVO_STAGE__'), { what: 'the window stores' });
+    await js(`window.__toasts = {}; new MutationObserver(() => { ${KEEP} }).observe(document.body, { childList: true, subtree: true });`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
+  });
+
+  test('a link of the window itself', async () => {
+    const url = pages.url('/window.html');
+    await js(`const a = document.createElement('a'); a.href = arguments[0]; a.textContent = 'window link'; a.id = 'win-link';
+      a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;background:#fff;padding:8px'; document.body.appendChild(a);`, url);
+    assert.equal(await js('return document.getElementById("win-link").title'), '');
+    await hovered('#win-link', url);
+    await gestures('#win-link', url, 'app');
+    await js('document.getElementById("win-link").remove()');
+  });
+
+  test('a link in a board\'s Markdown card', async () => {
+    const url = pages.url('/card.html');
+    const project = path.join(app.home.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'plan.canvas'), `${JSON.stringify({
+      nodes: [{ id: 't1', type: 'text', text: `See [the card link](${url}) here.`, x: 0, y: 0, width: 420, height: 200 }],
+      edges: [],
+    })}\n`);
+    await js('return window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0])', project);
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "plan.canvas")', project);
+    const css = '[data-node-id=t1] [data-testid=rich-markdown] a[href]';
+    await waitFor(() => js('return document.querySelector(arguments[0])?.getAttribute("href") ?? null', css), { what: 'the Markdown link drawn on the board' });
+    assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("href")', css), url);
+    await hovered(css, url);
+    await gestures(css, url, 'markdown');
+  });
+});
