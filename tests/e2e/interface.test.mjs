@@ -49,6 +49,8 @@ describe('the interface base in the real window', () => {
     }
   });
 
+  // The files app's tree of the project.
+  const TREE = '[data-app-body=files] [role=tree]';
   const query = (css) => app.driver.executeScript(
     'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 
@@ -159,10 +161,11 @@ describe('the interface base in the real window', () => {
       const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
     assert.equal(root, project);
-    await waitFor(() => query(`[data-testid="project-tree"] [data-path="README.md"]`), { what: 'the README row' });
+    await app.driver.executeScript('window.__KIVO_STAGE__.getState().openApp("files")');
+    await waitFor(() => query(`${TREE} [data-path="README.md"]`), { what: 'the README row' });
     assert.equal(await query(`[data-project-tab="${project}"]`), 'atlas');
     const rows = await app.driver.executeScript(
-      'return [...document.querySelectorAll("[data-testid=project-tree] [data-path]")].map((e) => e.dataset.path)');
+      'return [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.path)', `${TREE} [data-path]`);
     assert.deepEqual([...rows].sort(), ['README.md', 'src']);
     // The settings store saves the recent list after its quiet period.
     const recent = await waitFor(async () => (await invoke(app.driver, 'settings_load')).value?.recentWorkspaces,
@@ -188,19 +191,22 @@ describe('the interface base in the real window', () => {
   test('a file created outside appears in the tree', async () => {
     const t0 = Date.now();
     fs.writeFileSync(path.join(project, 'notes.md'), 'outside\n');
-    await waitFor(() => query('[data-testid="project-tree"] [data-path="notes.md"]'),
+    await waitFor(() => query(`${TREE} [data-path="notes.md"]`),
       { timeoutMs: OUTSIDE_CHANGE_MS, what: 'notes.md in the tree' });
     console.log(`outside change shown after ${Date.now() - t0} ms`);
   });
 
   test('Shift+F10 opens the context menu of the focused tree row', async () => {
-    await app.driver.executeScript('document.querySelector("[data-testid=project-tree] [data-path=\\"README.md\\"]").focus()');
+    await app.driver.executeScript('document.querySelector(arguments[0]).focus()', `${TREE} [data-path="README.md"]`);
     const { Key } = await import('selenium-webdriver');
     await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
     const items = await waitFor(() => app.driver.executeScript(
       'const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)'),
     { what: 'the row menu' });
-    assert.deepEqual(items, ['Copy path', 'Copy full path', 'Move to Trash']);
+    // The files tree's row menu for a file: opening first, the trash last.
+    assert.match(items[0], /^Open/);
+    assert.ok(items.some((t) => t.startsWith('Copy relative path')), items.join(' | '));
+    assert.match(items.at(-1), /^Move to Trash/);
     const focusedInMenu = await app.driver.executeScript('return document.activeElement.getAttribute("role")');
     assert.equal(focusedInMenu, 'menuitem');
     // A toast that comes while a menu is open lies above it, as above every other layer.

@@ -1,8 +1,7 @@
 // What Ctrl+C copies in the real window under a real window manager, keys from xdotool and
 // the clipboard read back by pasting it with them: a README's own markup cannot choose it. A link in a
 // paragraph that claims a copy value, focused with nothing selected, copies nothing of the
-// author's, so "echo PASTEJACK" never reaches a terminal it is pasted into; the project
-// tree's path marks, which the interface sets itself, still copy their path.
+// author's, so "echo PASTEJACK" never reaches a terminal it is pasted into.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -67,15 +66,5 @@ describe('Ctrl+C over a README in the real window', { timeout: 180_000 }, () => 
     assert.ok((await js(`return document.querySelector('${preview}').textContent`)).includes('Plain words'));
     await painted(app.driver);
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'readme-copy-marks.png')]);
-  });
-
-  test("the project tree's own path mark still copies the path", async () => {
-    // The boards view shows the project's files in a tree whose rows the interface marks itself.
-    await js('window.__KIVO_STAGE__.getState().openApp("boards")');
-    const row = '[data-testid=project-tree] [data-path="notes.txt"]';
-    await waitFor(() => js('return !!document.querySelector(arguments[0])', row), { what: 'the project tree', timeoutMs: 20_000 });
-    await clip.copyIntoClipboard('before the tree');
-    await clip.copyWithFocusOn(row);
-    assert.equal(await clip.pasted(), 'notes.txt');
   });
 });
