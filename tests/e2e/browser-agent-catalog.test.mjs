@@ -67,6 +67,18 @@ describe('browser agent actions in the real application', { timeout: 180_000 }, 
         assert.deepEqual(tool.inputSchema, records.get(name).inputSchema, name);
         assert.ok(tool.description.startsWith(records.get(name).description), name);
       }
+      // Every typed browser tool tells the agent its record's description, word for word.
+      const browserTools = tools.filter((t) => records.has(t.name.replace(/^browser_/, '')) && t.name.startsWith('browser_'));
+      assert.ok(browserTools.some((t) => t.name === 'browser_screenshot'), browserTools.map((t) => t.name).join(', '));
+      for (const tool of browserTools) {
+        const record = records.get(tool.name.slice('browser_'.length));
+        assert.ok([record.description, `${record.description} (The kivo user may be asked to confirm.)`].includes(tool.description), tool.name);
+        assert.deepEqual(tool.inputSchema, record.inputSchema, tool.name);
+      }
+      // The text is the same on every platform: a refusal here is told by the action's answer.
+      assert.equal(byName.get('browser_screenshot').description,
+        'PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page (base64). '
+        + 'annotate: a box and its ref over each interactive element on screen (marks: ref, role, name, box; viewport: its CSS size, the units of click {at}).');
       // The registry checks the arguments against the schema before anything runs.
       const bad = await client.callTool({ name: 'browser_navigate', arguments: { url: 5 } });
       assert.equal(bad.isError, true);

@@ -88,7 +88,7 @@ Json schema() {
       "Session: {kind:'profile',id} (signed-in, asks the user once) | {kind:'project',root} | {kind:'window',label} | "
       "{kind:'clean'} (no cookies / storage)");
   const Json input =
-      described(one_of({"auto", "native", "dom"}), "auto: in-page simulation (no native input on Linux)");
+      described(one_of({"auto", "native", "dom"}), "auto: trusted native input on macOS, in-page simulation elsewhere");
   const Json element = described(object_of({{"ref", ty("string")},
                                             {"role", ty("string")},
                                             {"name", ty("string")},
@@ -186,7 +186,7 @@ Json schema() {
               {"maxChars", ty("integer")}}), {});
   // 16
   add("click",
-      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). An in-page click on Linux; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart), whatever is there gets it, a cross-origin frame too.",
+      "Click an element (shown to the user with the agent cursor) after checking it is visible, enabled and not covered (force skips the checks). On macOS a trusted click (input: native): user activation, pages that reject synthetic events; never moves the user's cursor or keyboard focus. A new window the click tried to open is blocked — the result lists it as blockedPopups; open it with browser.open. Downloads it started are listed (downloadWait). at {x, y} instead of an element: exactly that point of the visible page in CSS px (a canvas, a map, a chart; screenshot {annotate} gives the viewport and marks in these units), whatever is there gets it, a cross-origin frame too.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"at", object_of({{"x", ty("number")}, {"y", ty("number")}}, {"x", "y"})},
@@ -204,7 +204,7 @@ Json schema() {
               {"durationMs", ty("integer")}})), {});
   // 18
   add("type",
-      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (dom here) | dom (typed in the page) | keys, insert and paste need native input, not available on Linux in this version of kivo. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
+      "Type into a field or rich editor (replaces its text unless clear=false; editors keep their structure). mode: auto (keys up to 40 characters or into a combobox, else insert) | keys (a trusted key press per character: pickers, mentions) | insert (text as an input method types it) | paste (clipboard, restored) | dom. submit: true (Enter) or a chord (Meta+Enter). Reads back what the field holds (value, matched). force skips the covered / disabled check.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"value", ty("string")},
@@ -215,7 +215,7 @@ Json schema() {
               {"force", ty("boolean")}})), {"value"});
   // 19
   add("press",
-      "Keys on the focused element or a target (focused first): key (Enter, Tab, Escape, ArrowDown, Meta+Enter, Control+a…) or keys in order; repeat. Simulated in the page on Linux.",
+      "Keys on the focused element or a target (focused first): key (Enter, Tab, Escape, ArrowDown, Meta+Enter, Control+a…) or keys in order; repeat. Trusted on macOS.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"key", ty("string")},
@@ -224,7 +224,7 @@ Json schema() {
               {"input", input}})), {});
   // 20
   add("selectOption",
-      "Choose options by name (or value): a <select>, or an ARIA combobox / listbox (opened, typed into when it filters as you type, the option clicked like a user's); reads back what is chosen (matched).",
+      "Choose options by name (or value): a <select>, or an ARIA combobox / listbox (opened, typed into when it filters as you type, the option clicked like a user's; trusted on macOS); reads back what is chosen (matched).",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"values", array_of(ty("string"))},
@@ -236,7 +236,7 @@ Json schema() {
               {"fields", array_of(ty("object"))}}), {"fields"});
   // 22
   add("check",
-      "Check or uncheck a checkbox / radio / switch (styled ones too; a click when it differs); reads the state back.",
+      "Check or uncheck a checkbox / radio / switch (styled ones too; a trusted click on macOS when it differs); reads the state back.",
       target_properties(tab, props({{"role", ty("string")},
               {"name", ty("string")},
               {"checked", ty("boolean")},
@@ -244,7 +244,7 @@ Json schema() {
               {"input", input}})), {"checked"});
   // 23
   add("scroll",
-      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: the scroller under the element (its inner scroller, e.g. a long chat list) or the page, scrolled in the page (scrolled, before / after, atEnd).",
+      "Scroll an element into view; a container (or the page) by dx / dy or to top / bottom / page-down / page-up; until: scroll a list until an item is there. By dx / dy without a container: a trusted wheel under the element (its inner scroller, e.g. a long chat list) or the page's middle on macOS (scrolled, before / after, atEnd).",
       target_properties(tab, props({{"container", ty("string")},
               {"dx", ty("number")},
               {"dy", ty("number")},
@@ -254,7 +254,7 @@ Json schema() {
               {"input", input}})), {});
   // 24
   add("drag",
-      "Drag from an element to another element or x / y (CSS px of the page). Press-move-release simulated in the page; HTML5 drag sources (links, images, draggable) are dragged in the page. Elements of same-origin frames are reached from the page with their snapshot refs; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
+      "Drag from an element to another element or x / y (CSS px of the page). Trusted press-move-release; HTML5 drag sources (links, images, draggable) are dragged in the page. Inside a frame (refs f2e3, cross-origin too) both ends are in that frame.",
       props({{"tab", tab},
               {"from", element},
               {"to", element},
@@ -264,12 +264,12 @@ Json schema() {
               {"input", input}}), {"from"});
   // 25
   add("upload",
-      "Give files (absolute paths) to the page: a file input (<input type=file>) gets them directly (no panel), in same-origin frames too; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
+      "Give files (absolute paths) to the page: the file chooser a trusted click on the element opens is answered with them (no panel), or a file input gets them directly. Works inside frames (refs f2e3, cross-origin too).",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"input", input}})), {"files"});
   // 26
   add("drop",
-      "Drop files (absolute paths), text (data) or html on an element (drop zones), in same-origin frames too; frames other than the page's own (refs f2e3) are not available on Linux in this version of kivo.",
+      "Drop files (absolute paths), text (data) or html on an element (drop zones), inside frames too (refs f2e3).",
       target_properties(tab, props({{"files", array_of(ty("string"))},
               {"data", ty("string")},
               {"html", ty("string")}})), {});
@@ -293,7 +293,7 @@ Json schema() {
               {"timeoutMs", ty("integer")}}), {});
   // 28
   add("eval",
-      "Evaluate a JavaScript expression in the page and return its JSON value. In the page's top document and its own world: a frame (frame=f2, or an iframe's ref e10) and world=isolated are not available on Linux in this version of kivo (a same-origin frame's document is reached from the page, e.g. through the iframe's contentDocument).",
+      "Evaluate a JavaScript expression in the page (or a frame: frame=f2, or the iframe's ref e10) and return its JSON value; world=isolated runs it in kivo's own world (same DOM, none of the page's script).",
       props({{"tab", tab},
               {"expression", ty("string")},
               {"frame", ty("string")},
@@ -326,7 +326,7 @@ Json schema() {
               {"timeoutMs", ty("integer")}}), {"message"});
   // 34
   add("screenshot",
-      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page: not available on Linux in this version of kivo, every call is refused — read the page with browser.snapshot (an outline with element refs) instead.",
+      "PNG / JPEG of the visible page, of one element (ref / selector), of a region of the viewport, or of the full page (base64). annotate: a box and its ref over each interactive element on screen (marks: ref, role, name, box; viewport: its CSS size, the units of click {at}).",
       props({{"tab", tab},
               {"width", ty("number")},
               {"ref", ty("string")},
@@ -376,7 +376,7 @@ Json schema() {
               {"httpOnly", ty("boolean")}}), {});
   // 39
   add("storageState",
-      "Playwright's storage state. op load: state {cookies, origins} into the tab's clean or guest session (cookies of any site, localStorage of the tab's origin); on Linux the state is checked and the load then refused, since this version of kivo cannot write the session's cookies (nothing is loaded). op save is refused: kivo never exports a site's sign-in session.",
+      "Playwright's storage state. op load: state {cookies, origins} into the tab's clean or guest session (cookies of any site, localStorage of the tab's origin). op save is refused: kivo never exports a site's sign-in session.",
       props({{"tab", tab},
               {"op", one_of({"load", "save"})},
               {"state", ty("object")}}), {"op"});
@@ -398,7 +398,7 @@ Json schema() {
               {"id", ty("integer")}}), {});
   // 42
   add("pdf",
-      "The whole page as a PDF (one page as tall as the document; paginated=true: paper pages, paper a4 | letter | legal | a3 | a5, landscape, margin in pt; data=true: base64 instead of a file): not available on Linux in this version of kivo, every call is refused once its arguments are checked — save the page's source with browser.savePage format html instead.",
+      "The whole page as a PDF (one page as tall as the document, text stays text, links kept) saved into the Downloads folder like the user's Developer › Save as PDF; returns its path. paginated=true: paper pages instead (paper a4 | letter | legal | a3 | a5, landscape, margin in pt; cut between lines of text, never through a picture or a table row, at the page's own CSS page breaks; links kept; pages in the result). data=true: the PDF as base64 instead, nothing saved (CLI --out page.pdf writes it). emulate {media: print} first for the printed look.",
       props({{"tab", tab},
               {"data", ty("boolean")},
               {"paginated", ty("boolean")},
@@ -422,7 +422,7 @@ Json schema() {
               {"all", ty("boolean")}}), {});
   // 45
   add("audit",
-      "Accessibility audit of the page (axe-core rules): not available on Linux in this version of kivo, every call is refused (an impact other than minor, moderate, serious or critical is named first) — read the accessibility tree with browser.accessibility (roles, names, values, states and refs) instead.",
+      "Accessibility audit of the page (axe-core, loaded into the page only now; frames included): violations most severe first — rule id, impact, help and its URL, WCAG tags, count, and the failing elements with refs to act on (f2e5 inside frame f2), a selector, what is wrong and an HTML excerpt. rules / tags (wcag2a, wcag2aa, wcag21aa, best-practice…) choose the checks, impact the least severe listed, limit elements per rule (10), a target (ref / selector) audits that part only, incomplete=true lists the checks that need a person's review.",
       props({{"tab", tab},
               {"ref", ty("string")},
               {"selector", ty("string")},
@@ -446,7 +446,7 @@ Json schema() {
               {"reset", ty("boolean")}}), {});
   // 47
   add("savePage",
-      "Save the page into the Downloads folder: format webarchive (the complete page; the default, not available on Linux in this version of kivo, so pass html) or html (the document's source); returns its path.",
+      "Save the page into the Downloads folder: format webarchive (the complete page, Safari's format; default) or html (the document's source); returns its path.",
       props({{"tab", tab},
               {"format", one_of({"webarchive", "html"})}}), {});
   // 48
