@@ -484,6 +484,9 @@ TEST(Watcher, LinkedFoldersAreToldUnderTheLinksNames) {
   fs::create_symlink(root, root / "a/root");
   fs::create_symlink("../c", root / "b/toc");
   fs::create_symlink("../b", root / "c/tob");
+  // A link to a folder that holds the project leads back into it: not followed, so nothing
+  // around the project (the folder "later" beside it) is watched through it.
+  fs::create_symlink(tmp.path(), root / "holder");
   // A web: each of four folders links to all four, which names them in countless ways.
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {

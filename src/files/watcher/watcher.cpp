@@ -369,6 +369,28 @@ struct State {
   // before each read, so a notice taken off the queue always shows as a changed count.
   std::atomic<std::uint64_t> seen{0};
 
+  // The folders that hold the project (its parent up to "/"), by device and inode. A link to
+  // one of them leads back into the project: it is a cycle however long its way round, and
+  // following it would walk everything around the project (a repository's link to "/" or to
+  // the home folder), so it is not followed.
+  std::vector<std::pair<dev_t, ino_t>> holders;
+
+  bool holds_project(const struct stat& st) const {
+    return std::any_of(holders.begin(), holders.end(),
+                       [&](const auto& h) { return h.first == st.st_dev && h.second == st.st_ino; });
+  }
+
+  void find_holders() {
+    std::error_code ec;
+    auto real = fs::canonical(root, ec);
+    if (ec) return;
+    for (auto at = real.parent_path();; at = at.parent_path()) {
+      struct stat st;
+      if (::stat(at.c_str(), &st) == 0) holders.emplace_back(st.st_dev, st.st_ino);
+      if (at == at.parent_path()) break;
+    }
+  }
+
   std::mutex mu;  // the notifier's lock: the watch table and the followed links
   std::unordered_map<int, WatchInfo> watches;
   // Links to folders whose folders are watched under the link's name: removing the link
@@ -494,7 +516,7 @@ struct State {
         bool followed = false;
         if (is_link && !item.git) {
           struct stat st;
-          followed = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+          followed = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) && !holds_project(st);
         }
         fs::path child = item.dir / e->d_name;
         if (found) {
@@ -683,7 +705,7 @@ class InotifyWatcher final : public ProjectWatcher {
       if (where.git || name == ".git" || project::is_skipped_name(name)) return;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || state_->holds_project(st)) return;
       link = true;
     }
     std::optional<std::vector<std::string>> git;
@@ -778,6 +800,7 @@ Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string 
   auto state = std::make_shared<State>();
   state->root = root;
   state->root_text = root_text;
+  state->find_holders();
   auto handler = std::make_unique<BatchHandler>(root, std::move(root_text), git_dirs, std::move(own), std::move(sinks));
   state->git_dirs = git_dirs;
   state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
