@@ -407,7 +407,9 @@ Result<Reply> webapps_find(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto query = TRY(args::required<std::string>(call, "query"));
   auto backwards = TRY(args::optional<bool>(call, "backwards")).value_or(false);
-  return TRY(find_in_app(*call.app, id, query, backwards)).to_json();
+  auto got = TRY(find_in_app(*call.app, id, query, backwards));
+  // The members in the order the find bar reads them, as the browser's own find answers.
+  return shell::ordered_reply(nlohmann::ordered_json{{"found", got.found}, {"count", got.count}});
 }
 
 Result<Reply> webapps_reorder(const Invocation& call) {

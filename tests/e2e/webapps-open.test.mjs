@@ -10,7 +10,7 @@ import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
-import { findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // The data folders of apps' own sessions under `dir`.
 function appStores(dir) {
@@ -115,7 +115,9 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     assert.equal(badge.count, 3);
     await waitFor(async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).badge === 3,
       { what: 'the badge in the list' });
-    assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'HELLO' }), { found: true, count: 2 });
+    const hello = await invokeOrdered(app.driver, 'webapps_find', { id: mail.id, query: 'HELLO' });
+    assert.deepEqual(hello, { found: true, count: 2 });
+    assert.deepEqual(Object.keys(hello), ['found', 'count']);
     assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'nowhere' }), { found: false, count: 0 });
     assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: '' }), { found: false, count: 0 });
     // Shown, the page selects each match in turn: a second search finds the next one.
