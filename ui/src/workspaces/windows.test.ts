@@ -12,7 +12,7 @@ import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
-import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, returnAndClose } from "./windows";
+import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, openDetachedView, returnAndClose } from "./windows";
 import { setSessionsSource, type TerminalTab } from "./signals";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
@@ -91,6 +91,19 @@ describe("views coming back from a separate window", () => {
     await acceptReturnedView({ app: "git", root: "/p/one", state: {}, from: "2", workspace: "gone" });
     const s = useStage.getState();
     expect([...stageViewIds(s), s.panel].map((id) => (id ? s.views[id]?.app : null))).toContain("git");
+  });
+});
+
+describe("a view detached from another window", () => {
+  it("takes the place of the focused view, which is hidden, and is focused", async () => {
+    const focused = useStage.getState().focused;
+    await openDetachedView({ app: "files", root: "/p/one", state: { note: "moved" }, from: "main" } as never);
+    const s = useStage.getState();
+    const id = s.focused;
+    expect(s.views[id]).toMatchObject({ app: "files", root: "/p/one", state: { note: "moved" } });
+    expect(stageViewIds(s)).toEqual([id]);
+    expect(stageViewIds(s)).not.toContain(focused);
+    expect(s.views[focused]).toBeDefined();
   });
 });
 

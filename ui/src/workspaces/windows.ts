@@ -128,10 +128,16 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
     return null;
   }
   transfer?.moved(label);
+  // The view lives on in the other window: here it only goes. Deleting it would count it as
+  // closed (the browser's test), drop its columns and hide a panel view on the way.
   const stage = useStage.getState();
   if (stage.views[view.id]) {
-    if (stageViewIds(stage).includes(view.id)) stage.closeView(view.id);
-    if (useStage.getState().views[view.id]) useStage.getState().forgetView(view.id);
+    const ws = stage.viewWs[view.id];
+    if (ws !== undefined && ws !== stage.current && stage.parked[ws]) stage.forgetView(view.id);
+    else {
+      if (stageViewIds(stage).includes(view.id)) stage.closeView(view.id);
+      useStage.getState().releaseView(view.id);
+    }
   }
   return label;
 }
@@ -142,7 +148,20 @@ export async function openDetachedView(view: ViewRecord): Promise<void> {
   writeDetached({ ...detachedTable(), [currentWindowLabel()]: view.from });
   // The request already opened a board view's board.
   if (view.app === "boards" && view.carried === undefined) return;
-  placeOnStage(view, await adoptedState(view));
+  placeDetached(view, await adoptedState(view));
+}
+
+/** A detached view takes the place of the window's focused view, else goes beside it, and is shown. */
+function placeDetached(view: ViewRecord, state: Record<string, unknown>): void {
+  const before = new Set(Object.keys(useStage.getState().views));
+  const s = useStage.getState();
+  const id =
+    s.dropApp(view.app, { target: s.focused, side: "center" }, { root: view.root, state }) ??
+    useStage.getState().addView(view.app, { root: view.root, state });
+  if (!id) return;
+  // A view the window already had (a single-instance app) takes the state the view carried.
+  if (before.has(id)) useStage.getState().setViewState(id, state);
+  useStage.getState().focus(id, { reveal: true });
 }
 
 function placeOnStage(view: ViewRecord, state: Record<string, unknown>): void {

@@ -195,3 +195,26 @@ describe("board panes of new boards views", () => {
     expect(added).toEqual(pane === null ? [] : [pane]);
   });
 });
+
+describe("releasing a view that moved to another window", () => {
+  it("drops a panel view from the window without hiding it, deleting it or touching the other views", () => {
+    const pristine = st().addHiddenView("files", { hiddenAt: 5 })!;
+    const moved = st().addPanelView("files", { state: { path: "notes.md" } })!;
+    const views = Object.keys(st().views).filter((id) => id !== moved);
+    st().releaseView(moved);
+    expect(st().views[moved]).toBeUndefined();
+    expect(st().viewWs[moved]).toBeUndefined();
+    expect(st().panel).toBeNull();
+    expect(st().mru).not.toContain(moved);
+    // Not counted as closed, and the hidden pristine view of the app is still there.
+    expect(takeDeleted(moved)).toBe(false);
+    expect(Object.keys(st().views)).toEqual(views);
+    expect(st().views[pristine]).toBeDefined();
+  });
+
+  it("leaves a view on the stage in place", () => {
+    const id = st().addView("files")!;
+    st().releaseView(id);
+    expect(onStage()).toContain(id);
+  });
+});

@@ -522,6 +522,8 @@ export interface StageActions {
   ): string | null;
   adoptView(id: string): void;
   forgetView(id: string): void;
+  /** Drops a view that is not on the stage from the window without further effect: it moved to another window. */
+  releaseView(id: string): void;
   unmountGroup(ws: string): void;
   swapTo(ws: string): void;
   setBox(box: Rect): void;
@@ -1143,6 +1145,14 @@ export const useStage = create<StageStore>()((set, get) => {
         if (isOnStage(s, id)) s = leaveStage(s, id, true);
       }
       commit(deleteView(s, id));
+    },
+
+    releaseView(id) {
+      const s = data();
+      if (!s.views[id] || isOnStage(s, id)) return;
+      const { [id]: _view, ...views } = s.views;
+      const { [id]: _owner, ...viewWs } = s.viewWs;
+      commit({ ...s, views, viewWs, panel: s.panel === id ? null : s.panel, mru: s.mru.filter((m) => m !== id) });
     },
 
     unmountGroup(ws) {

@@ -1,0 +1,68 @@
+// A view moved into a window of its own, in the real application: the new window shows it in
+// place of its own first view, focused, and the window it left lets it go without closing
+// anything else (a hidden untouched view of the same app stays).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { invokeOk, settle, startApp, waitFor } from './lib/harness.mjs';
+
+const leaves = (node) => (node.kind === 'view' ? [node.view] : node.children.flatMap(leaves));
+
+describe('detaching a view', { timeout: 180_000 }, () => {
+  let app;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    app = await startApp();
+    await waitFor(() => js('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState(); return !!s && s.current !== null && !!window.__KIVO_STAGE__'),
+      { what: 'the window to show a workspace' });
+    // The new window learns the workspace its view belongs to from this window's saved pointer.
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_load')).session.windows.main?.workspace, { what: 'the window session saved' });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the new window shows the view alone, and the window it left keeps its other views', async () => {
+    const { untouched, moved } = await js(`const st = () => window.__KIVO_STAGE__.getState();
+      const untouched = st().addHiddenView("files", { hiddenAt: 1 });
+      const moved = st().addView("files", { state: { byRoot: {}, note: "moved" } });
+      return { untouched, moved };`);
+    assert.ok(untouched && moved, 'a hidden and a stage files view');
+    const label = await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', moved);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window' });
+
+    const here = await js('return Object.keys(window.__KIVO_STAGE__.getState().views);');
+    assert.ok(!here.includes(moved), 'the moved view left this window');
+    assert.ok(here.includes(untouched), 'the hidden untouched files view is still here');
+
+    const entry = await waitFor(async () => {
+      const e = (await invokeOk(app.driver, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the satellite to save its view' });
+    const files = entry.stage.views.find((v) => v.app === 'files');
+    assert.equal(files.state.note, 'moved');
+    assert.deepEqual(leaves(entry.stage.tree), [files.id], 'the view took the place of the window\'s first view');
+    assert.equal(entry.stage.focused, files.id);
+  });
+
+  test('a view detached from the side panel goes without the panel hiding it, which would close an untouched view of its app', async () => {
+    const { untouched, moved } = await js(`const st = () => window.__KIVO_STAGE__.getState();
+      const untouched = st().addHiddenView("files", { hiddenAt: 2 });
+      const moved = st().addPanelView("files", { state: { byRoot: {}, note: "from the panel" } });
+      return { untouched, moved };`);
+    assert.equal(await js('return window.__KIVO_STAGE__.getState().panel'), moved);
+    const label = await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', moved);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => (await invokeOk(app.driver, 'ws_presence'))[label]?.satellite === true, { what: 'the second satellite window' });
+    const here = await js('const s = window.__KIVO_STAGE__.getState(); return { ids: Object.keys(s.views), panel: s.panel };');
+    assert.ok(!here.ids.includes(moved), 'the moved view left this window');
+    assert.equal(here.panel, null);
+    assert.ok(here.ids.includes(untouched), 'the hidden untouched files view is still here');
+    const entry = await waitFor(async () => {
+      const e = (await invokeOk(app.driver, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the second satellite to save its view' });
+    assert.equal(entry.stage.views.find((v) => v.app === 'files').state.note, 'from the panel');
+  });
+});
