@@ -115,6 +115,24 @@ describe("a window holding detached views", () => {
     expect(s.views["boards#2"]!.state).not.toHaveProperty("board");
   });
 
+  it.each([
+    ["canvas", 1],
+    ["fit", 0],
+  ] as const)("a stage in %s mode asks the free layout to bring its data up %d time(s)", async (mode, times) => {
+    const enter = vi.fn();
+    const { canvasHooks } = await import("../stage/layout");
+    const was = canvasHooks.enter;
+    canvasHooks.enter = enter;
+    try {
+      const stage = { ...pointer.stage, mode, canvas: mode === "canvas" ? { v: 1, rects: {} } : undefined };
+      expect(await restoreSatellite({ ...pointer, stage } as never)).toBe(true);
+      expect(useStage.getState().mode).toBe(mode);
+      expect(enter).toHaveBeenCalledTimes(times);
+    } finally {
+      canvasHooks.enter = was;
+    }
+  });
+
   it("keeps the saved active project when it opens, and a pointer without a stage leaves the stage alone", async () => {
     const before = useStage.getState().tree;
     expect(await restoreSatellite({ satellite: { from: "main", workspace: "a" }, workspaces: ["/p/one", "/p/two"], activeRoot: "/p/two" })).toBe(false);

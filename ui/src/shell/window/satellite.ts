@@ -8,7 +8,7 @@ import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
-import { windowBox } from "../stage/layout";
+import { canvasHooks, windowBox } from "../stage/layout";
 import type { Arrangement, WindowPointer } from "./workspaces";
 import { stageOfEntry } from "../workspaceMount";
 
@@ -34,6 +34,8 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     // project did not open onto the first project that did (board views lose their board).
     const next = restoreStage(taken.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
     useStage.getState().replaceAll(next);
+    // A free layout comes back with the layout's own bookkeeping: its data made whole for the views.
+    if (useStage.getState().mode === "canvas") canvasHooks.enter?.();
     if (taken.columns && typeof taken.columns === "object") mergeColumns(taken.columns as Parameters<typeof mergeColumns>[0]);
     return true;
   } catch (failure) {
