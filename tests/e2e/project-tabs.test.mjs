@@ -172,9 +172,21 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     const panelTabs = () => d.executeScript('return [...document.querySelectorAll("[data-app-panel] [data-app-header=panel] [data-project-tab]")].map((t) => t.dataset.projectTab)');
     const shown = await waitFor(async () => { const t = await panelTabs(); return t.length === 3 ? t : null; }, { what: 'the panel tabs' });
     assert.deepEqual([...shown].sort(), [...roots].sort());
-    await d.findElement({ css: `[data-app-panel] [data-project-tab="${roots[1]}"]` }).click();
-    await waitFor(() => d.executeScript('return window.__KIVO_STAGE__.getState().views[arguments[0]].root === arguments[1]', id, roots[1]),
-      { what: 'the panel view on the second project' });
+    // The panel's pick moves only the panel's view: the window's project and the focused stage
+    // view stay where they were.
+    const stageView = () => d.executeScript('const s = window.__KIVO_STAGE__.getState(); return { id: s.focused, root: s.views[s.focused]?.root ?? null }');
+    const before = { active: (await projects(d)).active, view: await stageView() };
+    const pick = roots.find((r) => r !== before.active && r !== before.view.root);
+    // The strip's tabs settle into place as the panel opens: the click waits until the tab is where the pointer lands.
+    const tab = await d.findElement({ css: `[data-app-panel] [data-project-tab="${pick}"]` });
+    await waitFor(() => d.executeScript('const r = arguments[0].getBoundingClientRect(); return arguments[0].contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))', tab),
+      { what: 'the tab to take the pointer' });
+    await tab.click();
+    await waitFor(() => d.executeScript('return window.__KIVO_STAGE__.getState().views[arguments[0]].root === arguments[1]', id, pick),
+      { what: 'the panel view on the picked project' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await projects(d)).active, before.active, 'the active project stays');
+    assert.deepEqual(await stageView(), before.view, 'the focused stage view stays on its project');
     // Off the screen, the view is captured once it has drawn a frame (a bare capture waits for one
     // that an idle page never draws).
     await viewShot(app, 'panel-tabs.png');
