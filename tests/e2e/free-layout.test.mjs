@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
@@ -168,12 +169,17 @@ describe('the free layout in the real window', () => {
 
   test('letters typed while the layout holds the input reach no app', async () => {
     const typed = await js(`let got = 0;
-      const f = (e) => { if (e.target.closest && e.target.closest('[data-app-body]')) got++; };
+      const f = (e) => { if (e.key.length === 1 && e.target.closest && e.target.closest('[data-app-body]')) got++; };
       window.addEventListener('keydown', f);
       window.__kivoTyped = () => { window.removeEventListener('keydown', f); return got; };
       return true;`);
     assert.ok(typed);
+    // The keyboard on a control inside a view, where an app would take the letters.
+    assert.ok(await js(`const b = document.querySelector('[data-view-frame] [data-app-body] button');
+      b?.focus(); return !!b && document.activeElement === b;`), 'a control of a view has the keyboard');
     await app.driver.actions({ async: true }).sendKeys('xyz').perform();
+    // A letter typed with Alt is typing as well.
+    await app.driver.actions({ async: true }).keyDown(Key.ALT).sendKeys('q').keyUp(Key.ALT).perform();
     assert.equal(await js('return window.__kivoTyped()'), 0);
   });
 
@@ -207,6 +213,20 @@ describe('the free layout in the real window', () => {
     await shot('free-layout-view-menu');
     await app.driver.actions({ async: true }).sendKeys('\uE00C').perform();
     await waitFor(async () => (await menuLabels()).length === 0, { what: 'the menu to close' });
+  });
+
+  test('a group made with Ctrl+A and G carries a label whose zoom button reads "Zoom to group"', async () => {
+    await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys('g').perform();
+    const zoom = await waitFor(() => js(`const l = document.querySelector("[data-canvas-group-label]");
+      const b = l && [...l.querySelectorAll("button")].find((x) => (x.getAttribute("aria-label") ?? "").startsWith("Zoom to "));
+      return b ? { title: b.title, label: b.getAttribute("aria-label"), group: l.querySelector("span.font-medium")?.textContent ?? null } : null;`),
+    { what: 'the group label' });
+    assert.equal(zoom.title, 'Zoom to group');
+    assert.equal(zoom.label, `Zoom to ${zoom.group}`);
+    await shot('free-layout-group');
+    // G again, with the group's views still selected, ungroups them back to where they were.
+    await app.driver.actions({ async: true }).sendKeys('g').perform();
+    await waitFor(() => js('return !document.querySelector("[data-canvas-group-label]")'), { what: 'the group to go' });
   });
 
   test('the switch turns it off again and the same tiles come back', async () => {

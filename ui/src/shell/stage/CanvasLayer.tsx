@@ -42,7 +42,10 @@ function titleOf(view: ViewRecord | undefined): { app: string; view: string } {
 function GroupBox({ id }: { id: string }) {
   const group = useStage((s) => s.canvas?.groups.find((g) => g.id === id));
   const rects = useStage((s) => s.canvas?.rects);
-  const onStage = useStage((s) => viewsOf(s.tree));
+  // The tree, not a list made from it: a selector that answers a new array on every read never
+  // settles, and the window's render loops until it gives up.
+  const tree = useStage((s) => s.tree);
+  const onStage = viewsOf(tree);
   const selection = R.useCanvasUi((u) => u.selection);
   const renaming = R.useCanvasUi((u) => u.renaming === id);
   const [draft, setDraft] = useState("");
@@ -106,7 +109,7 @@ function GroupBox({ id }: { id: string }) {
         <button
           type="button"
           aria-label={`Zoom to ${group.label}`}
-          title={`Zoom to ${group.label}`}
+          title="Zoom to group"
           onClick={() => R.animateCam(C.approachCamera(box, useStage.getState().box))}
           className="rounded px-1 hover:bg-hover"
         >

@@ -6,6 +6,7 @@
 import * as C from "./canvas";
 import * as R from "./canvasRuntime";
 import { useSettings } from "../stores/settings";
+import { isDictationHotkey, type VoiceSettings } from "../commands/hotkey";
 import { isTextEntry } from "./focus";
 import { wheelKind, type StageModifier, type WheelKind } from "./navigation";
 import { isOnStage, useStage } from "./store";
@@ -443,7 +444,13 @@ export function installCanvasInput(stage: HTMLElement): () => void {
     };
     const key = e.key;
     if ((e.ctrlKey || e.metaKey) && !e.altKey && key.toLowerCase() === "a") return handled(R.selectAll);
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.ctrlKey || e.metaKey) return;
+    // A letter typed with Alt is still typing: swallowed like the others, unless it is the
+    // dictation shortcut, which works anywhere.
+    if (e.altKey) {
+      if (key.length === 1 && key !== "?" && !isDictationHotkey(e, useSettings.getState().settings.voice as VoiceSettings | undefined)) consume(e);
+      return;
+    }
     if (e.shiftKey && e.code === "Digit1") return handled(R.toggleFitAll);
     if (e.shiftKey && e.code === "Digit2") return handled(R.fitSelection);
     if (e.shiftKey && e.code === "Digit0") return handled(R.zoomReset);
@@ -460,7 +467,7 @@ export function installCanvasInput(stage: HTMLElement): () => void {
       return handled(() => R.nudgeSelection(arrows[key][0] * n, arrows[key][1] * n));
     }
     // Letters typed while the layout holds the input must not land in an app.
-    if (key.length === 1 && key !== "?") consume(e);
+    if (key.length === 1 && key !== "?" && !isDictationHotkey(e, useSettings.getState().settings.voice as VoiceSettings | undefined)) consume(e);
   };
   const onKeyUp = (e: KeyboardEvent) => {
     if (modifierHeld(e)) stage.setAttribute("data-stage-modifier", "");
