@@ -128,7 +128,7 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
     await waitFor(async () => (await filesTab()) === 'Files 4', { what: '"Files 4" of the new head', timeoutMs: 30_000 });
   });
 
-  test('a pull request opened in the background is read at once: its tab names its title before it is shown', async () => {
+  test('a pull request opened in the background is read at once: its tab names its title', async () => {
     const second = key.replace(/#7$/, '#8');
     gh.github.prs['o/r#8'] = pr7({ files: 1, threads: 0, comments: 0, title: 'The second part' });
     await click('[data-strip-tab="home"]', 'the list');
@@ -143,9 +143,12 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
       return t && t.includes('\n') ? t : null;
     }, { what: 'the background tab\'s title', timeoutMs: 30_000 });
     assert.equal(title, `${second}\nThe second part`);
-    assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true, 'the list stays in front');
+    // Opened from the list, with no tab in front, the tab is the one shown.
+    assert.equal(await js('return document.querySelector("[data-pr-tab][aria-selected=true]")?.dataset.prTab ?? null'), second, 'the tab is in front');
     await click('[aria-label="Close r #8"]', 'the #8 tab\'s close button');
     await waitFor(async () => !(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${second}"]`)), { what: 'the #8 tab closed' });
+    // Closing the tab in front brings the next one; the list comes back as it was before the open.
+    await click('[data-strip-tab="home"]', 'the list');
   });
 
   test('the header\'s "Refresh" reads again the list, the inbox and the pull request on screen', async () => {

@@ -125,9 +125,16 @@ describe("groupInbox", () => {
 });
 
 describe("opening in the background", () => {
-  it("from the list, the list stays in front and the tab is added", () => {
-    const s = openTab(normalizeViewState({}), "h/o/r#1", { background: true });
-    expect([s.active, s.tabs]).toEqual([null, ["h/o/r#1"]]);
+  it.each([
+    ["with no tab in front, the tab opened is shown", null, "h/o/r#1"],
+    ["with a tab in front, that tab stays in front", "h/o/r#2", "h/o/r#2"],
+  ])("%s", (_name, front, want) => {
+    let s = normalizeViewState({});
+    if (front) s = openTab(s, front);
+    s = openTab(s, "h/o/r#1", { background: true });
+    expect(s.active).toBe(want);
+    expect(s.tabs).toContain("h/o/r#1");
+    expect(s.recent.at(-1)).toBe("h/o/r#1");
   });
 });
 

@@ -128,7 +128,8 @@ export function openTab(s: PullsViewState, key: string, { background = false }: 
   recent = background ? [...recent, key] : [key, ...recent];
   const ui = { ...s.ui };
   if (!ui[key]) ui[key] = defaultUi();
-  const active = background ? s.active : key;
+  // A tab opened behind another keeps that one in front; with none in front it is shown itself.
+  const active = background && s.active !== null ? s.active : key;
   while (tabs.length > MAX_TABS) {
     let victim: string | undefined;
     for (let i = recent.length - 1; i >= 0; i--) {

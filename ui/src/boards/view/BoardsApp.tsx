@@ -147,6 +147,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   const drop = useOpenDrop(undefined, {
     focusPane: () => focusPane(viewId),
     showBoard: (r, path) => showBoardIn(viewId, r, path),
+    paneBoard: () => useBoardPanes.getState().panes[viewId] ?? null,
   });
   const dropProps = {
     ...drop.props,

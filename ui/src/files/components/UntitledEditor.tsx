@@ -11,6 +11,7 @@ import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../untitled";
 import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../../lib/detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
+import { defaultNewFileTarget } from "../newFileTarget";
 import HighlightedEditor from "./HighlightedEditor";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
@@ -63,10 +64,14 @@ const lastSegment = (p: string) => p.split("/").filter(Boolean).at(-1) ?? p;
 export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffer; onCancel: () => void; onSaved: (root: string, path: string) => void }) {
   const items = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
-  const activeRoot = useProjects((s) => s.activeRoot);
   const open = order.filter((r) => items[r]);
   const [name, setName] = useState(() => defaultFileName(buffer));
-  const [root, setRoot] = useState<string | null>(() => (activeRoot && open.includes(activeRoot) ? activeRoot : (open[0] ?? null)));
+  // The project the user is looking at, as a new file would start in it: the tree's selection or
+  // the shown file of the focused files view, the file focus, the focused view's project.
+  const [root, setRoot] = useState<string | null>(() => {
+    const start = defaultNewFileTarget()?.root;
+    return start && open.includes(start) ? start : (open[0] ?? null);
+  });
   const [folder, setFolder] = useState("");
   const [exists, setExists] = useState(false);
   const [error, setError] = useState<string | null>(null);

@@ -84,6 +84,17 @@ describe("the untitled view", () => {
     expect(sheet.isConnected).toBe(false);
   });
 
+  it("the sheet starts on the project a new file would start in, not the active one", async () => {
+    await useProjects.getState().addProject("/p/near");
+    await useProjects.getState().addProject("/p/far");
+    expect(useProjects.getState().activeRoot).toBe("/p/far");
+    useUi.getState().setFocus({ kind: "file", root: "/p/near", path: "notes/keep.md" });
+    const b = createUntitled({ text: "words" });
+    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
+    await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("near/untitled.txt"));
+  });
+
   it("saving over an existing file takes Replace", async () => {
     await useProjects.getState().addProject("/p/replace");
     const b = createUntitled({ text: "y = 2\n" });

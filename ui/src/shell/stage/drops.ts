@@ -408,12 +408,22 @@ export interface OpenDropOptions {
   focusPane?: () => void;
   /** Shows a dropped board; without it the window's boards view shows it. */
   showBoard?: (root: string, path: string) => void;
+  /** The board the zone's pane shows now (asked after a dropped board opened there), or null. */
+  paneBoard?: () => { root: string | null; board: string | null } | null;
 }
 
-/** Shows a dropped file of an open project: a board as a board, any other file in the focus view. */
+/**
+ * Shows a dropped file of an open project: a board as a board, any other file in the focus view,
+ * beside the board of the zone's pane when that board is of the same project.
+ */
 function showDropped(root: string, path: string, opts: OpenDropOptions): void {
-  if (isBoardFile(path)) (opts.showBoard ?? showBoardInWindow)(root, path);
-  else useUi.getState().setFocus({ kind: "file", root, path, canvas: null });
+  if (isBoardFile(path)) {
+    (opts.showBoard ?? showBoardInWindow)(root, path);
+    return;
+  }
+  const shown = opts.paneBoard?.();
+  const canvas = shown && shown.root === root && shown.board ? `${root}//${shown.board}` : null;
+  useUi.getState().setFocus({ kind: "file", root, path, canvas });
 }
 
 function failureText(e: unknown): string {

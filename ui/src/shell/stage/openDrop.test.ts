@@ -119,6 +119,18 @@ describe("a drop to open", () => {
     expect(useUi.getState().toasts).toEqual([]);
   });
 
+  it.each([
+    ["the board just opened in the pane, of the file's project", "/p", "/p//plan.canvas"],
+    ["a board of another project", "/q", null],
+  ])("a dropped file's focus has the pane's board as context: %s", async (_what, paneRoot, canvas) => {
+    useProjects.setState({ order: ["/p", "/q"] } as never);
+    let pane: { root: string | null; board: string | null } = { root: paneRoot, board: null };
+    const drop = paneRoot === "/p" ? [projectFile("/p", "plan.canvas"), projectFile("/p", "notes.md")] : [projectFile("/p", "notes.md")];
+    if (paneRoot !== "/p") pane = { root: "/q", board: "q.canvas" };
+    await openDropped(drop, { showBoard: (r, b) => void (pane = { root: r, board: b }), paneBoard: () => pane });
+    expect(focused()).toEqual({ kind: "file", root: "/p", path: "notes.md", canvas });
+  });
+
   it("a board dropped on a zone without a pane of its own shows in the window's boards view", async () => {
     useProjects.setState({ order: ["/p"] } as never);
     const shown: [string, string][] = [];
