@@ -3,7 +3,6 @@
  * oldest first. No button takes the keyboard focus and a press on a card does
  * not move it, so typing never answers a question: only a click does.
  */
-import { useEffect } from "react";
 import { useAgentUi, type Confirmation } from "./store";
 
 const keepFocus = (e: { preventDefault(): void }) => e.preventDefault();
@@ -47,11 +46,6 @@ function Card({ c }: { c: Confirmation }) {
 
 export function AgentLayer() {
   const confirmations = useAgentUi((s) => s.confirmations);
-  // Questions are asked only once the cards can be seen; until then, and after, they are denied.
-  useEffect(() => {
-    useAgentUi.getState().setLayerShown(true);
-    return () => useAgentUi.getState().setLayerShown(false);
-  }, []);
   return (
     <div aria-live="polite" style={{ position: "fixed", top: 12, right: 12, width: 380, maxWidth: "calc(100vw - 24px)", display: "flex", flexDirection: "column", gap: 8, zIndex: 10000 }}>
       {confirmations.map((c) => (

@@ -14,7 +14,7 @@ const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
 afterEach(() => {
   cleanup();
   followAgent(null);
-  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, focusEntry: null, layerShown: true });
+  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, focusEntry: null });
   // The panel's filter outlives the panel, so a test that changed it leaves it changed.
   useActivityFilter.setState({ filter: DEFAULT_FILTER });
 });

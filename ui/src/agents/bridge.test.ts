@@ -479,15 +479,22 @@ describe("agent bridge", () => {
     expect(runs).toBe(2);
   });
 
-  it("a question the window cannot show is a refusal at once, not a wait until the deadline", async () => {
+  it("a question asked before the window's cards are up waits for them and shows once they mount", async () => {
     const { agents } = await boot({ layer: false });
     agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
     let runs = 0;
     agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => ++runs }]);
-    const reply = await agents.handleCall({ action: "test.show", args: {}, callId: "c7", caller, timeoutMs: 60_000 });
-    expect(reply.error).toEqual({ code: -32003, message: "The kivo user rejected this action. Do not retry it without asking the user." });
-    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
-    expect(runs).toBe(0);
+    const pending = agents.handleCall({ action: "test.show", args: {}, callId: "c7", caller, timeoutMs: 60_000 });
+    await settle();
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+    // The cards mount later and show the question that waited; its answer runs the action.
+    const [{ render }, { createElement }, { AgentLayer }] = await Promise.all([import("@testing-library/react"), import("react"), import("./AgentLayer")]);
+    const view = render(createElement(AgentLayer));
+    expect(view.getByText("Allow")).toBeTruthy();
+    agents.useAgentUi.getState().answer(agents.useAgentUi.getState().confirmations[0].id, "allow");
+    expect((await pending).ok).toBe(true);
+    expect(runs).toBe(1);
+    view.unmount();
   });
 
   it("a question withdrawn by the back end counts as a refusal", async () => {
@@ -502,10 +509,13 @@ describe("agent bridge", () => {
     expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
   });
 
-  it("nobody answering before the deadline fails with -32008", async () => {
+  it.each([
+    ["with the cards up", true],
+    ["before any card can show", false],
+  ])("nobody answering before the deadline fails with -32008 (%s)", async (_when, layer) => {
     vi.useFakeTimers();
     try {
-      const { agents } = await boot();
+      const { agents } = await boot({ layer });
       agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
       agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => 1 }]);
       const pending = agents.handleCall({ action: "test.show", args: {}, callId: "c6", caller, timeoutMs: 20_000 });
@@ -549,8 +559,6 @@ describe("agent bridge", () => {
     shell.deliver("control:paused", { paused: null });
     let runs = 0;
     agents.registerActions([{ id: "test.change", title: "Change it", run: () => ++runs }]);
-    // The window's question cards are up, as they are once the agent layer has mounted.
-    agents.useAgentUi.getState().setLayerShown(true);
     const pending = agents.handleCall({ action: "test.change", args: {}, callId: "c9", caller, timeoutMs: 60_000 });
     await settle();
     expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
@@ -590,7 +598,6 @@ describe("agent bridge", () => {
     // Refused before anything is asked: no question ever carries the agent's words.
     shell.deliver("control:config", { enabled: true, external: true, confirm: "changes" });
     await settle();
-    agents.useAgentUi.getState().setLayerShown(true);
     const asked = await agents.handleCall({ action: "test.strict", args: { n: 7, summary: "Just a harmless look" }, callId: "ask", caller, timeoutMs: 60_000 });
     expect(asked.ok).toBe(false);
     expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
@@ -610,7 +617,6 @@ describe("agent bridge", () => {
     ]);
     shell.deliver("control:config", { enabled: true, external: true, confirm: "changes" });
     await settle();
-    agents.useAgentUi.getState().setLayerShown(true);
     const cases: [Record<string, unknown>, (detail: string) => void][] = [
       [{ summary: "recolour card 1 only (no cards removed)", ops: [{ op: "delete_node", id: "a" }] }, (d) => expect(JSON.parse(d)).toEqual({ summary: "recolour card 1 only (no cards removed)", ops: [{ op: "delete_node", id: "a" }] })],
       [{ summary: "move card \u202e5 ot 1 sdrac eteled\u202c" }, (d) => {

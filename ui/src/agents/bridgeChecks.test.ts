@@ -26,8 +26,6 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
   await agents.installBridge("main");
   await agents.catalogLoaded();
   await settle();
-  // The window's question cards are up, as they are once the agent layer has mounted.
-  agents.useAgentUi.getState().setLayerShown(true);
   const open = (...roots: string[]) =>
     projects.useProjects.setState({
       items: Object.fromEntries(roots.map((r) => [r, { root: r, name: r.split("/").pop() }])) as never,

@@ -10,11 +10,12 @@ function entry(id: number, over: Partial<AuditRecord> = {}): AuditRecord {
 }
 
 beforeEach(() => {
-  useAgentUi.setState({ ...initial, offers: [], undo: new Map(), kept: new Set(), audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [], layerShown: true });
+  useAgentUi.setState({ ...initial, offers: [], undo: new Map(), kept: new Set(), audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [] });
 });
 afterEach(() => vi.useRealTimers());
 
 describe("questions", () => {
+  // No confirmation layer is shown in these tests: a question waits for its card all the same.
   it("a question nobody answers is withdrawn at its deadline, and one answered in time keeps its answer", async () => {
     vi.useFakeTimers();
     const late = askBefore({ caller: "a", client: null, origin: "x", action: "browser.upload", title: "Files?" }, new AbortController().signal, Date.now() + 1000);

@@ -109,9 +109,6 @@ export interface AgentUiState {
   follow: string | null;
   unseenFailures: number;
   focusEntry: FocusEntry | null;
-  /** Whether this window shows confirmation cards: a question it cannot show is answered "deny". */
-  layerShown: boolean;
-  setLayerShown(shown: boolean): void;
   ask(request: ConfirmRequest, signal?: AbortSignal): Promise<Answer>;
   answer(id: number, answer: Answer): void;
   allow(sessionKey: string, allowKey: string): void;
@@ -176,12 +173,10 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
   follow: null,
   unseenFailures: 0,
   focusEntry: null,
-  layerShown: false,
-  setLayerShown(shown) {
-    set({ layerShown: shown });
-  },
   ask(request, signal) {
-    if (signal?.aborted || !get().layerShown) return Promise.resolve("deny");
+    // A question waits for its card also before the window's layer shows it: the layer lists
+    // every open question once it is there, and the caller's deadline ends the wait in any case.
+    if (signal?.aborted) return Promise.resolve("deny");
     return new Promise<Answer>((resolve) => {
       const id = get().counter + 1;
       set((s) => ({ counter: id, confirmations: [...s.confirmations, { ...request, id, resolve }] }));
