@@ -38,13 +38,6 @@ namespace {
 
 std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
 
-// Whether `p` is a plain file that only its owner may read or write, as the browser writes its
-// documents.
-bool owner_only(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
-}
-
 bool acceptable_secret(std::string_view s) {
   return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -59,18 +52,30 @@ std::string new_secret() {
 }
 
 // Moves a document that cannot be read whole aside ("{stem}.corrupt-{ms}.json"), so that
-// the repaired document written over it loses nothing; false when that failed.
-bool keep_aside(const fs::path& file, std::uint64_t now) {
+// the repaired document written over it loses nothing; false when that failed and the
+// document is still there. `tell` names a failure in the log (later attempts stay quiet).
+bool keep_aside(const fs::path& file, std::uint64_t now, bool tell = true) {
   std::error_code ec;
   auto aside = file.parent_path() / fmt::format("{}.corrupt-{}.json", file.stem().string(), now);
   fs::rename(file, aside, ec);
   if (ec) {
-    diag::warn("browser: {} cannot be read and cannot be kept aside ({}); it is left as it is", file.string(),
-               ec.message());
+    std::error_code looked;
+    // Gone meanwhile: nothing is left that a write could lose.
+    if (fs::symlink_status(file, looked).type() == fs::file_type::not_found) return true;
+    if (tell)
+      diag::warn("browser: {} cannot be read and cannot be kept aside yet ({}); it is not written over until it is",
+                 file.string(), ec.message());
     return false;
   }
   diag::warn("browser: {} could not be read; it is kept as {}", file.string(), aside.string());
   return true;
+}
+
+// Whether a document may be written: one found unreadable at load is kept aside first,
+// tried again at every write until that works.
+bool ready_to_write(bool& held, const fs::path& file) {
+  if (held && keep_aside(file, now_ms(), false)) held = false;
+  return !held;
 }
 
 void make_private_dir(const fs::path& dir, std::error_code& ec) {
@@ -227,7 +232,8 @@ std::vector<LinkRecord> recent_links(shell::App& app) {
   return {st.inner().links.begin(), st.inner().links.end()};
 }
 
-void emit_tab(shell::App& app, const model::TabInfo& info) { app.emit("browser:tab", info.to_json()); }
+// The record's own compact text, members in its declared order, as the interface reads it.
+void emit_tab(shell::App& app, const model::TabInfo& info) { app.emit_text("browser:tab", info.text()); }
 
 // --- small shared functions ---
 
@@ -245,61 +251,11 @@ Result<fs::path> base_dir(shell::App& app) {
 }
 
 namespace {
-// The settings document as last read, kept while the file on disk stays the same one. Every
-// typed address reads the search keywords and the engine; reading and parsing the file each
-// time put a file read on the way to every load. Writers replace the file whole, so any
-// change (ours, another process's, a hand edit) shows as another file, time or size.
-struct SettingsCopy {
-  fs::path file;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  std::shared_ptr<const nlohmann::json> doc;
-};
-
-constexpr time_t kSettledSeconds = 2;
-
-std::mutex& settings_copy_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-SettingsCopy& settings_copy() {
-  static SettingsCopy c;
-  return c;
-}
-
-bool same_file(const SettingsCopy& c, const fs::path& file, const struct stat& st) {
-  return c.doc && c.file == file && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
-
+// Read again at every call: a changed preference counts from the next call on.
 std::shared_ptr<const nlohmann::json> settings_document(const fs::path& dir) {
-  auto file = dir / "settings.json";
-  struct stat st {};
-  bool present = ::stat(file.c_str(), &st) == 0;
-  if (present) {
-    std::lock_guard lock(settings_copy_mutex());
-    if (same_file(settings_copy(), file, st)) return settings_copy().doc;
-  }
   auto outcome = settings::read_settings(dir);
   if (!outcome.ok() || !outcome.document.is_object()) return nullptr;
-  auto doc = std::make_shared<const nlohmann::json>(std::move(outcome.document));
-  // Kept only when the file read is still the one looked at, and was last written a while
-  // ago: a file's time moves in coarse steps, so one written again in place within the same
-  // step would look unchanged. A fresh one is read again next time.
-  struct stat after {};
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  bool settled = now.tv_sec - st.st_mtim.tv_sec > kSettledSeconds;
-  if (present && settled && ::stat(file.c_str(), &after) == 0 && after.st_ino == st.st_ino &&
-      after.st_dev == st.st_dev && after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-      after.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
-    std::lock_guard lock(settings_copy_mutex());
-    settings_copy() = SettingsCopy{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, doc};
-  }
-  return doc;
+  return std::make_shared<const nlohmann::json>(std::move(outcome.document));
 }
 
 nlohmann::json settings_section(shell::App& app, std::string_view section) {
@@ -342,18 +298,27 @@ AwakePrefs AwakePrefs::of(const nlohmann::json& browser) {
 
 // --- loading ---
 
-void save_profiles_of(Inner& inner) {
-  if (inner.profiles_held || inner.browser_dir.empty()) return;
-  model::save_profiles(inner.browser_dir, inner.profiles);
+std::optional<std::pair<fs::path, model::ProfileFile>> profiles_to_write(Inner& inner) {
+  if (inner.browser_dir.empty() || !ready_to_write(inner.profiles_held, inner.browser_dir / "profiles.json"))
+    return std::nullopt;
+  return std::pair{inner.browser_dir, inner.profiles};
 }
 
-namespace {
+void save_profiles_of(Inner& inner) {
+  if (auto copy = profiles_to_write(inner)) model::save_profiles(copy->first, copy->second);
+}
+
+bool permissions_writable(Inner& inner) {
+  return !inner.browser_dir.empty() && ready_to_write(inner.permissions_held, inner.browser_dir / "permissions.json");
+}
 
 // Files in the browser folder are the owner's alone; the stored documents are written 0600.
 void save_permissions_of(Inner& inner) {
-  if (inner.permissions_held || inner.browser_dir.empty()) return;
+  if (!permissions_writable(inner)) return;
   (void)inner.permissions_order->save(inner.permissions_order->ticket(), inner.browser_dir, inner.permissions);
 }
+
+namespace {
 
 void start_background(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {
   auto history_dir = dir / "history";
@@ -389,12 +354,10 @@ Status ensure_loaded(shell::App& app) {
 
   model::ProfileFile doc = model::ProfileFile::defaults();
   bool profiles_held = false;
-  std::optional<std::string> profiles_text;
   if (auto text = read_text(dir / "profiles.json"); text && !text->empty()) {
     bool readable = true;
     doc = model::ProfileFile::parse(*text, &readable);
     if (!readable) profiles_held = !keep_aside(dir / "profiles.json", now);
-    else profiles_text = std::move(*text);
   }
   auto stale = doc.stale_containers;
   std::erase_if(doc.stores, [&](const std::string& k) { return std::find(stale.begin(), stale.end(), k) != stale.end(); });
@@ -434,12 +397,11 @@ Status ensure_loaded(shell::App& app) {
   auto env = *in.store_env;
   std::vector<std::string> ids;
   for (const auto& p : in.profiles.profiles) ids.push_back(p.id);
-  // The file is written when the load changed what it says (repairs, defaults, stale stores
-  // dropped) or it is not the owner's alone, not on every start: a write waits for the disk
-  // while every browser call waits for this lock, the first agent call of a start among them.
-  if (!profiles_text || *profiles_text != in.profiles.to_text() || !owner_only(dir / "profiles.json"))
-    save_profiles_of(in);
+  // Written back at every load, once the lock is let go, so the file always has the
+  // repaired form.
+  auto profiles_copy = profiles_to_write(in);
   lock.unlock();
+  if (profiles_copy) model::save_profiles(profiles_copy->first, profiles_copy->second);
 
   for (const auto& key : stale) delete_stale(app, env, key, false);
   blocking::start(dir);
@@ -486,29 +448,40 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id) 
 
 // --- containers ---
 
+bool remove_container_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  struct stat st {};
+  return !ec || ::lstat(dir.c_str(), &st) != 0;
+}
+
 void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry) {
+  // Drops the key from the list and writes the profiles once the lock is let go.
+  auto unlist = [&app, key] {
+    std::optional<std::pair<fs::path, model::ProfileFile>> copy;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& list = st.inner().profiles.stale_containers;
+      auto before = list.size();
+      std::erase(list, key);
+      if (list.size() != before) copy = profiles_to_write(st.inner());
+    }
+    if (copy) model::save_profiles(copy->first, copy->second);
+  };
   if (!model::valid_container_key(key)) {
     // A key no session could have made names no directory of ours: it is dropped from the
     // list without touching the disk, whatever path it spells.
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto& list = st.inner().profiles.stale_containers;
-    auto before = list.size();
-    std::erase(list, key);
-    if (list.size() != before) save_profiles_of(st.inner());
+    unlist();
     return;
   }
   auto dir = model::dir_of(env.base, env.secret, key);
   auto job = state(app).job();
-  // On the blocking pool once the context is gone: delete, then drop the key or retry once.
-  auto remove = [&app, env, key, dir, retry, job] {
-    std::error_code ec, gone;
-    fs::remove_all(dir, ec);
-    if (!ec || !fs::exists(dir, gone)) {
-      auto& st = state(app);
-      auto lock = st.lock();
-      std::erase(st.inner().profiles.stale_containers, key);
-      save_profiles_of(st.inner());
+  // Once the directory is gone (or not): the key leaves the list, or is tried once more. Off
+  // the main thread, which never waits for the browser's lock.
+  auto after = [&app, env, key, retry, job, unlist](bool removed) {
+    if (removed) {
+      unlist();
       return;
     }
     if (!retry) return;
@@ -523,11 +496,14 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
       if (listed) delete_stale(app, env, key, false);
     });
   };
-  shell::post([key, remove] {
+  shell::post([key, dir, after] {
     // The engine empties the context first: its network process may still hold files there.
-    webkit::clear_context(key, [key, remove](bool) {
+    // Then, still on the main thread, where everything that touches container directories
+    // runs, the directory goes.
+    webkit::clear_context(key, [key, dir, after](bool) {
       webkit::drop_context(key);
-      runtime::spawn_blocking(remove);
+      bool removed = remove_container_dir(dir);
+      runtime::spawn_blocking([after, removed] { after(removed); });
     });
   });
 }

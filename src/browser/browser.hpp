@@ -115,7 +115,6 @@ struct TabRec {
   // blank document starts after it, so that whoever waited for that load learns it failed.
   std::string failed_reason;
   std::uint64_t failed_at_end = 0;
-  std::uint64_t asked_at = 0;  // when a hidden page last asked for what waits until it is shown
   std::set<std::string> waiting_kinds;  // kinds of page requests held for the user's answer
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
@@ -123,20 +122,15 @@ struct TabRec {
   std::string title_url;  // the address whose visit was recorded last
   std::uint64_t typed_at = 0;
   std::uint64_t user_load_at = 0;
+  // When the tab was opened by the user's own action elsewhere: a link the application routed
+  // here, or a window the page opened in answer to the user's click or key (ms, 0 = never).
+  std::uint64_t user_nav_at = 0;
   // Set with each user load and spent by the one download it admits (ms, 0 = none); the
   // load time itself stays, since the agent's-tab test and the memory saver read it.
   std::uint64_t user_load_mark = 0;
   // The address the tab showed before a navigation named a new one: what it shows again when
   // the navigation is refused before anything loads.
   std::string url_before;
-  // What the tab showed when the user last loaded an address in it: the address and, for a tab
-  // whose load had failed, why. A load that turns into a download leaves a blank view, and the
-  // tab then shows this again instead of an empty page.
-  struct Shown {
-    std::string url;
-    std::optional<std::string> load_error;
-  };
-  std::optional<Shown> shown_before_load;
   std::uint64_t agent_used_at = 0;  // the last labelled agent action on the tab
   std::uint64_t acted_at = 0;       // when the last action that drives the tab began
   std::uint64_t net_mark = 0;       // the network log's last id then
@@ -179,8 +173,6 @@ struct TabRec {
   bool fullscreen = false;      // the page is in full screen
   bool inspector_open = false;  // the Web Inspector is open on the page
   std::size_t popups = 0;       // pop-up (sign-in) windows of the page still open
-  bool quiet_held = false;      // a change kept back during a load waits to be announced
-  std::uint64_t quiet_hold = 0; // the number of the latest such wait
   std::vector<devtools::Route> routes;  // an agent's request routes, oldest first
   std::uint32_t route_seq = 0;          // the id of the newest route made for the tab
 
@@ -223,9 +215,8 @@ struct Inner {
   std::optional<std::string> shown_tab;   // the tab the interface last showed and focused
   std::unordered_map<std::string, PermHint> perm_hints;
   // Windows pages asked for without the user's gesture, by tab, oldest first (at most 8 a
-  // tab, each for a minute); and each tab's window requests in its current 10 s round.
+  // tab, each for a minute).
   std::map<std::string, std::vector<BlockedWindow>> blocked_windows;
-  std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_rounds;
   // Downloads: the rows, the staged ones waiting for the user, the destinations handed to
   // the engine by address, and the folder finished downloads go to.
   downloads::DownloadList downloads;
@@ -235,8 +226,9 @@ struct Inner {
   // Permission questions announced and not answered yet, by decision key.
   std::set<std::string> open_prompts;
   dictation::Book dictation;  // the dictation shortcut pages are given
-  // A profiles or permissions document that could not be read and could not be kept aside:
-  // it is never overwritten, so nothing the user had is lost.
+  // A profiles or permissions document that could not be read and could not be kept aside
+  // yet: each later write first tries again to keep it aside, and writes once it is kept (or
+  // gone), so neither the old text nor the later changes are lost.
   bool profiles_held = false;
   bool permissions_held = false;
   // The memory report: the open memory panels, the last report published or not, and the
@@ -328,9 +320,13 @@ struct OpenRequest {
   std::string opened_by = "user";              // becomes the tab's openedBy
   std::optional<model::NavScope> scope;
   bool chromeless = false;
+  // The request follows the user's recent gesture: the new tab's first download is theirs.
+  bool user_gesture = false;
   // A known tab handed back, a saved record reopened, or an open tab's state copied.
   std::optional<std::string> reuse_id, restore_from, duplicate_of;
   bool asleep = false;  // recorded without a view, woken later
+  // The opener saw the user's click or key in the last 10 seconds (a window its page opened).
+  bool user_activated = false;
 
   static OpenRequest make(std::string url, model::SessionSpec session, std::optional<std::string> window,
                           std::string opener);
@@ -415,6 +411,9 @@ struct WebAppHooks {
   // Whether a link clicked in a web app's tab, outside the tab's navigation scope, still
   // belongs to the app (a wildcard scope, a sign-in page) and so loads in the tab.
   std::function<bool(shell::App&, const model::TabInfo& tab, const std::string& url)> keeps_link;
+  // Whether one more window may open under `key` (six in ten seconds; every attempt counts).
+  // A browser tab's windows count under "tab:" and the tab id.
+  std::function<bool(shell::App&, const std::string& key)> allow_open;
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();
@@ -505,6 +504,16 @@ void save_all_blocking(shell::App& app);
 
 // Containers and their data.
 void save_profiles_of(Inner& inner);  // writes profiles.json from the state (lock held)
+// Under the lock: a copy of the profile document and the folder it is written to, for a
+// write once the lock is let go; none when there is nothing that may be written yet.
+std::optional<std::pair<std::filesystem::path, model::ProfileFile>> profiles_to_write(Inner& inner);
+// Under the lock: whether permissions.json may be written now (an unreadable one found at
+// load is kept aside first), and the write of the state's decisions itself.
+bool permissions_writable(Inner& inner);
+void save_permissions_of(Inner& inner);
+// Deletes a container's data directory with everything in it (on the GTK main thread, where
+// container directories are touched); true when that worked or the directory is gone.
+bool remove_container_dir(const std::filesystem::path& dir);
 void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry);
 void retire_container(shell::App& app, const std::string& key);
 Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& session);

@@ -221,22 +221,23 @@ void push_all(shell::App& app, json doc) {
   push(app, std::move(tabs), std::move(doc));
 }
 
-bool on_hello(shell::App& app, const std::string& tab, bool fresh) {
+void on_hello(shell::App& app, const std::string& tab, bool popup) {
   std::string nonce;
   json doc;
   {
     auto& st = state(app);
     auto lock = st.lock();
     auto it = st.inner().tabs.find(tab);
-    if (it == st.inner().tabs.end()) return false;
+    if (it == st.inner().tabs.end()) return;
     doc = st.inner().dictation.current();
-    // A new document starts without a shortcut: while there is none, it already holds the
-    // current one, and a call into the page would only slow its load.
-    if (fresh && doc.is_null()) return false;
     nonce = it->second.nonce;
   }
-  push(app, {{tab, nonce}}, std::move(doc));
-  return true;
+  // The document that said hello gets the current shortcut, null included: the tab's own
+  // page, or its sign-in pop-up, which shares the tab's channel.
+  shell::post([tab, popup, args = json{{"nonce", nonce}, {"doc", doc.dump()}}] {
+    if (popup) host::call_in_popups(tab, kPushBody, args);
+    else (void)host::call_function(tab, true, kPushBody, args, nullptr);
+  });
 }
 
 void on_key(shell::App& app, const std::string& tab, const PageKey& key) {

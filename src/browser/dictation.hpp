@@ -71,10 +71,9 @@ std::optional<Target> target_of(const nlohmann::json& answer);
 // Sends the shortcut document to the given (tab, nonce) pages, on the main thread.
 void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json doc);
 void push_all(shell::App& app, nlohmann::json doc);
-// A page's document started (`fresh`), or one came back from the back-forward cache: it gets
-// the current shortcut, null included, except a fresh document while there is none (it holds
-// none yet). Whether it was sent; false for an unknown tab.
-bool on_hello(shell::App& app, const std::string& tab, bool fresh);
+// A document of the tab started, or came back from the back-forward cache: it gets the current
+// shortcut, null included. `popup`: the document is the tab's sign-in pop-up, not its page.
+void on_hello(shell::App& app, const std::string& tab, bool popup);
 // A page's key report: a valid one, while dictation is on, goes to the tab's window.
 void on_key(shell::App& app, const std::string& tab, const PageKey& key);
 // A window went: its running dictation no longer keeps Escape for the pages.

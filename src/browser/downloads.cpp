@@ -14,6 +14,7 @@
 #include "browser/webkit/views.hpp"
 #include "files/external.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/diag.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -26,7 +27,7 @@ using nlohmann::json;
 using downloads::DownloadItem;
 using downloads::path_text;
 
-void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", kivo::json::parse_text(row.text())); }
+void emit_item(shell::App& app, const DownloadItem& row) { app.emit_text("browser:download-item", row.text()); }
 
 void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
 
@@ -200,29 +201,13 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
   if (info) session = info->session;
   fs::path dest;
   bool own = false;
-  bool typed = false;  // the address the user typed into the tab: the tab is theirs to keep
-  // A download that cannot even start still gets its row, failed, so it never vanishes
-  // without a word; `lock` is held by the caller and released here.
-  auto failed_row = [&](std::unique_lock<std::mutex>* held, std::string why) -> std::optional<DownloadStart> {
-    DownloadItem row{id, tab, shown, name, std::nullopt, "failed", 0, std::nullopt, now, false, session, std::move(why)};
-    if (held) {
-      st.inner().downloads.push(row);
-      held->unlock();
-    } else {
-      auto lock = st.lock();
-      st.inner().downloads.push(row);
-    }
-    emit_item(app, row);
-    emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
-    return std::nullopt;
-  };
+  bool claimed = true;
   {
     auto lock = st.lock();
     auto& in = st.inner();
     in.download_dir = download_dir;
     auto it = in.tabs.find(tab);
     if (it != in.tabs.end()) {
-      typed = own_download(it->second.typed_at, now);
       if (own_download(it->second.gesture_at, now)) {
         own = true;
       } else if (own_download(it->second.user_load_mark, now)) {
@@ -230,7 +215,19 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
         it->second.user_load_mark = 0;  // one user load admits one download
       }
     }
-    if (!own) {
+    if (own) {
+      // The name is claimed at once, with exclusive creation: a free name stays free until
+      // the engine's final rename, and a second download of the same name started meanwhile
+      // would otherwise be sent to it and replace the first one's file. The folder is not
+      // made here: a missing one fails the engine's download, which its end reports.
+      if (auto got = claim_name(download_dir, name)) {
+        ::close(got->second);
+        dest = got->first;
+      } else {
+        dest = unique_path(download_dir, name);
+        claimed = false;
+      }
+    } else {
       if (in.staged.undecided(tab) >= kStagedPerTab) {
         DownloadItem row{id, tab, shown, name, std::nullopt, "refused", 0, std::nullopt, now, false, session};
         in.downloads.push(row);
@@ -239,24 +236,15 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
         emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "refused"}, {"tab", tab}, {"url", shown}});
         return std::nullopt;
       }
+      // Only this user's: the page's file waits here until the user keeps it.
       auto folder = in.browser_dir / "downloads-pending" / id;
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) return failed_row(&lock, fmt::format("kivo could not make a place to hold it: {}", ec.message()));
+      if (ec) return std::nullopt;
       fs::permissions(folder, fs::perms::owner_all, ec);
       dest = folder / name;
       in.staged.records[id] = downloads::Staged{tab, shown, dest};
     }
-  }
-  if (own) {
-    // The name is claimed now, with exclusive creation: the engine then writes into a file of
-    // its own and never over one that was there.
-    std::error_code ec;
-    fs::create_directories(download_dir, ec);
-    auto claimed = claim_name(download_dir, name);
-    if (!claimed) return failed_row(nullptr, fmt::format("kivo could not make a file for it in {}", path_text(download_dir)));
-    ::close(claimed->second);
-    dest = claimed->first;
   }
   DownloadItem row{id, tab, shown, own ? path_text(dest.filename()) : name,
                    own ? std::optional<std::string>(path_text(dest)) : std::nullopt,
@@ -278,14 +266,14 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     emit_download(app, json{{"id", id}, {"path", path_text(dest)}, {"state", "started"}, {"tab", tab}, {"url", shown}});
   else
     emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", shown}});
-  // A load that turned into a download ends: its tab shows its address again (or a tab a
-  // page opened only for the download closes).
-  runtime::after(std::chrono::milliseconds(400), [&app, tab, typed, url, shown, job = st.job()] {
-    runtime::spawn_blocking([&app, tab, typed, url, shown, job] {
+  // A load that turned into a download ends: its tab shows the view's address again (or a
+  // tab a page or a link opened only for the download closes).
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, job] {
       auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
       if (!view) return;
       auto info = tab_info(app, tab);
-      bool may_close = info && !typed && (info->opened_by == "page" || info->opened_by == "link") &&
+      bool may_close = info && (info->opened_by == "page" || info->opened_by == "link") &&
                        info->session.kind != model::SessionSpec::Kind::App;
       std::size_t waiting = 0;
       {
@@ -299,31 +287,20 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       }
       update_tab(app, tab, [&](TabRec& rec) {
         rec.info.loading = false;
-        // The engine may still name the download's address as the view's, though no page of
-        // it is shown.
-        bool page = !view->uri.empty() && view->uri != "about:blank" && view->uri != url;
-        // The user's load of this address became the download and the view shows no page of
-        // it (a tab that showed why its last load failed, say): the tab shows again what it
-        // showed before, not a blank tab named after the download.
-        if (!page && rec.shown_before_load && rec.info.url == shown) {
-          rec.info.url = rec.shown_before_load->url;
-          rec.info.load_error = rec.shown_before_load->load_error;
-          rec.shown_before_load.reset();
-        } else if (!view->uri.empty()) {
-          rec.info.url = guard::without_password(view->uri).value_or(view->uri);
-        }
+        if (!view->uri.empty()) rec.info.url = view->uri;
       });
     });
   });
-  return DownloadStart{dest, id};
+  return DownloadStart{dest, id, claimed};
 }
 
 void on_download(shell::App& app, const std::string& tab, const std::string& url,
                  const std::optional<fs::path>& reported, const std::string& state_word, const std::string& why) {
   auto& st = state(app);
   auto shown = guard::without_password(url).value_or(url);
-  std::optional<std::string> error;
-  if (state_word != "done") error = why.empty() ? std::string("the download stopped before it was whole") : why;
+  // Why a transfer broke is for the log: the row and the events tell only that it failed.
+  if (state_word != "done")
+    diag::warn("browser: a download in tab {} failed: {}", tab, why.empty() ? "it stopped before it was whole" : why);
   std::optional<fs::path> path = reported && !reported->empty() ? reported : std::nullopt;
   std::optional<std::string> staged_id;
   std::optional<downloads::Next> next;
@@ -381,7 +358,6 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
       change_row(app, id, [&](DownloadItem& r) {
         r.state = state_word == "done" || r.state == "canceled" ? "canceled" : "failed";
         failed = r.state == "failed";
-        if (failed) r.error = error;
       });
       if (failed) emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
     } else {
@@ -393,7 +369,6 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
       change_row(app, id, [&](DownloadItem& r) {
         r.state = "failed";
         r.resumable = false;
-        r.error = error;
       });
       emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", shown}});
     }
@@ -422,10 +397,10 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     return;
   }
   bool done = state_word == "done";
-  auto end = [&app, id = *id, tab, shown, path = *path, text, state_word, done, error] {
+  auto end = [&app, id = *id, tab, shown, path = *path, text, state_word, done] {
     auto size = size_of(path);
     // What a failed transfer left at its name is not the file (a body cut short, or the
-    // empty file its name was claimed with): it goes, and the row names no file but says why.
+    // empty file its name was claimed with): it goes, and the row names no file.
     if (!done) {
       std::error_code ec;
       fs::remove(path, ec);
@@ -433,7 +408,6 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     change_row(app, id, [&](DownloadItem& r) {
       r.state = done ? "done" : "failed";
       r.resumable = false;
-      r.error = error;
       if (done && size) r.received = *size, r.total = *size;
       if (!done) r.path.reset();
     });

@@ -50,7 +50,6 @@ std::optional<model::TabInfo> changed_record(shell::App& app, const std::string&
   if (!change(it->second)) return std::nullopt;
   if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
   if (it->second.info == before) return std::nullopt;  // nothing to announce
-  if (!announce_now(app, it->second, before)) return std::nullopt;
   return it->second.info;
 }
 
@@ -129,14 +128,11 @@ Result<Reply> browser_window_keys(const Invocation& call) {
 Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::string& url) {
   auto loading = changed_record(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
-    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();
     rec.user_load_at = rec.user_load_mark = now_ms();
     rec.typed_at = now_ms();
-    // Typed again, the address shown is a new visit of its own, counted as typed.
-    rec.title_url.clear();
     return true;
   });
   // Off the main thread the record goes out first: while this waits for the main thread, a
@@ -212,10 +208,12 @@ Result<Reply> browser_go(const Invocation& call) {
   if (what == "reload" || what == "hardReload") {
     // A view that shows no page (its first load failed) or shows an error in place of the
     // tab's address reloads nothing of use: the tab's own address is loaded afresh.
+    // A view that cannot be asked leaves only the error test; the reload itself then answers.
     if (auto info = tab_info(app, id)) {
-      auto shown = TRY(host::on_main([&] { return host::view_state(id); })).uri;
+      auto view = host::on_main([&] { return host::view_state(id); });
+      bool blank = view && view->uri.empty();
       auto stored = std::string(text::trim_unicode(info->url));
-      if (!stored.empty() && stored != "about:blank" && (shown.empty() || info->load_error)) {
+      if (!stored.empty() && stored != "about:blank" && (blank || info->load_error)) {
         TRY(navigate(app, id, stored));
         return nlohmann::json(nullptr);
       }
@@ -284,71 +282,65 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
 bool window_keys::WinKey::valid() const { return ascii_name(code, false) && ascii_name(k, true) && (ctrl || meta); }
 
 std::optional<std::string> window_keys::match(const std::vector<WinKey>& table, const host::Chord& c) {
-  if (!c.ctrl && !c.meta) return std::nullopt;
+  // These are the keys taken from the page before it sees them: only with Control held.
+  if (!c.ctrl) return std::nullopt;
   for (const auto& k : table)
     if (!k.soft && k.code == c.code && k.ctrl == c.ctrl && k.alt == c.alt && k.shift == c.shift && k.meta == c.meta)
       return k.k;
   return std::nullopt;
 }
 
-std::optional<std::string> window_keys::browser_key(const host::Chord& c) {
+std::optional<std::string> window_keys::browser_key(const host::Chord& c, bool browser_tab) {
+  // Only the keys taken before the page sees them. Find, print, the bookmark keys and the
+  // others a page may use for itself go to the page first; the page helper posts them once
+  // the page let them pass.
   if (c.meta) return std::nullopt;
   const std::string& k = c.code;
-  // Alt with a digit picks the n-th tab.
+  // Alt with a digit picks the n-th tab; tab keys are a web app's page's own.
   if (c.alt && !c.ctrl && !c.shift && k.size() == 6 && k.starts_with("Digit") && k[5] >= '1' && k[5] <= '9')
-    return std::string("tab-") + k[5];
+    return browser_tab ? std::optional(std::string("tab-") + k[5]) : std::nullopt;
   if (!c.ctrl) return std::nullopt;
   if (c.alt) {
     if (k == "KeyI" && !c.shift) return "devtools";
-    if (k == "KeyR" && !c.shift) return "reader";
-    if (k == "KeyC" && c.shift) return "copy-markdown";
     return std::nullopt;
   }
-  if (k == "Tab") return c.shift ? "prev-tab" : "next-tab";
+  if (k == "Tab") return browser_tab ? std::optional<std::string>(c.shift ? "prev-tab" : "next-tab") : std::nullopt;
   if (k == "Equal" || k == "NumpadAdd") return "zoom-in";
   if (k == "Minus" || k == "NumpadSubtract") return "zoom-out";
   if (c.shift) {
     if (k == "KeyT") return "reopen-tab";
     if (k == "KeyR") return "hard-reload";
-    if (k == "KeyG") return "find-prev";
     if (k == "KeyI") return "devtools";
-    if (k == "KeyA") return "tab-search";
-    if (k == "KeyC") return "copy-url";
-    if (k == "BracketLeft") return "prev-tab";
-    if (k == "BracketRight") return "next-tab";
+    if (browser_tab && k == "BracketLeft") return "prev-tab";
+    if (browser_tab && k == "BracketRight") return "next-tab";
     return std::nullopt;
   }
-  static const std::array<std::pair<const char*, const char*>, 15> plain = {{{"KeyT", "new-tab"},
-                                                                             {"KeyK", "palette"},
-                                                                             {"KeyW", "close-tab"},
-                                                                             {"KeyL", "focus-address"},
-                                                                             {"KeyF", "find"},
-                                                                             {"KeyG", "find-next"},
-                                                                             {"KeyR", "reload"},
-                                                                             {"BracketLeft", "back"},
-                                                                             {"BracketRight", "forward"},
-                                                                             {"Digit0", "zoom-reset"},
-                                                                             {"Numpad0", "zoom-reset"},
-                                                                             {"KeyP", "print"},
-                                                                             {"KeyU", "view-source"},
-                                                                             {"KeyY", "history"},
-                                                                             {"KeyD", "bookmark"}}};
+  static const std::array<std::pair<const char*, const char*>, 9> plain = {{{"KeyT", "new-tab"},
+                                                                            {"KeyK", "palette"},
+                                                                            {"KeyW", "close-tab"},
+                                                                            {"KeyL", "focus-address"},
+                                                                            {"KeyR", "reload"},
+                                                                            {"BracketLeft", "back"},
+                                                                            {"BracketRight", "forward"},
+                                                                            {"Digit0", "zoom-reset"},
+                                                                            {"Numpad0", "zoom-reset"}}};
   for (const auto& [code, name] : plain)
     if (k == code) return std::string(name);
   return std::nullopt;
 }
 
-bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord) {
+bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord, bool browser_tab) {
   if (!app.try_state<BrowserState>()) return false;
   auto info = tab_info(app, id);
   if (!info) return false;
-  if (auto key = window_keys::browser_key(chord)) {
-    app.emit_to(info->window, "browser:key", nlohmann::json{{"tab", id}, {"key", *key}});
+  if (auto key = window_keys::browser_key(chord, browser_tab)) {
+    app.emit_ordered("browser:key", nlohmann::ordered_json{{"tab", id}, {"key", *key}});
     return true;
   }
   auto key = window_keys::hard_key(info->window, chord);
   if (!key) return false;
-  app.emit_to(info->window, "browser:window-key", nlohmann::json{{"tab", id}, {"key", *key}, {"window", info->window}});
+  app.emit_to_ordered(info->window, "browser:window-key",
+                      nlohmann::ordered_json{{"tab", id}, {"key", *key}, {"window", info->window}});
   return true;
 }
 

@@ -25,8 +25,9 @@ Status zoom_tab(shell::App& app, const std::string& id, double factor);
 void on_page_state(shell::App& app, const std::string& id, bool back, bool forward,
                    std::optional<std::string> content_type);
 // Main thread: a key pressed while the tab's page has the keyboard. True when the key is
-// the browser's or the window's and the page must not see it.
-bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord);
+// the browser's or the window's and the page must not see it. `browser_tab`: false in a web
+// app's tab, whose page keeps the tab keys.
+bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord, bool browser_tab);
 
 // Main thread: the tab's page took the keyboard; its window hears "browser:focus".
 void on_page_focus(shell::App& app, const std::string& id);
@@ -42,8 +43,9 @@ struct WinKey {
   bool operator==(const WinKey&) const = default;
 };
 
-// The name a fixed browser key has in a page ("new-tab", "find" …), or none.
-std::optional<std::string> browser_key(const host::Chord& chord);
+// The name of a fixed browser key that is taken before the page sees it ("new-tab",
+// "reload" …), or none; the tab keys only in a browser tab, not in a web app's.
+std::optional<std::string> browser_key(const host::Chord& chord, bool browser_tab);
 // The window's key for a chord pressed before the page sees it (soft keys excluded).
 std::optional<std::string> match(const std::vector<WinKey>& table, const host::Chord& chord);
 

@@ -51,7 +51,6 @@ constexpr const char* kPwGuardScript =
 
 // The fixed text hashed in front of a tab's nonce for its frames' token.
 constexpr std::string_view kFrameLabel = "kivo frame token v1\n";
-constexpr std::size_t kMaxFrameEdits = 64;
 constexpr std::uint64_t kQuietAfterAgent = 1500;
 
 enum class Type { Str, StrOrNull, Bool, UInt, Num, Obj, List, Any };
@@ -65,8 +64,8 @@ struct KindSpec {
   std::vector<Field> fields;
 };
 
-const std::array<KindSpec, 22>& kinds() {
-  static const std::array<KindSpec, 22> table = {{
+const std::array<KindSpec, 19>& kinds() {
+  static const std::array<KindSpec, 19> table = {{
       {"console", {{"level", Type::Str, true}, {"text", Type::Str, true}, {"stack", Type::StrOrNull, false},
                    {"source", Type::StrOrNull, false}}},
       {"net", {{"rid", Type::Str, true}, {"phase", Type::Str, true}, {"kind", Type::Str, false},
@@ -87,7 +86,7 @@ const std::array<KindSpec, 22>& kinds() {
       {"dictation", {{"e", Type::Str, true}, {"code", Type::Str, false}, {"key", Type::Str, false},
                      {"letter", Type::Bool, false}, {"ctrl", Type::Bool, false}, {"alt", Type::Bool, false},
                      {"shift", Type::Bool, false}, {"meta", Type::Bool, false}, {"repeat", Type::Bool, false}}},
-      {"dictationHello", {{"popup", Type::Bool, false}, {"fresh", Type::Bool, false}}},
+      {"dictationHello", {{"popup", Type::Bool, false}}},
       {"winKey", {{"k", Type::Str, true}}},
       {"edits", {{"on", Type::Bool, true}}},
       {"unload", {{"on", Type::Bool, true}}},
@@ -95,14 +94,6 @@ const std::array<KindSpec, 22>& kinds() {
       {"passkey", {{"op", Type::Str, true}, {"err", Type::Str, true}}},
       {"res", {{"id", Type::UInt, true}, {"ok", Type::Bool, true}, {"value", Type::Any, false},
                {"error", Type::StrOrNull, false}}},
-      // A batch of "net" records, each an object with the keys of one (checked one by one),
-      // and strings: the page address of the records after it that name none themselves.
-      {"nets", {{"list", Type::List, true}}},
-      // The document's title as its parsing ended, before the engine reports it.
-      {"title", {{"text", Type::Str, true}}},
-      // A page that is not shown asked for something the engine asks about only once the
-      // page is shown ("geolocation").
-      {"ask", {{"what", Type::Str, true}}},
   }};
   return table;
 }
@@ -177,9 +168,10 @@ void frame_hint(shell::App& app, const std::string& tab, const std::string& addr
     if (!k.is_string()) return;
     if (k == "camera" || k == "microphone") kept.push_back(k.get<std::string>());
   }
-  // The frame names itself from the helper world's own location, which page code cannot
-  // change (else the view's address stands); an address without an origin records nothing.
-  auto parsed = url::parse(str_or(*v, "u", address));
+  // The hint carries no token: whatever the body says, it is filed under the origin of the
+  // page the view shows, so a frame cannot speak for a site it is not on. An address without
+  // an origin records nothing.
+  auto parsed = url::parse(address);
   if (!parsed) return;
   auto origin = parsed->origin();
   if (origin == "null") return;
@@ -188,7 +180,7 @@ void frame_hint(shell::App& app, const std::string& tab, const std::string& addr
   st.inner().perm_hints[tab] = PermHint{origin, std::move(kept), now};
 }
 
-void frame_edits(shell::App& app, const std::string& tab, const std::string& address_seen, std::string_view body) {
+void frame_edits(shell::App& app, const std::string& tab, const std::string& view_address, std::string_view body) {
   auto v = read_strict(body);
   if (!v || !v->is_object()) return;
   auto on = v->find("kivoframeedits");
@@ -196,7 +188,8 @@ void frame_edits(shell::App& app, const std::string& tab, const std::string& add
   auto n = opt_str(*v, "n");
   auto f = opt_str(*v, "f");
   if (!n || !f) return;
-  std::string address = str_or(*v, "u", address_seen);
+  // Filed under the address of the page the view shows, never one the body names.
+  std::string address = view_address;
   if (auto hash = address.find('#'); hash != std::string::npos) address.resize(hash);
   std::string id;
   for (char c : *f)
@@ -208,7 +201,7 @@ void frame_edits(shell::App& app, const std::string& tab, const std::string& add
   if (frames::frame_nonce((*rec)->nonce) != *n) return;
   auto key = address + " " + id;
   if (on->get<bool>()) {
-    if ((*rec)->frame_edits.size() < kMaxFrameEdits) (*rec)->frame_edits.insert(key);
+    (*rec)->frame_edits.insert(key);
   } else {
     (*rec)->frame_edits.erase(key);
   }
@@ -281,24 +274,9 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       if (auto rec = find_tab(st.inner(), tab)) (*rec)->net.record(m, now);
       break;
     }
-    case PageKind::Nets: {
-      // Each record is read as a "net" message of its own would be; one that is not is
-      // passed over, the others still go in, in their order, under one hold of the lock.
-      // A string names the page of the records after it (redacted and cut like a record's).
-      const auto& spec = kinds()[static_cast<std::size_t>(PageKind::Net)];
-      auto lock = st.lock();
-      auto rec = find_tab(st.inner(), tab);
-      if (!rec) break;
-      const std::string* page = nullptr;
-      for (const auto& item : m["list"]) {
-        if (item.is_string()) page = &item.get_ref<const std::string&>();
-        else if (item.is_object() && fields_fit(item, spec)) (*rec)->net.record(item, now, page);
-      }
-      break;
-    }
     case PageKind::Key: {
       auto k = str_or(m, "k");
-      if (browser_key_name(k)) app.emit("browser:key", json{{"tab", tab}, {"key", k}});
+      if (browser_key_name(k)) app.emit_ordered("browser:key", nlohmann::ordered_json{{"tab", tab}, {"key", k}});
       break;
     }
     case PageKind::Focus: {
@@ -328,9 +306,6 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       });
       break;
     }
-    case PageKind::Title:
-      set_tab_title(app, tab, str_or(m, "text"));
-      break;
     case PageKind::Gesture: {
       auto lock = st.lock();
       if (auto rec = find_tab(st.inner(), tab)) (*rec)->gesture_at = now;
@@ -340,20 +315,8 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       // Only a key of the table the tab's window stored counts; anything else is dropped.
       auto info = tab_info(app, tab);
       if (info && window_keys::knows(info->window, str_or(m, "k")))
-        app.emit_to(info->window, "browser:window-key",
-                    json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
-      break;
-    }
-    case PageKind::Ask: {
-      // Told once a minute at most: the window says which tab waits to be shown.
-      if (str_or(m, "what", "") != "geolocation") break;
-      {
-        auto lock = st.lock();
-        auto rec = find_tab(st.inner(), tab);
-        if (!rec || (now > (*rec)->asked_at && now - (*rec)->asked_at < 60'000)) break;
-        (*rec)->asked_at = now;
-      }
-      app.emit("browser:permission-waiting", nlohmann::json{{"tab", tab}, {"kind", "geolocation"}});
+        app.emit_to_ordered(info->window, "browser:window-key",
+                            nlohmann::ordered_json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
       break;
     }
     case PageKind::Edits:
@@ -380,7 +343,6 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       break;
     case PageKind::OutLink: {
       auto url = str_or(m, "url");
-      if (url.empty() || url.size() > external::kMaxLink) break;
       runtime::spawn_blocking([&app, tab, url, job = st.job()] { (void)route_out_link(app, tab, url, "page"); });
       break;
     }
@@ -396,14 +358,14 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
       break;
     case PageKind::DictationHello:
-      (void)dictation::on_hello(app, tab, flag(m, "fresh"));
+      dictation::on_hello(app, tab, flag(m, "popup"));
       // A sign-in pop-up shares the tab's channel but gets neither emulation nor routes.
       if (!flag(m, "popup")) {
         // A new document starts with no window keys: shortcuts survive navigation.
         window_keys::push_tab(app, tab);
         devtools::push_tab(app, tab);
         devtools::push_routes(app, tab);
-        if (flag(m, "fresh")) ready_agent_script(app, tab);
+        ready_agent_script(app, tab);
       }
       break;
     case PageKind::Passkey: {
@@ -486,10 +448,6 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
   if (body.size() > kMaxPageMessage) return;
-  // Web apps' messages go to their runtime first; the cheap test keeps the high-rate console
-  // and network reports from paying for the look-up.
-  if (body.find(R"("t":"app")") != std::string_view::npos)
-    if (auto hook = webapp_hooks_now().page_message; hook && hook(app, tab, body)) return;
   auto now = now_ms();
   if (body.starts_with(R"({"kivopermhint")")) {
     frame_hint(app, tab, address, body, now);
@@ -499,6 +457,10 @@ void on_page_message(shell::App& app, const std::string& tab, const std::string&
     frame_edits(app, tab, address, body);
     return;
   }
+  // Web apps' messages go to their runtime next; the cheap test keeps the high-rate console
+  // and network reports from paying for the look-up.
+  if (body.find(R"("t":"app")") != std::string_view::npos)
+    if (auto hook = webapp_hooks_now().page_message; hook && hook(app, tab, body)) return;
   auto env = read_envelope(body);
   if (!env) return;
   std::uint32_t inputs = 0;
@@ -532,7 +494,7 @@ std::string frames::frame_nonce(std::string_view nonce) {
   if (nonce.empty()) return {};
   std::string text(kFrameLabel);
   text.append(nonce);
-  return crypto::sha256_hex(text).substr(0, 32);
+  return crypto::sha256_hex(text);
 }
 
 PageScripts page_scripts(const std::string& nonce, const std::optional<json>& scope, bool browser_tab, bool clean) {
@@ -703,18 +665,37 @@ std::string timed_out(shell::App& app, const std::string& tab, std::string_view 
   return fmt::format("{} timed out after {}s (the page may still be loading)", what, seconds_of(limit));
 }
 
-// The page helper's dispatcher, called with the tab's nonce in the helper world.
-constexpr const char* kCallBody = "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';";
+// A text as a JavaScript string literal (a JSON string; bytes that are not UTF-8 are replaced).
+std::string js_string(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The four arguments of the helper's entry, written out: the nonce and the operation as
+// strings, the call's id in decimal and its arguments as the JavaScript source they are given
+// in (normally a JSON text), so nothing is encoded twice.
+std::string call_arguments(const json& call_args) {
+  const auto args = call_args.value("args", std::string("{}"));
+  return fmt::format("{}, {}, {}, {}", js_string(call_args.value("n", std::string())),
+                     call_args.value("id", std::uint64_t{0}), js_string(call_args.value("op", std::string())),
+                     args.empty() ? std::string("{}") : args);
+}
+
+}  // namespace
+
+std::string call_expression(const json& call_args) {
+  return fmt::format("window.__kivoagent ? window.__kivoagent({}) : 'missing'", call_arguments(call_args));
+}
+
+namespace {
+
+// The expression as the body of the function the helper world runs, which answers its value.
+std::string call_body(const json& call_args) { return "return " + call_expression(call_args) + ";"; }
 
 // The same call with the agent page script in front of it, for a document whose helper
 // answered that it has none yet. The script only defines a local of this call; the helper
 // keeps the first copy it is handed and ignores the rest, so two first calls racing each
 // other both run against the same page model.
-const std::string& agent_load_body() {
-  static const std::string body = std::string(kAgentScript) +
-                                  "\n;return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args), "
-                                  "typeof __kivo_agentcode === 'object' ? __kivo_agentcode : null) : 'missing';";
-  return body;
+std::string agent_load_body(const json& call_args) {
+  return std::string(kAgentScript) + "\n;return window.__kivoagent ? window.__kivoagent(" + call_arguments(call_args) +
+         ", typeof __kivo_agentcode === 'object' ? __kivo_agentcode : null) : 'missing';";
 }
 
 // A tab an agent opened or acts in is read by an agent after nearly every load. Its new
@@ -739,25 +720,26 @@ void ready_agent_script(shell::App& app, const std::string& tab) {
   // Id 0 is no call's: the page's word on it is dropped.
   json call_args = {{"n", nonce}, {"id", 0}, {"op", "agent"}, {"args", op.dump()}};
   shell::post([tab, call_args = std::move(call_args)] {
-    (void)host::call_function(tab, true, agent_load_body(), call_args, nullptr);
+    (void)host::call_function(tab, true, agent_load_body(call_args), json::object(), nullptr);
   });
 }
 
 }  // namespace
 
 Status start_helper_call(const std::string& tab, const json& call_args, std::function<void(Result<std::string>)> said) {
-  if (call_args.value("op", std::string()) != "agent") return host::call_function(tab, true, kCallBody, call_args, std::move(said));
+  if (call_args.value("op", std::string()) != "agent")
+    return host::call_function(tab, true, call_body(call_args), json::object(), std::move(said));
   // An agent op always waits for the helper's word: "load" asks for the agent page script,
   // which goes at once with the same call (from the main loop, like the first).
   auto done = [tab, call_args, said = std::move(said)](Result<std::string> r) mutable {
     if (r && *r == "\"load\"") {
-      auto sent = host::call_function(tab, true, agent_load_body(), call_args, said);
+      auto sent = host::call_function(tab, true, agent_load_body(call_args), json::object(), said);
       if (!sent && said) said(fail(sent.error()));
       return;
     }
     if (said) said(std::move(r));
   };
-  return host::call_function(tab, true, kCallBody, call_args, std::move(done));
+  return host::call_function(tab, true, call_body(call_args), json::object(), std::move(done));
 }
 
 namespace {
@@ -812,8 +794,6 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     auto& in = st.inner();
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
-    // No page answers in a tab whose web process died: say so now instead of at the limit.
-    if (it->second.info.crashed && target.kind != CallTarget::AgentPopup) return fail(kPageCrashed);
     nonce = it->second.nonce;
     id = ++in.call_seq;
     // An agent op is known by its own name, so that a navigation answers an input op as
@@ -849,7 +829,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
     // channel, so only the word that it took the call is not awaited.
     if (target.kind == CallTarget::ActivePopup &&
-        host::call_in_active_popup(tab, kCallBody, call_args)) {
+        host::call_in_active_popup(tab, call_body(call_args), json::object())) {
       if (confirm) word->set_value("\"queued\"");
       return {};
     }
@@ -887,7 +867,9 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
   Result<std::string> result = fail(kPageWentAway);
   if (answer.wait_for(limit) != std::future_status::ready) {
     drop_pending(app, id);
-    result = fail(timed_out(app, tab, op, limit));
+    // The same words whatever holds the page (a dialog of the engine's own, a slow load): the
+    // caller's time limit is what ended the wait.
+    result = fail(fmt::format("{} timed out after {}s (the page may still be loading)", op, seconds_of(limit)));
   } else {
     try {
       result = answer.get();

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 // The kinds of page message, in their fixed order.
 enum class PageKind {
   Console, Net, Key, Focus, Nav, Icon, Close, Gesture, OutLink, AppLink, AppNav, Dictation,
-  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res, Nets, Title, Ask,
+  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res,
 };
 
 // A page message read from its body: the nonce it carries, its kind and its own keys.
@@ -61,11 +61,17 @@ PageScripts page_scripts(const std::string& nonce, const std::optional<nlohmann:
                          bool clean);
 
 // Starts one host call in a tab's helper world; on the main thread. `call_args` holds the
-// tab's nonce `n`, the call's `id`, its `op` and `args` (JSON text); `said`, when set, gets
+// tab's nonce `n`, the call's `id`, its `op` and `args` (JavaScript source, normally a JSON
+// text), written into the call's expression; `said`, when set, gets
 // the helper's word ("queued", "denied", …). The agent page script is not among a document's
 // scripts: an agent op that finds it missing is sent again at once with the script.
 Status start_helper_call(const std::string& tab, const nlohmann::json& call_args,
                          std::function<void(Result<std::string>)> said);
+
+// The expression that hands a call to the page helper: "window.__kivoagent ? window.__kivoagent(
+// nonce, id, op, args) : 'missing'" with `call_args`'s `n` and `op` as strings, its `id` in
+// decimal and its `args` (JavaScript source) as given.
+std::string call_expression(const nlohmann::json& call_args);
 
 // Page calls. The answer is the JSON text of the page's value, or a failure text.
 enum class CallTarget { Tab, ActivePopup, AgentPopup };

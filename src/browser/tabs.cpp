@@ -52,13 +52,9 @@ WebAppHooks hooks() {
 constexpr const char* kRefusedLoad = "kivo does not open this address in its browser";
 constexpr const char* kOfflineLoad =
     "offline: this tab emulates no network (browser.emulate {offline: false}, or the Offline badge in its address bar)";
-constexpr const char* kNoEngine =
-    "this text would be a web search, and no search engine is chosen: give an address, or choose an engine in "
-    "Settings › Browser & links";
 // Titles are shown in tab strips and lists; longer ones only cost memory.
 constexpr std::size_t kMaxTitle = 300;
 // How long a change kept back during a load waits when the load goes on.
-constexpr auto kQuietHold = std::chrono::milliseconds(250);
 
 // The invocation whose arguments are the object under the one key `args`, so the readers
 // name its keys.
@@ -74,6 +70,25 @@ Result<Invocation> inner_args(const Invocation& call) {
   return sub;
 }
 
+// The template a typed search goes to: the user's engine, or "google" when none is chosen,
+// the chosen one is unknown, or the user's own template is not a web address with "%s".
+std::string search_template(shell::App& app) {
+  const std::string fallback = guard::engine("google") ? guard::engine("google")->url : std::string();
+  auto id = settings_str(app, "browser", "searchEngine");
+  if (!id) return fallback;
+  if (*id == "custom") {
+    auto tmpl = settings_str(app, "browser", "searchCustom");
+    if (!tmpl || tmpl->find("%s") == std::string::npos) return fallback;
+    auto sample = *tmpl;
+    for (auto at = sample.find("%s"); at != std::string::npos; at = sample.find("%s", at + 1)) sample.replace(at, 2, "q");
+    auto parsed = url::parse(sample);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return fallback;
+    return *tmpl;
+  }
+  const guard::SearchEngine* engine = guard::engine(*id);
+  return engine ? engine->url : fallback;
+}
+
 Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   // An address typed whole needs neither the keywords nor the engine from the settings.
   if (auto plain = plain_address(text)) return *plain;
@@ -81,20 +96,7 @@ Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   auto typed = guard::classify_input(text);
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
   if (auto* r = std::get_if<guard::Refused>(&typed)) return fail(r->message);
-  const auto& query = std::get<guard::Search>(typed).query;
-  // A search goes to the engine the user chose, and to none before one is chosen: the words
-  // never leave for an engine the user did not pick.
-  auto id = settings_str(app, "browser", "searchEngine");
-  if (id && *id == "custom") {
-    auto tmpl = std::string(text::trim_unicode(settings_str(app, "browser", "searchCustom").value_or("")));
-    auto sample = url::parse(guard::search_url(tmpl, "q"));
-    if (tmpl.find("%s") != std::string::npos && sample && (sample->scheme == "http" || sample->scheme == "https"))
-      return guard::search_url(tmpl, query);
-    return fail(kNoEngine);
-  }
-  const guard::SearchEngine* engine = id ? guard::engine(*id) : nullptr;
-  if (!engine) return fail(kNoEngine);
-  return guard::search_url(engine->url, query);
+  return guard::search_url(search_template(app), std::get<guard::Search>(typed).query);
 }
 
 void title_visit(shell::App& app, const std::string& id) {
@@ -183,8 +185,6 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         // A load that started is no longer one a refusal could undo.
         rec.url_before.clear();
         on_document_start(in, rec, uri, now_ms());
-        // The new document's type is reported when it commits.
-        rec.info.content_type.reset();
       } else if (!failed_here && !rec.stopping) on_load_ended(in, rec);
       rec.info.loading = !finished;
       if (failed_here && !shows_page) return;
@@ -199,7 +199,12 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         auto origin = rec.info.passkey->value("origin", std::string());
         if (!parsed || parsed->origin() != origin) rec.info.passkey.reset();
       }
-      if (finished) rec.info.waking = false;
+      // A finished load clears the type; the page's watcher reports its document's own type
+      // right after this (it hears the same end, later).
+      if (finished) {
+        rec.info.waking = false;
+        rec.info.content_type.reset();
+      }
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.
@@ -278,10 +283,12 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
-    // A link to another application is asked about or launched, never loaded.
-    if (external::on_blocked(app, id, uri)) return false;
+    // The tab's own load of a refused address ends with the reason, whatever happens to the
+    // address next.
     auto info = tab_info(app, id);
     if (info && info->loading && info->url == uri) refuse_own_load(app, id, kRefusedLoad);
+    // A link to another application is asked about or launched, never loaded.
+    if (external::on_blocked(app, id, uri)) return false;
     // The address leaves without a password, whatever else it carries.
     app.emit("browser:blocked", nlohmann::json{{"tab", id},
                                                {"url", guard::without_password(uri).value_or(uri)},
@@ -317,7 +324,8 @@ WebAppHooks webapp_hooks_now() { return hooks(); }
 host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, std::optional<model::TabMode> mode) {
   std::optional<nlohmann::json> scope_json;
   if (rec.info.scope) scope_json = rec.info.scope->to_json();
-  auto scripts = page_scripts(rec.nonce, scope_json, true, rec.container.starts_with("clean:"));
+  // A web app's page is no browser tab: its helper leaves the tab keys to the page.
+  auto scripts = page_scripts(rec.nonce, scope_json, !mode.has_value(), rec.container.starts_with("clean:"));
   host::NewTab tab{rec.info.id,
                    rec.info.window,
                    rec.info.url,
@@ -411,28 +419,13 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto base = TRY(base_dir(app));
     saved = tabstate::read_meta(base / "tabstate", *saved_id);
   }
-  // A duplicate starts with a copy of its source's back and forward list (and with it the
-  // place on the page): taken from the source's view, or kept from when the source fell asleep.
+  // A duplicate starts with its source's session state, when there is one, and its
+  // description.
   std::optional<std::string> history_copy;
   if (req.duplicate_of) {
-    bool live = false, clean = false;
-    std::filesystem::path dir;
-    {
-      auto& st = state(app);
-      auto lock = st.lock();
-      auto it = st.inner().tabs.find(*req.duplicate_of);
-      if (it == st.inner().tabs.end()) return fail("no tab " + *req.duplicate_of + " — list them with browser.tabs");
-      saved = it->second.meta(now);
-      live = !it->second.info.asleep;
-      history_copy = it->second.saved_state;
-      clean = it->second.info.session.kind == model::SessionSpec::Kind::Clean;
-      dir = st.inner().browser_dir / "tabstate";
-    }
-    if (live) {
-      if (auto got = host::on_main([&] { return host::capture_state(*req.duplicate_of); }); got && *got) history_copy = *got;
-    } else if (!history_copy && !clean) {
-      history_copy = tabstate::read_state(dir, *req.duplicate_of);
-    }
+    auto dup = TRY(duplicate_state(app, *req.duplicate_of));
+    saved = std::move(dup.meta);
+    history_copy = std::move(dup.state);
   }
 
   // Asked before the browser's lock is taken: the web-app store and the workspaces take
@@ -511,9 +504,10 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = rec.user_load_mark = now;
+    if (info.opened_by == "link" || req.user_activated) rec.user_nav_at = now;
+    if (req.user_gesture) rec.user_load_mark = now;
     if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
-      rec.title_url = info.url;
       if (saved && saved->agent) {
         rec.agent_opened = true;
         rec.user_load_at = rec.user_load_mark = 0;
@@ -523,7 +517,7 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     in.order.push_back(id);
     std::optional<nlohmann::json> scope_json;
     if (req.scope) scope_json = req.scope->to_json();
-    auto scripts = page_scripts(nonce, scope_json, true, container.key.starts_with("clean:"));
+    auto scripts = page_scripts(nonce, scope_json, !mode.has_value(), container.key.starts_with("clean:"));
     tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
                        {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
                         std::move(scripts.pwguard)}};
@@ -542,9 +536,10 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     (void)forget_tab_as(app, id, {});
     return fail(made.error());
   }
+  // The record as it was opened is both the announcement and the answer; what the view has
+  // reported since follows in announcements of its own.
   emit_tab(app, info);
-  // The view may have reported its first events already: answer what the tab is now.
-  return tab_info(app, id).value_or(info);
+  return info;
 }
 
 void prepare_agent_tab(shell::App& app) {
@@ -586,7 +581,8 @@ void prepare_agent_tab(shell::App& app) {
 Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
   // A sleeping tab has no view: its record alone moves, to whatever window it is given.
   if (auto info = tab_info(app, id); info && info->asleep) {
-    update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+    // Published once, also when the tab was there already.
+    publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
     return {};
   }
   TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
@@ -633,7 +629,6 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
   wait_first_load(app, id);
   update_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
-    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
     rec.info.load_error.reset();
@@ -745,17 +740,49 @@ Result<Invocation> show_args(const Invocation& call) {
 
 Result<Reply> browser_tab_show(const Invocation& call) {
   auto sub = TRY(show_args(call));
-  auto id = TRY(args::required<std::string>(sub, "id"));
-  auto visible = TRY(args::required<bool>(sub, "visible"));
-  auto x = TRY(args::optional<double>(sub, "x"));
-  auto y = TRY(args::optional<double>(sub, "y"));
-  auto w = TRY(args::optional<double>(sub, "w"));
-  auto h = TRY(args::optional<double>(sub, "h"));
-  auto focus = TRY(args::optional<bool>(sub, "focus")).value_or(false);
-  auto clip = TRY(read_rect(sub, sub.args.value("clip", nlohmann::json()), "clip"));
-  TRY_VOID(read_rect_list(sub, sub.args.value("pass", nlohmann::json()), "pass", 4));
-  TRY_VOID(read_rect_list(sub, sub.args.value("holes", nlohmann::json()), "holes", 5));
-  auto reason = TRY(args::optional<std::string>(sub, "reason"));
+  // The show arguments are one record: whatever is wrong inside it is an error of `args`, in
+  // the reader's words.
+  const auto& a = sub.args;
+  auto wrong = [&](std::string reason) { return fail(args::invalid(call.name, "args", reason)); };
+  auto value = [&](const char* key) {
+    auto it = a.find(key);
+    return it == a.end() ? nlohmann::json() : *it;
+  };
+  // A wrong value is reported before a missing field, as the reader meets the values first.
+  auto text = [&](const char* key, bool nullable) -> Result<std::optional<std::string>> {
+    auto it = a.find(key);
+    if (it == a.end() || (nullable && it->is_null())) return std::optional<std::string>{};
+    if (!it->is_string()) return wrong(args::invalid_type(*it, "a string"));
+    return std::optional<std::string>(it->get<std::string>());
+  };
+  // Neither `visible` nor `focus` may be null.
+  auto flag = [&](const char* key) -> Result<std::optional<bool>> {
+    auto it = a.find(key);
+    if (it == a.end()) return std::optional<bool>{};
+    if (!it->is_boolean()) return wrong(args::invalid_type(*it, "a boolean"));
+    return std::optional<bool>(it->get<bool>());
+  };
+  auto number = [&](const char* key) -> Result<std::optional<double>> {
+    auto it = a.find(key);
+    if (it == a.end() || it->is_null()) return std::optional<double>{};
+    if (!it->is_number()) return wrong(args::invalid_type(*it, "f64"));
+    return std::optional<double>(it->get<double>());
+  };
+  auto given_id = TRY(text("id", false));
+  auto x = TRY(number("x"));
+  auto y = TRY(number("y"));
+  auto w = TRY(number("w"));
+  auto h = TRY(number("h"));
+  auto given_visible = TRY(flag("visible"));
+  auto focus = TRY(flag("focus")).value_or(false);
+  auto clip = TRY(read_rect(call, value("clip"), "args"));
+  TRY_VOID(read_rect_list(call, value("pass"), "args", 4));
+  TRY_VOID(read_rect_list(call, value("holes"), "args", 5));
+  auto reason = TRY(text("reason", true));
+  if (!given_id) return wrong("missing field `id`");
+  if (!given_visible) return wrong("missing field `visible`");
+  const std::string id = *given_id;
+  const bool visible = *given_visible;
   std::optional<host::Rect> bounds;
   if (x && y && w && h) bounds = host::Rect{*x, *y, *w, *h};
   auto& app = *call.app;
@@ -867,28 +894,26 @@ void on_load_failed(shell::App& app, const std::string& id, std::string text) {
 }
 
 Status stop_load(shell::App& app, const std::string& id) {
-  bool loading = false;
   {
+    // The engine's own report that the running load was cancelled is this stop's to tell.
     auto& st = state(app);
     auto lock = st.lock();
-    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) {
-      loading = it->second.info.loading;
-      if (loading) it->second.stopping = true;
-    }
+    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && it->second.info.loading)
+      it->second.stopping = true;
   }
   auto stopped = host::on_main([&] { return host::go(id, "stop"); });
   if (!stopped) {
     update_tab(app, id, [](TabRec& rec) { rec.stopping = false; });
     return stopped;
   }
-  if (loading) on_load_failed(app, id, kLoadStopped);
+  // Every stop the page took ends the tab's load, and whoever waited on one hears it: the
+  // record may not know yet of a load the view has started.
+  on_load_failed(app, id, kLoadStopped);
   return {};
 }
 
 void set_tab_title(shell::App& app, const std::string& id, std::string_view title) {
   update_tab(app, id, [&](TabRec& rec) {
-    // A crashed page keeps naming the page it showed until it loads again.
-    if (title.empty() && rec.info.crashed) return;
     if (title.empty() && !rec.info.title.empty()) rec.title_emptied = rec.info.title;
     rec.info.title = std::string(text::first_chars(title, kMaxTitle));
   });
@@ -907,46 +932,23 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
     // A report that changes nothing of the record (the engine tells of one load twice)
     // is not announced: every announcement is a script run and a redraw in each window.
     if (it->second.info == before) return;
-    if (!announce_now(app, it->second, before)) return;
     copy = it->second.info;
   }
   emit_tab(app, *copy);
 }
 
-bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before) {
-  // A load tells of its page in several steps (the new document's empty title, its type, the
-  // history marks as it commits, the title once parsed); each announcement is drawn again in
-  // every window while the page loads, and holds back the interface's hearing of the finish.
-  auto rest = rec.info;
-  rest.title = before.title;
-  rest.content_type = before.content_type;
-  rest.can_go_back = before.can_go_back;
-  rest.can_go_forward = before.can_go_forward;
-  if (!before.loading || !rec.info.loading || rest != before) {
-    rec.quiet_held = false;
-    return true;
+void publish_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return;
+    change(it->second);
+    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    copy = it->second.info;
   }
-  if (rec.quiet_held) return false;
-  rec.quiet_held = true;
-  // Only this wait's own timer may announce it: an earlier load's has nothing left to say. The
-  // timer holds the browser state weakly: once the state has gone with its application there
-  // is nobody left to tell.
-  auto hold = ++rec.quiet_hold;
-  std::weak_ptr<BrowserState> held = app.try_state<BrowserState>();
-  runtime::after(kQuietHold, [&app, id = rec.info.id, hold, held] {
-    auto st = held.lock();
-    if (!st) return;
-    std::optional<model::TabInfo> copy;
-    {
-      auto lock = st->lock();
-      auto it = st->inner().tabs.find(id);
-      if (it == st->inner().tabs.end() || !it->second.quiet_held || it->second.quiet_hold != hold) return;
-      it->second.quiet_held = false;
-      copy = it->second.info;
-    }
-    emit_tab(app, *copy);
-  });
-  return false;
+  emit_tab(app, *copy);
 }
 
 std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
@@ -978,12 +980,12 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     }
     dir = in.browser_dir / "tabstate";
   }
-  for (const auto& row : canceled) app.emit("browser:download-item", kivo::json::parse_text(row.text()));
+  for (const auto& row : canceled) app.emit_text("browser:download-item", row.text());
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();
+    // The closing record says where the tab stood, pinned or not, as whoever closed it saw it.
     auto closed = closing;
-    closed.pinned = taken->info.pinned;
     runtime::spawn_blocking([dir, id, now, agent, closed, job = state(app).job()] {
       auto meta = tabstate::read_meta(dir, id);
       if (!meta) return;
@@ -1037,10 +1039,7 @@ Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Clos
   }
   if (!used && ended) retire_container(app, rec->container);
   else if (!used) (void)host::on_main([&] { webkit::drop_context(rec->container); });
-  nlohmann::json closed{{"id", id}};
-  // Who closed it lets the window that showed the tab keep an agent's close in its closed list.
-  if (closing.closed_by && *closing.closed_by == "agent") closed["by"] = "agent";
-  app.emit("browser:tab-closed", closed);
+  app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
   return {};
 }
 
@@ -1136,7 +1135,8 @@ Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std
   if (microphone && (info->asleep || !info->microphone))
     return fail("the page does not use the microphone now — nothing to mute");
   if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
-  update_tab(app, id, [&](TabRec& rec) {
+  // Published also when it was so already: whoever asked sees the record the answer gives.
+  publish_tab(app, id, [&](TabRec& rec) {
     if (audio) rec.info.muted = *audio;
     if (camera) rec.info.camera = *camera ? "muted" : "on";
     if (microphone) rec.info.microphone = *microphone ? "muted" : "on";

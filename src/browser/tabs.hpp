@@ -48,14 +48,11 @@ void with_mode(shell::App& app, host::NewTab& tab, std::optional<model::TabMode>
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
-// Gives the tab the page's title, cut to the length a tab keeps; while the tab loads, the
-// new title waits for the load's next announcement.
+// The same, announcing the record also when the change left it as it was: what a caller that
+// asked for the change waits to hear.
+void publish_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
+// Gives the tab the page's title, cut to the length a tab keeps.
 void set_tab_title(shell::App& app, const std::string& id, std::string_view title);
-// Whether a change of the tab's record from `before` is announced now (lock held). While a
-// load runs, a change of the title, the page's type or the history marks alone is kept back:
-// the load's next announced change carries it (its finish at the latest), or it goes out by
-// itself a moment later.
-bool announce_now(shell::App& app, TabRec& rec, const model::TabInfo& before);
 
 // The failure text of a load the user or an agent stopped; never shown on the tab.
 inline constexpr const char* kLoadStopped = "the load was stopped";

@@ -196,26 +196,5 @@ TEST_F(DictationKeys, OnlyValidReportsWhileDictationIsOnReachTheTabsWindow) {
   EXPECT_EQ(got[1]["payload"]["key"]["code"], "");
 }
 
-TEST_F(DictationKeys, AFreshDocumentGetsTheShortcutOnlyWhileThereIsOne) {
-  struct Case {
-    bool on, fresh;
-    std::string tab;
-    bool sent;
-  } cases[] = {
-      {false, true, kTab, false},  // a new document holds no shortcut already
-      {false, false, kTab, true},  // a page back from the cache may still hold an old one
-      {false, true, "bt000000000000ff", false},
-      {true, true, kTab, true},
-      {true, false, kTab, true},
-  };
-  for (const auto& c : cases) {
-    {
-      auto lock = state(app).lock();
-      state(app).inner().dictation.set("w7", c.on ? std::optional(key("key", "KeyZ")) : std::nullopt);
-    }
-    EXPECT_EQ(on_hello(app, c.tab, c.fresh), c.sent) << c.on << c.fresh << c.tab;
-  }
-}
-
 }  // namespace
 }  // namespace kivo::browser::dictation

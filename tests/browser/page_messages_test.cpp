@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../support/env_guard.hpp"
@@ -104,8 +106,8 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "console", R"("level":"log")"), false},
       {env(kNonce, "console", R"("level":"log","text":"a","stack":null)"), true},
       {env(kNonce, "dictationHello"), true},
-      {env(kNonce, "dictationHello", R"("popup":false,"fresh":true)"), true},
-      {env(kNonce, "dictationHello", R"("fresh":"yes")"), false},
+      {env(kNonce, "dictationHello", R"("popup":false)"), true},
+      {env(kNonce, "dictationHello", R"("popup":"yes")"), false},
       {env(kNonce, "edits"), false},
       {env(kNonce, "dictation", R"("e":"blur")"), true},
       {env(kNonce, "dictation", R"("code":"KeyZ","alt":true)"), false},  // no report kind
@@ -115,17 +117,14 @@ TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
       {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
       {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
       {env(kNonce, "res", R"("id":1,"ok":true,"value":{"a":[1,{"a":2,"a":3}]})"), true},
-      {env(kNonce, "nets", R"("list":[])"), true},
-      {env(kNonce, "nets", R"("list":{"rid":"a-1"})"), false},
-      {env(kNonce, "nets"), false},
+      // Kinds outside the page protocol's are dropped.
+      {env(kNonce, "nets", R"("list":[])"), false},
+      {env(kNonce, "title", R"("text":"A page")"), false},
+      {env(kNonce, "ask", R"("what":"geolocation")"), false},
       // A network record's null member means the member is not given; another kind's does not.
       {env(kNonce, "net", R"("rid":"a-1","phase":"res","url":"http://h/","status":null,"reqHeaders":null,"left":null)"), true},
       {env(kNonce, "net", R"("rid":null,"phase":"res")"), false},
       {env(kNonce, "net", R"("rid":"a-1","phase":"res","status":"200")"), false},
-      {env(kNonce, "title", R"("text":null)"), false},
-      {env(kNonce, "title", R"("text":"A page")"), true},
-      {env(kNonce, "title", R"("text":7)"), false},
-      {env(kNonce, "title"), false},
       {R"([1])", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_envelope(c.body).has_value(), c.read) << c.body;
@@ -187,102 +186,113 @@ TEST_F(PageMessages, ABodyOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
   EXPECT_EQ(rec("bt000000000000a1").console.size(), 1u);
 }
 
-TEST_F(PageMessages, ThePagesTitleGoesOutWithTheLoadsFinishAndTheEnginesLaterTitleIsNotAnnouncedAgain) {
-  const std::string id = "bt000000000000a1";
-  rec(id).info.loading = true;
-  rec(id).info.title = "";
-  // While the tab loads, the title the page tells of waits for the load's next announcement.
-  post(env(kNonce, "title", R"("text":"A page")"));
-  post(env(kOther, "title", R"("text":"Not this tab's")"));
-  EXPECT_EQ(rec(id).info.title, "A page");
-  EXPECT_EQ(rec("bt000000000000b2").info.title, "");
-  EXPECT_TRUE(events("browser:tab").empty());
-  update_tab(app, id, [](TabRec& r) { r.info.loading = false; });
-  auto sent = events("browser:tab");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["title"], "A page");
-  EXPECT_EQ(sent[0]["loading"], false);
-  // The engine's own report of the same title, after the finish, changes nothing.
-  set_tab_title(app, id, "A page");
-  EXPECT_EQ(events("browser:tab").size(), 1u);
-  // A title the page changes later goes out at once, cut to the length a tab keeps.
-  post(env(kNonce, "title", R"("text":")" + std::string(400, 'x') + "\""));
-  sent = events("browser:tab");
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1]["title"], std::string(300, 'x'));
-}
-
-TEST_F(PageMessages, ABatchOfNetworkRecordsGoesInInOrderAndItsBadRecordsArePassedOver) {
-  const std::string start = R"({"rid":"abc123-1","phase":"start","kind":"fetch","method":"post",)"
-                            R"("url":"http://h/api?token=abc","reqBody":"{\"password\":\"x\"}"})";
-  const std::string end = R"({"rid":"abc123-1","phase":"end","status":200,"ms":3,"resBody":"ok"})";
-  const std::string other = R"({"rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b","mime":null})";
-  // The fourth record gives its address twice: it alone is passed over.
-  post(env(kNonce, "nets",
-           R"("list":[)" + start + R"(,{"rid":"abc123-3","phase":"start","url":"http://h/c","status":"200"},7,)" +
-               R"({"rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e"},)" + other + "," + end + "]"));
-  // A batch with the wrong nonce, or for another tab, changes nothing.
-  post(env(kOther, "nets", R"("list":[)" + other + "]"));
-  post(env(kNonce, "nets", R"("list":[)" + other + "]"), "bt000000000000b2");
+TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
+  const std::string start = R"("rid":"abc123-1","phase":"start","kind":"fetch","method":"post",)"
+                            R"("url":"http://h/api?token=abc","reqBody":"{\"password\":\"x\"}","page":"http://h/page?token=abc")";
+  const std::string end = R"("rid":"abc123-1","phase":"end","status":200,"ms":3,"resBody":"ok")";
+  const std::string other = R"("rid":"abc123-2","phase":"start","kind":"xhr","url":"http://h/b","mime":null)";
+  post(env(kNonce, "net", start));
+  // A record with a member of the wrong type, or one given twice, is dropped alone.
+  post(env(kNonce, "net", R"("rid":"abc123-3","phase":"start","url":"http://h/c","status":"200")"));
+  post(env(kNonce, "net", R"("rid":"abc123-4","phase":"res","url":"http://h/d","url":"http://h/e")"));
+  post(env(kNonce, "net", other));
+  post(env(kNonce, "net", end));
+  // A record with the wrong nonce, or for another tab, changes nothing.
+  post(env(kOther, "net", other));
+  post(env(kNonce, "net", other), "bt000000000000b2");
   const auto& log = rec("bt000000000000a1").net;
   ASSERT_EQ(log.entries.size(), 2u);
   const auto& first = log.entries[0];
   EXPECT_EQ(first.id, 1u);
   EXPECT_EQ(first.method, "POST");
   EXPECT_EQ(first.url, "http://h/api?token=%28redacted%29");
+  EXPECT_EQ(first.page, std::optional<std::string>("http://h/page?token=%28redacted%29"));
   EXPECT_EQ(first.req_body, std::optional<std::string>(R"j({"password":"(redacted)"})j"));
   EXPECT_EQ(first.state, "done");
   EXPECT_EQ(first.status, std::optional<std::uint16_t>(200));
   EXPECT_EQ(first.res_body, std::optional<std::string>("ok"));
   EXPECT_EQ(log.entries[1].url, "http://h/b");
+  EXPECT_EQ(log.entries[1].page, std::nullopt);
   EXPECT_EQ(log.entries[1].state, "pending");
   EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
 }
 
-TEST_F(PageMessages, APageAddressInABatchNamesThePageOfTheRecordsAfterItThatNameNone) {
-  auto start = [](const std::string& n, const std::string& extra = "") {
-    return R"({"rid":"pg0001-)" + n + R"(","phase":"start","kind":"fetch","url":"http://h/)" + n + "\"" + extra + "}";
-  };
-  post(env(kNonce, "nets",
-           R"("list":[)" + start("1") + R"(,"http://h/page?token=abc",)" + start("2") + "," +
-               start("3", R"(,"page":"http://h/own")") + "," + start("4") + R"(,"http://h/next",)" + start("5") +
-               "]"));
-  const auto& log = rec("bt000000000000a1").net;
-  ASSERT_EQ(log.entries.size(), 5u);
-  EXPECT_EQ(log.entries[0].page, std::nullopt);
-  EXPECT_EQ(log.entries[1].page, std::optional<std::string>("http://h/page?token=%28redacted%29"));
-  EXPECT_EQ(log.entries[2].page, std::optional<std::string>("http://h/own"));
-  EXPECT_EQ(log.entries[3].page, std::optional<std::string>("http://h/page?token=%28redacted%29"));
-  EXPECT_EQ(log.entries[4].page, std::optional<std::string>("http://h/next"));
-  // A batch's address reaches only the records of that batch.
-  post(env(kNonce, "nets", R"("list":[)" + start("6") + "]"));
-  ASSERT_EQ(log.entries.size(), 6u);
-  EXPECT_EQ(log.entries[5].page, std::nullopt);
-}
-
-TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndNameTheirFrame) {
+TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) {
   auto token = frames::frame_nonce(kNonce);
-  EXPECT_EQ(token.size(), 32u);
+  // The whole SHA-256 digest, in lowercase hexadecimal.
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, frames::frame_nonce(kOther));
   EXPECT_EQ(frames::frame_nonce(""), "");
-  auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& u) {
-    post(R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + n + R"(","f":")" + f +
-         R"(","u":")" + u + "\"}");
+  // `u` is what a frame might claim; the view's address is what the engine says it shows.
+  auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& view) {
+    on_page_message(app, "bt000000000000a1", view,
+                    R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + n + R"(","f":")" + f +
+                        R"(","u":"https://claimed.example/other"})");
   };
   report(true, token, "ab-12_cd", "https://f.example/x#frag");
+  report(true, token.substr(0, 32), "yy", "https://f.example/y");  // the digest's first half is no token
   report(true, kNonce, "zz", "https://f.example/y");  // the tab's own nonce is no frame token
   EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://f.example/x ab12cd"}));
+  // Every frame that holds text is kept, however many there are.
   for (int i = 0; i < 70; i++) report(true, token, "f" + std::to_string(i), "https://f.example/");
-  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 71u);
   report(false, token, "ab12cd", "https://f.example/x");
   EXPECT_FALSE(rec("bt000000000000a1").frame_edits.count("https://f.example/x ab12cd"));
 
-  post(R"({"kivopermhint":["camera","geolocation","microphone"],"u":"https://cam.example/p"})");
+  // The hint is filed under the view's page, whatever origin the body names.
+  on_page_message(app, "bt000000000000a1", "https://top.example/page#x",
+                  R"({"kivopermhint":["camera","geolocation","microphone"],"u":"https://cam.example/p"})");
   auto hint = state(app).inner().perm_hints.at("bt000000000000a1");
-  EXPECT_EQ(hint.origin, "https://cam.example");
+  EXPECT_EQ(hint.origin, "https://top.example");
   EXPECT_EQ(hint.kinds, (std::vector<std::string>{"camera", "microphone"}));
-  post(R"({"kivopermhint":["camera"],"u":"data:text/html,x"})");
-  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://cam.example");
+  on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"]})");
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://top.example")
+      << "a page without an origin records nothing";
+}
+
+TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverTheirAddress) {
+  // The web-app runtime would take any body that names its kind; a frame's reports are read
+  // as frame reports first, and only what is neither reaches the runtime.
+  std::mutex seen_mutex;
+  std::vector<std::string> offered, routed;
+  WebAppHooks hooks;
+  hooks.page_message = [&](shell::App&, const std::string&, std::string_view body) {
+    std::lock_guard lock(seen_mutex);
+    offered.emplace_back(body);
+    return true;
+  };
+  hooks.keeps_link = [&](shell::App&, const model::TabInfo&, const std::string& url) {
+    std::lock_guard lock(seen_mutex);
+    routed.push_back(url);
+    return true;  // kept in the tab: no other program is asked to open it
+  };
+  set_webapp_hooks(hooks);
+  struct Reset {
+    ~Reset() { set_webapp_hooks({}); }
+  } reset;
+  auto token = frames::frame_nonce(kNonce);
+  post(R"({"kivopermhint":["camera"],"t":"app"})");
+  post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app1","t":"app"})");
+  post(R"({"t":"app","x":1})");
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(offered, (std::vector<std::string>{R"({"t":"app","x":1})"}));
+  }
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").kinds, (std::vector<std::string>{"camera"}));
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://example.com/ app1"}));
+
+  // An out-link is routed as the page gave it, also an empty or a very long one.
+  const std::string longer = "https://far.example/" + std::string(9000, 'a');
+  post(env(kNonce, "outLink", R"("url":"")"));
+  post(env(kNonce, "outLink", R"("url":")" + longer + R"(")"));
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(seen_mutex);
+    return routed.size() == 2;
+  }));
+  std::lock_guard lock(seen_mutex);
+  std::sort(routed.begin(), routed.end());
+  EXPECT_EQ(routed, (std::vector<std::string>{"", longer}));
 }
 
 TEST_F(PageMessages, AnswersCompleteOnlyTheirOwnTabsCalls) {
@@ -362,9 +372,11 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
   EXPECT_EQ(mine.get(), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "another tab's call is not its crash's";
   waiter.join();
-  // A call made after the crash is answered at once: no page is there to take it.
-  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
-  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  // A page call made after the crash is handed to the tab's view as any other (here there is
+  // none, which the main-thread step says); it is not refused for the crash itself.
+  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false),
+            Result<std::string>(fail("no tab bt000000000000a1")));
+  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail("no tab bt000000000000a1")));
   EXPECT_EQ(page_eval_direct(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
   // A tab that crashed while showing its page ends no load a second time.
   {

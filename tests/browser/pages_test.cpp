@@ -53,29 +53,56 @@ TEST(WindowKeys, MatchesExactModifiersAndLeavesSoftKeysToThePage) {
   EXPECT_EQ(window_keys::match(table, chord("KeyB", false, true)), std::nullopt);
 }
 
+TEST(WindowKeys, KeysTakenBeforeThePageNeedControl) {
+  // Meta alone is no key to take from a page, even when an entry names it exactly.
+  std::vector<WinKey> table = {key("KeyJ", false, false, false, true, "meta-only"), key("KeyK", true, false, false, true, "both")};
+  EXPECT_EQ(window_keys::match(table, chord("KeyJ", false, false, false, true)), std::nullopt);
+  EXPECT_EQ(window_keys::match(table, chord("KeyK", true, false, false, true)), "both");
+  EXPECT_EQ(window_keys::match(table, chord("KeyK", false, false, false, true)), std::nullopt);
+}
+
 TEST(WindowKeys, BrowserKeysOfAPage) {
+  // Only the keys taken before the page sees them; the keys a page may use for itself (find,
+  // print, source, history, bookmarks, the copy keys) are the page's first, and a web app's
+  // page keeps the tab keys.
   struct Case {
     host::Chord c;
-    std::optional<std::string> name;
+    std::optional<std::string> browser, web_app;
   } cases[] = {
-      {chord("KeyT", true), "new-tab"},
-      {chord("KeyT", true, false, true), "reopen-tab"},
-      {chord("KeyW", true), "close-tab"},
-      {chord("KeyF", true), "find"},
-      {chord("KeyK", true), "palette"},
-      {chord("Tab", true), "next-tab"},
-      {chord("Tab", true, false, true), "prev-tab"},
-      {chord("Equal", true), "zoom-in"},
-      {chord("Equal", true, false, true), "zoom-in"},
-      {chord("Digit0", true), "zoom-reset"},
-      {chord("Digit3", false, true), "tab-3"},
-      {chord("Digit3", false, true, true), std::nullopt},
-      {chord("KeyI", true, true), "devtools"},
-      {chord("KeyB", true), std::nullopt},
-      {chord("KeyT", false, false, false, true), std::nullopt},
-      {chord("KeyT", false), std::nullopt},
+      {chord("KeyT", true), "new-tab", "new-tab"},
+      {chord("KeyT", true, false, true), "reopen-tab", "reopen-tab"},
+      {chord("KeyW", true), "close-tab", "close-tab"},
+      {chord("KeyL", true), "focus-address", "focus-address"},
+      {chord("KeyK", true), "palette", "palette"},
+      {chord("Tab", true), "next-tab", std::nullopt},
+      {chord("Tab", true, false, true), "prev-tab", std::nullopt},
+      {chord("BracketRight", true, false, true), "next-tab", std::nullopt},
+      {chord("BracketLeft", true), "back", "back"},
+      {chord("Equal", true), "zoom-in", "zoom-in"},
+      {chord("Equal", true, false, true), "zoom-in", "zoom-in"},
+      {chord("Digit0", true), "zoom-reset", "zoom-reset"},
+      {chord("Digit3", false, true), "tab-3", std::nullopt},
+      {chord("Digit3", false, true, true), std::nullopt, std::nullopt},
+      {chord("KeyI", true, true), "devtools", "devtools"},
+      {chord("KeyF", true), std::nullopt, std::nullopt},
+      {chord("KeyG", true), std::nullopt, std::nullopt},
+      {chord("KeyG", true, false, true), std::nullopt, std::nullopt},
+      {chord("KeyP", true), std::nullopt, std::nullopt},
+      {chord("KeyU", true), std::nullopt, std::nullopt},
+      {chord("KeyY", true), std::nullopt, std::nullopt},
+      {chord("KeyD", true), std::nullopt, std::nullopt},
+      {chord("KeyA", true, false, true), std::nullopt, std::nullopt},
+      {chord("KeyC", true, false, true), std::nullopt, std::nullopt},
+      {chord("KeyC", true, true, true), std::nullopt, std::nullopt},
+      {chord("KeyR", true, true), std::nullopt, std::nullopt},
+      {chord("KeyB", true), std::nullopt, std::nullopt},
+      {chord("KeyT", false, false, false, true), std::nullopt, std::nullopt},
+      {chord("KeyT", false), std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(window_keys::browser_key(c.c), c.name) << c.c.code;
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_keys::browser_key(c.c, true), c.browser) << c.c.code;
+    EXPECT_EQ(window_keys::browser_key(c.c, false), c.web_app) << c.c.code << " in a web app";
+  }
 }
 
 TEST(WindowKeys, CodesOfKeys) {

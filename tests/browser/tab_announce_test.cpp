@@ -1,4 +1,5 @@
-// What a tab's record changes announce to the windows while a load runs and after it.
+// What a tab's record changes announce to the windows while a load runs and after it: every
+// change, at once, with the whole record.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -70,87 +71,68 @@ class TabAnnouncements : public ::testing::Test {
   testing::WindowlessApp app;
 };
 
-TEST_F(TabAnnouncements, DuringALoadThePagesOwnDetailsWaitForTheFinishWhichCarriesThem) {
+TEST_F(TabAnnouncements, EachChangeOfALoadingTabGoesOutAtOnceWithTheWholeRecordAfterIt) {
   start_load("https://example.com/next");
   ASSERT_EQ(records().size(), 1u) << "the load's start goes out at once";
   EXPECT_TRUE(records()[0]["loading"].get<bool>());
-  // The steps of the page's load that only tell of the new document.
-  const std::vector<std::function<void(TabRec&)>> steps = {
-      [](TabRec& r) { r.info.title = ""; },
-      [](TabRec& r) { r.info.content_type.reset(); },
-      [](TabRec& r) { r.info.can_go_back = true; },
-      [](TabRec& r) { r.info.content_type = "application/json"; },
-      [](TabRec& r) { r.info.title = "Next"; },
+  // The steps of the page's load that tell of the new document, each checked in the record
+  // that announces it, together with what the steps before it left.
+  struct Step {
+    const char* what;
+    std::function<void(TabRec&)> change;
+    std::function<void(const json&)> check;
+  };
+  const std::vector<Step> steps = {
+      {"empty title", [](TabRec& r) { r.info.title = ""; }, [](const json& t) { EXPECT_EQ(t["title"], ""); }},
+      {"type gone", [](TabRec& r) { r.info.content_type.reset(); },
+       [](const json& t) {
+         EXPECT_FALSE(t.contains("contentType"));
+         EXPECT_EQ(t["title"], "");
+       }},
+      {"history", [](TabRec& r) { r.info.can_go_back = true; },
+       [](const json& t) { EXPECT_TRUE(t["canGoBack"].get<bool>()); }},
+      {"type", [](TabRec& r) { r.info.content_type = "application/json"; },
+       [](const json& t) {
+         EXPECT_EQ(t["contentType"], "application/json");
+         EXPECT_TRUE(t["canGoBack"].get<bool>());
+       }},
+      {"title", [](TabRec& r) { r.info.title = "Next"; },
+       [](const json& t) {
+         EXPECT_EQ(t["title"], "Next");
+         EXPECT_TRUE(t["loading"].get<bool>());
+       }},
+      {"finish", [](TabRec& r) { r.info.loading = false; },
+       [](const json& t) {
+         EXPECT_FALSE(t["loading"].get<bool>());
+         EXPECT_EQ(t["title"], "Next");
+         EXPECT_EQ(t["contentType"], "application/json");
+       }},
   };
   for (std::size_t i = 0; i < steps.size(); i++) {
-    change(steps[i]);
-    EXPECT_EQ(records().size(), 1u) << "step " << i;
+    change(steps[i].change);
+    auto all = records();
+    ASSERT_EQ(all.size(), i + 2) << steps[i].what;
+    EXPECT_EQ(all.back()["url"], "https://example.com/next") << steps[i].what;
+    steps[i].check(all.back());
   }
-  change([](TabRec& r) { r.info.loading = false; });
-  auto all = records();
-  ASSERT_EQ(all.size(), 2u);
-  const auto& finish = all[1];
-  EXPECT_FALSE(finish["loading"].get<bool>());
-  EXPECT_EQ(finish["title"], "Next");
-  EXPECT_EQ(finish["contentType"], "application/json");
-  EXPECT_TRUE(finish["canGoBack"].get<bool>());
-  // Once loaded, a page's new title is news at once.
-  change([](TabRec& r) { r.info.title = "Next, renamed"; });
-  ASSERT_EQ(records().size(), 3u);
-  EXPECT_EQ(records()[2]["title"], "Next, renamed");
-  // Nothing kept back is left to come later.
+  // A report that changes nothing of the record is no change, and nothing comes later.
+  change([](TabRec& r) { r.info.title = "Next"; });
   std::this_thread::sleep_for(400ms);
   pump_until([] { return true; });
-  EXPECT_EQ(records().size(), 3u);
+  EXPECT_EQ(records().size(), steps.size() + 1);
 }
 
-TEST_F(TabAnnouncements, AChangeBeyondThePagesDetailsGoesOutAtOnceWithWhatWasKeptBack) {
+TEST_F(TabAnnouncements, TwoChangesInARowGiveTwoRecords) {
   start_load("https://example.com/next");
   change([](TabRec& r) { r.info.title = "Next"; });
-  ASSERT_EQ(records().size(), 1u);
   change([](TabRec& r) { r.info.zoom = 1.5; });
   auto all = records();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_TRUE(all[1]["loading"].get<bool>());
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1]["title"], "Next");
-  EXPECT_EQ(all[1]["zoom"], 1.5);
-}
-
-TEST_F(TabAnnouncements, ALongLoadTellsOfItsTitleAMomentLaterWithoutWaitingForItsEnd) {
-  start_load("https://example.com/slow");
-  auto asked = std::chrono::steady_clock::now();
-  change([](TabRec& r) { r.info.title = "Slow page"; });
-  ASSERT_EQ(records().size(), 1u);
-  ASSERT_TRUE(pump_until([&] { return records().size() == 2; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
-  auto late = records()[1];
-  EXPECT_TRUE(late["loading"].get<bool>());
-  EXPECT_EQ(late["title"], "Slow page");
-  // A second change waits again, and the finish still goes out at once.
-  change([](TabRec& r) { r.info.content_type = "text/plain"; });
-  change([](TabRec& r) { r.info.loading = false; });
-  ASSERT_EQ(records().size(), 3u);
-  EXPECT_EQ(records()[2]["contentType"], "text/plain");
-  std::this_thread::sleep_for(400ms);
-  pump_until([] { return true; });
-  EXPECT_EQ(records().size(), 3u) << "the finished load's wait has nothing left to say";
-}
-
-TEST_F(TabAnnouncements, AnEarlierLoadsWaitDoesNotAnnounceTheNextLoadsDetailsEarly) {
-  // The first load keeps a title back and finishes at once; the next load keeps its own back.
-  start_load("https://example.com/one");
-  change([](TabRec& r) { r.info.title = "One"; });
-  change([](TabRec& r) { r.info.loading = false; });
-  ASSERT_EQ(records().size(), 2u);
-  std::this_thread::sleep_for(150ms);
-  start_load("https://example.com/two");
-  auto kept = std::chrono::steady_clock::now();
-  change([](TabRec& r) { r.info.title = "Two"; });
-  ASSERT_EQ(records().size(), 3u);
-  // The first wait's time comes and goes; only the second one's own time announces it.
-  ASSERT_TRUE(pump_until([&] { return records().size() == 4; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - kept, 200ms);
-  EXPECT_EQ(records()[3]["title"], "Two");
+  EXPECT_EQ(all[1]["zoom"], 1.0);
+  EXPECT_TRUE(all[2]["loading"].get<bool>());
+  EXPECT_EQ(all[2]["title"], "Next");
+  EXPECT_EQ(all[2]["zoom"], 1.5);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // application: a confirm() is the engine's own dialog (no second form of kivo's beside it) and
 // the page sees the answer given there; an agent's refused answer is not told as given; a
 // notification request waits for the question's answer and gets it without a reload; a
-// background tab's location request is named in a notice that shows the tab; a stop answers a waiting
+// background tab's location request is asked once the tab is shown; a stop answers a waiting
 // browser.wait at once; a download typed into a tab that shows an error keeps the tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { openBrowserWindow, recordToasts, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
 import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -149,17 +149,16 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.equal((await tabOf(id)).title, `notify granted ${kept}`);
   });
 
-  test('a background tab asking for the location is named, and gets the answer once shown', async () => {
-    await recordToasts(app.driver);
+  test('a background tab asking for the location gets the answer once shown', async () => {
     const front = await activeTab();
     const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/where.html') } });
     // Whatever opened it, the front tab stays the one on screen.
     await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, front);
-    // The engine holds a hidden page's request until the page is shown: the window names the tab.
-    const notice = await waitFor(async () => (await js('return window.__toasts')).find((t) => t.includes('asks to use your location')) ?? null, { what: 'the notice' });
-    assert.match(notice, /“where” asks to use your location — show the tab to answer/);
-    await js(`[...document.querySelectorAll('[data-toast] button')].find((b) => b.textContent === 'Show tab').click();`);
+    // The engine holds a hidden page's request until the page is shown.
+    await waitFor(async () => ((await tabOf(back.id))?.loading === false ? true : null), { what: 'the background page' });
+    await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
+      window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, back.id);
     const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?/);
     await press("Don't allow");

@@ -235,7 +235,7 @@ Result<Saved> store_file(shell::App& app, const std::string& tab, const std::str
     auto lock = st.lock();
     st.inner().downloads.push(row);
   }
-  app.emit("browser:download-item", kivo::json::parse_text(row.text()));
+  app.emit_text("browser:download-item", row.text());
   return Saved{path, row.id, bytes.size()};
 }
 

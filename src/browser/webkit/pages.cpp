@@ -9,6 +9,7 @@
 
 #include "browser/page_tools.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
 #include "platform/glib.hpp"
 #include "platform/shell/gtk_access.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 struct Watch {
   shell::App* app = nullptr;
   std::string id;
+  bool browser_tab = true;
   bool inspector_open = false;
   // The type of the document the view last committed. A navigation that turns into a
   // download never commits, yet the view's main resource is then the download's response:
@@ -72,7 +74,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   chord.shift = event->state & GDK_SHIFT_MASK;
   // X servers often map Meta onto the Alt key; Meta counts only apart from Alt.
   chord.meta = (event->state & GDK_SUPER_MASK) || ((event->state & GDK_META_MASK) && !(event->state & GDK_MOD1_MASK));
-  return on_page_key(*w->app, w->id, chord) ? TRUE : FALSE;
+  return on_page_key(*w->app, w->id, chord, w->browser_tab) ? TRUE : FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -132,10 +134,11 @@ std::string code_of_keyval(unsigned keyval) {
   }
 }
 
-void attach_page(shell::App& app, WebKitWebView* view, const std::string& id) {
+void attach_page(shell::App& app, WebKitWebView* view, const std::string& id, bool browser_tab) {
   auto w = std::make_unique<Watch>();
   w->app = &app;
   w->id = id;
+  w->browser_tab = browser_tab;
   auto* raw = w.get();
   // The inspector answers what WebKit did, so it must be able to open at all.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
@@ -172,8 +175,6 @@ Status load(const std::string& id, const std::string& url) {
 }
 
 Status go(const std::string& id, const std::string& what) {
-  if (what != "back" && what != "forward" && what != "reload" && what != "hardReload" && what != "stop")
-    return fail("unknown navigation " + what);
   auto* view = webkit::view_of(id);
   if (!view) return fail("no tab " + id);
   // A move with no history to go through is the engine's to ignore. The hard reload is the
@@ -184,8 +185,11 @@ Status go(const std::string& id, const std::string& what) {
     webkit_web_view_go_forward(view);
   } else if (what == "reload" || what == "hardReload") {
     webkit_web_view_reload(view);
+  } else if (what == "stop") {
+    // The page stops itself, as its own script would.
+    return run_page_script(id, "window.stop()");
   } else {
-    webkit_web_view_stop_loading(view);
+    return fail("unknown navigation " + what);
   }
   return {};
 }

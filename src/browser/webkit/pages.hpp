@@ -23,7 +23,8 @@ struct Chord {
 
 // Connects what the browser watches on a new tab view: history and document changes,
 // keys, and the inspector's state. Called once per view, right after it is built.
-void attach_page(shell::App& app, WebKitWebView* view, const std::string& id);
+// `browser_tab`: false for a web app's tab, whose page keeps the tab keys.
+void attach_page(shell::App& app, WebKitWebView* view, const std::string& id, bool browser_tab);
 void detach_page(const std::string& id);
 
 Status load(const std::string& id, const std::string& url);

@@ -49,6 +49,8 @@ struct Live {
   std::unique_ptr<Events> events;
   shell::App* app = nullptr;
   PopupSetup popup_setup;  // what the tab's pop-ups are given
+  // The view's own context, for a tab of an ephemeral container (none for a shared one).
+  std::shared_ptr<WebKitWebContext> own_context;
 };
 
 std::map<std::string, Live>& views() {
@@ -452,6 +454,8 @@ std::vector<Waiting>& waiting_requests() {
 
 // A page asks for a capability: every kind it needs must be allowed; a refusal of one
 // refuses the whole request, and one the user must decide keeps the page waiting for them.
+// Of the microphone and the camera asked together, the microphone is asked first; when it is
+// left to the engine, the camera's answer decides.
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto& cb = events_of(data)->permission;
   if (!cb) {
@@ -459,9 +463,14 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     return TRUE;
   }
   std::vector<std::string> open;
-  for (const auto& kind : kinds_of(request)) {
+  const auto kinds = kinds_of(request);
+  for (std::size_t i = 0; i < kinds.size(); i++) {
+    const auto& kind = kinds[i];
     switch (cb(kind)) {
-      case PermissionWay::Engine: return FALSE;
+      case PermissionWay::Engine:
+        if (i + 1 < kinds.size()) break;  // the next kind decides
+        if (open.empty()) return FALSE;
+        break;
       case PermissionWay::Deny: webkit_permission_request_deny(request); return TRUE;
       case PermissionWay::Ask: open.push_back(kind); break;
       case PermissionWay::Allow: break;
@@ -714,7 +723,19 @@ Status create(shell::App& app, NewTab tab) {
   auto content = glib::GPtr<WebKitUserContentManager>::adopt(scripted_content(setup));
   // A spare view's process, when one is ready, spares the wait for the engine to start one.
   auto* view = spare::take(tab.window, tab.container, content.get());
-  WebKitWebContext* context = webkit::context_for(tab.container);
+  // A tab of an ephemeral container keeps what its pages store to itself: its context is its
+  // own, in memory, and no other tab's (a spare made for such a tab hands its context on).
+  std::shared_ptr<WebKitWebContext> private_ctx;
+  if (tab.container.ephemeral) {
+    if (view) private_ctx = webkit::take_context(tab.container.key);
+    if (view && !private_ctx) {
+      auto held = std::make_shared<glib::GPtr<WebKitWebContext>>(
+          glib::GPtr<WebKitWebContext>::ref(webkit_web_view_get_context(view)));
+      private_ctx = std::shared_ptr<WebKitWebContext>(held, held->get());
+    }
+    if (!private_ctx) private_ctx = webkit::private_context();
+  }
+  WebKitWebContext* context = private_ctx ? private_ctx.get() : webkit::context_for(tab.container);
   watch_downloads(app, context);
   if (!view)
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -761,9 +782,9 @@ Status create(shell::App& app, NewTab tab) {
   park(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events), &app, std::move(setup)};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app, std::move(setup), std::move(private_ctx)};
   webkit::register_view(tab.id, view);
-  attach_page(app, view, tab.id);
+  attach_page(app, view, tab.id, !tab.tab_mode);
   if (!tab.session_state || !restore_history(view, *tab.session_state)) webkit_web_view_load_uri(view, tab.url.c_str());
   if (tab.spare_after) spare::alongside(tab.window, overlay, tab.container);
   return {};
@@ -826,13 +847,15 @@ Status reparent(shell::App& app, const std::string& id, const std::string& windo
 // in the background) are laid out at it too, so that what an agent reads of their viewport is
 // what the page would show there. Tabs it did show keep their own place until it places them.
 namespace {
-void follow_size(const std::string& window, const Rect& size) {
+// Keeps the window's tab area and gives it to the window's views not yet placed, except
+// `placing`, which the caller places itself.
+void follow_size(const std::string& window, const Rect& size, const std::string& placing) {
   auto& known = sizes()[window];
   const bool changed = known.width != size.width || known.height != size.height;
   known = size;
   if (!changed || !usable(size)) return;
   for (const auto& [id, live] : views())
-    if (live.window == window && !g_object_get_data(G_OBJECT(live.view), kPlacedKey))
+    if (id != placing && live.window == window && !g_object_get_data(G_OBJECT(live.view), kPlacedKey))
       set_rect(live.view, {0, 0, size.width, size.height});
 }
 }  // namespace
@@ -844,13 +867,13 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
     if (!visible) return {};
     TRY_VOID(reparent(app, id, window));
   }
+  // The window's tab area is stored before the view is looked up: it is the window's, and a
+  // view built there later starts at it.
+  if (rect && visible) follow_size(window, *rect, id);
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
   auto* widget = GTK_WIDGET(it->second.view);
-  if (rect && visible) {
-    g_object_set_data(G_OBJECT(widget), kPlacedKey, GINT_TO_POINTER(1));
-    follow_size(window, *rect);
-  }
+  if (rect && visible) g_object_set_data(G_OBJECT(widget), kPlacedKey, GINT_TO_POINTER(1));
   if (rect) {
     Rect r = clip ? *clip : *rect;
     r.width = std::max(1.0, std::isfinite(r.width) ? r.width : 1.0);
@@ -939,8 +962,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   t->path = started->dest.string();
   transfers()[t->id] = download;
   glib::Str uri(g_filename_to_uri(t->path.c_str(), nullptr, nullptr));
-  // The file was made (empty) by the start itself, under a name of its own.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  // The file was made (empty) by the start itself, under a name of its own; a name it could
+  // not claim is never written over.
+  webkit_download_set_allow_overwrite(download, started->overwrite ? TRUE : FALSE);
   if (uri) webkit_download_set_destination(download, uri.get());
   return TRUE;
 }

@@ -136,8 +136,29 @@ void AppImpl::emit_all_ordered(const std::string& event, const std::vector<nlohm
   for (const auto& p : payloads) call_listeners(event, Json(p));
 }
 
+void AppImpl::emit_text(const std::string& event, const std::string& text) {
+  // Read back only for the back end's own listeners of the event, when it has any.
+  bool heard = false;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_)
+      if (entry.first == event) heard = true;
+  }
+  emit_script(event, event_text_script(event, text), heard ? kivo::json::parse_or_discarded(text) : Json());
+}
+
 void AppImpl::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
+  post([this, label, script = std::move(script)] {
+    if (!app_alive(this)) return;
+    if (auto* w = window_impl(label)) w->deliver(script);
+  });
+}
+
+void AppImpl::emit_to_ordered(const std::string& label, const std::string& event,
+                              const nlohmann::ordered_json& payload) {
+  std::string script =
+      event_text_script(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   post([this, label, script = std::move(script)] {
     if (!app_alive(this)) return;
     if (auto* w = window_impl(label)) w->deliver(script);

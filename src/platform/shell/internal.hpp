@@ -203,7 +203,10 @@ class AppImpl final : public App {
   void emit_all(const std::string& event, const std::vector<Json>& payloads) override;
   void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) override;
   void emit_all_ordered(const std::string& event, const std::vector<nlohmann::ordered_json>& payloads) override;
+  void emit_text(const std::string& event, const std::string& text) override;
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_to_ordered(const std::string& label, const std::string& event,
+                       const nlohmann::ordered_json& payload) override;
   void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
                        std::function<void()> undelivered) override;
   void menu_event(const std::string& id) override;

@@ -309,7 +309,17 @@ class App {
   virtual void emit_all_ordered(const std::string& event, const std::vector<nlohmann::ordered_json>& payloads) {
     for (const auto& p : payloads) emit_ordered(event, p);
   }
+  // Like emit, with the payload already written as JSON text: the pages get it as written,
+  // members in its order; the back-end listeners get it read back as a plain value.
+  virtual void emit_text(const std::string& event, const std::string& text) {
+    emit(event, kivo::json::parse_or_discarded(text));
+  }
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Like emit_to, with the payload's members in the order it holds them.
+  virtual void emit_to_ordered(const std::string& label, const std::string& event,
+                               const nlohmann::ordered_json& payload) {
+    emit_to(label, event, Json(payload));
+  }
   // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
   // label or its page is not an application page when the event gets there.
   virtual void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,

@@ -14,7 +14,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, loadClosedTabs, rememberClosed, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -562,13 +562,8 @@ export function startBrowserBackground(): Promise<void> {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTabRecord(tab);
     });
     setBrowserViewMaker(ensureBrowserView);
-    await api.on<{ id: string; by?: string }>("browser:tab-closed", (p) => {
-      if (!p?.id) return;
-      // An agent's close reaches the closed list of the window whose tab it was, where it stood.
-      // (A close this window's agent bridge sent is in the list already.)
-      const s = useBrowser.getState();
-      if (p.by === "agent" && ours(s.tabs[p.id]) && !s.closed.some((e) => e.id === p.id)) rememberClosed(p.id);
-      forgetTab(p.id);
+    await api.on<{ id: string }>("browser:tab-closed", (p) => {
+      if (p?.id) forgetTab(p.id);
     });
     // Profiles added, renamed or removed anywhere (another window, an agent) reach every window's store.
     await api.on("browser:profiles", () => {
@@ -651,22 +646,6 @@ export function startBrowserBackground(): Promise<void> {
     await api.on("browser:incoming", () => void drainIncoming());
     await api.on<PermissionAsk>("browser:permission", (p) => {
       if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
-    });
-    // A page that is not shown asked for the location: the engine asks only once it is shown.
-    await api.on<{ tab?: string; kind?: string }>("browser:permission-waiting", (p) => {
-      const tab = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
-      if (!tab || !ours(tab)) return;
-      const what = PERMISSION_WORDS[p?.kind ?? ""] ?? p?.kind ?? "something";
-      toast(`“${tab.title || hostOf(tab.url) || tab.url}” asks to use ${what} — show the tab to answer`, "info", {
-        label: "Show tab",
-        run: () => {
-          const view = viewOfTab(tab.id) ?? ensureBrowserView();
-          if (!view) return;
-          if (viewOfTab(tab.id) === view) useStage.getState().setViewState(view, { active: tab.id });
-          else attachTab(view, tab, true, viewStateOf(view).active);
-          useStage.getState().focus(view, { reveal: true });
-        },
-      });
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;

@@ -152,29 +152,9 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return fields;
   };
   // The page's world sends its records in batches, each one JSON array of records and the
-  // page addresses (strings) they were made on. A batch the page world made itself goes on
-  // as the page wrote it, inside the helper's envelope: it parses as one array, so its text
-  // cannot reach outside the envelope's list, and the host checks every field of every
-  // record again. Anything else (a record of another shape, a batch over the rate) is
-  // rebuilt field by field here first.
-  const netBatch = (list: unknown[]) => {
-    const kept: unknown[] = [];
-    let records = 0;
-    for (const r of list) {
-      if (typeof r === "string") {
-        kept.push(r);
-        continue;
-      }
-      if (!r || typeof r !== "object" || Array.isArray(r)) continue;
-      const fields = netFields(r as Record<string, unknown>);
-      if (fields) {
-        kept.push(fields);
-        records++;
-      }
-    }
-    if (records) post("nets", { list: kept });
-  };
-  const netsHead = apply(stringify, JSON, [{ n: NONCE, t: "nets" }]).slice(0, -1) + ',"list":';
+  // page addresses (strings) they were made on, a string naming the page of the records after
+  // it that name none themselves. Each record goes to the host as a "net" message of its own,
+  // rebuilt field by field, with its page named in it.
   const netText = (text: string) => {
     let list: unknown;
     try {
@@ -183,35 +163,17 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       return;
     }
     if (!Array.isArray(list)) return;
-    let counted = 0;
-    // A key "t" anywhere sends the batch the long way: the host looks for that key before
-    // it reads a message whole.
-    let plain = send !== null && !text.includes('"t":');
-    for (let i = 0; plain && i < list.length; i++) {
-      const r = list[i] as Record<string, unknown> | string | null;
-      if (typeof r === "string") continue;
-      if (!r || typeof r !== "object" || Array.isArray(r) || typeof r.rid !== "string" || typeof r.phase !== "string") plain = false;
-      else if (r.phase !== "end" && r.phase !== "frames") counted++;
-    }
-    // Starts and resource records count against the rate, as one by one below; a batch that
-    // would go over it is sorted there, which keeps the ends and drops the rest.
-    if (plain) {
-      const now = Date.now();
-      if (now - netWindow > 1000) {
-        netWindow = now;
-        netCount = 0;
+    let page: string | null = null;
+    for (const r of list) {
+      if (typeof r === "string") {
+        page = r;
+        continue;
       }
-      if (netCount + counted > 200) plain = false;
-      else netCount += counted;
-    }
-    if (!plain) {
-      netBatch(list);
-      return;
-    }
-    try {
-      send!(netsHead + text + "}");
-    } catch {
-      // A report that cannot be sent is dropped.
+      if (!r || typeof r !== "object" || Array.isArray(r)) continue;
+      const fields = netFields(r as Record<string, unknown>);
+      if (!fields) continue;
+      if (fields.page === undefined && page) fields.page = page;
+      post("net", fields);
     }
   };
 
@@ -256,7 +218,6 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     } else if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
-    else if (r.k === "ask" && !popup && r.what === "geolocation") post("ask", { what: "geolocation" });
     else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
@@ -281,7 +242,9 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     browserTab,
   });
   const windowKey = (e: KeyboardEvent, soft: boolean): string | null => {
-    if (!(e.ctrlKey || e.metaKey) || e.getModifierState?.("AltGraph")) return null;
+    // A key taken before the page sees it needs Control; Meta alone is left to the page, and
+    // reaches the window only through an entry the page may have first.
+    if (!(soft ? e.ctrlKey || e.metaKey : e.ctrlKey) || e.getModifierState?.("AltGraph")) return null;
     const hit = WK.find(
       (k) => k.code === e.code && !!k.soft === soft && k.ctrl === e.ctrlKey && k.alt === e.altKey && k.shift === e.shiftKey && k.meta === e.metaKey,
     );
@@ -428,10 +391,6 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     }
   };
   document.addEventListener("DOMContentLoaded", () => {
-    // The engine tells of a parsed title only after the load has finished, so the tab would
-    // be announced once more for it; told here, the title goes out with the load's finish.
-    // A pop-up's reports reach its opener's tab, whose title is not the pop-up's.
-    if (!popup && document.title) post("title", { text: document.title });
     checkIcon();
     if (document.head)
       new MutationObserver(checkIcon).observe(document.head, { childList: true, subtree: true, attributes: true, attributeFilter: ["href", "rel"] });
@@ -452,20 +411,33 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     if (strip(scope.origin) !== u.origin) return false;
     return !scope.pathPrefix || u.pathname.startsWith(scope.pathPrefix);
   };
+  const linkOf = (e: MouseEvent) => (e.composedPath()[0] as Element | undefined)?.closest?.("a[href]") as HTMLAnchorElement | null;
+  // A link out of the scope is judged once the page had the click, after its listeners on the
+  // window too (added while the click passes the window on its way down, it runs last there
+  // on the way up): a link the page handles itself (a router's) stays the page's.
+  const outOfScope = (e: MouseEvent) => {
+    if (!e.isTrusted || e.button !== 0 || e.defaultPrevented) return;
+    const a = linkOf(e);
+    if (!a) return;
+    const href = a.href;
+    if (!/^(https?|javascript|about|blob|data):/i.test(href) || inScope(href)) return;
+    e.preventDefault();
+    post("outLink", { url: href });
+  };
   if (!popup)
-    document.addEventListener("click", (e) => {
+    window.addEventListener("click", (e) => {
       if (!e.isTrusted || e.button !== 0) return;
-      const a = (e.composedPath()[0] as Element | undefined)?.closest?.("a[href]") as HTMLAnchorElement | null;
+      const a = linkOf(e);
       if (!a) return;
       const href = a.href;
       if (!/^(https?|javascript|about|blob|data):/i.test(href)) {
         post("appLink", { url: href.slice(0, 8192) });
         return;
       }
-      if (!e.defaultPrevented && !inScope(href)) {
-        e.preventDefault();
-        post("outLink", { url: href });
-      }
+      if (!scope) return;
+      // Added anew, so that it is the last one (one left by a click the page stopped is not).
+      window.removeEventListener("click", outOfScope);
+      window.addEventListener("click", outOfScope, { once: true });
     }, true);
 
   // Unsent text.
@@ -603,11 +575,11 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
   };
   Object.defineProperty(w, "__kivoagent", { value: Object.freeze(agent), writable: false, configurable: false });
 
-  // A new document, and one shown again from the back-forward cache, says hello. A new one
-  // says it is fresh: it holds no dictation shortcut yet, so the host need not send it one
-  // while there is none; a page shown again keeps what it had and may need a newer one.
-  post("dictationHello", { popup, fresh: true });
+  // A new document, and one shown again from the back-forward cache, says hello: the host
+  // answers with the dictation shortcut (and, in a tab's own page, the window keys,
+  // emulation and routes).
+  post("dictationHello", { popup });
   window.addEventListener("pageshow", (e) => {
-    if (e.persisted) post("dictationHello", { popup, fresh: false });
+    if (e.persisted) post("dictationHello", { popup });
   });
 })();

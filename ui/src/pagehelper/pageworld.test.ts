@@ -49,3 +49,25 @@ describe("the page world's passkey watch", () => {
     expect(cls.getClientCapabilities.name).toBe("getClientCapabilities");
   });
 });
+
+describe("the page world's console capture", () => {
+  const consoleReports = () => reports.filter((r) => r.k === "console");
+  it.each([
+    ["log", new Error("boom"), false],
+    ["info", new Error("boom"), false],
+    ["debug", new Error("boom"), false],
+    ["log", "plain", false],
+    ["error", new Error("boom"), true],
+    ["warn", new Error("boom"), true],
+    ["warn", "careful", true],
+  ] as const)("console.%s(%s) carries a stack: %s", (level, arg, stacked) => {
+    reports.length = 0;
+    (console as unknown as Record<string, (...a: unknown[]) => void>)[level](arg);
+    const got = consoleReports();
+    expect(got).toHaveLength(1);
+    if (stacked) expect(typeof got[0].stack === "string" && (got[0].stack as string).length > 0).toBe(true);
+    else expect(got[0].stack).toBeNull();
+    // An error given to a level with a stack brings its own.
+    if (stacked && arg instanceof Error) expect(got[0].stack).toBe(arg.stack);
+  });
+});

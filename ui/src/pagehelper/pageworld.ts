@@ -100,7 +100,8 @@ type Guard = {
             k: "console",
             level: level === "trace" ? "log" : level,
             text: line,
-            stack: err?.stack ?? (withStack ? stackOf(2) : null),
+            // Only these levels carry a stack; an error given to one of them brings its own.
+            stack: withStack ? (err?.stack ?? stackOf(2)) : null,
           });
         } finally {
           depth--;
@@ -151,26 +152,6 @@ type Guard = {
       relay({ k: "nav" });
       return r;
     }, orig);
-  }
-
-  // A location request of a page that is not shown waits, unannounced, until the page is
-  // shown: the host is told, so the window can say which tab waits for the user.
-  const geo = window.Geolocation?.prototype as unknown as Record<string, unknown> | undefined;
-  for (const name of ["getCurrentPosition", "watchPosition"]) {
-    const native = geo?.[name];
-    if (!geo || typeof native !== "function") continue;
-    try {
-      Object.defineProperty(geo, name, {
-        value: disguise(function (this: unknown, ...args: unknown[]) {
-          if (doc.visibilityState === "hidden") relay({ k: "ask", what: "geolocation" });
-          return apply(native as (...a: unknown[]) => unknown, this, args);
-        }, native),
-        writable: true,
-        configurable: true,
-      });
-    } catch {
-      // The page keeps the engine's own.
-    }
   }
 
   // Before-unload handlers added to the window itself, and the onbeforeunload property.
