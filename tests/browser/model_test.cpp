@@ -615,14 +615,36 @@ TEST(TabState, IdsFilesAndDescriptions) {
   EXPECT_FALSE(s.group);
   EXPECT_FALSE(s.closed_by);
   EXPECT_EQ(s.index, 3u);
-  // A well-formed group goes with a view that is dropped, and stays with one that is kept.
+  // The view and the group are each kept by their own form: a well-formed group stays when
+  // the view is dropped or missing.
   for (auto [view, kept] : {std::pair{std::string(65, 'v'), false}, {"a view", false}, {"", false}, {"v.1:x-y_z", true}}) {
     auto g = tabstate::Closing{false, view, 1, "g1", "user"}.sanitized();
     EXPECT_EQ(g.view.has_value(), kept) << view;
-    EXPECT_EQ(g.group.has_value(), kept) << view;
+    EXPECT_EQ(g.group, "g1") << view;
   }
-  EXPECT_FALSE((tabstate::Closing{false, std::nullopt, 1, "g1", "user"}.sanitized().group));
+  EXPECT_EQ((tabstate::Closing{false, std::nullopt, 1, "g1", "user"}.sanitized().group), "g1");
+  EXPECT_FALSE((tabstate::Closing{false, "v1", 1, "g 1", "user"}.sanitized().group));
   EXPECT_EQ(tabstate::Closing::read(json(1)).error(), "invalid type: integer `1`, expected struct Closing");
+}
+
+TEST(TabState, TheFolderIsMadeByTheFirstWriteAndADescriptionIsReadWhole) {
+  testing::TempDir dir;
+  auto ts = dir / "browser" / "tabstate";
+  // The atomic writer makes the folder and its missing parents, with the process's own bits.
+  auto old_mask = ::umask(022);
+  auto written = tabstate::write(ts, meta_of(id_of(1), 5), std::nullopt, std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(ts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // However long the description is, it is read whole.
+  auto long_one = meta_of(id_of(2), 5);
+  long_one.title = std::string((17u << 20) + 3, 't');
+  ASSERT_TRUE(tabstate::write(ts, long_one, std::nullopt, std::nullopt).has_value());
+  auto back = tabstate::read_meta(ts, long_one.id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title.size(), long_one.title.size());
 }
 
 TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
@@ -638,6 +660,8 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   { std::ofstream(ts / (id_of(104) + ".jpg")) << "lonely"; }
   { std::ofstream(ts / ".x.json.kivotmp-1") << "tmp"; }
   { std::ofstream(ts / "notes.txt") << "keep"; }
+  // A name without a dot is no tab's file, even when it reads as an id.
+  { std::ofstream(ts / id_of(105)) << "not a tab's"; }
 
   auto listed = tabstate::closed(ts);
   ASSERT_EQ(listed.size(), 20u);
@@ -653,6 +677,7 @@ TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
   EXPECT_TRUE(std::filesystem::exists(ts / (id_of(100) + ".json")));
   EXPECT_TRUE(std::filesystem::exists(ts / ".x.json.kivotmp-1"));
   EXPECT_TRUE(std::filesystem::exists(ts / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(ts / id_of(105)));
   EXPECT_EQ(tabstate::closed(ts).size(), 20u);
 }
 
@@ -787,6 +812,11 @@ TEST(Rings, LinksAndConsoleLinesStayBounded) {
   EXPECT_TRUE((ConsoleFilter{{}, std::vector<std::string>{"warn", "error"}, {}}).passes(line(1, "error", "x")));
   EXPECT_TRUE((ConsoleFilter{{}, {}, "boom"}).passes(line(1, "log", "Big BOOM here")));
   EXPECT_FALSE((ConsoleFilter{{}, {}, "BOOM"}).passes(line(1, "log", "Big BOOM here")));
+  // The line is lowered by the Unicode tables, whatever its script; the search is taken as given.
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "échec à"}).passes(line(1, "log", "ÉCHEC À la ligne")));
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "ошибка"}).passes(line(1, "error", "ОШИБКА: Ä")));
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "ä"}).passes(line(1, "error", "ОШИБКА: Ä")));
+  EXPECT_FALSE((ConsoleFilter{{}, {}, "Ä"}).passes(line(1, "error", "ОШИБКА: Ä")));
 
   Countdown three(3);
   auto fired = three.future();

@@ -125,13 +125,10 @@ std::vector<const ConsoleLine*> console_query(const std::deque<ConsoleLine>& rin
   }
   std::optional<std::string> pattern;
   if (q.pattern) pattern = unicode_lower(*q.pattern);
+  const ConsoleFilter filter{q.since, std::move(levels), std::move(pattern)};
   std::vector<const ConsoleLine*> out;
-  for (const auto& line : ring) {
-    if (q.since && line.seq <= *q.since) continue;
-    if (levels && std::find(levels->begin(), levels->end(), line.level) == levels->end()) continue;
-    if (pattern && unicode_lower(line.text).find(*pattern) == std::string::npos) continue;
-    out.push_back(&line);
-  }
+  for (const auto& line : ring)
+    if (filter.passes(line)) out.push_back(&line);
   std::size_t n = !q.limit ? kDefaultLines : *q.limit == 0 ? 1 : std::min<std::uint64_t>(*q.limit, kMaxLines);
   if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(n));
   return out;

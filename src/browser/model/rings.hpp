@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/model/write.hpp"
+#include "platform/glib.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::browser {
 
@@ -102,8 +104,16 @@ struct ConsoleFilter {
   bool passes(const ConsoleLine& line) const {
     if (since && line.seq <= *since) return false;
     if (levels && std::find(levels->begin(), levels->end(), line.level) == levels->end()) return false;
-    if (search && text::ascii_lower(line.text).find(*search) == std::string::npos) return false;
+    if (search && lower(line.text).find(*search) == std::string::npos) return false;
     return true;
+  }
+
+  // By the full Unicode tables: a page's messages are in any language. Plain ASCII needs none.
+  static std::string lower(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return text::ascii_lower(s);
+    auto valid = utf8::lossy(s);
+    return glib::utf8_down(valid).value_or(text::ascii_lower(valid));
   }
 };
 

@@ -26,10 +26,7 @@ std::optional<std::string> read_all(const std::filesystem::path& p, std::size_t 
 Status write_file(const std::filesystem::path& dir, std::string_view id, std::string_view ext, std::string_view bytes) {
   auto path = file(dir, id, ext);
   if (!path) return fail("not a tab id");
-  std::error_code ec;
-  // The folder is the owner's alone; atomic_write would make it with the umask's bits.
-  if (std::filesystem::create_directories(dir, ec))
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  // The atomic writer makes the folder and its parents on the first write.
   auto done = fsops::atomic_write(*path, bytes, 0600);
   if (!done) return fail(done.error().message());
   return {};
@@ -41,8 +38,7 @@ Closing Closing::sanitized() const {
   Closing c = *this;
   if (c.closed_by && *c.closed_by != "user" && *c.closed_by != "agent") c.closed_by.reset();
   if (!place_word(c.view)) c.view.reset();
-  // A group is a group of that view's tabs: without the view it names nothing.
-  if (!c.view || !place_word(c.group)) c.group.reset();
+  if (!place_word(c.group)) c.group.reset();
   return c;
 }
 
@@ -129,7 +125,7 @@ Status write(const std::filesystem::path& dir, const Meta& meta, const std::opti
 std::optional<Meta> read_meta(const std::filesystem::path& dir, std::string_view id) {
   auto path = file(dir, id, "json");
   if (!path) return std::nullopt;
-  auto text = read_all(*path, 16u << 20);
+  auto text = read_all(*path, SIZE_MAX);
   if (!text) return std::nullopt;
   auto meta = Meta::parse(*text);
   if (!meta || meta->id != id) return std::nullopt;
@@ -183,7 +179,10 @@ std::vector<std::string> prune(const std::filesystem::path& dir, std::uint64_t n
   if (ec) return {};
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto name = it->path().filename().string();
-    auto id = name.substr(0, name.find('.'));
+    // A tab's files are all "<id>.<extension>": a name without a dot is none of them.
+    auto dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    auto id = name.substr(0, dot);
     if (valid_id(id)) ids.push_back(std::move(id));
   }
   std::sort(ids.begin(), ids.end());

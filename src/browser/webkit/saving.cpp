@@ -20,12 +20,12 @@ struct Live {
   std::optional<std::string> state;
 };
 
-// The main-thread step: the view's address and its serialised history, or none when the
-// tab has no live view.
+// The main-thread step: the view's address, or none when the tab has no live view. The view
+// is not asked for its session state here, so a save writes only the tab's description.
 std::optional<Live> live_view(const std::string& id) {
   auto address = host::view_url(id);
   if (!address) return std::nullopt;
-  return Live{*address, host::capture_state(id)};
+  return Live{*address, std::nullopt};
 }
 
 }  // namespace
@@ -87,9 +87,15 @@ Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
     out.meta = it->second.meta(now_ms());
     dir = in.browser_dir / "tabstate";
   }
-  // A live view answers its history now; a sleeping one left what was kept or saved.
+  // A live view hands over its back and forward list now: the copy is a duplicate "with its
+  // history". Without it (asleep, or the view gave none) the state kept in the entry stands
+  // in, else the one saved on disk.
+  std::optional<std::string> kept = std::move(out.state);
+  out.state.reset();
   if (!asleep)
-    if (auto live = shell::call_on_main([&id] { return live_view(id); }); live && live->state) out.state = live->state;
+    if (auto live = shell::call_on_main([&id] { return host::capture_state(id); }); live && !live->empty()) out.state = std::move(live);
+  if (!out.state) out.state = std::move(kept);
+  // The caller, tab opening, already runs where files may be read.
   if (!out.state && out.meta.session.kind != model::SessionSpec::Kind::Clean) out.state = tabstate::read_state(dir, id);
   return out;
 }
