@@ -258,7 +258,7 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
       auto lock = st.lock();
       auto& in = st.inner();
       in.permissions.decided[model::Permissions::key(p->site->first, p->site->second, kind_of(p->scheme))] = true;
-      if (!in.permissions_held) copy = in.permissions;
+      if (permissions_writable(in)) copy = in.permissions;
       dir = in.browser_dir;
       order = in.permissions_order;
       ticket = order->ticket();

@@ -28,15 +28,6 @@ std::string page_origin(const std::string& url) {
   return u ? u->origin() : std::string();
 }
 
-// Writes the decisions with the lock let go: a slow disk holds up no tab.
-void save_soon(shell::App& app, const Inner& in) {
-  if (in.permissions_held || in.browser_dir.empty()) return;
-  runtime::spawn_blocking([dir = in.browser_dir, copy = in.permissions, order = in.permissions_order,
-                           ticket = in.permissions_order->ticket(), job = state(app).job()] {
-    (void)order->save(ticket, dir, copy);
-  });
-}
-
 }  // namespace
 
 std::optional<PermissionAsk> decide_permission(shell::App& app, const std::string& tab, const std::string& kind) {
@@ -136,7 +127,8 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     in.open_prompts.erase(key);
     if (store) in.permissions.decided[key] = allow;
     if (top && allow) in.permissions.decided[model::Permissions::key(container, *top, kind)] = true;
-    save_soon(app, in);
+    // Written from a copy right after the change, before the answer goes back.
+    save_permissions_of(in);
   }
   // The page's request waits for this answer and gets it where it asked; a page that asked
   // before (its request already answered) loads again to see an allowance.
@@ -179,7 +171,8 @@ Status forget_permissions(shell::App& app, const model::SessionSpec& spec) {
   auto& st = state(app);
   auto lock = st.lock();
   st.inner().permissions.forget_container(key);
-  save_soon(app, st.inner());
+  // The file is written from a copy before the lock is let go.
+  save_permissions_of(st.inner());
   return {};
 }
 
@@ -207,7 +200,7 @@ Result<std::size_t> forget_origin_permissions(shell::App& app, const model::Sess
       ++it;
     }
   }
-  if (removed > 0) save_soon(app, st.inner());
+  if (removed > 0) save_permissions_of(st.inner());
   return removed;
 }
 

@@ -109,9 +109,8 @@ Result<nlohmann::json> history_visits(shell::App& app, const std::optional<std::
 
 Result<Removed> history_remove(shell::App& app, const std::optional<std::string>& profile,
                                const history::Removal& removal) {
-  // A removal that names nothing is refused before anything is loaded.
-  if (!removal.valid()) return fail("say what to delete: urls, site, from / to, or all: true");
   TRY_VOID(ensure_loaded(app));
+  if (!removal.valid()) return fail("say what to delete: urls, site, from / to, or all: true");
   Removed out;
   {
     auto& st = state(app);

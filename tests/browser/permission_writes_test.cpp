@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "browser/browser.hpp"
 #include "base/headless.hpp"
 #include "browser/permissions.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -120,6 +122,52 @@ TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWritten
   // Every write went through a temporary sibling: none is left beside the file.
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".kivotmp-"), std::string::npos) << e.path();
+}
+
+// An answer and a reset have written the file by the time they answer: neither waits for a
+// thread of the blocking pool, all of whose threads are busy here.
+TEST_F(PermissionAnswers, AnAnswerAndAResetHaveWrittenTheFileWhenTheyAnswer) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  const std::string tab = "bt00000000000042";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.container = "profile:default";
+    st.inner().tabs.emplace(tab, std::move(rec));
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<unsigned> busy = 0;
+  for (unsigned i = 0; i < runtime::kBlockingThreads; i++)
+    runtime::spawn_blocking([released, &busy] {
+      busy++;
+      released.wait();
+    });
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (busy < runtime::kBlockingThreads && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(busy.load(), runtime::kBlockingThreads);
+
+  const auto file = home / "data" / "browser" / "permissions.json";
+  shell::CommandTable table;
+  permission_commands(table);
+  shell::Invocation call;
+  call.name = "browser_permission_answer";
+  call.app = &app;
+  call.args = {{"tab", tab}, {"origin", "https://a.example"}, {"kind", "camera"}, {"allow", false}, {"remember", true}};
+  auto answered = table.at("browser_permission_answer").body(call);
+  auto after_answer = slurp(file);
+  auto reset = forget_permissions(app, model::SessionSpec::profile("default"));
+  auto after_reset = slurp(file);
+  release.set_value();
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  ASSERT_TRUE(reset.has_value()) << reset.error();
+  auto stored = model::Permissions::parse(after_answer);
+  ASSERT_TRUE(stored.has_value()) << after_answer;
+  EXPECT_EQ(stored->decide("profile:default", "https://a.example", "camera"), model::PermissionDecision::Deny);
+  EXPECT_EQ(after_reset, "{\n  \"decided\": {}\n}");
 }
 
 // The passkey notice goes with any answer, before `open` is looked at; the tab's record then

@@ -19,18 +19,14 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(10);
 
 // Empties the container's context through the engine (its network process may still hold
-// the cookie store open), drops the context on the main thread, then deletes the directory
-// on the blocking pool; `done` hears whether the directory is gone.
+// the cookie store open), drops the context and deletes the directory, all on the main
+// thread; `done` hears whether the directory is gone.
 void remove_store(const model::StoreEnv& env, const std::string& key, std::function<void(bool)> done) {
   auto dir = model::dir_of(env.base, env.secret, key);
   shell::post([key, dir, done = std::move(done)]() mutable {
     webkit::clear_context(key, [key, dir, done = std::move(done)](bool) mutable {
       webkit::drop_context(key);
-      runtime::spawn_blocking([dir, done = std::move(done)] {
-        std::error_code ec, gone;
-        fs::remove_all(dir, ec);
-        done(!ec || !fs::exists(dir, gone));
-      });
+      done(remove_container_dir(dir));
     });
   });
 }
@@ -64,9 +60,7 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
     auto lock = st.lock();
     auto& in = st.inner();
     in.permissions.forget_container(key);
-    // An unreadable file that could not be kept aside is never written over.
-    if (!in.permissions_held && !in.browser_dir.empty())
-      (void)in.permissions_order->save(in.permissions_order->ticket(), in.browser_dir, in.permissions);
+    save_permissions_of(in);
     listed = std::find(in.profiles.stores.begin(), in.profiles.stores.end(), key) != in.profiles.stores.end();
     env = in.env();
   }
