@@ -30,6 +30,26 @@ std::map<std::string, WebKitWebView*>& views() {
 
 }  // namespace
 
+std::shared_ptr<WebKitWebContext> private_context() {
+  auto entry = std::make_shared<ContextEntry>();
+  entry->manager = glib::GPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  entry->context =
+      glib::GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(entry->manager.get()));
+  webkit_web_context_set_favicon_database_directory(entry->context.get(), nullptr);
+  auto* ctx = entry->context.get();
+  return std::shared_ptr<WebKitWebContext>(std::move(entry), ctx);
+}
+
+std::shared_ptr<WebKitWebContext> take_context(const std::string& key) {
+  auto& all = contexts();
+  auto it = all.find(key);
+  if (it == all.end()) return nullptr;
+  std::shared_ptr<ContextEntry> entry = std::move(it->second);
+  all.erase(it);
+  auto* ctx = entry->context.get();
+  return std::shared_ptr<WebKitWebContext>(std::move(entry), ctx);
+}
+
 WebKitWebContext* context_for(const model::Container& c) {
   auto& all = contexts();
   if (auto it = all.find(c.key); it != all.end()) return it->second->context.get();

@@ -2,6 +2,7 @@
 // The browser's engine side on the GTK main thread: one web context per container, and
 // the registry of live tab views. Every function here runs on the main thread.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace kivo::browser::webkit {
 // The web context of a container: its website data (cookies in SQLite, storage, caches)
 // under the container's directory, or in memory for an ephemeral one. Made on first use.
 WebKitWebContext* context_for(const model::Container& container);
+// A context of one view's own that keeps nothing on disk and is in no registry: what an
+// ephemeral container's tab is made on. The handle keeps the context (and its data manager)
+// alive; once it and the view are gone, so is everything the page kept.
+std::shared_ptr<WebKitWebContext> private_context();
+// Takes the context kept under `key` out of the registry, for a view to hold as its own; none
+// when there is none.
+std::shared_ptr<WebKitWebContext> take_context(const std::string& key);
 // Forgets the container's context, so nothing holds its directory open any more.
 void drop_context(const std::string& key);
 // Gives the context made under `from` to the container `to`, which has none yet; false (and
