@@ -138,6 +138,20 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     await waitFor(async () => ((await mark()) === null ? true : null), { timeoutMs: 12_000, what: 'the mark gone' });
   });
 
+  test('a view an agent opens in the side panel carries its mark there', async () => {
+    const opened = await run('stage.open', { app: 'terminal', where: 'panel' });
+    assert.equal(opened.isError, false, textOf(opened));
+    const { view, where } = JSON.parse(textOf(opened));
+    assert.equal(where, 'panel');
+    const seen = await waitFor(() => app.driver.executeScript(
+      'const p = document.querySelector("[data-app-panel]"); const m = p && p.querySelector("[data-agent-mark]");'
+      + ' return m && p.querySelector(`[data-app-body="${arguments[0]}"]`) ? { name: m.dataset.agentMark, text: m.textContent, events: getComputedStyle(m).pointerEvents } : null', view),
+    { timeoutMs: 10_000, what: `the agent mark over the panel's ${view}` });
+    assert.deepEqual(seen, { name: 'e2e-window-agent 2.0.0', text: 'E2e-window-agent · Open', events: 'none' });
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'panel-agent-mark.png'), await app.driver.takeScreenshot(), 'base64');
+    await app.driver.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
+  });
+
   test('while the user types, stage.open is offered in the Activity panel; Show opens it', async () => {
     const bodies = () => app.driver.executeScript(
       'return [...document.querySelectorAll("[data-app-body]")].filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.dataset.appBody)');

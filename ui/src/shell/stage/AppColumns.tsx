@@ -54,6 +54,22 @@ export function useAppColumn(app: string, auto?: boolean, view?: string, placeme
   };
 }
 
+/**
+ * The open drawers inside a view's body (any view's when `view` is null), each with its column
+ * key and rectangle, leaving out the one that contains `except`.
+ */
+export function openDrawers(view: string | null, except?: Element | null): { key: string; rect: DOMRect }[] {
+  if (typeof document === "undefined") return [];
+  const scope = view === null ? "[data-app-body]" : `[data-app-body="${CSS.escape(view)}"]`;
+  const out: { key: string; rect: DOMRect }[] = [];
+  for (const el of document.querySelectorAll<HTMLElement>(`${scope} [data-column-drawer]`)) {
+    if (except && el.contains(except)) continue;
+    const key = el.getAttribute("data-column-drawer") ?? "";
+    if (key && !out.some((d) => d.key === key)) out.push({ key, rect: el.getBoundingClientRect() });
+  }
+  return out;
+}
+
 const FOCUSABLE = 'button, a[href], input, textarea, select, [tabindex]:not([tabindex="-1"]), [role="button"], [role="treeitem"]';
 
 export function ColumnResizer(props: { widthKey: string; width: number; min: number; max: number; reset: number; edge?: "right" | "left"; label?: string }) {

@@ -10,8 +10,10 @@ import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
-import { ViewContext } from "./AppColumns";
-import { columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
+import { openDrawers, ViewContext } from "./AppColumns";
+import { AgentMarkOverlay } from "./AgentMarkOverlay";
+import { closeDrawers, columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
+import { useUi } from "../stores/ui";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
 import { Glyph } from "./shapeGlyphs";
 
@@ -162,8 +164,13 @@ export function SidePanel() {
     return () => ro?.disconnect();
   }, [viewId, width]);
 
+  // Opening and closing the panel are no width changes: a press on the stage right after the
+  // panel opened closes it as any other press does.
+  const lastWidth = useRef(width);
   useEffect(() => {
-    usePanelWidths.setState({ changedAt: performance.now() });
+    const before = lastWidth.current;
+    lastWidth.current = width;
+    if (before > 0 && width > 0 && before !== width) usePanelWidths.setState({ changedAt: performance.now() });
   }, [width]);
 
   // Closing the panel gives the keyboard back to where it was when the panel opened, as the
@@ -227,9 +234,45 @@ export function SidePanel() {
       if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
       useStage.getState().setPanel(null);
     };
+    // The keyboard leaving the panel for the stage (Tab, a key that focuses a stage view) closes
+    // it too; focus that the window moves by itself, or that a menu or dialog takes, does not.
+    // Only a key pressed while this app was in the panel counts: the shortcut that put it there
+    // (with the keyboard handed back to the stage as the previous panel app left) does not.
+    const shownAt = performance.now();
+    const onFocus = (e: FocusEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
+      // The app that left the panel hands the keyboard back as it goes: that is not the user's move.
+      if (useStage.getState().panel !== panel) return;
+      const key = lastIntentKeyTime();
+      if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      useStage.getState().setPanel(null);
+    };
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("focusin", onFocus, true);
+    return () => {
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("focusin", onFocus, true);
+    };
+  }, [panel]);
+
+  // Escape first closes every open column drawer (wherever the keyboard is), and only without one
+  // goes to the panel; neither while a dialog, menu, the palette, the quick pick or a file focus
+  // takes it.
+  useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
+      const ui = useUi.getState();
+      if (ui.dialog || ui.quickPick || ui.paletteOpen || ui.focus) return;
       if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      const drawers = openDrawers(null);
+      if (drawers.length > 0) {
+        e.preventDefault();
+        closeDrawers(drawers.map((d) => d.key));
+        return;
+      }
+      if (!useStage.getState().panel) return;
       const t = e.target instanceof Element ? e.target : null;
       const inPanel = !!t?.closest("[data-app-panel]");
       const atPage = !t || t === document.body || t === document.documentElement || !!t.closest("[data-dock]");
@@ -249,30 +292,9 @@ export function SidePanel() {
       if (t && inTransientLayer(t)) return;
       useStage.getState().setPanel(null);
     };
-    // The keyboard leaving the panel for the stage (Tab, a key that focuses a stage view) closes
-    // it too; focus that the window moves by itself, or that a menu or dialog takes, does not.
-    // Only a key pressed while this app was in the panel counts: the shortcut that put it there
-    // (with the keyboard handed back to the stage as the previous panel app left) does not.
-    const shownAt = performance.now();
-    const onFocus = (e: FocusEvent) => {
-      const t = e.target instanceof Element ? e.target : null;
-      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
-      // The app that left the panel hands the keyboard back as it goes: that is not the user's move.
-      if (useStage.getState().panel !== panel) return;
-      const key = lastIntentKeyTime();
-      if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
-      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
-      useStage.getState().setPanel(null);
-    };
-    window.addEventListener("pointerdown", onPress, true);
     window.addEventListener("keydown", onKey);
-    window.addEventListener("focusin", onFocus, true);
-    return () => {
-      window.removeEventListener("pointerdown", onPress, true);
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("focusin", onFocus, true);
-    };
-  }, [panel]);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   if (!view) return <div data-app-panel="" hidden inert className="hidden" />;
   const def = appById(view.app);
@@ -317,6 +339,7 @@ export function SidePanel() {
             <ViewBody view={view} visible />
           </ViewContext.Provider>
         </div>
+        <AgentMarkOverlay id={view.id} left={view.app === "boards"} />
       </div>
       <div
         role="separator"

@@ -22,7 +22,7 @@ export { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } fr
 export { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 import { headerSlotRef, useHeaderSlot } from "./headerSlots";
 import { HeaderOverflow } from "./HeaderOverflow";
-import { useAgentMarks } from "./agentMarks";
+import { AgentMarkOverlay } from "./AgentMarkOverlay";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
@@ -329,29 +329,6 @@ function ViewFrame({ id }: { id: string }) {
       </div>
       {!far && !hidden && <AgentMarkOverlay id={id} left={view.app === "boards"} />}
     </section>
-  );
-}
-
-/** The outline and pill over a view an agent is working on; it takes no pointer input. */
-function AgentMarkOverlay({ id, left }: { id: string; left: boolean }) {
-  const mark = useAgentMarks((s) => s.marks[id]);
-  if (!mark) return null;
-  return (
-    <div
-      data-agent-mark={mark.name}
-      aria-hidden
-      className="pointer-events-none absolute inset-0 rounded-[inherit]"
-      style={{ zIndex: 30, boxShadow: `inset 0 0 0 1.5px ${mark.color}` }}
-    >
-      <div
-        data-agent-tag={left ? "left" : "right"}
-        className="absolute bottom-2 flex max-w-[70%] items-center gap-1.5 rounded-full border border-line bg-panel px-2 py-0.5 text-[11px] text-fg"
-        style={left ? { left: 8 } : { right: 8 }}
-      >
-        <span className="inline-block h-2 w-2 shrink-0 rounded-full" style={{ background: mark.color }} />
-        <span className="truncate">{`${mark.short} · ${mark.verb}`}</span>
-      </div>
-    </div>
   );
 }
 

@@ -156,6 +156,17 @@ export function columnState(app: string, view: string, placement: ColumnPlacemen
   return { spec, key, wanted: want, fits, docked, drawer: !docked && !!d?.drawer, width: columnWidth(app, spec, docked, d?.measured) };
 }
 
+/** Closes the drawers of these column keys. */
+export function closeDrawers(keys: string[]): void {
+  const open = keys.filter((k) => useColumns.getState().drawers[k]?.drawer);
+  if (open.length === 0) return;
+  useColumns.setState((s) => {
+    const drawers = { ...s.drawers };
+    for (const k of open) drawers[k] = { ...drawers[k]!, drawer: false };
+    return { drawers };
+  });
+}
+
 export function noteMeasured(key: string, width: number): void {
   const d = useColumns.getState().drawers[key];
   if (d?.measured === width) return;
