@@ -465,13 +465,15 @@ Result<Reply> browser_memory_watch(const Invocation& call) {
 }  // namespace
 
 void commands(shell::CommandTable& t) {
+  // The marks and the watcher count answer before the call is handed back: each is a short
+  // change under the state's lock, with no pool thread to wait for.
   t.insert({"browser_tab_sleep", {browser_tab_sleep, shell::Place::Blocking}});
   t.insert({"browser_tab_wake", {browser_tab_wake, shell::Place::Blocking}});
   t.insert({"browser_tab_restart", {browser_tab_restart, shell::Place::Blocking}});
-  t.insert({"browser_tab_pin", {browser_tab_pin, shell::Place::Inline}});
-  t.insert({"browser_tab_keep_awake", {browser_tab_keep_awake, shell::Place::Inline}});
+  t.insert({"browser_tab_pin", {browser_tab_pin, shell::Place::AtOnce}});
+  t.insert({"browser_tab_keep_awake", {browser_tab_keep_awake, shell::Place::AtOnce}});
   t.insert({"browser_memory", {browser_memory, shell::Place::Blocking}});
-  t.insert({"browser_memory_watch", {browser_memory_watch, shell::Place::Inline}});
+  t.insert({"browser_memory_watch", {browser_memory_watch, shell::Place::AtOnce}});
 }
 
 }  // namespace sleep

@@ -24,6 +24,10 @@ enum class Place {
   // call routed on the main thread is handed to the task pool): only for bodies that
   // neither block nor wait for another thread.
   Inline,
+  // Answered before the matcher returns, on whichever thread delivered the call, the main
+  // thread too: only for bodies that take no more than a short lock, neither block nor wait
+  // for another thread, and whose caller counts on the answer being given by then.
+  AtOnce,
   // A task of its own on the task pool: work that neither blocks nor waits, but takes a
   // while (building a large answer in memory, say).
   Task,

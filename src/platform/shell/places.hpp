@@ -14,7 +14,8 @@ namespace kivo::shell {
 // Runs `body(call)` at `place`. The call moves into the task, job or main-thread turn when
 // it leaves the calling thread; a main-thread body called on the main thread runs at once.
 // A page's calls are routed on the main thread, straight to the pool their body runs on; an
-// inline body routed there still runs on the task pool, so that none holds the main thread.
+// inline body routed there still runs on the task pool, so that none holds the main thread;
+// an at-once body runs where it was routed, whatever thread that is.
 template <typename Body>
 void run_at(Place place, shell::Invocation& call, Body body) {
   switch (place) {
@@ -23,6 +24,9 @@ void run_at(Place place, shell::Invocation& call, Body body) {
         runtime::spawn([body, call = std::move(call)]() mutable { body(call); });
         return;
       }
+      body(call);
+      return;
+    case Place::AtOnce:
       body(call);
       return;
     case Place::Task:

@@ -67,6 +67,7 @@ Result<shell::Reply> later_body(const shell::Invocation& call) {
 const shell::CommandTable& table() {
   static const shell::CommandTable t = {
       {"inline", {&where_body, shell::Place::Inline}},     {"task", {&where_body, shell::Place::Task}},
+      {"at-once", {&where_body, shell::Place::AtOnce}},
       {"blocking", {&where_body, shell::Place::Blocking}}, {"main", {&where_body, shell::Place::Main}},
       {"failing", {&failing_body, shell::Place::Main}},    {"later", {&later_body, shell::Place::Main}},
   };
@@ -106,7 +107,7 @@ struct Where {
   const char* ran_on;
 };
 constexpr Where kWhere[] = {
-    {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"},
+    {"inline", "task"}, {"task", "task"}, {"blocking", "blocking"}, {"main", "main"}, {"at-once", "task"},
 };
 
 TEST(Places, EachBodyRunsWhereItsRowSays) {
@@ -150,6 +151,7 @@ TEST(Places, UnknownNamesStayWithTheCaller) {
 TEST(Places, CallsRoutedOnTheMainThreadRunWhereTheirRowSays) {
   for (const auto& c : kWhere) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "at-once") continue;
     auto answers = std::make_shared<Answers>();
     shell::Invocation call;
     call.name = c.name;
@@ -169,16 +171,41 @@ TEST(Places, CallsRoutedOnTheMainThreadRunWhereTheirRowSays) {
   }
 }
 
-// On the main thread a main-thread body runs before dispatch returns.
+// On the main thread a main-thread body, and an at-once body, run before dispatch returns.
 TEST(Places, MainThreadBodiesRunAtOnceOnTheMainThread) {
+  for (const char* name : {"main", "at-once"}) {
+    SCOPED_TRACE(name);
+    auto answers = std::make_shared<Answers>();
+    shell::Invocation call;
+    call.name = name;
+    call.responder = std::make_shared<Recorder>(answers);
+    ASSERT_TRUE(shell::dispatch(table(), call));
+    {
+      std::lock_guard lock(answers->mutex);
+      EXPECT_EQ(answers->count, 1);
+      EXPECT_EQ(answers->value, std::optional<Json>("main"));
+    }
+    pump_for(50ms);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+  }
+}
+
+// From a task-pool thread an at-once body has answered when dispatch returns, too.
+TEST(Places, AtOnceBodiesHaveAnsweredWhenDispatchReturnsOnAnyThread) {
   auto answers = std::make_shared<Answers>();
-  shell::Invocation call;
-  call.name = "main";
-  call.responder = std::make_shared<Recorder>(answers);
-  ASSERT_TRUE(shell::dispatch(table(), call));
+  runtime::Chan<int> seen;
+  runtime::spawn([&seen, answers] {
+    shell::Invocation call;
+    call.name = "at-once";
+    call.responder = std::make_shared<Recorder>(answers);
+    bool taken = shell::dispatch(table(), call);
+    std::lock_guard lock(answers->mutex);
+    seen.send(taken ? answers->count : -1);
+  });
+  EXPECT_EQ(seen.recv_for(5s), std::optional<int>(1));
   std::lock_guard lock(answers->mutex);
-  EXPECT_EQ(answers->count, 1);
-  EXPECT_EQ(answers->value, std::optional<Json>("main"));
+  EXPECT_EQ(answers->value, std::optional<Json>("task"));
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The browser commands that answer inside the matcher: a tab's pin and keep-awake marks and
+// the memory watcher count have answered when `browser::handler` returns, on the main thread
+// that page calls arrive on, and nothing answers them a second time.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../support/env_guard.hpp"
+#include "../support/shell_fixture.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Answers {
+  std::mutex mutex;
+  int count = 0;
+  std::optional<json> value;
+  std::optional<std::string> error;
+};
+
+class Recorder final : public shell::Responder {
+ public:
+  explicit Recorder(std::shared_ptr<Answers> out) : out_(std::move(out)) {}
+  void resolve(json value) override {
+    std::lock_guard lock(out_->mutex);
+    ++out_->count;
+    out_->value = std::move(value);
+  }
+  void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
+  void reject(std::string message) override {
+    std::lock_guard lock(out_->mutex);
+    ++out_->count;
+    out_->error = std::move(message);
+  }
+
+ private:
+  std::shared_ptr<Answers> out_;
+};
+
+class MatcherCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+  }
+  // Hands the call to the browser's matcher on this (the main) thread; answers how the call
+  // stood the moment the matcher returned, and checks no later answer follows.
+  std::shared_ptr<Answers> call(const std::string& name, json args, int* at_return) {
+    auto answers = std::make_shared<Answers>();
+    shell::Invocation c;
+    c.name = name;
+    c.args = std::move(args);
+    c.window = "main";
+    c.app = &app;
+    c.responder = std::make_shared<Recorder>(answers);
+    EXPECT_TRUE(shell::on_main_thread());
+    EXPECT_TRUE(handler(c));
+    {
+      std::lock_guard lock(answers->mutex);
+      *at_return = answers->count;
+    }
+    test::pump_for(100ms);
+    return answers;
+  }
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
+  const std::string tab = "bt00000000000071";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.container = "profile:default";
+    st.inner().tabs.emplace(tab, std::move(rec));
+  }
+  struct Case {
+    const char* name;
+    json args;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"browser_tab_pin", {{"id", tab}, {"on", true}}, std::nullopt},
+      {"browser_tab_keep_awake", {{"id", tab}, {"on", true}}, std::nullopt},
+      {"browser_tab_pin", {{"id", "bt00000000000072"}, {"on", true}}, "no tab bt00000000000072"},
+      {"browser_memory_watch", {{"on", true}}, std::nullopt},
+      {"browser_memory_watch", {{"on", false}}, std::nullopt},
+      {"browser_memory_watch", json::object(),
+       "invalid args `on` for command `browser_memory_watch`: command browser_memory_watch missing required key on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    int at_return = -1;
+    auto answers = call(c.name, c.args, &at_return);
+    EXPECT_EQ(at_return, 1);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, c.error);
+    if (!c.error) EXPECT_EQ(answers->value, std::optional<json>(nullptr));
+  }
+  auto& st = state(app);
+  auto lock = st.lock();
+  const auto& info = st.inner().tabs.at(tab).info;
+  EXPECT_TRUE(info.pinned);
+  EXPECT_TRUE(info.keep_awake);
+  EXPECT_EQ(st.inner().memory_watchers, 0);
+}
+
+}  // namespace
+}  // namespace kivo::browser
