@@ -157,8 +157,12 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
       window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, front);
     // The engine holds a hidden page's request until the page is shown.
     await waitFor(async () => ((await tabOf(back.id))?.loading === false ? true : null), { what: 'the background page' });
+    // Shown as the view shows a tab it lists.
     await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
-      window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, back.id);
+      const stage = window.__KIVO_STAGE__.getState();
+      const t = arguments[0];
+      const tabs = stage.views[v].state.tabs;
+      stage.setViewState(v, { tabs: tabs.some((x) => x.id === t.id) ? tabs : [...tabs, { id: t.id, url: t.url, title: t.title, session: t.session }], active: t.id });`, back);
     const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?/);
     await press("Don't allow");

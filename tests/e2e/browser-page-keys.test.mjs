@@ -1,9 +1,10 @@
 // Keys and links of a page in the real window, pressed and clicked with real X input: the keys a
 // page may use for itself (find, view source) reach the page first and the browser takes them
 // only when the page let them pass; the keys taken before the page (the palette) never reach
-// it; a link out of the tab's scope leaves the tab, one the page's own handler takes stays the
-// page's. The events carry their members in the order the interface is promised:
-// "browser:tab" in the tab record's own order, "browser:key" and "browser:window-key" tab first.
+// it; a web app's page keeps the tab keys; a link out of the tab's scope leaves the tab, one
+// the page's own handler takes stays the page's. The events carry their members in the order
+// the interface is promised: "browser:tab" in the tab record's own order, "browser:key" and
+// "browser:window-key" tab first.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -33,7 +34,6 @@ describe('a page\'s keys and links in the real window', { timeout: 240_000 }, ()
   const intoPage = async () => {
     await click(0.5, 0.9);
     await interfaceFocus(app.driver, false, 'the keyboard in the page').catch(async (e) => {
-      execFileSync('import', ['-window', 'root', '/tmp/b11-shot.png']);
       throw new Error(`${e.message}: ${await js('return JSON.stringify({ active: document.activeElement?.outerHTML.slice(0, 200), view: window.__KIVO_STAGE__.getState().views[document.querySelector("[data-browser-view]").dataset.browserView].state })')}`);
     });
   };
@@ -56,6 +56,11 @@ describe('a page\'s keys and links in the real window', { timeout: 240_000 }, ()
             });
             document.getElementById("routed").addEventListener("click", (e) => { e.preventDefault(); fetch("/routed-by-page"); });
           </script></body>`;
+      }
+      if (url === '/app/') {
+        return `<title>App</title><body style="margin:0;height:100vh;background:#e2e"><script>
+          addEventListener("keydown", (e) => { if (e.ctrlKey || e.altKey) fetch("/app-saw-" + (e.ctrlKey ? "ctrl-" : "alt-") + e.code); });
+        </script></body>`;
       }
       return `<title>P${url}</title><body style="margin:0;height:100vh;background:#888">${url}</body>`;
     }));
@@ -143,5 +148,24 @@ describe('a page\'s keys and links in the real window', { timeout: 240_000 }, ()
     await waitFor(async () => (await recent()).includes(`http://localhost:${port}/away`), { what: 'the link out of the scope' });
     const shown = await js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].url', tab);
     assert.equal(shown, `http://127.0.0.1:${port}/keys`, 'the tab itself stays where it was');
+  });
+
+  // Last: the app's page is left over the Browser view.
+  test('in a web app\'s page, Ctrl+Tab and Alt+1 are the page\'s', async () => {
+    const base = `http://127.0.0.1:${port}`;
+    const webapp = await invokeOk(app.driver, 'webapps_install',
+      { args: { startUrl: `${base}/app/`, scope: `${base}/app/`, name: 'Keys app', icon: 'data:image/png;base64,AAAAAAAA' } });
+    const appTab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
+    await waitFor(() => seen.includes('/app/'), { what: 'the app\'s page' });
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: appTab, x: 40, y: 120, w: 600, h: 300, visible: true, focus: true } });
+    const [x, y] = await js('return [Math.round(window.screenX + 340), Math.round(window.screenY + 270)]');
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    await interfaceFocus(app.driver, false, 'the keyboard in the app\'s page');
+    key('alt+1');
+    await waitFor(() => seen.includes('/app-saw-alt-Digit1'), { what: 'the page\'s own Alt+1' });
+    key('ctrl+Tab');
+    await waitFor(() => seen.includes('/app-saw-ctrl-Tab'), { what: 'the page\'s own Ctrl+Tab' });
+    await sleep(500);
+    assert.deepEqual((await events('browser:key')).filter(([, p]) => p.tab === appTab).map(([, p]) => p.key), []);
   });
 });
