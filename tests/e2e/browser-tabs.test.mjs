@@ -93,15 +93,28 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     await waitFor(() => { const p = pixelAt(...probe); return p && p[0] > 240 && p[1] < 16; }, { what: 'the page shown by the ordered values', timeoutMs: 10_000 });
     assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: [tab.id, null, null, null, null, false, false, null, [], [], 'user'] }), null);
     await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the page hidden by the ordered values', timeoutMs: 10_000 });
+    // The show arguments are one record: what is wrong inside it is an error of `args`.
+    const bad = 'invalid args `args` for command `browser_tab_show`: ';
     const wrong = [
       [{ args: [tab.id, 1, 2, 3, 4] }, /^invalid args `args` for command `browser_tab_show`: invalid length 5/],
-      [{ args: { id: tab.id, visible: false, pass: [[1, 2, 3]] } }, /^invalid args `pass` for command `browser_tab_show`: invalid length 3/],
-      [{ args: { id: tab.id, visible: false, holes: [[1, 2, 3, 4, 'r']] } }, /^invalid args `holes` for command `browser_tab_show`: /],
+      [{ args: {} }, `${bad}missing field \`id\``],
+      [{ args: { id: tab.id } }, `${bad}missing field \`visible\``],
+      [{ args: { id: null, visible: false } }, `${bad}invalid type: null, expected a string`],
+      [{ args: { id: tab.id, visible: null } }, `${bad}invalid type: null, expected a boolean`],
+      [{ args: { id: tab.id, visible: 'x' } }, `${bad}invalid type: string \`"x"\`, expected a boolean`],
+      [{ args: { id: tab.id, visible: true, focus: null } }, `${bad}invalid type: null, expected a boolean`],
+      [{ args: { id: tab.id, visible: true, x: '1' } }, `${bad}invalid type: string \`"1"\`, expected f64`],
+      [{ args: { id: tab.id, visible: false, clip: [1, 2, 3] } }, `${bad}invalid length 3, expected an array of 4 numbers`],
+      [{ args: { id: tab.id, visible: false, pass: [[1, 2, 3]] } }, `${bad}invalid length 3, expected an array of 4 numbers`],
+      [{ args: { id: tab.id, visible: false, holes: [[1, 2, 3, 4, 'r']] } }, `${bad}invalid type: string \`"r"\`, expected f64`],
+      // A wrong value is told before a missing field.
+      [{ args: { visible: 'x' } }, `${bad}invalid type: string \`"x"\`, expected a boolean`],
     ];
     for (const [args, want] of wrong) {
       const answer = await invoke(app.driver, 'browser_tab_show', args);
       assert.equal(answer.ok, false, JSON.stringify(args));
-      assert.match(answer.error, want);
+      if (want instanceof RegExp) assert.match(answer.error, want);
+      else assert.equal(answer.error, want, JSON.stringify(args));
     }
 
     // Showing a tab that is not open is an error; hiding one has nothing to do.
