@@ -80,14 +80,17 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
   EXPECT_EQ(call("bt00000000000011", false, "return document.documentElement.outerHTML.includes(n)", {{"n", kNonce}}),
             Result<std::string>("false"));
 
-  // The helper's own entry: a wrong nonce is denied, the tab's is queued and answered.
-  const std::string entry = "return window.__kivoagent(n, id, op, JSON.parse(args))";
-  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", "f00"}, {"id", 7}, {"op", "dictationTarget"}, {"args", "{}"}}),
-            Result<std::string>("\"denied\""));
-  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", kNonce}, {"id", 8}, {"op", "dictationTarget"}, {"args", "{}"}}),
-            Result<std::string>("\"queued\""));
-  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", kNonce}, {"id", 9}, {"op", "nope"}, {"args", "{}"}}),
-            Result<std::string>("\"queued\""));
+  // The helper's own entry, handed the call's expression as the back end builds it: a wrong
+  // nonce is denied, the tab's is queued and answered.
+  auto entry = [&](const Json& call_args) {
+    auto expression = browser::call_expression(call_args);
+    return call("bt00000000000011", true, "return " + expression + ";", Json::object());
+  };
+  EXPECT_EQ(browser::call_expression({{"n", kNonce}, {"id", 8}, {"op", "dictationTarget"}, {"args", "{}"}}),
+            std::string("window.__kivoagent ? window.__kivoagent(\"") + kNonce + "\", 8, \"dictationTarget\", {}) : 'missing'");
+  EXPECT_EQ(entry({{"n", "f00"}, {"id", 7}, {"op", "dictationTarget"}, {"args", "{}"}}), Result<std::string>("\"denied\""));
+  EXPECT_EQ(entry({{"n", kNonce}, {"id", 8}, {"op", "dictationTarget"}, {"args", "{}"}}), Result<std::string>("\"queued\""));
+  EXPECT_EQ(entry({{"n", kNonce}, {"id", 9}, {"op", "nope"}, {"args", "{}"}}), Result<std::string>("\"queued\""));
   ASSERT_TRUE(pump_until([&] { return saw(R"("id":9)"); }, 5s));
   EXPECT_TRUE(saw(R"("t":"res","id":8,"ok":true,"value":{"editable":false})"));
   EXPECT_TRUE(saw(R"("id":9,"ok":false,"error":"unknown action nope")"));
@@ -114,13 +117,15 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
 }
 
 TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
-  // A cross-origin frame about to ask for the camera names itself by its own address.
+  // A cross-origin frame about to ask for the camera names only what it asks for: the post
+  // comes with the address of the page the view shows, which is what the host files it under.
   server_.set("/cross.html", "<body><script>navigator.mediaDevices.getUserMedia({video: true}).catch(() => {});</script></body>");
   server_.set("/framed.html", std::string(kFramed) + "<iframe src=\"" + server_.url("/cross.html", "127.0.0.2") + "\"></iframe>");
   open_tab("bt00000000000012", server_.url("/framed.html"));
   ASSERT_TRUE(pump_until([&] { return saw("kivopermhint"); }, 5s));
   auto hint = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivopermhint")"); });
-  EXPECT_EQ(Json::parse(*hint), (Json{{"kivopermhint", {"camera"}}, {"u", server_.url("/cross.html", "127.0.0.2")}}));
+  EXPECT_EQ(*hint, R"({"kivopermhint":["camera"]})");
+  EXPECT_EQ(addresses_[hint - bodies_.begin()], server_.url("/framed.html"));
   auto hosts = server_.host_log();
   EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.2 /cross.html"), hosts.end());
   // An agent's edit in the frame (the agent script's own event) is unsent text there.
@@ -135,7 +140,8 @@ TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
   auto report = Json::parse(*it);
   EXPECT_EQ(report["n"], browser::frames::frame_nonce(kNonce));
   EXPECT_NE(report["n"], kNonce);
-  EXPECT_EQ(report["u"], server_.url("/inner.html"));
+  EXPECT_EQ(report.size(), 3u) << *it;
+  EXPECT_EQ(addresses_[it - bodies_.begin()], server_.url("/framed.html"));
   host::close_view("bt00000000000012");
 }
 

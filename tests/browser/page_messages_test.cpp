@@ -334,7 +334,7 @@ TEST_F(PageMessages, AnAnswerFromThePagesOwnWorldEndsOnlyAnEvaluation) {
   EXPECT_EQ(click.get(), Result<std::string>(R"({"clicked":true})"));
 }
 
-TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
+TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsTheTitleItHad) {
   auto mine = pending(12, "bt000000000000a1");
   auto theirs = pending(13, "bt000000000000b2");
   auto mark = load_mark(app, "bt000000000000a1");
@@ -372,6 +372,9 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsItsTitle) {
   EXPECT_EQ(mine.get(), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "another tab's call is not its crash's";
   waiter.join();
+  // A title the engine gives the crashed tab afterwards is its title, an empty one too.
+  set_tab_title(app, "bt000000000000a1", "");
+  EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "");
   // A page call made after the crash is handed to the tab's view as any other (here there is
   // none, which the main-thread step says); it is not refused for the crash itself.
   EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false),
@@ -497,6 +500,78 @@ TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
   EXPECT_TRUE(tab_info(app, "bt000000000000a1")) << "another window's tabs stay";
   auto lock = state(app).lock();
   EXPECT_FALSE(state(app).inner().window_runs.count("w2"));
+}
+
+TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellTheirRecords) {
+  // Asleep opens register without a view; the marks of who asked are the record's.
+  struct Case {
+    std::string opener;
+    bool activated;
+    bool user_nav;
+    bool user_load;
+  } cases[] = {
+      {"page", true, true, false},
+      {"page", false, false, false},
+      {"link", false, true, true},
+      {"user", false, false, true},
+      {"agent", true, true, false},
+  };
+  std::string last;
+  for (const auto& c : cases) {
+    auto req = OpenRequest::make("https://open.example/", model::SessionSpec::profile("default"), "main", c.opener);
+    req.user_activated = c.activated;
+    req.asleep = true;
+    auto opened = open_tab(app, req);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->asleep);
+    EXPECT_FALSE(opened->loading);
+    auto lock = state(app).lock();
+    const auto& r = rec(opened->id);
+    EXPECT_EQ(r.user_nav_at != 0, c.user_nav) << c.opener << " " << c.activated;
+    EXPECT_EQ(r.user_load_at != 0, c.user_load) << c.opener << " " << c.activated;
+    last = opened->id;
+  }
+
+  // A sleeping tab moved to the window it is in, or muted as it already is, is still told.
+  auto told = [&] {
+    std::lock_guard lock(app.events_mutex);
+    return std::count_if(app.events.begin(), app.events.end(), [](const auto& e) { return e.first == "browser:tab"; });
+  };
+  auto before = told();
+  ASSERT_TRUE(move_tab(app, last, "main"));
+  EXPECT_EQ(told(), before + 1);
+  ASSERT_TRUE(set_tab_media(app, last, true, std::nullopt, std::nullopt));
+  ASSERT_TRUE(set_tab_media(app, last, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(told(), before + 3);
+  EXPECT_TRUE(tab_info(app, last)->muted);
+
+  // The closing record says where the tab stood, its pin included; the event names the tab alone.
+  std::filesystem::path dir;
+  {
+    auto lock = state(app).lock();
+    dir = state(app).inner().browser_dir / "tabstate";
+  }
+  tabstate::Meta saved;
+  saved.id = last;
+  saved.url = "https://open.example/";
+  saved.session = model::SessionSpec::profile("default");
+  saved.saved_at = now_ms();
+  ASSERT_TRUE(tabstate::write(dir, saved, std::nullopt, std::nullopt));
+  tabstate::Closing closing;
+  closing.pinned = true;
+  closing.index = 2;
+  closing.closed_by = "agent";
+  ASSERT_TRUE(close_tab_as(app, last, closing));
+  EXPECT_EQ(events("browser:tab-closed"), (std::vector<json>{{{"id", last}}}));
+  ASSERT_TRUE(pump_until([&] {
+    auto meta = tabstate::read_meta(dir, last);
+    return meta && meta->closed_at;
+  }));
+  auto meta = tabstate::read_meta(dir, last);
+  EXPECT_TRUE(meta->closing.pinned) << "the tab itself was never pinned";
+  EXPECT_EQ(meta->closing.index, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(meta->closing.closed_by, std::optional<std::string>("agent"));
+  EXPECT_EQ(close_tab_as(app, last, {}), Status(fail("no tab " + last)));
 }
 
 TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {

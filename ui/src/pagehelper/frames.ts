@@ -1,8 +1,8 @@
 // Runs in the application's own script world of every frame of a tab, and acts only in
 // sub-frames: it reports a frame's unsent text, and, just before a frame asks for the
-// camera or the microphone, which of them it asks for. Each report names its frame by
-// this world's own location, which the page cannot change. The frame token below is not
-// the tab's nonce; the host derives it one way from the nonce.
+// camera or the microphone, which of them it asks for. A report names no address: the host
+// files it under the page its view shows, so a frame cannot speak for another site. The frame
+// token below is not the tab's nonce; the host derives it one way from the nonce.
 
 import { PERM_EVENT } from "./relay";
 
@@ -16,7 +16,6 @@ const TOKEN = String(PLACES.token);
     ?.messageHandlers?.ipc;
   if (!ipc) return;
   const send = ipc.postMessage.bind(ipc);
-  const here = () => String(location.href);
   const quote = (s: string) => JSON.stringify(s);
 
   // Camera and microphone requests of this frame.
@@ -32,7 +31,7 @@ const TOKEN = String(PLACES.token);
     if (!Array.isArray(kinds)) return;
     const kept = kinds.filter((k) => k === "microphone" || k === "camera");
     try {
-      send('{"kivopermhint":' + JSON.stringify(kept) + ',"u":' + quote(here()) + "}");
+      send('{"kivopermhint":' + JSON.stringify(kept) + "}");
     } catch {
       // Dropped.
     }
@@ -52,7 +51,7 @@ const TOKEN = String(PLACES.token);
     if (on === state) return;
     state = on;
     try {
-      send('{"kivoframeedits":' + (on ? "true" : "false") + ',"n":' + quote(TOKEN) + ',"f":' + quote(id) + ',"u":' + quote(here()) + "}");
+      send('{"kivoframeedits":' + (on ? "true" : "false") + ',"n":' + quote(TOKEN) + ',"f":' + quote(id) + "}");
     } catch {
       // Dropped.
     }
