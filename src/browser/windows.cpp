@@ -134,6 +134,7 @@ void on_window_open(shell::App& app, const std::string& tab, const std::string& 
     req.opened_by = "page";
     req.scope = opener.scope;
     req.chromeless = opener.chromeless;
+    req.user_activated = gesture;
     auto opened = open_tab(app, req);
     if (!opened) return;
     // The new tab's first load counts as the user's when the user asked for it.
