@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 #include <thread>
 
@@ -118,21 +119,19 @@ TEST_F(BrowserHome, AFreshHomeLoadsTheDefaultsAndMakesAPrivateSecret) {
   EXPECT_FALSE(fs::exists(browser_dir() / "profiles.json"));
 }
 
-// A start whose profiles file already says what the load holds leaves it as it is: no write
-// (and no wait for the disk) while the browser's calls wait for the load. A file the load
-// changes, or one others may read, is written again.
+// Every load writes the profiles file back in its repaired form, also one that already says
+// what the load holds.
 struct ProfilesAtStart {
   const char* what;
   std::string text;
   unsigned mode;
-  bool written;
 };
 
 void PrintTo(const ProfilesAtStart& c, std::ostream* os) { *os << c.what; }
 
 class BrowserHomeProfiles : public BrowserHome, public ::testing::WithParamInterface<ProfilesAtStart> {};
 
-TEST_P(BrowserHomeProfiles, AStartRewritesTheProfilesFileOnlyWhenTheLoadChangesItOrItIsNotPrivate) {
+TEST_P(BrowserHomeProfiles, EveryStartWritesTheProfilesFileBack) {
   const auto& c = GetParam();
   const fs::path file = browser_dir() / "profiles.json";
   write("profiles.json", c.text);
@@ -143,21 +142,21 @@ TEST_P(BrowserHomeProfiles, AStartRewritesTheProfilesFileOnlyWhenTheLoadChangesI
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   // A write is an atomic replacement: a new file in the old one's place.
-  EXPECT_EQ(after.st_ino != before.st_ino, c.written);
+  EXPECT_NE(after.st_ino, before.st_ino);
   const std::string loaded = c.text.empty() ? model::ProfileFile::defaults().to_text() : model::ProfileFile::parse(c.text).to_text();
-  EXPECT_EQ(slurp(file), c.written ? loaded : c.text);
-  EXPECT_EQ(mode_of(file), c.written ? 0600u : c.mode);
+  EXPECT_EQ(slurp(file), loaded);
+  EXPECT_EQ(mode_of(file), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrowserHomeProfiles,
     ::testing::Values(
-        ProfilesAtStart{"as_the_load_would_write_it", model::ProfileFile::defaults().to_text(), 0600, false},
-        ProfilesAtStart{"the_same_text_readable_by_others", model::ProfileFile::defaults().to_text(), 0644, true},
+        ProfilesAtStart{"as_the_load_would_write_it", model::ProfileFile::defaults().to_text(), 0600},
+        ProfilesAtStart{"the_same_text_readable_by_others", model::ProfileFile::defaults().to_text(), 0644},
         ProfilesAtStart{"a_default_the_load_repairs",
                         R"({"profiles":[{"id":"default","name":"Default","color":"#4f8cff"},{"id":"work","name":"Work","color":"#2fb67c"}],"defaultProfile":"gone"})",
-                        0600, true},
-        ProfilesAtStart{"an_empty_file", "", 0600, true}),
+                        0600},
+        ProfilesAtStart{"an_empty_file", "", 0600}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
@@ -241,6 +240,10 @@ TEST_F(BrowserHome, AFirstLoadThatCannotMakeItsFolderFailsAndALaterOneLoads) {
     auto lock = state(app).lock();
     EXPECT_FALSE(state(app).inner().loaded);
   }
+  // A history removal loads first: even one that names nothing answers the load's failure.
+  auto removal = history_remove(app, std::nullopt, {});
+  ASSERT_FALSE(removal.has_value());
+  EXPECT_EQ(removal.error(), failed.error());
   fs::remove(browser_dir());
   // A secret with a letter outside the hexadecimal digits is replaced by a fresh one.
   write("install-secret", std::string(63, 'a') + "g");
@@ -283,6 +286,57 @@ TEST_F(BrowserHome, DocumentsThatCanNeitherBeReadNorMovedAreLeftAsTheyAre) {
   EXPECT_EQ(slurp(browser_dir() / "profiles.json"), text);
 }
 
+// Documents that could not be kept aside at load are not written over then, and are kept
+// aside (and written) at the first later write that can do it: the decisions and profile
+// changes of the run reach the disk, and the old text is kept.
+TEST_F(BrowserHome, DocumentsThatCouldNotBeKeptAsideAtLoadAreKeptAsideAndWrittenLater) {
+  write("profiles.json", "{broken profiles");
+  write("permissions.json", "{broken permissions");
+  // Folders in the way of every name the next seconds would give the kept copies: the
+  // renames fail while they stand.
+  std::vector<fs::path> blockers;
+  const auto from = now_ms();
+  for (std::uint64_t ms = from; ms < from + 4000; ++ms)
+    for (const char* stem : {"profiles", "permissions"}) {
+      auto p = browser_dir() / fmt::format("{}.corrupt-{}.json", stem, ms);
+      fs::create_directory(p);
+      blockers.push_back(p);
+    }
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  ASSERT_LT(now_ms(), from + 4000) << "the load took too long for this test";
+  EXPECT_EQ(slurp(browser_dir() / "profiles.json"), "{broken profiles");
+  EXPECT_EQ(slurp(browser_dir() / "permissions.json"), "{broken permissions");
+  // While the way is blocked, a decision is kept in memory only.
+  auto& st = state(app);
+  const auto camera = model::Permissions::key("profile:default", "https://a.example", "camera");
+  {
+    auto lock = st.lock();
+    st.inner().permissions.decided[camera] = true;
+    save_permissions_of(st.inner());
+  }
+  EXPECT_EQ(slurp(browser_dir() / "permissions.json"), "{broken permissions");
+  for (const auto& p : blockers) fs::remove(p);
+  // The next writes keep the old text aside first.
+  const auto mic = model::Permissions::key("profile:default", "https://a.example", "microphone");
+  {
+    auto lock = st.lock();
+    st.inner().permissions.decided[mic] = false;
+    save_permissions_of(st.inner());
+    st.inner().profiles.stale_containers.push_back("profile:gone");
+    save_profiles_of(st.inner());
+  }
+  auto decided = model::Permissions::parse(slurp(browser_dir() / "permissions.json"));
+  ASSERT_TRUE(decided.has_value());
+  EXPECT_EQ(decided->decide("profile:default", "https://a.example", "camera"), model::PermissionDecision::Allow);
+  EXPECT_EQ(decided->decide("profile:default", "https://a.example", "microphone"), model::PermissionDecision::Deny);
+  EXPECT_NE(slurp(browser_dir() / "profiles.json").find("profile:gone"), std::string::npos);
+  std::map<std::string, std::string> kept;
+  for (const auto& e : fs::directory_iterator(browser_dir()))
+    if (e.path().filename().string().find(".corrupt-") != std::string::npos && e.is_regular_file())
+      kept[e.path().filename().string().substr(0, e.path().filename().string().find('.'))] = slurp(e.path());
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"permissions", "{broken permissions"}, {"profiles", "{broken profiles"}}));
+}
+
 TEST_F(BrowserHome, SettingsReadersFallBackToTheirDefaults) {
   EXPECT_TRUE(settings_flag(app, "browser", "saveHistory", true));
   settings({{"browser", {{"saveHistory", "false"}, {"searchEngine", "kagi"}, {"keepAwakeSites", {"a.com", 3, "", "b.com"}}}}});
@@ -299,8 +353,8 @@ TEST_F(BrowserHome, SettingsReadersFallBackToTheirDefaults) {
   EXPECT_EQ(b64(""), "");
 }
 
-// The settings are kept between reads while the file stays the same; every way the file
-// changes reaches the next read.
+// Every read of a setting reads the file again: every way the file changes reaches the
+// next read.
 TEST_F(BrowserHome, SettingsReadersSeeEveryChangeOfTheFile) {
   const auto file = home / "config" / "settings.json";
   auto age = [&] {
@@ -328,6 +382,16 @@ TEST_F(BrowserHome, SettingsReadersSeeEveryChangeOfTheFile) {
   // Written in place later, with a time of its own.
   settings({{"browser", {{"searchEngine", "duckduckgo"}}}});
   EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "duckduckgo");
+  // Long settled, then written in place with the same size and given its old time back:
+  // nothing of the file tells the change, and the next read still sees it.
+  age();
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "duckduckgo");
+  struct stat settled {};
+  ASSERT_EQ(::stat(file.c_str(), &settled), 0);
+  settings({{"browser", {{"searchEngine", "duckduckgX"}}}});
+  timespec back[2] = {settled.st_atim, settled.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), back, 0), 0);
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "duckduckgX");
   fs::remove(file);
   EXPECT_FALSE(settings_str(app, "browser", "searchEngine"));
 }
@@ -608,7 +672,6 @@ TEST_F(BrowserHome, KeepMarksOnlyAWaitingRowDownloading) {
     waiting.state = "confirm";
     auto ended = staged("ended");
     ended.state = "failed";
-    ended.error = "the connection ended after 256 KB of the 4.0 MB the server announced: reset";
     st.inner().downloads.push(waiting);
     st.inner().downloads.push(ended);
     for (const char* id : {"waiting", "ended"})
@@ -878,7 +941,13 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->url, "https://a.example/");
   EXPECT_EQ(mode_of(dir / "bt00000000000001.json"), 0600u);
-  EXPECT_EQ(mode_of(dir), 0700u);
+  // The view is not asked for its session state: the save writes the description only.
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000001.state"));
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_FALSE(st.inner().tabs.at("bt00000000000001").saved_state);
+  }
 
   // A duplicate of a live tab takes the view's own history, as the engine serialises it.
   std::optional<Result<Duplicate>> dup;
@@ -891,6 +960,30 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
   webkit::unregister_view("bt00000000000001");
   webkit::unregister_view("bt00000000000002");
   g_object_unref(view);
+
+  // An awake tab whose view gives no state, and an asleep one, hand over the state kept in
+  // their entry, else the one saved on disk.
+  std::ofstream(dir / "bt00000000000002.state", std::ios::binary) << "saved history";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("bt00000000000001").saved_state = "kept history";
+  }
+  for (bool asleep : {false, true}) {
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      for (auto id : {"bt00000000000001", "bt00000000000002"}) st.inner().tabs.at(id).info.asleep = asleep;
+    }
+    for (auto [id, want] : {std::pair{"bt00000000000001", "kept history"}, {"bt00000000000002", "saved history"}}) {
+      std::optional<Result<Duplicate>> got;
+      std::thread g([&, id = id] { got = duplicate_state(app, id); });
+      ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
+      g.join();
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->state, std::optional<std::string>(want)) << id << (asleep ? " asleep" : " awake");
+    }
+  }
 }
 
 }  // namespace
