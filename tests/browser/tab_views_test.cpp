@@ -1,6 +1,7 @@
 // Tab views in a real window: children of the window's overlay over the interface, placed
 // from the rectangles the interface posts, loading pages from a local server.
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <limits>
@@ -60,6 +61,23 @@ class TabViews : public ShellFixture {
   std::map<std::string, bool> loaded_;
   std::map<std::string, std::string> titles_;
 };
+
+TEST_F(TabViews, EachTabOfAnEphemeralContainerHasAContextOfItsOwnThatNoRegistryKeeps) {
+  // Both tabs are of the one ephemeral container "clean-test".
+  open_tab("bt00000000000021", server_.url("/a.html"));
+  open_tab("bt00000000000022", server_.url("/b.html"));
+  auto* first = webkit_web_view_get_context(browser::webkit::view_of("bt00000000000021"));
+  auto* second = webkit_web_view_get_context(browser::webkit::view_of("bt00000000000022"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second) << "what one tab's pages keep, the other's never see";
+  EXPECT_TRUE(webkit_web_context_is_ephemeral(first));
+  // The shared contexts hold none under the container's key: clearing it finds nothing.
+  std::optional<bool> cleared;
+  browser::webkit::clear_context("clean-test", [&](bool ok) { cleared = ok; });
+  EXPECT_EQ(cleared, std::optional<bool>(false));
+  host::close_view("bt00000000000021");
+  host::close_view("bt00000000000022");
+}
 
 TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
   open_tab("bt00000000000001", server_.url("/a.html"));
