@@ -224,16 +224,24 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('the address a tab shows, typed again, is one more visit and counts as typed', async () => {
+  test('the address a tab shows, typed again, loads again and is no second visit; the next address typed is', async () => {
     const url = pages.url('/plain.html?typed');
-    const entry = async () => (await invokeOk(app.driver, 'browser_history', { profile: null, query: {} })).visits.find((v) => v.url === url);
+    const next = pages.url('/plain.html?next');
+    const entry = async (u) => (await invokeOk(app.driver, 'browser_history', { profile: null, query: {} })).visits.find((v) => v.url === u);
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
-    const opened = await waitFor(entry, { what: 'the first visit', timeoutMs: 10_000 });
+    const opened = await waitFor(() => entry(url), { what: 'the first visit', timeoutMs: 10_000 });
     assert.deepEqual([opened.visits, opened.typed], [1, 0]);
+    const fetched = () => pages.paths().filter((p) => p === '/plain.html?typed').length;
+    const before = fetched();
     await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: url });
-    const typed = await waitFor(async () => { const e = await entry(); return e && e.visits === 2 ? e : null; },
-      { what: 'the typed visit', timeoutMs: 10_000 });
-    assert.equal(typed.typed, 1);
+    await waitFor(() => fetched() > before || null, { what: 'the page loaded again', timeoutMs: 10_000 });
+    await loaded(tab.id, 'plain');
+    await sleep(1000);
+    const again = await entry(url);
+    assert.deepEqual([again.visits, again.typed], [1, 0]);
+    await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: next });
+    const typed = await waitFor(() => entry(next), { what: 'the typed visit', timeoutMs: 10_000 });
+    assert.deepEqual([typed.visits, typed.typed], [1, 1]);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
