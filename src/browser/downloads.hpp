@@ -33,6 +33,9 @@ inline constexpr std::size_t kNameCandidates = 9999;
 struct DownloadStart {
   std::filesystem::path dest;
   std::string id;
+  // The destination was made for this download (its claimed name, or a file in its own
+  // staging folder): the engine may write over it. Otherwise nothing there is replaced.
+  bool overwrite = true;
 };
 
 // Whether a gesture or user load at `at` (ms, 0 = none) makes a download at `now` the

@@ -63,15 +63,6 @@ std::vector<std::string> blocked_windows_since(shell::App& app, const std::strin
   return out;
 }
 
-bool allow_open(Inner& in, const std::string& tab, std::uint64_t now) {
-  auto& [start, count] = in.open_rounds[tab];
-  if (count == 0 || now < start || now - start >= kOpenRoundMs) {
-    start = now;
-    count = 0;
-  }
-  return ++count <= kOpensPerRound;
-}
-
 host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url) {
   if (external::app_scheme(url)) {
     on_window_open(app, tab, url);
@@ -96,10 +87,10 @@ host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab
     else app.emit_to(info->window, "browser:window-blocked", json{{"tab", tab}, {"url", shown}});
     return host::WindowAnswer::Refuse;
   }
-  {
-    auto lock = st.lock();
-    if (!allow_open(st.inner(), tab, now)) return host::WindowAnswer::Refuse;
-  }
+  // The windows a tab's page opens count with the web apps' own, under a key of the tab's;
+  // one past the allowance is refused without a word.
+  auto allow = webapp_hooks_now().allow_open;
+  if (allow && !allow(app, "tab:" + tab)) return host::WindowAnswer::Refuse;
   if (mode == WindowMode::Popup) return host::WindowAnswer::Popup;
   if (mode == WindowMode::BlankPopup) return host::WindowAnswer::BlankPopup;
   if (!web_address(url)) {
@@ -134,6 +125,7 @@ void on_window_open(shell::App& app, const std::string& tab, const std::string& 
     req.opened_by = "page";
     req.scope = opener.scope;
     req.chromeless = opener.chromeless;
+    req.user_gesture = gesture;
     req.user_activated = gesture;
     auto opened = open_tab(app, req);
     if (!opened) return;

@@ -14,9 +14,6 @@ namespace kivo::browser {
 inline constexpr std::uint64_t kGestureWindowMs = 10'000;
 inline constexpr std::size_t kBlockedPerTab = 8;
 inline constexpr std::uint64_t kBlockedLifeMs = 60'000;
-// At most this many window requests a tab in a round of kOpenRoundMs.
-inline constexpr std::uint32_t kOpensPerRound = 6;
-inline constexpr std::uint64_t kOpenRoundMs = 10'000;
 
 enum class WindowMode : std::uint8_t { Blocked = 0, Popup = 1, Tab = 2, BlankPopup = 3 };
 
@@ -27,8 +24,6 @@ bool recent_gesture(shell::App& app, const std::string& tab);
 // Remembers a blocked window (state lock taken here), ageing every tab's records first.
 void note_blocked_window(Inner& in, const std::string& tab, const std::string& url, std::uint64_t now);
 std::vector<std::string> blocked_windows_since(shell::App& app, const std::string& tab, std::uint64_t since);
-// Whether one more window request of the tab fits its round (every request counts).
-bool allow_open(Inner& in, const std::string& tab, std::uint64_t now);
 // The web view's answer to a window request of the tab's page. Main thread.
 host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url);
 // Opens what the page asked for, or a link the user clicked with Ctrl or the middle button,

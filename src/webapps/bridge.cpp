@@ -53,11 +53,12 @@ bool opt_flag(const json& v, const char* key, bool& out) {
 }  // namespace
 
 // The app's allowance of links opened outside it: six in a window of ten seconds.
-bool allow_open(shell::App& app, const std::string& key) {
+bool allow_open(shell::App& app, const std::string& key) { return allow_open(app, key, now_ms()); }
+
+bool allow_open(shell::App& app, const std::string& key, std::uint64_t now) {
   auto st = app.try_state<WebAppsState>();
   if (!st) return false;
   std::lock_guard lock(st->mutex);
-  auto now = now_ms();
   auto [it, fresh] = st->inner.open_budget.try_emplace(key, now, 0);
   auto& [start, count] = it->second;
   if (now - start > kOpenWindowMs) {

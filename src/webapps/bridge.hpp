@@ -39,6 +39,9 @@ bool on_page_message(shell::App& app, const std::string& tab, std::string_view t
 // The app's allowance of windows and links it opens: six in a window of ten seconds per key
 // (an app id); every attempt counts.
 bool allow_open(shell::App& app, const std::string& key);
+// The same at the time `now` (ms since the epoch): the window begins with an attempt and a
+// new one begins with the first attempt more than 10,000 ms after it.
+bool allow_open(shell::App& app, const std::string& key, std::uint64_t now);
 // Hands an address out of the app: to another application, or as a link the browser's
 // settings place (a browser tab in the opener's window, or the system browser).
 void open_external(shell::App& app, const std::string& tab, const std::string& label, const std::string& address);

@@ -340,7 +340,8 @@ void install(shell::App& app) {
                               .window_blocked = [](shell::App& a, const browser::model::TabInfo& tab,
                                                    const std::string& url) { on_window_blocked(a, tab, url); },
                               .keeps_link = [](shell::App& a, const browser::model::TabInfo& tab,
-                                               const std::string& url) { return keeps_link(a, tab, url); }});
+                                               const std::string& url) { return keeps_link(a, tab, url); },
+                              .allow_open = [](shell::App& a, const std::string& key) { return allow_open(a, key); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
   app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
 }

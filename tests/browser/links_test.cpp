@@ -245,15 +245,6 @@ TEST(PageWindows, BlockedWindowsKeepTheNewestEightForAMinute) {
   EXPECT_EQ(in.blocked_windows.count("bt1"), 0u);
 }
 
-TEST(PageWindows, SixWindowRequestsARound) {
-  Inner in;
-  const std::uint64_t t = 9'000'000;
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allow_open(in, "bt1", t + i));
-  EXPECT_FALSE(allow_open(in, "bt1", t + 9'999));
-  EXPECT_TRUE(allow_open(in, "bt2", t + 9'999));
-  EXPECT_TRUE(allow_open(in, "bt1", t + 10'000));
-}
-
 }  // namespace
 }  // namespace kivo::browser
 

@@ -131,7 +131,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await waitFor(async () => ((await windowTab(fresh.tab)) === null ? true : null), { what: 'the closed tab gone from the window' });
   });
 
-  test('navigate answers what really happened: a refused address, a refused connection, a search only with a chosen engine', async () => {
+  test('navigate answers what really happened: a refused address, a refused connection, a search with the chosen engine or the default one', async () => {
     const state = async () => JSON.parse((await mcp('browser.state', { tab })).text).result;
     const refused = await mcp('browser.navigate', { tab, url: 'http://ipc.localhost/steal' });
     assert.equal(refused.isError, true);
@@ -153,10 +153,18 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const closed = await mcp('browser.navigate', { tab, url: 'http://127.0.0.1:9/' });
     assert.equal(closed.isError, true, closed.text);
     assert.match(closed.text, /could not load http:\/\/127\.0\.0\.1:9\/: port 9 is a restricted port: the browser engine does not connect to it$/);
-    // No engine chosen: words are no address, and no engine is picked for the user.
-    const words = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
-    assert.equal(words.isError, true);
-    assert.match(words.text, /no search engine is chosen/);
+    // No engine chosen, an engine that does not exist (or in the wrong case), or the user's own
+    // template that is no web address: the words are searched with the default engine (whose
+    // load fails here, with no network), never refused.
+    const google = /https:\/\/www\.google\.com\/search\?q=kivo\+secret\+words/;
+    for (const settings of [{}, { searchEngine: 'Bing' }, { searchEngine: 'nope' },
+      { searchEngine: 'custom', searchCustom: 'ftp://x/?q=%s' }, { searchEngine: 'custom', searchCustom: `${url('/search')}?q=` }]) {
+      writeSettings({ searchEngine: undefined, searchCustom: undefined, ...settings });
+      const words = await mcp('browser.navigate', { tab, url: 'kivo secret words' });
+      assert.match(words.text, google, JSON.stringify(settings));
+      assert.doesNotMatch(words.text, /no search engine/);
+    }
+    writeSettings({ searchEngine: undefined, searchCustom: undefined });
     assert.ok(!pages.paths().some((p) => p.includes('secret')), JSON.stringify(pages.paths()));
     writeSettings({ searchEngine: 'custom', searchCustom: `${url('/search')}?q=%s` });
     const searched = await mcp('browser.navigate', { tab, url: 'kivo secret words' });

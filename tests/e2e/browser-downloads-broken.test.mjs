@@ -134,23 +134,21 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     const row = await ended(tab.id, 'fine.bin');
     assert.equal(row.state, 'done', JSON.stringify(row));
     assert.equal(fs.statSync(row.path).size, 64 * KiB);
-    assert.equal(row.error, undefined);
+    assert.equal('error' in row, false, JSON.stringify(row));
   });
 
-  for (const { what, file, sent, because } of [
-    { what: 'a body that ends at 512 KiB of the 4 MiB announced, the server closing as it said it would', file: '/close/broken.bin', sent: 512 * KiB,
-      because: /the server closed the connection after 512 KB of the 4\.0 MB it announced/ },
-    { what: 'a body that ends at 512 KiB of the 4 MiB announced, on a connection kept open', file: '/short/cut.bin', sent: 512 * KiB,
-      because: /the connection ended after 512 KB of the 4\.0 MB the server announced: \S/ },
-    { what: 'a connection reset partway', file: '/reset/reset.bin', sent: 256 * KiB,
-      because: /the connection ended after 256 KB of the 4\.0 MB the server announced: .*reset/i },
+  for (const { what, file, sent } of [
+    { what: 'a body that ends at 512 KiB of the 4 MiB announced, the server closing as it said it would', file: '/close/broken.bin', sent: 512 * KiB },
+    { what: 'a body that ends at 512 KiB of the 4 MiB announced, on a connection kept open', file: '/short/cut.bin', sent: 512 * KiB },
+    { what: 'a connection reset partway', file: '/reset/reset.bin', sent: 256 * KiB },
   ]) {
-    test(`${what}: the row and the notice say it failed and why; no file is left as if whole`, async () => {
+    test(`${what}: the row and the notice say it failed; no file is left as if whole`, async () => {
       const name = file.split('/').pop();
       const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(file) } });
       const row = await ended(tab.id, name);
       assert.equal(row.state, 'failed', JSON.stringify(row));
-      assert.match(row.error ?? '', because, JSON.stringify(row));
+      // The row holds the keys every row has, and no reason of its own.
+      assert.deepEqual(Object.keys(row).sort(), ['id', 'name', 'path', 'received', 'startedAt', 'state', 'tab', 'total', 'url'], JSON.stringify(row));
       assert.equal(row.path, null, 'a failed row names no file');
       assert.equal(row.received, sent, 'the row tells what arrived');
       assert.equal(row.total, 4 * MiB);
@@ -158,13 +156,12 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
 
       const notice = await waitFor(async () => (await toasts()).find((t) => t.includes(`Download failed: ${name}`) || t.includes(`Downloaded ${name}`)) ?? null,
         { what: `the notice of ${name}'s end`, timeoutMs: 10_000 });
-      assert.match(notice, new RegExp(`Download failed: ${name.replace('.', '\\.')} — `));
-      assert.match(notice, because);
+      assert.ok(notice.includes(`Download failed: ${name}`) && !notice.includes(' — '), notice);
       assert.ok(!(await toasts()).some((t) => t.includes(`Downloaded ${name}`)), 'never told as downloaded');
 
       const line = await panelRow(row.id);
-      assert.match(line, /Failed — /);
-      assert.match(line, because);
+      assert.match(line, /Failed/);
+      assert.doesNotMatch(line, /Failed — /);
       assert.doesNotMatch(line, /Open in kivo|Show in file manager/);
       if (file.startsWith('/close/')) {
         // What the user sees: the panel open on the failed row.
@@ -183,7 +180,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     { what: '"Download" pressed, then the connection reset', keepFirst: true },
     { what: 'the connection reset, then "Download" pressed', keepFirst: false },
   ]) {
-    test(`a download waiting for the user's choice, ${what}: failed, says why, nothing kept`, async () => {
+    test(`a download waiting for the user's choice, ${what}: failed, says so, nothing kept`, async () => {
       const stem = keepFirst ? 'kept-then-reset' : 'reset-then-kept';
       const name = `${stem}.bin`;
       const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`/starts/${stem}.html`) } });
@@ -217,11 +214,10 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
       }
       await app.driver.actions().sendKeys(Key.ESCAPE).perform();
 
-      const because = /the connection ended after 256 KB of the 4\.0 MB the server announced: .*reset/i;
       const row = await waitFor(async () => (await rows()).find((r) => r.id === waiting.id && r.state !== 'downloading' && r.state !== 'confirm') ?? null,
         { what: `the end of ${name}`, timeoutMs: 30_000 });
       assert.equal(row.state, 'failed', JSON.stringify(row));
-      assert.match(row.error ?? '', because, JSON.stringify(row));
+      assert.equal('error' in row, false, JSON.stringify(row));
       assert.equal(row.path, null);
       assert.equal(row.received, 256 * KiB);
       // An agent waiting for it is answered with the failure, not told it still runs.
@@ -229,16 +225,16 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
       assert.equal(waited.isError, false, waited.text);
       const answer = JSON.parse(waited.text).download;
       assert.equal(answer.state, 'failed', waited.text);
-      assert.match(answer.error, because);
+      assert.equal('error' in answer, false, waited.text);
       // Nothing of it stays: not in the download folder, not in its staging folder.
       await waitFor(() => !fs.existsSync(path.dirname(partial[0])), { what: 'its staging folder removed', timeoutMs: 5_000 });
       assert.deepEqual([...findFiles(app.home.dir, name), ...findFiles(app.home.dir, `${name}.wkdownload`)], [], 'nothing of it is kept');
 
       const notice = await waitFor(async () => (await toasts()).find((t) => t.includes(`Download failed: ${name}`)) ?? null,
         { what: `the notice of ${name}'s failure`, timeoutMs: 10_000 });
-      assert.match(notice, because);
+      assert.ok(notice.includes(`Download failed: ${name}`) && !notice.includes(' — '), notice);
       assert.ok(!(await toasts()).some((t) => t.includes(`Downloaded ${name}`)), 'never told as downloaded');
-      assert.match(await panelRow(waiting.id), /Failed — .*reset/i);
+      assert.match(await panelRow(waiting.id), /Failed/);
     });
   }
 });

@@ -151,7 +151,8 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       assert.notEqual(copy.name, name);
       assert.ok(fs.existsSync(copy.path));
     }
-    // The download folder made impossible: the download is a failed row, not nothing.
+    // The download folder made impossible: the engine cannot write there, and the download is
+    // a failed row naming no file, not nothing.
     const aside = `${folder}.aside`;
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, 'not a folder');
@@ -160,11 +161,57 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
       const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
       assert.equal(ended.name, 'blocked.txt');
-      assert.equal(ended.error, `kivo could not make a file for it in ${folder}`);
-    } finally {
+      assert.equal(ended.path, null, JSON.stringify(ended));
+      assert.equal('error' in ended, false, JSON.stringify(ended));
+      assert.equal(fs.readFileSync(folder, 'utf8'), 'not a folder');
+      // With no folder at all, the browser's own download folder (the desktop names none here)
+      // is made again when a download needs it.
       fs.rmSync(folder);
+      const missing = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/nowhere.txt') } });
+      const placed = await rowFor((r) => r.tab === missing.id && (r.state === 'done' || r.state === 'failed'), 'the download with no folder');
+      assert.equal(placed.state, 'done', JSON.stringify(placed));
+      assert.equal(fs.readFileSync(path.join(folder, 'nowhere.txt'), 'utf8'), 'contents of nowhere.txt\n');
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
       fs.renameSync(aside, folder);
     }
+  });
+
+  test('a page\'s own download that no staging folder can hold is refused without a row or a notice', async () => {
+    // The desktop names no download folder here: the browser's own is beside the staging folder.
+    const pending = path.join(path.dirname(folder), 'downloads-pending');
+    const aside = `${pending}.aside`;
+    const had = fs.existsSync(pending);
+    if (had) fs.renameSync(pending, aside);
+    fs.writeFileSync(pending, 'not a folder');
+    await app.driver.executeScript(`window.__toldUnstaged = [];
+      window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__toldUnstaged.push(e && e.payload !== undefined ? e.payload : e));`);
+    try {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/stage.html') } });
+      // The tab's opening admits the first as the user's; the page's four others find no place.
+      await rowFor((r) => r.tab === tab.id && r.name === 's1.txt' && r.state === 'done', 's1 done');
+      await waitFor(async () => (await app.driver.executeScript('return window.__toldUnstaged')).length >= 2, { what: 's1 told' });
+      await sleep(5_000);
+      assert.deepEqual((await rows()).filter((r) => r.tab === tab.id).map((r) => r.name), ['s1.txt']);
+      const told = (await app.driver.executeScript('return window.__toldUnstaged')).filter((e) => e.tab === tab.id);
+      assert.deepEqual(told.map((e) => e.state), ['started', 'done'], JSON.stringify(told));
+      for (const n of ['s2.txt', 's3.txt', 's4.txt', 's5.txt']) assert.equal(fs.existsSync(path.join(folder, n)), false, n);
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+      // The later tests count on a folder without it.
+      fs.rmSync(path.join(folder, 's1.txt'));
+    } finally {
+      fs.rmSync(pending, { force: true });
+      if (had) fs.renameSync(aside, pending);
+    }
+  });
+
+  test('a tab a link opened closes once the address typed into it became a download', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', openedBy: 'link' } });
+    const state = async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id) ?? null;
+    await waitFor(async () => ((await state())?.loading === false ? true : null), { what: 'the blank tab loaded' });
+    await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: url('/file/typed.txt') });
+    await rowFor((r) => r.tab === tab.id && r.name === 'typed.txt' && r.state === 'done', 'typed.txt done');
+    await waitFor(async () => ((await state()) === null ? true : null), { what: 'the tab closed', timeoutMs: 5_000 });
   });
 
   test('a page\'s own downloads are staged, the fourth waiting one is refused; discard deletes, keep places the file', async () => {

@@ -24,6 +24,8 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
         asked.push({ cacheControl: req.headers['cache-control'] ?? null, pragma: req.headers.pragma ?? null });
         return { headers: { 'Cache-Control': 'max-age=3600' }, body: '<title>moves</title><body>moves</body>' };
       },
+      // A page that answers its own stop: the tab's stop is the page's window.stop().
+      '/own-stop.html': '<title>own stop</title><script>window.stop = () => { document.title = "stopped by the page"; };</script><body>stop</body>',
     });
     app = await startApp();
   });
@@ -47,6 +49,29 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
     const hard = await reloadOnce('hardReload');
     assert.deepEqual(hard, plain);
     assert.notEqual(hard.pragma, 'no-cache', 'the cache is not bypassed');
+    assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id }), null);
+  });
+
+  test('"stop" runs the page\'s window.stop() and ends the tab\'s load, also when none ran', async () => {
+    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/own-stop.html') } });
+    await loaded(id, 'the page loaded');
+    assert.equal((await tabOf(id)).title, 'own stop');
+    await app.driver.executeScript(`window.__stops = [];
+      window.__KIVO_INTERNALS__.listen('browser:tab', (e) => {
+        const t = e && e.payload !== undefined ? e.payload : e;
+        if (t.id === arguments[0]) window.__stops.push(t);
+      });`, id);
+    assert.equal(await invokeOk(app.driver, 'browser_go', { id, what: 'stop' }), null);
+    await waitFor(async () => ((await tabOf(id)).title === 'stopped by the page' ? true : null), { what: 'the page\'s own stop run' });
+    // The tab was not loading; the stop still ends its load, which the windows are told
+    // besides the new title (a record that did not change is otherwise not told again).
+    const told = await waitFor(async () => {
+      const all = await app.driver.executeScript('return window.__stops');
+      return all.length >= 2 ? all : null;
+    }, { what: 'the end of the load told' });
+    assert.ok(told.every((t) => t.loading === false), JSON.stringify(told));
+    assert.ok(told.every((t) => t.url === pages.url('/own-stop.html')), JSON.stringify(told));
+    assert.equal((await tabOf(id)).loadError ?? null, null, 'a stop is no failure to show');
     assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id }), null);
   });
 

@@ -242,10 +242,47 @@ TEST_F(AppPageMessages, AnAppOpensSixWindowsInTenSecondsAndTheSeventhIsRefusedQu
               WindowAnswer::UnlessPlain);
   EXPECT_EQ(route_window_open(app, kMailTab, mode, "https://mail.example/app/7"), WindowAnswer::Refuse);
   EXPECT_TRUE(sent("webapps:window-blocked").empty());
-  // The browser's own tab routing counts apart from the app's.
-  auto& st = browser::state(app);
-  auto lock = st.lock();
-  EXPECT_TRUE(browser::allow_open(st.inner(), kMailTab, browser::now_ms()));
+  // A browser tab's windows count under a key of their own, apart from the app's.
+  EXPECT_TRUE(allow_open(app, "tab:" + kMailTab));
+}
+
+TEST_F(AppPageMessages, TheOpenAllowanceStartsAgainOnlyMoreThanTenSecondsAfterItBegan) {
+  const std::uint64_t t = 9'000'000;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allow_open(app, "tab:bt1", t + i)) << i;
+  EXPECT_FALSE(allow_open(app, "tab:bt1", t + 9'999));
+  EXPECT_TRUE(allow_open(app, "tab:bt2", t + 9'999));
+  // Exactly 10,000 ms after the start is still the same window (and the attempt counts).
+  EXPECT_FALSE(allow_open(app, "tab:bt1", t + 10'000));
+  EXPECT_TRUE(allow_open(app, "tab:bt1", t + 10'001));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(allow_open(app, "tab:bt1", t + 10'002 + i)) << i;
+  EXPECT_FALSE(allow_open(app, "tab:bt1", t + 10'010));
+}
+
+TEST_F(AppPageMessages, ABrowserTabsWindowsCountInTheAppsAllowanceUnderItsTabKey) {
+  using browser::host::WindowAnswer;
+  const std::string tab = "bt000000000000c3";
+  {
+    browser::model::TabInfo info;
+    info.id = tab;
+    info.window = "main";
+    info.session = SessionSpec::profile("default");
+    info.url = "https://site.example/";
+    auto& st = browser::state(app);
+    auto lock = st.lock();
+    auto rec = browser::TabRec::make(info, kChatNonce, "profile:default", browser::now_ms());
+    rec.gesture_at = browser::now_ms();
+    st.inner().tabs.insert_or_assign(tab, std::move(rec));
+    st.inner().order.push_back(tab);
+  }
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(browser::route_tab_window_open(app, tab, "https://site.example/" + std::to_string(i)),
+              WindowAnswer::UnlessPlain) << i;
+  EXPECT_EQ(browser::route_tab_window_open(app, tab, "https://site.example/7"), WindowAnswer::Refuse);
+  EXPECT_TRUE(sent("browser:window-blocked").empty());
+  EXPECT_TRUE(browser::blocked_windows_since(app, tab, 0).empty());
+  // The allowance the tab used is the one kept under its key.
+  EXPECT_FALSE(allow_open(app, "tab:" + tab));
+  EXPECT_TRUE(allow_open(app, tab));
 }
 
 }  // namespace

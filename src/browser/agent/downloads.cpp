@@ -27,7 +27,7 @@ json row_json(const DownloadItem& r) { return kivo::json::parse_text(r.text()); 
 
 // A download's row as agents see it: of a signed-in session the user does not share with
 // agents, the row stays (its state and size tell nothing about the user) but its address,
-// file name, path and failure words do not.
+// file name and path do not.
 json download_row(const DownloadItem& r, bool open) {
   auto row = row_json(r);
   if (open) return row;
@@ -35,7 +35,6 @@ json download_row(const DownloadItem& r, bool open) {
   row["name"] = kHiddenFromAgents;
   // Even "not saved yet" tells something of the user's download.
   row["path"] = kHiddenFromAgents;
-  if (r.error) row["error"] = kHiddenFromAgents;
   return row;
 }
 

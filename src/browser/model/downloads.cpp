@@ -23,7 +23,6 @@ void DownloadItem::write(std::string& out) const {
   else model::write::raw(out, "total", "null");
   model::write::u64(out, "startedAt", started_at);
   if (resumable) model::write::boolean(out, "resumable", true);
-  if (error) model::write::str(out, "error", *error);
   out.push_back('}');
 }
 

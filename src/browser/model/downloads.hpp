@@ -29,8 +29,6 @@ struct DownloadItem {
   std::uint64_t started_at = 0;
   bool resumable = false;
   std::optional<model::SessionSpec> session;  // never written
-  // Why a failed download failed, in words for the user; none otherwise.
-  std::optional<std::string> error;
 
   void write(std::string& out) const;
   std::string text() const;

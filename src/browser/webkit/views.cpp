@@ -942,11 +942,20 @@ std::map<std::string, WebKitDownload*>& transfers() {
 
 Transfer* transfer_of(WebKitDownload* d) { return static_cast<Transfer*>(g_object_get_data(G_OBJECT(d), "kivo-transfer")); }
 
+// The desktop's download folder, else one of the browser's own. The desktop's is the user's
+// and is left as it is (a missing one fails the download); the browser's own would never be
+// made by anyone else, so it is made here, or no download the user asks for could be kept.
 std::filesystem::path downloads_folder(shell::App& app) {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
-  auto& st = state(app);
-  auto lock = st.lock();
-  return st.inner().browser_dir / "downloads";
+  std::filesystem::path own;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    own = st.inner().browser_dir / "downloads";
+  }
+  std::error_code ec;
+  if (!own.parent_path().empty()) std::filesystem::create_directories(own, ec);
+  return own;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {

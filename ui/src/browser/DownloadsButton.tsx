@@ -103,8 +103,7 @@ function Row({ item }: { item: DownloadItem }) {
           )}
         </div>
       )}
-      {/* A failure's reason runs longer than the panel is wide: two lines of it, the rest on hover. */}
-      <div data-download-status="" className={`${item.error ? "line-clamp-2 break-words" : "truncate"} text-[12px] text-muted`} title={status}>
+      <div data-download-status="" className="truncate text-[12px] text-muted" title={status}>
         {status}
       </div>
       <div className="flex flex-wrap justify-end gap-1">

@@ -160,8 +160,6 @@ export interface DownloadItem {
   total: number | null;
   startedAt: number;
   resumable?: boolean;
-  /** Why a failed download failed, in words. */
-  error?: string;
 }
 
 /** Links and files other applications handed over while kivo is the default browser. */

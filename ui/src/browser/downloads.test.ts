@@ -35,8 +35,6 @@ describe("the downloads list", () => {
       [{ state: "failed", resumable: true, received: 2048, total: 4096 }, "Stopped at 2.0 KB of 4.0 KB — Resume goes on from there"],
       [{ state: "failed", resumable: true }, "Stopped — Resume goes on from where it was"],
       [{ state: "failed" }, "Failed"],
-      [{ state: "failed", error: "the server closed the connection after 512.0 KB of the 4.0 MB it announced" },
-        "Failed — the server closed the connection after 512.0 KB of the 4.0 MB it announced"],
       [{ state: "canceled" }, "Canceled"],
       [{ state: "refused" }, "Blocked: too many automatic downloads"],
     ];
@@ -97,9 +95,5 @@ describe("the download toasts", () => {
     downloadToast({ id: "d4", state: "failed", url: "http://files.test/b.bin", name: "b.bin", path: null }, undefined);
     expect(toasts()[1].message).toBe("Download failed: b.bin");
     expect(toasts()[1].action).toBeUndefined();
-    // A failure names its reason, which the row announced before the end was told.
-    useDownloads.getState().apply(item({ id: "d5", name: "c.bin", state: "failed", error: "Connection reset by peer" }));
-    downloadToast({ id: "d5", state: "failed", url: "http://files.test/c.bin", path: null }, undefined);
-    expect(toasts()[2].message).toBe("Download failed: c.bin — Connection reset by peer");
   });
 });

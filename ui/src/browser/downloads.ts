@@ -74,7 +74,7 @@ export function downloadStatusText(item: DownloadItem): string {
       if (item.resumable && item.received > 0)
         return `Stopped at ${sizeText(item.received)}${typeof item.total === "number" ? ` of ${sizeText(item.total)}` : ""} — Resume goes on from there`;
       if (item.resumable) return "Stopped — Resume goes on from where it was";
-      return item.error ? `Failed — ${item.error}` : "Failed";
+      return "Failed";
     case "canceled":
       return "Canceled";
     case "refused":
@@ -207,7 +207,7 @@ export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): voi
     default:
       if (!p.id) return;
       endStarting(p.id);
-      toast(`Download failed: ${name}${stored?.error ? ` — ${stored.error}` : ""}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
+      toast(`Download failed: ${name}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
   }
 }
 
