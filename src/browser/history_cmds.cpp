@@ -24,19 +24,44 @@ auto record_arg(const Invocation& call, std::string_view key, Read read)
   return got;
 }
 
+// The members of `v` named by `keys`, in that order (any it lacks left out).
+nlohmann::ordered_json in_order(const nlohmann::json& v, std::initializer_list<const char*> keys) {
+  auto out = nlohmann::ordered_json::object();
+  for (const char* k : keys)
+    if (auto it = v.find(k); it != v.end()) out[k] = *it;
+  return out;
+}
+
+// A listing: {profile, visits, more}, each visit {url, title, at, visits, typed}.
+nlohmann::ordered_json visits_in_order(const nlohmann::json& answer) {
+  auto rows = nlohmann::ordered_json::array();
+  if (auto it = answer.find("visits"); it != answer.end() && it->is_array())
+    for (const auto& row : *it) rows.push_back(in_order(row, {"url", "title", "at", "visits", "typed"}));
+  nlohmann::ordered_json out;
+  out["profile"] = answer.value("profile", nlohmann::json());
+  out["visits"] = std::move(rows);
+  out["more"] = answer.value("more", nlohmann::json(false));
+  return out;
+}
+
 Result<Reply> browser_history(const Invocation& call) {
   auto profile = TRY(args::optional<std::string>(call, "profile"));
   auto query = TRY(record_arg(call, "query", history::Query::read));
-  return shell::JsonText{TRY(history_visits(*call.app, profile, query)).dump()};
+  return shell::ordered_reply(visits_in_order(TRY(history_visits(*call.app, profile, query))));
 }
 
 Result<Reply> browser_history_delete(const Invocation& call) {
   auto profile = TRY(args::optional<std::string>(call, "profile"));
   auto removal = TRY(record_arg(call, "removal", history::Removal::read));
   auto removed = TRY(history_remove(*call.app, profile, removal));
-  auto entries = nlohmann::json::array();
-  for (const auto& e : removed.entries) entries.push_back(e.to_json());
-  return nlohmann::json{{"profile", removed.profile}, {"removed", removed.entries.size()}, {"entries", entries}};
+  auto entries = nlohmann::ordered_json::array();
+  for (const auto& e : removed.entries)
+    entries.push_back(in_order(e.to_json(), {"url", "title", "visits", "typed", "last", "times"}));
+  nlohmann::ordered_json out;
+  out["profile"] = removed.profile;
+  out["removed"] = removed.entries.size();
+  out["entries"] = std::move(entries);
+  return shell::ordered_reply(out);
 }
 
 Result<Reply> browser_history_restore(const Invocation& call) {

@@ -110,9 +110,10 @@ std::string resolve_link_target(shell::App& app, const std::string& url, const s
   return "builtin";
 }
 
-json link_opened(const model::TabInfo& tab, bool by_agent) {
-  if (by_agent) return json{{"agent", true}, {"first", false}, {"reveal", false}, {"select", false}, {"tab", tab.to_json()}};
-  return json{{"reveal", true}, {"select", true}, {"tab", tab.to_json()}};
+nlohmann::ordered_json link_opened(const model::TabInfo& tab, bool by_agent) {
+  if (by_agent)
+    return {{"tab", tab.to_json()}, {"select", false}, {"reveal", false}, {"agent", true}, {"first", false}};
+  return {{"tab", tab.to_json()}, {"select", true}, {"reveal", true}};
 }
 
 Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::string& url, const std::string& target,
@@ -136,7 +137,7 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
   req.opened_by = by_agent ? "agent" : "link";
   auto tab = TRY(open_tab(app, req));
   record();
-  if (announce) app.emit("browser:open", link_opened(tab, by_agent));
+  if (announce) app.emit_ordered("browser:open", link_opened(tab, by_agent));
   return std::optional<model::TabInfo>(std::move(tab));
 }
 

@@ -251,9 +251,9 @@ Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour pi
 
 Result<Reply> browser_dev_servers(const Invocation&) {
   auto rows = dev_servers(own_dev_port(config::kDevServerUrl), 250);
-  auto out = nlohmann::json::array();
+  auto out = nlohmann::ordered_json::array();
   for (auto& r : rows) out.push_back({{"url", r.url}, {"title", r.title}});
-  return out;
+  return shell::ordered_reply(out);
 }
 
 Result<Reply> browser_tabs_closed(const Invocation& call) {

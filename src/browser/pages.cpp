@@ -228,7 +228,7 @@ void on_nav(shell::App& app, const std::string& tab) {
   visit_check(app, tab, info->url);
 }
 
-void on_res(shell::App& app, const std::string& tab, const json& m) {
+void on_res(shell::App& app, const std::string& tab, const json& m, const std::string& value) {
   auto id = m["id"].get<std::uint64_t>();
   auto& st = state(app);
   auto lock = st.lock();
@@ -243,7 +243,7 @@ void on_res(shell::App& app, const std::string& tab, const json& m) {
   try {
     if (m["ok"].get<bool>()) {
       auto v = m.find("value");
-      call.reply.set_value(v == m.end() ? std::string("null") : v->dump());
+      call.reply.set_value(v == m.end() ? std::string("null") : !value.empty() ? value : v->dump());
     } else {
       call.reply.set_value(fail(str_or(m, "error", "failed")));
     }
@@ -334,7 +334,7 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       break;
     }
     case PageKind::Res:
-      on_res(app, tab, m);
+      on_res(app, tab, m, env.value);
       break;
     case PageKind::AppLink:
     case PageKind::AppNav:
@@ -440,6 +440,13 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
     PageEnvelope env;
     env.nonce = n->get<std::string>();
     env.kind = static_cast<PageKind>(i);
+    if (env.kind == PageKind::Res) {
+      // Read again keeping the members' order: the body was already found well-formed,
+      // with no key twice, so it holds the same value.
+      auto kept = nlohmann::ordered_json::parse(body, nullptr, false);
+      if (auto it = kept.find("value"); !kept.is_discarded() && it != kept.end())
+        env.value = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
     env.fields = std::move(*v);
     return env;
   }

@@ -32,6 +32,9 @@ struct PageEnvelope {
   std::string nonce;
   PageKind kind = PageKind::Console;
   nlohmann::json fields;  // the whole object (keys the kind does not name are ignored)
+  // An answer's value as the page wrote it, members in the page's order (`fields` sorts
+  // them); the caller hands it on unchanged.
+  std::string value;
 };
 // Reads one body strictly: one JSON object, nothing but white space after it, no key twice,
 // "n" and a known "t", every key the kind needs, of its type. None for anything else.

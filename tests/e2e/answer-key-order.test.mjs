@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import net from 'node:net';
 import { findFiles, invokeOrdered, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
 
 describe('the order of members in answers and events', { timeout: 120_000 }, () => {
   let app;
@@ -81,6 +83,96 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     await invokeOrdered(app.driver, 'settings_patch', { patch: { orderProbe: 1 } });
     const keys = await waitFor(() => app.driver.executeScript('return window.__changedKeys.at(-1) ?? null'), { what: 'the event' });
     assert.deepEqual(keys, ['settings', 'origin']);
+  });
+
+  test('the history listing and a deletion answer their members and rows in order', async () => {
+    const url = 'https://order.example/history-page';
+    await invokeOrdered(app.driver, 'browser_history_restore', { profile: '', entries: [{ url, title: 'Ordered', visits: 2,
+      typed: 1, last: 2000, times: [1000, 2000] }] });
+    const listed = await invokeOrdered(app.driver, 'browser_history', { query: { text: 'order.example' } });
+    assert.deepEqual(Object.keys(listed), ['profile', 'visits', 'more']);
+    assert.deepEqual(listed.visits.map((v) => v.at), [2000, 1000]);
+    for (const row of listed.visits) assert.deepEqual(Object.keys(row), ['url', 'title', 'at', 'visits', 'typed']);
+    const removed = await invokeOrdered(app.driver, 'browser_history_delete', { removal: { urls: [url] } });
+    assert.deepEqual(Object.keys(removed), ['profile', 'removed', 'entries']);
+    assert.equal(removed.removed, 1);
+    assert.deepEqual(Object.keys(removed.entries[0]), ['url', 'title', 'visits', 'typed', 'last', 'times']);
+    assert.deepEqual(removed.entries[0].times, [1000, 2000]);
+  });
+
+  test('the development servers are answered as url, then title', async () => {
+    // Whichever of these ports something else already holds is listed all the same.
+    const servers = [];
+    for (const port of [6006, 9000]) {
+      const server = net.createServer((socket) => socket.destroy());
+      await new Promise((resolve) => {
+        server.once('error', resolve);
+        server.listen(port, '127.0.0.1', () => { servers.push(server); resolve(); });
+      });
+    }
+    try {
+      const rows = await invokeOrdered(app.driver, 'browser_dev_servers');
+      assert.ok(rows.some((r) => r.url === 'http://localhost:6006/'), JSON.stringify(rows));
+      for (const row of rows) assert.deepEqual(Object.keys(row), ['url', 'title']);
+    } finally {
+      for (const s of servers) s.close();
+    }
+  });
+
+  describe('with a page open in a tab', () => {
+    let pages;
+    let tab;
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const ARTICLE = '<!doctype html><html><head><title>Ordered</title></head><body><article><h1>Ordered</h1>'
+      + '<p>The first paragraph is long enough to be read as the article, with a <a href="/b.html">link to b</a> in it.</p>'
+      + '<p>A second paragraph follows it, so that the page reads as an article.</p></article></body></html>';
+
+    before(async () => {
+      pages = await startPageServer({ '/a.html': ARTICLE, '/b.html': '<!doctype html><title>B</title>b' });
+      await js(`window.__opened = [];
+        window.__KIVO_INTERNALS__.listen("browser:open", (e) => window.__opened.push(JSON.stringify(e.payload)));`);
+      // The address carries a sign-in: what is shown of it keeps the user name alone.
+      const address = `http://ann:secret@127.0.0.1:${pages.port}/a.html`;
+      tab = await invokeOrdered(app.driver, 'browser_link_open', { args: { url: address, target: 'builtin' } });
+      await waitFor(async () => {
+        const state = await invokeOrdered(app.driver, 'browser_state', {});
+        const t = state.tabs.find((x) => x.id === tab.id);
+        return t && !t.loading && t.title === 'Ordered';
+      }, { what: 'the page loaded' });
+    });
+
+    after(() => pages?.close());
+
+    test('a link\'s "browser:open" names the tab, then select and reveal, the tab record sorted', async () => {
+      const told = await waitFor(async () => (await js('return window.__opened')).map((t) => JSON.parse(t))
+        .find((e) => e.tab?.id === tab.id) ?? null, { what: 'browser:open' });
+      assert.deepEqual(Object.keys(told), ['tab', 'select', 'reveal']);
+      assert.deepEqual([told.select, told.reveal], [true, true]);
+      const keys = Object.keys(told.tab);
+      assert.deepEqual(keys, [...keys].sort());
+    });
+
+    test('the source and the reader article keep the page\'s order, the saved answer its own', async () => {
+      const cases = [
+        ['browser_tab_source', {}, ['url', 'contentType', 'from', 'chars', 'truncated', 'text']],
+        ['browser_tab_reader', {}, ['url', 'title', 'mode', 'text', 'truncated']],
+        ['browser_tab_save', { format: 'html' }, ['path', 'name', 'bytes', 'download']],
+      ];
+      const got = [];
+      for (const [name, args, order] of cases) {
+        const answer = await invokeOrdered(app.driver, name, { id: tab.id, ...args });
+        got.push([name, Object.keys(answer), order]);
+        if (answer.path) fs.rmSync(answer.path, { force: true });
+      }
+      assert.deepEqual(got.map(([name, keys]) => [name, keys]), got.map(([name, , order]) => [name, order]));
+    });
+
+    test('the reader article and its links keep no password', async () => {
+      const article = await invokeOrdered(app.driver, 'browser_tab_reader', { id: tab.id });
+      assert.ok(!article.url.includes("secret"), article.url);
+      assert.ok(article.text.includes(`[link to b](http://ann@127.0.0.1:${pages.port}/b.html)`), article.text);
+      assert.ok(!article.text.includes('secret'), article.text);
+    });
   });
 
   describe('with a project open', () => {

@@ -369,7 +369,7 @@ Outcome pdf_branch(Context& c) {
   }
   auto saved = print::save(c.app, c.tab, print::SaveFormat::Pdf);
   if (!saved) return completed(fail(saved.error()));
-  return completed(saved->to_json());
+  return completed(Json(saved->to_json()));
 }
 
 Outcome save_page_branch(Context& c) {
@@ -379,11 +379,13 @@ Outcome save_page_branch(Context& c) {
   if (!format) return direct(fail(fmt::format("format is webarchive or html (got “{}”)", text)));
   auto saved = print::save(c.app, c.tab, *format);
   if (!saved) return completed(fail(saved.error()));
-  return completed(saved->to_json());
+  return completed(Json(saved->to_json()));
 }
 
 Outcome source_branch(Context& c) {
-  return completed(print::source(c.app, c.tab, count(c, "maxChars").value_or(kSourceDefault)));
+  auto answer = print::source(c.app, c.tab, count(c, "maxChars").value_or(kSourceDefault));
+  if (!answer) return completed(fail(answer.error()));
+  return completed(Json(*answer));
 }
 
 }  // namespace

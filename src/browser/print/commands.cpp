@@ -3,12 +3,15 @@
 // each command's own checks.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "browser/devtools/devtools.hpp"
+#include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
 #include "browser/print/print.hpp"
 #include "browser/sleep.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
@@ -22,6 +25,34 @@ bool readable(std::string_view address) {
 }
 
 nlohmann::json reader_args() { return {{"mode", "article"}, {"maxChars", kReaderChars}}; }
+
+std::string links_without_passwords(std::string_view md) {
+  std::string out;
+  out.reserve(md.size());
+  std::size_t done = 0;
+  for (auto at = md.find("]("); at != std::string_view::npos; at = md.find("](", at + 2)) {
+    // The address's scheme and authority: only they can hold a password.
+    auto start = at + 2;
+    auto i = start;
+    while (i < md.size() && (std::isalnum(static_cast<unsigned char>(md[i])) || md[i] == '+' || md[i] == '-' || md[i] == '.'))
+      i++;
+    if (i == start || md.substr(i, 3) != "://") continue;
+    i += 3;
+    while (i < md.size() && std::string_view("/?#)\\ \t\n").find(md[i]) == std::string_view::npos) i++;
+    auto head = md.substr(start, i - start);
+    auto clean = guard::without_password(head);
+    if (!clean) continue;
+    // The address as written goes on after its authority; the bare authority's own "/" is
+    // not added.
+    std::string_view kept = *clean;
+    if (!head.ends_with('/') && kept.ends_with('/')) kept.remove_suffix(1);
+    out.append(md.substr(done, start - done));
+    out.append(kept);
+    done = i;
+  }
+  out.append(md.substr(done));
+  return out;
+}
 
 }  // namespace kivo::browser::reader
 
@@ -37,21 +68,20 @@ constexpr std::size_t kReaderImages = 64;
 constexpr auto kReaderLimit = 20s;
 constexpr auto kPickCancelLimit = 5s;
 
-Reply json_text(const Json& v) { return shell::JsonText{v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
 
 using reader::readable;
 
 Result<Reply> browser_tab_source(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   TRY_VOID(sleep::ensure_awake(*call.app, id));
-  return json_text(TRY(source(*call.app, id, kViewSource)));
+  return shell::ordered_reply(TRY(source(*call.app, id, kViewSource)));
 }
 
 Result<Reply> browser_tab_save(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto text = TRY(args::required<std::string>(call, "format"));
   auto format = TRY(parse_format(text));
-  return TRY(save(*call.app, id, format)).to_json();
+  return shell::ordered_reply(TRY(save(*call.app, id, format)).to_json());
 }
 
 Result<Reply> browser_tab_save_as(const Invocation& call) {
@@ -100,7 +130,15 @@ Result<Reply> browser_tab_reader(const Invocation& call) {
   if (info->asleep) TRY_VOID(sleep::ensure_awake(*call.app, id));
   auto text = TRY(page_call_in(*call.app, Target{}, id, "agent", Json{{"op", "read"}, {"args", reader::reader_args()}},
                                std::chrono::duration_cast<Limit>(kReaderLimit)));
-  return shell::JsonText{text};
+  // The article goes on as the page wrote it, but for passwords: its address and its links
+  // are shown, as every address is, without one.
+  auto article = kivo::json::parse_or_discarded<nlohmann::ordered_json>(text);
+  if (!article.is_object()) return shell::JsonText{text};
+  if (auto it = article.find("url"); it != article.end() && it->is_string())
+    if (auto clean = guard::without_password(it->get<std::string>())) *it = *clean;
+  if (auto it = article.find("text"); it != article.end() && it->is_string())
+    *it = reader::links_without_passwords(it->get<std::string>());
+  return shell::ordered_reply(article);
 }
 
 Result<Reply> browser_tab_reader_images(const Invocation& call) {

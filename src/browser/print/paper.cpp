@@ -184,7 +184,7 @@ Result<Json> save_paged_pdf(shell::App& app, const std::string& tab, const Paper
   auto info = tab_info(app, tab);
   if (!info) return fail("no tab " + tab);
   auto saved = TRY(store_file(app, tab, file_name(info->title, info->url, "pdf"), bytes));
-  auto out = saved.to_json();
+  Json out(saved.to_json());
   out["pages"] = count;
   out["paper"] = paper.name;
   return out;

@@ -93,7 +93,7 @@ Result<ShotKind> parse_shot(const std::string& text) {
   return fail(fmt::format("a screenshot is of visible, full or element (got “{}”)", text));
 }
 
-Json Saved::to_json() const {
+nlohmann::ordered_json Saved::to_json() const {
   // A download folder whose name is not UTF-8 still answers: the path is shown, not reused.
   return {{"path", utf8::lossy(path.string())},
           {"name", utf8::lossy(path.filename().string())},
@@ -139,7 +139,7 @@ fs::path downloads_dir(shell::App& app) {
   return st.inner().browser_dir / "downloads";
 }
 
-Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max) {
+Result<nlohmann::ordered_json> source(shell::App& app, const std::string& tab, std::uint64_t max) {
   bool posted = false;
   {
     auto& st = state(app);
@@ -150,9 +150,9 @@ Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max) 
   if (max != 0) max = std::clamp(max, kMinSource, kMaxSource);
   Json call = {{"op", "source"}, {"args", {{"max", max}, {"dom", posted}}}};
   auto text = TRY(page_call_in(app, Target{}, tab, "agent", call, std::chrono::duration_cast<Limit>(kSourceLimit)));
-  Json answer;
+  nlohmann::ordered_json answer;
   try {
-    answer = kivo::json::parse_text(text);
+    answer = kivo::json::parse_text<nlohmann::ordered_json>(text);
   } catch (const std::exception&) {
     return fail("the page answered something that is not JSON");
   }

@@ -38,15 +38,17 @@ struct Saved {
   std::filesystem::path path;
   std::string download;
   std::uint64_t bytes = 0;
-  Json to_json() const;
+  // {path, name, bytes, download}, in this order.
+  nlohmann::ordered_json to_json() const;
 };
 
 // The file name of a saved page: its cleaned title, else its host, else "page".
 std::string file_name(const std::string& title, const std::string& url, const std::string& ext);
 std::filesystem::path downloads_dir(shell::App& app);
 // The page's source through the agent page script ({url, contentType, from, chars,
-// truncated, text}); `max` is kept within 1,000 … 20,000,000 characters.
-Result<Json> source(shell::App& app, const std::string& tab, std::uint64_t max);
+// truncated, text}, members as the page wrote them); `max` is kept within 1,000 …
+// 20,000,000 characters.
+Result<nlohmann::ordered_json> source(shell::App& app, const std::string& tab, std::uint64_t max);
 // "no tab {}" for an unknown tab; a sleeping tab is woken and its page awaited.
 Status awake_for_page(shell::App& app, const std::string& tab);
 Result<std::string> page_bytes(shell::App& app, const std::string& tab, SaveFormat format);
@@ -101,5 +103,8 @@ namespace kivo::browser::reader {
 bool readable(std::string_view address);
 // The page call that extracts the article: {"mode":"article","maxChars":400000}.
 nlohmann::json reader_args();
+// Markdown whose link and image addresses ("](…") keep no password: a page opened at an
+// address with one resolves its own links with it.
+std::string links_without_passwords(std::string_view markdown);
 
 }  // namespace kivo::browser::reader
