@@ -222,6 +222,12 @@ describe('board cards in the real window', () => {
       window.__KIVO_BOARDS__.setCamera({ x: 40, y: -20, zoom: 0.2 });
       setTimeout(() => { mo.disconnect(); done('the board did not turn far: ' + document.querySelector('[data-testid=board]')?.getAttribute('data-lod')); }, 15000);`);
     assert.deepEqual(left, ['far-0']);
+    // The others are tiles on the canvas, each with an element that stands for it at level far.
+    const standIns = await waitFor(async () => {
+      const l = await js('return [...document.querySelectorAll("[data-testid=board] [data-far-card^=far-][data-lod=far]")].map((e) => e.dataset.farCard)');
+      return l.length === ids.length - 1 ? l : null;
+    }, { what: 'a far card for each tile' });
+    assert.deepEqual(standIns.sort(), ids.slice(1).sort());
     await select([]);
     await dropCards(ids);
     await show(40, 40, 1);

@@ -1457,7 +1457,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} />}
+            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} far={lod === "far"} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

@@ -2,7 +2,9 @@
 // as plain titled tiles; as elements each costs style, layout and paint on
 // every camera step, while one canvas sized to the view redraws them all in
 // a few milliseconds. Selected, edited and connect-target cards stay elements
-// (they need outlines, handles and focus); groups stay elements too.
+// (they need outlines, handles and focus); groups stay elements too. At level
+// far each tile's card still has an element of its own, an empty one that is
+// not displayed, marked with the card's id and level.
 
 import { useLayoutEffect, useRef } from "react";
 import { cssColor, type BoardCamera, type BoardNode } from "../doc";
@@ -369,6 +371,7 @@ export function FarTiles({
   source,
   all = false,
   elements,
+  far = false,
 }: {
   tiles: readonly FarTile[];
   camera: BoardCamera;
@@ -380,9 +383,47 @@ export function FarTiles({
   all?: boolean;
   /** The cards drawn as elements: a group among them has its outline taken off the canvas. */
   elements?: ReadonlySet<string>;
+  /** The board is at detail "far": each tile's card is then marked by a stand-in element. */
+  far?: boolean;
 }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
+  const standBox = useRef<HTMLDivElement>(null);
+  const standIns = useRef(new Map<string, HTMLElement>());
+  // A far tile is a card all the same: an empty element stands for each, with the card's id
+  // and level, inside a container that is not displayed, so that it costs no style, layout
+  // or paint. Only the tiles that came or went since the last render touch the page.
+  useLayoutEffect(() => {
+    const box = standBox.current;
+    if (!box) return;
+    const have = standIns.current;
+    const keep = new Set<string>();
+    // New stand-ins join the page in one insertion.
+    let added: DocumentFragment | null = null;
+    if (far) {
+      for (const t of tiles) {
+        if (t.group) continue;
+        const id = t.card.id;
+        keep.add(id);
+        let el = have.get(id);
+        if (!el) {
+          el = document.createElement("div");
+          el.setAttribute("data-far-card", id);
+          el.setAttribute("data-lod", "far");
+          (added ??= document.createDocumentFragment()).appendChild(el);
+          have.set(id, el);
+        }
+        if (el.getAttribute("data-node-type") !== t.card.type) el.setAttribute("data-node-type", t.card.type);
+      }
+    }
+    if (added) box.appendChild(added);
+    if (keep.size === have.size) return;
+    for (const [id, el] of have)
+      if (!keep.has(id)) {
+        el.remove();
+        have.delete(id);
+      }
+  });
   useLayoutEffect(() => {
     const canvas = ref.current;
     // With no tiles the canvas is hidden and keeps its drawing: its tiles are either beneath
@@ -440,5 +481,10 @@ export function FarTiles({
       }
     }
   });
-  return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />;
+  return (
+    <>
+      <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />
+      <div ref={standBox} data-far-cards="" hidden />
+    </>
+  );
 }

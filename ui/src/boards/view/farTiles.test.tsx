@@ -151,3 +151,37 @@ describe("the far tiles' canvas", () => {
     expect(drawn.sort()).toEqual(inView.slice(0, 2).map((t) => t.title).sort());
   });
 });
+
+describe("the far tiles' stand-in elements", () => {
+  const style: FarTileStyle = { card: "rgb(255, 255, 255)", fg: "rgb(0, 0, 0)", line: "rgb(100, 100, 100)", kinds: {}, font: "sans-serif" };
+  const props = { camera: { x: 0, y: 0, zoom: 0.2 }, view: { x: 0, y: 0, width: 5000, height: 3000 }, width: 1000, height: 600, style, source: "cards" };
+  const group: FarTile = { card: { id: "g1", type: "group", x: 0, y: 0, width: 400, height: 400 }, title: "", kind: null, group: true };
+  const file: FarTile = { card: { id: "f1", type: "file", x: 500, y: 0, width: 100, height: 60, file: "a.md" }, title: "a.md", kind: "markdown" };
+  const marks = (container: HTMLElement) =>
+    [...container.querySelectorAll<HTMLElement>("[data-far-card]")].map((e) => [e.dataset.farCard, e.dataset.lod, e.dataset.nodeType, e.closest("[hidden]") !== null]);
+  let getContext: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation((() => fakeContext([])) as never);
+  });
+  afterEach(() => getContext.mockRestore());
+
+  it("marks each card drawn as a far tile at detail far, not groups, in a container that is not displayed", () => {
+    const a = tile("a", 10, 10);
+    const r = render(<FarTiles tiles={[a, group, file]} {...props} far />);
+    expect(marks(r.container)).toEqual([
+      ["a", "far", "text", true],
+      ["f1", "far", "file", true],
+    ]);
+    // A card that became an element, or left the culling margin, loses its stand-in; a new tile gets one.
+    const b = tile("b", 200, 10);
+    r.rerender(<FarTiles tiles={[file, b]} {...props} far />);
+    expect(marks(r.container)).toEqual([
+      ["f1", "far", "file", true],
+      ["b", "far", "text", true],
+    ]);
+    // Tiles drawn while the board is nearer (cards waiting to be built) are no far cards.
+    r.rerender(<FarTiles tiles={[file, b]} {...props} far={false} />);
+    expect(marks(r.container)).toEqual([]);
+    expect(r.container.querySelectorAll("[data-node-id]").length).toBe(0);
+  });
+});
