@@ -75,7 +75,7 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
           continue;
         }
         // The page reloads only once the engine has emptied the data it would read back.
-        webkit::clear_context(container, [view = glib::GPtr<WebKitWebView>::ref(view), countdown](bool) {
+        webkit::clear_view_data(view, [view = glib::GPtr<WebKitWebView>::ref(view), countdown](bool) {
           webkit_web_view_reload(view.get());
           countdown->done();
         });

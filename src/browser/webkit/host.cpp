@@ -113,6 +113,23 @@ void clear_context(const std::string& key, std::function<void(bool)> done) {
       holder);
 }
 
+void clear_view_data(WebKitWebView* view, std::function<void(bool)> done) {
+  // The view's own context: a tab of an ephemeral container holds one of its own, in no
+  // registry, so its data is reached through the view and not by the container's key.
+  auto* manager = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  if (!manager) return done(false);
+  auto* holder = new std::function<void(bool)>(std::move(done));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
+        glib::Error error;
+        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
+        (*cb)(ok);
+      },
+      holder);
+}
+
 void register_view(const std::string& tab, WebKitWebView* view) { views()[tab] = view; }
 void unregister_view(const std::string& tab) { views().erase(tab); }
 WebKitWebView* view_of(const std::string& tab) {

@@ -23,6 +23,9 @@ std::shared_ptr<WebKitWebContext> private_context();
 // Takes the context kept under `key` out of the registry, for a view to hold as its own; none
 // when there is none.
 std::shared_ptr<WebKitWebContext> take_context(const std::string& key);
+// Empties everything the view's own context keeps (cookies, storage, caches); `done` gets
+// whether the engine managed it.
+void clear_view_data(WebKitWebView* view, std::function<void(bool)> done);
 // Forgets the container's context, so nothing holds its directory open any more.
 void drop_context(const std::string& key);
 // Gives the context made under `from` to the container `to`, which has none yet; false (and
