@@ -107,33 +107,33 @@ describe('a page\'s keys and links in the real window', { timeout: 240_000 }, ()
     key('ctrl+u');
     const got = await waitFor(async () => (await events('browser:key')).find(([, p]) => p.tab === tab && p.key === 'view-source') ?? null,
       { what: 'the source key' });
-    assert.deepEqual(got[0], ['tab', 'key']);
-    assert.ok(seen.includes('/saw-u'), 'the page had the key first');
     await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the Source dialog' });
     key('Escape');
     await waitFor(() => js('return ![...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Source"))'), { what: 'the dialog closed' });
     await intoPage();
+    assert.deepEqual(got[0], ['tab', 'key']);
+    assert.ok(seen.includes('/saw-u'), 'the page had the key first');
   });
 
   test('Ctrl+K is the browser\'s before the page sees it, told tab first', async () => {
     key('ctrl+k');
     const got = await waitFor(async () => (await events('browser:key')).find(([, p]) => p.tab === tab && p.key === 'palette') ?? null,
       { what: 'the palette key' });
-    assert.deepEqual(got[0], ['tab', 'key']);
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
     key('Escape');
     await waitFor(async () => !(await js('return window.__KIVO_STORES__.useUi.getState().paletteOpen')), { what: 'the palette to close' });
-    assert.ok(!seen.includes('/saw-k'), 'the page never saw it');
     await intoPage();
+    assert.deepEqual(got[0], ['tab', 'key']);
+    assert.ok(!seen.includes('/saw-k'), 'the page never saw it');
   });
 
   test('a window key pressed in the page is told with the tab, the key and the window, in that order', async () => {
     key('ctrl+alt+o');
     const got = await waitFor(async () => (await events('browser:window-key')).find(([, p]) => p.tab === tab && p.key === 'overview') ?? null,
       { what: 'the overview key' });
-    assert.deepEqual(got[0], ['tab', 'key', 'window']);
     await js('window.__KIVO_STAGE__.getState().closeOverview()');
     await intoPage();
+    assert.deepEqual(got[0], ['tab', 'key', 'window']);
   });
 
   test('a link the page routes itself stays in the page; one out of the scope leaves the tab', async () => {
