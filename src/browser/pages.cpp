@@ -443,7 +443,7 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
     if (env.kind == PageKind::Res) {
       // Read again keeping the members' order: the body was already found well-formed,
       // with no key twice, so it holds the same value.
-      auto kept = nlohmann::ordered_json::parse(body, nullptr, false);
+      auto kept = kivo::json::parse_or_discarded<nlohmann::ordered_json>(body);
       if (auto it = kept.find("value"); !kept.is_discarded() && it != kept.end())
         env.value = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
