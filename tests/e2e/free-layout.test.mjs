@@ -255,8 +255,10 @@ describe('a terminal view far away on the free layout', { timeout: 120_000 }, ()
       { what: 'the stage' });
     await jsAsync(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
-    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
-      window.__KIVO_STAGE__.getState().openOnStage("terminal"); return false;`), { what: 'the terminal view' });
+    // One terminal view, opened once: its app takes a moment to load, and asking again meanwhile
+    // would add more views that share the one terminal.
+    await waitFor(() => js('return !!window.__KIVO_STAGE__.getState().openOnStage("terminal")'), { what: 'a terminal view' });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view]")'), { what: 'the terminal view' });
     await waitFor(() => jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.some((id) => s.tabs[id].status === "running")); });`),
     { what: 'a running terminal' });
