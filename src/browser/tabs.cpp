@@ -914,6 +914,9 @@ Status stop_load(shell::App& app, const std::string& id) {
 
 void set_tab_title(shell::App& app, const std::string& id, std::string_view title) {
   update_tab(app, id, [&](TabRec& rec) {
+    // The engine empties the title of a page whose process died: that is no title of the
+    // page, and the crash panel names the page by the title it had.
+    if (title.empty() && rec.info.crashed) return;
     if (title.empty() && !rec.info.title.empty()) rec.title_emptied = rec.info.title;
     rec.info.title = std::string(text::first_chars(title, kMaxTitle));
   });

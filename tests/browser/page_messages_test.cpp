@@ -372,9 +372,12 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsTheTitleItHad) 
   EXPECT_EQ(mine.get(), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "another tab's call is not its crash's";
   waiter.join();
-  // A title the engine gives the crashed tab afterwards is its title, an empty one too.
+  // An empty title the engine gives the crashed tab afterwards is its dead page's, not a
+  // title: the crash panel keeps naming the page. A real title is the tab's title.
   set_tab_title(app, "bt000000000000a1", "");
-  EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "");
+  EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "Green page");
+  set_tab_title(app, "bt000000000000a1", "Blue page");
+  EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "Blue page");
   // A page call made after the crash is handed to the tab's view as any other (here there is
   // none, which the main-thread step says); it is not refused for the crash itself.
   EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false),
