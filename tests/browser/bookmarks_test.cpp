@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <regex>
@@ -73,6 +74,66 @@ TEST(BookmarkTree, InsertGivesFreshIdsAndKeepsTheLimit) {
   EXPECT_TRUE(big.add_as(std::nullopt, std::nullopt, std::nullopt, "https://y/", 0, false));
   EXPECT_EQ(big.add_as(std::nullopt, std::nullopt, std::nullopt, "https://z/", 0, false).error(),
             "kivo keeps at most 100000 bookmarks");
+}
+
+// Folders as deep as the operations let them go come back from the file at the next start;
+// one level more is refused by every operation that places a node, and leaves the tree as it was.
+TEST(BookmarkTree, NestingStaysWithinWhatTheFileReadsBack) {
+  auto outcome = [](const auto& r) { return r ? std::string("placed") : r.error(); };
+  auto t = Tree::make_default();
+  std::vector<std::string> chain;  // chain[i] is held by i + 1 folders, the bar counted
+  std::string parent = "bar";
+  for (std::size_t i = 0; i < kMaxNesting; ++i) {
+    auto f = t.add_folder(parent, std::nullopt, fmt::format("F{}", i), 1);
+    ASSERT_TRUE(f) << i << ": " << f.error();
+    chain.push_back(parent = f->id);
+  }
+  auto pair = *t.add_folder("other", std::nullopt, "Pair", 1);
+  auto link = *t.add_as(pair.id, std::nullopt, std::nullopt, "https://pair.test/", 1, false);
+  auto loose = *t.add_as("other", std::nullopt, std::nullopt, "https://loose.test/", 1, false);
+  const auto deepest = chain.back(), above = chain[kMaxNesting - 2], two_above = chain[kMaxNesting - 3];
+  const auto refusal = fmt::format("kivo keeps bookmarks at most {} folders deep", kMaxNesting);
+  const auto before = file_text(t);
+  struct Case {
+    const char* what;
+    std::function<std::string(Tree&)> op;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"folder into the deepest", [&](Tree& x) { return outcome(x.add_folder(deepest, 0, "more", 1)); }, refusal},
+           {"bookmark into the deepest",
+            [&](Tree& x) { return outcome(x.add_as(deepest, 0, std::nullopt, "https://d.test/", 1, false)); }, refusal},
+           {"subtree of two levels one above",
+            [&](Tree& x) { return outcome(x.insert(above, 0, Node::make_folder("S", {Node::link("l", "https://l/", 1)}, 1))); },
+            refusal},
+           {"appended bookmark into the deepest",
+            [&](Tree& x) {
+              auto r = x.append_all(deepest, {Node::link("l", "https://l/", 1)});
+              return r ? std::string("placed") : r.error();
+            },
+            refusal},
+           {"folder of two levels moved one above", [&](Tree& x) { return outcome(x.move_to(pair.id, above, 0)); }, refusal},
+           {"bookmark moved into the deepest", [&](Tree& x) { return outcome(x.move_to(loose.id, deepest, 0)); }, refusal},
+           // The bound is exact: what reaches the deepest level and no further is placed.
+           {"folder of two levels moved two above", [&](Tree& x) { return outcome(x.move_to(pair.id, two_above, 0)); }, "placed"},
+           {"bookmark one above", [&](Tree& x) { return outcome(x.move_to(loose.id, above, 0)); }, "placed"},
+       }) {
+    auto copy = t;
+    EXPECT_EQ(c.op(copy), c.want) << c.what;
+    if (c.want != "placed") EXPECT_TRUE(file_text(copy) == before) << c.what << " changed the tree";
+  }
+  ASSERT_TRUE(t.move_to(pair.id, two_above, std::nullopt));
+  ASSERT_TRUE(t.move_to(loose.id, above, std::nullopt));
+  // A restart reads every level back, and nothing is set aside as broken.
+  testing::TempDir dir;
+  auto path = dir / "bookmarks.json";
+  write(path, file_text(t));
+  bool kept = false;
+  auto back = load(path, 9, &kept);
+  EXPECT_FALSE(fs::exists(dir / "bookmarks.broken-9.json"));
+  EXPECT_TRUE(file_text(back) == file_text(t)) << "the tree read back differs";
+  ASSERT_TRUE(Tree::walk(back.roots, deepest));
+  EXPECT_TRUE(Tree::walk(back.roots, link.id));
 }
 
 TEST(BookmarkTree, RemoveMoveUpdateRefusals) {

@@ -45,6 +45,44 @@ bool fixed_root(std::string_view id) { return id == "bar" || id == "other"; }
 std::string no_bookmark(std::string_view id) { return fmt::format("no bookmark {} {}", id, kListed); }
 std::string no_folder(std::string_view id) { return fmt::format("no bookmark folder {} {}", id, kListed); }
 
+std::string too_deep() { return fmt::format("kivo keeps bookmarks at most {} folders deep", kMaxNesting); }
+
+// Levels of a subtree: 1 for a bookmark or an empty folder, one more per folder level below.
+// Without recursion: a subtree handed in from outside (a restored node) may be deep.
+std::size_t height(const Node& node) {
+  std::size_t most = 0;
+  std::vector<std::pair<const Node*, std::size_t>> todo{{&node, 1}};
+  while (!todo.empty()) {
+    auto [n, level] = todo.back();
+    todo.pop_back();
+    most = std::max(most, level);
+    if (n->children)
+      for (const auto& c : *n->children) todo.push_back({&c, level + 1});
+  }
+  return most;
+}
+
+// How many folders hold the node `id` (0 for a top-level node), or none when it is not there.
+std::optional<std::size_t> level_of(const std::vector<Node>& roots, std::string_view id) {
+  std::vector<std::pair<const Node*, std::size_t>> todo;
+  for (const auto& r : roots) todo.push_back({&r, 0});
+  while (!todo.empty()) {
+    auto [n, level] = todo.back();
+    todo.pop_back();
+    if (n->id == id) return level;
+    if (n->children)
+      for (const auto& c : *n->children) todo.push_back({&c, level + 1});
+  }
+  return std::nullopt;
+}
+
+// Whether `node` placed into the folder `parent` keeps every node within the nesting the
+// file can be read back with.
+bool fits_below(const std::vector<Node>& roots, std::string_view parent, const Node& node) {
+  auto level = level_of(roots, parent);
+  return level && *level + height(node) <= kMaxNesting;
+}
+
 }  // namespace
 
 Node Node::link(std::string title, std::string url, std::uint64_t added) {
@@ -158,6 +196,7 @@ Result<Node> Tree::insert(std::string_view parent, std::optional<std::size_t> in
   assign_ids(one, used);
   auto* folder = walk_mut(roots, parent);
   if (!folder || !folder->folder()) return fail(no_folder(parent));
+  if (!fits_below(roots, parent, one.front())) return fail(too_deep());
   auto& kids = *folder->children;
   auto at = index && *index < kids.size() ? *index : kids.size();
   kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(one.front()));
@@ -181,6 +220,7 @@ Status Tree::append_all(std::string_view parent, std::vector<Node> nodes) {
     one.push_back(std::move(n));
     assign_ids(one, used);
     if (!folder || !folder->folder()) return fail(no_folder(parent));
+    if (!fits_below(roots, parent, one.front())) return fail(too_deep());
     folder->children->push_back(std::move(one.front()));
   }
   return {};
@@ -220,6 +260,7 @@ Result<Node> Tree::move_to(std::string_view id, std::string_view target, std::op
     return fail("a folder can't move into itself");
   auto* dest = walk(roots, target);
   if (!dest || !dest->folder()) return fail(no_folder(target));
+  if (!fits_below(roots, target, *node)) return fail(too_deep());
   auto place = parent_of(roots, id);
   // A top-level node other than the two roots has no folder to leave.
   if (!place) return fail(fmt::format("bookmark {} is not inside a folder {}", id, kListed));

@@ -1,8 +1,8 @@
 #pragma once
 // The user's bookmarks: a tree of two fixed folders (the Bookmarks bar and Other bookmarks)
-// holding folders and bookmarks to any depth, its file form, the rules every stored title
-// and address follows, bookmark HTML files read and written, and the merge of bookmarks
-// brought from elsewhere. Plain computations and file reads; no GTK, no locks.
+// holding folders and bookmarks as deep as its file can be read back, its file form, the
+// rules every stored title and address follows, bookmark HTML files read and written, and
+// the merge of bookmarks brought from elsewhere. Plain computations and file reads; no GTK, no locks.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::browser::bookmarks {
 
@@ -21,6 +22,14 @@ inline constexpr std::size_t kMaxNodes = 100'000;
 inline constexpr std::size_t kMaxTitle = 1024;
 inline constexpr std::size_t kMaxUrl = 8192;
 inline constexpr std::uint64_t kMaxFile = 64ull << 20;
+
+// How many folders, the root one counted, may hold a node. The file's reader stops at
+// `json::kMaxDepth` levels, and the file spends four of them before the first node (the tree,
+// its roots, a root, the root's children) and two more per folder; a tree the operations
+// could build deeper would be set aside as unreadable at the next start. A few levels stay
+// free for the answer's envelope on the control channel.
+inline constexpr std::size_t kMaxNesting = 250;
+static_assert(4 + 2 * kMaxNesting + 8 <= ::kivo::json::kMaxDepth);
 
 struct Node {
   std::string id;
