@@ -3,7 +3,7 @@
 // the page sees the answer given there; an agent's refused answer is not told as given; a
 // notification request waits for the question's answer and gets it without a reload; a
 // background tab's location request is asked once the tab is shown; a stop answers a waiting
-// browser.wait at once; a download typed into a tab that shows an error keeps the tab.
+// browser.wait at once; a download typed into a blank tab a link opened closes that tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
@@ -218,7 +218,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     }
   });
 
-  test('a download typed into a tab that shows an error keeps the tab', async () => {
+  test('a download typed into a blank tab a link opened closes that tab', async () => {
     // A tab a link opened, on an address nothing answers.
     const opened = await invokeOk(app.driver, 'browser_link_open', { args: { url: 'http://127.0.0.1:9/', target: 'builtin', session: null, source: 'ui' } });
     const id = opened.id;
@@ -232,9 +232,8 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
     await field.sendKeys(url('/file/typed.bin'), Key.ENTER);
     await waitFor(async () => ((await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.name === 'typed.bin' && r.state === 'done') ?? null), { what: 'the download' });
-    // A tab closed behind the download would go on its own; nothing marks that it stays.
-    await sleep(1500);
-    assert.ok(await tabOf(id), 'the tab is still open');
-    assert.equal(await activeTab(), id);
+    // A tab a link opened that shows no page and has no history was there only for the
+    // download: it closes once the download started.
+    await waitFor(async () => ((await tabOf(id)) ? null : true), { what: 'the blank tab closed', timeoutMs: 10_000 });
   });
 });
