@@ -217,6 +217,8 @@ function FloatingOverflow({ id }: { id: string }) {
 
 function FloatingHeader({ view }: { view: ViewRecord }) {
   const pill = "pointer-events-auto flex items-center gap-2 rounded-xl border border-line bg-panel px-2 shadow-md";
+  // Clear of the dock, and of the side panel while one is open.
+  const left = useStage((s) => Math.max(68, s.panel && s.panelRect ? Math.round(s.panelRect.x + s.panelRect.w + 8) : 0));
   return (
     <div
       data-view-header={view.id}
@@ -225,7 +227,7 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
       data-window-title=""
       onPointerDown={(e) => headerPointerDown(e, view.id, true)}
       className="pointer-events-none absolute right-2 flex items-start justify-between gap-2 select-none"
-      style={{ top: 8, left: 68, height: FLOAT_H, zIndex: 10 }}
+      style={{ top: 8, left, height: FLOAT_H, zIndex: 10 }}
     >
       <div className={pill} style={{ height: FLOAT_H }}>
         <HeaderLead view={view} accent={false} />
@@ -254,6 +256,7 @@ function ViewFrame({ id }: { id: string }) {
   const far = useStage((s) => !!s.far[id]);
   const mode = useStage((s) => s.mode);
   const keyboardInPanel = useFocusOwner((f) => f.area === "panel");
+  const windowFocused = useFocusOwner((f) => f.windowFocused);
   // Listened to on the element itself: the view's body is a portal, whose events reach the
   // frame only on their way through the page.
   const frameRef = useRef<HTMLElement>(null);
@@ -316,7 +319,8 @@ function ViewFrame({ id }: { id: string }) {
         !single && "rounded-lg border bg-app",
         // No blurred shadow: painted in software it costs most of a second each time anything in
         // the frame repaints (a header title, a camera step), so frames keep their border only.
-        !single && (accent ? "border-accent" : "border-line"),
+        // The accent says where the keys go; a window without the keyboard shows a neutral ring.
+        !single && (accent && windowFocused ? "border-accent" : "border-line"),
       )}
     >
       {single ? (
@@ -684,9 +688,9 @@ export function Stage() {
       <StageScrollChrome />
       <StageOverview />
       <SidePanel />
-      <DropPreview />
       {/* The badge shows only in the free layout. */}
       {!single && mode === "canvas" && <CanvasInputBadge />}
+      <DropPreview />
       <CanvasTools />
     </div>
     {/* Outside the stage's element: the apps' events must not reach the stage's own handlers. */}
