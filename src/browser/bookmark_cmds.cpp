@@ -96,7 +96,7 @@ Status save_and_announce(shell::App& app, Store& store, Tree copy) {
   auto written = fsops::atomic_write(store.path, text);
   if (!written) return fail(fmt::format("could not save bookmarks: {}", written.error().message()));
   store.tree = std::move(copy);
-  app.emit("browser:bookmarks", json(to_json(store.tree)));
+  app.emit_ordered("browser:bookmarks", to_json(store.tree));
   return {};
 }
 

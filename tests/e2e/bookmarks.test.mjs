@@ -95,7 +95,41 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     assert.ok(!text.endsWith('\n'));
     const events = await js('return window.__bookmarkEvents');
     assert.equal(events.at(-1).roots[0].children[0].id, added.node.id);
+    // The event carries the tree in the file's key order, as the page's own text shows it.
+    const sent = await js('return JSON.stringify(window.__bookmarkEvents.at(-1))');
+    assert.equal(sent, `{"version":1,"roots":[{"id":"bar","title":"Bookmarks bar","children":[{"id":"${added.node.id}",`
+      + `"title":"Example site","url":"https://example.com/","added":${added.node.added}}],"added":0},`
+      + '{"id":"other","title":"Other bookmarks","children":[],"added":0}]}');
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: added.node.id } });
+  });
+
+  test('folders nest 250 deep through the command, and any node a level deeper is refused', async () => {
+    const made = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      (async () => {
+        const ids = [];
+        let parent = 'bar';
+        for (let i = 0; i < 250; i++) {
+          const r = await window.__KIVO_INTERNALS__.invoke('browser_bookmarks', { op: { op: 'addFolder', parent, title: 'F' + i } });
+          ids.push(parent = r.node.id);
+        }
+        return ids;
+      })().then(done, (e) => done({ error: String(e && e.message || e) }));`);
+    assert.ok(Array.isArray(made), JSON.stringify(made));
+    const refused = 'kivo keeps bookmarks at most 250 folders deep';
+    assert.deepEqual(await invoke(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', parent: made.at(-1), title: 'more' } }),
+      { ok: false, error: refused });
+    const loose = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'other', url: 'https://deep.test/' } });
+    assert.deepEqual(await invoke(app.driver, 'browser_bookmarks', { op: { op: 'move', id: loose.node.id, parent: made.at(-1) } }),
+      { ok: false, error: refused });
+    const gone = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: loose.node.id } });
+    assert.deepEqual(await invoke(app.driver, 'browser_bookmarks', { op: { op: 'restore', node: gone.removed, parent: made.at(-1), index: 0 } }),
+      { ok: false, error: refused });
+    // The whole chain put back where its folder is gone lands in Other bookmarks, and fits.
+    const chain = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: made[0] } });
+    const back = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'restore', node: chain.removed, parent: 'b000000000000', index: 0 } });
+    assert.equal(back.node.id, made[0]);
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: made[0] } });
   });
 
   test('the nine bookmark actions run for an agent through kivo mcp, without scripts', async () => {
