@@ -432,9 +432,9 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
       assert.ok(items.some((t) => t.startsWith(want)), `"${want}" in ${JSON.stringify(items)}`);
     assert.ok(items.some((t) => /^(Mute|Unmute) notifications/.test(t)), JSON.stringify(items));
     await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.startsWith("Open in background")).click()');
-    // In the background: its tab comes, and the list stays in front.
+    // In the background: its tab comes; opened from the list, with no tab in front, it is the one shown.
     await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key()}"]`), { what: 'the tab opened in the background' });
-    assert.equal(await js('return !!document.querySelector("[data-pulls-list]")'), true);
+    assert.equal(await js('return document.querySelector("[data-pr-tab][aria-selected=true]")?.dataset.prTab ?? null'), key(), 'the tab is in front');
     await click(`[data-pr-tab="${key()}"]`, 'the merge request\'s tab');
   });
 
