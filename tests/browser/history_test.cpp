@@ -51,6 +51,38 @@ TEST(HistoryStore, ReadsWholeDocumentsOnly) {
   EXPECT_EQ(s.entries().at("https://b/").typed, 0u);
 }
 
+// Only the document's own members given twice make it unreadable; any other member is
+// ignored, given twice or not, and the later of two "entries" or "url" never wins quietly.
+TEST(HistoryStore, AKeyGivenTwiceIsRefusedOnlyWhereTheDocumentKnowsIt) {
+  const std::string a = R"({"url":"https://a/","visits":1,"last":1})";
+  struct Case {
+    std::string text;
+    std::size_t entries;  // 0: unreadable
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"entries":[],"entries":[)" + a + "]}", 0},
+           {R"({"entries":[{"url":"https://a/","visits":1,"last":1,"last":2}]})", 0},
+           {R"({"entries":[{"url":"https://a/","visits":1,"last":1,"title":"x","title":"y"}]})", 0},
+           {R"({"entries":[{"url":"https://a/","visits":1,"last":1,"times":[],"times":[1]}]})", 0},
+           // An unknown member given twice first does not hide a known one further on.
+           {R"({"x":1,"x":2,"entries":[{"url":"https://a/","visits":1,"last":1,"y":1,"y":2},)"
+            R"({"url":"https://b/","visits":1,"last":1,"typed":1,"typed":1}]})", 0},
+           {R"({"x":1,"x":2,"entries":[)" + a + "]}", 1},
+           {R"({"entries":[{"url":"https://a/","visits":1,"last":1,"note":"p","note":"q"}]})", 1},
+           {R"({"entries":[)" + a + R"(],"extra":{"entries":1,"entries":2}})", 1},
+           {R"({"entries":[{"url":"https://a/","visits":1,"last":1,"more":{"url":1,"url":2}}]})", 1},
+       }) {
+    bool readable = false;
+    auto s = Store::parse(c.text, &readable);
+    EXPECT_EQ(readable, c.entries != 0) << c.text;
+    EXPECT_EQ(s.entries().size(), c.entries) << c.text;
+  }
+  auto s = Store::parse(R"({"entries":[{"url":"https://a/","visits":3,"last":5,"n":1,"n":2}]})");
+  ASSERT_EQ(s.entries().size(), 1u);
+  EXPECT_EQ(s.entries().at("https://a/").visits, 3u);
+  EXPECT_EQ(s.entries().at("https://a/").last, 5u);
+}
+
 TEST(HistoryStore, EntriesReadAsObjectsOrArraysInFieldOrder) {
   // Parsed as a call's arguments are, so that counts are unsigned numbers.
   auto whole = Entry::read(json::parse(R"(["https://a/", "A", 3, 1, 9, [7, 9]])"));

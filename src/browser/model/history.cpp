@@ -12,6 +12,7 @@
 #include "browser/model/read.hpp"
 #include "files/fsops.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/view.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/glib.hpp"
@@ -72,18 +73,54 @@ Result<Entry> Entry::read(const nlohmann::json& v) {
   return e;
 }
 
+namespace {
+
+// The document's value. A key given twice makes it unreadable only where the key is one of
+// the document's own members ("entries" at the top, the six members of an entry object);
+// a member the document does not know is ignored, given twice or not, and so is anything
+// inside one. Files with no key given twice, all that kivo writes, are read in one pass.
+Result<nlohmann::json> document_of(std::string_view bytes) {
+  auto strict = json::parse_unique_keys(bytes);
+  if (strict) return std::move(*strict);
+  if (!strict.error().repeated) return fail("expected value: the text is not JSON");
+  auto doc = TRY(json::Doc::parse(std::string(bytes)));
+  // The first of `known` that `object` gives twice.
+  auto repeated = [](const json::Value& object, std::initializer_list<std::string_view> known) {
+    std::vector<std::string> seen;
+    for (auto& member : object.members()) {
+      auto& name = member.first;
+      if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::optional<std::string>(name);
+      seen.push_back(std::move(name));
+    }
+    return std::optional<std::string>();
+  };
+  auto root = doc.root();
+  if (auto key = repeated(root, {"entries"})) return fail(fields::duplicate_field(*key));
+  if (auto list = root["entries"]; root.is_object() && list.is_array())
+    for (auto e : list.elements())
+      if (auto key = repeated(e, {"url", "title", "visits", "typed", "last", "times"}))
+        return fail(fields::duplicate_field(*key));
+  return root.to_json();
+}
+
+Result<std::vector<Entry>> entries_of(const nlohmann::json& v) {
+  if (!v.is_object()) return fail(fields::invalid_type(v, "struct File"));
+  std::vector<Entry> out;
+  auto it = v.find("entries");
+  if (it == v.end()) return out;
+  if (!it->is_array()) return fail(fields::invalid_type(*it, "a sequence"));
+  out.reserve(it->size());
+  for (const auto& e : *it) out.push_back(TRY(Entry::read(e)));
+  return out;
+}
+
+}  // namespace
+
 Store Store::parse(std::string_view bytes, bool* readable) {
   Store s;
-  auto read = fields::from_text(bytes, [](const nlohmann::json& v) -> Result<std::vector<Entry>> {
-    if (!v.is_object()) return fail(fields::invalid_type(v, "struct File"));
-    std::vector<Entry> out;
-    auto it = v.find("entries");
-    if (it == v.end()) return out;
-    if (!it->is_array()) return fail(fields::invalid_type(*it, "a sequence"));
-    out.reserve(it->size());
-    for (const auto& e : *it) out.push_back(TRY(Entry::read(e)));
-    return out;
-  });
+  auto doc = document_of(bytes);
+  auto read = doc ? entries_of(*doc) : Result<std::vector<Entry>>(std::unexpected(doc.error()));
   if (readable) *readable = read.has_value();
   if (!read) return s;
   s.entries_.reserve(read->size());
