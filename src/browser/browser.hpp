@@ -131,6 +131,14 @@ struct TabRec {
   // The address the tab showed before a navigation named a new one: what it shows again when
   // the navigation is refused before anything loads.
   std::string url_before;
+  // What the tab showed when the user last loaded an address in it: the address and, for a tab
+  // whose load had failed, why. A load that turns into a download leaves a view the engine may
+  // still name after the download, and the tab then shows this again instead.
+  struct Shown {
+    std::string url;
+    std::optional<std::string> load_error;
+  };
+  std::optional<Shown> shown_before_load;
   std::uint64_t agent_used_at = 0;  // the last labelled agent action on the tab
   std::uint64_t acted_at = 0;       // when the last action that drives the tab began
   std::uint64_t net_mark = 0;       // the network log's last id then

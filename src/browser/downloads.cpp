@@ -268,8 +268,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", shown}});
   // A load that turned into a download ends: its tab shows the view's address again (or a
   // tab a page or a link opened only for the download closes).
-  runtime::after(std::chrono::milliseconds(400), [&app, tab, job = st.job()] {
-    runtime::spawn_blocking([&app, tab, job] {
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, url, shown, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, url, shown, job] {
       auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
       if (!view) return;
       auto info = tab_info(app, tab);
@@ -287,7 +287,17 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
       }
       update_tab(app, tab, [&](TabRec& rec) {
         rec.info.loading = false;
-        if (!view->uri.empty()) rec.info.url = view->uri;
+        // The engine may still name the download's address as the view's, though no page of
+        // it is shown: the tab then shows again what it showed before the user's load (a
+        // failed load's address and reason), not a tab named after the download.
+        bool page = !view->uri.empty() && view->uri != "about:blank" && view->uri != url;
+        if (!page && rec.shown_before_load && rec.info.url == shown) {
+          rec.info.url = rec.shown_before_load->url;
+          rec.info.load_error = rec.shown_before_load->load_error;
+          rec.shown_before_load.reset();
+        } else if (!view->uri.empty()) {
+          rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+        }
       });
     });
   });

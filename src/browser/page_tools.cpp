@@ -128,6 +128,7 @@ Result<Reply> browser_window_keys(const Invocation& call) {
 Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::string& url) {
   auto loading = changed_record(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
+    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = url;
     rec.info.loading = true;
     rec.info.load_error.reset();

@@ -801,6 +801,9 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     auto& in = st.inner();
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
+    // No page answers in a tab whose web process died: waiting out the limit would only end
+    // in a time-out that names the wrong cause, so the crash is said now.
+    if (it->second.info.crashed && target.kind != CallTarget::AgentPopup) return fail(kPageCrashed);
     nonce = it->second.nonce;
     id = ++in.call_seq;
     // An agent op is known by its own name, so that a navigation answers an input op as

@@ -629,6 +629,7 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
   wait_first_load(app, id);
   update_tab(app, id, [&](TabRec& rec) {
     rec.url_before = rec.info.url;
+    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
     rec.info.load_error.reset();

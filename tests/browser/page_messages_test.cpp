@@ -378,11 +378,9 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsTheTitleItHad) 
   EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "Green page");
   set_tab_title(app, "bt000000000000a1", "Blue page");
   EXPECT_EQ(tab_info(app, "bt000000000000a1")->title, "Blue page");
-  // A page call made after the crash is handed to the tab's view as any other (here there is
-  // none, which the main-thread step says); it is not refused for the crash itself.
-  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false),
-            Result<std::string>(fail("no tab bt000000000000a1")));
-  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail("no tab bt000000000000a1")));
+  // A page call made after the crash is answered at once that the page crashed.
+  EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(page_eval_direct(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
   // A tab that crashed while showing its page ends no load a second time.
   {

@@ -220,7 +220,8 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
 
     const gone = await panelRow(failed.id);
     assert.equal(gone.struck, true);
-    assert.match(gone.status, new RegExp(`^Failed — .* · ${host().replace(/\./g, '\\.')}$`));
+    // A failed download that cannot resume reads "Failed"; why it broke goes to the log.
+    assert.equal(gone.status, `Failed · ${host()}`);
     assert.ok(!gone.buttons.some((b) => /Open|Show in|Cancel|Discard/.test(b)), JSON.stringify(gone));
 
     // A kind kivo has no viewer for is only shown in its folder.
