@@ -365,6 +365,25 @@ TEST(HistorySuggest, RanksCompletesAndClamps) {
 }
 
 
+// Each answer reads the entries as they are at that call: a change made through a reference
+// to the entries taken before the last keystroke shows at the next one.
+TEST(HistorySuggest, NothingIsKeptFromOneCallToTheNext) {
+  constexpr std::uint64_t now = 100'000'000'000ull;
+  Store s;
+  auto& map = s.entries();
+  map["https://a.test/"] = entry("https://a.test/", now - 1000, {now - 1000}, 1);
+  map["https://a.test/"].title = "Old name";
+  const Store& seen = s;
+  EXPECT_EQ(json::parse(suggest(seen, "old", 8, now))["items"].size(), 1u);
+  map["https://a.test/"].title = "Fresh name";
+  map["https://b.test/"] = entry("https://b.test/", now - 1000, {now - 1000}, 1);
+  auto got = json::parse(suggest(seen, "fresh", 8, now));
+  ASSERT_EQ(got["items"].size(), 1u);
+  EXPECT_EQ(got["items"][0]["title"], "Fresh name");
+  EXPECT_EQ(json::parse(suggest(seen, "old", 8, now))["items"].size(), 0u);
+  EXPECT_EQ(json::parse(suggest(seen, "b.te", 8, now))["inline"], (json{{"text", "b.test/"}, {"url", "https://b.test/"}}));
+}
+
 // The suggestions keep what they derive from each entry between keystrokes; every change to
 // the entries must show in the next answer, exactly as a store built afresh answers it.
 TEST(HistorySuggest, FollowsEveryChangeBetweenKeystrokes) {

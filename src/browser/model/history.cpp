@@ -147,7 +147,6 @@ std::string Store::to_bytes() const {
 }
 
 bool Store::prune(std::uint64_t now) {
-  suggest_.stale = true;
   auto cutoff = now > kMaxAgeMs ? now - kMaxAgeMs : 0;
   auto before = entries_.size();
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -165,7 +164,6 @@ bool Store::prune(std::uint64_t now) {
 
 bool Store::trim_to() {
   if (entries_.size() <= kMaxEntries) return false;
-  suggest_.stale = true;
   std::vector<std::pair<std::uint64_t, std::string>> pairs;
   pairs.reserve(entries_.size());
   for (const auto& [k, e] : entries_) pairs.emplace_back(e.last, k);
@@ -176,7 +174,6 @@ bool Store::trim_to() {
 }
 
 void Store::restore(const std::vector<Entry>& given) {
-  suggest_.stale = true;
   for (const auto& g : given) {
     if (!storable(g.url)) continue;
     auto it = entries_.find(g.url);
@@ -512,21 +509,8 @@ std::string display_form(std::string_view url, bool keep_www) {
   return std::string(rest);
 }
 
-// The host of a stored (normalised http or https) address as written in it, lower case.
-std::optional<std::string> cheap_host(std::string_view url) {
-  auto at = url.find("://");
-  if (at == std::string_view::npos) return host_of(url);
-  auto rest = url.substr(at + 3);
-  auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto u = authority.rfind('@'); u != std::string_view::npos) authority.remove_prefix(u + 1);
-  if (!authority.starts_with("[")) authority = authority.substr(0, authority.find(':'));
-  else authority = authority.substr(0, authority.find(']') + 1);
-  if (authority.empty()) return std::nullopt;
-  return lower(authority);
-}
-
 // The starts of the alphanumeric runs of a (lower-cased) title.
-std::vector<std::uint32_t> run_starts(const std::string& title) {
+std::vector<std::uint32_t> run_starts(std::string_view title) {
   std::vector<std::uint32_t> starts;
   bool in_run = false;
   for (std::size_t i = 0; i < title.size();) {
@@ -539,89 +523,11 @@ std::vector<std::uint32_t> run_starts(const std::string& title) {
   return starts;
 }
 
-}  // namespace
-
-// What one entry's suggestions need that depends only on its address and title, kept while
-// both stay the same.
-struct Derived {
-  std::string url, title;  // what the rest was made from
-  std::uint64_t round = 0;  // the last rebuild that found the entry
-  // The lower-cased address and title in one, parted by a line break (which no typed word
-  // holds), so that each word is looked for once.
-  std::string hay;
-  std::size_t url_len = 0;
-  std::string_view lurl() const { return std::string_view(hay).substr(0, url_len); }
-  std::string_view ltitle() const { return std::string_view(hay).substr(url_len + 1); }
-  std::vector<std::uint32_t> title_starts;  // of `ltitle()`
-  std::string lshown[2];  // the address without scheme, lower case: [0] without a leading "www."
-  std::optional<std::string> lhost;  // as written, lower case, leading "www."s taken off
-  std::string lauth[2];  // the authority without user info, lower case: [0] without a leading "www."
-  // The parsed host, filled the first time a query reaches it.
-  bool parsed = false;
-  bool has_host = false;
-  std::string key[2];  // host[:port]: [0] without a leading "www."
-  std::string lkey[2];
-  std::string origin;
-};
-
-struct SuggestIndex {
-  std::unordered_map<const Entry*, Derived> by_entry;
-  std::uint64_t round = 0;
-  // In the store's own order, so sums and ties come out as a scan of the store gives them.
-  std::vector<std::pair<const Entry*, Derived*>> order;
-  // The words of the last answer and the places in `order` of the entries they matched: an
-  // entry that holds a longer word holds each shorter part of it, so the next keystroke only
-  // looks among these. Cleared whenever the entries change.
-  std::vector<std::string> last_words;
-  std::vector<std::uint32_t> last_matches;
-  bool has_last = false;
-};
-
-namespace {
-
-void derive(Derived& d, const Entry& e) {
-  d = Derived{};
-  d.url = e.url;
-  d.title = e.title;
-  auto ltitle = lower(e.title);
-  d.hay = lower(e.url);
-  d.url_len = d.hay.size();
-  d.hay += '\n';
-  d.hay += ltitle;
-  d.title_starts = run_starts(ltitle);
-  d.lshown[0] = lower(display_form(e.url, false));
-  d.lshown[1] = lower(display_form(e.url, true));
-  if (auto host = cheap_host(e.url)) {
-    std::string_view h = *host;
-    while (h.starts_with("www.")) h.remove_prefix(4);
-    d.lhost = std::string(h);
-  }
-  auto rest = after_scheme(e.url);
-  auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  d.lauth[1] = lower(authority);
-  if (authority.starts_with("www.")) authority.remove_prefix(4);
-  d.lauth[0] = lower(authority);
-}
-
-void parse_host(Derived& d, const Entry& e) {
-  d.parsed = true;
-  auto u = url::parse(e.url);
-  if (!u || !u->host || u->host->empty()) return;
-  d.has_host = true;
-  auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
-  d.key[1] = host;
-  d.key[0] = host.starts_with("www.") ? host.substr(4) : host;
-  d.lkey[0] = lower(d.key[0]);
-  d.lkey[1] = lower(d.key[1]);
-  d.origin = fmt::format("{}://{}/", u->scheme, host);
-}
-
-bool title_runs_begin(const Derived& d, const std::vector<std::string>& words) {
-  auto title = d.ltitle();
+bool title_runs_begin(std::string_view title, const std::vector<std::string>& words) {
+  auto starts = run_starts(title);
   for (const auto& w : words) {
     bool ok = false;
-    for (auto s : d.title_starts)
+    for (auto s : starts)
       if (title.substr(s).starts_with(w)) {
         ok = true;
         break;
@@ -631,18 +537,32 @@ bool title_runs_begin(const Derived& d, const std::vector<std::string>& words) {
   return true;
 }
 
-bool matches_words(const Derived& d, const std::vector<std::string>& words) {
+// The entry's address and title lower-cased, as the matching and the classes read them.
+struct Lowered {
+  std::string url, title;
+};
+
+bool holds_words(const Lowered& l, const std::vector<std::string>& words) {
   for (const auto& w : words)
-    if (d.hay.find(w) == std::string::npos) return false;
+    if (l.url.find(w) == std::string::npos && l.title.find(w) == std::string::npos) return false;
   return true;
 }
 
-double class_of(const Derived& d, const std::string& q, const std::vector<std::string>& words) {
-  if (d.lshown[0].starts_with(q) || d.lurl().starts_with(q)) return 4;
-  if (d.lhost && !words.empty() && d.lhost->starts_with(words.front())) return 2;
-  if (title_runs_begin(d, words)) return 1.5;
+double class_of(const Entry& e, const Lowered& l, const std::string& q, const std::vector<std::string>& words) {
+  if (lower(display_form(e.url, false)).starts_with(q) || l.url.starts_with(q)) return 4;
+  if (!words.empty())
+    if (auto host = host_of(e.url)) {
+      std::string_view h = *host;
+      while (h.starts_with("www.")) h.remove_prefix(4);
+      if (h.starts_with(words.front())) return 2;
+    }
+  if (title_runs_begin(l.title, words)) return 1.5;
   return 1;
 }
+
+}  // namespace
+
+namespace {
 
 nlohmann::ordered_json entry_in_order(const Entry& e) {
   nlohmann::ordered_json o;
@@ -655,7 +575,7 @@ nlohmann::ordered_json entry_in_order(const Entry& e) {
   return o;
 }
 
-std::optional<std::pair<std::string, std::string>> inline_of(const SuggestIndex& index, const std::string& q,
+std::optional<std::pair<std::string, std::string>> inline_of(const Store& store, const std::string& q,
                                                              std::uint64_t now) {
   for (std::size_t i = 0; i < q.size();)
     if (text::is_unicode_space(text::next_char(q, i))) return std::nullopt;
@@ -664,13 +584,13 @@ std::optional<std::pair<std::string, std::string>> inline_of(const SuggestIndex&
   if (q.find('/') != std::string::npos) {
     const Entry* best = nullptr;
     double best_score = 0;
-    for (const auto& [e, d] : index.order) {
-      const auto& shown = d->lshown[www ? 1 : 0];
+    for (const auto& [url, e] : store.entries()) {
+      auto shown = lower(display_form(e.url, www));
       if (!shown.starts_with(q)) continue;
       if (shown == q) return std::nullopt;
-      auto s = base_score(*e, now);
-      if (!best || s > best_score || (s == best_score && e->url.size() < best->url.size())) {
-        best = e;
+      auto s = base_score(e, now);
+      if (!best || s > best_score || (s == best_score && e.url.size() < best->url.size())) {
+        best = &e;
         best_score = s;
       }
     }
@@ -680,25 +600,25 @@ std::optional<std::pair<std::string, std::string>> inline_of(const SuggestIndex&
   struct Group {
     double sum = 0;
     double best = -1;
-    std::string_view origin;
+    std::string origin;
   };
-  std::map<std::string_view, Group> groups;
-  int w = www ? 1 : 0;
-  for (const auto& [e, d] : index.order) {
-    // The host as written is what the parser serialises for a stored address; only those
-    // whose written host can start with the query are parsed.
-    if (!d->lauth[w].starts_with(q)) continue;
-    if (!d->parsed) parse_host(*d, *e);
-    if (!d->has_host || !d->lkey[w].starts_with(q)) continue;
-    auto s = base_score(*e, now);
-    auto& g = groups[d->key[w]];
+  std::map<std::string, Group> groups;
+  for (const auto& [url, e] : store.entries()) {
+    auto u = url::parse(e.url);
+    if (!u || !u->host || u->host->empty()) continue;
+    auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
+    auto key = !www && host.starts_with("www.") ? host.substr(4) : host;
+    if (!lower(key).starts_with(q)) continue;
+    auto origin = fmt::format("{}://{}/", u->scheme, host);
+    auto s = base_score(e, now);
+    auto& g = groups[key];
     g.sum += s;
-    if (s > g.best || (s == g.best && d->origin < g.origin)) {
+    if (s > g.best || (s == g.best && origin < g.origin)) {
       g.best = s;
-      g.origin = d->origin;
+      g.origin = std::move(origin);
     }
   }
-  const std::string_view* win = nullptr;
+  const std::string* win = nullptr;
   const Group* wg = nullptr;
   for (const auto& [key, g] : groups) {
     if (!wg || g.sum > wg->sum || (g.sum == wg->sum && (key.size() < win->size() || (key.size() == win->size() && key < *win)))) {
@@ -707,11 +627,12 @@ std::optional<std::pair<std::string, std::string>> inline_of(const SuggestIndex&
     }
   }
   if (!wg) return std::nullopt;
-  return std::pair{std::string(*win) + "/", std::string(wg->origin)};
+  return std::pair{*win + "/", wg->origin};
 }
 
 }  // namespace
 
+// Every call works from the entries as they are: nothing is kept from one keystroke to the next.
 std::string suggest(const Store& store, std::string_view input, std::uint64_t limit, std::uint64_t now) {
   nlohmann::ordered_json out;
   out["inline"] = nullptr;
@@ -724,29 +645,14 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
     const Entry* e;
     double score;
   };
-  auto& index = store.suggest_index();
-  bool narrower = index.has_last && words.size() == index.last_words.size();
-  for (std::size_t i = 0; narrower && i < words.size(); ++i)
-    narrower = words[i].find(index.last_words[i]) != std::string::npos;
-  std::vector<std::uint32_t> matched;
-  auto consider = [&](std::uint32_t at) {
-    const auto& [e, d] = index.order[at];
-    if (!matches_words(*d, words)) return;
-    matched.push_back(at);
-  };
-  if (narrower)
-    for (auto at : index.last_matches) consider(at);
-  else
-    for (std::size_t at = 0; at < index.order.size(); ++at) consider(static_cast<std::uint32_t>(at));
   std::vector<Cand> cands;
-  cands.reserve(matched.size());
-  for (auto at : matched) {
-    const auto& [e, d] = index.order[at];
-    cands.push_back({e, class_of(*d, q, words) * base_score(*e, now)});
+  Lowered l;
+  for (const auto& [url, e] : store.entries()) {
+    l.url = lower(e.url);
+    l.title = lower(e.title);
+    if (!holds_words(l, words)) continue;
+    cands.push_back({&e, class_of(e, l, q, words) * base_score(e, now)});
   }
-  index.last_words = words;
-  index.last_matches = std::move(matched);
-  index.has_last = true;
   auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
   // Only the first n are answered: the rest need no order.
   std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), [](const Cand& a, const Cand& b) {
@@ -754,36 +660,8 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
     return a.e->url < b.e->url;
   });
   for (std::size_t i = 0; i < n; ++i) out["items"].push_back(entry_in_order(*cands[i].e));
-  if (auto in = inline_of(index, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
+  if (auto in = inline_of(store, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace kivo::browser::history
-
-namespace kivo::browser::history {
-
-SuggestIndex& Store::suggest_index() const {
-  if (!suggest_.index) suggest_.index = std::make_shared<SuggestIndex>();
-  auto& index = *suggest_.index;
-  if (!suggest_.stale) return index;
-  // Entries whose address and title are unchanged keep what was derived from them; the rest
-  // are derived again and those no longer in the store are dropped.
-  auto& derived = index.by_entry;
-  ++index.round;
-  index.order.clear();
-  index.order.reserve(entries_.size());
-  for (const auto& [url, e] : entries_) {
-    auto [it, fresh] = derived.try_emplace(&e);
-    auto& d = it->second;
-    if (fresh || d.url != url || d.title != e.title) derive(d, e);
-    d.round = index.round;
-    index.order.emplace_back(&e, &d);
-  }
-  std::erase_if(derived, [&](const auto& kv) { return kv.second.round != index.round; });
-  index.has_last = false;
-  index.last_matches.clear();
-  suggest_.stale = false;
-  return index;
 }
 
 }  // namespace kivo::browser::history

@@ -39,31 +39,6 @@ struct Entry {
 
 bool storable(std::string_view url);
 
-// What the address bar's suggestions keep of each entry between keystrokes (lower-cased forms,
-// word starts, parsed hosts). It belongs to one store and is rebuilt, reusing what still holds,
-// after any change to the entries; a copied or moved store starts without one.
-struct SuggestIndex;
-class SuggestSlot {
- public:
-  SuggestSlot() = default;
-  SuggestSlot(const SuggestSlot&) {}
-  SuggestSlot(SuggestSlot&&) noexcept {}
-  SuggestSlot& operator=(const SuggestSlot&) {
-    reset();
-    return *this;
-  }
-  SuggestSlot& operator=(SuggestSlot&&) noexcept {
-    reset();
-    return *this;
-  }
-  void reset() {
-    index.reset();
-    stale = true;
-  }
-  std::shared_ptr<SuggestIndex> index;
-  bool stale = true;
-};
-
 class Store {
  public:
   // Never fails: an unreadable document gives an empty store (`readable` tells which).
@@ -74,18 +49,11 @@ class Store {
   bool trim_to();
   void restore(const std::vector<Entry>& entries);
 
-  // Handing the entries out for change makes the suggestion index stale.
-  std::unordered_map<std::string, Entry>& entries() {
-    suggest_.stale = true;
-    return entries_;
-  }
+  std::unordered_map<std::string, Entry>& entries() { return entries_; }
   const std::unordered_map<std::string, Entry>& entries() const { return entries_; }
-  // The suggestion index, current with the entries (built or brought up to date here).
-  SuggestIndex& suggest_index() const;
 
  private:
   std::unordered_map<std::string, Entry> entries_;
-  mutable SuggestSlot suggest_;
 };
 
 std::vector<std::string> words_of(std::string_view text);
