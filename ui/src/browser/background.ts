@@ -50,16 +50,12 @@ export function ensureBrowserView(): string | null {
 }
 
 /** Places a tab the back end opened (an agent's, a page's pop-up) in a Browser view of this window. */
-export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean }): void {
+export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }): void {
   const tab = p.tab;
   if (!tab || !ours(tab) || tab.session?.kind === "app") return;
   applyTab(tab);
   const listed = viewOfTab(tab.id);
   const opener = p.openerTab ? viewOfTab(p.openerTab) : null;
-  if (p.agent) {
-    placeAgents(tab, listed, opener, p);
-    return;
-  }
   let target = listed ?? opener;
   if (!target && (p.reveal || !targetView())) target = ensureBrowserView();
   if (target && p.reveal) useStage.getState().focus(target, { reveal: true });
@@ -72,56 +68,6 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
   // Opened from a tab of this view: right after it, in its group.
   const fromOpener = !!opener && opener === target;
   attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
-}
-
-/**
- * An agent's tab goes where the agent works, without taking the user's tab or opening a view:
- * selected only in a view that has no active tab. It is shown only when `reveal` asks.
- */
-function placeAgents(tab: TabInfo, listed: string | null, opener: string | null, p: { reveal?: boolean; openerTab?: string }): void {
-  const target = listed ?? opener ?? targetView();
-  if (target && !listed) {
-    const fromOpener = !!opener && opener === target;
-    attachTab(target, tab, !viewStateOf(target).active, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
-  }
-  if (!p.reveal) return;
-  let view = viewOfTab(tab.id);
-  if (view) showTabIn(view, tab.id);
-  else {
-    view = ensureBrowserView();
-    if (view) attachTab(view, tab, true, viewStateOf(view).active);
-  }
-  if (view) useStage.getState().focus(view, { reveal: true });
-}
-
-/**
- * A tab selected from outside (an agent's `select`, the activity's "Show it") becomes the
- * active one of the view that holds it; a tab of this window no view holds is put in the
- * Browser view things open in first. With `reveal` the view is also brought on screen.
- */
-export function selectFromOutside(p: { tab?: string; reveal?: boolean } | null | undefined): void {
-  const tab = p?.tab;
-  if (!tab) return;
-  let view = viewOfTab(tab);
-  const info = useBrowser.getState().tabs[tab];
-  const placeable = !!info && ours(info) && info.session?.kind !== "app";
-  const before = useStage.getState();
-  if (p?.reveal && !(view && (isOnStage(before, view) || before.panel === view))) {
-    if (view || placeable) {
-      // Brings the holding view back when it was hidden, or opens one for the tab.
-      const shown = ensureBrowserView();
-      if (!view && shown && info) attachTab(shown, info, true, viewStateOf(shown).active);
-      view ??= shown;
-    }
-  } else if (!view && placeable) {
-    view = targetView() ?? ensureBrowserView();
-    if (view) attachTab(view, info, true, viewStateOf(view).active);
-  }
-  if (!view) return;
-  showTabIn(view, tab);
-  const s = useStage.getState();
-  if (p?.reveal) s.focus(view, { reveal: true });
-  else if (isOnStage(s, view)) s.focus(view);
 }
 
 /** The toast for a link a page was not let open, by its scheme (null: nothing to say). */
@@ -188,9 +134,20 @@ async function askPermission(p: PermissionAsk): Promise<void> {
   const session = p.session ?? tab?.session;
   const label = session ? sessionLabel(session, useBrowser.getState().profiles) : "Default";
   const words = permissionWords({ ...p, session }, label, !ANSWERED_IN_PLACE.has(p.kind));
+  // A tab that is not on screen says which tab asks before the question is answered. A web
+  // app's page is the one page of the app's own view.
+  const stage = useStage.getState();
+  const appView =
+    session?.kind === "app" ? (Object.values(stage.views).find((v) => v.app === `web:${session.id}`)?.id ?? null) : null;
+  const view = appView ?? viewOfTab(p.tab);
+  // On screen: the active tab of a view of this workspace, tiled on the stage or open as its panel.
+  const shown = view
+    ? (appView !== null || viewStateOf(view).active === p.tab) && isCurrent(stage, view) && (isOnStage(stage, view) || stage.panel === view)
+    : false;
+  const message = shown || !tab ? words.message : `From the tab “${tab.title || tab.url}”. ${words.message}`;
   const choice = await confirmChoice({
     title: words.title,
-    message: words.message,
+    message,
     confirmLabel: "Allow",
     alternate: { label: "Don't allow", run: () => undefined },
     // Esc or closing the question leaves it unanswered; there is no third button for that.
@@ -636,7 +593,28 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
-    await api.on<{ tab?: string; reveal?: boolean }>("browser:select-tab", selectFromOutside);
+    // An agent's `select` brings its tab into view in the browser view that holds it; the
+    // user's own (`reveal`) puts the tab in a Browser view first when none holds it, and shows it.
+    await api.on<{ tab?: string; reveal?: boolean }>("browser:select-tab", (p) => {
+      const tab = p?.tab;
+      if (!tab) return;
+      let view = viewOfTab(tab);
+      const before = useStage.getState();
+      if (p?.reveal && !(view && (isOnStage(before, view) || before.panel === view))) {
+        const info = useBrowser.getState().tabs[tab];
+        if (view || (info && ours(info) && info.session?.kind !== "app")) {
+          // Brings the holding view back when it was hidden, or opens one for the tab.
+          const shown = ensureBrowserView();
+          if (!view && shown && info) attachTab(shown, info, true, viewStateOf(shown).active);
+          view ??= shown;
+        }
+      }
+      if (!view) return;
+      showTabIn(view, tab);
+      const s = useStage.getState();
+      if (p?.reveal) s.focus(view, { reveal: true });
+      else if (isOnStage(s, view)) s.focus(view);
+    });
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
       const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
       if (!opener || !ours(opener)) return;
