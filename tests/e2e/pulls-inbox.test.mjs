@@ -166,7 +166,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.unread', dot)) === 'false', { what: 'the read row' });
   });
 
-  test('Alt+Enter on an inbox row opens it behind, and Enter in front', async () => {
+  test('Alt+Enter on an inbox row opens it behind (shown, as none was in front), and Enter in front', async () => {
     const tabs = () => js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab)');
     const home = () => js('return document.querySelector("[data-strip-tab=home]").getAttribute("aria-selected")');
     const row = `[data-pulls-inbox] [data-pr-row="${ghKey(6)}"]`;
@@ -174,7 +174,12 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
     await js('document.querySelector(arguments[0]).focus()', row);
     await app.driver.actions().keyDown(Key.ALT).sendKeys(Key.ENTER).keyUp(Key.ALT).perform();
     await waitFor(async () => (await tabs()).includes(ghKey(6)), { what: 'the tab of #6' });
-    assert.equal(await home(), 'true', 'the inbox stays in front');
+    // With no pull request in front, the one opened behind is the one shown.
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.getAttribute("aria-selected")', `[data-pr-tab="${ghKey(6)}"]`)) === 'true',
+      { what: '#6 shown, as no tab was in front' });
+    await click('[data-strip-tab="home"]', 'the inbox tab');
+    await waitFor(async () => (await home()) === 'true', { what: 'the inbox in front again' });
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', row), { what: 'the #6 row again' });
     await js('document.querySelector(arguments[0]).focus()', row);
     await app.driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor(async () => (await js('return document.querySelector(arguments[0])?.getAttribute("aria-selected")', `[data-pr-tab="${ghKey(6)}"]`)) === 'true',
