@@ -106,8 +106,9 @@ const shell::CommandTable& commands() {
     shell::CommandTable t = {
         {"browser_state", {browser_state, shell::Place::Blocking}},
         {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
-        {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
-        {"browser_agent_schema", {browser_agent_schema, shell::Place::Inline}},
+        // Plain computations on the typed text and the action catalogue: answered in the call.
+        {"browser_input_is_search", {browser_input_is_search, shell::Place::AtOnce}},
+        {"browser_agent_schema", {browser_agent_schema, shell::Place::AtOnce}},
     };
     tab_commands(t);
     restore_commands(t);

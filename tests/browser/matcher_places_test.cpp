@@ -1,8 +1,11 @@
-// The browser commands that answer inside the matcher: a tab's pin and keep-awake marks and
-// the memory watcher count have answered when `browser::handler` returns, on the main thread
-// that page calls arrive on, and nothing answers them a second time.
+// The browser commands that answer inside the matcher: a tab's pin and keep-awake marks, the
+// memory watcher count, whether typed text is a search, the action catalogue, where an agent
+// action would run and the user's answers in the agent banner have answered when
+// `browser::handler` returns, on the main thread that page calls arrive on, and nothing
+// answers them a second time.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,11 +115,40 @@ TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
     EXPECT_EQ(answers->error, c.error);
     if (!c.error) EXPECT_EQ(answers->value, std::optional<json>(nullptr));
   }
+  // The typed-text question, the action catalogue, where an action would run and the user's
+  // answers in the agent banner answer in the call too, with their values.
+  struct Asked {
+    const char* name;
+    json args;
+    std::function<bool(const json&)> value;
+    std::optional<std::string> error;
+  } asked[] = {
+      {"browser_input_is_search", {{"input", "cats and dogs"}}, [](const json& v) { return v == true; }, std::nullopt},
+      {"browser_input_is_search", {{"input", "example.com"}}, [](const json& v) { return v == false; }, std::nullopt},
+      {"browser_input_is_search", {{"input", "   "}}, nullptr, "empty address"},
+      {"browser_agent_schema", json::object(), [](const json& v) { return v.is_array() && !v.empty(); }, std::nullopt},
+      {"browser_agent_target", {{"action", {{"action", "snapshot"}, {"tab", tab}}}},
+       [&](const json& v) { return v.is_object() && v["tab"] == tab; }, std::nullopt},
+      {"browser_agent_takeover", {{"id", tab}, {"paused", true}}, [](const json& v) { return v.is_null(); }, std::nullopt},
+      {"browser_agent_handoff", {{"id", tab}, {"done", true}}, nullptr, "no hand-off is waiting on tab " + tab},
+  };
+  for (const auto& c : asked) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    int at_return = -1;
+    auto answers = call(c.name, c.args, &at_return);
+    EXPECT_EQ(at_return, 1);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, c.error);
+    if (c.value) EXPECT_TRUE(answers->value && c.value(*answers->value)) << (answers->value ? answers->value->dump() : "none");
+  }
   auto& st = state(app);
   auto lock = st.lock();
   const auto& info = st.inner().tabs.at(tab).info;
   EXPECT_TRUE(info.pinned);
   EXPECT_TRUE(info.keep_awake);
+  EXPECT_TRUE(info.agent.paused);
+  EXPECT_EQ(info.agent.last, "You took over");
   EXPECT_EQ(st.inner().memory_watchers, 0);
 }
 

@@ -62,10 +62,12 @@ Result<Reply> browser_agent_takeover_cmd(const Invocation& call) {
 void agent_commands(shell::CommandTable& t) {
   // An action may wait for pages, loads and the main thread for minutes: the blocking pool.
   t.insert({"browser_agent", {browser_agent, shell::Place::Blocking}});
-  t.insert({"browser_agent_target", {browser_agent_target, shell::Place::Blocking}});
   t.insert({"browser_agent_files", {browser_agent_files, shell::Place::Blocking}});
-  t.insert({"browser_agent_handoff", {browser_agent_handoff_cmd, shell::Place::Blocking}});
-  t.insert({"browser_agent_takeover", {browser_agent_takeover_cmd, shell::Place::Blocking}});
+  // The interface's question where an action would run and the user's answers in the agent
+  // banner take only the browser state's lock and wait for nothing: answered in the call.
+  t.insert({"browser_agent_target", {browser_agent_target, shell::Place::AtOnce}});
+  t.insert({"browser_agent_handoff", {browser_agent_handoff_cmd, shell::Place::AtOnce}});
+  t.insert({"browser_agent_takeover", {browser_agent_takeover_cmd, shell::Place::AtOnce}});
 }
 
 }  // namespace kivo::browser::agent
