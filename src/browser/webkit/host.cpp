@@ -98,26 +98,9 @@ bool rename_context(const std::string& from, const std::string& to) {
   return true;
 }
 
-void clear_context(const std::string& key, std::function<void(bool)> done) {
-  auto it = contexts().find(key);
-  if (it == contexts().end()) return done(false);
-  auto* holder = new std::function<void(bool)>(std::move(done));
-  webkit_website_data_manager_clear(
-      it->second->manager.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
-        glib::Error error;
-        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
-        (*cb)(ok);
-      },
-      holder);
-}
-
-void clear_view_data(WebKitWebView* view, std::function<void(bool)> done) {
-  // The view's own context: a tab of an ephemeral container holds one of its own, in no
-  // registry, so its data is reached through the view and not by the container's key.
-  auto* manager = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
-  if (!manager) return done(false);
+namespace {
+// Empties everything a data manager keeps; `done` hears whether the engine managed it.
+void clear_manager(WebKitWebsiteDataManager* manager, std::function<void(bool)> done) {
   auto* holder = new std::function<void(bool)>(std::move(done));
   webkit_website_data_manager_clear(
       manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -128,6 +111,21 @@ void clear_view_data(WebKitWebView* view, std::function<void(bool)> done) {
         (*cb)(ok);
       },
       holder);
+}
+}  // namespace
+
+void clear_context(const std::string& key, std::function<void(bool)> done) {
+  auto it = contexts().find(key);
+  if (it == contexts().end()) return done(false);
+  clear_manager(it->second->manager.get(), std::move(done));
+}
+
+void clear_view_data(WebKitWebView* view, std::function<void(bool)> done) {
+  // The view's own context: a tab of an ephemeral container holds one of its own, in no
+  // registry, so its data is reached through the view and not by the container's key.
+  auto* manager = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  if (!manager) return done(false);
+  clear_manager(manager, std::move(done));
 }
 
 void register_view(const std::string& tab, WebKitWebView* view) { views()[tab] = view; }
