@@ -25,7 +25,8 @@ describe('an address given to the first launch', { timeout: 240_000 }, () => {
     app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' }, args: [url] });
     const [tab] = await waitFor(async () => {
       const found = (await tabs()).filter((t) => t.url === url);
-      return found.length && found.every((t) => !t.loading) ? found : null;
+      // The engine names the page's title on its own, after or before the load ends.
+      return found.length && found.every((t) => !t.loading && t.title) ? found : null;
     }, { what: 'the address given at launch as a tab', timeoutMs: 30_000 });
     assert.equal(tab.openedBy, 'link');
     assert.equal(tab.title, 'first launch');
