@@ -25,6 +25,7 @@ import {
   type ActivityEntry,
   type ActivityFilter,
   type ActivityTarget,
+  type MatchView,
 } from "./activity";
 
 beforeEach(() => {
@@ -317,6 +318,11 @@ describe("chip", () => {
     [{ kind: "tab", id: "t3", label: "Docs" }, "Docs"],
     [{ kind: "pull", id: "github:o/r#42" }, "#42"],
     [{ kind: "pull", id: "pulls" }, "here"],
+    [{ kind: "pr", id: "gh:o/r#12" }, "#12"],
+    [{ kind: "pr", id: "#7" }, "#7"],
+    [{ kind: "pr", id: "gh:o/r" }, "gh:o/r"],
+    [{ kind: "pr", id: "pulls" }, "here"],
+    [{ kind: "pr", id: "" }, "here"],
     [{ kind: "webapp", id: "w1", label: "web:Mail" }, "Mail"],
     [{ kind: "repo", id: "git" }, "here"],
     [{ kind: "thing", id: "x" }, "here"],
@@ -340,11 +346,59 @@ describe("marked views", () => {
 
   it("marks the first view of the app for a generic target", () => {
     const terms = [
-      { id: "terminal", app: "terminal", root: "/p", state: { shown: "t1" } },
-      { id: "terminal#2", app: "terminal", root: "/p", state: { shown: "t2" } },
+      { id: "terminal", app: "terminal", root: "/p", state: { byRoot: { "/p": "t1" } } },
+      { id: "terminal#2", app: "terminal", root: "/p", state: { byRoot: { "/p": "t2", "/q": "t3" } } },
     ];
     expect(markedViews(terms, { kind: "terminal", id: "terminal", app: "terminal" })).toEqual(["terminal"]);
     expect(markedViews(terms, { kind: "terminal", id: "t2", app: "terminal" })).toEqual(["terminal#2"]);
+    expect(markedViews(terms, { kind: "terminal", id: "t3", app: "terminal" })).toEqual([]);
     expect(markedViews(terms, { kind: "terminal", id: "t9", app: "terminal" })).toEqual([]);
   });
+
+  // The states as the terminal, browser and pull requests views keep them.
+  const shown: [string, MatchView[], ActivityTarget, string[]][] = [
+    [
+      "the terminal a view without a project of its own shows in the active project",
+      [
+        { id: "terminal", app: "terminal", root: null, state: { byRoot: { "/p": "t1", "/q": "t2" } } },
+        { id: "terminal#2", app: "terminal", root: null, state: { byRoot: { "/p": "t3" } } },
+      ],
+      { kind: "terminal", id: "t3", app: "terminal" },
+      ["terminal#2"],
+    ],
+    [
+      "the browser view holding the tab",
+      [
+        { id: "browser", app: "browser", root: null, state: { tabs: [{ id: "bt1", url: "about:blank" }], active: "bt1" } },
+        { id: "browser#2", app: "browser", root: null, state: { tabs: [{ id: "bt2", url: "https://a.test/" }, { id: "bt3", url: "about:blank" }], active: "bt2" } },
+      ],
+      { kind: "tab", id: "bt3", app: "browser" },
+      ["browser#2"],
+    ],
+    [
+      "the pull requests view showing the pull request by key",
+      [
+        { id: "pulls", app: "pulls", root: null, state: { tabs: ["gh:o/r#1", "gh:o/r#2"], active: "gh:o/r#1" } },
+        { id: "pulls#2", app: "pulls", root: null, state: { tabs: ["gh:o/r#2"], active: "gh:o/r#2" } },
+      ],
+      { kind: "pr", id: "gh:o/r#2", app: "pulls" },
+      ["pulls#2"],
+    ],
+    [
+      "the pull requests view showing the pull request by number",
+      [
+        { id: "pulls", app: "pulls", root: null, state: { tabs: ["gh:o/r#1"], active: "gh:o/r#1" } },
+        { id: "pulls#2", app: "pulls", root: null, state: { tabs: ["gh:o/r#12"], active: "gh:o/r#12" } },
+      ],
+      { kind: "pr", id: "#12", app: "pulls" },
+      ["pulls#2"],
+    ],
+    [
+      "no pull requests view for one nobody shows",
+      [{ id: "pulls", app: "pulls", root: null, state: { tabs: ["gh:o/r#1"], active: "gh:o/r#1" } }],
+      { kind: "pr", id: "gh:o/r#9", app: "pulls" },
+      [],
+    ],
+  ];
+  it.each(shown)("%s", (_n, list, target, want) => expect(markedViews(list, target, { activeRoot: "/p" })).toEqual(want));
 });

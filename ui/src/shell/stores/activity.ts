@@ -681,6 +681,7 @@ function shortOf(target: EntryTarget, where: string): string {
         }
       }
       return label;
+    case "pr":
     case "pull":
     case "pullRequest": {
       const m = /#\d+$/.exec(id);
@@ -764,13 +765,28 @@ const builtinMatchers: Record<string, TargetMatcher> = {
     return typeof board === "string" && (board === target.id || target.id.endsWith(`/${board}`)) ? 2 : 0;
   },
   tab: (view, target) => {
+    // A browser view keeps its tabs as records with an id; a bare id is taken too.
     const tabs = view.state.tabs;
-    return Array.isArray(tabs) && target.id !== undefined && tabs.includes(target.id) ? 2 : 0;
+    if (!Array.isArray(tabs) || !target.id) return 0;
+    return tabs.some((t) => (t && typeof t === "object" ? (t as { id?: unknown }).id : t) === target.id) ? 2 : 0;
   },
   repo: (view, target, context) => (target.id && target.id === (view.root ?? context.activeRoot) ? 2 : 0),
-  terminal: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
-  pull: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
+  // A terminal view remembers per project the terminal it shows; the view's project is its own or the active one.
+  terminal: (view, target, context) => {
+    const byRoot = view.state.byRoot as Record<string, unknown> | undefined;
+    const root = view.root ?? context.activeRoot;
+    return target.id && root && byRoot && typeof byRoot === "object" && byRoot[root] === target.id ? 2 : 0;
+  },
+  pr: (view, target) => (shownPull(view, target.id) ? 2 : 0),
+  pull: (view, target) => (shownPull(view, target.id) ? 2 : 0),
 };
+
+/** Whether a pull requests view has this pull request in front: its full key, or "#n" ending that key. */
+function shownPull(view: MatchView, id: string | undefined): boolean {
+  const active = view.state.active;
+  if (!id || GENERIC_TARGETS.has(id) || typeof active !== "string") return false;
+  return active === id || (/^#\d+$/.test(id) && active.endsWith(id));
+}
 
 export function viewMatch(view: MatchView, target: ActivityTarget, context: MatchContext = {}): 0 | 1 | 2 | undefined {
   const m = matchers.get(target.kind) ?? builtinMatchers[target.kind];

@@ -11,13 +11,21 @@ import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal
 import { tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
+import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, viewShows, type TerminalViewState } from "../viewState";
+import { registerTargetMatcher } from "../../shell/stores/activity";
 import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import type { SessionRow } from "../client";
 import { handToAgent as handTaskToAgent } from "../../agentconnect";
+
+// Once terminal views are drawn, an agent's terminal action marks the view that shows that
+// terminal as the views' resolution decides (a view without a record of its own shows one too).
+registerTargetMatcher("terminal", (view, target) => {
+  const shows = viewShows(view.id);
+  return shows.listed && target.id && shows.terminal === target.id ? 2 : 0;
+});
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
 
