@@ -444,5 +444,42 @@ TEST(HistorySuggest, FollowsEveryChangeBetweenKeystrokes) {
   }
 }
 
+// The site completion reads each address's host as the address parser gives it, whatever the
+// stored text looks like: capitals, numbers for an IP address, a user name, a port, "www.".
+TEST(HistorySuggest, SiteCompletionReadsTheParsedHost) {
+  std::uint64_t now = 1'800'000'000'000ull;
+  struct Case {
+    const char* stored;
+    const char* typed;
+    json inline_;
+  };
+  std::vector<Case> cases = {
+      {"http://EXAMPLE.test/a", "example", {{"text", "example.test/"}, {"url", "http://example.test/"}}},
+      {"http://0x7f.1/a", "127.0", {{"text", "127.0.0.1/"}, {"url", "http://127.0.0.1/"}}},
+      {"http://0x7f.1/a", "0x7f", nullptr},
+      {"http://me@site.test/a", "site", {{"text", "site.test/"}, {"url", "http://site.test/"}}},
+      {"http://site.test:8080/a", "site.test:80", {{"text", "site.test:8080/"}, {"url", "http://site.test:8080/"}}},
+      {"http://site.test:80/a", "site.test:80", nullptr},
+      {"https://www.site.test/", "site", {{"text", "site.test/"}, {"url", "https://www.site.test/"}}},
+      {"https://www.site.test/", "www.s", {{"text", "www.site.test/"}, {"url", "https://www.site.test/"}}},
+      {"https://b\u00fccher.test/", "xn--", {{"text", "xn--bcher-kva.test/"}, {"url", "https://xn--bcher-kva.test/"}}},
+      {"https://%61bc.test/", "abc", {{"text", "abc.test/"}, {"url", "https://abc.test/"}}},
+      {"https://other.test/", "site", nullptr},
+      {"https://a.test./x", "a.test.", {{"text", "a.test./"}, {"url", "https://a.test./"}}},
+      {"https://xn--bcher-kva.test/", "xn--b", {{"text", "xn--bcher-kva.test/"}, {"url", "https://xn--bcher-kva.test/"}}},
+      {"http://site.test?q=1", "site", {{"text", "site.test/"}, {"url", "http://site.test/"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " typed " + c.typed);
+    Store s;
+    Entry e;
+    e.url = json::parse(std::string("\"") + c.stored + "\"").get<std::string>();
+    e.visits = 1;
+    e.last = now;
+    s.entries()[e.url] = e;
+    EXPECT_EQ(json::parse(suggest(s, c.typed, 8, now))["inline"], c.inline_);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser::history

@@ -25,7 +25,9 @@ std::uint32_t add_sat(std::uint32_t a, std::uint64_t b) {
   return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
 }
 
-std::string lower(std::string_view s) {
+// `s` lower-cased into `out`, whose storage is reused: the suggestions lower every entry on each
+// keystroke, and a fresh string per entry was most of their time.
+void lower_into(std::string& out, std::string_view s) {
   // Plain ASCII (nearly every address) needs no Unicode case tables.
   bool ascii = true;
   for (char c : s)
@@ -33,8 +35,19 @@ std::string lower(std::string_view s) {
       ascii = false;
       break;
     }
-  if (ascii) return text::ascii_lower(s);
-  return glib::utf8_down(s).value_or("");
+  if (!ascii) {
+    out = glib::utf8_down(s).value_or("");
+    return;
+  }
+  out.assign(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  lower_into(out, s);
+  return out;
 }
 
 // Newest first; equal times by address.
@@ -575,6 +588,46 @@ nlohmann::ordered_json entry_in_order(const Entry& e) {
   return o;
 }
 
+// An http(s) address's scheme and host read from its text without the parser, when the text is
+// already in the parser's own form — plain labels of small letters, digits and dashes, nothing
+// before the host, no port — so that the parser would give that very scheme and host.
+// Anything else is left to the parser. The site completion reads every address on each keystroke.
+struct PlainSite {
+  std::string_view scheme, host;
+};
+
+std::optional<PlainSite> plain_site(std::string_view url) {
+  PlainSite out;
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    out.scheme = url.substr(0, 5);
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    out.scheme = url.substr(0, 4);
+    rest = url.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  auto end = rest.find_first_of("/?#\\");
+  out.host = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+  if (out.host.empty()) return std::nullopt;
+  // Plain labels only: letters, digits and inner dashes, none empty, none that a number could start
+  // or that is already in its encoded form ("xn--").
+  std::size_t from = 0;
+  while (from <= out.host.size()) {
+    auto dot = out.host.find('.', from);
+    auto label = out.host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (label.empty() || label.front() == '-' || label.back() == '-' || (label.front() >= '0' && label.front() <= '9') ||
+        label.starts_with("xn--"))
+      return std::nullopt;
+    for (char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  return out;
+}
+
 std::optional<std::pair<std::string, std::string>> inline_of(const Store& store, const std::string& q,
                                                              std::uint64_t now) {
   for (std::size_t i = 0; i < q.size();)
@@ -584,8 +637,11 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
   if (q.find('/') != std::string::npos) {
     const Entry* best = nullptr;
     double best_score = 0;
+    std::string shown;
     for (const auto& [url, e] : store.entries()) {
-      auto shown = lower(display_form(e.url, www));
+      auto rest = after_scheme(e.url);
+      if (!www && rest.starts_with("www.")) rest.remove_prefix(4);
+      lower_into(shown, rest);
       if (!shown.starts_with(q)) continue;
       if (shown == q) return std::nullopt;
       auto s = base_score(e, now);
@@ -604,12 +660,23 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
   };
   std::map<std::string, Group> groups;
   for (const auto& [url, e] : store.entries()) {
-    auto u = url::parse(e.url);
-    if (!u || !u->host || u->host->empty()) continue;
-    auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
+    std::string host, scheme;
+    if (auto plain = plain_site(e.url)) {
+      auto key = plain->host;
+      if (!www && key.starts_with("www.")) key.remove_prefix(4);
+      if (!key.starts_with(q)) continue;
+      host = plain->host;
+      scheme = plain->scheme;
+    } else {
+      auto u = url::parse(e.url);
+      if (!u || !u->host || u->host->empty()) continue;
+      host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
+      auto key = !www && host.starts_with("www.") ? host.substr(4) : host;
+      if (!lower(key).starts_with(q)) continue;
+      scheme = u->scheme;
+    }
     auto key = !www && host.starts_with("www.") ? host.substr(4) : host;
-    if (!lower(key).starts_with(q)) continue;
-    auto origin = fmt::format("{}://{}/", u->scheme, host);
+    auto origin = fmt::format("{}://{}/", scheme, host);
     auto s = base_score(e, now);
     auto& g = groups[key];
     g.sum += s;
@@ -648,8 +715,8 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
   std::vector<Cand> cands;
   Lowered l;
   for (const auto& [url, e] : store.entries()) {
-    l.url = lower(e.url);
-    l.title = lower(e.title);
+    lower_into(l.url, e.url);
+    lower_into(l.title, e.title);
     if (!holds_words(l, words)) continue;
     cands.push_back({&e, class_of(e, l, q, words) * base_score(e, now)});
   }
