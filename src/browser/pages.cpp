@@ -237,7 +237,7 @@ void on_res(shell::App& app, const std::string& tab, const json& m, const std::s
   if (it == pending.end() || it->second.tab != tab) return;
   // An answer relayed from the page's own world (anything on the page can make one) ends
   // only an evaluation of an agent's expression, whose value the page could shape anyway.
-  if (flag(m, "page") && it->second.op != kEvalThunk) return;
+  if (flag(m, "page") && it->second.op != kEvalThunk && it->second.op != kEvalOwn) return;
   auto call = std::move(it->second);
   pending.erase(it);
   try {
@@ -824,9 +824,10 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     if (target.kind == CallTarget::AgentPopup)
       return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
                               target.popup));
-    if (op == kEvalThunk && target.kind == CallTarget::Tab) {
-      // The thunk is compiled by the engine as part of this call, in the page's own world,
-      // where the page's entry runs it. The tab's nonce is not written into it: a document
+    if ((op == kEvalThunk || op == kEvalOwn) && target.kind == CallTarget::Tab) {
+      // The thunk (or the call handing the expression to the page's own eval) is compiled by
+      // the engine as part of this call, in the page's own world, where the page's entry runs
+      // it. The tab's nonce is not written into it: a document
       // without the page-world script would hand it to a function of the page's own.
       return host::call_function(tab, false, eval_call_body(id, args), json::object(), [word](Result<std::string> r) {
         try {
@@ -929,59 +930,12 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   return evaluated_text(*answer);
 }
 
-namespace {
-
-// Writes an evaluated value as the agent reads it, as the page world's evaluation does: JSON
-// where it can be, "undefined" for undefined, else the value's own text, cut to 100,000.
-constexpr const char* kWriteValue =
-    ").then((v) => { if (v === undefined) return 'undefined'; let t; try { t = JSON.stringify(v); } catch (e) {} "
-    "if (typeof t !== 'string') { try { t = String(v); } catch (e) { t = ''; } } "
-    "return t.length > 100000 ? t.slice(0, 100000) + '\u2026' : t; }, (e) => ({failed: e instanceof Error ? String(e.message) : String(e)}));";
-
-Result<std::string> main_world_call(shell::App& app, const std::string& tab, const std::string& body, const json& args,
-                                    Limit limit) {
-  auto value = std::make_shared<std::promise<Result<std::string>>>();
-  auto future = value->get_future();
-  auto step = host::on_main([&]() -> Status {
-    return host::call_function(tab, false, body, args, [value](Result<std::string> r) {
-      try {
-        value->set_value(std::move(r));
-      } catch (const std::future_error&) {
-      }
-    });
-  });
-  if (!step) return fail(step.error());
-  if (future.wait_for(limit) != std::future_status::ready)
-    return fail(timed_out(app, tab, "eval", limit));
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return fail(kPageWentAway);
-  }
-}
-
-}  // namespace
-
-Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
-                                     Limit limit) {
-  auto info = tab_info(app, tab);
-  if (!info) return fail("no tab " + tab);
-  if (info->crashed) return fail(kPageCrashed);
-  if (guard) {
-    // Arming is one way: once armed, the guard refuses password reads and writes for good.
-    auto armed = main_world_call(app, tab, "if (!window.__kivopw) return false; window.__kivopw.taint(); return true;",
-                                 json::object(), limit);
-    if (!armed) return fail(armed.error());
-    if (*armed != "true")
-      return fail("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
-  }
-  // The expression is the call's whole body but for the return and the writing of its value
-  // around it.
-  auto result =
-      main_world_call(app, tab, "return Promise.resolve((" + expression + "\n)" + kWriteValue, json::object(), limit);
-  note_call_end(app, tab);
-  if (!result) return result;
-  return evaluated_text(*result);
+Result<std::string> page_eval_own(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
+                                  Limit limit) {
+  auto answer =
+      page_call_js(app, Target{}, tab, kEvalOwn, json{{"expression", expression}, {"guard", guard}}.dump(), limit, true);
+  if (!answer) return answer;
+  return evaluated_text(*answer);
 }
 
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {

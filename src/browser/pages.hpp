@@ -19,6 +19,8 @@ inline constexpr const char* kTabClosed = "the tab was closed";
 inline constexpr const char* kPageWentAway = "the page went away";
 // The page call that runs an agent's expression in the page's own world.
 inline constexpr const char* kEvalThunk = "evalThunk";
+// The page call that hands an agent's expression to the page's own eval.
+inline constexpr const char* kEvalOwn = "eval";
 inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
 
 // The kinds of page message, in their fixed order.
@@ -104,11 +106,11 @@ std::string eval_thunk_args(const std::string& expression, bool guard);
 // entry answers "queued" and later the value, relayed by the helper as the call's answer.
 std::string eval_call_body(std::uint64_t id, const std::string& args);
 
-// Evaluates an agent's expression as the whole body of one call in the page's world, for
-// pages whose policy forbids compiling text: the engine compiles the call itself. The guard
-// is armed by a call of its own first, so the expression cannot switch it off.
-Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
-                                     Limit limit);
+// Evaluates an agent's expression with the page's own eval (the page call "eval"), in the
+// page's world under the password guard when `guard` is set: statements run as the page would
+// run them, and a page whose content policy forbids eval refuses it ("Refused to evaluate …").
+Result<std::string> page_eval_own(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
+                                  Limit limit);
 
 // Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
 // gone, or `limit` passed; never fails.

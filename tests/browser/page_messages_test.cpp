@@ -381,7 +381,7 @@ TEST_F(PageMessages, ACrashedPageFailsItsCallsEndsItsLoadAndKeepsTheTitleItHad) 
   // A page call made after the crash is answered at once that the page crashed.
   EXPECT_EQ(page_call_js(app, Target{}, "bt000000000000a1", "eval", "1", 30s, false), Result<std::string>(fail(kPageCrashed)));
   EXPECT_EQ(page_eval_expression(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
-  EXPECT_EQ(page_eval_direct(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
+  EXPECT_EQ(page_eval_own(app, "bt000000000000a1", "1", false, 30s), Result<std::string>(fail(kPageCrashed)));
   // A tab that crashed while showing its page ends no load a second time.
   {
     auto lock = state(app).lock();

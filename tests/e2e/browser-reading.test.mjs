@@ -352,11 +352,18 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     for (const page of [tab, strict])
       for (const [expression, want] of written)
         assert.equal((await ok('browser.eval', { tab: page, expression })).result.result, want, `${page === strict ? 'strict' : 'plain'}: ${expression}`);
-    // An expression that does not compile never runs, on either page, and the call says so.
-    for (const page of [tab, strict]) {
-      const broken = await mcp('browser.eval', { tab: page, expression: '1 +' });
-      assert.equal(broken.isError, true, broken.text);
-      assert.equal(broken.text.split('\n')[0], 'Error (failed): the script did not run');
+    // The page's own eval runs statements, and says why a text does not compile.
+    assert.equal((await ok('browser.eval', { tab, expression: 'let a=1; a' })).result.result, '1');
+    assert.equal((await ok('browser.eval', { tab, expression: 'var x = 2; x*3' })).result.result, '6');
+    const broken = await mcp('browser.eval', { tab, expression: '1 +' });
+    assert.equal(broken.isError, true, broken.text);
+    assert.match(broken.text.split('\n')[0], /^Error \(failed\): (?!the script did not run)./);
+    // A page that forbids eval gets one expression compiled as part of the call; statements,
+    // or a text that does not compile, never run there, and the call says how to pass them.
+    for (const expression of ['let a=1; a', '1 +']) {
+      const refused = await mcp('browser.eval', { tab: strict, expression });
+      assert.equal(refused.isError, true, refused.text);
+      assert.equal(refused.text.split('\n')[0], "Error (failed): this page's Content-Security-Policy blocks eval, and the expression could not run directly (the script did not run). On such pages pass one expression — wrap statements as (() => { …; return x })()", expression);
     }
     // The agent's page script, sent with the page's first agent call, runs there too.
     const snap = await ok('browser.snapshot', { tab: strict });

@@ -163,9 +163,11 @@ Outcome eval_branch(Context& c) {
     if (value.is_discarded()) return completed(fail("the page answered something that is not JSON"));
     return completed(std::move(value));
   }
-  auto value = page_eval_expression(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
+  // The page's own eval first, so statements run as the page would run them; only a page whose
+  // content policy refuses eval gets the expression compiled as part of the call instead.
+  auto value = page_eval_own(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
   if (!value && csp_blocked_eval(value.error())) {
-    auto direct_value = page_eval_direct(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
+    auto direct_value = page_eval_expression(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
     if (direct_value) return completed(json{{"result", *direct_value}});
     if (direct_value.error().find(" is a password field: ") != std::string::npos) return completed(fail(direct_value.error()));
     return completed(fail(fmt::format(

@@ -6,9 +6,9 @@
 //
 // It also runs an agent's expression in the page: `__kivoeval` takes the call's id and a
 // thunk the engine compiled as part of the application's own script (so the page's
-// content policy has no say in it), answers "queued", runs the thunk under the password
-// guard when one is asked for, and hands the written value to the helper as the call's
-// answer.
+// content policy has no say in it), or the expression's text for the page's own eval,
+// answers "queued", runs it under the password guard when one is asked for, and hands the
+// written value to the helper as the call's answer.
 
 import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
@@ -34,6 +34,8 @@ type Guard = {
   const dispatch = EventTarget.prototype.dispatchEvent;
   const NativeCustomEvent = CustomEvent;
   const apply = Reflect.apply;
+  // The page's own evaluation, taken before any script of the page could replace it.
+  const pageEval = window.eval;
   const doc = document;
 
   // What this script replaces still reads as the engine's own (through the password guard,
@@ -299,8 +301,12 @@ type Guard = {
   };
   const queueTask = queueMicrotask;
   const evaluate = (id: unknown, call: unknown): string => {
-    const c = call && typeof call === "object" ? (call as { thunk?: unknown; guard?: unknown }) : {};
-    const thunk = c.thunk;
+    const c = call && typeof call === "object" ? (call as { thunk?: unknown; expression?: unknown; guard?: unknown }) : {};
+    // Either a thunk the engine compiled, or the expression's text for the page's own eval:
+    // that runs statements too, as an indirect eval in the global scope, and the page's content
+    // policy may refuse it with the engine's "Refused to evaluate" words.
+    const text = c.expression;
+    const thunk = typeof text === "string" ? () => pageEval(text) : c.thunk;
     if (typeof id !== "number" || typeof thunk !== "function") return "refused";
     const guard = c.guard === true;
     queueTask(async () => {
