@@ -141,34 +141,71 @@ void open_launch_link(shell::App& app) {
   hand_over_web_address(app, *arg, g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
 }
 
+namespace {
+
+// The link's parts as written. A URI parser hands back its path and query normalised (GLib
+// decodes escaped unreserved characters even when asked to keep the text encoded), which would
+// let "vo%69ce" pass the section's character check and would decode the query once before the
+// form decoding, so that "x=a%26by%3Dagent" turned into the pair by=agent.
+struct RawLink {
+  std::string_view host;
+  bool has_host = false;
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
+
+RawLink split_raw(std::string_view text) {
+  RawLink out;
+  std::string_view rest = text.substr(text.find(':') + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    out.query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto end = rest.find('/');
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.starts_with('[')) {
+      if (auto colon = authority.rfind(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
+    }
+    out.host = authority;
+    out.has_host = true;
+  }
+  out.path = rest;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> settings_link_payload(std::string_view url) {
   std::string text(url);
-  glib::Owned<GUri, g_uri_unref> owned_uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  // The parser decides whether the text is a link at all and which scheme it names.
+  glib::Owned<GUri, g_uri_unref> owned_uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!owned_uri) return std::nullopt;
-  GUri* uri = owned_uri.get();
-  std::optional<std::string> out;
-  do {
-    const char* scheme = g_uri_get_scheme(uri);
-    if (!scheme || std::string_view(scheme) != kLinkScheme) break;
-    const char* host = g_uri_get_host(uri);
-    std::string_view path = trim_slashes(g_uri_get_path(uri) ? g_uri_get_path(uri) : "");
-    std::string_view section;
-    if (host && *host) {
-      if (std::string_view(host) != "settings") break;
-      section = path;
-    } else {
-      if (path != "settings" && !path.starts_with("settings/")) break;
-      section = path.substr(std::string_view("settings").size());
-      while (!section.empty() && section.front() == '/') section.remove_prefix(1);
-    }
-    std::string canonical = "general";
-    if (!section.empty()) {
-      if (section.size() > kMaxSectionBytes || !section_chars_ok(section)) break;
-      canonical = control::cli::settings_section(section).value_or("general");
-    }
-    out = fmt::format("{}:{}", by_agent(g_uri_get_query(uri)) ? "settings-agent" : "settings", canonical);
-  } while (false);
-  return out;
+  const char* scheme = g_uri_get_scheme(owned_uri.get());
+  if (!scheme || std::string_view(scheme) != kLinkScheme) return std::nullopt;
+  RawLink raw = split_raw(url);
+  std::string_view path = trim_slashes(raw.path);
+  std::string_view section;
+  if (raw.has_host && !raw.host.empty()) {
+    if (raw.host != "settings") return std::nullopt;
+    section = path;
+  } else {
+    if (path != "settings" && !path.starts_with("settings/")) return std::nullopt;
+    section = path.substr(std::string_view("settings").size());
+    while (!section.empty() && section.front() == '/') section.remove_prefix(1);
+  }
+  std::string canonical = "general";
+  if (!section.empty()) {
+    if (section.size() > kMaxSectionBytes || !section_chars_ok(section)) return std::nullopt;
+    canonical = control::cli::settings_section(section).value_or("general");
+  }
+  std::string query = raw.query ? std::string(*raw.query) : std::string();
+  return fmt::format("{}:{}", by_agent(raw.query ? query.c_str() : nullptr) ? "settings-agent" : "settings",
+                     canonical);
 }
 
 void handle_settings_link(shell::App& app, const shell::Json& links) {

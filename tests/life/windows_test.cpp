@@ -48,6 +48,17 @@ TEST(SettingsLinks, PayloadsOfAcceptedLinks) {
       {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::nullopt},  // 33 bytes
       {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "settings:general"},  // 32 bytes
       {"kivo://settings/vo%20ice", std::nullopt},
+      // The checks read the link as written: an escape is a character the section may not hold,
+      // and the query is form-decoded once only.
+      {"kivo://settings/vo%69ce", std::nullopt},
+      {"kivo:settings/vo%69ce", std::nullopt},
+      {"kivo://sett%69ngs/voice", std::nullopt},
+      {"kivo://settings/voice?x=a%26by%3Dagent", "settings:voice"},
+      {"kivo://settings/voice?by=ag%65nt", "settings-agent:voice"},
+      {"kivo://settings/voice?by=agent#top", "settings-agent:voice"},
+      {"kivo://settings/voice#?by=agent", "settings:voice"},
+      {"kivo://user@settings:9/dock", "settings:dock"},
+      {"kivo://settings?by=agent", "settings-agent:general"},
       {"kivo://other/voice", std::nullopt},
       {"kivo:settingsdock", std::nullopt},
       {"https://settings/voice", std::nullopt},
