@@ -50,10 +50,11 @@ Result<std::unique_ptr<Opened>> open_regular(const fs::path& root, const fs::pat
   return out;
 }
 
-// Reads up to `limit` bytes from the descriptor's current offset.
-std::expected<Bytes, FsError> read_fd(int fd, std::uint64_t limit, std::uint64_t hint) {
+// Reads up to `limit` bytes from the descriptor's current offset, with room reserved for
+// `expected` of them (never more than `limit`).
+std::expected<Bytes, FsError> read_fd(int fd, std::uint64_t limit, std::uint64_t expected) {
   Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min(limit, hint + 1)));
+  out.reserve(static_cast<std::size_t>(std::min(limit, expected)));
   std::uint8_t buf[65536];
   while (out.size() < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
@@ -81,7 +82,7 @@ Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
   auto f = TRY(open_regular(root, path, rel));
   if (f->size > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   // One byte past the cap tells a file that grew since the size check.
-  auto bytes = read_fd(f->fd, kTextCap + 1, f->size);
+  auto bytes = read_fd(f->fd, kTextCap + 1, f->size + 1);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   std::size_t probe = std::min(bytes->size(), kBinaryProbe);
@@ -96,7 +97,7 @@ Result<std::string> read_base64(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
   auto f = TRY(open_regular(root, path, rel));
   if (f->size > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
-  auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size);
+  auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size + 1);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
   return base64::encode(*bytes);
@@ -115,7 +116,7 @@ Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint6
     ::close(fd);
     return fail(S_ISDIR(st.st_mode) ? fmt::format("{} is a directory", rel) : fmt::format("{} is not a regular file", rel));
   }
-  auto bytes = read_fd(fd, n, static_cast<std::uint64_t>(st.st_size));
+  auto bytes = read_fd(fd, n, static_cast<std::uint64_t>(st.st_size) + 1);
   ::close(fd);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   return std::move(*bytes);
@@ -128,7 +129,7 @@ Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::op
   auto path = TRY(project::resolve_content(root, rel));
   auto f = TRY(open_regular(root, path, rel));
   if (f->size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, f->size, cap));
-  auto bytes = read_fd(f->fd, cap + 1, f->size);
+  auto bytes = read_fd(f->fd, cap + 1, f->size + 1);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > cap) return fail(fmt::format("{} is too large (> {} bytes)", rel, cap));
   return std::move(*bytes);
@@ -140,7 +141,9 @@ Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64
   auto f = TRY(open_regular(root, path, rel));
   if (offset >= f->size || length == 0) return Bytes{};
   if (::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(read_err(rel, FsError::os(errno)));
-  auto bytes = read_fd(f->fd, length, length);
+  // Room for what the file holds past `offset`, not for the length asked: a long length at the
+  // end of a small file must not cost a megabyte each call.
+  auto bytes = read_fd(f->fd, length, f->size - offset);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   return std::move(*bytes);
 }
@@ -185,7 +188,7 @@ Result<Bytes> read_plain_file(const fs::path& root, const fs::path& path, std::s
     ::close(fd);
     return fail(fmt::format("{} is too large", rel));
   }
-  auto bytes = read_fd(fd, cap + 1, static_cast<std::uint64_t>(st.st_size));
+  auto bytes = read_fd(fd, cap + 1, static_cast<std::uint64_t>(st.st_size) + 1);
   ::close(fd);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > cap) return fail(fmt::format("{} is too large", rel));
@@ -225,7 +228,7 @@ Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, 
   (void)no_download;  // every file is local here
   auto path = TRY(project::resolve_content(root, rel));
   auto f = TRY(open_regular(root, path, rel));
-  auto read = read_fd(f->fd, limit, f->size);
+  auto read = read_fd(f->fd, limit, f->size + 1);
   if (!read) return fail(read_err(rel, read.error()));
   Bytes& bytes = *read;
   TextView view;

@@ -124,6 +124,11 @@ TEST(CappedReads, BytesRangesAssetsAndParts) {
   EXPECT_TRUE(fsops::read_range(root, "eleven.bin", 11, 5)->empty());
   auto tail = fsops::read_range(root, "eleven.bin", 8, 100);
   EXPECT_EQ(std::string(tail->begin(), tail->end()), "89A");
+  // The buffer is sized by what the file can still give, not by the length asked.
+  auto end = fsops::read_range(root, "eleven.bin", 8, fsops::kRangeCap);
+  EXPECT_EQ(std::string(end->begin(), end->end()), "89A");
+  EXPECT_EQ(end->capacity(), 3u);
+  EXPECT_EQ(fsops::read_range(root, "eleven.bin", 2, 4)->capacity(), 4u);
 
   EXPECT_EQ(fsops::read_dep_opt(root, "Scene.GLB", false).error(), "Scene.GLB: not a model part type");
   EXPECT_EQ(fsops::read_dep_opt(root, ".png", false).error(), ".png: not a model part type");
