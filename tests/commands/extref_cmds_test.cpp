@@ -351,7 +351,8 @@ TEST_F(OutsidePaths, WriteBytesStoresUnderAFreeNameOrReplaces) {
 }
 
 // Big payloads as the page sends them: decoded first, then held to the byte limit, so the
-// whole limit wrapped in lines is written, and a long text that is not Base64 says so.
+// whole limit wrapped in lines is written, and a long text that is not Base64 says so. A stash
+// holds the text itself to a length as well.
 TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
   fs::path root = scratch.path() / "proj";
   fs::create_directories(root);
@@ -371,14 +372,26 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
        "file too large (more than 64 MB)"},
       {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
        "file too large (more than 64 MB)"},
-      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, ""},
-      {"a long text that is not Base64, stashed", "drop_stash_bytes", "", lines + "+'*'", "invalid file data"},
+      // A stash takes at most 89,478,492 characters, white space included, and refuses a
+      // longer text before it makes a folder.
+      {"the limit in lines, stashed", "drop_stash_bytes", "", wrapped, "file too large (more than 64 MB)"},
+      {"the limit with four spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'    '", ""},
+      {"the limit with five spaces, stashed", "drop_stash_bytes", "", "'A'.repeat(89478484)+'AA=='+'     '",
+       "file too large (more than 64 MB)"},
+      {"a long text that is not Base64, stashed", "drop_stash_bytes", "", "'A'.repeat(89478491)+'*'",
+       "invalid file data"},
+  };
+  const fs::path stashes = fs::path(scratch.path()) / "cache" / AppHarness::get().app().context().identifier / "drops";
+  auto stash_count = [&] {
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(stashes, ec), fs::directory_iterator());
   };
   // Only the call itself carries the text. Reading arguments of this size takes the bridge
   // seconds (tens of seconds in a debug build): wait longer than the harness does.
   auto& h = AppHarness::get();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto stashes_before = stash_count();
     std::string args = c.command == "fs_write_bytes"
                            ? "{root:" + Json(root.string()).dump() + ",dir:" + Json(c.dir).dump() +
                                  ",name:'b.bin',data:" + c.data_js + "}"
@@ -396,6 +409,8 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
     if (!c.error.empty()) {
       EXPECT_EQ((*answer)["error"], c.error) << answer->dump();
       if (!c.dir.empty()) EXPECT_FALSE(fs::exists(root / c.dir)) << "refused before any folder is made";
+      if (c.error != "invalid file data" && c.command == "drop_stash_bytes")
+        EXPECT_EQ(stash_count(), stashes_before) << "refused before a stash folder is made";
       continue;
     }
     ASSERT_TRUE((*answer)["value"].is_string()) << answer->dump();
