@@ -13,6 +13,7 @@
 #include "browser/agent/page.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent_input.hpp"
+#include "browser/guard/guard.hpp"
 #include "browser/links.hpp"
 #include "browser/pages.hpp"
 #include "browser/windows.hpp"
@@ -85,6 +86,8 @@ Outcome click_branch(Context& c) {
     if (!opened) return direct(fail(opened.error()));
     if (route == "tab") wait_load_after(c.app, c.tab, mark, 30s);
     answer["openedIn"] = route == "tab" ? "tab" : "outside";
+    // The link went where it leads, password and all; the agent reads it without one.
+    if (auto clean = guard::without_password(link)) answer["outLink"] = *clean;
     if (*opened) {
       const auto& tab = **opened;
       c.app.emit("browser:open", json{{"tab", tab.to_json()},

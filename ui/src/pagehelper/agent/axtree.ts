@@ -3,7 +3,7 @@
 
 import { isPassword, roleOf, styleOf } from "./model";
 import { RefTable, deepActive } from "./refs";
-import { clip, isSlot } from "./text";
+import { clip, isSlot, withoutPassword } from "./text";
 import { frameDoc } from "./outline";
 
 const AX_IMPLICIT: Record<string, string> = {
@@ -181,7 +181,7 @@ export function accessibility(refs: RefTable, a: Record<string, unknown>) {
       const d = clip(db.split(/\s+/).map((id) => el.ownerDocument.getElementById(id)?.textContent ?? "").join(" "), 200);
       if (d) node.description = d;
     }
-    if (role === "link" && (el as HTMLAnchorElement).href) node.url = clip((el as HTMLAnchorElement).href, 300);
+    if (role === "link" && (el as HTMLAnchorElement).href) node.url = clip(withoutPassword((el as HTMLAnchorElement).href), 300);
     node.ref = refs.refFor(el, roleOf(el) ?? "generic");
     count++;
     list.push(node);
@@ -207,7 +207,7 @@ export function accessibility(refs: RefTable, a: Record<string, unknown>) {
   }
   const act = deepActive(document);
   return {
-    url: location.href,
+    url: withoutPassword(location.href),
     title: document.title,
     focused: act ? refs.refFor(act, roleOf(act) ?? "generic") : null,
     nodes,

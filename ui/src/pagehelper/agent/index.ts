@@ -7,7 +7,7 @@ import { RefTable, deepActive, keyOf } from "./refs";
 import { Reader, probeFrame } from "./outline";
 import { Watch } from "./watch";
 import { accessibility } from "./axtree";
-import { clip } from "./text";
+import { clip, withoutPassword } from "./text";
 import { Picker } from "./pick";
 import { Paper } from "./paper";
 import { Input } from "./input";
@@ -64,7 +64,7 @@ async function source(a: Record<string, unknown>) {
   const xml = /xml/i.test(type) && !(document instanceof HTMLDocument);
   const web = /^https?:$/.test(location.protocol);
   const record = (text: string, from: string) =>
-    fitted({ url: location.href, contentType: type, from, chars: text.length, truncated: text.length > limit, text: text.slice(0, limit) }, limit);
+    fitted({ url: withoutPassword(location.href), contentType: type, from, chars: text.length, truncated: text.length > limit, text: text.slice(0, limit) }, limit);
   const xmlForm = () => {
     if (document.getElementById("xml-viewer-style")) return record(liveSource(), "dom");
     try {

@@ -7,7 +7,7 @@ import {
   styleOf, textUnseen, valueOf, vis, type Out,
 } from "./model";
 import { RefTable, deepActive, deepAll, hitAt, keyOf, roots, composedContains } from "./refs";
-import { clip, diffLines, isSlot, queryRegex, quote, shadowHost } from "./text";
+import { clip, diffLines, isSlot, queryRegex, quote, shadowHost, withoutPassword, writtenWithoutPassword } from "./text";
 
 export type Entry = {
   depth: number;
@@ -170,7 +170,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     if (scroll) st.push("[scrollable]");
     if (gone) st.push("[hidden]");
     const e = base(depth, "el", { role: r, name, ref, states: st, rows: scroll ? rowsOf(el) : "", focused, scroll, el });
-    if (r === "link") e.href = el.getAttribute("href") ?? "";
+    if (r === "link") e.href = writtenWithoutPassword(el.getAttribute("href") ?? "", location.href);
     if (VALUED.has(r)) {
       if (isPassword(el)) {
         e.value = null;
@@ -308,7 +308,7 @@ export class Reader {
     const scrollables: string[] = [];
     const lift = scopeEl ? 0 : 1;
     if (!scopeEl) {
-      const h = `- page ${quote(clip(document.title, 200))} url=${clip(location.href, 500)}${focused ? ` focused=${focused}` : ""}`;
+      const h = `- page ${quote(clip(document.title, 200))} url=${clip(withoutPassword(location.href), 500)}${focused ? ` focused=${focused}` : ""}`;
       lines.push(h);
       used += h.length + 1;
     }
@@ -334,7 +334,7 @@ export class Reader {
     const prev = this.last.get(kind);
     this.last.set(kind, lines);
     const answer: Record<string, unknown> = {
-      url: location.href,
+      url: withoutPassword(location.href),
       title: document.title,
       snapshot: lines.join("\n"),
       truncated,
@@ -409,13 +409,13 @@ export class Reader {
     for (const r of roots(document)) {
       for (const a of Array.from(r.querySelectorAll("a[href]"))) {
         if (links.length >= 500) break;
-        const href = (a as HTMLAnchorElement).href;
+        const href = withoutPassword((a as HTMLAnchorElement).href);
         if (!href || seen.has(href)) continue;
         seen.add(href);
         links.push({ href, text: clip(nameOf(a, "link"), 100), ref: refs.refFor(a, "link"), visible: shown(a) });
       }
     }
-    return { url: location.href, links };
+    return { url: withoutPassword(location.href), links };
   }
 
   inspect(a: Record<string, unknown>) {
@@ -492,7 +492,7 @@ export class Reader {
       out = out.slice(0, budget) + "…";
       truncated = true;
     }
-    return { url: location.href, title: document.title, mode, text: out, truncated };
+    return { url: withoutPassword(location.href), title: document.title, mode, text: out, truncated };
   }
 }
 
@@ -581,7 +581,7 @@ function readBlocks(root: Element, mode: string, budget: number): string {
     switch (el.tagName) {
       case "A": {
         const t = inner();
-        return el.hasAttribute("href") && t.trim() ? `[${t.trim()}](${(el as HTMLAnchorElement).href})` : t;
+        return el.hasAttribute("href") && t.trim() ? `[${t.trim()}](${withoutPassword((el as HTMLAnchorElement).href)})` : t;
       }
       case "STRONG": case "B": {
         const t = inner();

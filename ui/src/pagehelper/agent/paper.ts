@@ -3,7 +3,7 @@
 // scrolls inside an inner box so that all of it reaches the paper.
 
 import type { RefTable } from "./refs";
-import { clip } from "./text";
+import { clip, withoutPassword } from "./text";
 
 export const UNROLL_MS = 150_000;
 const BREAK_PAGE = new Set(["page", "always", "left", "right", "recto", "verso"]);
@@ -39,7 +39,7 @@ export function forcedBreaks(at: number[]): number[] {
 
 // Addresses that stay clickable on paper: web and mail links only.
 export function paperHref(href: string): string | null {
-  return /^(https?|mailto):/i.test(href) ? clip(href, 2000) : null;
+  return /^(https?|mailto):/i.test(href) ? clip(withoutPassword(href), 2000) : null;
 }
 
 type Changed = { el: HTMLElement; style: string | null; top: number; left: number };

@@ -22,6 +22,39 @@ export function clip(s: unknown, n: number): string {
   return t.length > n ? t.slice(0, n) + "…" : t;
 }
 
+// An address as it leaves the page: without the password its sign-in carried (the user name
+// stays, as everywhere else the browser shows an address). A page opened with one resolves
+// every relative link of its own with it.
+export function withoutPassword(href: string): string {
+  let u: URL;
+  try {
+    u = new URL(href);
+  } catch {
+    return href;
+  }
+  if (!u.password) return href;
+  u.password = "";
+  return u.href;
+}
+
+// An address as the page wrote it, kept as written unless it carries a password itself; then
+// it goes out resolved against `base`, without the password.
+export function writtenWithoutPassword(raw: string, base: string): string {
+  let own: URL;
+  try {
+    own = new URL(raw, "http://base.invalid/");
+  } catch {
+    return raw;
+  }
+  if (!own.password) return raw;
+  try {
+    return withoutPassword(new URL(raw, base).href);
+  } catch {
+    own.password = "";
+    return own.href;
+  }
+}
+
 // A backslash is escaped as well as a quote: else a text ending in one ("x\\") would take the
 // closing quote as its own, and what the page wrote after it would read as the outline's.
 export function quote(s: string): string {

@@ -3,6 +3,7 @@
 
 import { disabledOf, editorOf, roleOf, shown } from "./model";
 import { RefTable, deepActive, deepAll, roots } from "./refs";
+import { withoutPassword } from "./text";
 
 const STATES = [
   "visible", "hidden", "attached", "detached", "enabled", "disabled", "checked", "unchecked", "focused", "editable",
@@ -40,7 +41,7 @@ export class Watch {
   }
 
   check(a: Record<string, unknown>) {
-    const url = location.href;
+    const url = withoutPassword(location.href);
     const stable = Number(a.stable);
     if (a.stable !== undefined && stable && !Number.isNaN(stable)) {
       this.watch();
