@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { provide } from "../shell/slots";
 import { previewWorkspaces } from "../testing/previewWorkspaces";
@@ -6,7 +6,7 @@ import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
-import { sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
+import { REPORT_MS, sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
 
 let reports: unknown[];
 let offSessions: (() => void) | null = null;
@@ -20,6 +20,7 @@ beforeEach(() => {
   useWorkspaces.setState({ current: "a", mounted: ["a"] });
 });
 afterEach(() => {
+  vi.useRealTimers();
   stopReportingForTests();
   offSessions?.();
   offSessions = null;
@@ -36,12 +37,23 @@ describe("presence reports and the terminal area", () => {
     registerApp({ id: "terminal", title: "Terminal", multi: true, component: () => null });
     offSessions = provide("terminalSessions", async () => source);
     startReporting();
-    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, REPORT_MS + 50));
     expect(sessionsIfLoaded()).toBeNull();
     expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 0, roots: {} } } });
     useStage.getState().addView("terminal");
     await new Promise((r) => setTimeout(r, 10));
     expect(sessionsIfLoaded()).toBe(source);
     expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 1, roots: { "/p": 1 } } } });
+  });
+
+  it("the first report goes out one REPORT_MS after the start, not at once", async () => {
+    vi.useFakeTimers();
+    startReporting();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reports).toEqual([]);
+    await vi.advanceTimersByTimeAsync(REPORT_MS - 1);
+    expect(reports).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reports).toEqual([{ mounted: ["a"], activity: { a: { running: 0, roots: {} } } }]);
   });
 });

@@ -46,7 +46,9 @@ export function startReporting(): () => void {
       .sort()
       .join("\n");
   let offTabs: (() => void) | null = null;
-  const follow = () => {
+  // `first`: the loop's start, whose report waits its REPORT_MS like a status change; a source
+  // that arrives later brings its terminals, which are reported at once.
+  const follow = (first = false) => {
     offTabs?.();
     offTabs = null;
     const source = sessions();
@@ -60,13 +62,13 @@ export function startReporting(): () => void {
         } else reporter.changed("status");
       });
     }
-    reporter.changed("tabs");
+    reporter.changed(first ? "status" : "tabs");
   };
-  const offSource = onSessionsSource(follow);
+  const offSource = onSessionsSource(() => follow());
   const offMounted = useWorkspaces.subscribe((s, p) => {
     if (s.mounted !== p.mounted || s.satellite !== p.satellite) reporter.changed("status");
   });
-  follow();
+  follow(true);
   // The terminal area loads with its first view; its sessions join the reports from then on.
   const terminalShown = () => Object.values(useStage.getState().views).some((v) => v.app === "terminal");
   if (terminalShown()) void loadSessions();
