@@ -12,6 +12,8 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
   let pages;
   // What each load of the page asked the server for its freshness, in order.
   const asked = [];
+  // The picture requests the server holds, each marked `gone` once the browser gave it up.
+  const held = [];
   const tabOf = async (id) => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === id);
   const loaded = (id, what) => waitFor(async () => {
     const t = await tabOf(id);
@@ -24,8 +26,15 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
         asked.push({ cacheControl: req.headers['cache-control'] ?? null, pragma: req.headers.pragma ?? null });
         return { headers: { 'Cache-Control': 'max-age=3600' }, body: '<title>moves</title><body>moves</body>' };
       },
-      // A page that answers its own stop: the tab's stop is the page's window.stop().
-      '/own-stop.html': '<title>own stop</title><script>window.stop = () => { document.title = "stopped by the page"; };</script><body>stop</body>',
+      // A page that puts a stop of its own in place of window.stop(), and whose picture never
+      // comes: its load runs until something stops it.
+      '/own-stop.html': '<title>own stop</title><script>window.stop = () => { document.title = "stopped by the page"; };</script><body>stop<img src="/held.png"></body>',
+      '/held.png': (req, res) => {
+        held.push(req);
+        req.on('close', () => { req.gone = true; });
+        res.on('close', () => { req.gone = true; });
+        return true;
+      },
     });
     app = await startApp();
   });
@@ -52,9 +61,15 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
     assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id }), null);
   });
 
-  test('"stop" runs the page\'s window.stop() and ends the tab\'s load, also when none ran', async () => {
+  test('"stop" stops the load whatever the page put in place of window.stop(), and ends the tab\'s load, also when none ran', async () => {
     const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/own-stop.html') } });
-    await loaded(id, 'the page loaded');
+    await waitFor(() => held.length > 0, { what: 'the picture asked for' });
+    assert.equal((await tabOf(id)).loading, true);
+    assert.equal(await invokeOk(app.driver, 'browser_go', { id, what: 'stop' }), null);
+    // The engine's own stop ran: the picture is given up and the load is over, and the page's
+    // replacement was never called.
+    await waitFor(() => held[0].gone === true, { what: 'the held picture given up' });
+    await loaded(id, 'the load ended');
     assert.equal((await tabOf(id)).title, 'own stop');
     await app.driver.executeScript(`window.__stops = [];
       window.__KIVO_INTERNALS__.listen('browser:tab', (e) => {
@@ -62,13 +77,12 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
         if (t.id === arguments[0]) window.__stops.push(t);
       });`, id);
     assert.equal(await invokeOk(app.driver, 'browser_go', { id, what: 'stop' }), null);
-    await waitFor(async () => ((await tabOf(id)).title === 'stopped by the page' ? true : null), { what: 'the page\'s own stop run' });
-    // The tab was not loading; the stop still ends its load, which the windows are told
-    // besides the new title (a record that did not change is otherwise not told again).
+    // The tab was not loading; the stop still ends its load, which the windows are told.
     const told = await waitFor(async () => {
       const all = await app.driver.executeScript('return window.__stops');
-      return all.length >= 2 ? all : null;
+      return all.length >= 1 ? all : null;
     }, { what: 'the end of the load told' });
+    assert.equal((await tabOf(id)).title, 'own stop');
     assert.ok(told.every((t) => t.loading === false), JSON.stringify(told));
     assert.ok(told.every((t) => t.url === pages.url('/own-stop.html')), JSON.stringify(told));
     assert.equal((await tabOf(id)).loadError ?? null, null, 'a stop is no failure to show');

@@ -186,8 +186,9 @@ Status go(const std::string& id, const std::string& what) {
   } else if (what == "reload" || what == "hardReload") {
     webkit_web_view_reload(view);
   } else if (what == "stop") {
-    // The page stops itself, as its own script would.
-    return run_page_script(id, "window.stop()");
+    // The page's window.stop(), called from kivo's own script world: there it is the engine's,
+    // whatever a script of the page put in its place.
+    return call_function(id, true, "window.stop();", nlohmann::json::object(), {});
   } else {
     return fail("unknown navigation " + what);
   }
