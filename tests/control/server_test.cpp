@@ -429,6 +429,36 @@ TEST(ServerStart, RefusesFoldersItDoesNotOwnAndOverlongPaths) {
   EXPECT_TRUE(r.error().starts_with("cannot listen on " + long_path.native() + ": ")) << r.error();
 }
 
+// A connection that cannot be handed to the place it would run in counts as a failed accept:
+// the loop says so, pauses, and only then serves the next peer.
+TEST(ServerStart, AFailedHandOffPausesLikeAFailedAccept) {
+  TempDir dir;
+  auto backend = std::make_shared<StubBackend>();
+  auto tokens = std::make_shared<server::Tokens>();
+  auto loops = server::socket_loops();
+  auto placed = std::make_shared<std::atomic<int>>(0);
+  server::Placement flaky = [placed, loops]() -> server::Place {
+    if ((*placed)++ == 0) throw std::system_error(EMFILE, std::generic_category());
+    return loops();
+  };
+  auto path = dir.path() / "ctl" / "kivo-7.sock";
+  auto srv = server::start(discovery::Endpoint::unix_socket(path), backend, tokens, flaky);
+  ASSERT_TRUE(srv) << srv.error();
+  ::testing::internal::CaptureStderr();
+  auto first = LineClient::unix_socket(path);
+  EXPECT_TRUE(first.at_eof()) << "the connection that could not be placed is closed";
+  auto closed = std::chrono::steady_clock::now();
+  auto second = LineClient::unix_socket(path);
+  second.send_json(req(1, "ping"));
+  auto answer = second.read_json();
+  auto waited = std::chrono::steady_clock::now() - closed;
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer["id"], 1) << answer.dump();
+  EXPECT_GE(waited, server::kAcceptPause);
+  EXPECT_NE(err.find("kivo control: accept failed: Too many open files (os error 24)\n"), std::string::npos) << err;
+  EXPECT_EQ(placed->load(), 2);
+}
+
 TEST(ServerStart, TcpListensOnLoopbackOnly) {
   auto backend = std::make_shared<StubBackend>();
   auto tokens = std::make_shared<server::Tokens>();

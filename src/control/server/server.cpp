@@ -33,13 +33,6 @@ constexpr mode_t kSocketMode = 0600;
 
 std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-// Where the next connection runs, and what it holds on to while it lives there.
-struct Place {
-  asio::any_io_executor executor;
-  std::shared_ptr<void> seat;
-};
-using Placement = std::function<Place()>;
-
 class LoopBase {
  public:
   virtual ~LoopBase() = default;
@@ -97,18 +90,7 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       socket.close(ignored);
       return;
     }
-    if (ec) {
-      diag::raw(fmt::format("kivo control: accept failed: {}\n", os_error(ec)));
-      std::lock_guard lock(mutex_);
-      if (stopped_.load()) return;
-      pause_.expires_after(kAcceptPause);
-      pause_.async_wait([self = this->shared_from_this()](std::error_code wait_ec) {
-        if (wait_ec) return;
-        std::lock_guard lock(self->mutex_);
-        self->accept_next();
-      });
-      return;
-    }
+    if (ec) return accept_failed(ec);
     if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
       std::error_code peer_ec;
       auto peer = socket.remote_endpoint(peer_ec);
@@ -142,14 +124,27 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       }
     }
     if (move_ec) {
-      diag::raw(fmt::format("kivo control: cannot serve a connection: {}\n", os_error(move_ec)));
+      // The connection could not be handed to the place it would run in: as lasting a
+      // failure as an accept's (no thread, no room in the other loop), so it pauses alike.
       std::error_code ignored;
       socket.close(ignored);
-    } else {
-      serve_conn(std::move(*placed), backend_, tokens_, admission_, std::move(place.seat));
+      return accept_failed(move_ec);
     }
+    serve_conn(std::move(*placed), backend_, tokens_, admission_, std::move(place.seat));
     std::lock_guard lock(mutex_);
     accept_next();
+  }
+
+  void accept_failed(const std::error_code& ec) {
+    diag::raw(fmt::format("kivo control: accept failed: {}\n", os_error(ec)));
+    std::lock_guard lock(mutex_);
+    if (stopped_.load()) return;
+    pause_.expires_after(kAcceptPause);
+    pause_.async_wait([self = this->shared_from_this()](std::error_code wait_ec) {
+      if (wait_ec) return;
+      std::lock_guard lock(self->mutex_);
+      self->accept_next();
+    });
   }
 
   asio::io_context& io_;
@@ -231,8 +226,15 @@ Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement
 
 }  // namespace
 
+Placement socket_loops() {
+  return [] {
+    std::shared_ptr<runtime::LoopSeat> seat = runtime::take_socket_loop();
+    return Place{seat->io().get_executor(), seat};
+  };
+}
+
 Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
-                     std::shared_ptr<Tokens> tokens) {
+                     std::shared_ptr<Tokens> tokens, Placement placement) {
   // Connections go to the runtime's socket loops: a line is read, answered and its reply
   // written by the thread that saw it arrive.
   // The listener too has a loop: accepting goes on while the task pool is busy.
@@ -242,11 +244,7 @@ Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backen
   } catch (const std::system_error& e) {
     return fail(fmt::format("cannot start the control server: {}", os_error(e.code())));
   }
-  auto placement = [] {
-    std::shared_ptr<runtime::LoopSeat> seat = runtime::take_socket_loop();
-    return Place{seat->io().get_executor(), seat};
-  };
-  auto impl = TRY(start_with(listener->io(), placement, endpoint, std::move(backend), std::move(tokens)));
+  auto impl = TRY(start_with(listener->io(), std::move(placement), endpoint, std::move(backend), std::move(tokens)));
   impl->seat = std::move(listener);
   return Server(std::move(impl));
 }
