@@ -132,7 +132,8 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
     const text = await waitFor(() => question('notifications'), { what: 'the question' });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
-    assert.doesNotMatch(text, /reloads the page/);
+    // The words are the same for every kind of question, the page's reload named last.
+    assert.match(text, /kivo remembers your choice for 127\.0\.0\.1:\d+ in this session \(Settings › Browser & links lists and resets it\)\. Allowing reloads the page\./);
     // An answer given without the user would come on its own; nothing marks that none does.
     await sleep(800);
     assert.equal((await tabOf(id)).title, 'notify', 'the page still waits for the answer');
@@ -165,6 +166,8 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
       stage.setViewState(v, { tabs: tabs.some((x) => x.id === t.id) ? tabs : [...tabs, { id: t.id, url: t.url, title: t.title, session: t.session }], active: t.id });`, back);
     const text = await waitFor(() => question('your location'), { what: 'the location question', timeoutMs: 20_000 });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?/);
+    // Asked by the tab now shown, the question reads as any other: no words name the tab.
+    assert.match(text, /Allow 127\.0\.0\.1:\d+ to use your location\?[^]*?In the browser session “Default”\. kivo remembers your choice for 127\.0\.0\.1:\d+ in this session \(Settings › Browser & links lists and resets it\)\. Allowing reloads the page\./);
     await press("Don't allow");
     await waitFor(async () => ((await tabOf(back.id))?.title === 'where denied' ? true : null), { what: 'the page\'s refusal' });
   });

@@ -135,7 +135,7 @@ describe('pages that fail or ask in the visible window', { timeout: 180_000 }, (
     { what: 'the location question' });
     assert.match(question.text, new RegExp(`Allow ${host.replace(/\./g, '\\.')} to use your location\\?`));
     // The asking tab is the one on screen: nothing says it comes from another tab.
-    assert.match(question.text, new RegExp(`^Allow [^\\n]+\\n+In the browser session “Default”\\. kivo remembers your choice for ${host.replace(/\./g, '\\.')} in this session \\(Settings › Browser & links lists and resets it\\)\\.`));
+    assert.match(question.text, new RegExp(`^Allow [^\\n]+\\n+In the browser session “Default”\\. kivo remembers your choice for ${host.replace(/\./g, '\\.')} in this session \\(Settings › Browser & links lists and resets it\\)\\. Allowing reloads the page\\.`));
     assert.doesNotMatch(question.text, /From the tab/);
     // The question's own two answers are its only buttons: no "Cancel" beside them.
     assert.deepEqual(question.buttons, ["Don't allow", 'Allow']);

@@ -113,7 +113,7 @@ describe('an app\'s sign-in and site permissions in the settings', { timeout: 11
     await waitFor(async () => (await dialog.getText()).includes('to use your location?'), { what: 'the location question' });
     const words = await dialog.getText();
     assert.ok(words.startsWith(`Allow ${host} to use your location?`), words);
-    assert.ok(words.includes(`In your web app “Fixture Mail”. kivo remembers your choice for ${host} in this app (Settings › Web apps lists and resets it).`), words);
+    assert.ok(words.includes(`In your web app “Fixture Mail”. kivo remembers your choice for ${host} in this app (Settings › Web apps lists and resets it). Allowing reloads the page.`), words);
     // The page is the one on screen: the question does not point at a tab elsewhere.
     assert.ok(!words.includes('From the tab'), words);
     await painted(app.driver);

@@ -108,46 +108,28 @@ const PERMISSION_WORDS: Record<string, string> = {
 };
 
 /** The title and message of the question whether a site may use what it asked for. */
-export function permissionWords(p: PermissionAsk, label: string, reloads: boolean): { title: string; message: string } {
+export function permissionWords(p: PermissionAsk, label: string): { title: string; message: string } {
   const host = hostOf(p.origin) ?? p.origin;
   const what = PERMISSION_WORDS[p.kind] ?? p.kind;
   const topHost = p.top ? (hostOf(p.top) ?? p.top) : null;
   const title = topHost ? `Allow ${topHost} and ${host} embedded in it to use ${what}?` : `Allow ${host} to use ${what}?`;
   const embeds = topHost ? `The page ${topHost} embeds ${host}; allowing lets both use it. ` : "";
-  const reload = reloads ? " Allowing reloads the page." : "";
   const where =
     p.session?.kind === "app"
       ? `In your web app “${label}”. kivo remembers your choice for ${host} in this app (Settings › Web apps lists and resets it).`
       : `In the browser session “${label}”. kivo remembers your choice for ${host} in this session (Settings › Browser & links lists and resets it).`;
-  return { title, message: `${embeds}${where}${reload}` };
+  return { title, message: `${embeds}${where} Allowing reloads the page.` };
 }
-
-/**
- * The kinds the engine asks about with a request that waits for the answer: the page gets it
- * where it asked, without a reload. Any other kind is remembered and seen when the page loads again.
- */
-const ANSWERED_IN_PLACE = new Set(["notifications", "geolocation", "microphone", "camera", "display-capture"]);
 
 /** Asks whether the site may use what it asked for; the answer is remembered unless the question is closed. */
 async function askPermission(p: PermissionAsk): Promise<void> {
   const tab = useBrowser.getState().tabs[p.tab];
   const session = p.session ?? tab?.session;
   const label = session ? sessionLabel(session, useBrowser.getState().profiles) : "Default";
-  const words = permissionWords({ ...p, session }, label, !ANSWERED_IN_PLACE.has(p.kind));
-  // A tab that is not on screen says which tab asks before the question is answered. A web
-  // app's page is the one page of the app's own view.
-  const stage = useStage.getState();
-  const appView =
-    session?.kind === "app" ? (Object.values(stage.views).find((v) => v.app === `web:${session.id}`)?.id ?? null) : null;
-  const view = appView ?? viewOfTab(p.tab);
-  // On screen: the active tab of a view of this workspace, tiled on the stage or open as its panel.
-  const shown = view
-    ? (appView !== null || viewStateOf(view).active === p.tab) && isCurrent(stage, view) && (isOnStage(stage, view) || stage.panel === view)
-    : false;
-  const message = shown || !tab ? words.message : `From the tab “${tab.title || tab.url}”. ${words.message}`;
+  const words = permissionWords({ ...p, session }, label);
   const choice = await confirmChoice({
     title: words.title,
-    message,
+    message: words.message,
     confirmLabel: "Allow",
     alternate: { label: "Don't allow", run: () => undefined },
     // Esc or closing the question leaves it unanswered; there is no third button for that.
