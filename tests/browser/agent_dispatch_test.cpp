@@ -869,9 +869,14 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
     for (const auto& [extra, error] : c.answers) {
       json action = {{"action", "dialog"}, {"tab", "t1"}, {"accept", true}};
       action.update(extra);
+      auto opens = app.sent("browser:open").size();
       auto r = run(action);
       ASSERT_FALSE(r) << action.dump();
       EXPECT_EQ(r.error(), error) << action.dump();
+      // The answer is announced before it is tried, whether or not it can be given (its
+      // refusal is answered directly and noted nowhere).
+      EXPECT_EQ(app.sent("browser:open").size(), opens + 1) << action.dump();
+      EXPECT_EQ(tab("t1").agent.last, describe("dialog", action, false)) << action.dump();
     }
   }
 }
@@ -1138,11 +1143,16 @@ TEST_F(AgentDispatch, DownloadRowsFollowTheirSessionsSharing) {
   // The clean tab's download is reached through its tab's session.
   EXPECT_EQ(run({{"action", "downloadKeep"}, {"id", "d4"}}).error(),
             "download d4 is downloading: only a download waiting for “Download” (state confirm) can be kept");
-  // A driving action lists only its own tab's downloads from its start on.
+  // A click lists only its own tab's downloads from its start on, added to an object answer;
+  // any other answer is left as it is.
   auto since = downloads_since(app, "t2", 1000);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].at("id"), "d4");
   EXPECT_TRUE(downloads_since(app, "t2", 1001).empty());
+  EXPECT_EQ(with_downloads(json{{"clicked", true}}, since), json({{"clicked", true}, {"downloads", since}}));
+  EXPECT_EQ(with_downloads(json(nullptr), since), json(nullptr));
+  EXPECT_EQ(with_downloads(json::array({1}), since), json::array({1}));
+  EXPECT_EQ(with_downloads(json{{"clicked", true}}, {}), json({{"clicked", true}}));
 }
 
 // What each download action allows in each state, and where a wait stops: a staged or ended

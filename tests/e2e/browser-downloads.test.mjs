@@ -344,6 +344,14 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     const fetched = await body(await mcp('browser.click', { tab, text: 'Get file' }));
     assert.equal(fetched.blockedPopups, undefined, JSON.stringify(fetched));
     assert.deepEqual(fetched.downloads?.map((d) => [d.name, d.tab]), [['clicked.txt', tab]], JSON.stringify(fetched));
+    // Only a click tells its downloads: an expression that clicks a link to a file starts one
+    // too, and answers its own value alone.
+    const expression = `new Promise((done) => { const a = document.createElement('a'); a.href = '/file/evaluated.txt'; a.download = '';
+      document.body.append(a); a.click(); setTimeout(() => done(1), 1500); })`;
+    const evaluated = await body(await mcp('browser.eval', { tab, expression }));
+    assert.deepEqual(evaluated, { result: '1' });
+    const listed = JSON.parse((await mcp('browser.downloads', {})).text).downloads;
+    assert.ok(listed.some((d) => d.name === 'evaluated.txt' && d.tab === tab), JSON.stringify(listed));
   });
 
   test('an address that carries a user name and password: the row, its events and browser.downloads keep the user name only', async () => {

@@ -125,9 +125,7 @@ Result<json> run_tab_path(Context& c) {
   auto branch = table.find(c.name);
   if (branch == table.end()) return fail(not_available(c.name));
   c.description = describe(c.name, c.action, c.typed.finds_in_page());
-  // An answer to a page's dialog is told once it was given: a refused one says only that.
-  bool told_after = c.name == "dialog";
-  if (!c.description.empty() && !told_after) announce(c, c.tab, c.description);
+  if (!c.description.empty()) announce(c, c.tab, c.description);
   // A sleeping tab comes back before an action that needs its page.
   if (branch->second.wakes) {
     if (auto woke = sleep::ensure_awake(c.app, c.tab); !woke) {
@@ -143,14 +141,8 @@ Result<json> run_tab_path(Context& c) {
       it->second.net_mark = it->second.net.last_id;
     }
   }
-  auto began = now_ms();
   auto out = branch->second.run(c);
-  if (told_after && out.value && !c.description.empty()) announce(c, c.tab, c.description);
   if (out.direct) return std::move(out.value);
-  // A click reports its own downloads (only when it routed no link); every other action that
-  // drives the page tells which downloads it started.
-  if (c.typed.drives() && c.name != "click" && out.value)
-    *out.value = with_downloads(std::move(*out.value), downloads_since(c.app, c.tab, began));
   return complete(c, std::move(out.value));
 }
 

@@ -175,9 +175,8 @@ std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::
 }
 
 json with_downloads(json answer, std::vector<json> rows) {
-  if (rows.empty()) return answer;
-  if (answer.is_null()) answer = json::object();
-  if (answer.is_object()) answer["downloads"] = std::move(rows);
+  if (rows.empty() || !answer.is_object()) return answer;
+  answer["downloads"] = std::move(rows);
   return answer;
 }
 
