@@ -5,6 +5,7 @@ import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import { useUi } from "../shell/stores/ui";
 import SettingsApp from "./SettingsApp";
 import { sectionToShow, shownSections } from "./sections";
+import { shortcutCatalogue } from "../shell/commands/shortcutCatalogue";
 
 // The shell's apps and the areas that bring settings sections, as the window installs them.
 installAreas(AREAS.filter((a) => ["shell", "openfile", "agentconnect", "pulls", "updates", "voice", "browser"].includes(a.id)));
@@ -46,6 +47,25 @@ describe("settings app", () => {
     expect(useUi.getState().settingsSection).toBe("shortcuts");
     expect(document.querySelector("[data-settings-section-body=shortcuts]")).not.toBeNull();
     expect(document.querySelector("[data-column-drawer]")).toBeNull();
+  });
+
+  it("the Shortcuts section lists the shortcut catalogue's groups with their notes, in this platform's key names", () => {
+    useUi.getState().setSettingsSection("shortcuts");
+    render(<SettingsApp viewId="v1" visible />);
+    const body = document.querySelector("[data-settings-section-body=shortcuts]")!;
+    const groups = [...body.querySelectorAll("section")];
+    const titles = groups.map((g) => g.getAttribute("aria-label"));
+    expect(titles).toEqual(shortcutCatalogue("Ctrl+Alt+Space").map((g) => g.group).filter((t) => titles.includes(t)));
+    const rows = (title: string) =>
+      [...body.querySelectorAll(`section[aria-label='${title}'] dl > div`)].map((r) => [r.querySelector("dt")?.textContent, r.querySelector("kbd")?.textContent]);
+    // Keys that are no command of the palette are listed too.
+    expect(rows("General")).toContainEqual(["Show all commands", "Ctrl+K"]);
+    const board = body.querySelector("section[aria-label='On a board']")!;
+    expect(board.querySelector("p")?.textContent).toBe("While the board has the keyboard focus.");
+    expect(rows("On a board")).toContainEqual(["Select the nearest card in that direction", "Alt+Arrow keys"]);
+    expect(rows("On a board")).toContainEqual(["Menu of the selection", "Shift+F10"]);
+    expect(rows("View")).toContainEqual(["Swap panel with focused view", "Ctrl+Alt+Enter"]);
+    expect(rows("Dictation")).toContainEqual(["Cancel dictation", "Esc while dictating"]);
   });
 
   it("the Appearance hint and the dock section's text read as written, with the link to Web apps", () => {

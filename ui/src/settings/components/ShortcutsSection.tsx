@@ -1,7 +1,7 @@
-/** The "Shortcuts" section: every command that has a key, grouped as the command list groups them. */
+/** The "Shortcuts" section: the application's shortcut groups as the shortcut catalogue lists them. */
 import { formatShortcut } from "../../lib/shortcut";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../../shell/commands/hotkey";
-import { COMMANDS } from "../../shell/commands/registry";
+import { shortcutCatalogue } from "../../shell/commands/shortcutCatalogue";
 import { useSettings } from "../../shell/stores/settings";
 
 /** Key texts longer than this wrap inside their key cap. */
@@ -14,23 +14,11 @@ export interface ShortcutGroup {
 }
 
 export function shortcutGroups(voiceHotkey: string | null): ShortcutGroup[] {
-  const groups = new Map<string, ShortcutGroup>();
-  for (const c of COMMANDS) {
-    if (!c.shortcut) continue;
-    const g = groups.get(c.group) ?? { title: c.group, rows: [] };
-    g.rows.push({ description: c.title, keys: c.shortcut });
-    groups.set(c.group, g);
-  }
-  if (voiceHotkey) {
-    groups.set("Dictation", {
-      title: "Dictation",
-      rows: [
-        { description: "Dictate: tap to start / stop, hold to talk (Settings › Dictation)", keys: voiceHotkey },
-        { description: "Cancel dictation", keys: "Esc while dictating" },
-      ],
-    });
-  }
-  return [...groups.values()];
+  return shortcutCatalogue(voiceHotkey).map((g) => ({
+    title: g.group,
+    ...(g.note ? { note: g.note } : {}),
+    rows: g.items.map(([keys, description]) => ({ description, keys })),
+  }));
 }
 
 function voiceHotkeyOf(voice: unknown): string | null {
