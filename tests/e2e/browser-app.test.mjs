@@ -200,7 +200,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
 
-  test("the view is titled after its active tab with its further tabs counted, and the dock's entry counts the open tabs", async () => {
+  test("the view's own header is titled Browser, the stage's strip after its active tab with its further tabs counted, and the dock's entry counts the open tabs", async () => {
     const titles = () => js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       const panel = document.querySelector("[data-app-panel] [data-app-header-title]")?.textContent ?? null;
       const strip = document.querySelector('[data-view-header="' + v + '"] [data-view-header-title]')?.textContent ?? null;
@@ -208,13 +208,16 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
       const dock = document.querySelector('[data-dock] [data-app="browser"]')?.getAttribute("aria-description") ?? null;
       const badge = document.querySelector('[data-dock] [data-app="browser"] [data-badge="main"]')?.textContent ?? null;
       return { panel, strip, frame, dock, badge };`);
-    await waitFor(async () => (await titles()).panel === 'Page B', { what: 'the panel header titled after the page' });
-    assert.deepEqual(await titles(), { panel: 'Page B', strip: null, frame: null, dock: '1 tab open', badge: '1' });
+    await waitFor(async () => (await titles()).dock === '1 tab open', { what: 'the dock counting the tab' });
+    assert.deepEqual(await titles(), { panel: 'Browser', strip: null, frame: null, dock: '1 tab open', badge: '1' });
     await (await address()).click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
-    await waitFor(async () => (await titles()).panel === 'New tab (+1 tab)', { what: 'a new tab counted in the header' });
-    assert.equal((await titles()).dock, '2 tabs open');
-    // On the stage the header strip carries the same title, and the frame is named after the view.
+    await waitFor(async () => (await titles()).dock === '2 tabs open', { what: 'a new tab counted in the dock' });
+    // The view's own header keeps its name whichever tab is in front.
+    assert.equal((await titles()).panel, 'Browser');
+    shot('browser-panel-title.png');
+    // On the stage the header strip is titled after the active tab with the others counted, and
+    // the frame is named after the view.
     const id = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
     await js('window.__KIVO_STAGE__.getState().toStage(arguments[0])', id);
     await waitFor(async () => (await titles()).strip === '/New tab (+1 tab)' || (await titles()).strip === 'New tab (+1 tab)', { what: 'the header strip on the stage' });
@@ -228,7 +231,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => ['Page B', '/Page B'].includes((await titles()).strip), { what: 'one tab again' });
     assert.equal((await titles()).dock, '1 tab open');
     await js('window.__KIVO_STAGE__.getState().toPanel(arguments[0])', id);
-    await waitFor(async () => (await titles()).panel === 'Page B', { what: 'back in the panel' });
+    await waitFor(async () => (await titles()).panel === 'Browser', { what: 'back in the panel' });
   });
 
   test('the address field takes its size from the toolbar row, whatever address it shows', async () => {

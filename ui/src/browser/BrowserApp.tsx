@@ -12,7 +12,6 @@ import { useSettings } from "../shell/stores/settings";
 import { currentViews, useStage } from "../shell/stage";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
-import { browserHeaderTitle } from "../shell/apps/badges";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
@@ -1796,7 +1795,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   return (
     <div ref={root} data-browser-view={viewId} tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app outline-none">
       <AppHeader
-        title={browserHeaderTitle(view) || "Browser"}
+        title="Browser"
         actions={
           live && /^https?:/.test(live.url) ? (
             <button
