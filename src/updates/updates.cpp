@@ -217,11 +217,9 @@ std::optional<OJson> status_json(shell::App& app) {
   return status_copy(*st);
 }
 
-std::pair<bool, bool> read_prefs(shell::App& app) {
-  auto st = state_of(app);
-  fs::path dir;
-  if (st) dir = st->config_dir;
-  else if (auto d = kivo::config_dir(app)) dir = *d;
+namespace {
+
+std::pair<bool, bool> read_prefs_in(const fs::path& dir) {
   if (dir.empty()) return {true, false};
   auto read = settings::read_settings(dir);
   if (!read.ok()) return {true, false};
@@ -232,6 +230,16 @@ std::pair<bool, bool> read_prefs(shell::App& app) {
   bool beta = false;
   if (auto c = it->find("channel"); c != it->end() && c->is_string()) beta = c->get<std::string>() == "beta";
   return {auto_download, beta};
+}
+
+}  // namespace
+
+std::pair<bool, bool> read_prefs(shell::App& app) {
+  auto st = state_of(app);
+  fs::path dir;
+  if (st) dir = st->config_dir;
+  else if (auto d = kivo::config_dir(app)) dir = *d;
+  return read_prefs_in(dir);
 }
 
 namespace {
@@ -533,22 +541,34 @@ void run_loop(const SchedulerEnv& env) {
 
 namespace {
 
-std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, fs::path data_dir, fs::path config_dir,
+// Start-up in its order: the memo (and its rules) before the install kind is asked, the
+// preferences read before the state is registered, so that nothing looking the state up ever
+// sees a status the preferences have not filled in yet.
+std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, std::function<void(Platform&)> ask_kind,
+                                          fs::path data_dir, fs::path config_dir,
                                           std::function<void(std::function<void()>)> defer_memo) {
   auto st = std::make_shared<UpdatesState>();
   st->defer_memo = std::move(defer_memo);
-  st->platform = std::move(platform);
   st->data_dir = std::move(data_dir);
   st->config_dir = std::move(config_dir);
-  if (st->platform.staging.empty() && !st->data_dir.empty()) st->platform.staging = st->data_dir / kStagingFolder;
-  const std::string version = st->platform.version;
+  const std::string version = platform.version;
 
   Memo memo;
   if (!st->data_dir.empty()) {
     if (auto loaded = settings::kv_load(st->data_dir, kMemoKey); loaded && !loaded->is_null())
       memo = Memo::from_json(*loaded);
   }
-  bool changed = apply_memo_rules(memo, version, new_install_id);
+  if (apply_memo_rules(memo, version, new_install_id) && !st->data_dir.empty()) {
+    auto write = [st, memo, number = ++st->memo_taken] { store_memo(*st, memo, number); };
+    if (st->defer_memo) st->defer_memo(std::move(write));
+    else write();
+  }
+
+  if (ask_kind) ask_kind(platform);
+  st->platform = std::move(platform);
+  if (st->platform.staging.empty() && !st->data_dir.empty()) st->platform.staging = st->data_dir / kStagingFolder;
+
+  auto [auto_download, beta] = read_prefs_in(st->config_dir);
 
   auto& s = st->inner.status;
   s.version = version;
@@ -556,19 +576,10 @@ std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, fs
   if (!s.active) s.inactive_reason = kNotInstalled;
   s.whats_new = memo.whats_new;
   s.installed_notes = memo.installed_notes;
+  s.auto_download = auto_download;
+  s.channel = beta ? "beta" : "stable";
   st->inner.memo = memo;
   app.manage(st);
-  if (changed && !st->data_dir.empty()) {
-    auto write = [st, memo, number = ++st->memo_taken] { store_memo(*st, memo, number); };
-    if (st->defer_memo) st->defer_memo(std::move(write));
-    else write();
-  }
-  auto [auto_download, beta] = read_prefs(app);
-  {
-    std::lock_guard lock(st->inner_mutex);
-    s.auto_download = auto_download;
-    s.channel = beta ? "beta" : "stable";
-  }
   return st;
 }
 
@@ -599,19 +610,23 @@ void install(shell::App& app) {
   p.version = cfg.version();
   p.endpoint = std::string(config::kUpdateEndpoint);
   p.pubkey = std::string(config::kUpdaterPubkey);
-  auto [kind, exe] = detect_install([](const char* name) { return std::getenv(name); });
-  p.kind = kind;
-  p.executable = exe;
-  apply_headless_env(p, headless::on(), [](const char* name) { return std::getenv(name); });
+  auto ask_kind = [](Platform& p) {
+    auto [kind, exe] = detect_install([](const char* name) { return std::getenv(name); });
+    p.kind = kind;
+    p.executable = exe;
+    apply_headless_env(p, headless::on(), [](const char* name) { return std::getenv(name); });
+  };
   fs::path data, conf;
   if (auto d = kivo::data_dir(app)) data = *d;
   if (auto c = kivo::config_dir(app)) conf = *c;
-  auto st = build_state(app, std::move(p), data, conf, [](std::function<void()> write) { runtime::spawn_blocking(std::move(write)); });
+  auto st = build_state(app, std::move(p), ask_kind, data, conf,
+                        [](std::function<void()> write) { runtime::spawn_blocking(std::move(write)); });
   if (st->inner.status.active) start_scheduler(app, st);
 }
 
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
-  auto st = build_state(app, std::move(o.platform), o.data_dir, o.config_dir, std::move(o.defer_memo));
+  auto st = build_state(app, std::move(o.platform), std::move(o.ask_kind), o.data_dir, o.config_dir,
+                        std::move(o.defer_memo));
   st->relaunch = std::move(o.relaunch);
   st->busy_programs = std::move(o.busy_programs);
   if (o.start_scheduler && st->inner.status.active) start_scheduler(app, st);

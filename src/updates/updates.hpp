@@ -228,6 +228,9 @@ struct Overrides {
   std::function<std::vector<std::string>(shell::App&)> busy_programs;
   // Where the start's memo write runs (empty: at once, before install_with returns).
   std::function<void(std::function<void()>)> defer_memo;
+  // Asked for the install kind at the point of the start where the product asks the platform
+  // (empty: the kind given in `platform` stands).
+  std::function<void(Platform&)> ask_kind;
 };
 // Registers the update state with `overrides` (tests only); answers the state.
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides overrides);

@@ -230,6 +230,28 @@ TEST_F(Fixture, FirstStartSavesAMemoAndCarriesNotesAfterAnUpdate) {
   EXPECT_EQ(s["installedNotes"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
 }
 
+// Start-up in its order: the memo with its rules before the install kind is asked, and the
+// state registered after that, already carrying the preferences.
+TEST_F(Fixture, StartUpAsksTheKindAfterTheMemoAndRegistersAfterward) {
+  settings(Json{{"updates", {{"channel", "beta"}, {"autoDownload", false}}}});
+  auto o = overrides();
+  int asked = 0;
+  o.ask_kind = [&](Platform& p) {
+    ++asked;
+    auto memo = settings::kv_load(dir / "data", kMemoKey);
+    EXPECT_TRUE(memo && memo->is_object() && (*memo)["lastRunVersion"] == "1.0.0") << "the memo is settled first";
+    EXPECT_EQ(app.try_state<UpdatesState>(), nullptr) << "the state is registered after the kind is known";
+    p.kind = InstallKind::None;
+  };
+  st = install_with(app, o);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(app.try_state<UpdatesState>(), st);
+  Json s = *status_json(app);
+  EXPECT_EQ(s["active"], false);
+  EXPECT_EQ(s["channel"], "beta");
+  EXPECT_EQ(s["autoDownload"], false);
+}
+
 // The memo file is written with its members in a fixed order, absent values as null.
 TEST_F(Fixture, TheMemoFileKeepsItsMembersInOrder) {
   start();
