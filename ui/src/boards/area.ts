@@ -1,6 +1,6 @@
 /** The boards area as the window installs it: the app, its wiring and the agents' board tools. */
 import { contributeAgentActions } from "../agents";
-import type { AreaModule } from "../shell/slots";
+import { provide, type AreaModule } from "../shell/slots";
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { loadWiring, wireBoards } from "./view/wire";
@@ -8,12 +8,20 @@ import { loadWiring, wireBoards } from "./view/wire";
 // The boards app's body loads when a board is first shown, with what the boards do with
 // documents: every document opens once that is in place.
 const BoardsApp = lazy(() => Promise.all([import("./view/BoardsApp"), loadWiring()]).then(([app]) => app));
+// The reference view of a file outside the project, for the focus view of such a card.
+const ExternalReference = lazy(() => import("./view/FileBodies").then((m) => ({ default: m.ReferenceCard })));
 
 export const boardsArea: AreaModule = {
   id: "boards",
   install() {
-    const offApp = fillApp("boards", { component: BoardsApp });
+    const offApp = fillApp("boards", {
+      component: BoardsApp,
+      // A view split off another shows the same board, and starts on the whole of it rather
+      // than on the camera the other view was left at.
+      onSplit: (state) => ({ ...(state && typeof state === "object" ? state : {}), fitOnMount: true }),
+    });
     const offWire = wireBoards();
+    const offReference = provide("externalReference", ExternalReference);
     const offActions = contributeAgentActions(
       "boards",
       () => Promise.all([import("./view/toolActions"), import("./view/actions"), loadWiring()]).then(([tools, view]) => [...tools.boardToolActions(), ...view.boardViewActions()]),
@@ -24,6 +32,7 @@ export const boardsArea: AreaModule = {
       offActions();
       offApp();
       offWire();
+      offReference();
     };
   },
 };

@@ -56,6 +56,7 @@ import {
   UNMOUNT_BUDGET,
   type ElementPlan,
   safeViewRect,
+  type Insets,
   snap,
   snappedZoom,
   toWorld,
@@ -66,6 +67,7 @@ import {
 } from "./geometry";
 import { publishZoom, registerBoard, registerShownBoard, type BoardHandle } from "./registry";
 import { takeReveal } from "./camera";
+import { consumeFitOnMount } from "./paneStore";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
@@ -207,6 +209,11 @@ export interface BoardViewProps {
   onEmptyClick?: () => void;
 }
 
+/** Padding that keeps a centred hint clear of the window chrome floating over the view. */
+function emptyPadding(insets: Insets): React.CSSProperties {
+  return { paddingLeft: insets.left, paddingTop: insets.top, paddingRight: insets.right, paddingBottom: insets.bottom };
+}
+
 export function BoardView({ root, board, paneId = "pane-1", active = true, keyboard = true, onEmptyClick }: BoardViewProps) {
   const key = boardKey(root, board);
   const entry = useBoardDocs((s) => s.docs[key]);
@@ -321,9 +328,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     (cards?: readonly BoardNode[]) => {
       const d = useBoardDocs.getState().docs[key]?.data;
       const list = cards ?? d?.nodes ?? [];
-      setCamera(fitCamera(list, size.width, size.height), initialized.current);
+      setCamera(fitCamera(list, size.width, size.height, safeInsets()), list.length === 0 || initialized.current);
     },
-    [key, setCamera, size.width, size.height],
+    [key, setCamera, size.width, size.height], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
   // First camera once per board shown.
@@ -334,14 +341,17 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!doc || size.width === 0 || initialized.current) return;
     // Cards an agent or a command asked to see on this board come first, then where the
     // board was last looked at in this pane.
-    const reveal = takeReveal(paneId, key);
-    const saved = reveal ? undefined : useBoardCameras.getState().cameraFor(key, paneId);
+    // A pane split off another one starts on the whole board, not on the other pane's camera.
+    const fitAll = consumeFitOnMount(paneId);
+    const reveal = fitAll ? null : takeReveal(paneId, key);
+    const saved = fitAll || reveal ? undefined : useBoardCameras.getState().cameraFor(key, paneId);
+    const insets = safeInsets();
     if (reveal) {
       const wanted = new Set(reveal);
       const cards = doc.nodes.filter((n) => wanted.has(n.id));
-      setCamera(fitCamera(cards.length > 0 ? cards : doc.nodes, size.width, size.height));
+      setCamera(fitCamera(cards.length > 0 ? cards : doc.nodes, size.width, size.height, insets));
     } else if (saved) setCamera(saved);
-    else setCamera(fitCamera(doc.nodes, size.width, size.height));
+    else setCamera(fitCamera(doc.nodes, size.width, size.height, insets), doc.nodes.length === 0);
     initialized.current = true;
     if (!paintedMark.current) {
       paintedMark.current = true;
@@ -353,12 +363,20 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }
   }, [doc, size.width, size.height, key, paneId, setCamera]);
 
-  // Camera persistence, 250 ms after the last change.
+  // Camera persistence, 250 ms after the last change, and once more when the view goes away or
+  // shows another board, so that a change in the last moments is not lost. The camera is read
+  // from the ref: a change made in the same moment as the switch has not been drawn yet.
   useEffect(() => {
     if (!initialized.current) return;
     const t = setTimeout(() => useBoardCameras.getState().setCamera(key, camera, paneId), 250);
     return () => clearTimeout(t);
   }, [camera, key, paneId]);
+  useEffect(
+    () => () => {
+      if (initialized.current) useBoardCameras.getState().setCamera(key, cameraRef.current, paneId);
+    },
+    [key, paneId],
+  );
 
   // Handle for commands and agents: every shown pane's, and the active pane's as the active one.
   const handle = useMemo<BoardHandle>(
@@ -966,6 +984,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
     const dock = raw > 0 ? raw : 64;
     let left = Math.max(0, dock - r.left);
+    // A side panel floating over the stage covers the left of a view beside it.
+    const panel = el.closest("[data-app-panel]") ? null : document.querySelector<HTMLElement>("[data-app-panel]:not([hidden])");
+    const pr = panel?.getBoundingClientRect();
+    if (pr && pr.width > 0) left = Math.max(left, pr.right + 8 - r.left);
     let top = Math.max(0, 44 - r.top);
     if (r.width - left < 160) left = 0;
     if (r.height - top < 120) top = 0;
@@ -1420,7 +1442,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       ) : (
         <>
           {nodes.length === 0 && (
-            <div data-testid="board-empty" className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center text-center" style={{ color: "rgb(var(--muted))" }}>
+            <div data-testid="board-empty" className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center text-center" style={{ color: "rgb(var(--muted))", ...emptyPadding(safeInsets()) }}>
               <div className="font-medium" style={{ color: "rgb(var(--fg))" }}>This board is empty</div>
               <div>Double-click anywhere to add a note, drag files from Files,</div>
               <div>or use the tools below. Ctrl+K shows all commands.</div>
@@ -1439,9 +1461,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             onTransitionEnd={() => setAnimating(false)}
           >
             <BoardScale.Provider value={sz}>
-            <CardScale.Provider value={cardZoom(sz)}>
+            <CardScale.Provider value={cardZoom(camera.zoom)}>
             <div data-layer="groups">{groups.map(renderCard)}</div>
-            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1} style={{ "--edge-arrow": 10 / Math.max(sz, 0.35), "--edge-px": 1 / sz } as React.CSSProperties}>
+            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1} style={{ "--edge-arrow": 10 / Math.max(camera.zoom, 0.35), "--edge-px": 1 / sz } as React.CSSProperties}>
               <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} />
               {g.kind === "connect" && fromCard && g.to && (
                 <path

@@ -287,7 +287,7 @@ function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: B
   const original = useDelayedFlag(active, 0, 700);
   const t = fileTarget(card, root);
   if (detail === "far") return null;
-  if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} card={card} spelled={t.spelled} abs={t.abs} />;
+  if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} cardId={card.id} spelled={t.spelled} abs={t.abs} />;
   const file = t.rel;
   const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;

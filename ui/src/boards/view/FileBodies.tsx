@@ -9,7 +9,7 @@ import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/stores/ui";
 import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, fileInfo, previewText, probeOf, type Sniff } from "../../files";
 import { languageOf, resolveFileLanguage } from "../../lib/detect";
-import { cssColor, parseBoard, type BoardNode } from "../doc";
+import { cssColor, parseBoard } from "../doc";
 import { baseName, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
@@ -171,7 +171,7 @@ export function formatRefSize(n: number): string {
   return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
 }
 
-export function ReferenceCard({ boardKey, card, spelled, abs }: { boardKey: string | null; card: BoardNode; spelled: string; abs?: string }) {
+export function ReferenceCard({ boardKey, cardId, spelled, abs }: { boardKey: string | null; cardId: string; spelled: string; abs?: string }) {
   const [st, setSt] = useState<{ exists: boolean; isDir: boolean; size: number; revealOnly: boolean } | null>(null);
   useEffect(() => {
     let alive = true;
@@ -216,7 +216,7 @@ export function ReferenceCard({ boardKey, card, spelled, abs }: { boardKey: stri
           {REVEAL_LABEL}
         </button>
         {boardKey && (
-          <button type="button" data-no-drag="" className={btn} style={border} disabled={!st?.exists} onClick={() => void copyIntoProject(boardKey, card.id)}>
+          <button type="button" data-no-drag="" className={btn} style={border} disabled={!st?.exists} onClick={() => void copyIntoProject(boardKey, cardId)}>
             Copy into project
           </button>
         )}

@@ -7,7 +7,7 @@ import { cssColor, type BoardCamera, type BoardDoc, type BoardNode } from "../do
 import { boundsOf, edgePoint, edgeSides, type Rect } from "../ops";
 import { splitBoardKey } from "../doc";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
-import { COLOURS, copyIntoProject, fileTarget, handCardsToAgent, MOD_LABEL, openInEditor, openNode, reveal, setSelectionColor } from "./cardActions";
+import { COLOURS, copyIntoProject, fileTarget, handCardsToAgent, MOD_LABEL, openInEditor, openNode, openOutside, reveal, setSelectionColor } from "./cardActions";
 
 const BAR_H = 36;
 
@@ -107,7 +107,7 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
     else if (single.type === "file") {
       const t = fileTarget(single, root);
       if (!t.inside) {
-        if (exists?.openable) buttons.push({ label: "Open", run: () => openNode(single, boardKey, paneId) });
+        if (exists?.openable) buttons.push({ label: "Open", run: () => openOutside(root, single) });
         buttons.push({ label: REVEAL_LABEL, run: () => reveal(root, single) }, { label: "Copy into project", run: () => void copyIntoProject(boardKey, single.id) });
       } else if (t.rel.endsWith(".canvas")) buttons.push({ label: "Open board", title: "Open board (Enter)", run: () => openNode(single, boardKey, paneId) });
       else buttons.push({ label: "Focus mode", title: "Focus mode (Enter)", run: () => onFocusMode(single) }, { label: "Open in editor", run: () => openInEditor(root, t.rel) });

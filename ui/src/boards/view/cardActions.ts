@@ -195,7 +195,7 @@ export function promptLinkAt(key: string, at?: Point | null): void {
   });
 }
 
-/** Opens a card: a note or group edits, a sub-board opens in the pane, a link opens, another file opens in the editor. */
+/** Opens a card: a note or group edits, a sub-board opens in the pane, a link opens, any other file opens the focus view on the card. */
 export function openNode(card: BoardNode, key: string, paneId?: string): void {
   const { root } = splitBoardKey(key);
   if (card.type === "text" || card.type === "group") {
@@ -208,16 +208,19 @@ export function openNode(card: BoardNode, key: string, paneId?: string): void {
     return;
   }
   const t = fileTarget(card, root);
-  if (!t.inside) {
-    if (t.abs) void backend.pathOpen(t.abs, false).catch((e: unknown) => toast(errorText(e), "error"));
-    else toast(`${t.spelled} is not a local path`, "error");
-    return;
-  }
-  if (t.rel.endsWith(".canvas")) {
+  if (t.inside && t.rel.endsWith(".canvas")) {
     openSubBoard(root, t.rel, paneId);
     return;
   }
-  openInEditor(root, t.rel);
+  useUi.getState().setFocus({ kind: "node", board: key, nodeId: card.id });
+}
+
+/** Opens the file a card outside the project points at with the desktop's application for it. */
+export function openOutside(root: string, card: BoardNode): void {
+  const t = fileTarget(card, root);
+  if (t.inside) return;
+  if (t.abs) void backend.pathOpen(t.abs, false).catch((e: unknown) => toast(errorText(e), "error"));
+  else toast(`${t.spelled} is not a local path`, "error");
 }
 
 /** Opens a sub-board in the pane (the focused boards view when none is named), one level down the trail. */
@@ -334,7 +337,7 @@ export function cardMenu(card: BoardNode, single: boolean, ctx: MenuContext): Me
       const t = fileTarget(card, root);
       if (!t.inside) {
         const ex = ctx.exists ?? { exists: false, openable: false };
-        if (ex.openable) items.push({ label: "Open", run: () => openNode(card, ctx.key) });
+        if (ex.openable) items.push({ label: "Open", run: () => openOutside(root, card) });
         items.push({ label: REVEAL_LABEL, disabled: !ex.exists, run: () => reveal(root, card) });
         items.push({ label: "Copy into project", disabled: !ex.exists, run: () => void copyIntoProject(ctx.key, card.id) });
       } else {

@@ -14,6 +14,8 @@ export type { PaneLocation, BoardPane };
 
 interface BoardsViewState {
   byRoot?: Record<string, { board?: string; trail?: string[] } | null>;
+  /** Set on a view made by a split until its pane exists: the pane fits its board when first shown. */
+  fitOnMount?: boolean;
 }
 
 function savedOf(viewId: string, root: string | null): { board: string | null; trail: string[] } {
@@ -81,8 +83,10 @@ export function ensurePane(viewId: string): BoardPane {
   const v = useStage.getState().views[viewId];
   const root = v?.root ?? null;
   const saved = savedOf(viewId, root);
-  if (root) panes.addPane(viewId, { root, ...(saved.board ? { board: saved.board, trail: saved.trail } : {}) });
-  else panes.addPane(viewId, {});
+  const fit = (v?.state as BoardsViewState | undefined)?.fitOnMount === true ? { fitOnMount: true } : {};
+  if (root) panes.addPane(viewId, { root, ...(saved.board ? { board: saved.board, trail: saved.trail } : {}), ...fit });
+  else panes.addPane(viewId, fit);
+  if ("fitOnMount" in fit) useStage.getState().setViewState(viewId, { fitOnMount: undefined });
   const p = useBoardPanes.getState().panes[viewId];
   mirror(p);
   return p;

@@ -2,7 +2,7 @@
  * A card of a board shown large over the board: a text card in its Markdown
  * editor, a link card's address, or a file card's file in the focus view.
  */
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { resolveTypedPath, splitBoardKey, useBoardDocs, type BoardNode } from "../../boards";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links/links";
@@ -15,6 +15,7 @@ import SplitLayout, { ModeSwitch } from "./SplitLayout";
 import MarkdownPreview from "../viewers/MarkdownPreview";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { useSettings } from "../../shell/stores/settings";
+import { peek } from "../../shell/slots";
 
 /** Edits of a board's text card reach the board this long after typing stops. */
 export const TEXT_COMMIT_MS = 250;
@@ -220,13 +221,18 @@ export default function CardFocus({ boardKey, nodeId, onClose, isActive }: CardF
   if (card.type === "text") return <TextCardEditor boardKey={boardKey} card={card} onClose={onClose} isActive={isActive} />;
   if (card.type === "link") return <LinkCardPanel boardKey={boardKey} card={card} onClose={onClose} isActive={isActive} />;
   const r = resolveTypedPath(String(card.file ?? ""), { root, home: null });
+  const ExternalReference = peek("externalReference");
   if (r.kind !== "project")
     return (
       <div role="region" aria-label="Focus mode" data-testid="card-focus" data-card="outside" className="flex h-full min-h-0 flex-col">
         <Header board={boardName(rel)} title={cardLabel(card)} onClose={onClose}>
           <span className="rounded bg-black/5 px-1.5 text-xs text-muted">Outside project</span>
         </Header>
-        <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted">{r.spelled}</div>
+        <div className="flex min-h-0 flex-1 items-center justify-center p-6 text-sm">
+          <Suspense fallback={<Spinner />}>
+            {ExternalReference ? <ExternalReference boardKey={boardKey} cardId={card.id} spelled={r.spelled} abs={r.abs} /> : <span className="text-muted">{r.spelled}</span>}
+          </Suspense>
+        </div>
       </div>
     );
   return <FileTargetView target={{ kind: "file", root, path: r.rel, canvas: boardKey }} viewerKey={`${boardKey}#${nodeId}`} onClose={onClose} isActive={isActive} board={{ name: boardName(rel) }} title={cardLabel(card)} />;

@@ -133,6 +133,21 @@ export interface WindowPartSlots {
   dictationIndicator: ComponentType;
   /** Files from outside the projects, shown over the stage. */
   openedFiles: ComponentType;
+  /**
+   * What a file outside the project is (its name, where it is, whether it is there and how
+   * big) with Open, reveal and, for a board's card, Copy into project.
+   */
+  externalReference: ComponentType<ExternalReferenceProps>;
+}
+
+export interface ExternalReferenceProps {
+  /** The board holding the card, for Copy into project; none outside a board. */
+  boardKey: string | null;
+  cardId: string;
+  /** The reference as written. */
+  spelled: string;
+  /** Its absolute path, when it names a local file. */
+  abs?: string;
 }
 
 /** The whole table: every slot by name with its type. */
@@ -226,6 +241,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   dictateButton: info("voice", "dictate", "Dictation"),
   dictationIndicator: info("voice", "show the dictation", "Dictation"),
   openedFiles: info("openfile", "show files from outside the projects", "Open files"),
+  externalReference: info("boards", "show the file outside the project", "Boards"),
   lastBoardStore: info("boards", "remember the last board of each project", "Boards"),
   unsavedBuffers: info("files", "list the unsaved buffers", "Untitled files"),
   layoutMigration: info("workspaces", "restore the window's old layout", "Workspaces"),

@@ -1,0 +1,166 @@
+// Where a board's camera lands in the real window: fitting centres the cards in the part of the
+// view no floating chrome covers (the dock, the title strip, a side panel beside the view); a
+// boards view split off another starts on the whole board; a camera change made just before
+// the view shows another board is remembered; a double-click on a file card opens the focus
+// view on that card inside the window, and for a file outside the project shows what is there.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { connectAgent } from './lib/rpc.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const board = (nodes) => `${JSON.stringify({ nodes, edges: [] }, null, 2)}\n`;
+
+describe('the board camera in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let rpc;
+  let project;
+  const disk = (rel) => path.join(project, rel);
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const run = async (action, args = {}) => {
+    const r = await rpc.call(action, args);
+    assert.equal(r.error, undefined, `${action}: ${JSON.stringify(r.error)}`);
+    return r.result;
+  };
+
+  // The card's centre on screen, and the centre of the focused board's view less what covers
+  // it: the dock (or its measured inset) and the title strip, and a side panel when one floats
+  // beside the view.
+  const placement = (card) => js(`
+    const el = document.querySelector("[data-testid=board] [data-node-id=" + arguments[0] + "]");
+    const view = el.closest("[data-testid=board]");
+    const c = el.getBoundingClientRect();
+    const r = view.getBoundingClientRect();
+    const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+    let left = Math.max(0, (raw > 0 ? raw : 64) - r.left);
+    const panel = view.closest("[data-app-panel]") ? null : document.querySelector("[data-app-panel]:not([hidden])");
+    const p = panel && panel.getBoundingClientRect();
+    if (p && p.width > 0) left = Math.max(left, p.right + 8 - r.left);
+    const top = Math.max(0, 44 - r.top);
+    return {
+      card: { x: c.left + c.width / 2, y: c.top + c.height / 2 },
+      safe: { x: r.left + left + (r.width - left) / 2, y: r.top + top + (r.height - top) / 2 },
+      left,
+    };`, card);
+
+  const settle = () => sleep(450);
+  const fit = () => run('board.camera', { fit: true });
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: true } });
+    project = path.join(app.home.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(disk('notes.txt'), 'plain words\n');
+    fs.writeFileSync(disk('one.canvas'), board([
+      { id: 'c1', type: 'text', text: 'Only card', x: 0, y: 0, width: 260, height: 120 },
+    ]));
+    fs.mkdirSync(path.join(app.home.dir, 'elsewhere'), { recursive: true });
+    fs.writeFileSync(path.join(app.home.dir, 'elsewhere', 'spec.txt'), 'twelve bytes');
+    fs.writeFileSync(disk('two.canvas'), board([
+      { id: 'f1', type: 'file', file: 'notes.txt', x: 0, y: 0, width: 300, height: 200 },
+      { id: 'o1', type: 'file', file: path.join(app.home.dir, 'elsewhere', 'spec.txt'), x: 400, y: 0, width: 300, height: 200 },
+    ]));
+    await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
+    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+    await run('project.open', { path: project });
+    await run('board.open', { board: 'one.canvas' });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
+      { what: 'one.canvas drawn in the window' });
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+  });
+
+  test('fitting centres the cards in the part of the view the dock and the title strip leave free', async () => {
+    await fit();
+    await settle();
+    const p = await placement('c1');
+    assert.ok(p.left > 0, `the dock covers the view's left: ${JSON.stringify(p)}`);
+    assert.ok(Math.abs(p.card.x - p.safe.x) <= 1.5 && Math.abs(p.card.y - p.safe.y) <= 1.5, JSON.stringify(p));
+  });
+
+  test('with a side panel beside the view, fitting keeps the cards clear of the panel', async () => {
+    await js('window.__KIVO_STORES__.useStage.getState().openInPanel("files")');
+    try {
+      await waitFor(() => js('const p = document.querySelector("[data-app-panel]:not([hidden])"); return !!p && p.getBoundingClientRect().width > 0'),
+        { what: 'the side panel' });
+      await settle();
+      await fit();
+      await settle();
+      const p = await placement('c1');
+      const panelRight = await js('return document.querySelector("[data-app-panel]:not([hidden])").getBoundingClientRect().right');
+      assert.ok(Math.abs(p.card.x - p.safe.x) <= 1.5 && Math.abs(p.card.y - p.safe.y) <= 1.5, JSON.stringify(p));
+      const cardLeft = await js('return document.querySelector("[data-testid=board] [data-node-id=c1]").getBoundingClientRect().left');
+      assert.ok(cardLeft > panelRight, `the card (${cardLeft}) starts right of the panel (${panelRight})`);
+    } finally {
+      await js('window.__KIVO_STORES__.useStage.getState().setPanel(null)');
+      await waitFor(() => js('return !document.querySelector("[data-app-panel]:not([hidden])")'), { what: 'the panel closed' });
+    }
+  });
+
+  test('a camera change just before the view shows another board is kept for that board', async () => {
+    await fit();
+    await settle();
+    // Far from where a fit puts it, and at once another board: the 250 ms save has not come yet.
+    await js('window.__KIVO_BOARDS__.setCamera({ x: 400, y: 300, zoom: 0.5 }); window.__KIVO_BOARDS__.show(arguments[0], "two.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=f1]")'),
+      { what: 'two.canvas drawn' });
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "one.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
+      { what: 'one.canvas drawn again' });
+    assert.equal(await js('return window.__KIVO_BOARDS__.zoom()'), 0.5);
+  });
+
+  test('a double-click on a file card opens the focus view on that card, in the window', async () => {
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "two.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=f1]")'),
+      { what: 'two.canvas drawn' });
+    await fit();
+    await settle();
+    // On the card's frame, above its body (which takes its own clicks).
+    const at = await js(`const r = document.querySelector("[data-testid=board] [data-node-id=f1]").getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + 6) };`);
+    await app.driver.actions({ async: true }).move({ ...at, origin: 'viewport' }).doubleClick().perform();
+    const focus = '[role=region][aria-label="Focus mode"]';
+    await waitFor(() => js(`return !!document.querySelector('${focus}')`), { what: 'the focus view', timeoutMs: 10_000 });
+    assert.equal(await js(`return document.querySelector('${focus} [data-testid=file-title]')?.textContent`), 'notes.txt');
+    await js(`document.querySelector('${focus} [data-testid=back-to-board]').click()`);
+    await waitFor(() => js(`return !document.querySelector('${focus}')`), { what: 'the board again' });
+
+    // A card whose file lies outside the project: the focus view shows what is there.
+    const outside = await js(`const r = document.querySelector("[data-testid=board] [data-node-id=o1]").getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + 6) };`);
+    await app.driver.actions({ async: true }).move({ ...outside, origin: 'viewport' }).doubleClick().perform();
+    const ref = `${focus}[data-card=outside] [data-testid=external-ref]`;
+    assert.equal(await waitFor(() => js(`return document.querySelector('${ref} [data-testid=external-ref-status]')?.textContent || null`),
+      { what: 'the reference view in the focus view', timeoutMs: 10_000 }), '12 bytes');
+    assert.deepEqual(await js(`return [...document.querySelectorAll('${ref} button')].map((b) => b.textContent)`),
+      ['Open', 'Show in file manager', 'Copy into project']);
+    await js(`document.querySelector('${focus} [data-testid=back-to-board]').click()`);
+    await waitFor(() => js(`return !document.querySelector('${focus}')`), { what: 'the board again' });
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "one.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
+      { what: 'one.canvas drawn again' });
+  });
+
+  test('a boards view split off another starts on the whole board, not on the other view\'s camera', async () => {
+    // The first view looks far away from the card, long enough for that camera to be saved.
+    await js('window.__KIVO_BOARDS__.setCamera({ x: -6000, y: -6000, zoom: 0.5 })');
+    await settle();
+    const frames = () => js('return document.querySelectorAll("[data-testid=board]").length');
+    assert.equal(await frames(), 1);
+    const button = await waitFor(() => js('return document.querySelector("[data-view-header] [data-view-header-slot] button[aria-label=\'Split right\']")'),
+      { what: 'Split right in the view header' });
+    await js('arguments[0].click()', button);
+    await waitFor(async () => (await frames()) === 2, { what: 'a second boards view' });
+    // The first view looks away from the card: only a view that fitted the board draws it.
+    await waitFor(() => js('return !!document.querySelector("[data-testid=board] [data-node-id=c1]")'), { what: 'the card in the new view', timeoutMs: 10_000 });
+    await settle();
+    const p = await placement('c1');
+    assert.ok(Math.abs(p.card.x - p.safe.x) <= 1.5 && Math.abs(p.card.y - p.safe.y) <= 1.5, `the new view fits the card: ${JSON.stringify(p)}`);
+  });
+});
