@@ -48,13 +48,11 @@ export default function OpenedFileHost() {
           ))}
         </div>
       )}
-      <div className="flex shrink-0 items-center justify-end gap-2 border-b border-line px-2 py-1">
-        <Button size="sm" title={`Open ${folder} as a project`} onClick={() => void openFolderAsProject(entry)}>Open folder as project</Button>
-      </div>
       <div className="relative min-h-0 flex-1">
         <Suspense fallback={null}>
           <FileTargetView key={entry.abs} target={{ kind: "file", root: entry.root, path: entry.path, canvas: null }}
-            viewerKey={looseViewKey(entry.abs)} isActive={() => true} onClose={() => close(entry.abs)} />
+            viewerKey={looseViewKey(entry.abs)} isActive={() => true} onClose={() => close(entry.abs)}
+            actions={<Button size="sm" title={`Open ${folder} as a project`} onClick={() => void openFolderAsProject(entry)}>Open folder as project</Button>} />
         </Suspense>
       </div>
     </section>

@@ -8,7 +8,7 @@ import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { resetDocuments } from "../documents";
 import FileTargetView from "./FileTargetView";
 
-const mem: MemoryBackend = createMemoryBackend({ "notes.md": "# Notes\n", "a.txt": "plain\n" }, { label: "w1" });
+const mem: MemoryBackend = createMemoryBackend({ "notes.md": "# Notes\n", "a.txt": "plain\n", "pic.png": "\x89PNG\r\n\x1a\n\0\0\0\rIHDR" }, { label: "w1" });
 setPreviewFactory(() => mem);
 let root: string;
 let n = 0;
@@ -33,6 +33,32 @@ const moreItems = async () => {
 const labelsOf = (items: HTMLElement[]) => items.map((i) => i.textContent ?? "");
 
 describe("the focus view of one file", () => {
+  it("offers the image's zoom while the image is still loading, and takes it back when it cannot be decoded", async () => {
+    mount("pic.png");
+    await waitFor(() => expect(viewer()).toBe("image"));
+    // No size is known yet: the page has not decoded the picture.
+    expect(screen.getByTestId("status-line").textContent).toBe("");
+    const zoom = screen.getByRole("button", { name: "Actual size (100%)" });
+    fireEvent.click(zoom);
+    expect(screen.getByRole("button", { name: "Fit to window" }).getAttribute("aria-pressed")).toBe("true");
+    await waitFor(() => expect(document.querySelector("[data-testid=file-target] img")).not.toBeNull());
+    fireEvent.error(document.querySelector("[data-testid=file-target] img")!);
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Fit to window" })).toBeNull());
+  });
+
+  it("puts the host's own actions in the header in place of Add to board", async () => {
+    render(
+      <FileTargetView target={{ kind: "file", root, path: "a.txt", canvas: null }} viewerKey={`v|${root}|a.txt`} onClose={() => {}} isActive={() => true}
+        actions={<button type="button">Host action</button>} />,
+    );
+    const header = (await screen.findByRole("button", { name: "Host action" })).closest("header")!;
+    expect(header.closest("[data-testid=file-target]")).not.toBeNull();
+    expect(screen.queryByTestId("add-to-board")).toBeNull();
+    cleanup();
+    mount("a.txt");
+    expect(await screen.findByTestId("add-to-board")).toBeTruthy();
+  });
+
   it("shows the missing-file placeholder, without modes, for a file that cannot be sniffed", async () => {
     mount("gone.md");
     await waitFor(() => expect(screen.getByTestId("file-placeholder").hasAttribute("data-missing")).toBe(true));

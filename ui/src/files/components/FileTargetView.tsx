@@ -133,6 +133,8 @@ export interface FileTargetViewProps {
   board?: { name: string | null };
   /** The header's title in place of the file's name (a board card's label). */
   title?: string;
+  /** The host's own actions in the header, in place of "Add to board". */
+  actions?: ReactNode;
 }
 
 /** The binary file symbol of the hex viewer's entry in the "More" menu. */
@@ -148,12 +150,14 @@ function BinaryIcon({ size = 14 }: { size?: number }) {
 /** The viewers mounted inside the focus view with a way out to the file's own app. */
 const EMBEDDED = new Set(["docx", "sheet", "quicklook", "media", "font", "hex", "mesh", "dxf"]);
 
-export default function FileTargetView({ target, viewerKey, onClose, isActive, board, title }: FileTargetViewProps) {
+export default function FileTargetView({ target, viewerKey, onClose, isActive, board, title, actions }: FileTargetViewProps) {
   const { root, path } = target;
   const version = useExternalVersion(root, path);
   const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
   const [actual, setActual] = useState<boolean>(() => getPref(viewerKey)?.zoom === 1);
   const [status, setStatus] = useState<string>("");
+  // An image that could not be decoded shows a placeholder, which has no zoom.
+  const [undecodable, setUndecodable] = useState(false);
   const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
   const editorName = useSettings((s) => s.settings.editor);
   const viewerModes = useSettings((s) => s.settings.viewerModes);
@@ -175,6 +179,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
   useEffect(() => {
     setOverrideState(getPref(viewerKey)?.override ?? null);
     setStatus("");
+    setUndecodable(false);
     setSave(null);
   }, [viewerKey]);
 
@@ -314,7 +319,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
               setActual(!actual);
               setPref(viewerKey, { zoom: actual ? "fit" : 1 });
             }}
-            onSize={(s) => setStatus(s ? `${s.width} × ${s.height}` : "")}
+            onSize={(s) => {
+              setStatus(s ? `${s.width} × ${s.height}` : "");
+              setUndecodable(!s);
+            }}
           />
         );
         break;
@@ -500,8 +508,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             Open board
           </button>
         ) : null}
-        {/* The image's status line is its size, known once it has been decoded: only then can it be shown at actual size. */}
-        {chosen.id === "image" && !editor && status ? (
+        {/* The zoom is there from the start: chosen while the image loads, it applies once it is drawn. */}
+        {chosen.id === "image" && !editor && !undecodable ? (
           <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {
             setActual(!actual);
             setPref(viewerKey, { zoom: actual ? "fit" : 1 });
@@ -514,7 +522,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             ⋯
           </button>
         ) : null}
-        {(() => {
+        {actions !== undefined ? actions : (() => {
           const b = boardButton(root, path, target.canvas);
           return (
             <button
