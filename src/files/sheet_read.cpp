@@ -1,5 +1,6 @@
 #include "files/sheet_read.hpp"
 
+#include "platform/c_locale.hpp"
 #include "platform/library.hpp"
 
 #include <dlfcn.h>
@@ -274,6 +275,7 @@ std::optional<double> parse_double(std::string_view s) {
   std::string text(s);
   char* end = nullptr;
   errno = 0;
+  platform::CLocaleScope c_locale;
   double v = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
   return v;

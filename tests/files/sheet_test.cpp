@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/foreign_locale.hpp"
 #include "base/alloc_cap.hpp"
 #include "files/sheet.hpp"
 #include "files/sheet_read.hpp"
@@ -235,6 +236,22 @@ TEST(SheetRead, WindowClamps) {
     auto [r, k] = window(c.rows, c.cols);
     EXPECT_EQ(r, c.want_rows) << c.rows << "x" << c.cols;
     EXPECT_EQ(k, c.want_cols) << c.rows << "x" << c.cols;
+  }
+}
+
+// Numbers in a workbook are written for machines: read in a German desktop they stay 2.5.
+TEST(SheetRead, NumbersReadTheSameInAnyLanguage) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  make_ods(s.path() / "a.ods");
+  kivo::test::GermanLocale german;
+  if (!german.ok()) GTEST_SKIP() << "no German locale can be built here";
+  for (const char* name : {"a.xlsx", "a.ods"}) {
+    SCOPED_TRACE(name);
+    auto x = parse_sheet((s.path() / name).string(), name, std::nullopt, 0, 100, 100);
+    ASSERT_TRUE(x) << x.error();
+    ASSERT_GE(x->rows.size(), 2u);
+    EXPECT_EQ(x->rows[1], (std::vector<std::string>{"1", "2.5", "TRUE", "#DIV/0!"}));
   }
 }
 

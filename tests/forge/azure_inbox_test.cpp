@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "../support/fake_host.hpp"
+#include "../support/foreign_locale.hpp"
 #include "forge/providers/azure/azure.hpp"
 
 namespace kivo::forge {
@@ -138,6 +139,17 @@ TEST(AzureRotation, PickingPruningAndTeamBatches) {
                                            "team-02@a", "team-03@a", "team-04@a", "team-05@a", "team-06@a"}));
   EXPECT_EQ(teams.cursor, 20u);
   EXPECT_TRUE(teams.next_team_batch({"c"}).empty());
+}
+
+// The rate headers are machine-written: a user who runs the desktop in German still gets a quiet
+// period from "2.5" seconds and from an HTTP date with English names.
+TEST(AzureRotation, QuietPeriodsReadTheSameInAnyLanguage) {
+  kivo::test::GermanLocale german;
+  if (!german.ok()) GTEST_SKIP() << "no German locale can be built here";
+  const std::uint64_t now = 1'700'000'000'000;
+  EXPECT_EQ(azure::quiet_length({{"x-ratelimit-delay", "2.5"}}, now), 60'000);
+  EXPECT_EQ(azure::quiet_length({{"x-ratelimit-delay", "90.5"}}, now), 90'500);
+  EXPECT_EQ(azure::quiet_length({{"retry-after", "Tue, 14 Nov 2023 22:18:20 GMT"}}, now), 300'000);
 }
 
 TEST(AzureRotation, QuietPeriodsFromRateHeaders) {

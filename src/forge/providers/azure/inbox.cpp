@@ -14,6 +14,7 @@
 #include "forge/model/key.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/review/review.hpp"
+#include "platform/c_locale.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::azure {
@@ -53,6 +54,7 @@ std::optional<double> decimal(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   std::size_t used = 0;
   double v = 0;
+  platform::CLocaleScope c_locale;
   try {
     v = std::stod(*text, &used);
   } catch (...) {
@@ -66,6 +68,7 @@ std::optional<double> decimal(const std::optional<std::string>& text) {
 std::optional<std::uint64_t> http_date(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::tm tm{};
+  platform::CLocaleScope c_locale;
   const char* rest = strptime(text->c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
   if (!rest) rest = strptime(text->c_str(), "%d %b %Y %H:%M:%S", &tm);
   if (!rest) return std::nullopt;
