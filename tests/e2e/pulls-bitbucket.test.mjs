@@ -208,8 +208,9 @@ describe('Bitbucket Cloud and Data Center through the real window', { timeout: 2
     assert.deepEqual(await blob('big.txt'), { ok: true, value: { text: null, binary: false, size: 2_097_152 } });
     const gone = await blob('missing.txt');
     assert.equal(gone.ok, false);
-    // A file the host does not have is its refusal, in the host's own words, not an empty answer.
-    assert.equal(gone.error, 'notfound:HTTP 404: The path "missing.txt" does not exist');
+    // A file the host does not have is its refusal, not an empty answer; a list of errors is no
+    // message of the host's, so the status stands twice.
+    assert.equal(gone.error, 'notfound:HTTP 404: HTTP 404');
     assert.equal(await invokeOk(app.driver, 'pr_web_url', { key }), 'https://bbdc.test/bb/projects/PROJ/repos/app/pull-requests/7/overview');
     const merge = await invokeOk(app.driver, 'pr_merge_info', { key });
     assert.equal(merge.state, 'blocked');

@@ -22,9 +22,10 @@ TEST(ForgeErrors, StatusErrorsTakeTheirDetailAndKind) {
       {400, R"({"message":{"x":1},"error":"nope"})", {}, "bad:HTTP 400: HTTP 400"},
       {404, R"({"error":{"message":"no such repo"}})", {}, "notfound:HTTP 404: no such repo"},
       {404, "", {}, "notfound:HTTP 404: HTTP 404"},
+      // A list of errors is no detail of its own, whoever sends it: the status stands twice.
       {404, R"({"errors":[{"context":null,"message":"Pull request 9 does not exist.","exceptionName":"x"}]})", {},
-       "notfound:HTTP 404: Pull request 9 does not exist."},
-      {409, R"({"errors":[{"message":"A"},"B",{"message":""},{"message":"C"}]})", {}, "network:HTTP 409: A; C"},
+       "notfound:HTTP 404: HTTP 404"},
+      {409, R"({"errors":[{"message":"A"},"B",{"message":""},{"message":"C"}]})", {}, "network:HTTP 409: HTTP 409"},
       {400, R"({"errors":[{"message":7}],"message":"first"})", {}, "bad:HTTP 400: first"},
       {400, R"({"errors":"nope"})", {}, "bad:HTTP 400: HTTP 400"},
       {410, "gone", {}, "notfound:HTTP 410: HTTP 410"},

@@ -172,21 +172,6 @@ ForgeError status_error(std::uint16_t status, const Headers& headers, std::strin
       static const auto pointer = nlohmann::json::json_pointer("/error/message");
       if (json.is_object() && json.contains(pointer) && json.at(pointer).is_string()) detail = json.at(pointer).get<std::string>();
     }
-    // Bitbucket Data Center answers a list of errors, each with its own message.
-    if (!detail && json.is_object()) {
-      auto it = json.find("errors");
-      if (it != json.end() && it->is_array()) {
-        std::string joined;
-        for (const auto& e : *it) {
-          if (!e.is_object()) continue;
-          auto m = e.find("message");
-          if (m == e.end() || !m->is_string() || m->get_ref<const std::string&>().empty()) continue;
-          if (!joined.empty()) joined += "; ";
-          joined += m->get<std::string>();
-        }
-        if (!joined.empty()) detail = std::move(joined);
-      }
-    }
   }
   if (!detail) detail = fmt::format("HTTP {}", status);
   auto text = truncate(fmt::format("HTTP {}: {}", status, *detail));
