@@ -767,12 +767,13 @@ TEST(ForgeHttp, PagedReadsFollowLinksAndStopAtTwenty) {
 }
 
 TEST(ForgeHttp, ValuesPagesFollowNextUntilNull) {
-  FakeHost host;
+  FakeHost host, other;
   auto base = host.base();
   host.script(Json::array({
       {{"path", "/v1"}, {"json", {{"values", {1, 2}}, {"next", base + "/v2"}}}},
       {{"path", "/v2"}, {"json", {{"values", {3}}, {"next", nullptr}}}},
       {{"path", "/nolist"}, {"json", {{"next", nullptr}}}},
+      {{"path", "/away"}, {"json", {{"values", {1}}, {"next", other.base() + "/v2"}}}},
   }));
   auto http = client();
   auto a = auth_for(host);
@@ -787,6 +788,12 @@ TEST(ForgeHttp, ValuesPagesFollowNextUntilNull) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->items.empty() && none->truncated);
   EXPECT_EQ(http.get_values(base + "/nolist", a, 5).error().to_string(), "network:expected a list");
+  // A next page on another origin fails the whole read at the request path, not a shorter list,
+  // and nothing reaches the other host.
+  auto away = http.get_values(base + "/away", a, 20);
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().to_string(), "bad:refused to send credentials for acct-1 to another origin");
+  EXPECT_TRUE(other.journal().empty());
 }
 
 TEST(ForgeHttp, JsonWritesAndEmptyAnswers) {

@@ -746,12 +746,9 @@ FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uin
       return fail_with(ForgeError::network("expected a list"));
     for (auto& item : (*v)["values"]) out.items.push_back(std::move(item));
     auto n = v->find("next");
+    // A next page named on another origin goes to the request path like any other, which refuses to
+    // carry the credentials there: the whole read fails rather than ending as a shorter list.
     next = (n != v->end() && n->is_string()) ? std::optional<std::string>(n->get<std::string>()) : std::nullopt;
-    // A next page named on another origin is not followed: the list ends there, cut.
-    if (next && Origin::of(*next) != Origin::of(url)) {
-      out.truncated = true;
-      return out;
-    }
   }
   return out;
 }
