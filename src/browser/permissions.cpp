@@ -15,6 +15,18 @@
 namespace kivo::browser {
 namespace {
 
+// Takes a copy of the decisions and its place in the file's write order under the lock, lets
+// the lock go, then writes it: a slow disk holds up no tab.
+void save_permissions_after(Inner& in, std::unique_lock<std::mutex>& lock) {
+  if (!permissions_writable(in)) return;
+  auto copy = in.permissions;
+  auto dir = in.browser_dir;
+  auto order = in.permissions_order;
+  auto ticket = order->ticket();
+  lock.unlock();
+  (void)order->save(ticket, dir, copy);
+}
+
 using nlohmann::json;
 using model::PermissionDecision;
 
@@ -171,8 +183,7 @@ Status forget_permissions(shell::App& app, const model::SessionSpec& spec) {
   auto& st = state(app);
   auto lock = st.lock();
   st.inner().permissions.forget_container(key);
-  // The file is written from a copy before the lock is let go.
-  save_permissions_of(st.inner());
+  save_permissions_after(st.inner(), lock);
   return {};
 }
 
@@ -200,7 +211,7 @@ Result<std::size_t> forget_origin_permissions(shell::App& app, const model::Sess
       ++it;
     }
   }
-  if (removed > 0) save_permissions_of(st.inner());
+  if (removed > 0) save_permissions_after(st.inner(), lock);
   return removed;
 }
 

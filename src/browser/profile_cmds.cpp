@@ -28,15 +28,18 @@ std::function<void(shell::App&, const std::string&)>& forget_hook() {
 
 void announce(shell::App& app) { app.emit("browser:profiles", json(nullptr)); }
 
-// Runs `change` on the profile document under the lock and saves it; announces success.
+// Runs `change` on the profile document under the lock and saves a copy of it once the lock
+// is let go (a slow disk holds up no tab); announces success.
 Status change_profiles(shell::App& app, const std::function<Status(model::ProfileFile&)>& change) {
   TRY_VOID(ensure_loaded(app));
+  std::optional<std::pair<std::filesystem::path, model::ProfileFile>> copy;
   {
     auto& st = state(app);
     auto lock = st.lock();
     TRY_VOID(change(st.inner().profiles));
-    save_profiles_of(st.inner());
+    copy = profiles_to_write(st.inner());
   }
+  if (copy) model::save_profiles(copy->first, copy->second);
   announce(app);
   return {};
 }
@@ -96,6 +99,7 @@ Status browser_profile_remove(shell::App& app, const std::string& id) {
   }
   for (const auto& tab : tabs) (void)close_tab_as(app, tab, {});
   bool stored = false;
+  std::optional<std::pair<std::filesystem::path, model::ProfileFile>> copy;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -104,8 +108,9 @@ Status browser_profile_remove(shell::App& app, const std::string& id) {
     in.history.forget(in.browser_dir / "history", id);
     auto& stores = in.profiles.stores;
     stored = std::find(stores.begin(), stores.end(), key) != stores.end();
-    if (!stored) save_profiles_of(in);
+    if (!stored) copy = profiles_to_write(in);
   }
+  if (copy) model::save_profiles(copy->first, copy->second);
   if (stored) retire_container(app, key);
   std::function<void(shell::App&, const std::string&)> forget;
   {

@@ -161,6 +161,28 @@ TEST_F(AgentDispatch, SitePermissionsFollowTheSharingOfTheirSession) {
   }
 }
 
+TEST_F(AgentDispatch, AResetOfOneSiteTrimsItsOriginAndWritesTheStore) {
+  auto session = SessionSpec::profile("default");
+  fs::path file;
+  {
+    auto lock = state(app).lock();
+    auto& in = state(app).inner();
+    auto key = model::container_for(session, in.profiles, in.env(), in.window_runs, 0).value().key;
+    for (const char* origin : {"http://a.test", "http://a.test in http://top.test", "http://b.test"})
+      in.permissions.decided[model::Permissions::key(key, origin, "camera")] = true;
+    file = in.browser_dir / "permissions.json";
+  }
+  // Unicode white space at either end (a no-break space, an em space) is no part of the origin.
+  auto r = run({{"action", "sitePermissionsReset"}, {"session", session.to_json()}, {"origin", "\u00a0http://a.test//\u2003"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at("reset"), 2);
+  EXPECT_EQ(r->at("permissions"), json::array({{{"allow", true}, {"kind", "camera"}, {"origin", "http://b.test"}}}));
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("http://b.test"), std::string::npos) << text;
+  EXPECT_EQ(text.find("http://a.test"), std::string::npos) << text;
+}
+
 TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   EXPECT_EQ(*run({{"action", "tabs"}}), json::parse(R"({"tabs":[]})"));
@@ -259,7 +281,7 @@ TEST_F(AgentDispatch, TheUsersOwnSelectShowsTheTabAndLeavesNoAgentMark) {
   EXPECT_EQ(tab("t1").agent.log.size(), 1u);
   auto selects = app.sent("browser:select-tab");
   ASSERT_EQ(selects.size(), 2u);
-  EXPECT_EQ(selects[0], json({{"tab", "t1"}, {"reveal", false}}));
+  EXPECT_EQ(selects[0], json({{"tab", "t1"}}));
   EXPECT_EQ(selects[1], json({{"tab", "t1"}, {"reveal", true}}));
   EXPECT_EQ(app.sent("browser:open").size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include "browser/agent/rows.hpp"
 #include "browser/permissions.hpp"
 #include "browser/profile_cmds.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -73,9 +74,7 @@ Result<json> site_permissions_reset(Context& c) {
   TRY_VOID(session_reachable(c, a.session));
   std::size_t count = 0;
   if (a.origin) {
-    auto origin = std::string(*a.origin);
-    auto first = origin.find_first_not_of(" \t\r\n");
-    origin = first == std::string::npos ? std::string() : origin.substr(first, origin.find_last_not_of(" \t\r\n") - first + 1);
+    auto origin = std::string(text::trim_white(*a.origin));
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     count = TRY(forget_origin_permissions(c.app, a.session, origin));
   } else {
