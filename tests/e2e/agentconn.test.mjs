@@ -217,12 +217,11 @@ describe('an orchestrator from the connection screen', () => {
     }, { what: 'the Claude Code orchestrator button' });
     const line = await driver.findElement({ css: '[data-testid="agent-tokens"]' }).getText();
     assert.match(line, /^\d+ kivo terminals? can reach kivo · protocol v\d+$/);
-    // The count is the interface's actions and the native ones together, once the catalogue is in.
-    const native = (await invoke(driver, 'control_status', {})).value.nativeActions;
-    assert.ok(native > 0);
+    // The count is the interface's actions and the control core's own eight together, once the
+    // catalogue is in.
     await waitFor(async () => {
       const n = Number((await driver.findElement({ css: '[data-testid="agent-intro"]' }).getText()).match(/\((\d+) actions\)/)?.[1]);
-      return n > native;
+      return n > 8;
     }, { what: "the intro to count the interface's actions" });
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-control-screen.png')]);
     await button.click();

@@ -41,8 +41,7 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
 
   test('control_status answers its record in the order it is written', async () => {
     const status = await invokeOrdered(app.driver, 'control_status', {});
-    // The connection screen's count of the back end's own actions rides along.
-    assert.deepEqual(Object.keys(status).filter((k) => k !== 'nativeActions'), ['config', 'running', 'endpoint', 'error',
+    assert.deepEqual(Object.keys(status), ['config', 'running', 'endpoint', 'error',
       'configNotice', 'cliPath', 'exePath', 'controlDir', 'version', 'protocolVersion', 'windows', 'terminalTokens', 'paused']);
   });
 

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/agent_actions.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "control/discovery/discovery.hpp"
@@ -257,8 +256,6 @@ nlohmann::ordered_json status_of(shell::App& app) {
   o["controlDir"] = st.dir.string();
   o["version"] = app.context().version;
   o["protocolVersion"] = protocol::PROTOCOL_VERSION;
-  // The connection screen counts these with the window's own actions.
-  o["nativeActions"] = agent_actions::descriptors().size();
   o["windows"] = st.attached_copy();
   std::size_t grants = st.tokens->size();
   if (st.running.external_token && grants > 0) --grants;

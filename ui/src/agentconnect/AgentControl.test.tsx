@@ -15,7 +15,6 @@ const status = (extra: Record<string, unknown> = {}) => ({
   cliPath: "/home/u/.local/share/kivo/bin/kivo",
   protocolVersion: 3,
   terminalTokens: 1,
-  nativeActions: 9,
   paused: null,
   ...extra,
 });

@@ -35,6 +35,18 @@ import {
 export { installedSummary, needsAgentUpdate } from "./model";
 export { startOrchestrator } from "./bridge";
 
+/** The actions the control core answers itself, without a window; agents see them beside the interface's. */
+const NATIVE_ACTIONS = [
+  "app.info",
+  "app.updates",
+  "app.windows",
+  "control.audit",
+  "activity.list",
+  "activity.pause",
+  "activity.resume",
+  "control.whoami",
+] as const;
+
 interface ControlStatus {
   config: { enabled: boolean; external: boolean; confirm: string };
   running?: boolean;
@@ -44,7 +56,6 @@ interface ControlStatus {
   cliPath?: string | null;
   protocolVersion?: number | string;
   terminalTokens?: number;
-  nativeActions?: number;
   paused?: { by: string; who: string; at: number } | null;
 }
 
@@ -320,7 +331,7 @@ function AgentControlPage({ parts }: { parts: AgentSettingsParts }) {
   return (
     <section data-settings-section="agentControl" className="text-[13px]">
       <p data-testid="agent-intro" className="text-muted">
-        AI agents — Claude Code, Codex (CLI and app), OpenCode, Gemini CLI, Cursor, VS Code, Claude desktop — can see and use everything in kivo: projects, terminals, files, boards, git, pull requests, views. They connect through MCP or the <code>kivo</code> command ({uiActions + (status.nativeActions ?? 0)} actions). In a kivo terminal this works with no setup.
+        AI agents — Claude Code, Codex (CLI and app), OpenCode, Gemini CLI, Cursor, VS Code, Claude desktop — can see and use everything in kivo: projects, terminals, files, boards, git, pull requests, views. They connect through MCP or the <code>kivo</code> command ({uiActions + NATIVE_ACTIONS.length} actions). In a kivo terminal this works with no setup.
       </p>
       {status.configNotice && <div role="alert" className="mt-2 rounded-md border border-warning p-2 text-warning">{status.configNotice}</div>}
       <SettingsRow id="enabled" title="Let AI agents control kivo" hint={enableHint}>
