@@ -87,8 +87,7 @@ FResult<std::vector<model::PrFile>> Gitea::files(const PrKey& key, const std::ma
                  : status == "renamed" || status == "copied" ? status
                                                              : "modified";
       f.path = st(item, "/filename");
-      if (f.status == "renamed" || f.status == "copied")
-        if (auto old = st(item, "/previous_filename"); !old.empty()) f.old_path = std::move(old);
+      if (f.status == "renamed" || f.status == "copied") f.old_path = st(item, "/previous_filename");
       f.additions = num(item, "/additions");
       f.deletions = num(item, "/deletions");
       listed->push_back(std::move(f));
