@@ -3,6 +3,8 @@
 // by prefix, the addresses of projects, and an account's removal clearing its caches.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "../support/env_guard.hpp"
@@ -381,6 +383,18 @@ TEST(BitbucketCloud, CommentsOnLinesRangesAndReplies) {
   };
   for (const auto& [mode, text] : refused)
     EXPECT_EQ(add_comment(cloud.bb(), key, "x", std::nullopt, std::nullopt, mode).error().to_string(), text);
+  EXPECT_EQ(cloud.fake.journal().size(), posts);
+  // The reply target and the anchor are judged before the pull request's address: a key whose
+  // address cannot be built still hears what is wrong with the comment itself.
+  model::PrKey unaddressable{"bitbucket.org", "lonely", 7};
+  const std::tuple<std::optional<model::Anchor>, std::optional<std::string>, std::string> judged[] = {
+      {std::nullopt, std::string("12a"), "bad:invalid id"},
+      {std::nullopt, std::string("123456789012345678901"), "bad:invalid id"},
+      {model::Anchor(model::FileAnchor{"a"}), std::nullopt, "bad:this code host has no file comments"},
+      {std::nullopt, std::nullopt, "bad:Bitbucket projects are workspace/repository"},
+  };
+  for (const auto& [anchor, reply_to, text] : judged)
+    EXPECT_EQ(add_comment(cloud.bb(), unaddressable, "x", anchor, reply_to).error().to_string(), text);
   EXPECT_EQ(cloud.fake.journal().size(), posts);
   ASSERT_TRUE(edit_comment(cloud.bb(), key, added->comment_id, "Edited"));
   ASSERT_TRUE(delete_comment(cloud.bb(), key, reply->comment_id));

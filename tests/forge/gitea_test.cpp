@@ -11,6 +11,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/dispatch/provider.hpp"
 #include "forge/meta/issues.hpp"
+#include "forge/outbox/arms.hpp"
 #include "forge/meta/labels.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/state.hpp"
@@ -655,12 +656,12 @@ TEST(GiteaFiles, FromTheListOrFromTheDiffWithViewedMarks) {
   EXPECT_EQ((*marked)[1].viewed, "changedSinceViewed");
   EXPECT_EQ((*marked)[2].viewed, "unviewed");
   EXPECT_FALSE((*marked)[0].old_path);
-  // A rename whose entry names no previous file has no old path (not an empty one).
+  // A rename whose entry names no previous file still carries an old path, an empty one.
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"renamedFirst", true}}}}}});
   auto renamed = c.client().files(key(), {});
   ASSERT_TRUE(renamed) << renamed.error().to_string();
   EXPECT_EQ((*renamed)[0].status, "renamed");
-  EXPECT_FALSE((*renamed)[0].old_path);
+  EXPECT_EQ((*renamed)[0].old_path, std::optional<std::string>(""));
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"renamedFirst", false}}}}}});
   // A server without the file list: the files come from the diff, with the same keys.
   fake.post("/gitea", {{"prs", {{"o/r#7", {{"filesList", false}}}}}});
@@ -969,6 +970,33 @@ TEST(GiteaComments, AddingIssueLineAndRangeComments) {
 
 // A reply to a line conversation: through the replies address where the server has one,
 // else as a new comment on the conversation's line, refused when that line is gone or changed.
+// Through the dispatch the comment comes back with the pending review it went into, so the
+// caller can hand the same review to the next comment, the submission or the discard.
+TEST(GiteaComments, TheDispatchReportsThePendingReviewBesideTheComment) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  dispatch::Forge f;
+  f.kind = model::ForgeKind::Gitea;
+  f.host = c.host;
+  f.account_id = c.auth.id;
+  f.auth = c.auth;
+  f.http = &c.http;
+  auto head = c.client().detail(key(), "alice")->head_sha;
+  auto line = model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1));
+  arms::Where where{head, "", std::nullopt, std::nullopt, std::nullopt};
+  auto pending = arms::add_comment(f, key(), "Later", line, std::nullopt, model::CommentMode::Review, "alice", where, std::nullopt);
+  ASSERT_TRUE(pending) << pending.error().to_string();
+  EXPECT_TRUE(pending->added.pending);
+  ASSERT_TRUE(pending->pending_id);
+  auto state = arms::review_state(f, key(), "alice");
+  ASSERT_TRUE(state) << state.error().to_string();
+  EXPECT_EQ(pending->pending_id, state->pending_id);
+  auto single = arms::add_comment(f, key(), "Hello", std::nullopt, std::nullopt, model::CommentMode::Single, "alice", where,
+                                  std::nullopt);
+  ASSERT_TRUE(single) << single.error().to_string();
+  EXPECT_FALSE(single->pending_id);
+}
+
 TEST(GiteaComments, RepliesToLineConversations) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);
@@ -1268,7 +1296,7 @@ TEST(GiteaFiles, TheListsStatusWordsAndALateZeroByte) {
   EXPECT_EQ((*files)[1].deletions, 0u);
   EXPECT_EQ((*files)[2].old_path, "z");
   EXPECT_FALSE((*files)[3].old_path);
-  EXPECT_FALSE((*files)[4].old_path);
+  EXPECT_EQ((*files)[4].old_path, std::optional<std::string>(""));
 
   std::string late(10'000, 'a');
   late[9'000] = '\0';

@@ -540,6 +540,38 @@ TEST(GitLabEdit, ADraftOrANoteIsRewrittenWithItsOwnKey) {
   EXPECT_EQ(arms::edit_comment(f, c.key(), "t", "not-an-id", "x").error().to_string(), "bad:invalid host Bad Host");
 }
 
+// A posted note comes back with the pending review it was posted beside: GitLab keeps no review
+// object of its own to report, so the one it was handed is passed through, on every path.
+TEST(GitLabComment, ThePendingReviewHandedInComesBackWithTheComment) {
+  testing::FakeHost fake;
+  fake.script(Json::array({{{"prefix", "/"}, {"json", {{"id", 42}, {"notes", Json::array({{{"id", 5}}})}}}}}));
+  Client c(fake);
+  dispatch::Forge f;
+  f.kind = model::ForgeKind::GitLab;
+  f.host = c.host;
+  f.account_id = c.auth.id;
+  f.auth = c.auth;
+  f.http = &c.http;
+  const std::string discussion(40, 'a');
+  struct Case {
+    model::CommentMode mode;
+    std::optional<std::string> reply_to, pending;
+    std::string comment;
+  } cases[] = {
+      {model::CommentMode::Review, std::nullopt, std::string("gl-review-9"), "draft:42"},
+      {model::CommentMode::Review, discussion, std::string("gl-review-9"), "draft:42"},
+      {model::CommentMode::Single, discussion, std::string("gl-review-9"), "42"},
+      {model::CommentMode::Single, std::nullopt, std::string("gl-review-9"), "5"},
+      {model::CommentMode::Single, std::nullopt, std::nullopt, "5"},
+  };
+  for (const auto& k : cases) {
+    auto r = arms::add_comment(f, c.key(), "Body", std::nullopt, k.reply_to, k.mode, "alice", arms::Where{}, k.pending);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->added.comment_id, k.comment);
+    EXPECT_EQ(r->pending_id, k.pending) << k.comment;
+  }
+}
+
 TEST(GitLabReads, ThreadsShowDiscussionsThenTheDraftsOfTheirOwn) {
   testing::FakeHost fake("gitlab");
   Client c(fake);

@@ -84,11 +84,11 @@ class Provider {
   // The review writes (outbox/arms.hpp says what each takes and answers).
   virtual FResult<arms::ReviewState> review_state(const Forge& f, const model::PrKey& key,
                                                   std::string_view login) const = 0;
-  virtual FResult<model::CommentAdded> add_comment(const Forge& f, const model::PrKey& key, std::string_view body,
-                                                   const std::optional<model::Anchor>& anchor,
-                                                   const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                                   std::string_view login, const arms::Where& where,
-                                                   const std::optional<std::string>& pending_id) const = 0;
+  virtual FResult<arms::Posted> add_comment(const Forge& f, const model::PrKey& key, std::string_view body,
+                                            const std::optional<model::Anchor>& anchor,
+                                            const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                            std::string_view login, const arms::Where& where,
+                                            const std::optional<std::string>& pending_id) const = 0;
   virtual FResult<void> edit_comment(const Forge& f, const model::PrKey& key, std::string_view thread,
                                      std::string_view comment, std::string_view body) const = 0;
   virtual FResult<void> delete_comment(const Forge& f, const model::PrKey& key, std::string_view thread,

@@ -317,14 +317,14 @@ class GitHubProvider final
   FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
     return github_review_state(github_of(f), key, login);
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
     auto posted =
         TRY(github::add_comment(github_of(f), key, {where.head, where.node, pending_id, body, anchor, reply_to, mode}));
-    return std::move(posted.added);
+    return arms::Posted{std::move(posted.added), std::move(posted.pending)};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
@@ -551,11 +551,11 @@ class GitLabProvider final
     auto s = TRY(gitlab::review_state(gitlab_of(f), key));
     return arms::ReviewState{s.pending_id, s.pending_count, std::nullopt, s.batching};
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
     // A general note, a reply in its discussion, or a draft note of the pending review.
     auto gl = gitlab_of(f);
     auto mr = TRY(gl.mr_url(key));
@@ -574,7 +574,7 @@ class GitLabProvider final
       // A draft is the user's own until it is published: without its number it could be
       // neither edited nor found again, so an answer without one fails.
       auto id = fmt::format("draft:{}", TRY(gitlab_note_id(answer, "/id", "draft")));
-      return model::CommentAdded{reply_to ? *reply_to : id, id, true};
+      return arms::Posted{model::CommentAdded{reply_to ? *reply_to : id, id, true}, pending_id};
     }
     // A published note is on the host whatever the answer says of it: an answer without the
     // note's number still counts as sent, with no id to edit it by.
@@ -585,14 +585,14 @@ class GitLabProvider final
     if (reply_to) {
       auto d = TRY(gitlab::discussion_id(*reply_to));
       auto answer = TRY(gl.write("POST", fmt::format("{}/discussions/{}/notes", mr, d), Json{{"body", body}}));
-      return model::CommentAdded{*reply_to, number_at(answer, "/id"), false};
+      return arms::Posted{model::CommentAdded{*reply_to, number_at(answer, "/id"), false}, pending_id};
     }
     Json ask{{"body", body}};
     if (position) ask["position"] = *position;
     auto answer = TRY(gl.write("POST", mr + "/discussions", ask));
     std::optional<std::string> thread;
     if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
-    return model::CommentAdded{thread, number_at(answer, "/notes/0/id"), false};
+    return arms::Posted{model::CommentAdded{thread, number_at(answer, "/notes/0/id"), false}, pending_id};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
@@ -751,14 +751,14 @@ class GiteaProvider final
     auto p = TRY(gitea_of(f).review_state(key, login));
     return arms::ReviewState{p.id, p.comments, p.commit, p.kept_on_host};
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
     gitea::NewComment c{where.head, pending_id, std::string(body), anchor, reply_to, mode};
     auto added = TRY(gitea_of(f).add_comment(key, c, login));
-    return added.added;
+    return arms::Posted{std::move(added.added), std::move(added.pending_ref)};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
@@ -881,12 +881,12 @@ class BitbucketProvider final : public Provider {
   FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
     return arms::ReviewState{};
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
-    return bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to, mode);
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
+    return arms::Posted{TRY(bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to, mode)), std::nullopt};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
@@ -1025,12 +1025,12 @@ class AzureProvider final : public Provider {
   FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
     return arms::ReviewState{};
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
-    return azure_of(f).add_comment_any(key, body, anchor, reply_to, mode);
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
+    return arms::Posted{TRY(azure_of(f).add_comment_any(key, body, anchor, reply_to, mode)), std::nullopt};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {
@@ -1171,12 +1171,13 @@ class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::d
   FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
     return arms::ReviewState{};
   }
-  FResult<model::CommentAdded> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                           const std::optional<model::Anchor>& anchor,
-                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                           std::string_view login, const arms::Where& where,
-                                           const std::optional<std::string>& pending_id) const override {
-    return bitbucket_dc::add_comment(dc_of(f), key, body, mode, anchor, reply_to, where.base, where.head);
+  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
+                                    const std::optional<model::Anchor>& anchor,
+                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                    std::string_view login, const arms::Where& where,
+                                    const std::optional<std::string>& pending_id) const override {
+    return arms::Posted{TRY(bitbucket_dc::add_comment(dc_of(f), key, body, mode, anchor, reply_to, where.base, where.head)),
+                        std::nullopt};
   }
   FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
                              std::string_view body) const override {

@@ -17,11 +17,11 @@ FResult<ReviewState> review_state(const dispatch::Forge& f, const model::PrKey& 
   return TRY(dispatch::provider_of(f))->review_state(f, key, login);
 }
 
-FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view body,
-                                         const std::optional<model::Anchor>& anchor,
-                                         const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                         std::string_view login, const Where& where,
-                                         const std::optional<std::string>& pending_id) {
+FResult<Posted> add_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view body,
+                            const std::optional<model::Anchor>& anchor,
+                            const std::optional<std::string>& reply_to, model::CommentMode mode,
+                            std::string_view login, const Where& where,
+                            const std::optional<std::string>& pending_id) {
   return TRY(dispatch::provider_of(f))->add_comment(f, key, body, anchor, reply_to, mode, login, where, pending_id);
 }
 

@@ -31,6 +31,13 @@ struct Where {
   std::optional<std::string> node;  // the host's id of the pull request (GitHub's node id)
 };
 
+// A posted comment, and the user's pending review as the host left it (where the host keeps
+// one: created by this post, or the one it was handed).
+struct Posted {
+  model::CommentAdded added;
+  std::optional<std::string> pending_id;
+};
+
 // What one review submission keeps between its attempts (stored in the summary entry).
 struct Progress {
   std::optional<std::uint64_t> posted_since;  // first attempt less the look-back
@@ -46,11 +53,11 @@ struct Progress {
 };
 
 FResult<ReviewState> review_state(const dispatch::Forge& f, const model::PrKey& key, std::string_view login);
-FResult<model::CommentAdded> add_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view body,
-                                         const std::optional<model::Anchor>& anchor,
-                                         const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                         std::string_view login, const Where& where,
-                                         const std::optional<std::string>& pending_id);
+FResult<Posted> add_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view body,
+                            const std::optional<model::Anchor>& anchor,
+                            const std::optional<std::string>& reply_to, model::CommentMode mode,
+                            std::string_view login, const Where& where,
+                            const std::optional<std::string>& pending_id);
 FResult<void> edit_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view thread,
                            std::string_view comment, std::string_view body);
 FResult<void> delete_comment(const dispatch::Forge& f, const model::PrKey& key, std::string_view thread,

@@ -243,7 +243,7 @@ FResult<model::CommentAdded> send_entry(OutboxEntry in, const std::filesystem::p
   // leaves the same entry behind, with the same outcome.
   if (posted) {
     TRY(box.remove_posted(account, key, e.client_id));
-    return *posted;
+    return std::move(posted->added);
   }
   // 12. Failure.
   auto err = posted.error();

@@ -32,7 +32,6 @@ FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey
   if (mode == model::CommentMode::Review)
     return fail_with(ForgeError::bad("this code host cannot batch review comments; add a single comment"));
   if (mode == model::CommentMode::Summary) return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
-  auto url = TRY(bb.pr_url(key));
   Json request{{"content", {{"raw", body}}}};
   if (reply_to) {
     auto parent = TRY(bitbucket_dc::comment_id(*reply_to));
@@ -46,6 +45,9 @@ FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey
       inl[line->start->side == model::Side::Right ? "start_to" : "start_from"] = line->start->line;
     request["inline"] = std::move(inl);
   }
+  // The comment is checked whole before the address is built: a refused reply target or
+  // anchor is named as such whatever the pull request's key holds.
+  auto url = TRY(bb.pr_url(key));
   auto posted = TRY(bb.write("POST", url + "/comments", request));
   model::CommentAdded added;
   added.comment_id = std::to_string(opt_num(posted, "/id").value_or(0));
