@@ -201,6 +201,20 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const selected = JSON.parse((await mcp('browser.select', { tab })).text);
     assert.deepEqual(selected, { tab, result: { selected: tab } });
     await waitFor(async () => ((await activeOf(tab)) === tab ? true : null), { what: 'the selected tab in its view' });
+    // A tab its view let go of (without closing it) is attached again, selected, to the
+    // Browser view things open in, before the window would shelter it out of sight.
+    const placeOf = (id) => app.driver.executeScript(`const st = window.__KIVO_STAGE__.getState();
+      const v = Object.values(st.views).find((x) => x.app === 'browser' && x.state?.tabs?.some((t) => t.id === arguments[0]));
+      return v ? { view: v.id, hidden: v.hiddenAt !== undefined, active: v.state.active ?? null } : null`, id);
+    const home = await waitFor(() => placeOf(other.tab), { what: 'the other tab in a view' });
+    await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[arguments[0]];
+      s.setViewState(v.id, { tabs: v.state.tabs.filter((t) => t.id !== arguments[1]) })`, home.view, other.tab);
+    assert.equal(await placeOf(other.tab), null);
+    assert.equal((await mcp('browser.select', { tab: other.tab })).isError, false);
+    assert.deepEqual(await waitFor(() => placeOf(other.tab), { what: 'the let-go tab back in a view' }),
+      { view: home.view, hidden: false, active: other.tab });
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.deepEqual(await placeOf(other.tab), { view: home.view, hidden: false, active: other.tab });
     const dup = JSON.parse((await mcp('browser.duplicate', { tab })).text);
     assert.equal(dup.tab, tab);
     assert.notEqual(dup.result.duplicate, tab);

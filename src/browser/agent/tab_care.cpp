@@ -38,9 +38,11 @@ Outcome close(Context& c) {
 }
 
 Outcome select(Context& c) {
-  // The user's own select (a "Show it" in Activity) brings the tab on screen wherever it is;
-  // an agent's shows it only in the Browser view that holds it.
-  c.app.emit("browser:select-tab", json{{"tab", c.tab}, {"reveal", c.by_user}});
+  // The user's own select (a "Show it" in Activity) also brings the tab on screen wherever it
+  // is; an agent's names the tab only.
+  json shown{{"tab", c.tab}};
+  if (c.by_user) shown["reveal"] = true;
+  c.app.emit("browser:select-tab", shown);
   std::this_thread::sleep_for(kSelectPause);
   return completed(json{{"selected", c.tab}});
 }

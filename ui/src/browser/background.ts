@@ -575,12 +575,20 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
-    // An agent's `select` brings its tab into view in the browser view that holds it; the
-    // user's own (`reveal`) puts the tab in a Browser view first when none holds it, and shows it.
+    // An agent's `select` makes its tab the active one of the Browser view that lists it, or,
+    // when none does, attaches it, selected, to the view things open in; the user's own
+    // (`reveal`) also brings that view on screen and shows it.
     await api.on<{ tab?: string; reveal?: boolean }>("browser:select-tab", (p) => {
       const tab = p?.tab;
       if (!tab) return;
       let view = viewOfTab(tab);
+      if (!view && !p?.reveal) {
+        const info = useBrowser.getState().tabs[tab];
+        if (!info || !ours(info) || info.session?.kind === "app") return;
+        const into = targetView() ?? ensureBrowserView();
+        if (into) attachTab(into, info, true, viewStateOf(into).active);
+        return;
+      }
       const before = useStage.getState();
       if (p?.reveal && !(view && (isOnStage(before, view) || before.panel === view))) {
         const info = useBrowser.getState().tabs[tab];
