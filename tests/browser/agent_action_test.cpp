@@ -503,12 +503,15 @@ TEST(AgentAction, AgentArgs) {
   EXPECT_EQ(read(R"({"action":{"action":"upload"},"agreed":["/tmp/a.txt","/tmp/b.txt"]})"),
             R"(ok Agent {"action":"upload"} /tmp/a.txt /tmp/b.txt)");
   EXPECT_EQ(read(R"({"action":{},"agreed":null})"), "ok Agent {}");
-  EXPECT_EQ(read(R"({"action":{},"agreed":"/tmp/a.txt"})"), R"(invalid type: string "/tmp/a.txt", expected an array)");
-  EXPECT_EQ(read(R"({"action":{},"agreed":[1]})"), "invalid type: integer `1`, expected a string");
   // The person at the window acting through the interface, told apart from an agent.
   EXPECT_EQ(read(R"({"action":{},"by":"You","user":true})"), "ok You {} (user)");
   EXPECT_EQ(read(R"({"action":{},"user":null})"), "ok Agent {}");
-  EXPECT_EQ(read(R"({"action":{},"user":"yes"})"), R"(invalid type: string "yes", expected a boolean)");
+  // Like every key but the two the reader claims, these marks refuse nothing: one of the wrong
+  // type reads as not given, so nothing is agreed and nobody but an agent acts.
+  for (const char* text : {R"({"action":{},"user":"yes"})", R"({"action":{},"user":1})", R"({"action":{},"user":false})",
+                           R"({"action":{},"agreed":"/tmp/a.txt"})", R"({"action":{},"agreed":[1]})",
+                           R"({"action":{},"agreed":["/tmp/a.txt",1]})", R"({"action":{},"agreed":{"f":"/tmp/a.txt"}})"})
+    EXPECT_EQ(read(text), "ok Agent {}") << text;
 }
 
 // The five questions, as a table: tab named, find-bar search, pop-up, page script, drives.

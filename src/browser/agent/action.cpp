@@ -2,6 +2,7 @@
 // fields, and the readers of each field type.
 #include "browser/agent/action.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <tuple>
@@ -689,15 +690,15 @@ Result<AgentArgs> AgentArgs::read(const Json& value) {
     } else if (key == "by" && !v.is_null()) {
       if (!v.is_string()) return fail(invalid_type(v, "a string"));
       args.by = v.get<std::string>();
-    } else if (key == "user" && !v.is_null()) {
-      if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
-      args.user = v.get<bool>();
-    } else if (key == "agreed" && !v.is_null()) {
-      if (!v.is_array()) return fail(invalid_type(v, "an array"));
-      for (const auto& f : v) {
-        if (!f.is_string()) return fail(invalid_type(f, "a string"));
-        args.agreed.push_back(f.get<std::string>());
-      }
+    } else if (key == "user") {
+      // The interface's own marks ride beside the action; any other key is ignored, and so is
+      // a mark of the wrong type: it is taken as not given (an agent's call, nothing agreed).
+      args.user = v.is_boolean() && v.get<bool>();
+    } else if (key == "agreed") {
+      args.agreed.clear();
+      bool all_text = v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& f) { return f.is_string(); });
+      if (all_text)
+        for (const auto& f : v) args.agreed.push_back(f.get<std::string>());
     }
   }
   if (!has_action) return fail(missing_field("action"));
