@@ -2,7 +2,8 @@
 // view no floating chrome covers (the dock, the title strip, a side panel beside the view); a
 // boards view split off another starts on the whole board; a camera change made just before
 // the view shows another board is remembered; a double-click on a file card opens the focus
-// view on that card inside the window, and for a file outside the project shows what is there.
+// view on that card inside the window, and for a file outside the project shows what is there;
+// in the side panel the boards view's header carries the column's actions.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -162,5 +163,18 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
     await settle();
     const p = await placement('c1');
     assert.ok(Math.abs(p.card.x - p.safe.x) <= 1.5 && Math.abs(p.card.y - p.safe.y) <= 1.5, `the new view fits the card: ${JSON.stringify(p)}`);
+  });
+
+  test('a boards view in the side panel carries Collapse all and New board in its header', async () => {
+    const id = await js('return window.__KIVO_STORES__.useStage.getState().focused');
+    await js('window.__KIVO_STORES__.useStage.getState().toPanel(arguments[0])', id);
+    const inHeader = (label) => js(`return !!document.querySelector("[data-app-panel] [data-app-header-actions] button[aria-label='${label}']")`);
+    const columnShown = () => js('return !!document.querySelector("[data-app-panel] [data-app-sidebar=boards]")');
+    await waitFor(() => js('return !!document.querySelector("[data-app-panel]:not([hidden]) [data-app-body=boards]")'), { what: 'the boards view in the panel' });
+    await waitFor(columnShown, { what: 'the boards column in the panel' });
+    await waitFor(() => inHeader('Collapse all'), { what: 'Collapse all in the panel header' });
+    assert.equal(await inHeader('New board'), true);
+    // The column's own header gives way to the panel's.
+    assert.equal(await js('return document.querySelectorAll("[data-app-panel] [data-app-sidebar=boards] button[aria-label=\'Collapse all\']").length'), 0);
   });
 });

@@ -399,6 +399,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
     );
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
+      {inPanel && <AppHeader title="Boards" />}
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
       <div className="flex min-h-0 flex-1">
         <AppColumns app="boards" column={

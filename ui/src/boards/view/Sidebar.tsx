@@ -2,6 +2,7 @@
 // templates, and the layers of the board shown (cards nested by groups).
 
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
+import { AppHeader } from "../../shell/stage/AppHeader";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { promptNewCanvas } from "../../shell/commands/registry";
@@ -79,13 +80,16 @@ function moveInTree(from: HTMLElement, how: "next" | "prev" | "first" | "last" |
 
 const typeAhead = { text: "", at: 0 };
 
-function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard, picked, onPick }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void }) {
+/** Whether a row with children is open: what the user chose for it, else open at the top level only. */
+const isOpen = (expanded: ReadonlyMap<string, boolean>, board: string, level: number) => expanded.get(board) ?? level === 1;
+
+function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullTree, onMenu, onAddCard, picked, onPick }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; expanded: ReadonlyMap<string, boolean>; toggle(path: string, open: boolean): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void }) {
   const dirty = useBoardDocs((s) => s.docs);
   return (
     <>
       {nodes.map((n) => {
         const kids = n.children ?? [];
-        const open = kids.length > 0 && !collapsed.has(n.board);
+        const open = kids.length > 0 && isOpen(expanded, n.board, level);
         const isCurrent = n.board === current;
         const name = baseName(n.board).replace(/\.canvas$/, "");
         const count = (function countAll(list: readonly BoardTreeNode[]): number {
@@ -129,9 +133,9 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
                 if (e.key === "Enter" && e.altKey) (stop(), onAddCard(n.board));
                 else if (e.key === " " && !e.ctrlKey && !e.metaKey && !e.altKey) (stop(), onPick(n.board));
                 else if (e.key === "Enter") (stop(), navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] }));
-                else if (e.key === "ArrowRight" && kids.length > 0 && !open) (stop(), toggle(n.board));
+                else if (e.key === "ArrowRight" && kids.length > 0 && !open) (stop(), toggle(n.board, true));
                 else if (e.key === "ArrowRight" && open) (stop(), moveInTree(el, "next"));
-                else if (e.key === "ArrowLeft" && open) (stop(), toggle(n.board));
+                else if (e.key === "ArrowLeft" && open) (stop(), toggle(n.board, false));
                 else if (e.key === "ArrowLeft" && level > 1) {
                   stop();
                   const parent = el.parentElement?.parentElement?.previousElementSibling as HTMLElement | null;
@@ -163,7 +167,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
                 style={{ visibility: kids.length ? "visible" : "hidden" }}
                 onClick={(e) => {
                   e.stopPropagation();
-                  toggle(n.board);
+                  toggle(n.board, !open);
                 }}
               >
                 {open ? "▾" : "▸"}
@@ -183,7 +187,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
             </div>
             {open && (
               <div role="group">
-                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} />
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} />
               </div>
             )}
           </div>
@@ -197,19 +201,14 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   const project = useProjects((s) => s.items[root]);
   const { tree, boards } = useBoardTree(root);
   const menu = useContextMenu();
-  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  // The rows the user opened or closed; "Collapse all" closes every one.
+  const [expanded, setExpanded] = useState<ReadonlyMap<string, boolean>>(new Map());
   // The row chosen from the keyboard with Space.
   const [picked, setPicked] = useState<string | null>(null);
   useEffect(() => {
-    if (collapseCount > 0 && tree) setCollapsed(new Set(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; })));
+    if (collapseCount > 0 && tree) setExpanded(new Map(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; }).map((b) => [b, false])));
   }, [collapseCount, tree]);
-  const toggle = (path: string) =>
-    setCollapsed((c) => {
-      const next = new Set(c);
-      if (next.has(path)) next.delete(path);
-      else next.add(path);
-      return next;
-    });
+  const toggle = (path: string, open: boolean) => setExpanded((m) => new Map(m).set(path, open));
   if (filter) {
     const hits = boards.filter((b) => b.toLowerCase().includes(filter.toLowerCase())).sort();
     if (hits.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>No boards match</div>;
@@ -240,7 +239,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   };
   return (
     <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
-      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} />
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} />
       {menu.node}
     </div>
   );
@@ -263,9 +262,11 @@ function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: s
         const expanded = open[r] ?? i === 0;
         return (
           <div key={r}>
-            <button type="button" aria-expanded={expanded} className={rowBtn + " text-[11px] uppercase tracking-wide"} style={{ color: i === 0 ? "rgb(var(--fg))" : "rgb(var(--muted))" }} onClick={() => setOpen({ ...open, [r]: !expanded })}>
+            <button type="button" aria-expanded={expanded} data-project-section={r} className={rowBtn + " text-[11px] uppercase tracking-wide"} style={{ color: i === 0 ? "rgb(var(--fg))" : "rgb(var(--muted))" }} onClick={() => setOpen({ ...open, [r]: !expanded })}>
               <span className="w-3 text-[10px]">{expanded ? "▾" : "▸"}</span>
-              {names[r]?.name ?? r}
+              <span aria-hidden data-project-colour="" className="h-2 w-2 shrink-0 rounded-full" style={{ background: names[r]?.color || "rgb(var(--muted))" }} />
+              {names[r]?.loading && <span role="progressbar" aria-label="Loading" className="kivo-spinner inline-block h-2.5 w-2.5 shrink-0 rounded-full border border-line-strong border-t-accent" />}
+              <span className="truncate">{names[r]?.name ?? r}</span>
             </button>
             {expanded && <ProjectBoards root={r} viewId={viewId} current={root === r ? current : null} filter={filter} collapseCount={collapseCount} />}
           </div>
@@ -460,21 +461,29 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
     setTab(TABS[to].id);
     tabRefs.current[TABS[to].id]?.focus();
   };
+  const actions = (
+    <>
+      <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => {
+          setCollapseCount((c) => c + 1);
+          // The files tree's folders close with the boards tree.
+          useProjects.getState().collapseAll();
+        }}>
+        ⊟
+      </button>
+      <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>
+        +
+      </button>
+    </>
+  );
   return (
     <div data-app-sidebar="boards" aria-label="Boards sidebar" role="complementary" className="flex h-full min-h-0 flex-col text-[13px]">
-      {!inPanel && (
+      {inPanel ? (
+        // In the side panel the view's own header carries the actions, while this column shows.
+        <AppHeader actions={actions} />
+      ) : (
         <div className="flex items-center gap-1 px-2 py-1.5">
           <span className="flex-1 font-semibold">Boards</span>
-          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => {
-              setCollapseCount((c) => c + 1);
-              // The files tree's folders close with the boards tree.
-              useProjects.getState().collapseAll();
-            }}>
-            ⊟
-          </button>
-          <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>
-            +
-          </button>
+          {actions}
         </div>
       )}
       <div role="tablist" aria-label="Boards views" className="flex gap-1 px-2" onKeyDown={onTabKey}>
@@ -498,11 +507,15 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
       </div>
       {tab !== "library" && (
         <div className="relative mx-2 my-1.5">
+          <svg data-icon="search" aria-hidden width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2" style={{ color: "rgb(var(--muted))" }}>
+            <circle cx="11" cy="11" r="7" />
+            <path d="m20 20-3.5-3.5" />
+          </svg>
           <input
             value={filter}
             placeholder={tab === "layers" ? "Filter cards" : "Filter"}
             aria-label={tab === "layers" ? "Filter cards" : "Filter boards"}
-            className="w-full rounded-md px-2 py-1 text-[12px] outline-none"
+            className="w-full rounded-md py-1 pl-6 pr-2 text-[12px] outline-none"
             style={{ background: "rgb(var(--app))", border: "1px solid rgb(var(--line))" }}
             onChange={(e) => setFilter(e.target.value)}
             onKeyDown={(e) => e.key === "Escape" && filter && (e.stopPropagation(), setFilter(""))}
