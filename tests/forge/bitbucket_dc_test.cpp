@@ -268,12 +268,19 @@ TEST(BitbucketDataCenter, ApprovalThatCannotBeConfirmedOrWithdrawnIsSaidSo) {
     EXPECT_EQ(Json::parse(puts[1]["body"].get<std::string>())["status"], "UNAPPROVED");
     EXPECT_FALSE(progress.verdict_marker);
   }
+  const auto read_as = [](const char* status, std::optional<std::string> reviewed) {
+    Json entry = {{"user", {{"name", "ann"}, {"slug", "ann"}}}, {"status", status}};
+    if (reviewed) entry["lastReviewedCommit"] = *reviewed;
+    return Json{{"fromRef", {{"latestCommit", kHead}}}, {"reviewers", Json::array({entry})}};
+  };
   {
     Server server;
-    // The approval goes through on another commit; taking it back is refused.
+    // The read after the approval shows it on another commit; taking it back is refused.
     server.fake.script(Json::array({
-        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant},
-         {"json", {{"status", "APPROVED"}, {"lastReviewedCommit", "feed000000000000000000000000000000000001"}}}},
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)}, {"json", read_as("UNAPPROVED", std::nullopt)}},
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)},
+         {"json", read_as("APPROVED", std::string("feed000000000000000000000000000000000001"))}},
+        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant}, {"json", {{"status", "APPROVED"}}}},
         {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant}, {"status", 503}, {"json", {{"message", "busy"}}}},
     }));
     SubmitProgress progress;
@@ -283,6 +290,22 @@ TEST(BitbucketDataCenter, ApprovalThatCannotBeConfirmedOrWithdrawnIsSaidSo) {
         "bad:Your approval is on a head you didn't review — Withdraw it (submit again or on the code host). ("))
         << r.error().to_string();
     EXPECT_EQ(progress.verdict_marker, fmt::format("UNAPPROVED:{}", kHead));
+  }
+  {
+    Server server;
+    // The approval's own answer names another commit, but the commit is judged by the read
+    // after it: with no reviewed commit of the user's entry, the pull request's head is the one.
+    server.fake.script(Json::array({
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)}, {"json", read_as("UNAPPROVED", std::nullopt)}},
+        {{"first", true}, {"times", 1}, {"method", "GET"}, {"path", std::string(kPr)}, {"json", read_as("APPROVED", std::nullopt)}},
+        {{"first", true}, {"times", 1}, {"method", "PUT"}, {"path", participant},
+         {"json", {{"status", "APPROVED"}, {"lastReviewedCommit", "feed000000000000000000000000000000000001"}}}},
+    }));
+    SubmitProgress progress;
+    auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(server.requests("PUT", participant).size(), 1u);
+    EXPECT_FALSE(progress.verdict_marker);
   }
 }
 
@@ -392,8 +415,9 @@ TEST(BitbucketDataCenter, ServiceTokenGivesNoVerdict) {
   EXPECT_EQ(d->viewer.approve_reason, "Not available for service tokens on this server");
 }
 
-// An approval is never sent while the host may merge on it by itself, nor when that cannot be
-// told; a server without the auto-merge address, or an empty answer, lets it through.
+// An approval is never sent while the host says it will merge on it by itself, nor when that
+// cannot be told; a server without the auto-merge address, an empty answer, or an answer that
+// does not set the flag to true lets it through.
 TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   struct Case {
     const char* name;
@@ -403,13 +427,11 @@ TEST(BitbucketDataCenter, ApprovalWaitsOnTheAutoMergeAnswer) {
   const Case cases[] = {
       {"enabled", {{"status", 200}, {"json", {{"autoMergeEnabled", true}}}},
        "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      // Only an answer that says no auto-merge is set lets the approval through.
-      {"flag missing", {{"status", 200}, {"json", Json::object()}},
-       "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      {"flag null", {{"status", 200}, {"json", {{"autoMergeEnabled", nullptr}}}},
-       "bad:Auto-merge is pending on this pull request — approve on the code host"},
-      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "yes"}}}},
-       "bad:Auto-merge is pending on this pull request — approve on the code host"},
+      // Only the flag set to true holds the approval back.
+      {"flag missing", {{"status", 200}, {"json", Json::object()}}, ""},
+      {"flag null", {{"status", 200}, {"json", {{"autoMergeEnabled", nullptr}}}}, ""},
+      {"flag not a boolean", {{"status", 200}, {"json", {{"autoMergeEnabled", "yes"}}}}, ""},
+      {"flag a number", {{"status", 200}, {"json", {{"autoMergeEnabled", 1}}}}, ""},
       {"not JSON", {{"status", 200}, {"body", "<html>"}}, "bad:could not read the auto-merge state, so nothing was approved"},
       {"server error", {{"status", 500}, {"json", {{"errors", Json::array()}}}},
        "bad:could not check for a pending auto-merge, so nothing was approved ("},

@@ -825,10 +825,9 @@ FResult<bool> auto_merge_pending(const BitbucketDc& dc, const model::PrKey& key)
     if (kivo::text::trim(r->text).empty()) return false;
     auto body = kivo::json::parse_or_discarded(r->text);
     if (body.is_discarded()) return fail_with(ForgeError::bad("could not read the auto-merge state, so nothing was approved"));
-    // Only an answer that says outright that no auto-merge is set lets the approval through:
-    // one that names none cannot tell that the host will not merge on it by itself.
+    // Only the flag set to true says the host will merge on the approval by itself.
     const auto& enabled = member(body, "autoMergeEnabled");
-    return !(enabled.is_boolean() && !enabled.get<bool>());
+    return enabled.is_boolean() && enabled.get<bool>();
   }
   auto status = r->status;
   auto err = http::ok_or_error(std::move(*r), dc.auth->token);
@@ -878,7 +877,6 @@ FResult<void> submit_review(const BitbucketDc& dc, const model::PrKey& key, std:
     }
   }
   std::optional<std::string> reviewed = now_entry ? opt_str(*now_entry, "/lastReviewedCommit") : std::nullopt;
-  if (!reviewed && set) reviewed = opt_str(*set, "/lastReviewedCommit");
   std::optional<std::string> current = again ? opt_str(*again, "/fromRef/latestCommit") : std::nullopt;
   bool unconfirmed = !reviewed && !current;
   bool wrong = reviewed ? *reviewed != head : current ? *current != head : true;
