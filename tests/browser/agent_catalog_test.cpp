@@ -91,7 +91,7 @@ TEST(AgentCatalog, RecordShapes) {
   EXPECT_EQ(with_tab_property, 53);
   EXPECT_EQ(without_arguments,
             (std::set<std::string>{"tabs", "memory", "profiles", "downloads", "downloadsClear", "recentLinks"}));
-  EXPECT_EQ(properties, 305);
+  EXPECT_EQ(properties, 302);
   // The key order on the wire, whatever order the builder inserted them in.
   EXPECT_TRUE(catalog[0].dump().starts_with(R"({"action":"tabs","description":)"));
   EXPECT_TRUE(catalog[15]["inputSchema"].dump().starts_with(R"({"properties":{"at":)"));

@@ -325,19 +325,22 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     }
   });
 
-  test('check sets a styled checkbox, a switch by role and name, and a disabled box only with force', async () => {
+  test('check sets a styled checkbox and a switch, and refuses a disabled box and arguments it does not take', async () => {
     const tab = await open('/check.html');
     // The hidden input inside a plain wrapper is found and set through its visible label.
     assert.deepEqual(await ok('browser.check', { tab, selector: '.opt', checked: true }), { checked: true, input: 'dom' });
     assert.equal(await evalIn(tab, 'document.getElementById("news").checked'), true);
-    assert.deepEqual(await ok('browser.check', { tab, role: 'switch', name: 'Wifi', checked: true }), { checked: true, input: 'dom' });
+    assert.deepEqual(await ok('browser.check', { tab, selector: '#wifi', checked: true }), { checked: true, input: 'dom' });
     assert.equal(await evalIn(tab, 'document.getElementById("wifi").getAttribute("aria-checked")'), 'true');
     assert.match(await refused('browser.check', { tab, selector: '#terms', checked: true }), /^checkbox “Terms” \[e\d+\] is disabled|^checkbox “Terms” is disabled/);
-    assert.deepEqual(await ok('browser.check', { tab, selector: '#terms', checked: true, force: true }), {
-      checked: false,
-      hint: 'the page did not change the state (it handles the click differently): try browser.click on its visible part',
-      input: 'dom',
-    });
+    // The target is the target block's (tab, ref, selector, text): a role, a name or force are
+    // no arguments of check, and nothing is set.
+    for (const extra of [{ role: 'switch' }, { name: 'Wifi' }, { force: true }]) {
+      const [key] = Object.keys(extra);
+      assert.equal(await refused('browser.check', { tab, selector: '#terms', checked: true, ...extra }),
+        `browser.check: unknown argument ${key} (expected: checked, input, ref, selector, tab, text) Next: \`kivo_actions {prefix: "<action id>"}\` shows its argument schema.`);
+    }
+    assert.equal(await evalIn(tab, 'document.getElementById("terms").checked'), false);
   });
 
   test('an element named wrongly, a field that is none and a wait that runs out each answer in their own words', async () => {

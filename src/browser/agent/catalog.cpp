@@ -237,10 +237,7 @@ Json schema() {
   // 22
   add("check",
       "Check or uncheck a checkbox / radio / switch (styled ones too; a trusted click on macOS when it differs); reads the state back.",
-      target_properties(tab, props({{"role", ty("string")},
-              {"name", ty("string")},
-              {"checked", ty("boolean")},
-              {"force", ty("boolean")},
+      target_properties(tab, props({{"checked", ty("boolean")},
               {"input", input}})), {"checked"});
   // 23
   add("scroll",
