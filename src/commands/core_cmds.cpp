@@ -68,7 +68,6 @@ const shell::CommandTable& commands() {
       {"fs_create_dir", {&fs_create_dir, Place::Blocking}},
       {"fs_rename", {&fs_rename, Place::Blocking}},
       {"fs_trash", {&fs_trash, Place::Blocking}},
-      {"fs_untrash", {&fs_untrash, Place::Blocking}},
       {"fs_read_sheet", {&fs_read_sheet, Place::Blocking}},
       {"sheet_cancel", {&sheet_cancel, Place::Task}},
       {"fs_thumbnail", {&fs_thumbnail, Place::Blocking}},

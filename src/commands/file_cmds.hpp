@@ -92,7 +92,6 @@ Result<shell::Reply> fs_create_file(const shell::Invocation& call);
 Result<shell::Reply> fs_create_dir(const shell::Invocation& call);
 Result<shell::Reply> fs_rename(const shell::Invocation& call);
 Result<shell::Reply> fs_trash(const shell::Invocation& call);
-Result<shell::Reply> fs_untrash(const shell::Invocation& call);
 Result<shell::Reply> fs_write_bytes(const shell::Invocation& call);
 Result<shell::Reply> fs_import(const shell::Invocation& call);
 Result<shell::Reply> fs_import_external(const shell::Invocation& call);

@@ -123,17 +123,7 @@ Result<Reply> fs_trash(const shell::Invocation& call) {
   auto t = TRY(target(call));
   TRY_VOID(resolve_root(call, t, Lookup::Root));
   return blocking([t]() -> Result<Json> {
-           auto name = TRY(fsops::trash(t.folder, t.path));
-           return Json{{"name", name}};
-         });
-}
-
-Result<Reply> fs_untrash(const shell::Invocation& call) {
-  auto t = TRY(target(call));
-  auto name = TRY(required<std::string>(call, "name"));
-  TRY_VOID(resolve_root(call, t, Lookup::Root));
-  return blocking([t, name]() -> Result<Json> {
-           TRY_VOID(fsops::untrash(t.folder, t.path, name));
+           TRY(fsops::trash(t.folder, t.path));
            return Json(nullptr);
          });
 }

@@ -37,9 +37,6 @@ Status rename(const std::filesystem::path& root, std::string_view from, std::str
 // Moves to the desktop trash (the freedesktop trash the file manager shows); answers the
 // entry's name in the trash.
 Result<std::string> trash(const std::filesystem::path& root, std::string_view rel);
-// Puts the trash entry `name` back at `rel`, where it was trashed from: only when its restore
-// record names that path and nothing is there now. The entry leaves the trash.
-Status untrash(const std::filesystem::path& root, std::string_view rel, std::string_view name);
 
 // Shows the folder holding `rel` in the file manager (a headless note instead in headless
 // mode).

@@ -715,7 +715,9 @@ TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
   // Into the desktop trash, where the desktop's own tools find it; then out of it again.
   fs::create_directories(r / "old/inner");
   spit(r / "old/inner/f.txt", "f");
-  ASSERT_TRUE(call("fs_trash", {{"root", root}, {"path", "old"}})["ok"]);
+  auto trashed = call("fs_trash", {{"root", root}, {"path", "old"}});
+  ASSERT_TRUE(trashed["ok"]) << trashed.dump();
+  EXPECT_EQ(trashed["value"], nullptr);
   EXPECT_FALSE(fs::exists(r / "old"));
   // The home trash of the freedesktop.org specification: the entry under files/ and its
   // record under info/ with the former location ("gio trash --list" needs gvfs, which is

@@ -219,6 +219,11 @@ TEST(UndoRecords, ValidateStoreAndCheck) {
   auto shouting = write_record("t1");
   shouting.kind = "Write";
   EXPECT_EQ(undo::put(dir.path(), shouting, now).error(), "unknown undo kind Write");
+  // A trash is not kept: only renames and writes are.
+  auto trashed = write_record("t1");
+  trashed.kind = "trash";
+  trashed.from = "a.txt";
+  EXPECT_EQ(undo::put(dir.path(), trashed, now).error(), "unknown undo kind trash");
   EXPECT_EQ(undo::put(dir.path(), write_record("big", std::string(20'971'521, 'b')), now).error(),
             "not undoable: the file is too large");
   ASSERT_TRUE(undo::put(dir.path(), write_record("edge", std::string(20'971'520, 'b')), now));

@@ -1,7 +1,7 @@
 // A new agent at work on a fresh headless kivo, as it meets kivo: the official MCP SDK client
 // on `kivo mcp`, outside agents allowed and nothing else written before the start. It opens a
-// git repository the test made, lists, reads, writes and searches its files, creates, renames
-// and trashes files that the user then undoes from the Activity panel, saves an untitled
+// git repository the test made, lists, reads, writes and searches its files, creates and renames
+// files that the user then undoes from the Activity panel, trashes one, saves an untitled
 // buffer into the project, and makes and switches workspaces, the switch asked of the user.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -190,7 +190,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     fs.rmSync(disk('.docker'), { recursive: true, force: true });
   });
 
-  test('files.create, files.rename and files.trash are each undone from the Activity panel', async () => {
+  test('files.create and files.rename are each undone from the Activity panel; files.trash is not', async () => {
     const created = await run('files.create', { path: 'todo.md', content: '- [ ] ship\n' });
     assert.equal(created.path, 'todo.md');
     assert.equal(read('todo.md'), '- [ ] ship\n');
@@ -203,37 +203,29 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await waitFor(() => fs.existsSync(disk('src/util.js')) && !fs.existsSync(disk('src/helpers.js')), { timeoutMs: 10_000, what: 'the rename undone' });
     assert.equal(read('src/util.js'), 'export const twice = (x) => 2 * x;\n');
 
-    assert.deepEqual(await run('files.trash', { path: 'LICENSE' }), { path: 'LICENSE', trashed: true });
-    assert.ok(!fs.existsSync(disk('LICENSE')));
-    await undoFromActivity('move LICENSE to the Trash');
-    await waitFor(() => fs.existsSync(disk('LICENSE')), { timeoutMs: 10_000, what: 'LICENSE back after Undo' });
-    assert.equal(read('LICENSE'), 'Do what you like.\n');
+    // A trash is given back by the desktop's Trash, not by the panel: its row has no Undo.
+    fs.writeFileSync(disk('scratch.txt'), 'scratch\n');
+    await waitFor(async () => (await run('files.list', {})).split('\n').includes('scratch.txt'), { timeoutMs: 10_000, what: 'scratch.txt listed' });
+    assert.deepEqual(await run('files.trash', { path: 'scratch.txt' }), { path: 'scratch.txt', trashed: true });
+    assert.ok(!fs.existsSync(disk('scratch.txt')));
+    const trashRow = await waitFor(async () => {
+      for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row')))
+        if ((await row.getText()).includes('move scratch.txt to the Trash')) return row;
+      return null;
+    }, { timeoutMs: 10_000, what: 'the trash in the Activity panel' });
+    assert.equal((await trashRow.findElements(By.xpath('.//button[text()="Undo"]'))).length, 0);
     // Each undo is itself an entry of the user's; entries reach the panel in batches, so the
     // last one may come a moment after its file is back.
     const undos = () => app.driver.executeScript(
       'return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].filter((r) => r.textContent.includes("undo: ")).length');
-    await waitFor(async () => (await undos()) >= 3, { timeoutMs: 5_000, what: 'three undo entries in the Activity panel' });
-    assert.equal(await undos(), 3);
+    await waitFor(async () => (await undos()) >= 2, { timeoutMs: 5_000, what: 'two undo entries in the Activity panel' });
+    assert.equal(await undos(), 2);
     fs.writeFileSync(path.join(shots(), 'agent-files-activity.png'), await app.driver.takeScreenshot(), 'base64');
     const git = gitIn(repo, repo);
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
   });
 
-  test('an executable, a folder and a link the agent trashed come back out of the Trash as they were, after the page is loaded again', async () => {
-    fs.writeFileSync(disk('run.sh'), '#!/bin/sh\necho hi\n');
-    fs.chmodSync(disk('run.sh'), 0o755);
-    fs.mkdirSync(disk('docs/deep'), { recursive: true });
-    fs.writeFileSync(disk('docs/deep/a.txt'), 'deep text\n');
-    fs.symlinkSync('README.md', disk('readme-link'));
-    // A headless kivo's home is its own: the Trash is the one under it.
-    const trash = path.join(app.home.headlessHome, '.local/share/Trash');
-    const inTrash = () => fs.readdirSync(path.join(trash, 'info')).map((n) => fs.readFileSync(path.join(trash, 'info', n), 'utf8'))
-      .map((t) => decodeURIComponent(t.match(/^Path=(.*)$/m)[1]));
-    for (const p of ['run.sh', 'docs', 'readme-link']) {
-      assert.deepEqual(await run('files.trash', { path: p }), { path: p, trashed: true });
-      assert.ok(!fs.existsSync(disk(p)) && !fs.lstatSync(path.dirname(disk(p))).isSymbolicLink());
-      assert.ok(inTrash().includes(disk(p)), `${p} is in the Trash: ${inTrash()}`);
-    }
+  test('a call cut off by a reload of the page is told so, and the new page answers the next', async () => {
     // A call still waiting on the page (here for the user's answer) when the page is loaded
     // again cannot be answered by the new page: the agent is told so when the page goes, not
     // at the call's deadline (the short client limit makes a wait fail the test).
@@ -242,7 +234,6 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
       undefined, { timeout: 30_000 });
     await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="files.write"]')))[0] ?? null,
       { timeoutMs: 15_000, what: 'the question of files.write' });
-    // The page is loaded again: the Undo of each is kept by the back end, not in the page.
     await app.driver.navigate().refresh();
     const cut = await asking;
     assert.equal(cut.isError, true, textOf(cut));
@@ -257,20 +248,6 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     const again = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 30_000 });
     assert.equal(again.isError, false, textOf(again));
     assert.equal(JSON.parse(textOf(again)).activeRoot, repo);
-    for (const p of ['run.sh', 'docs', 'readme-link']) {
-      await undoFromActivity(`move ${p} to the Trash`);
-      await waitFor(() => !!fs.lstatSync(disk(p), { throwIfNoEntry: false }), { timeoutMs: 10_000, what: `${p} back after Undo` });
-    }
-    assert.equal(fs.statSync(disk('run.sh')).mode & 0o777, 0o755);
-    assert.equal(fs.readFileSync(disk('docs/deep/a.txt'), 'utf8'), 'deep text\n');
-    assert.equal(fs.readlinkSync(disk('readme-link')), 'README.md');
-    // Each came out of the Trash: neither its record nor a copy stays there.
-    for (const p of ['run.sh', 'docs', 'readme-link']) assert.ok(!inTrash().includes(disk(p)), `${p} left the Trash: ${inTrash()}`);
-    assert.deepEqual(fs.readdirSync(path.join(trash, 'files')).filter((n) => ['run.sh', 'docs', 'readme-link'].includes(n)), []);
-    fs.writeFileSync(path.join(shots(), 'agent-files-undo-after-reload.png'), await app.driver.takeScreenshot(), 'base64');
-    fs.rmSync(disk('run.sh'));
-    fs.rmSync(disk('docs'), { recursive: true });
-    fs.rmSync(disk('readme-link'));
   });
 
   test('"Show it" on the row of a file the agent wrote shows that file in a files view', async () => {

@@ -130,11 +130,6 @@ Status put(const fs::path& dir, const NewRecord& n, std::uint64_t now) {
     if (!n.from || !n.to) return fail("a rename Undo needs from and to");
     r.from = n.from;
     r.to = n.to;
-  } else if (n.kind == "trash") {
-    // The entry's name in the Trash: the restore checks its record names this path.
-    if (!n.path || !n.from) return fail("a trash Undo needs path and from");
-    r.path = n.path;
-    r.from = n.from;
   } else if (n.kind == "write") {
     if (!n.path || !n.written) return fail("a write Undo needs path and written");
     if (n.before && n.before->size() > kMaxBefore) return fail("not undoable: the file is too large");
@@ -191,7 +186,7 @@ std::optional<Loaded> get(const fs::path& dir, std::string_view token, const std
   if (age(now, r.at) > kMaxAgeMs) return drop();
   Loaded l{r.kind, r.label, r.root, r.path, r.before, r.from, r.to, false, false, r.at};
   l.created = r.kind == "write" && !r.before;
-  if (r.kind == "rename" || r.kind == "trash") l.unchanged = true;
+  if (r.kind == "rename") l.unchanged = true;
   else if (current && r.written_sha) l.unchanged = sha(*current) == *r.written_sha;
   return l;
 }

@@ -142,14 +142,6 @@ async function undoKept(token: string): Promise<string> {
     }
     return record.label;
   }
-  if (record.kind === "trash") {
-    if (!record.path || !record.from) throw new Error("the record is incomplete");
-    if (await invokeCommand("fs_exists", { root: record.root, path: record.path })) {
-      throw new Error(`${record.path} exists again, so it was not put back`);
-    }
-    await invokeCommand("fs_untrash", { root: record.root, path: record.path, name: record.from });
-    return record.label;
-  }
   if (!record.path) throw new Error("the record is incomplete");
   const now = await presentText(record.root, record.path);
   const checked = now === null ? null : ((await invokeCommand("control_undo_get", { token, current: now })) as LoadedUndo | null);

@@ -41,8 +41,7 @@ export interface UndoRecord {
   run?: () => unknown;
   keep?:
     | { kind: "write"; root: string; path: string; before: string | null; written: string }
-    | { kind: "rename"; root: string; from: string; to: string }
-    | { kind: "trash"; root: string; path: string; from: string };
+    | { kind: "rename"; root: string; from: string; to: string };
 }
 
 export interface RunContext {

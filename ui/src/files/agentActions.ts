@@ -375,16 +375,12 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.trash",
       "Move to the Trash",
-      "Moves a file or folder of a project to the Trash, as the files tree does. The user can undo it from the Activity panel, in any window and after a restart: it comes back from the Trash as it was.",
+      "Moves a file or folder of a project to the Trash, as the files tree does. The user gets it back from the desktop's Trash.",
       { path: PATH("The file or folder") },
-      async (args, root, context) => {
+      async (args, root) => {
         const path = pathArg("files.trash", root, args, "path");
         if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
-        const report: { name?: string | null } = {};
-        await useProjects.getState().trashPath(root, path, { quiet: true, report });
-        // Undo moves the very entry back out of the Trash (mode, a folder's content, a link as
-        // a link), from a record kept on disk: any window can do it, and after a restart.
-        if (report.name) context.undoable?.({ label: `Put back ${path}`, keep: { kind: "trash", root, path, from: report.name } });
+        await useProjects.getState().trashPath(root, path, { quiet: true });
         return { path, trashed: true };
       },
       { required: ["path"], destructive: true, returns: "{path, trashed}", summary: (args) => `move ${String(args.path)} to the Trash` },

@@ -31,7 +31,6 @@ export const COMMAND_TABLE = {
     fs_exists: ["root", "path"],
     fs_rename: ["root", "from", "to"],
     fs_trash: ["root", "path"],
-    fs_untrash: ["root", "path", "name"],
     fs_create_dir: ["root", "path"],
     fs_create_file: ["root", "path", "content"],
     fs_import: ["root", "dir", "sources"],

@@ -85,10 +85,7 @@ export function createDesktopBackend(): Backend {
     writeTextIfUnchanged: (root, path, expected, content) => invokeCommand("fs_write_text", { root, path, content, expected }),
     exists: (root, path) => invokeCommand("fs_exists", { root, path }),
     rename: (root, from, to) => invokeCommand("fs_rename", { root, from, to }),
-    trash: async (root, path) => {
-      const answer = (await invokeCommand("fs_trash", { root, path })) as { name?: unknown } | null;
-      return typeof answer?.name === "string" ? answer.name : null;
-    },
+    trash: (root, path) => invokeCommand("fs_trash", { root, path }),
     createDir: (root, path) => invokeCommand("fs_create_dir", { root, path }),
     createFile: (root, path, content) => invokeCommand("fs_create_file", { root, path, content }),
     importPaths: (root, dir, sources) => invokeCommand("fs_import", { root, dir, sources }),

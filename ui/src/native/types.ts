@@ -112,8 +112,7 @@ export interface Backend {
   writeTextIfUnchanged(root: string, path: string, expected: string, content: string): Promise<{ written: boolean; disk?: string | null }>;
   exists(root: string, path: string): Promise<boolean>;
   rename(root: string, from: string, to: string): Promise<void>;
-  /** Moves to the Trash; answers the entry's name there, or null where there is no Trash. */
-  trash(root: string, path: string): Promise<string | null>;
+  trash(root: string, path: string): Promise<void>;
   createDir(root: string, path: string): Promise<void>;
   createFile(root: string, path: string, content?: string): Promise<void>;
   importPaths(root: string, dir: string, sources: string[]): Promise<string[]>;

@@ -438,7 +438,6 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       for (const p of [...s.files.keys()]) if (under(p)) s.files.delete(p);
       for (const d of [...s.dirs]) if (under(d)) s.dirs.delete(d);
       announce(root, [path], false);
-      return null;
     },
     async createDir(root, path) {
       state(root).dirs.add(path);

@@ -70,8 +70,7 @@ export interface ProjectsState {
   createCanvas: (root: string, name: string, options?: { content?: string; open?: boolean }) => Promise<string | null>;
   createSample: (root: string) => Promise<boolean>;
   renamePath: (root: string, from: string, to: string, options?: { report?: { relinked?: number }; quiet?: boolean }) => Promise<boolean>;
-  /** `report.name` is set to the entry's name in the Trash (null where there is none). */
-  trashPath: (root: string, path: string, options?: { quiet?: boolean; report?: { name?: string | null } }) => Promise<boolean>;
+  trashPath: (root: string, path: string, options?: { quiet?: boolean }) => Promise<boolean>;
 }
 
 export class NotInGroupError extends Error {
@@ -779,8 +778,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     try {
       await boards().closeBoardsOf?.(root, true, path);
       discardEditors(root, path);
-      const name = await backend.trash(root, path);
-      if (options.report) options.report.name = name;
+      await backend.trash(root, path);
       tellPathChange({ kind: "removed", root, path });
       boards().pathRemoved?.(root, path);
       await refresh(root);
