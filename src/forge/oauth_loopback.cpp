@@ -1,8 +1,9 @@
 #include "forge/oauth_loopback.hpp"
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -10,14 +11,21 @@
 #include "platform/crypto/random.hpp"
 #include "platform/glib.hpp"
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::forge::oauth_loopback {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How often a wait looks at the cancellation and the sign-in's own time limit.
 constexpr auto kSlice = std::chrono::milliseconds(100);
-// How long the answer to the sign-in's callback may take to reach the browser.
-constexpr auto kAnswerTime = std::chrono::seconds(5);
+// The time a connection has for its whole request head.
+constexpr auto kHeadTime = std::chrono::seconds(5);
+// A head that has grown past this many bytes is read no further and judged by its first line.
+constexpr std::size_t kHeadCap = 8191;
+constexpr std::size_t kReadPiece = 1024;
+// How long writing an answer may take before the browser is given up on.
+constexpr guint kWriteSeconds = 5;
 
 // A socket listening on the loopback address of `family`. The sign-in's port is fixed by the
 // app registration, and the connection of an earlier sign-in on it stays in TIME_WAIT for a
@@ -36,6 +44,7 @@ glib::GPtr<GSocket> listen_on(GSocketFamily family, std::uint16_t port, std::str
     error = e.message("cannot listen");
     return {};
   }
+  g_socket_set_blocking(socket.get(), FALSE);
   return socket;
 }
 
@@ -67,75 +76,136 @@ std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std:
   return out;
 }
 
-void answer(SoupServerMessage* msg, guint status, std::string_view body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
-  soup_message_headers_replace(headers, "Connection", "close");
-  soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+// What ends a wait from outside a connection: the caller's cancellation or the sign-in's time.
+enum class Stop { None, Cancelled, TimedOut };
+
+struct Watch {
+  Clock::time_point deadline;
+  const std::function<bool()>& cancelled;
+  Stop stop = Stop::None;
+
+  // Waits until one of `fds` can be read (its index), `until` passes (nothing), or the wait
+  // itself has to end (nothing, with `stop` set).
+  std::optional<std::size_t> readable(const std::vector<int>& fds, Clock::time_point until) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+    while (true) {
+      if (cancelled()) {
+        stop = Stop::Cancelled;
+        return std::nullopt;
+      }
+      auto now = Clock::now();
+      if (now >= deadline) {
+        stop = Stop::TimedOut;
+        return std::nullopt;
+      }
+      if (now >= until) return std::nullopt;
+      auto left = std::min({kSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                            std::chrono::ceil<std::chrono::milliseconds>(until - now)});
+      for (auto& p : polled) p.revents = 0;
+      int n = ::poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+      if (n <= 0) continue;
+      for (std::size_t i = 0; i < polled.size(); ++i)
+        if (polled[i].revents) return i;
+    }
+  }
+};
+
+bool would_block(const glib::Error& e) {
+  return e.get() && (g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ||
+                     g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
 }
 
-// Takes the connection away from the server and closes it without a word.
-void close_unanswered(SoupServerMessage* msg) {
-  auto stream = glib::GPtr<GIOStream>::adopt(soup_server_message_steal_connection(msg));
-  if (stream) (void)g_io_stream_close(stream.get(), nullptr, nullptr);
+// The target of a GET request line, read from the connection's head: at most 5 seconds for the
+// whole head, read in pieces of 1,024 bytes until the blank line, the end of the stream, or more
+// than 8,191 bytes held. Nothing for a read error, the head's deadline, or a first line that is
+// not "GET" with a target beginning with '/'; the protocol version is not looked at.
+std::optional<std::string> read_request_target(GSocket* connection, Watch& watch) {
+  g_socket_set_blocking(connection, FALSE);
+  const int fd = g_socket_get_fd(connection);
+  const auto head_deadline = Clock::now() + kHeadTime;
+  std::string buffer;
+  while (true) {
+    if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;
+    if (buffer.size() > kHeadCap) break;
+    if (!watch.readable({fd}, head_deadline)) return std::nullopt;
+    char piece[kReadPiece];
+    glib::Error e;
+    gssize n = g_socket_receive(connection, piece, sizeof piece, nullptr, e.out());
+    if (n == 0) break;
+    if (n < 0) {
+      if (would_block(e)) continue;
+      return std::nullopt;
+    }
+    buffer.append(piece, static_cast<std::size_t>(n));
+  }
+  std::string text = utf8::valid(buffer) ? std::move(buffer) : utf8::lossy(buffer);
+  std::string_view line = text;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (i < line.size() && words.size() < 2) {
+    while (i < line.size() && white(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !white(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  if (words.size() < 2 || words[0] != "GET" || !words[1].starts_with('/')) return std::nullopt;
+  return std::string(words[1]);
 }
+
+// Writes the answer with its fixed head and shuts the sending side; a browser that went away
+// meanwhile changes nothing, so the failure is only reported, never acted on.
+bool respond(GSocket* connection, std::string_view status, std::string_view body) {
+  auto message = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
+      "no-store\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n\r\n{}",
+      status, body.size(), body);
+  g_socket_set_blocking(connection, TRUE);
+  g_socket_set_timeout(connection, kWriteSeconds);
+  std::string_view left = message;
+  while (!left.empty()) {
+    glib::Error e;
+    gssize n = g_socket_send(connection, left.data(), left.size(), nullptr, e.out());
+    if (n <= 0) return false;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  glib::Error e;
+  if (!g_socket_shutdown(connection, FALSE, TRUE, e.out()))
+    return g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED);
+  return true;
+}
+
+void close_connection(GSocket* connection) { (void)g_socket_close(connection, nullptr); }
 
 }  // namespace
 
-// The server and its context; the sign-in's outcome once its callback came.
+// The listening sockets: 127.0.0.1, and ::1 beside it when it could be had.
 struct Loopback::Server {
-  glib::Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
-  glib::GPtr<SoupServer> soup;
-  std::string path;
-  std::string state;
-  std::optional<Outcome> outcome;
-  SoupServerMessage* answering = nullptr;  // the callback's message, until its answer is out
-  bool answered = false;
+  std::vector<glib::GPtr<GSocket>> listeners;
 
   ~Server() {
-    if (!soup) return;
-    g_main_context_push_thread_default(context.get());
-    soup_server_disconnect(soup.get());
-    soup = {};
-    // Closed connections finish their clean-up on this context.
-    while (g_main_context_iteration(context.get(), FALSE)) {
-    }
-    g_main_context_pop_thread_default(context.get());
+    for (auto& l : listeners) (void)g_socket_close(l.get(), nullptr);
   }
 
-  void serve(SoupServerMessage* msg) {
-    GUri* uri = soup_server_message_get_uri(msg);
-    const char* raw_path = uri ? g_uri_get_path(uri) : nullptr;
-    const char* query = uri ? g_uri_get_query(uri) : nullptr;
-    std::string target = raw_path ? raw_path : "/";
-    if (query) target += fmt::format("?{}", query);
-    if (outcome) return answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed");
-    // Only a browser coming back asks here, and it asks with GET: anything else is closed
-    // unanswered, as a request without a target is.
-    if (std::string_view(soup_server_message_get_method(msg)) != "GET") return close_unanswered(msg);
-    if (target.substr(0, target.find('?')) != path) return answer(msg, SOUP_STATUS_NOT_FOUND, "Not found");
-    if (!callback_belongs(target, state))
-      return answer(msg, SOUP_STATUS_BAD_REQUEST, "This sign-in response does not belong to the sign-in in progress.");
-    outcome = parse_callback(target, state);
-    answering = msg;
-    if (std::holds_alternative<Code>(*outcome)) {
-      answer(msg, SOUP_STATUS_OK, page("Signed in", "You can close this tab and return to kivo."));
-    } else {
-      auto& f = std::get<Failed>(*outcome);
-      answer(msg, SOUP_STATUS_OK,
-             page("Sign-in failed", fmt::format("{} You can close this tab and return to kivo.", html_escape(f.message))));
+  // The next connection on whichever listener has one; nothing with `watch.stop` set when the
+  // wait has to end, or nothing with `error` set when accepting fails.
+  glib::GPtr<GSocket> accept(Watch& watch, std::string& error) {
+    std::vector<int> fds;
+    for (auto& l : listeners) fds.push_back(g_socket_get_fd(l.get()));
+    while (true) {
+      auto ready = watch.readable(fds, Clock::time_point::max());
+      if (!ready) return {};
+      glib::Error e;
+      auto connection = glib::GPtr<GSocket>::adopt(g_socket_accept(listeners[*ready].get(), nullptr, e.out()));
+      if (connection) return connection;
+      // Another waiter or a client that gave up took the connection away again: not a failure.
+      if (would_block(e)) continue;
+      error = e.message("cannot accept");
+      return {};
     }
-  }
-
-  // One turn of the context, waking after `slice` at the latest.
-  void turn(std::chrono::milliseconds slice) {
-    glib::Owned<GSource, g_source_unref> timer(g_timeout_source_new(static_cast<guint>(slice.count())));
-    g_source_set_callback(timer.get(), +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(timer.get(), context.get());
-    g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timer.get());
   }
 };
 
@@ -143,13 +213,6 @@ Loopback::Loopback(std::unique_ptr<Server> server) : server_(std::move(server)) 
 Loopback::Loopback(Loopback&&) noexcept = default;
 Loopback& Loopback::operator=(Loopback&&) noexcept = default;
 Loopback::~Loopback() = default;
-
-namespace {
-
-// A server on the sockets, with its request handler, on its own context.
-std::unique_ptr<Loopback::Server> serve_on(const std::vector<GSocket*>& sockets, std::string& error);
-
-}  // namespace
 
 std::variant<Loopback, std::string> Loopback::bind() {
   std::string error;
@@ -159,12 +222,10 @@ std::variant<Loopback, std::string> Loopback::bind() {
   auto local = glib::GPtr<GSocketAddress>::adopt(g_socket_get_local_address(v4.get(), e.out()));
   if (!local) return e.message("cannot read the loopback port");
   auto port = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get())));
+  auto server = std::make_unique<Server>();
+  server->listeners.push_back(std::move(v4));
   std::string ignored;
-  auto v6 = listen_on(G_SOCKET_FAMILY_IPV6, port, ignored);
-  std::vector<GSocket*> sockets{v4.get()};
-  if (v6) sockets.push_back(v6.get());
-  auto server = serve_on(sockets, error);
-  if (!server) return fmt::format("cannot open loopback port: {}", error);
+  if (auto v6 = listen_on(G_SOCKET_FAMILY_IPV6, port, ignored)) server->listeners.push_back(std::move(v6));
   Loopback l(std::move(server));
   l.port_ = port;
   return l;
@@ -174,77 +235,60 @@ std::variant<Loopback, std::string> Loopback::bind_fixed(std::uint16_t port) {
   std::string error;
   auto v4 = listen_on(G_SOCKET_FAMILY_IPV4, port, error);
   if (!v4) return fmt::format("cannot open loopback port {}: {}", port, error);
-  auto server = serve_on({v4.get()}, error);
-  if (!server) return fmt::format("cannot open loopback port {}: {}", port, error);
+  glib::Error e;
+  auto local = glib::GPtr<GSocketAddress>::adopt(g_socket_get_local_address(v4.get(), e.out()));
+  if (!local) return e.message("cannot read the loopback port");
+  auto server = std::make_unique<Server>();
+  server->listeners.push_back(std::move(v4));
   Loopback l(std::move(server));
   l.port_ = port;
   return l;
 }
 
-namespace {
-
-std::unique_ptr<Loopback::Server> serve_on(const std::vector<GSocket*>& sockets, std::string& error) {
-  auto server = std::make_unique<Loopback::Server>();
-  g_main_context_push_thread_default(server->context.get());
-  server->soup = glib::GPtr<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
-  soup_server_add_handler(
-      server->soup.get(), nullptr,
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-        static_cast<Loopback::Server*>(self)->serve(msg);
-      },
-      server.get(), nullptr);
-  auto finished = +[](SoupServer*, SoupServerMessage* msg, gpointer self) {
-    auto* s = static_cast<Loopback::Server*>(self);
-    if (msg == s->answering) s->answered = true;
-  };
-  g_signal_connect(server->soup.get(), "request-finished", G_CALLBACK(finished), server.get());
-  g_signal_connect(server->soup.get(), "request-aborted", G_CALLBACK(finished), server.get());
-  bool ok = true;
-  for (GSocket* socket : sockets) {
-    glib::Error e;
-    if (!soup_server_listen_socket(server->soup.get(), socket, static_cast<SoupServerListenOptions>(0), e.out())) {
-      error = e.message("cannot listen");
-      ok = false;
-      break;
-    }
-  }
-  g_main_context_pop_thread_default(server->context.get());
-  if (!ok) return nullptr;
-  return server;
-}
-
-}  // namespace
-
 std::optional<Outcome> Loopback::wait(std::string_view state, std::chrono::milliseconds limit,
                                       const std::function<bool()>& cancelled) {
-  auto& s = *server_;
-  s.path = path_;
-  s.state = std::string(state);
-  s.outcome.reset();
-  s.answering = nullptr;
-  s.answered = false;
-  g_main_context_push_thread_default(s.context.get());
-  auto deadline = Clock::now() + limit;
-  std::optional<Outcome> result;
+  Watch watch{Clock::now() + limit, cancelled};
+  auto ended = [&]() -> std::optional<Outcome> {
+    if (watch.stop == Stop::TimedOut) return Failed{"Sign-in timed out after 5 minutes."};
+    return std::nullopt;
+  };
   while (true) {
-    if (s.outcome) {
-      // The browser gets its page before the sign-in goes on (and the server away).
-      auto answer_deadline = Clock::now() + kAnswerTime;
-      while (!s.answered && Clock::now() < answer_deadline) s.turn(kSlice);
-      result = s.outcome;
-      break;
+    std::string error;
+    auto connection = server_->accept(watch, error);
+    if (!connection) {
+      if (watch.stop != Stop::None) return ended();
+      return Failed{fmt::format("loopback server failed: {}", error)};
     }
-    if (cancelled()) break;
-    auto now = Clock::now();
-    if (now >= deadline) {
-      result = Failed{"Sign-in timed out after 5 minutes."};
-      break;
+    auto target = read_request_target(connection.get(), watch);
+    if (watch.stop != Stop::None) {
+      close_connection(connection.get());
+      return ended();
     }
-    s.turn(std::min<std::chrono::milliseconds>(
-        kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1)));
+    if (!target) {
+      close_connection(connection.get());
+      continue;
+    }
+    if (std::string_view(*target).substr(0, target->find('?')) != path_) {
+      (void)respond(connection.get(), "404 Not Found", "Not found");
+      close_connection(connection.get());
+      continue;
+    }
+    if (!callback_belongs(*target, state)) {
+      (void)respond(connection.get(), "400 Bad Request", "This sign-in response does not belong to the sign-in in progress.");
+      close_connection(connection.get());
+      continue;
+    }
+    auto outcome = parse_callback(*target, state);
+    if (std::holds_alternative<Code>(outcome)) {
+      (void)respond(connection.get(), "200 OK", page("Signed in", "You can close this tab and return to kivo."));
+    } else {
+      auto& f = std::get<Failed>(outcome);
+      (void)respond(connection.get(), "200 OK",
+                    page("Sign-in failed", fmt::format("{} You can close this tab and return to kivo.", html_escape(f.message))));
+    }
+    close_connection(connection.get());
+    return outcome;
   }
-  g_main_context_pop_thread_default(s.context.get());
-  return result;
 }
 
 std::string html_escape(std::string_view text) {

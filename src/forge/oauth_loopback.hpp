@@ -1,10 +1,10 @@
 #pragma once
-// The loopback listener of a browser sign-in: an HTTP server (libsoup's) on 127.0.0.1, and
-// ::1 on the same port when the port was chosen freely, that waits for the browser to come
-// back to "/callback" with the authorization code. It runs on a main context of its own,
-// turned only while the sign-in waits; connections are served side by side, so a slow or
-// silent one holds up no other. Other paths get 404, callbacks of other sign-ins 400, any
-// method but GET 405.
+// The loopback listener of a browser sign-in: a plain TCP listener on 127.0.0.1, and ::1 on the
+// same port when the port was chosen freely, that waits for the browser to come back to
+// "/callback" with the authorization code. It serves one connection at a time on the sign-in's
+// own thread: the request head is read for at most 5 seconds and cut past 8,191 bytes, only its
+// first line is looked at, and every answer has the same fixed head. Other paths get 404,
+// callbacks of other sign-ins 400; anything that is not a GET with a target is closed unanswered.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,7 +28,7 @@ using Outcome = std::variant<Code, Failed>;
 
 class Loopback {
  public:
-  struct Server;  // the HTTP server and its main context, known only to the listener's code
+  struct Server;  // the listening sockets, known only to the listener's code
 
   Loopback(Loopback&&) noexcept;
   Loopback& operator=(Loopback&&) noexcept;

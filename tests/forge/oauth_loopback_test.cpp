@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -19,21 +20,45 @@ std::string outcome(const Outcome& o) {
   return std::get<Failed>(o).message;
 }
 
-// Sends `request` to the port and answers what came back.
-std::string send_request(std::uint16_t port, const std::string& request) {
+int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  // A listener that never closes would hang the test, not fail it.
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the listener sends until it closes (or 10 seconds pass).
+std::string read_all(int fd) {
   std::string got;
   char buf[4096];
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return got;
+}
+
+// Sends `request` to the port and answers what came back.
+std::string send_request(std::uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return read_all(fd);
+}
+
+std::string answer(std::string_view status, std::string_view body) {
+  return std::string("HTTP/1.1 ") + std::string(status) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n\r\n" +
+         std::string(body);
 }
 
 TEST(OAuthCallback, IsReadInItsOrder) {
@@ -67,34 +92,54 @@ TEST(OAuthLoopback, ServesOneSignInAndTurnsAwayOtherRequests) {
   auto l = std::get<Loopback>(std::move(bound));
   auto port = l.port();
   std::vector<std::string> answers;
+  std::chrono::milliseconds bare_took{0}, silence_took{0};
   std::thread browser([&] {
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t); };
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     answers.push_back(send_request(port, "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n"));
+    // A request line without a target is closed at once, without a word.
+    auto t = Clock::now();
+    answers.push_back(send_request(port, "GET\r\n\r\n"));
+    bare_took = since(t);
     answers.push_back(send_request(port, "POST /callback?state=S1&code=c HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"));
-    answers.push_back(send_request(port, "GET /callback?state=old&code=c HTTP/1.1\r\n" + host + "\r\n"));
-    // A connection that never sends its request holds up no other.
-    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    answers.push_back(
-        send_request(port, "GET /callback?state=S1&error=x&error_description=%3Ci%3E HTTP/1.1\r\n" + host + "\r\n"));
-    ::close(silent);
+    // A connection that sends nothing is closed unanswered once its head's 5 seconds are up.
+    t = Clock::now();
+    answers.push_back(read_all(connect_to(port)));
+    silence_took = since(t);
+    // A head that never ends is cut past 8,191 bytes and judged by its first line: a callback of
+    // another sign-in.
+    answers.push_back(send_request(port, "GET /callback?state=old&code=c HTTP/1.1\r\n" + host + "X-Long: " +
+                                             std::string(12'000, 'a')));
+    answers.push_back(send_request(port, "GET /callback?code=abc&state=S1 HTTP/1.1\r\n" + host + "\r\n"));
+  });
+  auto got = l.wait("S1", std::chrono::seconds(30), [] { return false; });
+  browser.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(outcome(*got), "code abc");
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0], answer("404 Not Found", "Not found"));
+  EXPECT_EQ(answers[1], "");
+  EXPECT_LT(bare_took.count(), 2000);
+  EXPECT_EQ(answers[2], "");
+  EXPECT_EQ(answers[3], "");
+  EXPECT_GE(silence_took.count(), 4500);
+  EXPECT_LT(silence_took.count(), 8000);
+  EXPECT_EQ(answers[4], answer("400 Bad Request", "This sign-in response does not belong to the sign-in in progress."));
+  EXPECT_EQ(answers[5], answer("200 OK", page("Signed in", "You can close this tab and return to kivo.")));
+}
+
+TEST(OAuthLoopback, AFailedCallbackShowsItsEscapedMessage) {
+  auto l = std::get<Loopback>(Loopback::bind());
+  std::string shown;
+  std::thread browser([&] {
+    shown = send_request(l.port(), "GET /callback?state=S1&error=x&error_description=%3Ci%3E HTTP/1.1\r\n\r\n");
   });
   auto got = l.wait("S1", std::chrono::seconds(20), [] { return false; });
   browser.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(outcome(*got), "Provider error: x — <i>");
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_TRUE(answers[0].starts_with("HTTP/1.1 404 Not Found\r\n")) << answers[0];
-  EXPECT_TRUE(answers[0].ends_with("\r\n\r\nNot found"));
-  // A request that is not GET is closed without an answer.
-  EXPECT_EQ(answers[1], "");
-  EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 400 Bad Request\r\n"));
-  EXPECT_NE(answers[3].find("<h1>Sign-in failed</h1><p>Provider error: x — &lt;i&gt; You can close this tab"), std::string::npos);
-  EXPECT_NE(answers[3].find("Cache-Control: no-store\r\n"), std::string::npos);
+  EXPECT_EQ(shown, answer("200 OK", page("Sign-in failed", "Provider error: x — &lt;i&gt; You can close this tab and return to kivo.")));
 }
 
 TEST(OAuthLoopback, EndsWhenCancelledOrOutOfTime) {
@@ -104,8 +149,13 @@ TEST(OAuthLoopback, EndsWhenCancelledOrOutOfTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop = true;
   });
+  // A silent connection being read does not hold the cancellation up.
+  int silent = connect_to(l.port());
+  auto t = std::chrono::steady_clock::now();
   EXPECT_FALSE(l.wait("S1", std::chrono::seconds(20), [&] { return stop.load(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
   canceller.join();
+  ::close(silent);
   auto timed = l.wait("S1", std::chrono::milliseconds(150), [] { return false; });
   ASSERT_TRUE(timed);
   EXPECT_EQ(outcome(*timed), "Sign-in timed out after 5 minutes.");
