@@ -298,14 +298,14 @@ AwakePrefs AwakePrefs::of(const nlohmann::json& browser) {
 
 // --- loading ---
 
-std::optional<std::pair<fs::path, model::ProfileFile>> profiles_to_write(Inner& inner) {
+std::optional<ProfilesCopy> profiles_to_write(Inner& inner) {
   if (inner.browser_dir.empty() || !ready_to_write(inner.profiles_held, inner.browser_dir / "profiles.json"))
     return std::nullopt;
-  return std::pair{inner.browser_dir, inner.profiles};
+  return ProfilesCopy{inner.browser_dir, inner.profiles, inner.profiles_order, inner.profiles_order->ticket()};
 }
 
 void save_profiles_of(Inner& inner) {
-  if (auto copy = profiles_to_write(inner)) model::save_profiles(copy->first, copy->second);
+  if (auto copy = profiles_to_write(inner)) copy->save();
 }
 
 bool permissions_writable(Inner& inner) {
@@ -401,7 +401,7 @@ Status ensure_loaded(shell::App& app) {
   // repaired form.
   auto profiles_copy = profiles_to_write(in);
   lock.unlock();
-  if (profiles_copy) model::save_profiles(profiles_copy->first, profiles_copy->second);
+  if (profiles_copy) profiles_copy->save();
 
   for (const auto& key : stale) delete_stale(app, env, key, false);
   blocking::start(dir);
@@ -458,7 +458,7 @@ bool remove_container_dir(const fs::path& dir) {
 void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry) {
   // Drops the key from the list and writes the profiles once the lock is let go.
   auto unlist = [&app, key] {
-    std::optional<std::pair<fs::path, model::ProfileFile>> copy;
+    std::optional<ProfilesCopy> copy;
     {
       auto& st = state(app);
       auto lock = st.lock();
@@ -467,7 +467,7 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
       std::erase(list, key);
       if (list.size() != before) copy = profiles_to_write(st.inner());
     }
-    if (copy) model::save_profiles(copy->first, copy->second);
+    if (copy) copy->save();
   };
   if (!model::valid_container_key(key)) {
     // A key no session could have made names no directory of ours: it is dropped from the

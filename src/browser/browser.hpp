@@ -203,6 +203,7 @@ struct Inner {
   model::Permissions permissions;
   // Shared with the writes in flight, which outlive no lock of ours.
   std::shared_ptr<model::SaveOrder> permissions_order = std::make_shared<model::SaveOrder>();
+  std::shared_ptr<model::ProfileSaveOrder> profiles_order = std::make_shared<model::ProfileSaveOrder>();
   std::optional<model::StoreEnv> store_env;
   std::vector<std::string> own_origins;
   bool loaded = false;
@@ -514,7 +515,16 @@ void save_all_blocking(shell::App& app);
 void save_profiles_of(Inner& inner);  // writes profiles.json from the state (lock held)
 // Under the lock: a copy of the profile document and the folder it is written to, for a
 // write once the lock is let go; none when there is nothing that may be written yet.
-std::optional<std::pair<std::filesystem::path, model::ProfileFile>> profiles_to_write(Inner& inner);
+// A copy of the profile file to write once the lock is let go, with its place in the file's
+// write order; `save()` writes it unless a newer copy was written first.
+struct ProfilesCopy {
+  std::filesystem::path dir;
+  model::ProfileFile doc;
+  std::shared_ptr<model::ProfileSaveOrder> order;
+  std::uint64_t ticket = 0;
+  void save() const { (void)order->save(ticket, dir, doc); }
+};
+std::optional<ProfilesCopy> profiles_to_write(Inner& inner);  // lock held
 // Under the lock: whether permissions.json may be written now (an unreadable one found at
 // load is kept aside first), and the write of the state's decisions itself.
 bool permissions_writable(Inner& inner);

@@ -32,14 +32,14 @@ void announce(shell::App& app) { app.emit("browser:profiles", json(nullptr)); }
 // is let go (a slow disk holds up no tab); announces success.
 Status change_profiles(shell::App& app, const std::function<Status(model::ProfileFile&)>& change) {
   TRY_VOID(ensure_loaded(app));
-  std::optional<std::pair<std::filesystem::path, model::ProfileFile>> copy;
+  std::optional<ProfilesCopy> copy;
   {
     auto& st = state(app);
     auto lock = st.lock();
     TRY_VOID(change(st.inner().profiles));
     copy = profiles_to_write(st.inner());
   }
-  if (copy) model::save_profiles(copy->first, copy->second);
+  if (copy) copy->save();
   announce(app);
   return {};
 }
@@ -99,7 +99,7 @@ Status browser_profile_remove(shell::App& app, const std::string& id) {
   }
   for (const auto& tab : tabs) (void)close_tab_as(app, tab, {});
   bool stored = false;
-  std::optional<std::pair<std::filesystem::path, model::ProfileFile>> copy;
+  std::optional<ProfilesCopy> copy;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -110,7 +110,7 @@ Status browser_profile_remove(shell::App& app, const std::string& id) {
     stored = std::find(stores.begin(), stores.end(), key) != stores.end();
     if (!stored) copy = profiles_to_write(in);
   }
-  if (copy) model::save_profiles(copy->first, copy->second);
+  if (copy) copy->save();
   if (stored) retire_container(app, key);
   std::function<void(shell::App&, const std::string&)> forget;
   {

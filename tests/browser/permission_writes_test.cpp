@@ -50,6 +50,25 @@ TEST(PermissionWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneAdded) {
   EXPECT_EQ(slurp(dir.path() / "permissions.json"), newer.persistent().to_text());
 }
 
+// The profile file is written the same way once the lock is let go: two changes made at once
+// never leave the older one on disk.
+TEST(ProfileWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneChanged) {
+  testing::TempDir dir;
+  model::ProfileSaveOrder order;
+  auto older = model::ProfileFile::defaults();
+  auto newer = older;
+  ASSERT_TRUE(newer.rename(newer.profiles.front().id, "Renamed"));
+  auto first = order.ticket(), second = order.ticket();
+  bool wrote_newer = false, wrote_older = true;
+  std::thread a([&] { wrote_newer = order.save(second, dir.path(), newer); });
+  a.join();
+  std::thread b([&] { wrote_older = order.save(first, dir.path(), older); });
+  b.join();
+  EXPECT_TRUE(wrote_newer);
+  EXPECT_FALSE(wrote_older);
+  EXPECT_EQ(slurp(dir.path() / "profiles.json"), newer.to_text());
+}
+
 class PermissionAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
