@@ -1,0 +1,77 @@
+// An agent's action on a terminal marks, in the real window, the view that shows that terminal
+// and no other: the mark follows what each terminal view really shows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoLink } from './lib/agents.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+function clientEnv(controlDir) {
+  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
+  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+  return env;
+}
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('agent marks on the views that show the target', { timeout: 180_000 }, () => {
+  let app;
+  let client;
+  let project;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const run = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    assert.equal(r.isError, false, `${action}: ${textOf(r)}`);
+    try {
+      return JSON.parse(textOf(r));
+    } catch {
+      return textOf(r);
+    }
+  };
+  // The views whose frame carries an agent mark now.
+  const marked = () => js('return [...document.querySelectorAll("[data-view-frame]")].filter((f) => f.querySelector("[data-agent-mark]")).map((f) => f.dataset.viewFrame)');
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: true } });
+    project = path.join(app.home.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    client = new Client({ name: 'e2e-marks-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: clientEnv(path.join(app.home.headlessHome, 'control')), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    await run('project.open', { path: project });
+  });
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+  });
+
+  test('writing to a terminal marks the view that shows it, not the other terminal view', async () => {
+    const first = await run('stage.open', { app: 'terminal', where: 'right' });
+    const second = await run('stage.open', { app: 'terminal', where: 'right' });
+    assert.notEqual(first.view, second.view);
+    const made = [await run('terminal.create', { root: project }), await run('terminal.create', { root: project })].map((r) => r.id ?? r);
+    // Which terminal each view shows: the selected tab of its strip. The views keep no record
+    // of their own here; the window decides which terminal each shows.
+    const shows = await waitFor(async () => {
+      const s = await js(`return Object.fromEntries(arguments[0].map((v) => [v,
+        document.querySelector('[data-view-frame="' + v + '"] [role=tab][aria-selected=true][data-terminal-id]')?.dataset.terminalId ?? null]));`, [first.view, second.view]);
+      return Object.values(s).every((t) => made.includes(t)) && new Set(Object.values(s)).size === 2 ? s : null;
+    }, { what: 'a terminal in each view', timeoutMs: 15_000 });
+    const target = shows[second.view];
+    const other = shows[first.view];
+    assert.ok(target && other && target !== other, JSON.stringify(shows));
+    // The marks of the opening and creating calls go by first.
+    await waitFor(async () => ((await marked()).length === 0 ? true : null), { what: 'no marks', timeoutMs: 20_000 });
+    await run('terminal.send', { id: target, text: 'echo marked\n' });
+    const seen = await waitFor(async () => {
+      const m = await marked();
+      return m.length > 0 ? m : null;
+    }, { what: 'a mark after the write', timeoutMs: 10_000 });
+    assert.deepEqual(seen, [second.view]);
+  });
+});
