@@ -92,18 +92,8 @@ nlohmann::ordered_json platform_caps_value() {
 
 Result<Reply> app_perf(const shell::Invocation& call) { return shell::ordered_reply(app_perf_value()); }
 
-Result<Reply> platform_caps(const shell::Invocation& call) {
-  auto caps = platform_caps_value();
-  // An instance without a screen that an agent called while it started: the page that asks
-  // now is the one the call waits for, and it loads the action catalogue together with its
-  // agent layer instead of when the call arrives. A window nobody calls hears nothing of this.
-  if (call.app && headless::on() && control::call_waits_for_window(*call.app)) {
-    caps["agentCallWaiting"] = true;
-    // Which actions wait: the page also loads what runs a browser action as it boots.
-    caps["agentCallsWaiting"] = control::actions_waiting_for_window(*call.app);
-  }
-  return shell::ordered_reply(caps);
-}
+// The same ten flags in every mode, headless included.
+Result<Reply> platform_caps(const shell::Invocation& call) { return shell::ordered_reply(platform_caps_value()); }
 
 Result<Reply> path_home(const shell::Invocation& call) {
   auto home = extref::path_home();

@@ -69,12 +69,6 @@ void push_entry(shell::App& app, AuditEntry entry);
 // Window attachment and interface calls.
 void control_attach(shell::App& app, const std::string& window);
 void control_detach(shell::App& app, const std::string& window);
-// Whether an agent's call waits for a window to run in while none is attached (kivo is
-// starting): a window's page then loads the action catalogue with its agent layer. Any thread.
-bool call_waits_for_window(shell::App& app);
-// The actions of those calls, each once, in order of their names (none once a window is
-// attached): the page loads what runs them while it boots. Any thread.
-std::vector<std::string> actions_waiting_for_window(shell::App& app);
 // Settles a pending call of `window`; fails with "no pending agent call {}".
 Status control_reply(shell::App& app, const std::string& window, const nlohmann::json& reply);
 protocol::RpcError window_gone(const std::string& label, const std::string& reason,

@@ -110,22 +110,15 @@ TEST_F(ControlWindows, ACallAnsweredByTheWindowReturnsItsValueAndIsRecorded) {
   EXPECT_EQ(e.caller, "probe (outside kivo)");
 }
 
-TEST_F(ControlWindows, ACallWaitingForAWindowIsListedByItsActionUntilAWindowTakesIt) {
-  EXPECT_TRUE(actions_waiting_for_window(*app_).empty());
+TEST_F(ControlWindows, ACallMadeBeforeAnyWindowAttachedGoesToTheWindowThatAttaches) {
   auto f = call({{"action", "browser.open"}, {"args", {{"url", "http://127.0.0.1:9/"}}}, {"timeoutMs", 2000}});
-  ASSERT_TRUE(pump_until([&] { return call_waits_for_window(*app_); }, 10s));
-  EXPECT_EQ(actions_waiting_for_window(*app_), std::vector<std::string>{"browser.open"});
-  // The window that attaches takes the call: nothing waits any more.
   shell::Window& main = window("main");
   ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.calls.length;") == 1; }, 10s));
   EXPECT_EQ(run_js(main, "return window.calls[0].action;"), "browser.open");
-  EXPECT_FALSE(call_waits_for_window(*app_));
-  EXPECT_TRUE(actions_waiting_for_window(*app_).empty());
-  {
-    std::lock_guard lock(state_->picking_mutex);
-    EXPECT_TRUE(state_->picking_actions.empty());
-  }
   EXPECT_EQ(wait(f)["error"]["code"], -32004);
+  // The call's audit entry reaches the windows from the main thread: let it go out while the
+  // application still stands.
+  kivo::test::pump_for(200ms);
 }
 
 TEST_F(ControlWindows, AWindowClosedDuringTheCallAnswersAtOnce) {

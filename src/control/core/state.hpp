@@ -134,10 +134,6 @@ class ControlState {
   std::optional<activity::Pause> pause;
   std::atomic<std::uint64_t> counter{0};
   std::atomic<std::uint64_t> generation{0};
-  // Calls still looking for a window to run in (window_calls.cpp), and their actions.
-  std::atomic<int> picking{0};
-  std::mutex picking_mutex;
-  std::multiset<std::string> picking_actions;
 
   // The attach signal. A waiter registered before it looks at the list cannot miss an
   // attachment; every waiter registered when the signal fires is woken once.

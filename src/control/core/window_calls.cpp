@@ -83,18 +83,11 @@ struct Picker : std::enable_shared_from_this<Picker> {
 
   void finish(protocol::RpcResult<std::string> result) {
     if (finished.exchange(true)) return;
-    stop_waiting();
     {
       std::lock_guard lock(timer_mutex);
       timer.cancel();
     }
     done(std::move(result));
-  }
-
-  void stop_waiting() {
-    st->picking.fetch_sub(1);
-    std::lock_guard lock(st->picking_mutex);
-    if (auto it = st->picking_actions.find(action); it != st->picking_actions.end()) st->picking_actions.erase(it);
   }
 
   void attempt() {
@@ -146,12 +139,6 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   picker->action = std::string(action);
   picker->cancel = cancel;
   picker->done = std::move(done);
-  // The action is listed first: whoever sees a waiting call may ask which one it is.
-  {
-    std::lock_guard lock(picker->st->picking_mutex);
-    picker->st->picking_actions.insert(picker->action);
-  }
-  picker->st->picking.fetch_add(1);
   // The start-up trace shows when an agent's call began to wait for a window.
   startup::note("agent call waits for a window");
   {
@@ -167,7 +154,6 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   }
   cancel.on_cancel([picker] {
     if (picker->finished.exchange(true)) return;
-    picker->stop_waiting();
     std::lock_guard lock(picker->timer_mutex);
     picker->timer.cancel();
   });
@@ -240,19 +226,6 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
 }
 
 }  // namespace detail
-
-bool call_waits_for_window(shell::App& app) {
-  auto st = app.try_state<ControlState>();
-  return st && st->picking.load() > 0 && st->attached_copy().empty();
-}
-
-std::vector<std::string> actions_waiting_for_window(shell::App& app) {
-  auto st = app.try_state<ControlState>();
-  if (!st || !st->attached_copy().empty()) return {};
-  std::lock_guard lock(st->picking_mutex);
-  std::set<std::string> distinct(st->picking_actions.begin(), st->picking_actions.end());
-  return {distinct.begin(), distinct.end()};
-}
 
 RpcError window_gone(const std::string& label, const std::string& reason, const std::vector<std::string>& others) {
   if (others.empty())
