@@ -647,14 +647,12 @@ Result<std::string> call_body(const Invocation& call) {
   return fail(fmt::format("Command {} not found", call.name));
 }
 
-// Disconnects an account. The id is checked before anything uses it, so no step of a
-// removal can name a secret or a folder outside the account's own.
+// Disconnects an account. The id as given is only compared or used as a key in memory until the
+// drafts folder, and the secret store refuses a key it could not hold ("invalid secret key"); the
+// folder is the one place the id would name on its own, so the id is checked right before it. A
+// removal of an odd id thus clears what was kept under it and still answers that it is invalid.
 FResult<void> remove_account(const std::filesystem::path& config, const std::filesystem::path& data,
                              std::string_view id) {
-  bool plain = !id.empty() && id.size() <= 64;
-  for (char c : id)
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-  if (!plain || !secrets::valid_name(accounts::secret_name(id))) return fail_with(ForgeError::bad("invalid account id"));
   accounts::Accounts store(config);
   {
     std::lock_guard lock(accounts::LOCK);
@@ -670,6 +668,10 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
   bitbucket::forget_account(std::string(id));
   azure::forget_account(std::string(id));
   refresh::forget(id);
+  bool plain = !id.empty() && id.size() <= 64;
+  for (char c : id)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!plain) return fail_with(ForgeError::bad("invalid account id"));
   // Unsent review drafts live in a folder named by the account; the deletion does not run
   // in the middle of a draft file being rewritten.
   std::error_code ec;
@@ -684,9 +686,9 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 void release_window(shell::App& app, const std::string& label) {
-  if (auto forge = app.try_state<ForgeState>()) forge->notify_owner.release(label);
   // The other windows drop the closed one's presence report and ask for the notification
-  // claim it may have held, instead of waiting for the report to age or the next tick.
+  // claim it may have held (the claim finds its window gone), instead of waiting for the report
+  // to age or the next tick.
   app.emit("pulls-window-gone", nlohmann::json{{"window", label}});
 }
 

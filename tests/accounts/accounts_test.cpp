@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
+#include "forge/outbox/reviewed.hpp"
 #include "forge/refresh/refresh.hpp"
 #include "secrets/secrets.hpp"
 
@@ -236,15 +238,44 @@ TEST_F(AccountStore, RemovalDropsRecordSecretAndDrafts) {
   EXPECT_FALSE(fs::exists(data / "pr-review" / a.id));
   // Again: nothing left to remove is not an error.
   EXPECT_TRUE(remove_account(dir.path(), data.path(), a.id));
-  // Ids that could name another place are refused before anything is touched.
+  // An odd id: a slash is no secret key, so the removal stops at its first write and nothing
+  // changes; any other odd id clears what was kept under it and is refused before it could name
+  // a folder.
   fs::create_directories(data / "pr-review" / "keep");
-  for (std::string bad : std::vector<std::string>{"../keep", "a/b", std::string(65, 'a'), "gh.1", ""}) {
-    auto r = remove_account(dir.path(), data.path(), bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().text, "invalid account id");
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  struct Case {
+    std::string id, error;
+    bool cleared;
+  };
+  std::vector<Case> cases = {
+      {"../keep", "invalid secret key: forge.../keep", false},
+      {"a/b", "invalid secret key: forge.a/b", false},
+      {std::string(65, 'a'), "invalid account id", true},
+      {"gh.1", "invalid account id", true},
+      {"", "invalid account id", true},
+  };
+  auto head_of = [&](const std::string& id) {
+    for (const auto& [k, e] : reviewed::load(data.path()).heads)
+      if (e.account == id) return true;
+    return false;
+  };
+  for (const auto& c : cases) {
+    if (c.cleared) ASSERT_TRUE(secrets::set(dir.path(), secret_name(c.id), std::string("tok-odd"))) << c.id;
+    reviewed::record(data.path(), c.id, "host/o/r#1", "0123456789abcdef", now);
+    ASSERT_TRUE(head_of(c.id)) << c.id;
+    if (!c.id.empty() && c.cleared) fs::create_directories(data / "pr-review" / c.id);
+    auto r = remove_account(dir.path(), data.path(), c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().kind, ForgeError::Kind::Bad) << c.id;
+    EXPECT_EQ(r.error().text, c.error) << c.id;
+    EXPECT_EQ(head_of(c.id), !c.cleared) << c.id;
+    if (c.cleared) EXPECT_EQ(secret(c.id), std::nullopt) << c.id;
+    if (!c.id.empty() && c.cleared) EXPECT_TRUE(fs::exists(data / "pr-review" / c.id)) << c.id;
   }
   EXPECT_TRUE(fs::exists(data / "pr-review" / "keep"));
   EXPECT_EQ(store.list().size(), 1u);
+  EXPECT_EQ(secret(b.id), "tok-b");
 }
 
 TEST_F(AccountStore, ConcurrentSignInsKeepEveryAccount) {
