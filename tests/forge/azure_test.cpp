@@ -230,6 +230,16 @@ TEST(AzureRequests, PagesRedirectsAndLimitsAreRefusalsNeverData) {
   auto with_headers = az.get_h(address);
   ASSERT_TRUE(with_headers) << with_headers.error().to_string();
   EXPECT_EQ(http::first_header(with_headers->first, "x-ratelimit-remaining"), "17");
+  // And it is a plain read: an address the host tagged is asked again without the tag.
+  c.fake.script(Json::array({{{"path", path}, {"etag", "auto"}, {"json", {{"a", 2}}}}}));
+  ASSERT_TRUE(az.get_h(address));
+  auto before = c.fake.journal().size();
+  auto again = az.get_h(address);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->second, (Json{{"a", 2}}));
+  auto journal = c.fake.journal();
+  ASSERT_EQ(journal.size(), before + 1);
+  EXPECT_FALSE(journal.back()["headers"].contains("if-none-match"));
 }
 
 // How each send carries the account's credentials, a refusal the new probe cannot explain,
@@ -361,6 +371,10 @@ TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
   EXPECT_EQ(j["headSha"], kHead);
   EXPECT_EQ(j["baseSha"], kBase);
   EXPECT_EQ(j["startSha"], kBase);
+  // The summary inside keeps the head the pull request itself names; the detail's head is the
+  // latest iteration's.
+  EXPECT_EQ(d->summary.head_sha, std::optional<std::string>("3333333333333333333333333333333333333333"));
+  EXPECT_EQ(d->head_sha, kHead);
   EXPECT_EQ(j["reviewDecision"], "approved");
   EXPECT_EQ(j["mergeable"], "clean");
   EXPECT_EQ(j["labels"], (Json::array({{{"name", "parser"}}})));
@@ -394,6 +408,35 @@ TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
   int identity = 0;
   for (const auto& s : c.seen()) identity += s == "GET /fabrikam/_apis/connectionData";
   EXPECT_EQ(identity, 1);
+}
+
+// The detail's reads go out one after the other: a failed read ends the detail before the
+// next one is sent.
+TEST(AzurePulls, DetailReadsStopAtTheFirstFailure) {
+  const std::string pr = kRepo + "/pullrequests/5?api-version=7.1";
+  const std::string iters = kRepo + "/pullRequests/5/iterations?api-version=7.1";
+  const std::string threads_path = kRepo + "/pullRequests/5/threads?api-version=7.1";
+  struct Case {
+    std::string failing;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {pr, {"GET /fabrikam/_apis/connectionData", "GET " + pr}},
+      {iters, {"GET /fabrikam/_apis/connectionData", "GET " + pr, "GET " + iters}},
+      {threads_path, {"GET /fabrikam/_apis/connectionData", "GET " + pr, "GET " + iters, "GET " + threads_path}},
+  };
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  for (const auto& k : cases) {
+    Cloud c;
+    auto routes = pr_routes(10);
+    for (auto& r : routes)
+      if (r["path"] == k.failing) r = route(k.failing, {{"message", "gone"}}, 404);
+    c.fake.script(routes);
+    auto d = c.az().detail(key);
+    ASSERT_FALSE(d) << k.failing;
+    EXPECT_EQ(d.error().to_string(), "notfound:HTTP 404: gone") << k.failing;
+    EXPECT_EQ(c.seen(), k.sent) << k.failing;
+  }
 }
 
 TEST(AzurePulls, TheLookUpBuildsOnlyConversationsOfTheGivenLogin) {

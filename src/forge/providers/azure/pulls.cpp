@@ -478,10 +478,12 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
 }
 
 FResult<Azure::PrReads> Azure::pr_reads(const model::PrKey& key) const {
-  auto reads = cond_texts({with_v(TRY(pr_url(key))), TRY(sub(key, "iterations", "")), TRY(sub(key, "threads", ""))});
-  for (auto& r : reads)
-    if (!r) return fail_with(std::move(r).error());
-  return PrReads{std::move(*reads[0]), std::move(*reads[1]), std::move(*reads[2])};
+  // One after the other: the first failure ends the reads before the next is sent.
+  PrReads out;
+  out.pr = TRY(cond_text(with_v(TRY(pr_url(key)))));
+  out.iterations = TRY(cond_text(TRY(sub(key, "iterations", ""))));
+  out.threads = TRY(cond_text(TRY(sub(key, "threads", ""))));
+  return out;
 }
 
 FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
@@ -532,7 +534,6 @@ FResult<model::PrDetail> Azure::map_detail(const model::PrKey& key, const Me& wh
   std::string base;
   if (l && is_commit(l->common_commit)) base = l->common_commit;
   else base = text_or_empty(pr, "/lastMergeTargetCommit/commitId");
-  summary->head_sha = head;
   summary->updated_at = activity(pr, iters, threads);
 
   model::PrDetail d;
