@@ -146,6 +146,14 @@ TEST(GiteaFeatures, DetectionReadsTheDocumentWithoutCredentials) {
       {{{"path", "/swagger.v1.json"}, {"body", "not json"}}, "[]"},
       {{{"path", "/swagger.v1.json"}, {"status", 500}, {"json", {{"message", "boom"}}}}, "!network:HTTP 500: boom"},
       {{{"path", "/swagger.v1.json"}, {"bytes", gitea_features::kMaxDocument + 1}}, "!bad:the server's answer is too large"},
+      // The size is judged before the status: an oversized "not found" is no answer that the
+      // server has no document.
+      {{{"path", "/swagger.v1.json"}, {"status", 404}, {"bytes", 5 * 1024 * 1024}}, "!bad:the server's answer is too large"},
+      {{{"path", "/swagger.v1.json"}, {"status", 410}, {"bytes", gitea_features::kMaxDocument + 1}},
+       "!bad:the server's answer is too large"},
+      {{{"path", "/swagger.v1.json"}, {"status", 500}, {"bytes", gitea_features::kMaxDocument + 1}},
+       "!bad:the server's answer is too large"},
+      {{{"path", "/swagger.v1.json"}, {"status", 404}, {"bytes", gitea_features::kMaxDocument}}, "[]"},
   };
   for (const auto& k : cases) {
     fake.script(Json::array({k.route}));
@@ -178,6 +186,11 @@ TEST(GiteaFeatures, AWordGoneAfterA404IsDroppedFromTheStoredAccount) {
   EXPECT_EQ(gitea_features::on_not_found(ForgeError::bad("x"), c.http, dir.path(), account, "resolve"), ForgeError::bad("x"));
   EXPECT_EQ(gitea_features::on_not_found(refused, c.http, dir.path(), account, "multiline"), refused);
   EXPECT_TRUE(fake.journal().empty());
+  // A document read that cannot be judged (an oversized "not found") changes nothing stored.
+  fake.script(Json::array({{{"path", "/swagger.v1.json"}, {"status", 404}, {"bytes", 5 * 1024 * 1024}}}));
+  EXPECT_EQ(gitea_features::on_not_found(refused, c.http, dir.path(), account, "resolve"), refused);
+  EXPECT_EQ(store.get(account.id)->features, (std::vector<std::string>{"resolve", "replies"}));
+  fake.script(Json::array());
   // The word left the server: the stored record (changed meanwhile) keeps its newer name.
   fake.post("/gitea", {{"features", {"replies"}}});
   auto newer = account;

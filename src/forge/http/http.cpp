@@ -312,9 +312,11 @@ FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
     // Well-formed text is the body itself, taken over rather than copied.
     r.text = utf8::valid(a.body) ? std::move(a.body) : utf8::lossy(a.body);
   } else if (r.status >= 200 && r.status <= 299) {
+    r.over_cap = a.body.size() > *p.exchange.byte_cap;
     r.bytes = std::move(a.body);
   } else {
-    if (a.body.size() > *p.exchange.byte_cap) a.body.resize(*p.exchange.byte_cap);
+    r.over_cap = a.body.size() > *p.exchange.byte_cap;
+    if (r.over_cap) a.body.resize(*p.exchange.byte_cap);
     r.text = utf8::lossy(a.body);
   }
   return r;

@@ -83,6 +83,7 @@ struct Response {
   Headers headers;  // names in lower case, every value kept
   std::string text;  // the body; for a capped read only when not 2xx (at most the cap)
   std::optional<std::string> bytes;  // a capped 2xx read: at most cap + 1 bytes
+  bool over_cap = false;  // a capped read whose answer went past the cap, whatever its status
 
   std::optional<std::string> header(std::string_view name) const { return first_header(headers, name); }
   // The body as one JSON value; a failure is Network "unexpected response: …", cut.

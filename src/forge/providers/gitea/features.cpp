@@ -42,8 +42,11 @@ std::vector<std::string> from_swagger(const Json& document) {
 FResult<std::vector<std::string>> detect(http::Http& client, std::string_view host) {
   auto url = accounts::web_base(host) + "/swagger.v1.json";
   auto r = TRY(client.send_core(kMaxDocument, std::chrono::seconds(10), std::nullopt, "GET", url, {}, nullptr));
+  // The size is judged before the status: an oversized answer tells nothing of the server,
+  // not even that it has no document, so the features already known are kept.
+  if (r.over_cap || (r.bytes && r.bytes->size() > kMaxDocument))
+    return fail_with(ForgeError::bad("the server's answer is too large"));
   if (r.status >= 200 && r.status < 300) {
-    if (r.bytes && r.bytes->size() > kMaxDocument) return fail_with(ForgeError::bad("the server's answer is too large"));
     const std::string& body = r.bytes ? *r.bytes : r.text;
     auto doc = kivo::json::parse_or_discarded(body);
     if (doc.is_discarded()) return std::vector<std::string>{};
