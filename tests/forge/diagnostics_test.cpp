@@ -29,10 +29,10 @@ TEST(Diagnostics, FailuresAreExplained) {
       {"scope:needs repo", "Missing permission: needs repo"},
       {"network:down", "Network: down"},
       {"notfound:o/r", "Not found: o/r. The account may not have access to this repository."},
-      // A host's message with its own full stop is not given a second one; an ellipsis keeps three dots.
-      {"notfound:No user has the number of 41.", "Not found: No user has the number of 41. The account may not have access to this repository."},
-      {"auth:Bad credentials.", "Sign-in rejected: Bad credentials. Reconnect in Settings \u203a Code hosting."},
-      {"notfound:wait...", "Not found: wait... The account may not have access to this repository."},
+      // The host's message goes in as it came, its own full stop included.
+      {"notfound:No user has the number of 41.", "Not found: No user has the number of 41.. The account may not have access to this repository."},
+      {"auth:Bad credentials.", "Sign-in rejected: Bad credentials.. Reconnect in Settings \u203a Code hosting."},
+      {"notfound:wait...", "Not found: wait.... The account may not have access to this repository."},
       {"bad:odd: thing", "odd: thing"},
       {"no colon", "no colon"},
       {"auth:", "Sign-in rejected: . Reconnect in Settings \u203a Code hosting."},

@@ -361,11 +361,11 @@ TEST(NotifyClaim, OneWindowHoldsItUntilItCloses) {
   alive.erase("A");
   EXPECT_TRUE(owner.claim("B", is_alive));
   EXPECT_FALSE(owner.claim("A", [](const std::string&) { return true; }));
-  owner.release("A");  // not the holder: nothing changes
+  // The record is only ever replaced: a closed holder's label stays until another window asks.
+  alive.erase("B");
   EXPECT_EQ(owner.owner(), "B");
-  owner.release("B");
-  EXPECT_FALSE(owner.owner());
   EXPECT_TRUE(owner.claim("C", is_alive));
+  EXPECT_EQ(owner.owner(), "C");
 }
 
 class InboxCommand : public ::testing::Test {
@@ -453,6 +453,16 @@ TEST_F(InboxCommand, ScopesAndTheAccountsSignInHealth) {
   EXPECT_NE(refused({{"kind", "nope"}}).find("unknown variant `nope`, expected one of `all`, `everywhere`, `project`"), std::string::npos);
   EXPECT_NE(refused({{"kind", "project"}}).find("missing field `root`"), std::string::npos);
   EXPECT_EQ(refused("all"), "invalid args `scope` for command `pr_inbox`: invalid type: string `\"all\"`, expected a scope object");
+  // The scope is judged whole before `force` is read: the first wrong argument in order answers.
+  const std::pair<Json, std::string> ordered[] = {
+      {{{"kind", "bogus"}}, "invalid args `scope` for command `pr_inbox`: unknown variant `bogus`, expected one of `all`, `everywhere`, `project`"},
+      {{{"kind", "project"}}, "invalid args `scope` for command `pr_inbox`: missing field `root`"},
+      {{{"kind", "all"}}, "invalid args `force` for command `pr_inbox`: invalid type: string `\"x\"`, expected a boolean"},
+  };
+  for (const auto& [scope, want] : ordered) {
+    auto r = run({{"scope", scope}, {"force", "x"}});
+    EXPECT_EQ(r ? std::string("answered") : r.error(), want) << scope.dump();
+  }
 
   auto folder = dirs.path() / "elsewhere";
   std::filesystem::create_directories(folder);

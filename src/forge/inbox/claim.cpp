@@ -14,11 +14,6 @@ bool NotifyOwner::claim(const std::string& caller, const std::function<bool(cons
   return true;
 }
 
-void NotifyOwner::release(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (owner_ && *owner_ == label) owner_.reset();
-}
-
 std::optional<std::string> NotifyOwner::owner() const {
   std::lock_guard lock(mutex_);
   return owner_;

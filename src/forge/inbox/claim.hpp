@@ -1,6 +1,7 @@
 #pragma once
-// Which window notifies about pull requests: the first window to ask holds it until it
-// closes (or is gone when another asks), so that several windows never notify twice.
+// Which window notifies about pull requests: the first window to ask holds it until another
+// asks once it is gone, so that several windows never notify twice. The record is never
+// cleared, only replaced.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,6 @@ class NotifyOwner {
   // True when `caller` holds the claim after the call; `alive` tells whether a window with
   // the recorded label still exists (asked under the lock).
   bool claim(const std::string& caller, const std::function<bool(const std::string&)>& alive);
-  // A closing window gives its claim up, so the next window to ask takes it at once.
-  void release(const std::string& label);
   std::optional<std::string> owner() const;
 
  private:

@@ -13,18 +13,11 @@ namespace kivo::forge::project {
 
 std::string explain(std::string_view t) {
   auto rest = [&](std::string_view prefix) { return std::string(t.substr(prefix.size())); };
-  // Inside a sentence: a host message that ends with its own full stop does not get a second
-  // one (the sentence's own stop takes its place, so an ellipsis keeps its three dots).
-  auto clause = [&](std::string_view prefix) {
-    std::string r = rest(prefix);
-    if (r.ends_with('.')) r.pop_back();
-    return r;
-  };
-  if (t.starts_with("auth:")) return fmt::format("Sign-in rejected: {}. Reconnect in Settings \u203a Code hosting.", clause("auth:"));
+  if (t.starts_with("auth:")) return fmt::format("Sign-in rejected: {}. Reconnect in Settings \u203a Code hosting.", rest("auth:"));
   if (t.starts_with("rate:")) return "Rate limit reached; it resumes shortly.";
   if (t.starts_with("scope:")) return fmt::format("Missing permission: {}", rest("scope:"));
   if (t.starts_with("network:")) return fmt::format("Network: {}", rest("network:"));
-  if (t.starts_with("notfound:")) return fmt::format("Not found: {}. The account may not have access to this repository.", clause("notfound:"));
+  if (t.starts_with("notfound:")) return fmt::format("Not found: {}. The account may not have access to this repository.", rest("notfound:"));
   auto colon = t.find(':');
   return std::string(colon == std::string_view::npos ? t : t.substr(colon + 1));
 }

@@ -165,7 +165,7 @@ describe("a code-host failure explained for a person", () => {
   it.each([
     ["auth:Bad credentials", "Sign-in rejected: Bad credentials. Reconnect in Settings \u203a Code hosting."],
     ["auth:", "Sign-in rejected: . Reconnect in Settings \u203a Code hosting."],
-    ["auth:token revoked.", "Sign-in rejected: token revoked. Reconnect in Settings \u203a Code hosting."],
+    ["auth:token revoked.", "Sign-in rejected: token revoked.. Reconnect in Settings \u203a Code hosting."],
     ["rate:1767225600:API rate limit exceeded", "Rate limit reached; it resumes shortly."],
     ["scope:this sign-in is read-only; reconnect with write access", "Missing permission: this sign-in is read-only; reconnect with write access"],
     ["network:HTTP 502", "Network: HTTP 502"],

@@ -226,11 +226,9 @@ export function explainFailure(error: unknown): string {
   if (colon < 0) return t;
   const kind = t.slice(0, colon);
   const rest = t.slice(colon + 1);
-  // A host message's own final full stop gives way to the sentence's.
-  const clause = rest.endsWith(".") ? rest.slice(0, -1) : rest;
   switch (kind) {
     case "auth":
-      return `Sign-in rejected: ${clause}. Reconnect in Settings \u203a Code hosting.`;
+      return `Sign-in rejected: ${rest}. Reconnect in Settings \u203a Code hosting.`;
     case "rate":
       return "Rate limit reached; it resumes shortly.";
     case "scope":
@@ -238,7 +236,7 @@ export function explainFailure(error: unknown): string {
     case "network":
       return `Network: ${rest}`;
     case "notfound":
-      return `Not found: ${clause}. The account may not have access to this repository.`;
+      return `Not found: ${rest}. The account may not have access to this repository.`;
     default:
       return rest;
   }
