@@ -56,6 +56,7 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(disk('one.canvas'), board([
       { id: 'c1', type: 'text', text: 'Only card', x: 0, y: 0, width: 260, height: 120 },
     ]));
+    fs.writeFileSync(disk('empty.canvas'), board([]));
     fs.mkdirSync(path.join(app.home.dir, 'elsewhere'), { recursive: true });
     fs.writeFileSync(path.join(app.home.dir, 'elsewhere', 'spec.txt'), 'twelve bytes');
     fs.writeFileSync(disk('two.canvas'), board([
@@ -101,6 +102,22 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
       await js('window.__KIVO_STORES__.useStage.getState().setPanel(null)');
       await waitFor(() => js('return !document.querySelector("[data-app-panel]:not([hidden])")'), { what: 'the panel closed' });
     }
+  });
+
+  test('the hint of an empty board is centred in the part of the view the dock and the title strip leave free', async () => {
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "empty.canvas")', project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=board-empty]")'), { what: 'the empty board' });
+    const hint = await js(`const h = document.querySelector("[data-testid=board-empty]");
+      const view = h.closest("[data-testid=board]").getBoundingClientRect();
+      const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+      const left = Math.max(0, (raw > 0 ? raw : 64) - view.left);
+      const text = h.firstElementChild.getBoundingClientRect();
+      return { left, textCentre: text.left + text.width / 2, safeCentre: view.left + left + (view.width - left) / 2 };`);
+    assert.ok(hint.left > 0, JSON.stringify(hint));
+    assert.ok(Math.abs(hint.textCentre - hint.safeCentre) <= 1.5, JSON.stringify(hint));
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "one.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && !!document.querySelector("[data-testid=board] [data-node-id=c1]")'),
+      { what: 'one.canvas drawn again' });
   });
 
   test('a camera change just before the view shows another board is kept for that board', async () => {
