@@ -615,7 +615,6 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
   auto scope = TRY(args::need<Json>(call, "scope"));
   // A scope is an object naming its kind; anything else is the wrong type, not an unknown kind.
   if (!scope.is_object()) return fail(args::invalid(call.name, "scope", args::invalid_type(scope, "a scope object")));
-  auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
   std::string kind = scope.is_object() && scope.contains("kind") && scope["kind"].is_string() ? scope["kind"].get<std::string>() : "";
   if (kind != "all" && kind != "everywhere" && kind != "project")
     return fail(args::invalid(call.name, "scope",
@@ -625,6 +624,8 @@ Result<std::string> pr_inbox(const shell::Invocation& call) {
     if (!scope.contains("root") || !scope["root"].is_string()) return fail(args::invalid(call.name, "scope", "missing field `root`"));
     root = scope["root"].get<std::string>();
   }
+  // Read after the scope is judged whole: the first argument in order that is wrong answers.
+  auto force = TRY(args::maybe<bool>(call, "force")).value_or(false);
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
   auto config = config_dir(*call.app);
   if (!config) return fail("bad:" + config.error());
