@@ -329,18 +329,52 @@ TEST(BitbucketCloud, RepeatedSubmissionAfterALostSummaryLeavesOneSummary) {
   EXPECT_EQ(summaries(cloud.fake, "Ship it\r\n"), 0u);
 }
 
-TEST(BitbucketCloud, VerdictConflictCountsAsDoneOnlyWhenAlreadyInPlace) {
+TEST(BitbucketCloud, VerdictConflictCountsAsDone) {
+  // Whatever the 409's message says, the verdict is taken as in place.
   Cloud cloud(Json{{"conflictVerdict", true}});
   model::PrKey key{"bitbucket.org", "team/app", 7};
-  auto refused = verdict(cloud.bb(), key, "approve");
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().to_string().find("changed by someone else"), std::string::npos) << refused.error().to_string();
+  auto done = verdict(cloud.bb(), key, "approve");
+  EXPECT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(cloud.fake.journal().back()["path"], "/2.0/repositories/team/app/pullrequests/7/approve");
   model::SubmitProgress progress;
   auto moved = submit_review(cloud.bb(), key, model::ReviewEvent::RequestChanges, "x",
                              "deadbeef00000000000000000000000000000000", progress);
   EXPECT_EQ(moved.error().to_string(), "stale:the pull request has new commits; reload and review again");
   auto empty = submit_review(cloud.bb(), key, model::ReviewEvent::Comment, "  \n", "", progress);
   EXPECT_EQ(empty.error().to_string(), "bad:write a summary or add comments");
+}
+
+// A summary lost on the way back is found again by the text being sent now, even when the
+// texts tried before differ from it.
+TEST(BitbucketCloud, LostSummaryIsFoundByTheCurrentText) {
+  Cloud cloud(Json{{"dropCommentPosts", 1}});
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  std::string head = "c0ffee0000070000000000000000000000000000";
+  model::SubmitProgress progress;
+  progress.first_attempt_ms = now_ms() - 1000;
+  progress.attempted = {"An older draft"};
+  auto first = submit_review(cloud.bb(), key, model::ReviewEvent::Comment, "Looks good", head, progress);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(summaries(cloud.fake, "Looks good"), 1u);
+  progress.may_have_posted = true;
+  auto again = submit_review(cloud.bb(), key, model::ReviewEvent::Comment, "Looks good", head, progress);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(summaries(cloud.fake, "Looks good"), 1u);
+  EXPECT_TRUE(progress.summary && progress.summary->starts_with("c:10"));
+  // The record's own list is left as the outbox keeps it.
+  EXPECT_EQ(progress.attempted, std::vector<std::string>{"An older draft"});
+}
+
+// A key whose address cannot be built is answered before anything is sent, the signed-in
+// user's look-up included.
+TEST(BitbucketCloud, ConversationReadsRefuseABadKeyBeforeAnyRequest) {
+  Cloud cloud;
+  model::PrKey bad{"bitbucket.org", "lonely", 7};
+  const std::string refused = "bad:Bitbucket projects are workspace/repository";
+  EXPECT_EQ(threads(cloud.bb(), bad, "ann").error().to_string(), refused);
+  EXPECT_EQ(lookup_threads(cloud.bb(), bad, "ann", now_ms()).error().to_string(), refused);
+  EXPECT_EQ(timeline(cloud.bb(), bad).error().to_string(), refused);
+  EXPECT_EQ(cloud.sent(), 0u);
 }
 
 }  // namespace

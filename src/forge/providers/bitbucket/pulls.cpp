@@ -313,17 +313,18 @@ FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, s
 }
 
 FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login) {
-  auto me = TRY(bb.me());
+  // A bad key is answered before anything is sent, the user look-up included.
   auto url = TRY(bb.pr_url(key));
+  auto me = TRY(bb.me());
   auto list = TRY(bb.client->get_values(url + "/comments?pagelen=100&sort=-created_on", *bb.auth, 20));
   return build_threads(list.items, me, login);
 }
 
 FResult<std::vector<model::Thread>> lookup_threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login,
                                                    std::uint64_t first_attempt_ms) {
+  auto url = TRY(bb.pr_url(key));
   auto me = TRY(bb.me());
   auto since = first_attempt_ms < 120'000 ? 0 : first_attempt_ms - 120'000;
-  auto url = TRY(bb.pr_url(key));
   auto origin = http::Origin::of(url);
   std::vector<Json> kept;
   std::optional<std::string> next = url + "/comments?pagelen=100&sort=-created_on";

@@ -6,7 +6,6 @@
 
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/review/review.hpp"
-#include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -16,12 +15,6 @@ bool null_or_absent(const Json& v, std::string_view key) {
   if (!v.is_object()) return true;
   auto it = v.find(key);
   return it == v.end() || it->is_null();
-}
-
-// What a 409 answer to a verdict says when the verdict is in place already.
-bool already_in_place(std::string_view body) {
-  auto text = kivo::text::ascii_lower(body);
-  return text.find("already") != std::string::npos;
 }
 
 }  // namespace
@@ -97,7 +90,8 @@ FResult<std::optional<std::string>> find_own_summary(const Bitbucket& bb, const 
 FResult<void> verdict(const Bitbucket& bb, const model::PrKey& key, std::string_view path) {
   auto url = TRY(bb.pr_url(key));
   auto r = TRY(bb.client->send("POST", fmt::format("{}/{}", url, path), bb.auth, {}));
-  if (r.status == 409 && already_in_place(r.text)) return {};
+  // The host answers 409 when the verdict is in place already.
+  if (r.status == 409) return {};
   TRY(http::ok_or_error(std::move(r), bb.auth->token));
   return {};
 }
@@ -114,9 +108,11 @@ FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model:
       return fail_with(ForgeError::stale("the pull request has new commits; reload and review again"));
   }
   auto norm = review::norm_body(body);
-  // Only a text an earlier attempt sent marks a comment as that attempt's summary.
+  // A summary an earlier attempt posted carries one of the texts tried so far or the one sent now.
+  std::vector<std::string> bodies = progress.attempted;
+  if (!norm.empty() && std::find(bodies.begin(), bodies.end(), norm) == bodies.end()) bodies.push_back(norm);
   if (!progress.summary && progress.may_have_posted && progress.first_attempt_ms && !progress.attempted.empty())
-    if (auto found = TRY(find_own_summary(bb, key, me, progress, progress.attempted))) progress.summary = *found;
+    if (auto found = TRY(find_own_summary(bb, key, me, progress, bodies))) progress.summary = *found;
 
   if (!progress.summary) {
     if (!norm.empty()) {

@@ -142,8 +142,8 @@ std::vector<model::TimelineEvent> map_activity(const std::vector<Json>& entries,
 }
 
 FResult<std::vector<model::TimelineEvent>> timeline(const Bitbucket& bb, const model::PrKey& key) {
-  auto me = bb.me();
   auto url = TRY(bb.pr_url(key));
+  auto me = bb.me();
   auto list = TRY(bb.client->get_values(url + "/activity?pagelen=50", *bb.auth, 3));
   return map_activity(list.items, me ? &*me : nullptr);
 }
