@@ -98,6 +98,16 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
       {"azure sign-in page", ForgeKind::Azure, "dev.azure.com", "/contoso",
        routes(R"([{"path": "/contoso/_apis/connectionData", "status": 203, "body": "<html>Sign in</html>"}])"),
        "!auth:the token was refused; it may have expired"},
+      // A 203 is the server's answer for a token it did not take, whatever its body holds.
+      {"azure non-authoritative answer", ForgeKind::Azure, "dev.azure.com", "/contoso",
+       routes(R"([{"path": "/contoso/_apis/connectionData", "status": 203,
+                   "json": {"authenticatedUser": {"id": "8c1e-13", "providerDisplayName": "Alice A"}}}])"),
+       "!auth:the token was refused; it may have expired"},
+      // Without an organization there is nothing to ask: the server's root is never read.
+      {"azure without an organization", ForgeKind::Azure, "dev.azure.com", "",
+       routes(R"([{"prefix": "/_apis/connectionData",
+                   "json": {"authenticatedUser": {"id": "8c1e-14", "providerDisplayName": "Alice A"}}}])"),
+       "!bad:this account has no Azure DevOps organization"},
       {"bitbucket dc person", ForgeKind::BitbucketDc, "bbdc.test", "/bitbucket",
        routes(R"([{"path": "/bitbucket/rest/api/latest/application-properties", BEARER,
                    "headers": {"x-ausername": " Alice "}, "json": {"version": "8.19.1"}},
@@ -177,7 +187,11 @@ TEST(SignedInUser, EachKindReadsItsOwnAnswer) {
     account.base_path = c.base_path;
     http::Auth auth{"gh-00000001", kToken, *accounts::api_origin(c.kind, host), std::nullopt, std::nullopt, std::nullopt};
     if (c.kind == ForgeKind::Bitbucket) auth.user = "alice@example.com";
-    if (c.kind == ForgeKind::Azure) auth.user = "";
+    if (c.kind == ForgeKind::Azure) {
+      auth.user = "";
+      // The organization the credentials are held to, as a signed-in account carries it.
+      auth.org = c.base_path.empty() ? accounts::path_prefix(c.kind, std::nullopt) : c.base_path + "/";
+    }
     auto got = shown(Forge::of(account, auth, client).user());
     if (c.want.ends_with(":")) EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
     else EXPECT_EQ(got, c.want) << c.name;

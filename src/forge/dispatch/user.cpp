@@ -6,6 +6,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
+#include "forge/dispatch/pulls.hpp"
 #include "forge/providers/azure/azure.hpp"
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
@@ -93,27 +94,7 @@ FResult<UserInfo> gitea(const Forge& f) {
 FResult<UserInfo> azure(const Forge& f) {
   // The account check always asks again; later reads take the identity it finds.
   azure::with_caches([&](azure::Caches& c) { c.identities.erase(f.account_id); });
-  auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto answer = f.http->get(base + f.base_path + "/_apis/connectionData", f.auth);
-  // Azure DevOps sends a token it no longer takes on to Microsoft's sign-in: a refused token,
-  // as every other Azure DevOps request reads it, not a network failure.
-  if (!answer && answer.error().kind == ForgeError::Kind::Network && answer.error().text.find("redirect") != std::string::npos)
-    return fail_with(ForgeError::auth("the token was refused; it may have expired"));
-  auto r = TRY(std::move(answer));
-  auto start = kivo::text::trim_start(r.text);
-  // A sign-in page instead of an answer: the token was not taken.
-  if (start.starts_with('<')) return fail_with(ForgeError::auth("the token was refused; it may have expired"));
-  auto body = start.empty() ? Json(nullptr) : TRY(r.json());
-  auto id = text_at(body, "/authenticatedUser/id").value_or("");
-  if (id.find_first_not_of("0-") == std::string::npos)
-    return fail_with(ForgeError::auth("Azure DevOps did not accept the token for this organization"));
-  // The identity found is the one later reads of this account take, as the identity read chooses it.
-  azure::Me me;
-  me.id = id;
-  me.name = text_at(body, "/authenticatedUser/providerDisplayName");
-  auto account = text_at(body, "/authenticatedUser/properties/Account/$value");
-  me.login = account && !account->empty() ? *account : me.name ? *me.name : "me";
-  azure::with_caches([&](azure::Caches& c) { c.identities[f.account_id] = me; });
+  auto me = TRY(azure_of(f).me());
   UserInfo u;
   u.name = me.name;
   u.login = me.login;
