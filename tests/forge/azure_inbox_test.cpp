@@ -656,7 +656,7 @@ TEST(AzureInbox, AProjectScopeNamesTheCandidates) {
   EXPECT_EQ((*empty)[0].notes.size(), 1u);
 }
 
-TEST(AzureInbox, AnUnchangedSearchIsReadAgainAsNotModified) {
+TEST(AzureInbox, AnUnchangedSearchIsReadAgainInFull) {
   Org o;
   auto tagged = [](Json r) {
     r["etag"] = "auto";
@@ -676,16 +676,16 @@ TEST(AzureInbox, AnUnchangedSearchIsReadAgainAsNotModified) {
   auto before = o.fake.journal().size();
   auto second = az.inbox(scope, false);
   ASSERT_TRUE(second) << second.error().to_string();
-  // Both searches went out with the entity tag the host gave, and the host answered 304.
+  // Both searches went out again as plain reads, though the host gave entity tags before.
   auto all = o.fake.journal();
-  int conditional = 0;
+  int searches = 0;
   for (std::size_t i = before; i < all.size(); ++i)
     if (all[i]["path"].get<std::string>().find("searchCriteria.") != std::string::npos) {
-      EXPECT_TRUE(all[i]["headers"].contains("if-none-match")) << all[i]["path"];
-      ++conditional;
+      EXPECT_FALSE(all[i]["headers"].contains("if-none-match")) << all[i]["path"];
+      ++searches;
     }
-  EXPECT_EQ(conditional, 2);
-  // The kept answers give the same sections.
+  EXPECT_EQ(searches, 2);
+  // The same answers give the same sections.
   ASSERT_EQ(second->size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     ASSERT_EQ((*second)[i].items.size(), (*first)[i].items.size()) << i;

@@ -329,11 +329,9 @@ struct Azure {
   FResult<std::string> call_text(std::string_view method, std::string_view address,
                                  const std::optional<Json>& body) const;
   FResult<std::pair<http::Headers, Json>> get_h(std::string_view address) const;
-  // The same read, the value shared: an unchanged answer gives the value kept with its copy.
+  // The same read, the value shared by whoever keeps it.
   FResult<std::pair<http::Headers, std::shared_ptr<const Json>>> get_kept_h(std::string_view address) const;
-  // One GET through the shared entity-tag cache, its status left to the caller.
-  FResult<http::Conditional> send_cond(std::string_view address) const;
-  // A fresh answer to `get_h`'s conditional read, checked and read.
+  // `get_h`'s answer, resent once after a version change, checked and read.
   FResult<std::pair<http::Headers, Json>> fresh_h(std::string_view address, http::Response first) const;
   struct Cond {
     bool fresh = false;
@@ -342,10 +340,8 @@ struct Azure {
   FResult<Cond> cond(std::string_view address) const;
   // The same read, answering the body's text (fresh or stored) unparsed.
   FResult<std::pair<bool, std::string>> cond_text(std::string_view address) const;
-  // Several such reads at once, answered in order.
-  std::vector<FResult<std::pair<bool, std::string>>> cond_texts(const std::vector<std::string>& addresses) const;
-  // A pull request's own answer, its iterations and its threads, read together (each waits on
-  // the host, none on the others): (fresh, text) of each, or the first failure.
+  // A pull request's own answer, its iterations and its threads, read one after the other:
+  // (fresh, text) of each, or the first failure.
   struct PrReads {
     std::pair<bool, std::string> pr, iterations, threads;
   };

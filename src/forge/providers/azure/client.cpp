@@ -229,29 +229,13 @@ FResult<Json> Azure::call(std::string_view method, std::string_view address, con
 }
 
 FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) const {
-  // Conditional when the host gave an entity tag for this address before: an unchanged
-  // list costs a not-modified answer, its headers (the rate-limit ones) read as they came.
-  auto first = TRY(send_cond(address));
-  if (first.kind == http::ConditionalKind::Unchanged) {
-    // The kept copy is read once: a list polled unchanged then costs a copy of its value.
-    if (first.parsed) return std::pair{std::move(first.response.headers), Json(*first.parsed)};
-    auto value = TRY(parse(first.cached_body));
-    http->keep_parsed(url(address), *auth, first.cached_etag, first.cached_body, std::make_shared<const Json>(value));
-    return std::pair{std::move(first.response.headers), std::move(value)};
-  }
-  return fresh_h(address, std::move(first.response));
+  // A plain GET as `call` sends it, the answer's headers (the rate-limit ones) kept beside it.
+  auto first = TRY(send_once("GET", address, std::nullopt));
+  return fresh_h(address, std::move(first));
 }
 
 FResult<std::pair<http::Headers, std::shared_ptr<const Json>>> Azure::get_kept_h(std::string_view address) const {
-  auto first = TRY(send_cond(address));
-  if (first.kind == http::ConditionalKind::Unchanged) {
-    // The kept copy is read once: a list polled unchanged then costs no reading or copying.
-    if (first.parsed) return std::pair{std::move(first.response.headers), std::move(first.parsed)};
-    auto value = std::make_shared<const Json>(TRY(parse(first.cached_body)));
-    http->keep_parsed(url(address), *auth, first.cached_etag, first.cached_body, value);
-    return std::pair{std::move(first.response.headers), std::move(value)};
-  }
-  auto [headers, value] = TRY(fresh_h(address, std::move(first.response)));
+  auto [headers, value] = TRY(get_h(address));
   return std::pair{std::move(headers), std::make_shared<const Json>(std::move(value))};
 }
 
@@ -267,13 +251,6 @@ FResult<std::pair<http::Headers, Json>> Azure::fresh_h(std::string_view address,
   a = TRY(check(std::move(a), *auth));
   auto value = TRY(parse(a.text));
   return std::pair{std::move(headers), std::move(value)};
-}
-
-FResult<http::Conditional> Azure::send_cond(std::string_view address) const {
-  auto r = http->get_cond_unchecked(url(address), *auth);
-  if (!r && r.error().kind == ForgeError::Kind::Network && r.error().text.find("redirect") != std::string::npos)
-    return fail_with(ForgeError::auth(kRefused));
-  return r;
 }
 
 namespace {
@@ -293,14 +270,6 @@ FResult<std::pair<bool, std::string>> cond_answer(FResult<http::Conditional> r) 
 
 FResult<std::pair<bool, std::string>> Azure::cond_text(std::string_view address) const {
   return cond_answer(http->get_cond(url(address), *auth));
-}
-
-std::vector<FResult<std::pair<bool, std::string>>> Azure::cond_texts(const std::vector<std::string>& addresses) const {
-  std::vector<std::string> urls;
-  for (const auto& a : addresses) urls.push_back(url(a));
-  std::vector<FResult<std::pair<bool, std::string>>> out;
-  for (auto& r : http->get_cond_all(urls, *auth)) out.push_back(cond_answer(std::move(r)));
-  return out;
 }
 
 FResult<Azure::Cond> Azure::cond(std::string_view address) const {
