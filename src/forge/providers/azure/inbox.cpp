@@ -690,24 +690,13 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
   in.account_id = account_id;
   in.t0 = t0;
   in.partial = partial;
-  // The stored results are lent to the sections while the lock is held, rather than copied
-  // out first (they are the answers of every project read, kept as the host sent them), and
-  // go back even when building fails.
-  std::vector<InboxSection> sections;
+  // The stored results are copied under the lock (their lists are shared, not duplicated) and
+  // the sections are built from the copies without it, so no other account's read waits on them.
   with_inbox(account_id, [&](InboxRot& rot) {
-    struct Lend {
-      InboxRot& rot;
-      SectionInput& in;
-      Lend(InboxRot& r, SectionInput& i) : rot(r), in(i) { swap(); }
-      ~Lend() { swap(); }
-      void swap() {
-        std::swap(rot.hits, in.hits);
-        std::swap(rot.team_hits, in.team_hits);
-      }
-    } lend(rot, in);
-    sections = sections_of(in);
+    in.hits = rot.hits;
+    in.team_hits = rot.team_hits;
   });
-  return sections;
+  return sections_of(in);
 }
 
 }  // namespace kivo::forge::azure
