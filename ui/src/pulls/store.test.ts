@@ -126,15 +126,20 @@ describe("reading a pull request", () => {
     expect(rec().error).toMatchObject({ code: "network", message: "offline" });
   });
 
-  test("a file list that cannot be read fails the read; conversations that cannot be read leave the host's counts", async () => {
+  test("files or conversations that cannot be read fail the read: detail, files and threads stay from one read", async () => {
     host({ ...full, pr_files: () => { throw new Error("notfound:gone"); } });
     await loadPr(KEY);
     expect(rec().error?.code).toBe("notfound");
     expect(rec().detail).toBeUndefined();
-    host({ ...full, pr_threads: () => { throw new Error("network:down"); } });
+    host(full);
     await loadPr(KEY);
-    expect(rec().error).toBeNull();
-    expect(rec().files?.map((f) => f.comments)).toEqual([9, 0, 4]);
+    const held = rec();
+    host({ ...full, pr_get: () => detail("h2"), pr_threads: () => { throw new Error("network:down"); } });
+    await loadPr(KEY);
+    expect(rec().error).toMatchObject({ code: "network", message: "down" });
+    expect(rec().detail).toBe(held.detail);
+    expect(rec().files).toBe(held.files);
+    expect(rec().threads).toBe(held.threads);
   });
 });
 

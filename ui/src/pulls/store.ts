@@ -235,13 +235,9 @@ export async function loadPr(key: string, opts: { ifChanged?: boolean } = {}): P
       patchPrData(key, { loading: false, error: null, refreshedAt: Date.now() });
       return;
     }
-    // The conversations only refine the files' comment counts: without them the host's counts stand.
+    // The detail, files and conversations come from one read: a failure of any of them is the read's.
     const t = ticket();
-    const [files, read] = await Promise.all([
-      pullsClient.files(key),
-      reviewClient.threads(key).catch(() => null),
-      loadReviewData(key),
-    ]);
+    const [files, read] = await Promise.all([pullsClient.files(key), reviewClient.threads(key), loadReviewData(key)]);
     // Conversations read since (after a reply) are newer than these: those stay, and count.
     const threads = read && keep("threads", key, t) ? read : null;
     patchPrData(key, (old) => ({
