@@ -5,6 +5,7 @@
 // the request path reads it (a JSON value, or a flat table of values). Whatever a host
 // answers, every record made of it must write as JSON the interface can read, and a row
 // must name the host and account it was asked for.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -90,11 +91,23 @@ Fault records(const std::vector<T>& xs, std::string_view what) {
   return std::nullopt;
 }
 
-inline Fault row(const std::optional<forge::model::PrSummary>& s) {
+// `readable`: the row's key must read back as this very row. GitHub and GitLab keep every row
+// their host may name; theirs must only never hold a "." or ".." project segment.
+inline Fault row(const std::optional<forge::model::PrSummary>& s, bool readable = true) {
   if (!s) return std::nullopt;
   if (auto f = record(*s, "a list row")) return f;
   if (s->host != kHost || s->account_id != kAccount)
     return "a list row of another host or account: " + s->host + " " + s->account_id;
+  if (!readable) {
+    std::string_view p = s->project;
+    for (std::size_t at = 0; at <= p.size();) {
+      auto end = std::min(p.find('/', at), p.size());
+      auto segment = p.substr(at, end - at);
+      if (segment == "." || segment == "..") return "a list row whose project steers an address: " + s->project;
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
   // The row's key is how the interface asks for it again: it must name this very row.
   auto key = forge::model::PrKey::parse(s->key);
   if (!key) return "a list row whose key does not read: " + s->key;
@@ -125,7 +138,7 @@ inline Fault github_input(std::string_view data) {
   switch (m) {
     case 0:
       if (!a.doc) return std::nullopt;
-      if (auto f = row(gh::map_summary(v, kHost, kAccount))) return f;
+      if (auto f = row(gh::map_summary(v, kHost, kAccount), false)) return f;
       (void)gh::map_auto_merge(v);
       return std::nullopt;
     case 1:
@@ -166,7 +179,7 @@ inline Fault gitlab_input(std::string_view data) {
   const Json& second = a.elements.size() > 1 ? a.elements[1] : first;
   switch (m) {
     case 0:
-      if (auto f = row(gl::map_summary(j, kHost, kAccount))) return f;
+      if (auto f = row(gl::map_summary(j, kHost, kAccount), false)) return f;
       (void)gl::map_auto_merge(j);
       (void)gl::detail_users(&j);
       (void)gl::labels_of(&j);

@@ -1,6 +1,7 @@
 // Every code host's list rows carry the key the interface opens them by again: a row whose
 // key the key reader would refuse (a project name no host gives, the number 0) is left out,
-// and an ordinary row keeps a key that names it.
+// except on GitHub and GitLab, which leave out only a project that would steer an address;
+// an ordinary row keeps a key that names it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,12 +49,15 @@ std::optional<model::PrSummary> github_row(const Json& v) {
 std::vector<Case> cases() {
   const azure::Me me{"11111111-2222-3333-4444-555555555555", "me", "Me"};
   return {
-      {"github project", github_row, {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}},
-       "/repository/nameWithOwner", "o/r#1"},
-      {"github number", github_row, {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}},
-       "/number", 0},
+      // GitHub and GitLab leave out only a project that would steer an address built from it.
+      {"github project up", github_row, {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}},
+       "/repository/nameWithOwner", "o/.."},
+      {"github project here", github_row, {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}},
+       "/repository/nameWithOwner", "./r"},
+      {"github slash in a name", github_row, {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}},
+       "/repository/nameWithOwner", "o/r/x"},
       {"gitlab project", [](const Json& v) { return gitlab::map_summary(v, kHost, kAccount); },
-       {{"iid", 7}, {"title", "t"}, {"references", {{"full", "g/sub/app!7"}}}}, "/references/full", "g/sub/:pp!7"},
+       {{"iid", 7}, {"title", "t"}, {"references", {{"full", "g/sub/app!7"}}}}, "/references/full", "g/../app!7"},
       {"gitea project", [](const Json& v) { return gitea::map_pull(v, kHost, kAccount); },
        {{"number", 7}, {"title", "t"}, {"base", {{"repo", {{"full_name", "o/r"}}}}}}, "/base/repo/full_name", "o/]"},
       {"azure number",
@@ -88,6 +92,36 @@ TEST(RowKeys, ARowWhoseKeyWouldNotReadIsLeftOut) {
     v[Json::json_pointer(c.pointer)] = c.bad;
     auto row = c.map(answer(v));
     EXPECT_FALSE(row) << c.name << ": " << (row ? row->key : "");
+  }
+}
+
+// GitHub and GitLab rows keep what their hosts may name, even where the key reader would not
+// take it: the number 0, an empty GitLab project before the "!", a character no key holds.
+TEST(RowKeys, GitHubAndGitLabKeepEveryRowThatSteersNoAddress) {
+  const Json github = {{"number", 7}, {"title", "t"}, {"repository", {{"nameWithOwner", "o/r"}}}};
+  const Json gitlab = {{"iid", 7}, {"title", "t"}, {"references", {{"full", "g/sub/app!7"}}}};
+  auto gitlab_row = [](const Json& v) { return gitlab::map_summary(v, kHost, kAccount); };
+  struct Kept {
+    const char* name;
+    Map map;
+    Json row;
+    const char* pointer;
+    Json value;
+    const char* key;
+  } kept[] = {
+      {"github number 0", github_row, github, "/number", 0, "forge.example/o/r#0"},
+      {"github odd character", github_row, github, "/repository/nameWithOwner", "o/r:x", "forge.example/o/r:x#7"},
+      {"github dots inside a name", github_row, github, "/repository/nameWithOwner", "o/r..x", "forge.example/o/r..x#7"},
+      {"gitlab iid 0", gitlab_row, gitlab, "/iid", 0, "forge.example/g/sub/app#0"},
+      {"gitlab empty project", gitlab_row, gitlab, "/references/full", "!7", "forge.example/#7"},
+      {"gitlab odd character", gitlab_row, gitlab, "/references/full", "g/sub/:pp!7", "forge.example/g/sub/:pp#7"},
+  };
+  for (const auto& k : kept) {
+    Json v = k.row;
+    v[Json::json_pointer(k.pointer)] = k.value;
+    auto row = k.map(answer(v));
+    ASSERT_TRUE(row) << k.name;
+    EXPECT_EQ(row->key, k.key) << k.name;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "forge/providers/github/pulls.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "forge/model/caps.hpp"
@@ -128,11 +130,18 @@ std::optional<model::PrSummary> map_summary(View p, std::string_view host, std::
   if (!p.is_object() || !project) return std::nullopt;
   auto number = opt_num(p, "number");
   if (!number) return std::nullopt;
+  // The project becomes the owner and name segments of the repository's address: a row whose
+  // project would add a "." or ".." segment there, or a "/" inside one, is no row.
+  std::string_view named = *project;
+  if (std::count(named.begin(), named.end(), '/') > 1) return std::nullopt;
+  for (std::size_t at = 0; at <= named.size();) {
+    auto end = std::min(named.find('/', at), named.size());
+    auto segment = named.substr(at, end - at);
+    if (segment == "." || segment == "..") return std::nullopt;
+    at = end + 1;
+  }
   model::PrSummary s;
   s.key = fmt::format("{}/{}#{}", host, *project, *number);
-  // A row is opened again by its key: one the key reader refuses (a project name or
-  // number no host gives) is no row.
-  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.account_id = std::string(account_id);
   s.host = std::string(host);
   s.project = *project;

@@ -1,5 +1,6 @@
 #include "forge/providers/gitlab/gitlab.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -152,11 +153,17 @@ std::optional<model::PrSummary> map_summary(const Json& mr, std::string_view hos
   if (!project) return std::nullopt;
   auto iid = opt_num(mr, "/iid");
   if (!iid) return std::nullopt;
+  // A row whose project holds a "." or ".." segment is no row: its text would steer the
+  // addresses built from it elsewhere on the host.
+  std::string_view named = *project;
+  for (std::size_t at = 0; at <= named.size();) {
+    auto end = std::min(named.find('/', at), named.size());
+    auto segment = named.substr(at, end - at);
+    if (segment == "." || segment == "..") return std::nullopt;
+    at = end + 1;
+  }
   model::PrSummary s;
   s.key = fmt::format("{}/{}#{}", host, *project, *iid);
-  // A row is opened again by its key: one the key reader refuses (a project name or
-  // number no host gives) is no row.
-  if (!model::PrKey::parse(s.key)) return std::nullopt;
   s.account_id = std::string(account_id);
   s.host = std::string(host);
   s.project = *project;
