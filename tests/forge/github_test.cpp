@@ -25,6 +25,7 @@
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/comments.hpp"
+#include "forge/providers/github/ops.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/review/review.hpp"
 #include "forge/signin.hpp"
@@ -604,6 +605,64 @@ TEST(GitHubComments, EachKindTakesItsOwnRequest) {
     }
     if (std::string(k.name) == "a reply now, a review pending") EXPECT_FALSE(input.contains("pullRequestReviewId"));
   }
+}
+
+// The checks are asked again without the newer fields only when the server's refusal names one
+// of them; any other refusal, however it is typed, is the answer.
+TEST(GitHubOps, ChecksAreAskedAgainWithoutTheNewerFieldsOnlyWhenARefusalNamesThem) {
+  testing::FakeHost fake;
+  Client c(fake);
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  const Json pr = {{"data", {{"repository", {{"pullRequest", {{"headRefOid", "abc"}, {"commits", {{"nodes", Json::array()}}}}}}}}}};
+  auto refusal = [](const char* type, const char* message) {
+    Json e{{"message", message}};
+    if (*type) e["type"] = type;
+    return Json{{"errors", Json::array({e})}};
+  };
+  struct Case {
+    const char* name;
+    Json first;
+    std::size_t sent;
+    std::string outcome;  // "ok", or the error
+  } cases[] = {
+      {"a forbidden read naming no field", refusal("FORBIDDEN", "Resource not accessible by integration"), 1,
+       "scope:Resource not accessible by integration"},
+      {"a forbidden isRequired", refusal("FORBIDDEN", "isRequired needs the checks permission"), 2, "ok"},
+      {"an unknown field workflowRun", refusal("", "Field 'workflowRun' doesn't exist on type 'CheckSuite'"), 2, "ok"},
+      {"an unknown field of another name", refusal("", "Field 'startedAt' doesn't exist on type 'CheckRun'"), 1,
+       "network:GraphQL: Field 'startedAt' doesn't exist on type 'CheckRun'"},
+  };
+  for (const auto& k : cases) {
+    fake.reset();
+    fake.script(Json::array({{{"method", "POST"}, {"path", "/api/graphql"}, {"times", 1}, {"json", k.first}},
+                             {{"method", "POST"}, {"path", "/api/graphql"}, {"json", pr}}}));
+    auto r = github_ops::checks(c.gh(), key);
+    EXPECT_EQ(r ? std::string("ok") : r.error().to_string(), k.outcome) << k.name;
+    auto journal = fake.journal();
+    ASSERT_EQ(journal.size(), k.sent) << k.name;
+    if (k.sent == 2) {
+      auto again = Json::parse(journal[1]["body"].get<std::string>())["query"].get<std::string>();
+      EXPECT_EQ(again.find("isRequired"), std::string::npos) << k.name;
+      EXPECT_EQ(again.find("workflowRun"), std::string::npos) << k.name;
+    }
+  }
+}
+
+// A commit node without an oid still gives the run a sha: the empty text, when the run starts
+// and when it grows.
+TEST(GitHubOps, ATimelineCommitWithoutAnOidHasAnEmptySha) {
+  auto commit = [](int i, std::optional<std::string> oid) {
+    Json c{{"committedDate", fmt::format("2026-01-0{}T00:00:00Z", i)}};
+    if (oid) c["oid"] = *oid;
+    return Json{{"__typename", "PullRequestCommit"}, {"id", fmt::format("PRC_{}", i)}, {"commit", c}};
+  };
+  auto one = github_ops::map_timeline(Json::array({commit(1, std::nullopt)}));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].sha, std::optional<std::string>(""));
+  auto run = github_ops::map_timeline(Json::array({commit(1, std::string("aaa")), commit(2, std::nullopt)}));
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_EQ(run[0].count, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(run[0].sha, std::optional<std::string>(""));
 }
 
 TEST(GitHubMapping, SummariesReadersAndActors) {

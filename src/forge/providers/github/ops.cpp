@@ -125,8 +125,7 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
 FResult<model::ChecksResult> checks(const github::GitHub& gh, const model::PrKey& key) {
   auto vars = TRY(github::vars(key));
   auto data = gh.gql_doc(checks_query(true), vars);
-  if (!data && (data.error().kind == ForgeError::Kind::Scope ||
-                retry_without(data.error(), {"isRequired", "workflowRun"})))
+  if (!data && retry_without(data.error(), {"isRequired", "workflowRun"}))
     data = gh.gql_doc(checks_query(false), vars);
   if (!data) return fail_with(std::move(data).error());
   auto pr = data->value["repository"]["pullRequest"];
@@ -338,7 +337,7 @@ std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
     model::TimelineEvent e;
     e.id = text_at(n, "/id").value_or("");
     if (type == "PullRequestCommit") {
-      auto sha = text_at(n, "/commit/oid");
+      auto sha = text_at(n, "/commit/oid").value_or("");
       auto at = text_at(n, "/commit/committedDate").value_or("");
       std::optional<model::User> who = at_user(n);
       // A commit whose author has no account on the host is shown by the name in the commit.
