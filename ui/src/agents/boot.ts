@@ -4,7 +4,7 @@ import { afterPlatformCaps, currentWindowLabel } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
-import { afterScreenHold, installBridge } from "./bridge";
+import { installBridge } from "./bridge";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
@@ -17,13 +17,9 @@ let mounted = false;
 function mountLayer(): void {
   if (mounted) return;
   mounted = true;
-  // The layer's renderer loads with the window's first screen: a window that answers waiting
-  // calls before that screen shows its layer with it.
-  afterScreenHold(() => {
-    import("./layer")
-      .then((layer) => layer.agentLayerRoot().render(createElement(AgentLayer)))
-      .catch((failure: unknown) => console.warn("kivo agent control did not start", failure));
-  });
+  import("./layer")
+    .then((layer) => layer.agentLayerRoot().render(createElement(AgentLayer)))
+    .catch((failure: unknown) => console.warn("kivo agent control did not start", failure));
 }
 
 // The Activity icon carries the agents' badge.

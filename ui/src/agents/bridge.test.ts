@@ -285,88 +285,6 @@ describe("agent bridge", () => {
     check(sent[0]);
   });
 
-  describe("a first screen held for the calls that waited", () => {
-    // The hold is made before the bridge starts, as the window's boot makes it.
-    async function held(grace = 30, max = 5_000) {
-      const shell = installFakeShell({ label: "main" });
-      const agents: Agents = await import("./api");
-      (await import("./area")).contributeWindowActions();
-      const bridge = await import("./bridge");
-      let released = false;
-      const hold = bridge.holdFirstScreen(max, grace).then(() => {
-        released = true;
-      });
-      await agents.installBridge("main");
-      return { shell, hold, isReleased: () => released };
-    }
-
-    it("comes once the snapshot and the tabs the status asked are both answered", async () => {
-      const { shell, hold, isReleased } = await held();
-      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "s1", caller });
-      shell.deliver("control:call", { action: "browser.tabs", args: {}, callId: "t1", caller });
-      await hold;
-      expect(replies(shell).map((r) => r.callId).sort()).toEqual(["s1", "t1"]);
-      expect(isReleased()).toBe(true);
-    });
-
-    it("answers a tab an agent opens before the screen, which comes once that answer has left", async () => {
-      const { shell, hold, isReleased } = await held(200);
-      shell.deliver("control:call", { action: "browser.open", args: { url: "http://127.0.0.1:9/a.html" }, callId: "o1", caller });
-      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
-      expect(replies(shell)[0].callId).toBe("o1");
-      expect(isReleased()).toBe(false);
-      await hold;
-      expect(isReleased()).toBe(true);
-    });
-
-    it("waits a moment after the answers for a call still on its way, and answers that one first too", async () => {
-      const { shell, hold, isReleased } = await held(200);
-      shell.deliver("control:call", { action: "state.snapshot", args: {}, callId: "s1", caller });
-      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
-      expect(isReleased()).toBe(false);
-      shell.deliver("control:call", { action: "files.list", args: {}, callId: "f1", caller });
-      await hold;
-      expect(replies(shell).map((r) => r.callId)).toEqual(["s1", "f1"]);
-    });
-
-    it("comes at once for a call whose answer may need the drawn window, which runs once that screen is up", async () => {
-      const { shell, hold } = await held();
-      const ran = vi.fn(() => ({ drawn: true }));
-      (await import("./api")).registerActions([{ id: "test.afterScreen", title: "After the screen", run: ran }]);
-      shell.deliver("control:call", { action: "test.afterScreen", args: {}, callId: "d1", caller });
-      await hold;
-      await new Promise((r) => setTimeout(r, 50));
-      expect(ran).not.toHaveBeenCalled();
-      (await import("../shell/perf")).mark("interactive");
-      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
-      expect(ran).toHaveBeenCalledOnce();
-      expect(replies(shell)[0]).toMatchObject({ callId: "d1", ok: true, result: { drawn: true } });
-    });
-
-    it("answers a call withdrawn while it waited for the screen as cancelled, without running it", async () => {
-      const { shell, hold } = await held();
-      const ran = vi.fn(() => null);
-      (await import("./api")).registerActions([{ id: "test.afterScreen", title: "After the screen", run: ran }]);
-      shell.deliver("control:call", { action: "test.afterScreen", args: {}, callId: "d2", caller });
-      await hold;
-      shell.deliver("control:cancel", { callId: "d2" });
-      (await import("../shell/perf")).mark("interactive");
-      await vi.waitFor(() => expect(replies(shell)).toHaveLength(1));
-      expect(ran).not.toHaveBeenCalled();
-      expect(replies(shell)[0]).toEqual({ callId: "d2", ok: false, error: { code: -32000, message: "The call was cancelled before it ran." } });
-    });
-
-    it.each([
-      { name: "comes shortly after the attach when no call came with it", grace: 30, max: 60_000 },
-      { name: "comes at the latest after its limit", grace: 60_000, max: 50 },
-    ])("$name", async ({ grace, max }) => {
-      const { shell, hold } = await held(grace, max);
-      await hold;
-      expect(shell.calls.filter((c) => c.cmd === "control_attach")).toHaveLength(1);
-      expect(replies(shell)).toHaveLength(0);
-    });
-  });
-
   it("runs a browser action through browser_agent with the action object and the agent's name", async () => {
     const { shell } = await boot();
     // The name is set after the arguments: an "action" among them never replaces it.
@@ -712,13 +630,9 @@ describe("a call before the whole catalogue is in", () => {
 
   it("answers from its own area while another still loads, and the rest of the catalogue follows", async () => {
     const { shell, agents, release, slowLoaded, stop } = await bootWithAreas();
-    // What the window put off for a waiting call starts with the first answer.
-    const answered = vi.fn();
-    (await import("../shell/perf")).afterMark("agent-answered", 60_000, answered);
     call(shell, "quick.read", "c1");
     await vi.waitFor(() => expect(replyOf(shell, "c1")).toBeDefined(), { timeout: 10_000 });
     expect(replyOf(shell, "c1")).toMatchObject({ ok: true, result: { ran: "quick.read" } });
-    await vi.waitFor(() => expect(answered).toHaveBeenCalledOnce());
     // The catalogue's own entries are in with it, the slow area's action not yet.
     expect(agents.getAction("state.snapshot")).toBeDefined();
     expect(agents.getAction("slow.read")).toBeUndefined();
@@ -727,26 +641,6 @@ describe("a call before the whole catalogue is in", () => {
     await vi.waitFor(() => expect(agents.getAction("slow.read")).toBeDefined());
     expect(slowLoaded).toHaveBeenCalledTimes(1);
     await agents.catalogLoaded();
-    stop();
-  });
-
-  it("while a first screen is held for the calls that waited, the rest of the catalogue loads once that screen comes", async () => {
-    const { shell, release, slowLoaded, stop } = await bootWithAreas();
-    const bridge = await import("./bridge");
-    let shown = false;
-    const hold = bridge.holdFirstScreen(60_000, 1_000).then(() => {
-      shown = true;
-    });
-    // An action answered before the screen, in an area of its own; nothing holds the slow
-    // area's load up but the screen.
-    (await import("./contributions")).contributeAgentActions("files", async () => [action("files.list")], { provides: ["files."] });
-    release();
-    call(shell, "files.list", "c1");
-    await vi.waitFor(() => expect(replyOf(shell, "c1")).toBeDefined(), { timeout: 10_000 });
-    expect(shown).toBe(false);
-    expect(slowLoaded).not.toHaveBeenCalled();
-    await hold;
-    await vi.waitFor(() => expect(slowLoaded).toHaveBeenCalledTimes(1));
     stop();
   });
 

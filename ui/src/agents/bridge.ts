@@ -39,9 +39,6 @@ import { setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogPartFor, catalogReady } from ".";
 import { plainLine, visibleJson } from "../lib/plainLine";
-import { afterMark, mark } from "../shell/perf";
-import { AGENT_ANSWERED_MARK } from "../shell/warmup";
-import { SCREEN_FREE_ACTIONS } from "./screenFree";
 
 /** The payload of "control:call". */
 export interface CallPayload {
@@ -464,9 +461,8 @@ async function catalogueFor(id: string): Promise<void> {
     partsLoading -= 1;
   }
   if (!part) return catalogLoaded();
-  // The rest loads once no call waits for its part, so that the parts' modules go first; while
-  // a first screen is held for the calls that waited, once it comes.
-  if (partsLoading === 0) afterScreenHold(() => void catalogLoaded().catch(() => undefined));
+  // The rest loads once no call waits for its part, so that the parts' modules go first.
+  if (partsLoading === 0) void catalogLoaded().catch(() => undefined);
 }
 
 /** Runs `f` once the catalogue is in (at once when it is); answers the function that forgets it. */
@@ -662,78 +658,6 @@ function beforeDrawingOf(payload: CallPayload, project: string): false | "hold" 
   return flag === "waits" ? "meanwhile" : "hold";
 }
 
-interface ScreenHold {
-  release(): void;
-  took(action: string): void;
-  idle(): void;
-  attached(): void;
-}
-
-let screenHold: ScreenHold | null = null;
-let afterHold: (() => void)[] = [];
-
-/** How long a call that needs the drawn window waits for the held first screen at most. */
-const FIRST_SCREEN_WAIT_MS = 3000;
-
-/**
- * Once a first screen has been held: until that screen is up and answers input (its
- * "interactive" mark), the calls whose answers may need the drawn window wait for it, as they
- * did when the bridge started only after it. Null otherwise.
- */
-let firstScreen: Promise<void> | null = null;
-
-/** Runs `step` now, or once the held first screen comes. */
-export function afterScreenHold(step: () => void): void {
-  if (screenHold) afterHold.push(step);
-  else step();
-}
-
-/**
- * Holds the first screen of a window nobody sees while the agent calls that waited for it are
- * answered: its render and paint are one long turn of the page's thread, which those answers
- * would otherwise wait behind. Answers `graceMs` after the bridge attached with no call taken,
- * or after the calls taken were all answered with none taken since, at once when a call comes
- * whose answer may need the drawn window, and after `maxMs` at the latest. Made before the
- * bridge starts.
- */
-export function holdFirstScreen(maxMs: number, graceMs: number): Promise<void> {
-  screenHold?.release();
-  firstScreen ??= new Promise<void>((resolve) => afterMark("interactive", FIRST_SCREEN_WAIT_MS, resolve)).then(() => {
-    firstScreen = null;
-  });
-  return new Promise((resolve) => {
-    let calls = 0;
-    let grace: ReturnType<typeof setTimeout> | undefined;
-    const hold: ScreenHold = {
-      release() {
-        if (screenHold !== hold) return;
-        screenHold = null;
-        clearTimeout(limit);
-        clearTimeout(grace);
-        resolve();
-        for (const step of afterHold.splice(0)) step();
-      },
-      took(action) {
-        calls += 1;
-        clearTimeout(grace);
-        if (!SCREEN_FREE_ACTIONS.has(action)) hold.release();
-      },
-      // Calls that came together are taken one by one, each in a task of its own: the screen
-      // waits a moment for any still on their way before it comes.
-      idle() {
-        if (calls === 0) return;
-        clearTimeout(grace);
-        grace = setTimeout(() => hold.release(), graceMs);
-      },
-      attached() {
-        if (calls === 0) grace = setTimeout(() => hold.release(), graceMs);
-      },
-    };
-    const limit = setTimeout(() => hold.release(), maxMs);
-    screenHold = hold;
-  });
-}
-
 /** Starts the bridge once per page; answers the function that stops it. */
 export function installBridge(window: string): Promise<() => void> {
   started ??= start(window);
@@ -794,13 +718,7 @@ async function start(window: string): Promise<() => void> {
     else held = { project, steps: [step], until: performance.now() + HELD_DRAWING_MAX_MS, running: 0 };
     waitOn(held);
   };
-  // Calls taken and not yet answered: what the window put off for a call that waited (see
-  // unlessCallWaits) starts once the first answers have left and none is running.
-  let taken = 0;
-  // Calls put off until the held first screen is up; a withdrawn one is answered as cancelled.
-  const putOff = new Set<string>();
   const take = (payload: CallPayload) => {
-    taken += 1;
     const first = held === null ? false : beforeDrawingOf(payload, held.project);
     if (!first) drawHeld();
     // The drawing waits while this call runs, and a frame's time after its answer.
@@ -831,33 +749,13 @@ async function start(window: string): Promise<() => void> {
         return sent;
       })
       .catch(() => undefined)
-      .finally(() => {
-        finish();
-        taken -= 1;
-        if (taken === 0) {
-          mark(AGENT_ANSWERED_MARK);
-          screenHold?.idle();
-        }
-      });
+      .finally(finish);
     // The waiting drawing comes in a task of its own, once what the call does first is done.
     if (first === "meanwhile") setTimeout(drawHeld, 0);
   };
   const stops = [
-    await events.listen<CallPayload>("control:call", (event) => {
-      const payload = event.payload;
-      screenHold?.took(payload.action);
-      const screen = firstScreen;
-      if (!screen || SCREEN_FREE_ACTIONS.has(payload.action)) return take(payload);
-      putOff.add(payload.callId);
-      void screen.then(() => {
-        if (putOff.delete(payload.callId)) return take(payload);
-        const reply: Reply = { callId: payload.callId, ok: false, error: { code: ACTION_CODES.FAILED, message: CANCELLED_TEXT } };
-        void invokeCommand("control_reply", { reply }).catch(() => undefined);
-      });
-    }),
-    await events.listen<{ callId: string }>("control:cancel", (event) => {
-      if (!putOff.delete(event.payload.callId)) cancelCall(event.payload.callId);
-    }),
+    await events.listen<CallPayload>("control:call", (event) => take(event.payload)),
+    await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),
     await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().pushConfig(event.payload ?? {})),
     await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().pushPaused((event.payload?.paused as never) ?? null)),
@@ -910,7 +808,7 @@ async function start(window: string): Promise<() => void> {
   const attachAgain = () => void attach();
   globalThis.addEventListener?.("focus", attachAgain);
   // The calls that waited for this window come as it attaches.
-  void attach().then(() => screenHold?.attached());
+  void attach();
   return () => {
     drawHeld();
     forgetCatalog();

@@ -4,8 +4,8 @@
  * with the first tab. Its code loads on first use.
  */
 import { lazy } from "react";
-import { catalogPartFor, contributeAgentActions } from "../agents";
-import { afterPlatformCaps, inDesktopShell, invokeCommand, loadShellEvents, platformCaps } from "../native";
+import { contributeAgentActions } from "../agents";
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
@@ -80,20 +80,6 @@ async function openStartLinks(): Promise<void> {
   await m.openHandedOver(links);
 }
 
-/**
- * The browser's side of the agent calls that wait for a window nobody sees, loaded while the
- * window boots rather than once they arrive: the client that runs every browser action, and
- * for one other than the tab list the catalogue's part that holds it. A status asks for the
- * tab list beside the window's snapshot, and that part loaded during the boot holds the
- * snapshot up by more than it gains the list. Never fails.
- */
-export function loadForWaitingAgentCalls(waiting: readonly string[]): void {
-  const browser = waiting.filter((id) => id.startsWith("browser."));
-  if (!browser.length) return;
-  void import("./api").catch(() => undefined);
-  for (const id of browser) if (id !== "browser.tabs") void catalogPartFor(id).catch(() => undefined);
-}
-
 export const browserArea: AreaModule = {
   id: "browser",
   install() {
@@ -121,11 +107,6 @@ export const browserArea: AreaModule = {
       feedbackOpener: async (url, by) => (await import("./background")).openFeedbackPage(url, by),
     });
     let stopped = false;
-    const offCaps = inDesktopShell
-      ? afterPlatformCaps(() => {
-          if (!stopped && platformCaps().agentCallWaiting === true) loadForWaitingAgentCalls(platformCaps().agentCallsWaiting ?? []);
-        })
-      : () => {};
     let offWake: (() => void) | null = null;
     let offHandedOver: (() => void) | null = null;
     // The background follows tabs, so it starts with the first one: a Browser view or a web
@@ -169,7 +150,6 @@ export const browserArea: AreaModule = {
       })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
-      offCaps();
       offWake?.();
       offHandedOver?.();
       offSlots();

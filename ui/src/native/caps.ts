@@ -16,17 +16,6 @@ export interface PlatformCaps {
   moveTabsBetweenWindows: boolean;
   terminalJobStatus: boolean;
   headless: boolean;
-  /**
-   * Set by an instance without a screen when an agent's call was already waiting for this
-   * window as it asked: the window then loads the action catalogue with its agent layer.
-   */
-  agentCallWaiting?: boolean;
-  /**
-   * Beside `agentCallWaiting`: the actions of the calls that wait, each once (a status waits
-   * with "state.snapshot" and "browser.tabs"). What runs a browser action loads while the
-   * window boots.
-   */
-  agentCallsWaiting?: string[];
 }
 
 /** Shown in place of a feature that the capabilities mark missing. */

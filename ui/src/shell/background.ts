@@ -7,8 +7,6 @@
  * the service itself behind a dynamic import so that registering costs nothing at start.
  */
 
-import { unlessCallWaits } from "./warmup";
-
 /** Where the page has no idle callbacks, the starts wait this long after the boot instead. */
 export const IDLE_FALLBACK_MS = 2000;
 
@@ -66,7 +64,7 @@ export function scheduleBackgroundStarts(host: IdleHost = globalThis as IdleHost
   const go = () => {
     if (done) return;
     done = true;
-    unlessCallWaits(() => void runBackgroundStarts());
+    void runBackgroundStarts();
   };
   if (typeof host.requestIdleCallback === "function") {
     const handle = host.requestIdleCallback(go);

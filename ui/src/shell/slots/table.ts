@@ -116,11 +116,6 @@ export interface WindowPartSlots {
   workspaceDialogs: ComponentType;
   /** What starts once the window shows its workspace. */
   afterBoot: () => void;
-  /**
-   * What the booted window's first screen waits for, when anything: the agent calls that
-   * waited for a window nobody sees, answered first. Never fails.
-   */
-  beforeFirstScreen: () => Promise<void> | undefined;
   /** The dock's update chip. */
   updateChip: ComponentType;
   /** The update screens over the window. */
@@ -234,7 +229,6 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   projectTabs: info("workspaces", "show the project tabs", "Workspaces"),
   workspaceDialogs: info("workspaces", "edit workspaces", "Workspaces"),
   afterBoot: info("workspaces", "follow the other windows", "Workspaces"),
-  beforeFirstScreen: info("agents", "answer the waiting agent calls", "Agent control"),
   updateChip: info("updates", "show the update status", "Updates"),
   updateOverlays: info("updates", "show the update screens", "Updates"),
   startUpdates: info("updates", "look for updates", "Updates"),

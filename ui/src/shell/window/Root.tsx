@@ -141,9 +141,8 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
-      // The stage is laid out once, with its own faces (they are nearly always in by now). A
-      // window nobody sees answers the agent calls that waited for it first.
-      await Promise.all([firstFacesOrTimeout(), peek("beforeFirstScreen")?.()]);
+      // The stage is laid out once, with its own faces (they are nearly always in by now).
+      await firstFacesOrTimeout();
       // The booted screen is rendered in this task: queued, its render waited for the
       // scheduler's next task, which comes through a message channel that this engine
       // delivers late while the page is busy.

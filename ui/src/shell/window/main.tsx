@@ -1,13 +1,12 @@
 /** The window page from load to the first painted root; the page's entry starts it once the areas are installed. */
 import { useStage } from "../stage/store";
-import { ensureBackend, inDesktopShell, platformCaps, setPreviewLoader, type BackendFactory } from "../../native";
+import { ensureBackend, inDesktopShell, setPreviewLoader, type BackendFactory } from "../../native";
 import { installCopyHandler } from "../copy";
 import { installTooltips } from "../tooltips";
 import { installKeyboardModality } from "../../lib/focusRing";
 import { mark } from "../perf";
-import { bootAndFollow, bootWindow } from "./boot";
+import { bootWindow } from "./boot";
 import { installWindowLayers } from "./layers";
-import { peek } from "../slots";
 import { prepareQuitAnswer } from "./quit";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
@@ -83,24 +82,13 @@ export function startWindow(start: WindowStart): void {
       // ready message does not wait for it.
       if (inDesktopShell) prepareQuitAnswer();
       void settings.then(() => bootWindow()).catch(() => undefined);
-      // The renderer and the screen's tree load apart from the entry: a window that answers
-      // waiting agent calls first (below) has no use for them until then.
-      const mount = () =>
-        import("./mount").then(
-          (m) => m.mountRoot(element),
-          (failure: unknown) => {
-            element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
-          },
-        );
-      // A window nobody sees that agent calls wait for answers them before its first screen:
-      // rendered meanwhile, even the booting root's first render (the slowest, with nothing
-      // compiled yet) would hold up the boot those answers wait for.
-      if (inDesktopShell && platformCaps().agentCallWaiting === true)
-        void bootAndFollow()
-          .then(() => peek("beforeFirstScreen")?.())
-          .catch(() => undefined)
-          .finally(() => void mount());
-      else void mount();
+      // The renderer and the screen's tree load apart from the entry, while the boot runs.
+      void import("./mount").then(
+        (m) => m.mountRoot(element),
+        (failure: unknown) => {
+          element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
+        },
+      );
       exposeForAutomation(navigator.webdriver ? start.automationStores() : {});
     },
     (failure: unknown) => {
