@@ -26,7 +26,7 @@ import { useWorkspaces } from "../workspaces";
 import * as host from "./host";
 import { newMarkKey } from "./marks";
 import { noteTerminalStoreLoaded } from "./loaded";
-import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
+import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, programOf, redLine, runningText, tabTitle } from "./texts";
 
 export type TabStatus = "starting" | "running" | "exited";
 
@@ -1053,18 +1053,24 @@ export async function busyPrograms(filter: { root?: string; window?: string; wor
 }
 
 /**
- * Closing the window while programs run in its terminals: a question naming what runs. Answers
- * whether it asked; confirming calls `onConfirm`, which closes the window without asking again.
+ * Closing the window while any of its terminals still runs, an idle shell included: closing
+ * ends every session, so the question names what runs in each. The tabs are taken in tab order
+ * (then any the order misses), those a view shows first. Answers whether it asked; confirming
+ * calls `onConfirm`, which closes the window without asking again.
  */
 export async function askToCloseWindow(onConfirm: () => void): Promise<boolean> {
   const s = useTerminals.getState();
-  const live = s.order.map((id) => s.tabs[id]!).filter((t) => t && t.status !== "exited");
-  const busy = live.filter((t) => t.status === "running" && t.program);
-  if (busy.length === 0) return false;
+  const ids = [...new Set([...s.order, ...Object.keys(s.tabs)])];
+  const live = ids.map((id) => s.tabs[id]).filter((t): t is TerminalTab => !!t && t.status !== "exited");
+  if (live.length === 0) return false;
+  // The view state reads this store; it is reached late, so that the two do not import each other.
+  const { currentResolution } = await import("./viewState");
+  const shown = currentResolution().viewers;
+  const ordered = [...live.filter((t) => shown[t.id]?.length), ...live.filter((t) => !shown[t.id]?.length)];
   showDialog({
     kind: "confirm",
     title: live.length > 1 ? `Close window? Its ${live.length} terminals stop.` : "Close window?",
-    message: runningText(busy.map((t) => t.program)),
+    message: runningText(ordered.map(programOf)),
     confirmLabel: "Close window",
     danger: true,
     onConfirm,

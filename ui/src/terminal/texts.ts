@@ -43,6 +43,12 @@ export function tabTitle(tab: TitleFacts): string {
   return "terminal";
 }
 
+/** What runs in a live tab: the program in front, else its shell; null while the shell is not known yet. */
+export function programOf(tab: { program?: string | null; shell: string }): string | null {
+  if (tab.program) return tab.program;
+  return tab.shell ? lastSegment(tab.shell) : null;
+}
+
 /** "A terminal is running vim", "3 terminals are running: vim ×2, node", … */
 export function runningText(names: readonly (string | null | undefined)[]): string {
   const counts = new Map<string, number>();

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { provide } from "../shell/slots";
 import { previewWorkspaces } from "../testing/previewWorkspaces";
-import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
@@ -28,32 +27,42 @@ afterEach(() => {
   unregisterApp("terminal");
 });
 
+const oneTab: SessionsSource = {
+  getState: () => ({ tabs: { t1: { id: "t1", workspace: "a", root: "/p", status: "running" } }, order: ["t1"] }),
+  subscribe: () => () => {},
+};
+
 describe("presence reports and the terminal area", () => {
-  it("the terminal sessions join the reports once a terminal view is on the stage", async () => {
-    const source: SessionsSource = {
-      getState: () => ({ tabs: { t1: { id: "t1", workspace: "a", root: "/p", status: "running" } }, order: ["t1"] }),
-      subscribe: () => () => {},
-    };
+  it("the loop loads the terminal sessions as it starts, with no terminal view on the stage, and reports their terminals", async () => {
     registerApp({ id: "terminal", title: "Terminal", multi: true, component: () => null });
-    offSessions = provide("terminalSessions", async () => source);
+    offSessions = provide("terminalSessions", async () => oneTab);
+    startReporting();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(sessionsIfLoaded()).toBe(oneTab);
+    await new Promise((r) => setTimeout(r, REPORT_MS + 50));
+    expect(reports).toEqual([{ mounted: ["a"], activity: { a: { running: 1, roots: { "/p": 1 } } } }]);
+  });
+
+  it("without a sessions source nothing is reported and the loop does not start", async () => {
     startReporting();
     await new Promise((r) => setTimeout(r, REPORT_MS + 50));
     expect(sessionsIfLoaded()).toBeNull();
-    expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 0, roots: {} } } });
-    useStage.getState().addView("terminal");
-    await new Promise((r) => setTimeout(r, 10));
-    expect(sessionsIfLoaded()).toBe(source);
-    expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 1, roots: { "/p": 1 } } } });
+    // A later change of the mounted workspaces finds no loop to report it.
+    useWorkspaces.setState({ mounted: ["a", "b"] });
+    await new Promise((r) => setTimeout(r, REPORT_MS + 50));
+    expect(reports).toEqual([]);
   });
 
   it("the first report goes out one REPORT_MS after the start, not at once", async () => {
     vi.useFakeTimers();
+    offSessions = provide("terminalSessions", async () => oneTab);
     startReporting();
     await vi.advanceTimersByTimeAsync(0);
+    expect(sessionsIfLoaded()).toBe(oneTab);
     expect(reports).toEqual([]);
     await vi.advanceTimersByTimeAsync(REPORT_MS - 1);
     expect(reports).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(reports).toEqual([{ mounted: ["a"], activity: { a: { running: 0, roots: {} } } }]);
+    expect(reports).toEqual([{ mounted: ["a"], activity: { a: { running: 1, roots: { "/p": 1 } } } }]);
   });
 });

@@ -1,6 +1,5 @@
 /** This window's presence reports: its mounted workspaces and what its terminals do in them. */
 import { useWorkspaces, workspacesApi } from "./store";
-import { useStage } from "../shell/stage";
 import { allTabs, createReporter, loadSessions, onSessionsSource, sessionsIfLoaded, type TerminalTab } from "./signals";
 
 /** Programs that are coding agents, by the name their terminal runs. */
@@ -23,12 +22,29 @@ export function reportedWorkspaces(tabs: readonly TerminalTab[]): string[] {
 let running: (() => void) | null = null;
 
 /**
- * Starts the report loop once. Before the terminal area is loaded the window
- * still reports its mounted workspaces, with no terminals running in them, so
- * that the other windows know what it holds.
+ * Starts the report loop once (again only after its stop). The reports are about the
+ * terminals: the loop loads the terminal area's sessions first, and without them (no terminal
+ * area) it does not start. Answers the stop.
  */
 export function startReporting(): () => void {
   if (running) return running;
+  let stopped = false;
+  let loop: (() => void) | null = null;
+  const stop = () => {
+    stopped = true;
+    loop?.();
+    loop = null;
+    if (running === stop) running = null;
+  };
+  running = stop;
+  void loadSessions().then((source) => {
+    if (!stopped && source) loop = reportLoop();
+  });
+  return stop;
+}
+
+/** The running loop over the loaded sessions; answers what stops it. */
+function reportLoop(): () => void {
   const sessions = () => sessionsIfLoaded();
   const reporter = createReporter({
     send: (mounted, activity) => workspacesApi().report(mounted, activity),
@@ -47,7 +63,7 @@ export function startReporting(): () => void {
       .join("\n");
   let offTabs: (() => void) | null = null;
   // `first`: the loop's start, whose report waits its REPORT_MS like a status change; a source
-  // that arrives later brings its terminals, which are reported at once.
+  // put in place later brings its own terminals, which are reported at once.
   const follow = (first = false) => {
     offTabs?.();
     offTabs = null;
@@ -69,21 +85,12 @@ export function startReporting(): () => void {
     if (s.mounted !== p.mounted || s.satellite !== p.satellite) reporter.changed("status");
   });
   follow(true);
-  // The terminal area loads with its first view; its sessions join the reports from then on.
-  const terminalShown = () => Object.values(useStage.getState().views).some((v) => v.app === "terminal");
-  if (terminalShown()) void loadSessions();
-  const offStage = useStage.subscribe((s, p) => {
-    if (s.views !== p.views && !sessionsIfLoaded() && terminalShown()) void loadSessions();
-  });
-  running = () => {
-    offStage();
+  return () => {
     reporter.stop();
     offTabs?.();
     offSource();
     offMounted();
-    running = null;
   };
-  return running;
 }
 
 export function stopReportingForTests(): void {
