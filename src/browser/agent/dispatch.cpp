@@ -142,7 +142,12 @@ Result<json> run_tab_path(Context& c) {
     }
   }
   auto out = branch->second.run(c);
-  if (out.direct) return std::move(out.value);
+  if (out.direct) {
+    // A refusal after the tab showed what the agent set out to do is shown too: the label
+    // alone (a dialog's "OK") would read as done.
+    if (!out.value && !c.description.empty() && !c.by_user) note_failure(c.app, c.tab, out.value.error());
+    return std::move(out.value);
+  }
   return complete(c, std::move(out.value));
 }
 
