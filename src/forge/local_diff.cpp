@@ -1,5 +1,8 @@
 #include "forge/local_diff.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "git/checks.hpp"
@@ -14,10 +17,8 @@ namespace {
 // Paths reach git as file names only: ":!x" or "*" name files, never patterns.
 const git::Env kLiteral = {{"GIT_LITERAL_PATHSPECS", "1"}};
 
-// A diff of two commits never looks into submodules' working trees; saying so spares the
-// engine its walk of them before the run (the output is the same).
-const std::vector<std::string> kDiffOptions = {"--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index",
-                                               "--ignore-submodules=dirty"};
+// No colour codes, no external drivers or text conversions, renames found, full blob ids.
+const std::vector<std::string> kDiffOptions = {"--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index"};
 
 std::string leaf(RefStyle style, std::uint64_t number, std::string_view name) {
   return fmt::format("{}/{}", prefix(style, number), name);
@@ -211,28 +212,10 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
   if (req.fork && !valid_full_name(*req.fork)) return fail_with(ForgeError::bad("invalid fork repository"));
   if (req.path && (req.path->empty() || !git::normalize_rel(*req.path))) return fail_with(ForgeError::bad("invalid path"));
 
-  // Both present is the common case, and one git run tells it and finds the merge base at
-  // once (`merge-base` fails when either commit is missing); only then is anything fetched.
-  std::string merge_base;
-  bool both = false;
-  if (req.merge_base) {
-    both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
-                                   fmt::format("{}^{{commit}}", req.base), fmt::format("{}^{{commit}}", *req.merge_base)},
-                        git::RunOpts{})
-               .has_value();
-    if (both) merge_base = *req.merge_base;
-  } else if (auto found = git::read_str(req.repo, {"merge-base", req.base, req.head})) {
-    merge_base = git::trim(*found);
-    both = !merge_base.empty();
-  }
-  if (!both) {
-    both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
-                                   fmt::format("{}^{{commit}}", req.base)}, git::RunOpts{})
-               .has_value();
-    merge_base.clear();
-  }
+  // Each commit is looked for before anything is fetched for it, so a clone that has them all
+  // fetches nothing and computes no merge base the host already named.
   std::string head = req.head;
-  if (!both && !has_commit(req.repo, head)) {
+  if (!has_commit(req.repo, head)) {
     switch (req.style) {
       case RefStyle::BbDc: head = TRY(fetch_expected(req.repo, req.remote, req.number, req.head)); break;
       case RefStyle::Bb: head = TRY(fetch_bb(req.repo, req.remote, req.number, req.source_branch, req.fork, req.head)); break;
@@ -249,7 +232,7 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
     }
   }
   std::string base = req.base;
-  if (!both && !has_commit(req.repo, base)) {
+  if (!has_commit(req.repo, base)) {
     auto dst = leaf(req.style, req.number, "base");
     TRY(fetch(req.repo, req.remote, "refs/heads/" + req.base_branch, dst));
     if (!has_commit(req.repo, base)) {
@@ -258,8 +241,10 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
       base = *tip;
     }
   }
-  if (merge_base.empty() && req.merge_base && has_commit(req.repo, *req.merge_base)) merge_base = *req.merge_base;
-  if (merge_base.empty()) {
+  std::string merge_base;
+  if (req.merge_base && has_commit(req.repo, *req.merge_base)) {
+    merge_base = *req.merge_base;
+  } else {
     auto out = git::read_str(req.repo, {"merge-base", base, head});
     if (!out) return fail_with(ForgeError::git("merge-base: " + out.error()));
     merge_base = git::trim(*out);
@@ -312,6 +297,105 @@ FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::strin
   d.head_sha = *full;
   d.truncated = run->truncated;
   return d;
+}
+
+FResult<void> check_range(const std::filesystem::path& repo, std::string_view from, std::string_view to) {
+  bool full = from.size() >= 40 && commit_id_ok(from);
+  if (!full || !commit_id_ok(to)) return fail_with(ForgeError::bad("invalid commit id"));
+  if (!is_ancestor(repo, from, to))
+    return fail_with(ForgeError::bad("not-in-pr: Your reviewed commit is no longer in this pull request"));
+  return {};
+}
+
+namespace {
+
+// A count of numstat's: decimal, a leading "+" allowed; anything else counts no lines.
+std::uint64_t line_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// The next NUL-terminated token, or nothing when the output has none left.
+std::optional<std::string> next_token(std::string_view& rest) {
+  if (rest.empty()) return std::nullopt;
+  auto z = rest.find('\0');
+  std::string token(rest.substr(0, z));
+  rest.remove_prefix(z == std::string_view::npos ? rest.size() : z + 1);
+  return token;
+}
+
+}  // namespace
+
+FResult<std::vector<model::PrFile>> range_files(const std::filesystem::path& repo, std::string_view from,
+                                                std::string_view to) {
+  TRY(check_range(repo, from, to));
+  // No text conversion: a filter the repository names never runs to list a range's files.
+  auto named = git::read_str(repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "-z", "--name-status",
+                                    std::string(from), std::string(to)});
+  if (!named) return fail_with(ForgeError::git(named.error()));
+  auto counted = git::read_str(repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "-z", "--numstat",
+                                      std::string(from), std::string(to)});
+  if (!counted) return fail_with(ForgeError::git(counted.error()));
+
+  // "{letter}[score]\0{path}\0", or for a rename or copy "{letter}{score}\0{old}\0{new}\0".
+  std::vector<model::PrFile> files;
+  std::string_view rest = *named;
+  while (auto status = next_token(rest)) {
+    model::PrFile f;
+    char letter = status->empty() ? '\0' : (*status)[0];
+    if (letter == 'R' || letter == 'C') {
+      auto old_path = next_token(rest);
+      auto path = old_path ? next_token(rest) : std::nullopt;
+      if (!path) break;
+      f.old_path = std::move(*old_path);
+      f.path = std::move(*path);
+      f.status = letter == 'R' ? "renamed" : "copied";
+    } else {
+      auto path = next_token(rest);
+      if (!path) break;
+      f.path = std::move(*path);
+      f.status = letter == 'A' ? "added" : letter == 'D' ? "deleted" : "modified";
+    }
+    f.viewed = "unviewed";
+    files.push_back(std::move(f));
+  }
+
+  // "{add}\t{del}\t{path}\0", or for a rename or copy "{add}\t{del}\t\0{old}\0{new}\0".
+  std::string_view out = *counted;
+  while (!out.empty()) {
+    auto tab1 = out.find('\t');
+    auto tab2 = tab1 == std::string_view::npos ? tab1 : out.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) break;
+    auto adds = out.substr(0, tab1);
+    auto dels = out.substr(tab1 + 1, tab2 - tab1 - 1);
+    out.remove_prefix(tab2 + 1);
+    std::optional<std::string> path;
+    if (out.starts_with('\0')) {
+      out.remove_prefix(1);
+      if (next_token(out)) path = next_token(out);
+    } else {
+      path = next_token(out);
+    }
+    if (!path) break;
+    auto file = std::find_if(files.begin(), files.end(), [&](const model::PrFile& f) { return f.path == *path; });
+    if (file == files.end()) continue;
+    if (adds == "-" && dels == "-") {
+      file->binary = true;
+      file->additions = file->deletions = 0;
+    } else {
+      file->additions = line_count(adds);
+      file->deletions = line_count(dels);
+    }
+  }
+  return files;
 }
 
 model::OJson to_json(const PrBlob& b) {

@@ -70,6 +70,13 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req);
 // One commit against its first parent (a root commit against nothing), from the clone.
 FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::string_view sha);
 
+// A range from the reviewed commit `from` (named in full) to the newer `to`: refused unless
+// `from` is an ancestor of `to`.
+FResult<void> check_range(const std::filesystem::path& repo, std::string_view from, std::string_view to);
+// The files the range changes, in git's order, with numstat's line counts.
+FResult<std::vector<model::PrFile>> range_files(const std::filesystem::path& repo, std::string_view from,
+                                                std::string_view to);
+
 struct PrBlob {
   std::optional<std::string> text;  // none when binary or too large
   bool binary = false;

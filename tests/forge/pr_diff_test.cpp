@@ -1,7 +1,11 @@
 // A pull request's diff and files read from the user's own clone: the head fetched from the
 // code host's git over smart HTTP into private refs, the fallback to the host's API when the
 // clone cannot serve, the blob limits, and the clean-up of what was fetched.
+#include <map>
+#include <sstream>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "../git/support.hpp"
 #include "../support/env_guard.hpp"
@@ -361,6 +365,134 @@ TEST(LocalDiff, HostProceduresCompareTheFetchedHeadWithTheReportedOne) {
   EXPECT_NE(diff->text.find("+two"), std::string::npos) << diff->text;
   req.path = "";
   EXPECT_EQ(local_diff::local_diff(req).error().to_string(), "bad:invalid path");
+}
+
+
+// The git runs of the clone's diffs, as git itself records them: each commit looked for before
+// anything is fetched or computed for it, and the five diff options alone, in their order.
+TEST(LocalDiff, DiffsLookForEachCommitFirstAndPassTheFiveDiffOptions) {
+  TempDir t;
+  fs::path work = t.path() / "work";
+  make_repo(work);
+  auto at = [&](const std::string& cmd) {
+    sh(work, cmd);
+    auto id = sh(work, "git rev-parse HEAD");
+    return id.substr(0, id.find('\n'));
+  };
+  std::string base = at("echo base >> README.md && git commit -qam base");
+  std::string head = at("git checkout -qb topic && echo head >> README.md && git mv README.md GUIDE.md && "
+                        "printf 'a\\0b' > data.bin && echo z > z.txt && echo a > a.txt && git add -A && git commit -qm head");
+  std::string ahead = at("git checkout -q main && echo later > later.txt && git add later.txt && git commit -qm later");
+  sh(t.path(), "git clone -q --bare work served.git");
+  sh(work, "git push -q ../served.git " + head + ":refs/pull/5/head");
+  fs::path clone = t.path() / "clone";
+  sh(t.path(), "git clone -q --no-local served.git clone");
+  std::string merge_base = base;  // main moved on after topic left it
+
+  // The runs this code makes (the engine's own guard queries and fetch's helpers left out),
+  // with git's shell quoting dropped.
+  fs::path trace = t.path() / "trace.log";
+  auto traced = [&](auto&& body) {
+    fs::remove(trace);
+    ::setenv("GIT_TRACE", trace.c_str(), 1);
+    body();
+    ::unsetenv("GIT_TRACE");
+    std::vector<std::string> runs;
+    std::istringstream lines(slurp(trace));
+    const std::string mark = "trace: built-in: git ";
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find(mark);
+      if (at == std::string::npos) continue;
+      std::string run = line.substr(at + mark.size());
+      std::erase(run, '\'');
+      auto sub = run.substr(0, run.find(' '));
+      bool ours = sub == "cat-file" || sub == "merge-base" || sub == "diff" || sub == "diff-tree" || sub == "fetch" ||
+                  run.starts_with("rev-parse --verify");
+      if (ours) runs.push_back(run);
+    }
+    return runs;
+  };
+  const std::string opts = "--no-color --no-ext-diff --no-textconv -M --full-index";
+  auto present = [](const std::string& id) { return "cat-file -e " + id + "^{commit}"; };
+
+  local_diff::LocalDiffReq req;
+  req.repo = clone;
+  req.remote = "origin";
+  req.base = ahead;
+  req.head = head;
+  req.base_branch = "main";
+  req.number = 5;
+  req.merge_base = merge_base;
+  auto runs = traced([&] {
+    auto d = local_diff::local_diff(req);
+    ASSERT_TRUE(d) << d.error().to_string();
+    EXPECT_EQ(d->merge_base, merge_base);
+    EXPECT_EQ(d->head_sha, head);
+  });
+  EXPECT_EQ(runs, (std::vector<std::string>{present(head), present(ahead), present(merge_base),
+                                            "diff " + opts + " " + merge_base + " " + head}))
+      << "every commit present, the host's merge base too";
+
+  req.merge_base.reset();
+  runs = traced([&] { ASSERT_TRUE(local_diff::local_diff(req)); });
+  EXPECT_EQ(runs, (std::vector<std::string>{present(head), present(ahead), "merge-base " + ahead + " " + head,
+                                            "diff " + opts + " " + merge_base + " " + head}))
+      << "no merge base from the host";
+
+  req.merge_base = std::string(40, 'e');
+  req.path = "GUIDE.md";
+  runs = traced([&] { ASSERT_TRUE(local_diff::local_diff(req)); });
+  EXPECT_EQ(runs, (std::vector<std::string>{present(head), present(ahead), present(std::string(40, 'e')),
+                                            "merge-base " + ahead + " " + head,
+                                            "diff " + opts + " " + merge_base + " " + head + " -- GUIDE.md"}))
+      << "the host's merge base missing from the clone";
+
+  // The head only the host has: fetched after it was looked for, and the base looked for after that.
+  std::string moved = at("git checkout -q topic && echo more >> GUIDE.md && git commit -qam more");
+  sh(work, "git push -q ../served.git +" + moved + ":refs/pull/5/head");
+  req.head = moved;
+  req.merge_base.reset();
+  req.path.reset();
+  runs = traced([&] { ASSERT_TRUE(local_diff::local_diff(req)); });
+  ASSERT_EQ(runs.size(), 6u) << fmt::format("{}", fmt::join(runs, "\n"));
+  EXPECT_EQ(runs[0], present(moved));
+  EXPECT_TRUE(runs[1].starts_with("fetch ")) << runs[1];
+  EXPECT_EQ(runs[2], "rev-parse --verify --quiet refs/kivo/pr/5/head^{commit}");
+  EXPECT_EQ(runs[3], present(ahead));
+  EXPECT_EQ(runs[4], "merge-base " + ahead + " " + moved);
+  EXPECT_EQ(runs[5], "diff " + opts + " " + merge_base + " " + moved);
+
+  runs = traced([&] { ASSERT_TRUE(local_diff::commit_diff(clone, head)); });
+  EXPECT_EQ(runs, (std::vector<std::string>{"rev-parse --verify --quiet " + head + "^{commit}",
+                                            "rev-parse --verify --quiet " + head + "^1^{commit}",
+                                            "diff " + opts + " " + base + " " + head}));
+
+  // A range's files: name-status gives the list in git's order, numstat only the counts.
+  std::vector<model::PrFile> files;
+  runs = traced([&] {
+    auto got = local_diff::range_files(clone, base, head);
+    ASSERT_TRUE(got) << got.error().to_string();
+    files = *got;
+  });
+  const std::string list = "--no-color --no-ext-diff --no-textconv -M -z";
+  ASSERT_EQ(runs.size(), 4u) << fmt::format("{}", fmt::join(runs, "\n"));
+  EXPECT_EQ(runs[2], "diff " + list + " --name-status " + base + " " + head);
+  EXPECT_EQ(runs[3], "diff " + list + " --numstat " + base + " " + head);
+  auto named = sh(clone, "git diff -M --name-only " + base + " " + head);
+  std::string order;
+  for (const auto& f : files) order += f.path + "\n";
+  EXPECT_EQ(order, named);
+  std::map<std::string, std::string> seen;
+  for (const auto& f : files)
+    seen[f.path] = fmt::format("{} {} +{}-{} {} {}", f.old_path.value_or("-"), f.status, f.additions, f.deletions,
+                               f.binary, f.viewed);
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"GUIDE.md", "README.md renamed +1-0 false unviewed"},
+                                                       {"a.txt", "- added +1-0 false unviewed"},
+                                                       {"data.bin", "- added +0-0 true unviewed"},
+                                                       {"z.txt", "- added +1-0 false unviewed"}}));
+  auto short_from = local_diff::range_files(clone, base.substr(0, 12), head);
+  ASSERT_FALSE(short_from);
+  EXPECT_EQ(short_from.error().to_string(), "bad:invalid commit id");
 }
 
 }  // namespace

@@ -128,21 +128,7 @@ FResult<std::optional<std::filesystem::path>> local_repo(const Invocation& call,
   return Out(target->dir);
 }
 
-// A count of numstat's: decimal, a leading "+" allowed; anything else counts no lines.
-std::uint64_t line_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size() ? n : 0;
-}
-
-// The range's bounds checked: the reviewed commit in full, the head, and the ancestry.
-FResult<void> check_range(const std::filesystem::path& dir, std::string_view from, std::string_view head) {
-  if (!hex_id(from, 40) || !hex_id(head, 7)) return fail_with(ForgeError::bad("invalid commit id"));
-  if (!local_diff::is_ancestor(dir, from, head))
-    return fail_with(ForgeError::bad("not-in-pr: Your reviewed commit is no longer in this pull request"));
-  return {};
-}
+using local_diff::check_range;
 
 }  // namespace
 
@@ -259,74 +245,10 @@ Result<std::string> pr_range_files(const Invocation& call) {
   if (!*dir) return fail("bad:needs-local: Needs the repository in an open project");
   auto meta = meta_of(*state, ctx);
   if (!meta) return fail(meta.error().to_string());
-  if (auto ok = check_range(**dir, from, meta->head_sha); !ok) return fail(ok.error().to_string());
-  // No text conversion: a filter the repository names never runs to count a range's lines.
-  auto run = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "-z", from,
-                                  meta->head_sha},
-                          git::RunOpts{}, kLiteral);
-  if (!run) return fail(ForgeError::git(run.error()).to_string());
-  // What happened to each file, by its path after the change: "{letter}[score]\0{path}\0", or for
-  // a rename or copy "{letter}{score}\0{old}\0{new}\0".
-  auto named = git::run_env(**dir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--name-status", "-z", from,
-                                    meta->head_sha},
-                            git::RunOpts{}, kLiteral);
-  if (!named) return fail(ForgeError::git(named.error()).to_string());
-  std::map<std::string, std::string, std::less<>> statuses;
-  {
-    std::string_view rest = named->stdout_bytes;
-    auto take = [&] {
-      auto z = rest.find('\0');
-      std::string s(rest.substr(0, z));
-      rest.remove_prefix(z == std::string_view::npos ? rest.size() : z + 1);
-      return s;
-    };
-    while (!rest.empty()) {
-      auto letter = take();
-      if (letter.empty()) break;
-      std::string status = letter[0] == 'A' ? "added" : letter[0] == 'D' ? "deleted" : letter[0] == 'R' ? "renamed"
-                           : letter[0] == 'C' ? "copied" : "modified";
-      if (letter[0] == 'R' || letter[0] == 'C') take();
-      statuses[take()] = std::move(status);
-    }
-  }
-  // "-z" numstat: "{add}\t{del}\t{path}\0", or for a rename "{add}\t{del}\t\0{old}\0{new}\0".
+  auto listed = local_diff::range_files(**dir, from, meta->head_sha);
+  if (!listed) return fail(listed.error().to_string());
   OJson files = OJson::array();
-  std::string_view out = run->stdout_bytes;
-  while (!out.empty()) {
-    auto tab1 = out.find('\t');
-    auto tab2 = out.find('\t', tab1 + 1);
-    if (tab1 == std::string_view::npos || tab2 == std::string_view::npos) break;
-    auto adds = out.substr(0, tab1);
-    auto dels = out.substr(tab1 + 1, tab2 - tab1 - 1);
-    out.remove_prefix(tab2 + 1);
-    std::optional<std::string> old_path;
-    std::string path;
-    auto take = [&] {
-      auto z = out.find('\0');
-      std::string s(out.substr(0, z));
-      out.remove_prefix(z == std::string_view::npos ? out.size() : z + 1);
-      return s;
-    };
-    if (!out.empty() && out.front() == '\0') {
-      out.remove_prefix(1);
-      old_path = take();
-      path = take();
-    } else {
-      path = take();
-    }
-    OJson f;
-    f["path"] = path;
-    if (old_path) f["oldPath"] = *old_path;
-    auto known = statuses.find(path);
-    f["status"] = known != statuses.end() ? known->second : old_path ? "renamed" : "modified";
-    bool binary = adds == "-" && dels == "-";
-    f["additions"] = binary ? 0 : line_count(adds);
-    f["deletions"] = binary ? 0 : line_count(dels);
-    f["binary"] = binary;
-    f["viewed"] = "unviewed";
-    f["comments"] = 0;
-    files.push_back(std::move(f));
-  }
+  for (const auto& f : *listed) files.push_back(model::to_json(f));
   return files.dump();
 }
 
