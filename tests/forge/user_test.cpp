@@ -203,8 +203,14 @@ TEST(SignedInUser, ScopeHeaderWithOtherBytesGivesNone) {
   EXPECT_EQ(scope_list(std::string("repo, gist")), (std::vector<std::string>{"repo", "gist"}));
   EXPECT_EQ(scope_list(std::string("  repo ,, \tgist\t, ,workflow")), (std::vector<std::string>{"repo", "gist", "workflow"}));
   EXPECT_TRUE(scope_list(std::string("")).empty());
-  EXPECT_TRUE(scope_list(std::string("repo,\x01gist")).empty());
+  EXPECT_TRUE(header_scopes(std::string("repo,\x01gist")).empty());
+  EXPECT_TRUE(header_scopes(std::string("repo, caf\u00e9")).empty());
+  EXPECT_EQ(header_scopes(std::string(" repo ,gist")), (std::vector<std::string>{"repo", "gist"}));
+  EXPECT_TRUE(header_scopes(std::nullopt).empty());
   EXPECT_TRUE(scope_list(std::nullopt).empty());
+  // The pieces lose Unicode white space at their ends, not only ASCII blanks; inside, it stays.
+  EXPECT_EQ(scope_list(std::string("\u00a0repo\u3000,\u2028 gist\u00a0x\u202f, \u0085")),
+            (std::vector<std::string>{"repo", "gist\u00a0x"}));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ FResult<UserInfo> github(const Forge& f) {
   auto base = TRY(accounts::api_base(f.kind, f.host));
   auto r = TRY(f.http->get(base + "/user", f.auth));
   UserInfo u;
-  u.scopes = scope_list(r.header("x-oauth-scopes"));
+  u.scopes = header_scopes(r.header("x-oauth-scopes"));
   auto body = TRY(r.json());
   u.login = text_at(body, "/login").value_or("");
   u.avatar_url = text_at(body, "/avatar_url");
@@ -185,13 +185,18 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
 
 }  // namespace users
 
-std::vector<std::string> scope_list(std::optional<std::string_view> header) {
+std::vector<std::string> header_scopes(std::optional<std::string_view> header) {
+  if (!header || !visible(*header)) return {};
+  return scope_list(header);
+}
+
+std::vector<std::string> scope_list(std::optional<std::string_view> text) {
   std::vector<std::string> out;
-  if (!header || !visible(*header)) return out;
+  if (!text) return out;
   std::size_t start = 0;
-  while (start <= header->size()) {
-    auto comma = header->find(',', start);
-    auto piece = kivo::text::trim(header->substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+  while (start <= text->size()) {
+    auto comma = text->find(',', start);
+    auto piece = kivo::text::trim_unicode(text->substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

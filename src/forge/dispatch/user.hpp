@@ -64,8 +64,11 @@ FResult<UserInfo> azure(const Forge& f);
 FResult<UserInfo> bitbucket_dc(const Forge& f);
 }  // namespace users
 
-// The scopes of an "x-oauth-scopes" value: split at ",", trimmed, empty pieces dropped;
-// nothing for a value with bytes other than visible ASCII, spaces and tabs.
-std::vector<std::string> scope_list(std::optional<std::string_view> header);
+// The scopes of a list of them: split at ",", each piece trimmed of Unicode white space,
+// empty pieces dropped, order kept.
+std::vector<std::string> scope_list(std::optional<std::string_view> text);
+// The scopes an "x-oauth-scopes" answer header names: nothing for a value with bytes other
+// than visible ASCII, spaces and tabs.
+std::vector<std::string> header_scopes(std::optional<std::string_view> header);
 
 }  // namespace kivo::forge::dispatch
