@@ -10,6 +10,13 @@ namespace {
 
 const char* side_word(model::Side s) { return s == model::Side::Left ? "LEFT" : "RIGHT"; }
 
+// A general comment and a review's own text are each listed as a thread of their own, but
+// GitHub's conversation is flat there: its thread replies take review threads only and refuse
+// any other node. Their ids name their type ("IC_", "PRR_"; "PRRT_" is a review thread).
+bool flat_conversation_node(std::string_view id) {
+  return id.starts_with("IC_") || (id.starts_with("PRR_") && !id.starts_with("PRRT_"));
+}
+
 }  // namespace
 
 Json thread_fields(const model::Anchor& anchor) {
@@ -49,7 +56,7 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
   const std::string& node = *c.node;
   if (c.mode == CommentMode::Summary) return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
   if (c.reply_to && !review::valid_node_id(*c.reply_to)) return fail_with(ForgeError::bad("invalid id"));
-  if (c.reply_to) {
+  if (c.reply_to && !flat_conversation_node(*c.reply_to)) {
     Json in{{"body", c.body}, {"pullRequestReviewThreadId", *c.reply_to}};
     std::optional<std::string> pending = c.pending;
     if (c.mode == CommentMode::Review) {
@@ -61,8 +68,9 @@ FResult<Posted> add_comment(const GitHub& gh, const model::PrKey& key, const New
     auto id = TRY(comment_id_at(answer, "/comment/id"));
     return Posted{{*c.reply_to, std::move(id), c.mode == CommentMode::Review}, std::move(pending)};
   }
-  if (!c.anchor) {
+  if (!c.anchor || c.reply_to) {
     // A general comment is its own thread, and is posted at once even while a review is pending.
+    // So is an answer to one: it follows it in the pull request's conversation.
     auto answer = TRY(gh.mutate("addComment", "AddCommentInput", "commentEdge { node { id } }",
                              Json{{"body", c.body}, {"subjectId", node}}));
     auto id = TRY(comment_id_at(answer, "/commentEdge/node/id"));
