@@ -3,8 +3,8 @@
 // #5 on the branch fix/add-login_page waiting for the user's review. From the inbox row the
 // detail offers "Check out…", whose sheet Esc closes with nothing done; with a changed file the sheet keeps the branch option closed
 // and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
-// leaves the clone on the pull request's branch. "New pull request…" then proposes the title
-// and the commit list of the pushed branch, its labels are ticked from the repository's, and
+// leaves the clone on the pull request's branch. The branch card's "Create pull request" for a
+// branch without one then proposes the title and the commit list of the pushed branch, its labels are ticked from the repository's, and
 // a create the host refuses is worded as a sentence, and one with labels the host refuses
 // still opens the new pull request, with a warning.
 // On a branch of its own the form offers "Push" to publish it, and again for a commit made
@@ -42,14 +42,38 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
-  // Opens "New pull request…" from the review inbox; answers the folder the form is for.
+  // The one on screen, where several views hold the same control.
+  const clickShown = async (css, what) => (await waitFor(async () => {
+    for (const e of await app.driver.findElements({ css })) if (await e.isDisplayed().catch(() => false)) return e;
+    return null;
+  }, { what })).click();
+  // The project side of the app; answers the folder of the project in front.
+  const projectSide = async () => {
+    await clickShown('[data-pulls-app] [data-strip-tab="home"]', 'the list tab');
+    await clickShown('[data-pulls-mode="project"]', 'the project side');
+    // Back to the list once more should a pull request's tab have come to the front meanwhile.
+    if (!(await js('return !!document.querySelector("[data-project-mode]")'))) await clickShown('[data-pulls-app] [data-strip-tab="home"]', 'the list tab');
+    return waitFor(() => js('return document.querySelector("[data-project-mode]")?.dataset.projectMode ?? null'), { what: 'the project side' })
+      .catch(async (e) => {
+        const before = await js('return JSON.stringify(Object.values(window.__KIVO_STORES__.useStage.getState().views).map((v) => [v.state?.active, v.state?.mode, v.state?.tabs]))');
+        throw new Error(`${e.message}: ${before}`);
+      });
+  };
+  // Opens the form from the branch card's "Create pull request", which a branch without a pull
+  // request offers; answers the folder the form is for.
   const openCreateForm = async () => {
-    await click('[data-strip-tab="home"]', 'the list tab');
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
+    await click('[data-branch-card] [data-pr-new]', '"Create pull request" of the branch card')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-pulls-column]')}`); });
     await waitFor(() => js('return !!document.querySelector("[data-create-form] select")'), { what: 'the form' });
     return js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
       .map((v) => v.state?.creating?.root).find(Boolean) ?? null`);
+  };
+  // Puts the project in front on a branch of its own, which has no pull request, and opens the form.
+  const openCreateFormOn = async (branch) => {
+    git(await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot'), 'switch', '-q', '-c', branch);
+    await projectSide();
+    await pressRefresh(app.driver);
+    return openCreateForm();
   };
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const key = () => `${host}/o/r#5`;
@@ -170,10 +194,16 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
         json: [{ name: 'bug', color: 'd73a4a', description: 'Something is wrong' }, { name: 'ui', color: '#00aa00', description: null }] },
       { method: 'GET', path: '/api/v3/repos/o/r/milestones', status: 200, json: [], used: 0 },
     ];
-    await click('[data-strip-tab="home"]', 'the list tab');
-    // The branch already has #5, so the project's side offers no creation; the inbox side does.
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
+    // The branch of #5 offers no creation; a branch of the same commits pushed under another
+    // name, which has no pull request yet, does.
+    const dir = await projectSide();
+    assert.equal(await js('return !!document.querySelector("[data-branch-card] [data-pr-new]")'), false, 'no creation beside #5');
+    git(dir, 'switch', '-q', '-c', 'login/add-login_page');
+    git(bare, 'update-ref', 'refs/heads/login/add-login_page', head);
+    git(dir, 'update-ref', 'refs/remotes/origin/login/add-login_page', head);
+    git(dir, 'branch', '-q', '--set-upstream-to', 'origin/login/add-login_page');
+    await pressRefresh(app.driver);
+    await openCreateForm();
     const title = await waitFor(async () => {
       const v = await js('return document.querySelector(\'[data-create-form] input[aria-label="Title"]\')?.value');
       return v || null;
@@ -197,7 +227,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     const post = gh.journal.find((r) => r.method === 'POST' && r.path === '/api/v3/repos/o/r/pulls');
     assert.ok(post, 'POST /repos/o/r/pulls');
     const sent = JSON.parse(post.body);
-    assert.equal(sent.head, 'fix/add-login_page');
+    assert.equal(sent.head, 'login/add-login_page');
     assert.equal(sent.base, 'main');
     assert.equal(sent.title, 'Add login page');
     const warned = await waitFor(() => js('return [...document.querySelectorAll("[data-toast], [role=status], [role=alert]")].map((e) => e.textContent).find((t) => t.includes("Labels not set: ")) ?? null'),
@@ -209,6 +239,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
 
   test('the form offers "Push" for a branch not on the host, and again for a commit made while it is open', async () => {
     // The folder the form is for (the project in front), where the user now works in a terminal.
+    await projectSide();
     const here = await openCreateForm();
     assert.ok(here, 'the form names its folder');
     const back = () => js('window.dispatchEvent(new Event("focus"))');
@@ -265,6 +296,8 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), false, 'the pull request can be created now');
     await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
     await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed' });
+    // Back to the review inbox, where the checkouts below start.
+    await click('[data-pulls-mode="inbox"]', 'the review inbox');
   });
 
   test('checked out from the sheet with a file open, the toast opens that file of the clone in Files', async () => {
@@ -443,7 +476,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   });
 
   test('the form of a project closed meanwhile says why the branch cannot be read, in the back end\'s words', async () => {
-    const here = await openCreateForm();
+    const here = await openCreateFormOn('notes/closing');
     await app.driver.executeAsyncScript(`const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().removeProject(dir).then(done, (e) => done(String(e)));`, here);
     await js('window.dispatchEvent(new Event("focus"))');

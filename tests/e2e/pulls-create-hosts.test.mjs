@@ -20,6 +20,7 @@ import { giteaControl, giteaHandler, pr as giteaPr, defaultState as giteaState }
 import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } from '../fakes/bitbucket.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
 import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { pressRefresh } from './lib/pulls.mjs';
 import { connectMcp } from './lib/agents.mjs';
 import { makeLoginRepo } from './lib/loginRepo.mjs';
 
@@ -35,6 +36,11 @@ describe('creating a pull request on each kind of host in the real window', { ti
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  // The one on screen, where several views hold the same control.
+  const clickShown = async (css, what) => (await waitFor(async () => {
+    for (const e of await app.driver.findElements({ css })) if (await e.isDisplayed().catch(() => false)) return e;
+    return null;
+  }, { what })).click();
   const shot = (name) => viewShot(app, name);
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();
   const keys = (...k) => app.driver.actions().sendKeys(...k).perform();
@@ -63,6 +69,29 @@ describe('creating a pull request on each kind of host in the real window', { ti
       window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
     await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', dir);
     await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === dir, { what: `${dir} in front` });
+  };
+  // The branch card offers creation only while the branch has no pull request: the one the host
+  // holds is out of its list while the card is read again, and back for the create, as one
+  // opened elsewhere meanwhile.
+  const openFormMeanwhile = async (dir, list, key) => {
+    const kept = list[key];
+    delete list[key];
+    try {
+      await openCardForm(dir);
+    } finally {
+      if (kept !== undefined) list[key] = kept;
+    }
+  };
+  // The form from the branch card of the project side, its state read again first.
+  const openCardForm = async (dir) => {
+    await clickShown('[data-pulls-app] [data-strip-tab="home"]', 'the list tab');
+    await clickShown('[data-pulls-mode="project"]', 'the project side');
+    // Back to the list once more should a pull request's tab have come to the front meanwhile.
+    if (!(await js('return !!document.querySelector("[data-project-mode]")'))) await clickShown('[data-pulls-app] [data-strip-tab="home"]', 'the list tab');
+    await pressRefresh(app.driver);
+    await clickShown(`[data-project-mode="${dir}"] [data-branch-card] [data-pr-new]`, '"Create pull request" of the branch card')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text('[data-pulls-column]')}`); });
+    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
   };
   const openForm = async (dir) => {
     await openProject(dir);
@@ -253,11 +282,12 @@ describe('creating a pull request on each kind of host in the real window', { ti
       { what: 'the new merge request in the repository\'s list' }).catch(async (e) => {
       throw new Error(`${e.message}: ${await text('[data-pulls-list="gitlab.test/g/sub/app"]')}`);
     });
-    // From the inbox side the form is still there; the host answers the second create with
-    // its conflict, and the one open merge request of the branch is what it means.
+    // The inbox side offers no creation either.
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    assert.equal(await js('return !!document.querySelector("[data-pr-new]")'), false);
+    // A form opened while the branch had none meets the merge request opened meanwhile: the host
+    // answers the create with its conflict, and the one open merge request of the branch is what it means.
+    await openFormMeanwhile(clones.gitlab, fake.gitlab.mrs, 'g/sub/app!12');
     // What is typed stays while another pull request's tab is in front.
     await keys(Key.END, ' again');
     await click('[data-pr-tab="gitea.test/o/r#12"]', 'the tab of the Gitea pull request');
@@ -276,7 +306,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
     assert.deepEqual(ask.value, { key: 'gitlab.test/g/sub/app#12', url: 'https://gitlab.example/g/sub/app/-/merge_requests/12', warnings: [], recovered: true });
   });
 
-  test('Bitbucket cannot be created here: the form and the agent say so, and nothing is sent', async () => {
+  test('Bitbucket cannot be created here: no side of the app offers the form, the agent hears why, and nothing is sent', async () => {
     const fake = fakes.hosts['api.bitbucket.org'];
     fake.journal = [];
     const refusal = 'Creating pull requests here is available for GitHub, GitLab and Gitea; use the web page for this host';
@@ -288,45 +318,16 @@ describe('creating a pull request on each kind of host in the real window', { ti
     const card = await waitFor(() => text(`[data-project-mode="${clones.bitbucket}"] [data-branch-card]`), { what: 'the branch card' });
     assert.match(card, /No pull request from this branch yet\.$/);
     assert.equal(await js('return !!document.querySelector(arguments[0])', `[data-project-mode="${clones.bitbucket}"] [data-branch-card] [data-pr-new]`), false);
+    // Nor does the inbox side: the agent hears the reason, and nothing reaches the host.
     await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    assert.equal(await waitFor(() => text('[data-create-problem]'), { what: 'the reason' }), refusal);
-    // The repository's template holds blank lines only: the description is the commit list,
-    // and no template is named for it.
-    assert.equal(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'),
-      '- Add the form\n- Add the button\n- Add the styles');
-    assert.doesNotMatch(await text('[data-create-form]'), /from \.github/);
-    assert.equal((await run('pulls.createInfo', { project: clones.bitbucket })).value.templatePath, '.github/pull_request_template.md');
-    assert.equal(await js('return document.querySelector("[data-create-run]").disabled'), true);
-    assert.equal(await js('return !!document.querySelector("[data-create-push]")'), false, 'no push offered beside the reason');
+    assert.equal(await js('return !!document.querySelector("[data-pr-new]")'), false);
     await shot('pulls-create-bitbucket.png');
-    // Ctrl+Enter does not go around the disabled button.
-    await withKey(Key.CONTROL, Key.ENTER);
     const info = await run('pulls.createInfo', { project: clones.bitbucket });
     assert.equal(info.value.problem, refusal);
+    assert.equal(info.value.templatePath, '.github/pull_request_template.md');
     const made = await run('pulls.create', { project: clones.bitbucket, base: 'main', title: 'Add login page' });
     assert.deepEqual([made.ok, made.text], [false, `Error (failed): bad:${refusal}`]);
     assert.deepEqual(fake.journal.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
-    // Cancel asks before typed text goes: "Keep editing" keeps it, "Discard" closes the form.
-    const answer = async (label) => {
-      await click('[data-create-form] textarea[aria-label="Description"]', 'the description');
-      await keys(Key.END, ' More.');
-      await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
-      const asked = await waitFor(() => js('return document.querySelector("[role=dialog], [role=alertdialog]")?.textContent ?? null'), { what: 'the question' });
-      assert.match(asked, /^Discard your changes to the title and description\?/);
-      await shot(`pulls-create-cancel-${label === 'Discard' ? 'discard' : 'keep'}.png`);
-      await js(`[...document.querySelectorAll("[role=dialog] button, [role=alertdialog] button")].find((b) => b.textContent === arguments[0]).click()`, label);
-      await waitFor(() => js('return !document.querySelector("[role=dialog], [role=alertdialog]")'), { what: 'the question answered' });
-    };
-    await answer('Keep editing');
-    assert.match(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'), / More\.$/);
-    await answer('Discard');
-    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form discarded' });
-    // Escape leaves an untouched form.
-    await click('[data-pr-new]', 'New pull request…');
-    await click('[data-create-form] input[aria-label="Title"]', 'the title');
-    await keys(Key.ESCAPE);
-    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed by Escape' });
   });
 
   test('without an account for the host, or without a remote, nothing offers to create and the agent hears why', async () => {
@@ -386,11 +387,21 @@ describe('creating a pull request on each kind of host in the real window', { ti
   test('a create whose answer is lost, with no pull request of the user to find, says so and keeps the form', async () => {
     const fake = fakes.hosts['gitea.test'];
     const unknown = 'Network: The code host did not answer. Check the repository before trying again.';
+    fs.mkdirSync(path.join(clones.gitea, '.github'), { recursive: true });
+    fs.writeFileSync(path.join(clones.gitea, '.github/pull_request_template.md'), '\n\n  \n');
+    // The branch card offers creation for a branch without a pull request: the same commits,
+    // pushed under a name of their own.
+    git(clones.gitea, 'switch', '-q', '-c', 'topic/add-login_page');
+    git(clones.gitea, 'update-ref', 'refs/remotes/origin/topic/add-login_page', 'HEAD');
+    git(clones.gitea, 'branch', '-q', '--set-upstream-to', 'origin/topic/add-login_page');
     await openProject(clones.gitea);
-    await click('[data-strip-tab="home"]', 'the list tab');
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    await openCardForm(clones.gitea);
+    // The repository's template holds blank lines only: the description is the commit list,
+    // and no template is named for it.
+    assert.equal(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'),
+      '- Add the form\n- Add the button\n- Add the styles');
+    assert.doesNotMatch(await text('[data-create-form]'), /from \.github/);
+    assert.equal((await run('pulls.createInfo', { project: clones.gitea })).value.templatePath, '.github/pull_request_template.md');
     // Another base, chosen by keyboard, is read again: develop holds the first step already.
     await back();
     assert.equal(await focused(), 'Base branch');
@@ -402,7 +413,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await keys('m');
     await waitFor(async () => /3 commits/.test(await text('[data-create-form]')), { what: 'the commits on top of main' });
     await click('[data-create-form] input[aria-label="Title"]', 'the title');
-    // The branch's open pull request on the host is bob's, not the user's: it is not taken for this one.
+    // The host holds no open pull request of the user from this branch: none is taken for this one.
     for (const route of [{ fault: 'drop' }, { status: 201, json: { html_url: 'https://gitea.test/o/r/pulls/13' } }]) {
       fake.routes = [{ method: 'POST', path: '/api/v1/repos/o/r/pulls', times: 1, used: 0, ...route }];
       fake.journal = [];
@@ -420,6 +431,29 @@ describe('creating a pull request on each kind of host in the real window', { ti
     await shot('pulls-create-unknown.png');
     await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
     await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the untouched form closed' });
+    // Cancel asks before typed text goes: "Keep editing" keeps it, "Discard" closes the form.
+    await openCardForm(clones.gitea);
+    const answer = async (label) => {
+      await click('[data-create-form] textarea[aria-label="Description"]', 'the description');
+      await keys(Key.END, ' More.');
+      await js('[...document.querySelectorAll("[data-create-form] button")].find((b) => b.textContent === "Cancel").click()');
+      const asked = await waitFor(() => js('return document.querySelector("[role=dialog], [role=alertdialog]")?.textContent ?? null'), { what: 'the question' });
+      assert.match(asked, /^Discard your changes to the title and description\?/);
+      await shot(`pulls-create-cancel-${label === 'Discard' ? 'discard' : 'keep'}.png`);
+      await js(`[...document.querySelectorAll("[role=dialog] button, [role=alertdialog] button")].find((b) => b.textContent === arguments[0]).click()`, label);
+      await waitFor(() => js('return !document.querySelector("[role=dialog], [role=alertdialog]")'), { what: 'the question answered' });
+    };
+    await answer('Keep editing');
+    assert.match(await js('return document.querySelector(\'[data-create-form] textarea[aria-label="Description"]\').value'), / More\.$/);
+    await answer('Discard');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form discarded' });
+    // Escape leaves an untouched form.
+    await openCardForm(clones.gitea);
+    await click('[data-create-form] input[aria-label="Title"]', 'the title');
+    await keys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-create-form]")')), { what: 'the form closed by Escape' });
+    fs.rmSync(path.join(clones.gitea, '.github'), { recursive: true });
+    git(clones.gitea, 'switch', '-q', 'fix/add-login_page');
   });
 
   // Last: the GitLab sign-in becomes read-only for what follows.
@@ -431,10 +465,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
     assert.equal((await invokeOk(app.driver, 'pr_accounts_list')).find((a) => a.id === account.id).readOnly, true);
     fake.journal = [];
     await openProject(clones.gitlab);
-    await click('[data-strip-tab="home"]', 'the list tab');
-    await click('[data-pulls-mode="inbox"]', 'the review inbox');
-    await click('[data-pr-new]', 'New pull request…');
-    await waitFor(async () => (await focused()) === 'Title', { what: 'the keyboard in the title' });
+    await openFormMeanwhile(clones.gitlab, fake.gitlab.mrs, 'g/sub/app!12');
     await withKey(Key.CONTROL, Key.ENTER);
     const said = await waitFor(() => js('return [...document.querySelectorAll("[data-create-form] [role=alert]")].map((e) => e.textContent).find((t) => t.startsWith("Missing")) ?? null'),
       { what: 'the refusal' });

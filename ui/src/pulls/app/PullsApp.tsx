@@ -155,7 +155,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   const projects = useProjects((s) => s.items);
   const links = usePulls((s) => s.links);
   const linkErrors = usePulls((s) => s.linksErrors);
-  // Each "New pull request…" asks the form to read the branch again, also when it is already open.
+  // Each "Create pull request" asks the form to read the branch again, also when it is already open.
   const [createAsk, setCreateAsk] = useState(0);
   const root = useRef<HTMLDivElement>(null);
   // Too narrow for a list beside the detail (a side panel, a split pane): one of them at a time.
@@ -523,18 +523,6 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
                     )} />
                 ) : (
                   <>
-              {(() => {
-                const link = viewRoot ? links[viewRoot]?.find((l) => l.accountId) : undefined;
-                return viewRoot && link ? (
-                  <button type="button" data-pr-new onClick={() => {
-                    setCreateAsk((n) => n + 1);
-                    update((s) => ({ ...s, creating: { root: viewRoot, repo: link.repo } }));
-                  }}
-                    className="mx-2 mt-2 rounded border border-border px-2 py-1 text-left text-xs hover:bg-hover">
-                    New pull request…
-                  </button>
-                ) : null;
-              })()}
               <InboxView accounts={accounts} links={links} linkErrors={linkErrors} roots={roots} visible={visible}
                 project={(r) => ({ name: projects[r]?.name ?? r, color: projects[r]?.color ?? "#888" })}
                 scope={state.scope} onScope={(scope) => update((s) => ({ ...s, scope }))} onOpen={openKey} rowActions={rowActions}

@@ -89,7 +89,7 @@ export function pushOffer(info: Pick<CreateInfo, "pushed" | "unpushed" | "proble
 
 export function CreateForm(props: {
   root: string; repo: string; onCreated: (key: string) => void; onCancel: () => void;
-  /** Grows with each "New pull request…": the branch is read again, the typed text kept. */
+  /** Grows with each "Create pull request": the branch is read again, the typed text kept. */
   asked?: number;
   /** The view is on screen: coming back to it reads the branch again. */
   visible?: boolean;
