@@ -2,8 +2,8 @@
 // GitHub fake: a review asked again, reviewers edited through the people search, the checks
 // tab with its vetted links, auto-merge turned on from its sheet and off again, an edit draft
 // that survives a reload with its preview and @ completion, a read-only sign-in whose writes
-// are offered disabled, and the branch clean-up after the merge (git's "not fully merged"
-// refusal, then "Delete anyway"). Screenshots go to KIVO_E2E_SHOTS when it is set.
+// are offered disabled and whose text edits are not offered, and the branch clean-up after the
+// merge (git's "not fully merged" refusal, then "Delete anyway"). Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -355,8 +355,11 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
       const reason = 'This sign-in is read-only. Reconnect with write access';
       await waitFor(async () => (await text(`${detail()} [data-read-only]`)) === reason, { what: 'the read-only note' });
       const disabled = await js(`return [...document.querySelectorAll('${detail()} button')].filter((b) => b.title === arguments[0]).map((b) => [b.textContent.trim(), b.disabled])`, reason);
-      for (const label of ['Edit reviewers…', 'Edit assignees…', 'Edit'])
+      for (const label of ['Edit reviewers…', 'Edit assignees…'])
         assert.deepEqual(disabled.find(([l]) => l === label), [label, true], label);
+      // The title and description are not offered at all: the overview has no "Edit".
+      assert.deepEqual(await js(`return [...document.querySelectorAll(arguments[0])].map((b) => b.outerHTML.slice(0, 80))`,
+        `${detail()} [data-pr-description-edit], ${detail()} [data-pr-description-add]`), []);
       // Every entry of "More actions" is there, disabled with the same reason.
       await click(`${detail()} [data-more-actions]`, 'More actions');
       const entries = await waitFor(async () => {

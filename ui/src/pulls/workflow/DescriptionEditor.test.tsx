@@ -25,7 +25,7 @@ vi.mock("../../native", () => ({
   },
 }));
 
-import { DescriptionEditor } from "./DescriptionEditor";
+import { DescriptionEditor, canEditText } from "./DescriptionEditor";
 import { prHtml } from "./Markdown";
 import { EDIT_DRAFTS_KEY, readStoredDrafts, useEditDrafts } from "./drafts";
 import { provide } from "../../shell/slots/table";
@@ -269,6 +269,20 @@ describe("the description editor", () => {
     expect(before.placeholders).toBe(1);
     expect(before.html).not.toMatch(/i\.test/);
     expect(prHtml(html, true)).toEqual({ placeholders: 0, html: loaded });
+  });
+
+  it("offers the edit wherever the host edits the text and the user may update it, whatever the state, never to a read-only sign-in", () => {
+    const edits = { editText: true };
+    const cases: [string, Parameters<typeof canEditText>[0] & { state?: string }, boolean, boolean][] = [
+      ["open", { capabilities: edits, state: "open" }, false, true],
+      ["closed", { capabilities: edits, state: "closed" }, false, true],
+      ["merged, viewer allowed", { capabilities: edits, state: "merged", viewer: { canUpdate: true } }, false, true],
+      ["read-only sign-in", { capabilities: edits, state: "open" }, true, false],
+      ["viewer may not update", { capabilities: edits, state: "open", viewer: { canUpdate: false } }, false, false],
+      ["host does not edit", { capabilities: { editText: false }, state: "open" }, false, false],
+      ["no capabilities", { state: "open" }, false, false],
+    ];
+    for (const [what, detail, readOnly, want] of cases) expect([what, canEditText(detail, readOnly)]).toEqual([what, want]);
   });
 
 });

@@ -19,13 +19,14 @@ import { EditorModeTabs } from "./EditorModeTabs";
 
 /**
  * Whether the title and description may be edited here: the host edits them, the user may
- * update this pull request, it is still open, and the account may write.
+ * update this pull request, and the account may write. A closed or merged pull request's text
+ * stays editable wherever its host allows that.
  */
 export function canEditText(
-  detail: { capabilities?: { editText?: boolean }; viewer?: { canUpdate?: boolean }; state?: string },
+  detail: { capabilities?: { editText?: boolean }; viewer?: { canUpdate?: boolean } },
   readOnly: boolean,
 ): boolean {
-  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && detail.state === "open" && !readOnly;
+  return detail.capabilities?.editText === true && detail.viewer?.canUpdate !== false && !readOnly;
 }
 
 /**

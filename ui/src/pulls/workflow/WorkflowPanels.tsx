@@ -58,7 +58,8 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
   const openDraft = useEditDrafts((s) => s.open);
   const readOnly = useReadOnly(detail.accountId) || readOnlyProp === true;
   const caps = detail.capabilities ?? {};
-  const mayEdit = canEditText(detail, false);
+  // A read-only sign-in is not offered the edit at all (the note above says why).
+  const mayEdit = canEditText(detail, readOnly);
   return (
     <div data-workflow-panels>
       {readOnly && <p data-read-only className="mb-2 text-xs text-muted">{READ_ONLY}</p>}
@@ -73,7 +74,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       {/* The description's own edit button, over the text it edits. */}
       {mayEdit && !editing && detail.body.trim() !== "" && (
         <div className="mt-2 flex flex-wrap items-center gap-2">
-          <Button size="sm" data-pr-description-edit disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Edit</Button>
+          <Button size="sm" data-pr-description-edit onClick={() => openDraft(detail)}>Edit</Button>
         </div>
       )}
       {editing ? (
@@ -81,7 +82,7 @@ export function WorkflowPanels<T extends WorkflowDetail>({ detail, reviewedHead,
       ) : detail.body.trim() === "" ? (
         <p data-pr-no-description className="my-2 flex flex-wrap items-center gap-2 text-sm text-muted">
           No description provided.
-          {mayEdit && <Button size="sm" data-pr-description-add disabled={readOnly} title={readOnly ? READ_ONLY : undefined} onClick={() => openDraft(detail)}>Add one</Button>}
+          {mayEdit && <Button size="sm" data-pr-description-add onClick={() => openDraft(detail)}>Add one</Button>}
         </p>
       ) : (
         children
