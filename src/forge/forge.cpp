@@ -176,12 +176,6 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   auto root = TRY(need<std::string>(call, "root"));
   auto repo = TRY(need<std::string>(call, "repo"));
   auto dry_run = TRY(need<bool>(call, "dryRun"));
-  auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
-  // The set is copied here, before any git work, so no lock is held while git runs.
-  // Until the pull-requests area has said which pull requests are in use, nothing can be told
-  // stale: a dry run only counts (its answer says it is not ready), and a real run is refused.
-  auto in_use = forge ? forge->keys_in_use.snapshot() : std::nullopt;
-  if (!in_use && !dry_run) return fail("bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use");
   auto state = call.app ? call.app->try_state<AppState>() : nullptr;
   if (!state) return fail("application state is not ready");
   auto folder = TRY(state->root(root));
@@ -190,6 +184,11 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   auto config = config_dir(*call.app);
   if (!config) return fail("bad:" + config.error());
   auto accounts = accounts::Accounts(*config).list();
+  // The set is copied here, before any git work, so no lock is held while git runs. Until the
+  // pull-requests area has said which pull requests are in use it is absent, and the answer,
+  // dry run or not, counts the pull requests with refs and says it is not ready.
+  auto forge = call.app->try_state<ForgeState>();
+  auto in_use = forge ? forge->keys_in_use.snapshot() : std::nullopt;
   auto remotes = try_remotes_of(dir);
   std::vector<std::pair<std::string, std::string>> none;
   auto links = links_for_repo(root, repo, remotes ? *remotes : none, accounts, &remote_url::ssh_g);

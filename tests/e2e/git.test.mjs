@@ -643,9 +643,9 @@ describe('the source-control header and a restart', { timeout: 240_000 }, () => 
       git('update-ref', 'refs/kivo/mr/6/head', 'HEAD');
       const dry = await invoke(app.driver, 'pr_refs_prune', { root: project, repo: '', dryRun: true });
       assert.deepEqual(dry, { ok: true, value: { ready: false, prs: 2, removable: 0, removed: 0 } });
-      // A real run is refused with the reason: nothing is removed while it is not ready.
+      // A real run answers the same: nothing is removed while it is not ready.
       const real = await invoke(app.driver, 'pr_refs_prune', { root: project, repo: '', dryRun: false });
-      assert.deepEqual(real, { ok: false, error: 'bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use' });
+      assert.deepEqual(real, { ok: true, value: { ready: false, prs: 2, removable: 0, removed: 0 } });
       assert.equal(git('for-each-ref', '--format=%(refname)', 'refs/kivo/').trim(), 'refs/kivo/mr/6/head\nrefs/kivo/pr/5/head');
       assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Clean up PR refs…")'), false);
 

@@ -109,23 +109,23 @@ class Prune : public ::testing::Test {
   ForgeApp app;
 };
 
-TEST_F(Prune, BeforeTheKeysAreKnownADryRunOnlyCountsAndARealRunIsRefused) {
+TEST_F(Prune, BeforeTheKeysAreKnownEveryRunOnlyCountsAndSaysItIsNotReady) {
   auto before = refs();
   const std::string not_ready = R"({"ready":false,"prs":3,"removable":0,"removed":0})";
-  const std::string refused = "bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use";
-  auto dry = prune(true);
-  ASSERT_TRUE(dry) << dry.error();
-  EXPECT_EQ(*dry, not_ready);
-  auto real = prune(false);
-  ASSERT_FALSE(real);
-  EXPECT_EQ(real.error(), refused);
-  EXPECT_EQ(refs(), before);
+  for (bool dry_run : {true, false}) {
+    auto r = prune(dry_run);
+    ASSERT_TRUE(r) << "dry run " << dry_run << ": " << r.error();
+    EXPECT_EQ(*r, not_ready) << "dry run " << dry_run;
+    EXPECT_EQ(refs(), before) << "dry run " << dry_run;
+  }
   // Recorded diffs alone do not make the set known.
   app.forge().keys_in_use.record_diff("github.com/acme/app#7");
-  auto still = prune(false);
-  ASSERT_FALSE(still);
-  EXPECT_EQ(still.error(), refused);
-  EXPECT_EQ(*prune(true), not_ready);
+  for (bool dry_run : {true, false}) {
+    auto r = prune(dry_run);
+    ASSERT_TRUE(r) << "dry run " << dry_run << ": " << r.error();
+    EXPECT_EQ(*r, not_ready) << "dry run " << dry_run;
+  }
+  EXPECT_EQ(refs(), before);
   // The step itself, asked without the set, only counts, dry run or not.
   auto step = lists::prune_repo(root, {}, std::nullopt, false);
   EXPECT_FALSE(step.ready);
@@ -183,7 +183,9 @@ TEST_F(Prune, ArgumentsAndProjectChecks) {
   };
   const Case cases[] = {
       {{{"root", "/not/open"}, {"repo", ""}, {"dryRun", true}}, "project not open: /not/open"},
+      {{{"root", "/not/open"}, {"repo", ""}, {"dryRun", false}}, "project not open: /not/open"},
       {{{"root", root.string()}, {"repo", "nope"}, {"dryRun", true}}, ""},
+      {{{"root", root.string()}, {"repo", "nope"}, {"dryRun", false}}, "repository not found: nope"},
       {{{"root", root.string()}, {"repo", ""}}, "invalid args `dryRun` for command `pr_refs_prune`"},
       {{{"root", root.string()}, {"repo", ""}, {"dryRun", nullptr}}, "invalid args `dryRun` for command `pr_refs_prune`"},
       {{{"root", root.string()}, {"dryRun", true}}, "invalid args `repo` for command `pr_refs_prune`"},
