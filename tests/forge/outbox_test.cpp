@@ -882,6 +882,40 @@ TEST(ReviewSubmit, LimitsVerdictsOnTheShownHeadAndAForeignMarker) {
   EXPECT_TRUE(f.kept().empty()) << "the marker cleared, the empty entry with it";
 }
 
+// A submit on a host that keeps no verdict marker writes nothing before it submits: a summary
+// draft the user saved survives a submit the host refuses, and an outbox at its cap does not
+// stand in the way of an approval.
+TEST(ReviewSubmit, OnlyAVerdictMarkerIsWrittenBeforeSubmitting) {
+  Fixture f;
+  auto submit = [&](const char* event, std::string body) {
+    return f.app->call("pr_review_submit", {{"key", f.key}, {"event", event}, {"body", std::move(body)}, {"reviewedHead", nullptr}});
+  };
+  ASSERT_TRUE(f.app->call("pr_draft_save", {{"key", f.key}, {"entry", {{"clientId", "review-summary"}, {"body", "LGTM"},
+                                                                        {"mode", "summary"}, {"headSha", f.head()}}}}));
+  const auto path = *f.box().file(f.account, f.key);
+  const auto saved = read_file(path);
+  for (auto [event, error] : {std::pair{"approveWithSuggestions", "bad:this verdict is only available on Azure DevOps"},
+                               std::pair{"reject", "bad:write a summary or add comments first"}}) {
+    EXPECT_EQ(submit(event, "").error(), error) << event;
+    EXPECT_EQ(read_file(path), saved) << event << ": the saved summary draft is left as it was";
+  }
+  auto kept = f.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].body, "LGTM");
+  EXPECT_EQ(kept[0].state, model::OutboxState::Draft);
+  EXPECT_EQ(kept[0].attempts, 0u);
+  ASSERT_TRUE(f.box().remove(f.account, f.key, "review-summary"));
+
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(f.box().upsert(f.account, f.key, entry(fmt::format("kept-{:04}", i))));
+  f.app->fake.reset();
+  auto approved = submit("approve", "");
+  ASSERT_TRUE(approved) << approved.error();
+  int posted = 0;
+  for (const auto& j : f.app->fake.journal()) posted += j["method"] == "POST" && j["path"] == "/api/v1/repos/o/r/pulls/7/reviews";
+  EXPECT_EQ(posted, 1) << "the approval reached the host";
+  EXPECT_EQ(f.kept().size(), 200u);
+}
+
 TEST(OutboxCommands, DraftsListCountDropAndKeys) {
   Fixture f;
   auto draft = [&](std::string key, std::string id) {
@@ -2084,6 +2118,47 @@ TEST(ReviewSubmit, BitbucketDataCenterPublishesTheSummaryOnceAndApproves) {
 
 namespace kivo::forge {
 namespace {
+
+// Bitbucket Data Center: an approval's verdict marker is on disk while the status is being
+// set, carrying the earlier attempt's count and doubt as they were read; once approved it goes.
+TEST(ReviewSubmit, BitbucketDataCenterKeepsTheVerdictMarkerWhileApproving) {
+  Home home;
+  HostApp app(row_of("bitbucket_dc"));
+  auto account = app.connect("BBDC-test-token-0123");
+  ASSERT_TRUE(account) << account.error();
+  const std::string key = app.row.key;
+  auto head = (*app.call("pr_get", {{"key", key}}))["headSha"].get<std::string>();
+  auto earlier = entry("review-summary", "Ship it");
+  earlier.mode = model::CommentMode::Summary;
+  earlier.head_sha = head;
+  earlier.state = model::OutboxState::Failed;
+  earlier.error = "bad:refused";
+  earlier.attempts = 2;
+  earlier.first_attempt_at = outbox::wall_ms();
+  ASSERT_TRUE(app.box().upsert(account->id, key, earlier));
+  app.fake.script(Json::array({{{"prefix", "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests/7/participants/"},
+                                {"method", "PUT"}, {"hold", true}, {"times", 1}}}));
+  auto done = std::async(std::launch::async, [&] {
+    return app.call("pr_review_submit", {{"key", key}, {"event", "approve"}, {"body", "Ship it"}, {"reviewedHead", head}});
+  });
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    for (const auto& j : app.fake.journal()) held |= j["method"] == "PUT";
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held) << "the status write reached the host";
+  auto kept = app.box().load(account->id, key)->entries;
+  app.fake.post("/release", Json::object());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].state, model::OutboxState::Sending);
+  EXPECT_EQ(kept[0].compensate, "UNAPPROVED:" + head);
+  EXPECT_EQ(kept[0].attempts, 2u) << "the count is of failed attempts";
+  EXPECT_FALSE(kept[0].uncertain) << "the earlier attempt was refused, not lost";
+  EXPECT_EQ(kept[0].first_attempt_at, earlier.first_attempt_at);
+  auto approved = done.get();
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_TRUE(app.box().load(account->id, key)->entries.empty());
+}
 
 // Azure DevOps: a text changed after a dropped answer edits the comment the host kept; failing
 // listings post nothing; a refusal is posted again without a search; a review whose summary

@@ -332,15 +332,19 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
     return fail_with(ForgeError::bad("write a summary or add comments first"));
   if (!blank(body)) review::note_attempt(attempted, body);
   const std::string head = reviewed_head.value_or(meta.head_sha);
-  // The attempt is on disk, uncertain, before the summary is posted: an attempt killed during
-  // the post is looked for on the host by the next one instead of being published again.
-  // Bitbucket Data Center: which head the approval is meant for, kept before approving.
+  // Bitbucket Data Center: which head the approval is meant for is on disk before approving,
+  // so an approval that lands on a head the user did not review is withdrawn by the next
+  // submit. No other submit writes here: a saved summary draft stays as the user left it
+  // until the host has the review, and a full outbox does not stand in a review's way.
   std::optional<std::string> marker;
-  if (dc && event == ReviewEvent::Approve) marker = TRY(bitbucket_dc::verdict_marker(dc_client(), ctx.key, ctx.account.login, head));
-  auto marked = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, true, progress, marker);
-  marked.state = OutboxState::Sending;
-  if (!TRY(box.upsert_if(account, key, marked, still_connected)))
-    return fail_with(ForgeError::auth("the account was disconnected"));
+  if (dc && event == ReviewEvent::Approve) {
+    marker = TRY(bitbucket_dc::verdict_marker(dc_client(), ctx.key, ctx.account.login, head));
+    auto marked = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, progress.uncertain, progress, marker);
+    marked.state = OutboxState::Sending;
+    marked.attempts = read ? read->attempts : 0;
+    if (!TRY(box.upsert_if(account, key, marked, still_connected)))
+      return fail_with(ForgeError::auth("the account was disconnected"));
+  }
   progress.keep = [&](const arms::Progress& now) {
     auto kept = summary_entry(body, meta.head_sha, read, first, attempted, std::nullopt, true, now, marker);
     kept.state = OutboxState::Sending;
@@ -367,7 +371,8 @@ FResult<void> submit(ForgeState& state, const Ctx& ctx, const std::filesystem::p
     auto kept = summary_entry(body, meta.head_sha, read, first, attempted, failure->to_string(), network, progress,
                               progress.compensate);
     (void)box.upsert_if(account, key, kept, still_connected);
-  } else {
+  } else if (marker) {
+    // Only the marker this attempt wrote goes; a draft the user saved stays untouched.
     (void)box.remove(account, key, kSummaryId);
   }
   return fail_with(std::move(*failure));
