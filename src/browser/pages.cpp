@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/headless.hpp"
 #include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
@@ -35,7 +34,7 @@ using json = nlohmann::json;
 constexpr const char* kHelperScript =
 #include "browser/helper.js.inc"
     ;
-// The agent page script, sent into a document's helper world with its first agent call.
+// The agent page script, put into the page helper inside its wrapper.
 constexpr const char* kAgentScript =
 #include "browser/agentcode.js.inc"
     ;
@@ -252,7 +251,6 @@ void on_res(shell::App& app, const std::string& tab, const json& m, const std::s
   }
 }
 
-void ready_agent_script(shell::App& app, const std::string& tab);
 
 void dispatch(shell::App& app, const std::string& tab, const std::string& address, const PageEnvelope& env,
               std::uint64_t now) {
@@ -365,7 +363,6 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
         window_keys::push_tab(app, tab);
         devtools::push_tab(app, tab);
         devtools::push_routes(app, tab);
-        ready_agent_script(app, tab);
       }
       break;
     case PageKind::Passkey: {
@@ -504,12 +501,32 @@ std::string frames::frame_nonce(std::string_view nonce) {
   return crypto::sha256_hex(text);
 }
 
+namespace {
+
+// The page helper's text with the agent page script in its place: the marker becomes the
+// wrapper that gives the script its host object and keeps the script's API object as
+// `KIVO_AGENT`, which the helper's own code after it reads.
+std::string with_agent_script(std::string helper) {
+  constexpr std::string_view marker = "/*__KIVO_AGENT_JS__*/";
+  auto at = helper.find(marker);
+  if (at == std::string::npos) return helper;
+  std::string wrapped = "var KIVO_AGENT = (function () { var __kivohost = {};\n";
+  wrapped += kAgentScript;
+  wrapped += "\nreturn __kivohost.api; })();";
+  helper.replace(at, marker.size(), wrapped);
+  return helper;
+}
+
+}  // namespace
+
 PageScripts page_scripts(const std::string& nonce, const std::optional<json>& scope, bool browser_tab, bool clean) {
   PageScripts s;
   s.helper = fill_placeholder(kHelperScript, "__KIVO_NONCE__", nonce);
   s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
   s.helper = fill_placeholder(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
   s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
+  // Last, so that nothing of the agent page script is read as one of the helper's placeholders.
+  s.helper = with_agent_script(std::move(s.helper));
   s.frames = fill_placeholder(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
   s.pageworld = kPageWorldScript;
   if (!clean) s.pwguard = fill_placeholder(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
@@ -696,57 +713,10 @@ namespace {
 // The expression as the body of the function the helper world runs, which answers its value.
 std::string call_body(const json& call_args) { return "return " + call_expression(call_args) + ";"; }
 
-// The same call with the agent page script in front of it, for a document whose helper
-// answered that it has none yet. The script only defines a local of this call; the helper
-// keeps the first copy it is handed and ignores the rest, so two first calls racing each
-// other both run against the same page model.
-std::string agent_load_body(const json& call_args) {
-  return std::string(kAgentScript) + "\n;return window.__kivoagent ? window.__kivoagent(" + call_arguments(call_args) +
-         ", typeof __kivo_agentcode === 'object' ? __kivo_agentcode : null) : 'missing';";
-}
-
-// A tab an agent opened or acts in is read by an agent after nearly every load. Its new
-// document is handed the agent page script at once, with no answer awaited, and warms the
-// page model's code once the load is over (on a table of its own: the agent's references
-// and snapshots are untouched), so that neither the agent's first call after a load (the
-// snapshot after an open, the wait after a click that sent a form) waits for that, nor does
-// the load itself. Any other tab gets the script with its first agent call, as before.
-void ready_agent_script(shell::App& app, const std::string& tab) {
-  std::string nonce;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(tab);
-    if (it == st.inner().tabs.end()) return;
-    const auto& rec = it->second;
-    if (rec.info.opened_by != "agent" && !rec.agent_opened && rec.agent_used_at == 0) return;
-    nonce = rec.nonce;
-  }
-  json op = {{"op", "warm"}, {"args", json::object()}};
-  if (headless::on()) op["unwatched"] = true;
-  // Id 0 is no call's: the page's word on it is dropped.
-  json call_args = {{"n", nonce}, {"id", 0}, {"op", "agent"}, {"args", op.dump()}};
-  shell::post([tab, call_args = std::move(call_args)] {
-    (void)host::call_function(tab, true, agent_load_body(call_args), json::object(), nullptr);
-  });
-}
-
 }  // namespace
 
 Status start_helper_call(const std::string& tab, const json& call_args, std::function<void(Result<std::string>)> said) {
-  if (call_args.value("op", std::string()) != "agent")
-    return host::call_function(tab, true, call_body(call_args), json::object(), std::move(said));
-  // An agent op always waits for the helper's word: "load" asks for the agent page script,
-  // which goes at once with the same call (from the main loop, like the first).
-  auto done = [tab, call_args, said = std::move(said)](Result<std::string> r) mutable {
-    if (r && *r == "\"load\"") {
-      auto sent = host::call_function(tab, true, agent_load_body(call_args), json::object(), said);
-      if (!sent && said) said(fail(sent.error()));
-      return;
-    }
-    if (said) said(std::move(r));
-  };
-  return host::call_function(tab, true, call_body(call_args), json::object(), std::move(done));
+  return host::call_function(tab, true, call_body(call_args), json::object(), std::move(said));
 }
 
 namespace {

@@ -68,8 +68,7 @@ PageScripts page_scripts(const std::string& nonce, const std::optional<nlohmann:
 // Starts one host call in a tab's helper world; on the main thread. `call_args` holds the
 // tab's nonce `n`, the call's `id`, its `op` and `args` (JavaScript source, normally a JSON
 // text), written into the call's expression; `said`, when set, gets
-// the helper's word ("queued", "denied", …). The agent page script is not among a document's
-// scripts: an agent op that finds it missing is sent again at once with the script.
+// the helper's word ("queued", "denied", …).
 Status start_helper_call(const std::string& tab, const nlohmann::json& call_args,
                          std::function<void(Result<std::string>)> said);
 

@@ -27,8 +27,8 @@ const char* kRead = R"(<title>R</title><body><nav>Menu stuff</nav><article><h1>T
 <input type="password" id="pw" value="hunter22"></article></body>)";
 // A page that offers a forged agent page script and helper entry of its own.
 const char* kForged = R"(<title>G</title><body><button id="b">Go</button><script>
-window.__kivo_agentcode = { makeAgent: () => ({ call: async () => 'forged', doc: 'x', top: true }) };
-window.makeAgent = window.__kivo_agentcode.makeAgent;
+window.KIVO_AGENT = { call: async () => 'forged', doc: 'x', top: true };
+window.__kivoa = window.KIVO_AGENT;
 window.__kivoagent = () => 'forged';
 document.getElementById('b').focus();</script></body>)";
 // The page model's visibility and clickable rules as the real engine lays the page out.
@@ -147,49 +147,39 @@ TEST_F(AgentPage, TheFocusInsideALabelIsNamedByIt) {
   host::close_view("bt00000000000201");
 }
 
-TEST_F(AgentPage, TheAgentScriptComesWithADocumentsFirstAgentCallOnceAndOnlyIntoTheHelperWorld) {
-  // The scripts every document starts with hold none of it.
-  EXPECT_EQ(browser::page_scripts(kNonce, std::nullopt, true, false).helper.find("unknown page action"), std::string::npos);
+TEST_F(AgentPage, EveryDocumentStartsWithItsOwnAgentScriptInTheHelperWorldOnly) {
+  // The helper every document starts with carries the script in its wrapper, marker gone.
+  auto helper = browser::page_scripts(kNonce, std::nullopt, true, false).helper;
+  EXPECT_EQ(helper.rfind("var KIVO_AGENT = (function () { var __kivohost = {};\n", 0), 0u) << helper.substr(0, 80);
+  EXPECT_NE(helper.find("\nreturn __kivohost.api; })();"), std::string::npos);
+  EXPECT_NE(helper.find("unknown page action"), std::string::npos);
+  EXPECT_EQ(helper.find("__KIVO_AGENT_JS__"), std::string::npos);
+
   const std::string tab = "bt00000000000210";
   open_tab(tab, server_.url("/forged.html"));
-  const std::string plain = "return window.__kivoagent(n, id, op, JSON.parse(args))";
-  auto plain_focused = [&](int id) {
-    return call(tab, true, plain, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", R"({"op":"focused"})"}});
-  };
-  // The helper asks for it instead of taking the call, and finds nothing the page offers.
-  EXPECT_EQ(plain_focused(50), Result<std::string>("\"load\""));
+  // Before any agent call the document already has its API object and its id.
+  const char* api = "return [typeof KIVO_AGENT, Object.isFrozen(KIVO_AGENT), Object.keys(KIVO_AGENT).sort(), "
+                    "KIVO_AGENT.top, /^[0-9a-z]{1,8}$/.test(KIVO_AGENT.doc), typeof __kivoa]";
+  EXPECT_EQ(call(tab, true, api, Json::object()),
+            Result<std::string>(R"(["object",true,["call","doc","top"],true,true,"undefined"])"));
+  auto doc = call(tab, true, "return KIVO_AGENT.doc", Json::object());
+  ASSERT_TRUE(doc);
+  // The first call of the document is taken at once and answered by that instance.
+  EXPECT_EQ(ok(tab, "focused"), (Json{{"frame", false}, {"name", "Go"}, {"ref", "e1"}, {"role", "button"}}));
+  EXPECT_EQ(error(tab, "warm"), "unknown page action warm");
+  EXPECT_EQ(call(tab, true, "return KIVO_AGENT.doc", Json::object()), doc);
+  // The page's world sees only what it defined itself, and none of it reaches the helper.
+  EXPECT_EQ(call(tab, false, "return [KIVO_AGENT.doc, window.__kivoagent()]", Json::object()),
+            Result<std::string>(R"(["x","forged"])"));
 
-  // Two first calls in flight together: both are taken, and the first copy of the script
-  // stays, so a reference one of them gave is still known after the other started.
-  std::vector<Result<std::string>> words;
-  for (auto [id, op] : {std::pair{51, "focused"}, std::pair{52, "geometry"}}) {
-    ASSERT_TRUE(browser::start_helper_call(tab, {{"n", kNonce}, {"id", id}, {"op", "agent"}, {"args", Json{{"op", op}}.dump()}},
-                                           [&words](Result<std::string> r) { words.push_back(std::move(r)); }));
-  }
-  ASSERT_TRUE(pump_until([&] { return words.size() == 2; }, 10s));
-  EXPECT_EQ(words[0], Result<std::string>("\"queued\""));
-  EXPECT_EQ(words[1], Result<std::string>("\"queued\""));
-  auto focused = answer(51);
-  ASSERT_TRUE(focused) << focused.error();
-  EXPECT_EQ(*focused, (Json{{"frame", false}, {"name", "Go"}, {"ref", "e1"}, {"role", "button"}}));
-  auto geometry = answer(52);
-  ASSERT_TRUE(geometry) << geometry.error();
-  EXPECT_TRUE(geometry->contains("viewport"));
-  EXPECT_EQ(ok(tab, "inspect", {{"ref", "e1"}}).is_object(), true);
-  EXPECT_FALSE(saw(R"("id":50,)"));
-  // Later calls of the document need nothing more; the page's world still sees only its own.
-  EXPECT_EQ(plain_focused(53), Result<std::string>("\"queued\""));
-  EXPECT_EQ(call(tab, false, "return [typeof window.__kivo_agentcode.makeAgent, window.__kivoagent()]", Json::object()),
-            Result<std::string>(R"(["function","forged"])"));
-  EXPECT_EQ(call(tab, true, "return typeof window.__kivo_agentcode + typeof window.makeAgent", Json::object()),
-            Result<std::string>("\"undefinedundefined\""));
-
-  // A new document starts without it again.
+  // A new document has a new instance: a new id and an empty reference table.
   auto hellos = [&] { return std::count_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.find("dictationHello") != std::string::npos; }); };
   auto before = hellos();
   eval_page(tab, "location.href = '/label.html'; return 1");
   ASSERT_TRUE(pump_until([&] { return hellos() > before; }, 10s));
-  EXPECT_EQ(plain_focused(54), Result<std::string>("\"load\""));
+  auto next = call(tab, true, "return KIVO_AGENT.doc", Json::object());
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, *doc);
   EXPECT_EQ(ok(tab, "focused")["name"], "Email");
   host::close_view(tab);
 }
@@ -386,6 +376,17 @@ TEST_F(AgentPage, SameOriginFramesAreReadFromTheTopDocument) {
   EXPECT_EQ(ok("bt00000000000206", "type", {{"ref", frame_ref}, {"value", "third"}, {"clear", false}})["chars"], 5);
   EXPECT_EQ(call("bt00000000000206", false, "return document.getElementById('same').contentDocument.querySelector('input').value",
                  Json::object()), Result<std::string>("\"secondthird\""));
+  // The accessibility tree's focus is the top document's own active element: the frame that
+  // holds the focused field, and the host of a focused element in a shadow root.
+  EXPECT_EQ(ok("bt00000000000206", "accessibility")["focused"], frame_ref);
+  eval_page("bt00000000000206", "const h = document.createElement('div'); h.id = 'host'; document.body.appendChild(h); "
+                                "h.attachShadow({mode: 'open'}).innerHTML = '<button>Deep</button>'; "
+                                "h.shadowRoot.querySelector('button').focus(); return 1");
+  auto deep = ok("bt00000000000206", "find", {{"role", "button"}, {"name", "Deep"}})["matches"][0]["ref"];
+  auto focus = ok("bt00000000000206", "accessibility")["focused"];
+  ASSERT_TRUE(focus.is_string()) << focus.dump();
+  EXPECT_NE(focus, deep);
+  EXPECT_EQ(ok("bt00000000000206", "inspect", {{"ref", focus}})["tag"], "div");
   host::close_view("bt00000000000206");
 }
 

@@ -199,9 +199,8 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.match(text, /^code `kept-code`$/m);
   });
 
-  test('a tab an agent opened is read ahead after each load, and its first snapshot is as it would have been', async () => {
+  test('each document of a tab an agent opened starts its snapshots and refs afresh', async () => {
     const tab = await open('/form.html');
-    // Time for the read ahead to have run in the page.
     await new Promise((r) => setTimeout(r, 400));
     const first = await ok('browser.snapshot', { tab, diff: true });
     assert.equal(first.result.version, 1, JSON.stringify(first));

@@ -1,8 +1,9 @@
 // Bundles the scripts that go into browser tabs (never into the interface) into one
 // self-contained file each under dist-pages/: the page helper and the frame script, which
-// run in the tab's own script world, the agent page script the host sends into that world
-// on an agent's first call, and the page-world scripts.
+// run in the tab's own script world, the agent page script the host puts into the helper,
+// and the page-world scripts.
 import { build } from "vite";
+import { readFile, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
@@ -32,3 +33,10 @@ for (const [name, entry] of Object.entries(entries)) {
     },
   });
 }
+
+// The helper starts with the place where the host puts the agent page script (in its
+// wrapper), ahead of the helper's own code that reads it.
+const AGENT_MARKER = "/*__KIVO_AGENT_JS__*/";
+const helperFile = new URL("../dist-pages/helper.js", import.meta.url);
+const helper = await readFile(helperFile, "utf8");
+if (!helper.startsWith(AGENT_MARKER)) await writeFile(helperFile, AGENT_MARKER + "\n" + helper);

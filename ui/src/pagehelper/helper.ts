@@ -31,6 +31,9 @@ const MAX_MESSAGE = 2 * 1024 * 1024;
 const SCOPE = PLACES.scope as Scope;
 const BROWSER_TAB_TEXT = String(PLACES.browserTab);
 const PASSKEYS_TEXT = String(PLACES.passkeys);
+// The agent page script's API object, defined by the wrapper the host puts in front of this
+// script (absent where the host added none).
+declare const KIVO_AGENT: AgentApi | undefined;
 
 (() => {
   const w = window as unknown as Record<string, unknown>;
@@ -524,11 +527,9 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return { ok: true };
   };
 
-  // Host calls. The agent page script lives once per document, in the top frame. Most pages
-  // are never read by an agent, so its code is not part of this script: the host sends it
-  // with the first agent call that finds it missing (the call's answer is then "load"), in
-  // this same world, and the first copy that arrives is kept.
-  let agentApi: AgentApi | null = null;
+  // Host calls. The agent page script lives once per document, in the top frame: the host
+  // puts it in front of this script, which leaves its API object as `KIVO_AGENT`.
+  const agentApi: AgentApi | null = typeof KIVO_AGENT === "object" && KIVO_AGENT ? KIVO_AGENT : null;
   const ops: Record<string, (args: Record<string, unknown>) => unknown> = popup
     ? {
         dictationKey: setDictationKey,
@@ -548,17 +549,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
         ...devOps,
       };
   const hasOp = (name: string) => Object.prototype.hasOwnProperty.call(ops, name);
-  const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown, code?: unknown): string {
+  const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown): string {
     if (nonce !== NONCE) return "denied";
-    if (op === "agent" && !agentApi && hasOp("agent")) {
-      const make = code && typeof code === "object" ? (code as { makeAgent?: unknown }).makeAgent : undefined;
-      if (typeof make !== "function") return "load";
-      try {
-        agentApi = (make as (top: boolean) => AgentApi)(top);
-      } catch {
-        // The call is taken and answered with the failure.
-      }
-    }
     queueMicrotask(async () => {
       try {
         const fn = hasOp(String(op)) ? ops[String(op)] : null;

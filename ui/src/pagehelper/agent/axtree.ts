@@ -2,7 +2,7 @@
 // same references the snapshot gives; the browser's own tree is never asked.
 
 import { isPassword, roleOf, styleOf } from "./model";
-import { RefTable, deepActive } from "./refs";
+import { RefTable } from "./refs";
 import { clip, isSlot, withoutPassword } from "./text";
 import { frameDoc } from "./outline";
 
@@ -205,11 +205,14 @@ export function accessibility(refs: RefTable, a: Record<string, unknown>) {
     if (root === document.body) walkInto(root, nodes);
     else visit(root, nodes);
   }
-  const act = deepActive(document);
+  // The document's own active element: a focus inside a shadow root or a frame names its host
+  // or the frame element, as the tree's own `focused` node does.
+  const act = document.activeElement;
+  const focused = act && act !== document.body && act !== document.documentElement ? act : null;
   return {
     url: withoutPassword(location.href),
     title: document.title,
-    focused: act ? refs.refFor(act, roleOf(act) ?? "generic") : null,
+    focused: focused ? refs.refFor(focused, roleOf(focused) ?? "generic") : null,
     nodes,
     count,
     truncated,

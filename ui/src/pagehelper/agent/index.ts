@@ -87,32 +87,6 @@ async function source(a: Record<string, unknown>) {
   return xml ? xmlForm() : record(liveSource(), "dom");
 }
 
-// A page with more elements than this is not read ahead: the reading alone would cost more
-// than the code it warms.
-const WARM_MAX_ELEMENTS = 3000;
-
-// Reads the page once its load is over, on a table and a reader of its own, and drops the
-// outline: the agent's own references, snapshot versions and diffs stay as they were. The
-// first reading of a document compiles most of the page model's code, which costs several
-// times what the reading itself does; the host asks for this when the document starts in a
-// tab an agent works in, so the agent's first call after a load finds the code ready.
-function warm(top: boolean): Promise<null> {
-  return new Promise((resolve) => {
-    const read = () =>
-      setTimeout(() => {
-        try {
-          if (top && document.body && document.getElementsByTagName("*").length <= WARM_MAX_ELEMENTS)
-            new Reader(new RefTable(), "").snapshot({ frames: false });
-        } catch {
-          // Nothing depends on it.
-        }
-        resolve(null);
-      }, 0);
-    if (document.readyState === "complete") read();
-    else addEventListener("load", read, { once: true });
-  });
-}
-
 export function makeAgent(top: boolean): AgentApi {
   const doc = docId();
   const refs = new RefTable();
@@ -123,7 +97,6 @@ export function makeAgent(top: boolean): AgentApi {
   const input = new Input(refs);
   type Op = (a: Record<string, unknown>) => unknown;
   const ops: Record<string, Op> = {
-    warm: () => warm(top),
     snapshot: (a) => reader.snapshot(a),
     find: (a) => reader.find(a),
     inspect: (a) => reader.inspect(a),
