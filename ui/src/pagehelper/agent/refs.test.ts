@@ -127,6 +127,53 @@ describe("a ref inside a row", () => {
   });
 });
 
+describe("names in the messages of a changed or gone ref", () => {
+  // Two names longer than 60 characters that differ at once.
+  const long = " the conversation with the whole project team about the quarter budget";
+  const a = "Archive" + long;
+  const b = "Delete" + long;
+  const bound = (html: string) => {
+    document.body.innerHTML = html;
+    const refs = new RefTable();
+    const button = document.querySelector("button")!;
+    return { refs, button, id: refs.refFor(button, "button") };
+  };
+
+  it.each([
+    [
+      "a new name",
+      `<button aria-label="${a}">x</button>`,
+      (el: HTMLElement) => el.setAttribute("aria-label", b),
+      (id: string) => `ref ${id} changed (was button “${a}”, now button “${b}”): take a new snapshot`,
+    ],
+    [
+      "a recycled row",
+      `<ul><li>Mail from Ann about the party <button aria-label="${a}">x</button></li></ul>`,
+      (el: HTMLElement) => (el.parentElement!.firstChild!.textContent = "Invoice from Bob for the hotel "),
+      (id: string) => `ref ${id} changed (button “${a}” was in “mail from ann about the party`,
+    ],
+    [
+      "another item of the list",
+      `<ul><li data-id="5">Item 5 <button aria-label="${a}">x</button></li></ul>`,
+      (el: HTMLElement) => {
+        el.parentElement!.setAttribute("data-id", "6");
+        el.parentElement!.firstChild!.textContent = "Item 6 ";
+      },
+      (id: string) => `ref ${id} changed (was button “${a}” at data-id=5, now button “${a}” at data-id=6 — another item of the list)`,
+    ],
+  ])("carry the names whole after %s", (_, html, change, message) => {
+    const { refs, button, id } = bound(html);
+    change(button);
+    expect(() => refs.byRef(id)).toThrow(message(id));
+  });
+
+  it("cut the name of a ref that left the page at 60 characters", () => {
+    const { refs, button, id } = bound(`<button aria-label="${a}">x</button>`);
+    button.remove();
+    expect(() => refs.byRef(id)).toThrow(`ref ${id} is gone (button “${a.slice(0, 60)}…” left the page) — take a new snapshot`);
+  });
+});
+
 describe("targets other than refs", () => {
   it.each([
     [{ role: "Button", name: "Send" }, "no button named “Send” on the page — browser.find lists what there is"],

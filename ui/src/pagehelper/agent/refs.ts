@@ -27,6 +27,10 @@ type RowInfo = { k: string; w: string; t: string; p: string };
 const ROW_SEL = "tr,li,article,[role=row],[role=option],[role=listitem],[role=treeitem],[role=article]";
 const MAX_KEPT = 8000;
 
+// A name as a changed-reference message carries it: whole, so the agent can tell the two
+// apart however alike they begin, and made safe as every page text in an answer.
+const whole = (name: string) => clip(name, Infinity);
+
 export function keyOf(el: Element, role: string | null): string {
   const content = () => clip(contentText(el, 120), 80);
   if (!role || role === "generic") {
@@ -313,7 +317,7 @@ export class RefTable {
         (sameRow(rowSigOf(rec.name), rowSigOf(key)) ||
           (!!itemPos(el) && itemPos(el) === rec.pos && rec.name.replace(/\d+/g, "#") === key.replace(/\d+/g, "#")));
       if (!rowItem)
-        throw new Error(`ref ${id} changed (was ${rec.role} “${clip(rec.name, 60)}”, now ${role} “${clip(key, 60)}”): take a new snapshot`);
+        throw new Error(`ref ${id} changed (was ${rec.role} “${whole(rec.name)}”, now ${role} “${whole(key)}”): take a new snapshot`);
       rec.name = key;
       rec.fp = fp;
     }
@@ -321,14 +325,14 @@ export class RefTable {
       const now = info ? info.k : "";
       if (now !== rec.ctx && !sameRow(info ? info.w : "", rec.sig))
         throw new Error(
-          `ref ${id} changed (${role} “${clip(key, 60)}” was in “${rec.ctx}…”, now in “${now || "no row"}…”): take a new snapshot`,
+          `ref ${id} changed (${role} “${whole(key)}” was in “${rec.ctx}…”, now in “${now || "no row"}…”): take a new snapshot`,
         );
     }
     const ident = this.identOf(el, key, info);
     if ((rec.pos || ident.pos) && ident.pos !== rec.pos && ident.itext !== rec.itext) {
       const at = (p: string) => (p ? ` at ${p}` : "");
       throw new Error(
-        `ref ${id} changed (was ${rec.role} “${clip(rec.name, 60)}”${at(rec.pos)}, now ${role} “${clip(key, 60)}”${at(ident.pos)} — another item of the list): take a new snapshot`,
+        `ref ${id} changed (was ${rec.role} “${whole(rec.name)}”${at(rec.pos)}, now ${role} “${whole(key)}”${at(ident.pos)} — another item of the list): take a new snapshot`,
       );
     }
     return el;
