@@ -57,8 +57,10 @@ describe("names and values", () => {
   it.each([
     [`<input type="reset">`, ""],
     [`<input type="submit">`, "Submit"],
-    [`<input type="file">`, "Choose File"],
+    // The engine's button text is no name of the page's: an unlabelled file field has none.
+    [`<input type="file">`, ""],
     [`<input type="file" title="Your photo">`, "Your photo"],
+    [`<input type="file" placeholder="Pick one">`, "Pick one"],
     [`<label data-t>Resume <input type="file"></label>`, "Resume"],
     [`<label data-t>Remember me <input type="checkbox"></label>`, "Remember me"],
     [`<span id="gone"> </span><button aria-labelledby="gone missing" aria-label="Close">x</button>`, "Close"],

@@ -443,8 +443,6 @@ export function nameOf(el: Element, role?: string | null): string {
     const t = labelsText(el);
     if (t) return done(t);
   }
-  // An unlabelled file field is the engine's own button: it is named by the word it shows.
-  if (tag === "INPUT" && type === "file") return done(el.getAttribute("title") || "Choose File");
   if (tag === "IMG" || tag === "AREA") return done(el.getAttribute("alt") || el.getAttribute("title") || "");
   if (tag === "FIELDSET") {
     const lg = el.querySelector("legend");
