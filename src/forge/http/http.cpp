@@ -478,32 +478,6 @@ void Http::keep_parsed(std::string_view url, const Auth& auth, std::string_view 
   state_->etags.keep_parsed({auth.id, std::string(url)}, etag, body, std::move(parsed));
 }
 
-std::vector<FResult<Conditional>> Http::get_cond_all(const std::vector<std::string>& urls, const Auth& auth) {
-  std::vector<EtagCache::Key> keys;
-  std::vector<std::optional<EtagCache::Entry>> cached;
-  std::vector<Call> calls;
-  {
-    std::lock_guard lock(state_->etag_mutex);
-    for (const auto& url : urls) {
-      keys.push_back({auth.id, url});
-      cached.push_back(state_->etags.get(keys.back()));
-    }
-  }
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    Call c;
-    c.url = urls[i];
-    c.auth = &auth;
-    if (cached[i]) c.headers.emplace_back("if-none-match", cached[i]->etag);
-    calls.push_back(std::move(c));
-  }
-  auto answers = send_all(calls, std::max<std::size_t>(calls.size(), 1));
-  std::vector<FResult<Conditional>> out;
-  out.reserve(urls.size());
-  for (std::size_t i = 0; i < urls.size(); ++i)
-    out.push_back(settle_cond(*state_, keys[i], std::move(cached[i]), std::move(answers[i]), auth));
-  return out;
-}
-
 FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
   auto c = get_cond(url, auth);
   if (!c) return fail_with(std::move(c).error());

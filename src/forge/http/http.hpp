@@ -161,8 +161,6 @@ class Http {
   // it back.
   void keep_parsed(std::string_view url, const Auth& auth, std::string_view etag, std::string_view body,
                    std::shared_ptr<const nlohmann::json> parsed);
-  // The same conditional reads of several addresses at once, answered in order.
-  std::vector<FResult<Conditional>> get_cond_all(const std::vector<std::string>& urls, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);
   // The same read, the value shared: a not-modified answer gives the value read from the kept
   // body the first time, so a list polled unchanged is read once.
