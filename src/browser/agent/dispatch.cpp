@@ -143,9 +143,10 @@ Result<json> run_tab_path(Context& c) {
   }
   auto out = branch->second.run(c);
   if (out.direct) {
-    // A refusal after the tab showed what the agent set out to do is shown too: the label
-    // alone (a dialog's "OK") would read as done.
-    if (!out.value && !c.description.empty() && !c.by_user) note_failure(c.app, c.tab, out.value.error());
+    // A refused answer to a page's dialog is shown after its label: the label names the answer
+    // ("OK"), so alone it would read as the answer given.
+    if (!out.value && c.name == "dialog" && !c.description.empty() && !c.by_user)
+      note_failure(c.app, c.tab, out.value.error());
     return std::move(out.value);
   }
   return complete(c, std::move(out.value));
