@@ -3,7 +3,6 @@
 // option choosing reuses, the option chooser, the form filler, element targets and the
 // input site of an element an action names.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,15 +39,6 @@ Result<Json> fill(const std::vector<Json>& fields, shell::App& app, const Page& 
 Result<std::optional<FrameNo>> routed_frame(const Page& page, const Json& args);
 // The input site of the element the arguments name.
 Result<agent_input::Site> page_site(const Page& page, const Json& args);
-// The input site of the focused element: the focus is followed into frames, at most
-// `kMaxFramePasses` deep, by the page op "focused" and a probe of each focused iframe. The
-// page's failures end the search where it is; a frame chain that cannot be built fails.
-// `focused` runs the op in a frame (none: the top document), `frame_of` finds the frame of
-// an iframe ref in its parent.
-using FocusedCall = std::function<Result<Json>(std::optional<FrameNo>)>;
-using FrameFinder = std::function<Result<FrameNo>(std::optional<FrameNo>, const std::string&)>;
-Result<agent_input::Site> focused_site(const Page& page, const FocusedCall& focused, const FrameFinder& frame_of);
-Result<agent_input::Site> focused_site(const Page& page);
 // One op of the agent page script at the site (its frame, or the top document).
 Result<Json> site_call(const agent_input::Site& site, const std::string& op, const Json& args, std::chrono::seconds limit);
 

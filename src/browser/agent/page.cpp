@@ -30,6 +30,8 @@ constexpr std::int64_t kWaitCallMax = 10;
 constexpr auto kWaitFrameCall = 3s;
 // Between two looks at a tab's address and network.
 constexpr auto kTabPoll = 100ms;
+// Passes of an op whose focus lies in ever deeper frames.
+constexpr int kMaxFramePasses = 4;
 // Frames asked for matches when the page's own did not fill the limit.
 constexpr std::size_t kMaxFindFrames = 12;
 

@@ -26,9 +26,6 @@ inline constexpr const char* kAuditRefused = "browser.audit is not available on 
 inline constexpr const char* kFramesRefused = "frames other than the page's own are not available on Linux in this version of kivo";
 inline constexpr const char* kFrameEvalRefused = "eval in a frame: frames are not available on Linux in this version of kivo";
 
-// Passes of an op whose focus lies in ever deeper frames.
-inline constexpr int kMaxFramePasses = 4;
-
 struct Page {
   shell::App& app;
   std::string tab;
