@@ -332,7 +332,7 @@ function ViewFrame({ id }: { id: string }) {
       <BodyHost
         id={id}
         // A far view on the plane is drawn as its card: its app stays mounted but is not painted.
-        style={single ? { paddingTop: 52 } : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
+        style={single ? undefined : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
       />
       {!far && !hidden && <AgentMarkOverlay id={id} left={view.app === "boards"} />}
     </section>
