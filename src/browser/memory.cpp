@@ -171,7 +171,7 @@ Report refresh_report(shell::App& app) {
     publish = significant(st.inner().last_report, r);
     st.inner().last_report = r;
   }
-  if (publish) app.emit("browser:memory", json(r.to_json()));
+  if (publish) app.emit_ordered("browser:memory", r.to_json());
   return r;
 }
 

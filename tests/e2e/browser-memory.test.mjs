@@ -58,7 +58,13 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
   });
 
   test('with no tab open the pages use nothing: the interface\'s own web process is kivo\'s, not the browser\'s', async () => {
+    await app.driver.executeScript(`window.__memoryEvents = [];
+      window.__KIVO_INTERNALS__.listen('browser:memory', (e) => window.__memoryEvents.push(Object.keys(e && e.payload !== undefined ? e.payload : e)));`);
     const report = await invokeOk(app.driver, 'browser_memory');
+    // The event carries the report's members in the report's own order (the web pages' total after them).
+    const told = await waitFor(async () => (await app.driver.executeScript('return window.__memoryEvents[0] || null')), { what: 'the memory event' });
+    assert.deepEqual(told.filter((k) => k !== 'web' && k !== 'split'),
+      ['tabs', 'browser', 'apps', 'kivo', 'asleep', 'freed', 'pressure', 'budget', 'ram', 'at']);
     assert.deepEqual(report.tabs, [], JSON.stringify(report));
     assert.equal(report.web, 0, JSON.stringify(report));
     assert.equal(report.browser, 0, JSON.stringify(report));
