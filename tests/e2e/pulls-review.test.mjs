@@ -132,9 +132,29 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
     await shot('review-outbox-banner.png');
     gitea.routes = [];
     await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
+    // The entry reads "sending" at once, so the banner goes before the retry's answer.
     await waitFor(() => js('return !document.querySelector("[data-testid=pr-outbox-banner]")'), { what: 'the banner to go', timeoutMs: 30_000 });
+    await waitFor(() => outboxFiles().length === 0, { what: 'the outbox file to go', timeoutMs: 30_000 });
     assert.equal(posts(), 1, 'the retry found the comment and posted nothing');
-    assert.deepEqual(outboxFiles(), [], 'no outbox file left');
+  });
+
+  test('a comment the host refused is posted by "Retry all" and is among the conversations at once', async () => {
+    // The context line under the one already commented on.
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff] [data-line][data-kind=ctx]')).click();
+    await waitFor(() => text('[data-testid=pr-selection]'), { what: 'the selection' });
+    await app.driver.findElement(By.css('[data-testid=pr-review-diff]')).sendKeys('c');
+    const box = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=pr-composer-body]')))[0], { what: 'the composer' });
+    await box.sendKeys('Second look here');
+    gitea.routes = [{ path: '/api/v1/repos/o/r/pulls/7/reviews', method: 'POST', first: true, status: 422, json: { message: 'not now' }, times: 1, used: 0 }];
+    await click('[data-testid=pr-composer-secondary]', 'Add single comment');
+    await waitFor(() => text('[data-testid=pr-outbox-banner]'), { what: 'the outbox banner', timeoutMs: 30_000 });
+    const shown = () => js(`return [...document.querySelectorAll("[data-testid=pr-review-area] [data-thread]")]
+      .some((t) => t.textContent.includes("Second look here"))`);
+    assert.equal(await shown(), false);
+    gitea.routes = [];
+    await click('[data-testid=pr-outbox-retry-all]', 'Retry all');
+    await waitFor(() => outboxFiles().length === 0, { what: 'the outbox file to go', timeoutMs: 30_000 });
+    await waitFor(shown, { what: 'the sent comment among the conversations', timeoutMs: 10_000 });
   });
 
   test('"Approve" with a summary leaves one approving review', async () => {

@@ -381,9 +381,7 @@ export function ReviewArea({ prKey, lines, path, oldPaths, headSha, reviewedHead
   // An outdated draft goes on the whole pull request: no anchor, no conversation, this head.
   const postAsPr = async (e: OutboxEntry) => {
     setBusy(true);
-    if (await moveDraft(prKey, e.clientId, null, headSha, "single", { detach: true })) {
-      if (await sendDraft(prKey, e.clientId, undefined, true)) refreshThreads();
-    }
+    if (await moveDraft(prKey, e.clientId, null, headSha, "single", { detach: true })) await sendDraft(prKey, e.clientId, undefined, true);
     setBusy(false);
     reload();
   };

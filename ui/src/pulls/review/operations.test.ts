@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // `failing` fails with the back end's "kind:text" string.
 const calls: { name: string; args: unknown[] }[] = [];
 const failing: Record<string, string> = {};
+// A method listed in `held` answers only when its promise settles.
+const held: Record<string, Promise<unknown>> = {};
 vi.mock("../client", async (orig) => {
   const real = await orig<typeof import("../client")>();
   const answers: Record<string, unknown> = { outboxList: [], threads: [], reviewGet: { pendingId: null, pendingCount: 0, batching: null } };
@@ -11,6 +13,7 @@ vi.mock("../client", async (orig) => {
     get: (_t, name: string) => (...args: unknown[]) => {
       calls.push({ name, args });
       if (failing[name]) return Promise.reject(new Error(failing[name]));
+      if (name in held) return held[name];
       return Promise.resolve(answers[name] ?? null);
     },
   });
@@ -44,6 +47,7 @@ beforeEach(() => {
   KEY = `git.example/team/app#${++n}`;
   calls.length = 0;
   for (const k of Object.keys(failing)) delete failing[k];
+  for (const k of Object.keys(held)) delete held[k];
   useUi.setState({ toasts: [] });
   patchPrData(KEY, { outbox: [] });
 });
@@ -166,15 +170,66 @@ describe("sending a draft", () => {
       entry({ clientId: "c-net2", error: "http:502" }),
     );
     await retryAll(KEY);
-    expect(calls).toEqual([{ name: "outboxRetry", args: [KEY, "c-net"] }, { name: "outboxRetry", args: [KEY, "c-net2"] }]);
+    expect(calls.filter((c) => c.name === "outboxRetry")).toEqual([
+      { name: "outboxRetry", args: [KEY, "c-net"] }, { name: "outboxRetry", args: [KEY, "c-net2"] },
+    ]);
   });
 
-  it("a retry that fails again is told, and the next one still goes", async () => {
+  it("a retry that fails again is told, reads failed with one attempt more, and the next one still goes", async () => {
     failing.outboxRetry = "network:still down";
-    keep(entry({ clientId: "c-1", error: "network:x" }), entry({ clientId: "c-2", error: "network:x" }));
+    keep(entry({ clientId: "c-1", error: "network:x" }), entry({ clientId: "c-2", error: "http:x", attempts: 3 }));
     await retryAll(KEY);
-    expect(names()).toEqual(["outboxRetry", "outboxRetry"]);
+    expect(names()).toEqual(["draftSave", "outboxRetry", "draftSave", "outboxRetry"]);
     expect(toasts()).toEqual(["error: Comment not sent: still down", "error: Comment not sent: still down"]);
+    expect(usePulls.getState().prs[KEY]?.outbox?.map((e) => [e.clientId, e.state, e.error, e.attempts])).toEqual([
+      ["c-1", "failed", "network:still down", 2], ["c-2", "failed", "network:still down", 4],
+    ]);
+  });
+
+  it("a retry saves the latest text and the chosen mode first, an edit in its pause included, and posts nothing older", async () => {
+    keep(entry({ clientId: "c-open-0001", body: "old words", error: "network:x" }));
+    expect(openDraft(KEY, { clientId: "c-open-0001" })).toBe("c-open-0001");
+    editDraft(KEY, "c-open-0001", "new words");
+    expect(await sendDraft(KEY, "c-open-0001", "review", true)).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls.slice(0, 2)).toEqual([
+      { name: "draftSave", args: [KEY, { clientId: "c-open-0001", anchor: null, body: "new words", mode: "review", inReplyTo: null, headSha: "h1" }] },
+      { name: "outboxRetry", args: [KEY, "c-open-0001"] },
+    ]);
+    expect(saves()).toEqual(["new words"]);
+    expect(usePulls.getState().prs[KEY]?.outbox?.some((e) => e.clientId === "c-open-0001")).toBe(false);
+  });
+
+  it("a retry waits for the draft's running save, and one whose save fails posts nothing", async () => {
+    keep(entry({ clientId: "c-save-0001", error: "network:x" }));
+    openDraft(KEY, { clientId: "c-save-0001" });
+    let land!: () => void;
+    held.draftSave = new Promise<void>((r) => (land = r));
+    editDraft(KEY, "c-save-0001", "first");
+    flushDraft(KEY, "c-save-0001");
+    const sent = sendDraft(KEY, "c-save-0001", undefined, true);
+    await settle();
+    expect(names()).toEqual(["draftSave"]);
+    expect(usePulls.getState().prs[KEY]?.outbox?.[0]?.state).toBe("sending");
+    delete held.draftSave;
+    failing.draftSave = "bad:the comment is too long (64 KB max)";
+    land();
+    expect(await sent).toBe(false);
+    expect(names()).toEqual(["draftSave", "draftSave"]);
+    expect(toasts()).toEqual(["error: Comment not sent: the comment is too long (64 KB max)"]);
+    expect(usePulls.getState().prs[KEY]?.outbox?.[0]).toMatchObject({ state: "failed", error: "bad:the comment is too long (64 KB max)", attempts: 2 });
+  });
+
+  it.each([false, true])("a sent draft (retry %s) reads the conversations, then the review data", async (retry) => {
+    keep(entry({ clientId: "c-sent-0001", error: "network:x" }));
+    let read!: () => void;
+    held.threads = new Promise((r) => (read = () => r([])));
+    expect(await sendDraft(KEY, "c-sent-0001", undefined, retry)).toBe(true);
+    await settle();
+    expect(names().slice(-1)).toEqual(["threads"]);
+    read();
+    await settle();
+    expect(names().slice(-3)).toEqual(["threads", "reviewGet", "outboxList"]);
   });
 });
 

@@ -8,6 +8,7 @@
 import { create } from "zustand";
 import { toast } from "../../shell/stores/ui";
 import { usePrVersion } from "../app/refresh";
+import { parseForgeError } from "../model";
 import { loadReviewData, loadThreads, patchPrData, prData } from "../store";
 import { submittedText } from "./actions";
 import { draftSaver, type DraftSaver } from "./saver";
@@ -184,10 +185,34 @@ export async function dropDraft(prKey: string, clientId: string): Promise<void> 
 }
 
 /**
+ * The pull request's kept entry of a draft changed here at once, ahead of the next listing: an
+ * entry not listed yet (a draft of this page) is added. Its `updatedAt` is left alone, so the
+ * next listing's copy, written by the back end, takes its place.
+ */
+function markKept(prKey: string, draft: DraftIn, change: (e: OutboxEntry) => OutboxEntry): void {
+  patchPrData(prKey, (old) => {
+    const list = old.outbox ?? [];
+    if (list.some((x) => x.clientId === draft.clientId))
+      return { outbox: list.map((x) => (x.clientId === draft.clientId ? change(x) : x)) };
+    const fresh: OutboxEntry = {
+      ...draft, inReplyTo: draft.inReplyTo ?? undefined, createdAt: 0, updatedAt: 0, state: "draft", attempts: 0, uncertain: false,
+    };
+    return { outbox: [...list, change(fresh)] };
+  });
+}
+
+function forgetKept(prKey: string, clientId: string): void {
+  patchPrData(prKey, (old) => (old.outbox?.some((x) => x.clientId === clientId)
+    ? { outbox: old.outbox.filter((x) => x.clientId !== clientId) } : {}));
+}
+
+/**
  * Posts a draft (open in a box, else kept) with the given mode or its own; answers true when
- * it was sent. A first send saves the latest text and posts it; a retry waits for the draft's
- * running save and asks the back end to post what it keeps. A sent draft is forgotten here and,
- * after a first send, the conversations are read again. A failure is told and the text kept.
+ * it was sent. A first send saves the latest text and posts it; a retry saves the latest text
+ * and the chosen mode after the draft's running save, then asks the back end to post what it
+ * keeps. While it runs the entry reads "sending". A sent draft is forgotten here and the
+ * conversations are read again; a failure is told, and the entry reads "failed" with the error
+ * and one attempt more.
  */
 export async function sendDraft(prKey: string, clientId: string, mode?: CommentMode, retry = false): Promise<boolean> {
   const k = keyOf(prKey, clientId);
@@ -195,10 +220,13 @@ export async function sendDraft(prKey: string, clientId: string, mode?: CommentM
   if (!e || sending.has(k) || ("state" in e && e.state === "sending") || !e.body.trim()) return false;
   const saver = saverOf(prKey);
   const sent: DraftIn = { ...toDraft(e), mode: mode ?? e.mode };
+  markKept(prKey, sent, (x) => ({ ...x, state: "sending", mode: sent.mode, error: undefined }));
   try {
     if (retry) {
+      // The text typed last and the mode chosen now are what the back end posts: an edit
+      // still in its pause goes in this save, not in one after the post.
       sending.add(k);
-      await saver.running(clientId);
+      await saver.saveOrFail(sent);
       await reviewClient.outboxRetry(prKey, clientId);
     } else {
       await saver.save(sent, true);
@@ -206,13 +234,16 @@ export async function sendDraft(prKey: string, clientId: string, mode?: CommentM
       await reviewClient.commentAdd(prKey, sent);
     }
   } catch (err) {
+    const { code, message } = parseForgeError(err);
+    markKept(prKey, sent, (x) => ({ ...x, state: "failed", error: `${code}:${message}`, attempts: x.attempts + 1 }));
     sendFailed(prKey, err);
     return false;
   } finally {
     sending.delete(k);
   }
   forgetLocal(prKey, clientId);
-  if (!retry) void refreshThreads(prKey);
+  forgetKept(prKey, clientId);
+  void refreshThreads(prKey);
   return true;
 }
 
@@ -226,7 +257,8 @@ export async function retryAll(prKey: string): Promise<void> {
  * review and kept drafts) again; answers whether the conversations were read.
  */
 export async function refreshThreads(prKey: string): Promise<boolean> {
-  const [ok] = await Promise.all([loadThreads(prKey), loadReviewData(prKey)]);
+  const ok = await loadThreads(prKey);
+  await loadReviewData(prKey);
   return ok;
 }
 

@@ -11,6 +11,11 @@ export interface DraftSaver {
   save(draft: DraftIn, now?: boolean): Promise<boolean>;
   /** Saves every waiting draft now and waits for every save under way. */
   flush(): Promise<void>;
+  /**
+   * Saves `draft` now, after its running save, for a caller that reports a failure itself:
+   * the answer rejects with it instead of it being told here.
+   */
+  saveOrFail(draft: DraftIn): Promise<void>;
   /** Saves one draft now when its pause is still running; nothing otherwise. */
   flushOne(clientId: string): void;
   /** The save of a draft still under way, or a settled promise when none is. */
@@ -25,7 +30,7 @@ export function draftSaver(write: (draft: DraftIn) => Promise<unknown>, onFailur
   const waiting = new Map<string, { timer: ReturnType<typeof setTimeout>; draft: DraftIn }>();
   const chain = new Map<string, Promise<boolean>>();
   const failed = new Set<string>();
-  const run = (draft: DraftIn): Promise<boolean> => {
+  const run = (draft: DraftIn, told: (e: unknown) => void = onFailure): Promise<boolean> => {
     waiting.delete(draft.clientId);
     const prev = chain.get(draft.clientId) ?? Promise.resolve(true);
     const next = prev
@@ -37,7 +42,7 @@ export function draftSaver(write: (draft: DraftIn) => Promise<unknown>, onFailur
         },
         (e) => {
           failed.add(draft.clientId);
-          onFailure(e);
+          told(e);
           return false;
         },
       );
@@ -69,6 +74,12 @@ export function draftSaver(write: (draft: DraftIn) => Promise<unknown>, onFailur
       if (now) return run(draft);
       waiting.set(draft.clientId, { timer: setTimeout(() => void run(draft), SAVE_DEBOUNCE_MS), draft });
       return Promise.resolve(true);
+    },
+    async saveOrFail(draft) {
+      const old = waiting.get(draft.clientId);
+      if (old) clearTimeout(old.timer);
+      let failure: unknown;
+      if (!(await run(draft, (e) => (failure = e)))) throw failure ?? new Error("the draft was not saved");
     },
     flush,
     flushOne(clientId) {
