@@ -78,6 +78,19 @@ describe('the stage in the real window', () => {
     assert.equal(await js('return document.querySelectorAll("[data-stage-splitter]").length'), 2);
   });
 
+  test('each frame of several is a card with a shadow, one without blur, which costs no repaint time', async () => {
+    // Every layer of each frame's shadow: [x, y, blur] in pixels (the colour first, as the engine writes it).
+    const layers = await js(`return [...document.querySelectorAll("[data-view-frame]")].map((f) => {
+      const s = getComputedStyle(f).boxShadow;
+      return s === "none" ? [] : s.split(/,(?![^(]*\\))/).map((l) => l.replace(/rgba?\\([^)]*\\)/, "").trim().split(/\\s+/).slice(0, 3).map(parseFloat));
+    });`);
+    assert.equal(layers.length, 3);
+    for (const l of layers) {
+      assert.ok(l.length > 0 && l.some(([, y]) => y > 0), `a shadow below the frame: ${JSON.stringify(layers)}`);
+      assert.ok(l.every(([, , blur]) => blur === 0), `no blur: ${JSON.stringify(layers)}`);
+    }
+  });
+
   test('the focused frame\'s accent ring turns neutral while the window has no focus', async () => {
     const id = await js('return window.__KIVO_STAGE__.getState().focused');
     const accented = () => js('return document.querySelector(`[data-view-frame="${arguments[0]}"]`).classList.contains("border-accent")', id);

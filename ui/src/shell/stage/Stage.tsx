@@ -244,6 +244,11 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
 
 // ---- frames ------------------------------------------------------------------
 
+// The card's shadow has hard edges: a blurred one, painted in software, costs a large part of a
+// second each time anything in the frame repaints (a header title, a camera step), where an
+// unblurred one is a plain fill.
+const FRAME_SHADOW = "0 1px 0 0 rgb(0 0 0 / 0.07), 0 2px 0 0 rgb(0 0 0 / 0.035)";
+
 function ViewFrame({ id }: { id: string }) {
   const view = useStage((s) => s.views[id]);
   const focused = useStage((s) => s.focused === id);
@@ -313,12 +318,11 @@ function ViewFrame({ id }: { id: string }) {
         // A card covers a far view on the plane and rounds its own corners, so the frame need not
         // clip: a rounded clip per view is redrawn on every camera step.
         overflow: far && onPlane ? "visible" : undefined,
+        boxShadow: single || (far && onPlane) ? undefined : FRAME_SHADOW,
       }}
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
         !single && "rounded-lg border bg-app",
-        // No blurred shadow: painted in software it costs most of a second each time anything in
-        // the frame repaints (a header title, a camera step), so frames keep their border only.
         // The accent says where the keys go; a window without the keyboard shows a neutral ring.
         !single && (accent && windowFocused ? "border-accent" : "border-line"),
       )}
