@@ -3,8 +3,12 @@
 // look-ups and refusals, two sends at once, review submission, and the store's own rules.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -27,6 +31,19 @@
 #include "forge/review/review.hpp"
 #include "forge/signin.hpp"
 #include "forge/state.hpp"
+
+// This program's readdir: as the system's, except that a test can make one call, counted from
+// now, fail as a disk might, leaving the listing where it was.
+static std::atomic<int> g_readdir_fails_at{0};
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  static auto real = reinterpret_cast<struct dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+  if (g_readdir_fails_at.load() > 0 && g_readdir_fails_at.fetch_sub(1) == 1) {
+    errno = EIO;
+    return nullptr;
+  }
+  return real(dir);
+}
 
 namespace kivo::forge {
 namespace {
@@ -63,8 +80,12 @@ TEST(OutboxStore, FilesCapsDamageAndCounts) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The account's folder and the folder of all outboxes, both made by the first save, are the
+  // owner's alone.
+  for (const auto& folder : {path.parent_path(), path.parent_path().parent_path()}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
   EXPECT_EQ(read_file(path).substr(0, 40), R"({"key":"gitea.test/o/r#7","entries":[{"c)");
 
   // Replacing keeps the place; a new id goes last; at the cap only replacements pass.
@@ -132,8 +153,9 @@ TEST(OutboxStore, FilesCapsDamageAndCounts) {
   ASSERT_TRUE(box.remove_posted("acct-1", key, "client-0101"));
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  // An empty file is what a crash leaves of a first write whose flush had not ended: it holds
-  // no entry, is neither moved aside nor counted, and the next write puts a whole file there.
+  // An empty file (what a crash can leave of a first write whose flush had not ended) does not
+  // parse: it counts as one, is moved aside at its first load, and the next write puts a whole
+  // file there.
   auto aside = [&] {
     std::size_t n = 0;
     for (const auto& f : std::filesystem::directory_iterator(path.parent_path()))
@@ -143,17 +165,41 @@ TEST(OutboxStore, FilesCapsDamageAndCounts) {
   const auto aside_before = aside();
   { std::ofstream(path).flush(); }
   ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(*box.count_account("acct-1"), 2u);  // junk.json and the empty file
+  auto unreadable = box.load("acct-1", key);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().to_string().starts_with(
+      "bad:the saved review drafts were unreadable and were moved aside to " + path.filename().string() + ".corrupt-"))
+      << unreadable.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(aside(), aside_before + 1);
   EXPECT_TRUE(box.load("acct-1", key)->entries.empty());
-  EXPECT_EQ(*box.count_account("acct-1"), 1u);  // junk.json alone
   ASSERT_TRUE(box.upsert("acct-1", key, entry("client-0103", "after")));
   doc = *box.load("acct-1", key);
   ASSERT_EQ(doc.entries.size(), 1u);
   EXPECT_EQ(doc.entries[0].body, "after");
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(aside(), aside_before);
   ASSERT_TRUE(box.remove("acct-1", key, "client-0103"));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A listing that fails on one item partway skips it and counts the rest.
+TEST(OutboxStore, ACountGoesOnPastAnItemTheListingFailsOn) {
+  testing::TempDir dir;
+  outbox::Outbox box(dir.path() / "pr-review");
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(box.upsert("acct-1", fmt::format("gitea.test/o/r#{}", n), entry(fmt::format("client-{:04}", n))));
+  ASSERT_EQ(*box.count_account("acct-1"), 3u);
+  // "." and "..", then the three files: a failure on any call among them.
+  for (int at = 1; at <= 5; ++at) {
+    g_readdir_fails_at = at;
+    auto counted = box.count_account("acct-1");
+    EXPECT_EQ(g_readdir_fails_at.load(), 0) << at << ": the listing was asked past the failure";
+    g_readdir_fails_at = 0;
+    ASSERT_TRUE(counted) << counted.error().to_string();
+    EXPECT_EQ(*counted, 3u) << "failing at call " << at;
+  }
 }
 
 TEST(ReviewedLedger, RecordGetPruneAndDamage) {

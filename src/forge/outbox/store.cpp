@@ -1,5 +1,6 @@
 #include "forge/outbox/store.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +53,31 @@ Result<Doc> parse_doc(std::string_view text) {
   return doc;
 }
 
+// Creates `dir` and every missing parent, each the owner's alone (0700, whatever the umask).
+// Answers 0 or the system's error number.
+int make_private_dirs(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      break;
+    }
+    if (errno != ENOENT) return errno;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      // Made by someone else meanwhile: it is theirs to keep as it is.
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (::chmod(it->c_str(), 0700) != 0) return errno;
+  }
+  return 0;
+}
+
 std::string encode(const Doc& doc) {
   OJson o;
   o["key"] = doc.key;
@@ -87,9 +115,9 @@ FResult<std::filesystem::path> Outbox::file(std::string_view account, std::strin
 FResult<Doc> Outbox::load(std::string_view account, std::string_view key) const {
   auto path = TRY(file(account, key));
   auto whole = fsops::read_whole(path);
-  // An empty file is a first write that a crash cut short before its flush ended (the store
-  // never writes one: an outbox with no entries has no file). It never held an entry.
-  if (whole.missing || (whole.error == 0 && whole.bytes.empty())) return Doc{std::string(key), {}};
+  // An empty file (what a crash can leave of a first write) does not parse and is moved aside
+  // like any other damaged file: it held no entry, and the next load starts empty.
+  if (whole.missing) return Doc{std::string(key), {}};
   if (whole.error != 0) return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", sys(whole.error))));
   auto doc = parse_doc(whole.bytes);
   if (doc && doc->key == key) return std::move(*doc);
@@ -120,8 +148,7 @@ FResult<void> Outbox::write(std::string_view account, const Doc& doc, bool flush
   auto text = encode(doc);
   std::error_code ec;
   const auto folder = path.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail_with(bad(fmt::format("cannot save review drafts: {}", ec.message())));
+  if (auto made = make_private_dirs(folder); made != 0) return fail_with(bad(fmt::format("cannot save review drafts: {}", sys(made))));
   // The folder is the owner's alone. Set only when it is not: a change of mode is a change
   // of the folder's own record on disk, which the flush after the rename would carry too.
   if (auto st = std::filesystem::status(folder, ec); ec || (st.permissions() & std::filesystem::perms::mask) != std::filesystem::perms::owner_all)
@@ -194,20 +221,29 @@ FResult<void> Outbox::remove_posted(std::string_view account, std::string_view k
 FResult<std::uint64_t> Outbox::count_account(std::string_view account) const {
   if (!valid_account(account)) return fail_with(bad("invalid account id"));
   auto dir = root_ / std::string(account);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
-    return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", ec.message())));
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) {
+    if (errno == ENOENT) return std::uint64_t{0};
+    return fail_with(bad(fmt::format("cannot read the saved review drafts: {}", sys(errno))));
   }
+  // An item the listing fails on is skipped and the listing goes on; one that keeps failing
+  // at the same place ends the count there rather than asking forever.
+  constexpr int kFailuresInARow = 8;
+  int failures = 0;
   std::uint64_t total = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto name = it->path().filename().string();
+  for (;;) {
+    errno = 0;
+    const struct dirent* item = ::readdir(listing.get());
+    if (!item) {
+      if (errno == 0 || ++failures >= kFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    const std::string name = item->d_name;
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto whole = fsops::read_whole(it->path());
-    if (whole.missing || (whole.error == 0 && whole.bytes.empty())) continue;
+    auto whole = fsops::read_whole(dir / name);
+    if (whole.missing) continue;
     if (whole.error != 0) {
       total += 1;
       continue;
