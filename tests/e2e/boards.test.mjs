@@ -105,6 +105,13 @@ describe('boards in the real window', () => {
     assert.ok(s.tools[0] >= s.column[2], `the tools clear of the column: ${JSON.stringify(s)}`);
     await toggle();
     await waitFor(async () => ((await seen()).column === null ? true : null), { what: 'the column hidden again' });
+    // A card's focus view covers the board below the floating header.
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "node", board: "plan.canvas", nodeId: "a1" })');
+    const cover = await waitFor(() => js('const c = document.querySelector("[data-view-frame=boards] [data-focus-cover]"); return c && { top: Math.round(c.getBoundingClientRect().top) }'),
+      { what: 'the focus view' });
+    assert.deepEqual(cover, { top: 44 });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus(null)');
+    await waitFor(() => js('return !document.querySelector("[data-focus-cover]")'), { what: 'the focus view closed' });
   });
 
   test('a project image in a note shows through the project-file scheme', async () => {

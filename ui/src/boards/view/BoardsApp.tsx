@@ -312,7 +312,7 @@ function FocusCover({ top, children }: { top: number; children: React.ReactNode 
   const ref = useRef<HTMLDivElement>(null);
   const inset = useDockInset(ref);
   return (
-    <div ref={ref} className="absolute inset-x-0 bottom-0 z-30" style={{ top, paddingLeft: inset, background: "rgb(var(--panel))" }}>
+    <div ref={ref} data-focus-cover="" className="absolute inset-x-0 bottom-0 z-30" style={{ top, paddingLeft: inset, background: "rgb(var(--panel))" }}>
       {children}
     </div>
   );
