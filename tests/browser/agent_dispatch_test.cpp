@@ -308,6 +308,51 @@ TEST_F(AgentDispatch, TakeOverStopsDrivingUntilTheUserLetsGo) {
   EXPECT_EQ(browser_agent_handoff(app, "t1", true).error(), "no hand-off is waiting on tab t1");
 }
 
+// Each answer from the tab's banner announces the tab once, also when it leaves the record as
+// it was (the hand-off answer is kept beside it), and never with the address's password.
+TEST_F(AgentDispatch, EveryBannerAnswerAnnouncesTheTab) {
+  add_tab("t1", SessionSpec::clean(), "http://me:secret@127.0.0.1:9/a.html");
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t1").info.agent.handoff = "Sign in, then press Done";
+  }
+  struct Case {
+    const char* what;
+    std::function<Status()> answer;
+    const char* last;
+  };
+  std::vector<Case> cases = {
+      {"resume on a tab never driven", [&] { return browser_agent_takeover(app, "t1", false); }, "Agent may continue"},
+      {"resume again", [&] { return browser_agent_takeover(app, "t1", false); }, "Agent may continue"},
+      {"done", [&] { return browser_agent_handoff(app, "t1", true); }, "Agent may continue"},
+      {"done again", [&] { return browser_agent_handoff(app, "t1", true); }, "Agent may continue"},
+      {"dismissed", [&] { return browser_agent_handoff(app, "t1", false); }, "Agent may continue"},
+      {"take over", [&] { return browser_agent_takeover(app, "t1", true); }, "You took over"},
+      {"take over again", [&] { return browser_agent_takeover(app, "t1", true); }, "You took over"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = app.sent("browser:tab").size();
+    ASSERT_TRUE(c.answer());
+    auto told = app.sent("browser:tab");
+    ASSERT_EQ(told.size(), before + 1);
+    EXPECT_EQ(told.back().at("id"), "t1");
+    EXPECT_EQ(told.back().at("url"), "http://me@127.0.0.1:9/a.html");
+    EXPECT_EQ(told.back().at("agent").at("last"), c.last);
+    EXPECT_EQ(told.back().at("agent").at("handoff"), "Sign in, then press Done");
+    EXPECT_FALSE(told.back().at("agent").at("active").get<bool>());
+  }
+  {
+    auto lock = state(app).lock();
+    EXPECT_EQ(state(app).inner().tabs.at("t1").handoff_answer, std::optional<bool>(false));
+  }
+  // A refused answer announces nothing.
+  auto before = app.sent("browser:tab").size();
+  EXPECT_FALSE(browser_agent_takeover(app, "nope", false));
+  EXPECT_FALSE(browser_agent_handoff(app, "nope", true));
+  EXPECT_EQ(app.sent("browser:tab").size(), before);
+}
+
 // What the interface asks before it puts a call to the user is the dispatcher's own answer
 // before any branch runs, step for step: the same words, in the same order of checks (a
 // pop-up's rule before the take-over, the take-over before the sharing), and nothing for a
@@ -767,6 +812,33 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   empty.web = 0;
   EXPECT_EQ(memory_json(app, empty).at("summary"), "browser 0 MB · web apps 0 MB · 0 asleep");
   EXPECT_EQ(memory_json(app, empty).at("tabs"), json::array());
+  // The answer has these keys and no other, each figure a whole number, and one summary text
+  // whether or not the sample could tell the browser from the web apps, or was read at all.
+  memory::Report unsplit;
+  unsplit.web = 3 * 1'048'576;
+  unsplit.split_known = false;
+  unsplit.kivo = 5 * 1'048'576;
+  unsplit.ram = 8ull << 30;
+  unsplit.budget = 1ull << 30;
+  unsplit.freed = 2 * 1'048'576;
+  unsplit.asleep = 1;
+  memory::Report unread;
+  unread.web.reset();
+  for (const auto* r : {&unsplit, &unread, &empty}) {
+    auto m = memory_json(app, *r);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : m.items()) {
+      keys.push_back(key);
+      if (key.size() > 2 && key.substr(key.size() - 2) == "Mb") EXPECT_TRUE(value.is_number_unsigned()) << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"asleep", "browserMb", "budgetMb", "freedMb", "kivoMb", "pressure", "ramMb",
+                                              "summary", "tabs", "webAppsMb"}));
+  }
+  EXPECT_EQ(memory_json(app, unsplit),
+            json({{"asleep", 1}, {"browserMb", 0}, {"budgetMb", 1024}, {"freedMb", 2}, {"kivoMb", 5}, {"pressure", "normal"},
+                  {"ramMb", 8192}, {"summary", "browser 0 MB · web apps 0 MB · 1 asleep"}, {"tabs", json::array()},
+                  {"webAppsMb", 0}}));
+  EXPECT_EQ(memory_json(app, unread).at("summary"), "browser 0 MB · web apps 0 MB · 0 asleep");
 
   // The tab list takes its figures from the kept report, each only when the report has it.
   {

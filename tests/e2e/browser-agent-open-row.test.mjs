@@ -179,7 +179,8 @@ describe('the web processes made ready as an agent connects', { timeout: 180_000
         ready.sort((a, b) => startedAt(a) - startedAt(b));
         // They are kivo's own, no page's: with no tab open the pages still use nothing.
         const memory = await ok('browser.memory', {});
-        assert.equal(memory.webMb, 0, JSON.stringify(memory));
+        assert.equal(memory.browserMb, 0, JSON.stringify(memory));
+        assert.equal(memory.webAppsMb, 0, JSON.stringify(memory));
         assert.match(memory.summary, /^browser 0 MB · /, JSON.stringify(memory));
 
         const opened = [];

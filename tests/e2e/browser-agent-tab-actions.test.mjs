@@ -318,6 +318,13 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     // Handed back, the tab is the agent's again.
     await (await app.driver.findElement(By.css(`[data-browser-agent-bar="${a}"] button`))).click();
     await waitFor(() => js(`return window.__KIVO_BROWSER__.useBrowser.getState().tabs["${a}"]?.agent?.paused === false`), { what: 'the tab handed back' });
+    // Handing it back once more changes nothing of the tab, and every window still hears of it.
+    await js(`window.__tabEvents = [];
+      window.__KIVO_INTERNALS__.listen('browser:tab', (e) => { const t = e && e.payload !== undefined ? e.payload : e;
+        if (t.id === "${a}") window.__tabEvents.push(t.agent.last); });`);
+    assert.equal(await invokeOk(app.driver, 'browser_agent_takeover', { id: a, paused: false }), null);
+    assert.deepEqual(await waitFor(() => js('return window.__tabEvents.length ? window.__tabEvents : null'), { what: 'the tab announced' }),
+      ['Agent may continue']);
     assert.equal((await ok('browser.pin', { tab: a })).pinned, true);
     for (const t of [a, b]) await ok('browser.close', { tab: t });
   });
@@ -413,10 +420,12 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(lost.session, null);
   });
 
-  test('memory figures come from the kernel: the web pages and kivo have a size, no tab a made-up zero', async () => {
+  test('memory figures come from the kernel: the browser\'s pages and kivo have a size, no tab a made-up zero', async () => {
     const tab = await open('/a.html');
     const report = await ok('browser.memory', {});
-    assert.ok(report.webMb > 0, JSON.stringify(report));
+    assert.ok(report.browserMb > 0, JSON.stringify(report));
+    assert.equal(report.webAppsMb, 0, JSON.stringify(report));
+    assert.ok(!('webMb' in report), JSON.stringify(report));
     assert.ok(report.kivoMb > 0, JSON.stringify(report));
     assert.ok(report.ramMb > 0, JSON.stringify(report));
     for (const row of report.tabs) assert.notEqual(row.memoryMb, 0, JSON.stringify(row));

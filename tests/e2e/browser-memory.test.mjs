@@ -76,8 +76,10 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.ok(report.kivo > 0, JSON.stringify(report));
     // An agent's browser.memory says the same.
     const agent = (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'memory' }, by: 'e2e' } }));
-    assert.match(agent.summary, /^browser 0 MB · /, JSON.stringify(agent));
-    assert.equal(agent.webMb, 0, JSON.stringify(agent));
+    assert.equal(agent.summary, 'browser 0 MB · web apps 0 MB · 0 asleep', JSON.stringify(agent));
+    assert.deepEqual(Object.keys(agent).sort(), ['asleep', 'browserMb', 'budgetMb', 'freedMb', 'kivoMb', 'pressure', 'ramMb', 'summary', 'tabs', 'webAppsMb']);
+    assert.equal(agent.browserMb, 0, JSON.stringify(agent));
+    assert.equal(agent.webAppsMb, 0, JSON.stringify(agent));
     assert.ok(agent.kivoMb > 0, JSON.stringify(agent));
   });
 

@@ -354,13 +354,15 @@ std::optional<std::string> refusal_before_branch(shell::App& app, const json& ac
 Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done) {
   auto info = tab_info(app, tab);
   if (!info || !info->agent.handoff) return fail(fmt::format("no hand-off is waiting on tab {}", tab));
-  update_tab(app, tab, [&](TabRec& rec) { rec.handoff_answer = done; });
+  // The answer is kept beside the record, so the record itself may not change: it is announced
+  // all the same, as every answer from the banner is.
+  publish_tab(app, tab, [&](TabRec& rec) { rec.handoff_answer = done; });
   return {};
 }
 
 Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paused) {
   if (!tab_info(app, tab)) return fail(fmt::format("no tab {}", tab));
-  update_tab(app, tab, [&](TabRec& rec) {
+  publish_tab(app, tab, [&](TabRec& rec) {
     rec.info.agent.paused = paused;
     if (paused) {
       rec.info.agent.active = false;

@@ -49,26 +49,17 @@ json memory_json(shell::App& app, const memory::Report& report) {
     if (r.freed) row["freedMb"] = mib(*r.freed);
     rows.push_back(std::move(row));
   }
-  // A figure nobody could read is null, never a zero.
-  bool split = report.web && report.split_known;
-  auto known = [](bool yes, std::uint64_t bytes) { return yes ? json(mib(bytes)) : json(nullptr); };
-  std::string summary =
-      split        ? fmt::format("browser {} · web apps {} · {} asleep", size_text(report.browser), size_text(report.apps),
-                                 report.asleep)
-      : report.web ? fmt::format("web pages {} (browser and web apps together) · {} asleep", size_text(*report.web),
-                                 report.asleep)
-                   : fmt::format("the web pages' memory could not be read · {} asleep", report.asleep);
   return json{{"asleep", report.asleep},
-              {"browserMb", known(split, report.browser)},
+              {"browserMb", mib(report.browser)},
               {"budgetMb", mib(report.budget)},
               {"freedMb", mib(report.freed)},
-              {"kivoMb", known(report.kivo > 0, report.kivo)},
+              {"kivoMb", mib(report.kivo)},
               {"pressure", report.pressure},
-              {"ramMb", known(report.ram > 0, report.ram)},
-              {"summary", std::move(summary)},
+              {"ramMb", mib(report.ram)},
+              {"summary", fmt::format("browser {} · web apps {} · {} asleep", size_text(report.browser),
+                                      size_text(report.apps), report.asleep)},
               {"tabs", std::move(rows)},
-              {"webAppsMb", known(split, report.apps)},
-              {"webMb", report.web ? json(mib(*report.web)) : json(nullptr)}};
+              {"webAppsMb", mib(report.apps)}};
 }
 
 namespace {
