@@ -12,10 +12,10 @@ afterEach(() => {
 const visit = { url: "https://a.example/x", title: "A page", at: Date.now() - 1000, visits: 2, typed: 0 };
 
 /** The panel over a history of one visit; answers what it removed and whether it closed. */
-async function panel() {
+async function panel(shown = visit) {
   const removed: unknown[] = [];
   const api = createPreviewApi();
-  api.history = async () => ({ profile: "default", visits: [visit], more: false });
+  api.history = async () => ({ profile: "default", visits: [shown], more: false });
   api.historyDelete = async (_profile, removal) => {
     removed.push(removal);
     return { profile: "default", removed: 0, entries: [] };
@@ -25,7 +25,7 @@ async function panel() {
   const onClose = vi.fn();
   render(<HistoryPanel profile="default" onClose={onClose} />);
   await act(async () => settle());
-  await screen.findByText("A page");
+  await screen.findByText(shown.title);
   return { removed, onClose, search: screen.getByLabelText("Search history") as HTMLInputElement };
 }
 
@@ -53,5 +53,17 @@ describe("the history panel's keys", () => {
     await act(async () => settle());
     expect(removed).toEqual(removes ? [{ urls: [visit.url] }] : []);
     expect(onClose).toHaveBeenCalledTimes(opens ? 1 : 0);
+  });
+});
+
+describe("the history panel's hosts", () => {
+  it("shows a row's whole host and drops one leading www. only from the site it removes", async () => {
+    const www = { ...visit, url: "https://www.old.test:8443/p", title: "Old page" };
+    const { removed } = await panel(www);
+    expect(screen.getByText("www.old.test:8443")).toBeTruthy();
+    fireEvent.contextMenu(screen.getByText("Old page"));
+    fireEvent.click(await screen.findByText("Remove everything from old.test:8443"));
+    await act(async () => settle());
+    expect(removed).toEqual([{ site: "old.test:8443" }]);
   });
 });

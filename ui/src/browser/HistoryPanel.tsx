@@ -68,10 +68,15 @@ export async function deleteHistory(profile: string | null, removal: HistoryRemo
 
 function hostOf(url: string): string {
   try {
-    return new URL(url).host.replace(/^www\./, "");
+    return new URL(url).host;
   } catch {
     return "";
   }
+}
+
+/** The site a removal names: the host with its port, one leading "www." dropped so the bare domain's visits go too. */
+function siteOf(url: string): string {
+  return hostOf(url).replace(/^www\./, "");
 }
 
 const useOpen = create<{ open: boolean; view?: string }>()(() => ({ open: false }));
@@ -194,7 +199,7 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
   const rowMenu = useContextMenu();
   const visitMenu = (e: React.MouseEvent, v: Visit) => {
     e.preventDefault();
-    const site = hostOf(v.url);
+    const site = siteOf(v.url);
     rowMenu.open(e, [
       { label: "Open", run: () => openVisit(v, false) },
       { label: "Open in new tab", run: () => openVisit(v, true) },
