@@ -282,8 +282,12 @@ Status remove(const fs::path& data_dir, std::string_view id) {
 
 // ---- Downloads ----
 
-json Progress::to_json() const {
-  json j{{"id", id}, {"received", received}, {"total", total}, {"state", state}};
+nlohmann::ordered_json Progress::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = id;
+  j["received"] = received;
+  j["total"] = total;
+  j["state"] = state;
   if (error) j["error"] = *error;
   return j;
 }

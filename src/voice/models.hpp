@@ -72,7 +72,8 @@ struct Progress {
   std::uint64_t total = 0;
   std::string state;  // downloading, verifying, done, cancelled, error
   std::optional<std::string> error;
-  nlohmann::json to_json() const;
+  // id, received, total, state, then error when there is one.
+  nlohmann::ordered_json to_json() const;
 };
 using Reporter = std::function<void(const Progress&)>;
 using Flag = std::shared_ptr<std::atomic<bool>>;

@@ -220,7 +220,7 @@ Status download_model(shell::App& app, VoiceState& state, const std::string& id)
     unregister(id);
     return fail(data.error());
   }
-  auto emit = [&app](const models::Progress& p) { app.emit("voice:download", p.to_json()); };
+  auto emit = [&app](const models::Progress& p) { app.emit_ordered("voice:download", p.to_json()); };
   Status main = models::download(*data, *s, emit, flag);
   if (main && id != vad_id && !models::installed(*data, models::VAD_MODEL())) {
     bool mine = false;

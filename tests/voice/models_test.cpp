@@ -71,6 +71,15 @@ struct Events {
 
 Flag flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// The progress event's members go out in their own order, the error last when there is one.
+TEST(VoiceModels, ProgressMembersInTheirOrder) {
+  Progress p{"base", 10, 100, "downloading", std::nullopt};
+  EXPECT_EQ(p.to_json().dump(), R"({"id":"base","received":10,"total":100,"state":"downloading"})");
+  p.state = "error";
+  p.error = "download failed: gone";
+  EXPECT_EQ(p.to_json().dump(), R"({"id":"base","received":10,"total":100,"state":"error","error":"download failed: gone"})");
+}
+
 TEST(VoiceModels, TableAndCatalogue) {
   ASSERT_EQ(MODELS().size(), 5u);
   EXPECT_EQ(MODELS()[0].id, "large-v3-turbo-q5_0");
