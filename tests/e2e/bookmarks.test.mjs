@@ -251,6 +251,15 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
       assert.deepEqual(ran, error ? { ok: false, error } : { ok: true, value: null }, url);
     }
     await waitFor(async () => (await title(tab.id)) === 'Z', { what: 'the title set by the capitalised bookmarklet' });
+    // Code the engine cannot take is reported with the engine's own words; what the code
+    // throws while it runs stays the page's.
+    const broken = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: 'javascript:(((', scripts: true } });
+    const refused = await invoke(app.driver, 'browser_bookmarklet_run', { id: broken.node.id, tab: tab.id });
+    assert.equal(refused.ok, false, JSON.stringify(refused));
+    assert.match(refused.error, /SyntaxError/);
+    const throws = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='T';throw new Error('boom')", scripts: true } });
+    assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: throws.node.id, tab: tab.id }), { ok: true, value: null });
+    await waitFor(async () => (await title(tab.id)) === 'T', { what: 'the title set before the throw' });
   });
 
   test('visits on the local server complete inline and list newest first, at most 100 rows', async () => {

@@ -620,11 +620,25 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
-Status run_page_script(const std::string& id, const std::string& script) {
+struct ScriptDone {
+  std::function<void(Status)> done;
+};
+
+void script_finished(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<ScriptDone> call(static_cast<ScriptDone*>(data));
+  glib::Error error;
+  auto value =
+      glib::GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+  if (!value) call->done(fail(error.message("the script did not run")));
+  else call->done(Status{});
+}
+
+Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
+  auto* call = new ScriptDone{std::move(done)};
   webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, script_finished, call);
   return {};
 }
 

@@ -158,8 +158,9 @@ Result<ViewState> view_state(const std::string& id);
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
 // Runs `script` as one script of the page's own world, as the page's own <script> would: its
-// top-level declarations become the page's globals. Its value is dropped.
-Status run_page_script(const std::string& id, const std::string& script);
+// top-level declarations become the page's globals. Its value is dropped. `done` receives
+// success, or the failure the engine reported for the script.
+Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done);
 // Gives the keyboard focus to the window's interface view (away from its tabs).
 void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
