@@ -46,10 +46,14 @@ inline std::optional<std::string> bookmarks_import_input(std::string_view data) 
     for (const auto& n : nodes) {
       if (fault) return;
       if (n.url) {
-        if (n.url->size() > bm::kMaxUrl) fault = "an address past its bound";
-        else if (auto again = bm::normalize_url_as(*n.url, scripts); !again) fault = "an address the store refuses: " + *n.url;
-        else if (*again != *n.url) fault = "an address kept unlike the store writes it: " + *n.url + " -> " + *again;
-        else if (!scripts && bm::is_bookmarklet(*n.url)) fault = "a script kept without leave: " + *n.url;
+        // The bound is on the text read: spelling it out (%XX escapes) may take it past the
+        // bound, and such an address is kept whole; it must still read back from the file.
+        const bool spelled_out = n.url->size() > bm::kMaxUrl;
+        if (!spelled_out) {
+          if (auto again = bm::normalize_url_as(*n.url, scripts); !again) fault = "an address the store refuses: " + *n.url;
+          else if (*again != *n.url) fault = "an address kept unlike the store writes it: " + *n.url + " -> " + *again;
+        }
+        if (!fault && !scripts && bm::is_bookmarklet(*n.url)) fault = "a script kept without leave: " + *n.url;
       }
       if (n.children) self(self, *n.children);
     }

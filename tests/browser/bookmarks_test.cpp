@@ -298,8 +298,12 @@ TEST(BookmarkText, AddressRules) {
       {"javascript:   ", true, "!the bookmarklet has no code"},
       {"https://a.test/" + std::string(8192 - 15, 'x'), false, "https://a.test/" + std::string(8192 - 15, 'x')},
       {"https://a.test/" + std::string(8193 - 15, 'x'), false, "!the address is too long"},
-      // Short as typed, past the bound once each quote is spelled %22.
-      {"https://a.test/" + std::string(3000, '"'), false, "!the address is too long"},
+      // Short as typed and kept whole, though spelling each quote as %22 takes it past the bound.
+      {"https://a.test/" + std::string(3000, '"'), false, [] {
+         std::string out = "https://a.test/";
+         for (int i = 0; i < 3000; ++i) out += "%22";
+         return out;
+       }()},
   };
   for (const auto& c : cases) {
     auto got = normalize_url_as(c.in, c.scripts);

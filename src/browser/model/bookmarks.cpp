@@ -528,11 +528,9 @@ Result<std::string> normalize_url_as(std::string_view raw, bool scripts) {
   bool web = (u->scheme == "https" || u->scheme == "http") && u->host && !u->host->empty();
   if (!web && u->scheme != "file")
     return fail(fmt::format("{}: addresses can't be bookmarked (only web pages and files)", u->scheme));
-  // Reading an address can spell it out longer (a byte outside its character set as %XX): the
-  // bound holds for the address kept.
-  auto href = u->href();
-  if (href.size() > kMaxUrl) return fail("the address is too long");
-  return href;
+  // The bound is on the text given: its spelled-out form (a byte outside the address's
+  // character set as %XX) may be longer and is kept whole.
+  return u->href();
 }
 
 std::string title_for(std::string_view address) {
