@@ -2,9 +2,12 @@
 // Firefox's database is copied into a private folder and only the copy is read.
 #include "browser/bookmark_sources.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,20 +16,20 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "platform/json/fields.hpp"
+#include "platform/proc.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
+
+extern char** environ;
 
 namespace kivo::browser::bookmarks {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr auto kSqliteLimit = std::chrono::seconds(60);
 
 bool regular(const fs::path& p) {
   std::error_code ec;
@@ -256,48 +259,102 @@ std::vector<Node> firefox_build(const Groups& groups, std::int64_t parent, int d
   return out;
 }
 
-// Reads the bookmark rows from the private copy with SQLite itself. The copy is ours, so it
-// is opened for writing: a copied write-ahead log is then folded in as Firefox would. A
-// progress handler ends a query that runs past the time limit (a damaged or hostile file).
-Result<std::vector<FirefoxRow>> query_places(const fs::path& db) {
-  static constexpr const char* kQuery =
-      "SELECT b.id, b.parent, b.type, IFNULL(b.title,''), IFNULL(p.url,''), IFNULL(b.guid,''), IFNULL(b.dateAdded,0) "
-      "FROM moz_bookmarks b LEFT JOIN moz_places p ON b.fk = p.id ORDER BY b.parent, b.position;";
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> conn(raw, &sqlite3_close);
-  auto failure = [&](const char* what) {
-    return fail(fmt::format("could not read Firefox's bookmarks: {}", conn ? sqlite3_errmsg(conn.get()) : what));
-  };
-  if (rc != SQLITE_OK) return failure("the copy could not be opened");
-  const auto deadline = std::chrono::steady_clock::now() + kSqliteLimit;
-  auto* until = const_cast<std::chrono::steady_clock::time_point*>(&deadline);
-  sqlite3_progress_handler(
-      conn.get(), 10'000,
-      [](void* d) { return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(d) ? 1 : 0; },
-      until);
-  sqlite3_stmt* st_raw = nullptr;
-  if (sqlite3_prepare_v2(conn.get(), kQuery, -1, &st_raw, nullptr) != SQLITE_OK) return failure("");
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(st_raw, &sqlite3_finalize);
-  auto text_at = [&](int col) {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
-    return t ? utf8::lossy(std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col)))) : std::string();
-  };
-  std::vector<FirefoxRow> rows;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    FirefoxRow r;
-    r.id = sqlite3_column_int64(st.get(), 0);
-    r.parent = sqlite3_column_int64(st.get(), 1);
-    r.type = sqlite3_column_int64(st.get(), 2);
-    r.title = text_at(3);
-    r.url = text_at(4);
-    r.guid = text_at(5);
-    r.date_added = sqlite3_column_int64(st.get(), 6);
-    rows.push_back(std::move(r));
+Result<std::int64_t> signed_of(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return fail(fields::invalid_type(v, "i64"));
+}
+
+Result<FirefoxRow> firefox_row(const json& v) {
+  auto m = TRY(fields::Members::of(v, "struct FirefoxRow", {"id", "parent", "type", "title", "url", "guid", "dateAdded"}, 3));
+  FirefoxRow r;
+  static constexpr const char* kNames[] = {"id", "parent", "type"};
+  for (int i = 0; i < 3; ++i) {
+    auto* x = m.at(static_cast<std::size_t>(i));
+    if (!x) return fail(fields::missing_field(kNames[i]));
+    auto n = TRY(signed_of(*x));
+    (i == 0 ? r.id : i == 1 ? r.parent : r.type) = n;
   }
-  if (rc == SQLITE_INTERRUPT) return fail("could not read Firefox's bookmarks: reading took too long");
-  if (rc != SQLITE_DONE) return failure("");
-  return rows;
+  r.title = TRY(m.opt_str(3)).value_or("");
+  r.url = TRY(m.opt_str(4)).value_or("");
+  r.guid = TRY(m.opt_str(5)).value_or("");
+  if (auto* d = m.at(6)) r.date_added = TRY(signed_of(*d));
+  return r;
+}
+
+// The whole file, whatever its size or bytes, as text.
+std::string whole_text_of(const fs::path& p) {
+  std::string out;
+  if (auto* f = std::fopen(p.c_str(), "rb")) {
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return utf8::lossy(out);
+}
+
+struct Ran {
+  bool ok = false;
+  std::string out, err;
+};
+
+// Runs sqlite3 on the copy and waits for it to end. Its output goes to files in the private
+// scratch folder, so neither stream can fill up and stall it. HOME is the scratch folder:
+// a ~/.sqliterc of the user's (an .output or .bail line) would otherwise change what is read.
+Result<Ran> run_sqlite(const fs::path& scratch, const fs::path& db) {
+  static constexpr const char* kQuery =
+      "SELECT b.id AS id, b.parent AS parent, b.type AS type, IFNULL(b.title,'') AS title, IFNULL(p.url,'') AS url, "
+      "IFNULL(b.guid,'') AS guid, IFNULL(b.dateAdded,0) AS dateAdded FROM moz_bookmarks b LEFT JOIN moz_places p ON "
+      "b.fk = p.id ORDER BY b.parent, b.position;";
+  auto out_path = scratch / "out.json", err_path = scratch / "err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  proc::prepare_spawnattr(&attr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (!kv.starts_with("HOME=")) env.emplace_back(kv);
+  }
+  env.push_back("HOME=" + scratch.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string a0 = "sqlite3", a1 = "-json", a2 = db.string(), a3 = kQuery;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, "sqlite3", &fa, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("could not run sqlite3 to read Firefox's bookmarks: {}", std::strerror(rc)));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(fmt::format("could not read Firefox's bookmarks: {}", std::strerror(errno)));
+  }
+  Ran r;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.out = whole_text_of(out_path);
+  r.err = whole_text_of(err_path);
+  return r;
+}
+
+Result<std::vector<FirefoxRow>> query_places(const fs::path& scratch, const fs::path& db) {
+  auto ran = TRY(run_sqlite(scratch, db));
+  if (!ran.ok) return fail(fmt::format("could not read Firefox's bookmarks: {}", text::trim_unicode(ran.err)));
+  auto body = text::trim_unicode(ran.out);
+  if (body.empty()) return std::vector<FirefoxRow>{};
+  auto read = fields::from_text(body, [&](const json& v) -> Result<std::vector<FirefoxRow>> {
+    if (!v.is_array()) return fail(fields::invalid_type(v, "a sequence"));
+    std::vector<FirefoxRow> out;
+    for (const auto& r : v) out.push_back(TRY(firefox_row(r)));
+    return out;
+  });
+  if (!read) return fail(fmt::format("could not read Firefox's bookmarks: {}", read.error()));
+  return std::move(*read);
 }
 
 }  // namespace
@@ -343,7 +400,7 @@ Result<Imported> read_firefox(const fs::path& places) {
   auto wal = places;
   wal += "-wal";
   if (regular(wal)) fs::copy_file(wal, scratch / "places.sqlite-wal", ec);
-  const auto rows = TRY(query_places(copy));
+  const auto rows = TRY(query_places(scratch, copy));
   Groups groups;
   for (const auto& r : rows) groups[r.parent].push_back(&r);
   Imported out;

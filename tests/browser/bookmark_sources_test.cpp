@@ -249,22 +249,53 @@ TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   EXPECT_EQ(got->other[0].title, "Bookmarks menu");
   EXPECT_EQ((*got->other[0].children)[0].added, 0u);
   EXPECT_TRUE(fs::is_empty(tmp));
-  // Not a database: SQLite's own words, and no scratch folder left.
+  // Not a database: what sqlite3 printed on standard error, and no scratch folder left.
   write(home / "q/places.sqlite", "not sqlite");
   auto bad = read_firefox(home / "q/places.sqlite");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("could not read Firefox's bookmarks: ")) << bad.error();
+  EXPECT_NE(bad.error().find("file is not a database"), std::string::npos) << bad.error();
+  EXPECT_FALSE(bad.error().ends_with("\n")) << bad.error();
   EXPECT_TRUE(fs::is_empty(tmp));
-  // The database is read by the library: no sqlite3 program on PATH is needed, and none of
-  // the user's sqlite settings can change what is read.
+  // The reader runs the sqlite3 program: without one on PATH it says it could not start it.
   std::string path = std::getenv("PATH");
   setenv("PATH", (home / "empty").c_str(), 1);
-  auto without = read_firefox(db);
+  auto none = read_firefox(db);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "could not run sqlite3 to read Firefox's bookmarks: No such file or directory");
+  EXPECT_TRUE(fs::is_empty(tmp));
+  // What the program is given: "-json", the copy and the statement, nothing on standard
+  // input; its rows arrive keyed by the statement's names, and a row it prints as an array
+  // of the seven values reads the same.
+  auto bin = home / "bin";
+  write(bin / "sqlite3",
+        "#!/bin/sh\n"
+        "[ \"$#\" = 3 ] && [ \"$1\" = -json ] && [ \"$(basename \"$2\")\" = places.sqlite ] || exit 9\n"
+        "case \"$3\" in \"SELECT b.id AS id, b.parent AS parent, b.type AS type, IFNULL(b.title,'') AS title, IFNULL(p.url,'') "
+        "AS url, IFNULL(b.guid,'') AS guid, IFNULL(b.dateAdded,0) AS dateAdded FROM moz_bookmarks b LEFT JOIN moz_places p ON "
+        "b.fk = p.id ORDER BY b.parent, b.position;\") ;; *) exit 8;; esac\n"
+        "[ -z \"$(cat)\" ] || exit 7\n"
+        "echo '[{\"id\":1,\"parent\":0,\"type\":2,\"guid\":\"toolbar_____\"},[2,1,1,\"T\",\"https://arr.test/\",\"\",5000]]'\n");
+  fs::permissions(bin / "sqlite3", fs::perms::owner_all);
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  auto faked = read_firefox(db);
+  // A program that fails: its standard error, trimmed, is the message.
+  write(bin / "sqlite3", "#!/bin/sh\nprintf '  Error: in prepare, no such table: moz_bookmarks (1)\\n\\n' >&2\nexit 1\n");
+  auto failed = read_firefox(db);
+  // Output that is not an array of rows.
+  write(bin / "sqlite3", "#!/bin/sh\necho '[{\"id\":1,\"parent\":0}]'\n");
+  auto shapeless = read_firefox(db);
   setenv("PATH", path.c_str(), 1);
   unsetenv("TMPDIR");
-  ASSERT_TRUE(without) << without.error();
-  ASSERT_EQ(without->bar.size(), 1u);
-  EXPECT_EQ(without->bar[0].url, "https://ff.test/");
+  ASSERT_TRUE(faked) << faked.error();
+  ASSERT_EQ(faked->bar.size(), 1u);
+  EXPECT_EQ(faked->bar[0].url, "https://arr.test/");
+  EXPECT_EQ(faked->bar[0].added, 5u);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "could not read Firefox's bookmarks: Error: in prepare, no such table: moz_bookmarks (1)");
+  ASSERT_FALSE(shapeless);
+  EXPECT_EQ(shapeless.error(), "could not read Firefox's bookmarks: missing field `type`") << shapeless.error();
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
