@@ -1,5 +1,5 @@
 /** The column layout apps use: content beside a docked column, a drawer over it, or the column filling the view. */
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { appById } from "../apps/registry";
 import {
   columnKey,
@@ -115,11 +115,7 @@ export function ColumnResizer(props: { widthKey: string; width: number; min: num
  * Hosts an app's content and its column. `detail` says whether the content has
  * something to show; a "stack" app without detail lets the column fill the view.
  */
-/**
- * `inset`: the column floats over the content instead of beside it, this far from the host's
- * top and column-side edge (the content then fills the whole host).
- */
-export function AppColumns({ app, column, children, detail = true, id, auto, inset }: { app: string; column: ReactNode; children: ReactNode; detail?: boolean; id?: string; auto?: boolean; inset?: { left: number; top: number } }) {
+export function AppColumns({ app, column, children, detail = true, id, auto }: { app: string; column: ReactNode; children: ReactNode; detail?: boolean; id?: string; auto?: boolean }) {
   const col = useAppColumn(app, auto);
   const host = useRef<HTMLDivElement>(null);
   const drawerRef = useRef<HTMLDivElement>(null);
@@ -157,8 +153,6 @@ export function AppColumns({ app, column, children, detail = true, id, auto, ins
   const state = col.docked ? "docked" : col.drawer ? "drawer" : fill ? "fill" : null;
   const colId = id ?? `${col.view}-column`;
   const left = spec.side === "left";
-  const floats = !!inset && (state === "docked" || state === "drawer");
-  const place = floats ? { top: inset.top, bottom: 8, [left ? "left" : "right"]: inset.left } : null;
   const columnEl = state && (
     <div
       id={colId}
@@ -167,7 +161,6 @@ export function AppColumns({ app, column, children, detail = true, id, auto, ins
       data-column={spec.side}
       data-column-state={state}
       {...(col.drawer ? { "data-column-drawer": col.key, role: "region", "aria-label": spec.label } : {})}
-      {...(floats ? { "data-column-floating": "" } : {})}
       onKeyDown={(e) => {
         if (col.drawer && e.key === "Escape") {
           e.preventDefault();
@@ -176,18 +169,14 @@ export function AppColumns({ app, column, children, detail = true, id, auto, ins
         }
       }}
       className={
-        floats
-          ? `absolute z-[5] flex flex-col rounded-lg border border-line bg-panel outline-none ${state === "drawer" ? "shadow-xl" : ""}`
-          : state === "docked"
+        state === "docked"
           ? `relative flex shrink-0 flex-col bg-panel outline-none ${left ? "border-r" : "border-l"} border-line`
           : state === "drawer"
             ? "absolute top-0 bottom-0 z-[5] flex flex-col bg-panel shadow-xl outline-none"
             : "flex min-w-0 flex-1 flex-col bg-panel outline-none"
       }
       style={
-        place
-          ? { ...place, width: col.width, maxWidth: "85%" }
-          : state === "docked"
+        state === "docked"
           ? { width: col.width }
           : state === "drawer"
             ? { width: col.width, maxWidth: "85%", [left ? "left" : "right"]: 0 }
@@ -209,15 +198,7 @@ export function AppColumns({ app, column, children, detail = true, id, auto, ins
     </div>
   );
   return (
-    <div
-      ref={host}
-      data-app-columns={col.key}
-      data-app={def?.id}
-      className="relative flex h-full min-h-0 min-w-0 flex-1"
-      // How far a docked column floating over the content reaches into it, for what the content
-      // lays over itself (a board's tool bars) and must keep clear of the column.
-      style={floats && state === "docked" ? ({ "--column-cover": `${inset.left + col.width}px` } as CSSProperties) : undefined}
-    >
+    <div ref={host} data-app-columns={col.key} data-app={def?.id} className="relative flex h-full min-h-0 min-w-0 flex-1">
       {left && columnEl}
       {!fill && (
         <div data-column-content="" className="flex min-w-0 flex-1 flex-col">
