@@ -19,12 +19,12 @@ const P = primaryPrefix();
 
 /** Keys of the board itself, answered only while a board has the keyboard. */
 const BOARD_KEYS: ShortcutItem[] = [
-  ["↩", "Edit the selected note, open the selected card"],
+  ["Enter", "Edit the selected note, open the selected card"],
   ["Esc", "Back to the select tool, then clear the selection"],
   ["Arrow keys", "Move the selected cards, by 20 with Shift"],
-  ["⌥Arrow keys", "Select the nearest card in that direction"],
+  ["Alt+Arrow keys", "Select the nearest card in that direction"],
   ["Space + drag", "Pan the board"],
-  ["⇧F10", "Menu of the selection"],
+  ["Shift+F10", "Menu of the selection"],
 ];
 
 export function shortcutCatalogue(dictationHotkey: string | null): ShortcutCatalogueGroup[] {
