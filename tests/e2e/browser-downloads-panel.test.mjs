@@ -173,9 +173,12 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     assert.equal(waiting.status, `Not started by your click — kept out of Downloads until you choose Download · ${host()}`);
     assert.equal(waiting.struck, false);
 
-    const done = await panelRow(first.id);
+    // Whether kivo can open the file is asked once the row shows: its button may come a moment later.
+    const done = await waitFor(async () => {
+      const row = await panelRow(first.id);
+      return row.buttons.includes('Open in kivo') ? row : null;
+    }, { what: 'the finished row\'s Open in kivo' }).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await panelRow(first.id))}`); });
     assert.equal(done.status, `${done.status.split(' · ')[0]} · ${host()}`);
-    assert.ok(done.buttons.includes('Open in kivo'), JSON.stringify(done));
     assert.ok(done.buttons.includes('Show in file manager'), JSON.stringify(done));
     assert.ok(!done.buttons.some((b) => /^(Cancel|Discard) /.test(b)), JSON.stringify(done));
 
