@@ -23,6 +23,7 @@ import {
   windowNumberOf,
   workspaceAt,
   workspacesOfProject,
+  type Catalog,
   resetWorkspacesForTests,
   type Presence,
   type SessionDocs,
@@ -62,6 +63,14 @@ describe("catalogue", () => {
     expect(got.lastUsed).toBeNull();
     expect(got.defs.b).toEqual({ id: "b", name: "Workspace", color: WORKSPACE_COLORS[0], projects: ["/x"], webApps: [] });
     expect(got.defs.a.browserProfile).toBe("p");
+  });
+
+  it("drops items that are not objects, from the order and the last used too", () => {
+    const items = { keep: { name: "K" }, nul: null, num: 3, text: "x", list: [{ name: "L" }], yes: true } as unknown as Catalog["items"];
+    const got = defsOf({ items, order: ["list", "keep", "num"], lastUsed: "text" });
+    expect(Object.keys(got.defs)).toEqual(["keep"]);
+    expect(got.order).toEqual(["keep"]);
+    expect(got.lastUsed).toBeNull();
   });
 
   it("ignores a catalogue whose revision is not newer", () => {

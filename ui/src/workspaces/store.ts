@@ -41,7 +41,9 @@ export function defsOf(catalog: Catalog | null): { defs: Record<string, Workspac
   const defs: Record<string, WorkspaceDef> = {};
   const items = catalog?.items && typeof catalog.items === "object" ? catalog.items : {};
   for (const [id, raw] of Object.entries(items)) {
-    const v = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+    // An item that is not an object (a list included) defines nothing and is dropped.
+    if (!raw || typeof raw !== "object" || Array.isArray(raw)) continue;
+    const v = raw as Record<string, unknown>;
     const def: WorkspaceDef = {
       id,
       name: typeof v.name === "string" && v.name !== "" ? v.name : DEFAULT_NAME,
