@@ -11,25 +11,25 @@ namespace kivo::core_cmds {
 
 using shell::Place;
 
-// Answers from memory are given at once on the GTK main thread, which delivers the page's
-// calls. Three of the small commands wait on the system and leave that thread, so that the
-// windows never wait for them: the home folder is resolved through the file system (a
-// network home may take its time), posting a notification waits for the desktop's
-// notification service to answer, and dropped files are looked up on disk. Every other body
-// touches files, the keychain, the session bus or other programs, and runs on the blocking
-// pool from its first step (looking roots up included), answering from there; cancelling a
-// spreadsheet read is a task of its own.
+// Answers from memory are given at once on the thread that delivers the call, the GTK main
+// thread for the page's calls: the timing report, the capability flags, the home folder, a
+// retraction and the files of the latest drop. Posting a notification alone leaves that
+// thread, since it waits (up to seconds) for the desktop's notification service to answer
+// and the windows must not wait with it. Every other body touches files, the keychain, the
+// session bus or other programs, and runs on the blocking pool from its first step (looking
+// roots up included), answering from there; cancelling a spreadsheet read is a task of its
+// own.
 //
 // Names are compared whole and case-sensitively; a name that is not here is not handled and
 // ends with "Command {} not found".
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"app_perf", {&app_perf, Place::Main}},
-      {"path_home", {&path_home, Place::Blocking}},
+      {"path_home", {&path_home, Place::AtOnce}},
       {"platform_caps", {&platform_caps, Place::Main}},
       {"notify_user", {&notify_user, Place::Blocking}},
       {"retract_notification", {&retract_notification, Place::Main}},
-      {"drag_dropped_paths", {&drag_dropped_paths, Place::Inline}},
+      {"drag_dropped_paths", {&drag_dropped_paths, Place::AtOnce}},
       {"text_match", {&text_match, Place::Blocking}},
       {"settings_load", {&settings_load, Place::Blocking}},
       {"settings_patch", {&settings_patch, Place::Blocking}},

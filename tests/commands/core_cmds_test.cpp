@@ -332,9 +332,8 @@ struct NotedResponder final : shell::Responder {
 };
 
 // The commands answered from memory are answered by the matcher itself, on the main thread
-// that delivers the page's calls, before it returns; those that wait on the system (the
-// home folder through the file system, the notification service, the dropped files looked
-// up on disk) leave it at once.
+// that delivers the page's calls, before it returns; posting a notification, which waits on
+// the notification service, leaves it at once.
 TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
   auto& h = AppHarness::get();
   struct Case {
@@ -346,9 +345,9 @@ TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
       {"app_perf", Json::object(), true},
       {"platform_caps", Json::object(), true},
       {"retract_notification", {{"key", "never-posted"}}, true},
-      {"path_home", Json::object(), false},
+      {"path_home", Json::object(), true},
       {"notify_user", {{"title", "t"}, {"body", "b"}}, false},
-      {"drag_dropped_paths", {{"files", Json::array()}}, false},
+      {"drag_dropped_paths", {{"files", Json::array()}}, true},
   };
   for (const auto& c : cases) {
     auto slot = std::make_shared<NotedResponder>();
