@@ -215,35 +215,13 @@ Result<Reply> project_list(const shell::Invocation& call) {
   auto root = TRY(required<std::string>(call, "root"));
   auto state = TRY(app_state(call));
   auto folder = TRY(state->root_for_listing(root));
-  return blocking([state, root, folder]() -> Result<Reply> {
-    // An unchanged project answers with its last listing: the watcher vouches that it saw
-    // nothing happen in the tree since that walk began, and the rule files it does not
-    // watch read the same.
-    auto source = state->listing_source(root);
-    std::string rules = watcher::gitignore::unwatched_rules_text(fs::path(folder));
-    std::optional<std::uint64_t> before;
-    if (source.file_watcher) before = source.file_watcher->settled_mark();
-    const bool settled = before.has_value();
-    const std::uint64_t mark = before.value_or(0);
-    if (settled && source.kept && source.kept->mark == mark && source.kept->folder == folder &&
-        source.kept->rules == rules)
-      return shell::JsonText{{}, source.kept->text};
-
+  // Every call walks the tree again: nothing of one listing is kept for the next.
+  return blocking([folder]() -> Result<Reply> {
     auto listing = std::make_shared<project::Listing>(project::list(fs::path(folder)));
     std::string text = listing_text(*listing);
-    const bool watchable = listing->watchable;
     // Freeing tens of thousands of entries takes milliseconds the caller need not wait for.
     runtime::spawn_blocking([listing = std::move(listing)] {});
-    if (!settled || !watchable || source.file_watcher->settled_mark() != before)
-      return shell::JsonText{std::move(text)};
-    auto kept = std::make_shared<KeptListing>();
-    kept->mark = mark;
-    kept->folder = folder;
-    kept->rules = std::move(rules);
-    kept->text = std::make_shared<const std::string>(std::move(text));
-    auto shared = kept->text;
-    state->keep_listing(root, source.file_watcher, std::move(kept));
-    return shell::JsonText{{}, std::move(shared)};
+    return shell::JsonText{std::move(text)};
   });
 }
 

@@ -144,23 +144,6 @@ Result<std::string> AppState::root_for_listing(const std::string& root) {
   return paths::on_disk_case(root);
 }
 
-AppState::ListingSource AppState::listing_source(const std::string& root) const {
-  std::lock_guard lock(projects_mutex_);
-  auto it = projects_.find(paths::key(root));
-  if (it == projects_.end()) return {};
-  return {it->second.project.file_watcher, it->second.project.kept_listing};
-}
-
-void AppState::keep_listing(const std::string& root, const std::shared_ptr<watcher::ProjectWatcher>& by,
-                            std::shared_ptr<const KeptListing> kept) {
-  std::shared_ptr<const KeptListing> old;
-  std::lock_guard lock(projects_mutex_);
-  auto it = projects_.find(paths::key(root));
-  if (it == projects_.end() || !by || it->second.project.file_watcher != by) return;
-  // The answer replaced is freed after the lock is let go.
-  old = std::exchange(it->second.project.kept_listing, std::move(kept));
-}
-
 Result<std::string> AppState::root_file(const std::string& root_text, const std::string& rel) const {
   if (auto open = root(root_text)) return open;
   std::string_view name = rel;

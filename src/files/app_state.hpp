@@ -24,16 +24,6 @@
 
 namespace kivo {
 
-// The answer of a project's last whole-tree listing, with what it was written under: the
-// watcher's mark taken before the walk began, the folder walked and the rules its watcher
-// does not see. It is served again only while all three are unchanged.
-struct KeptListing {
-  std::uint64_t mark = 0;
-  std::string folder;
-  std::string rules;
-  std::shared_ptr<const std::string> text;
-};
-
 // One open project.
 struct OpenProject {
   // Absent until the watcher start installs one; dropping the last handle stops it.
@@ -44,8 +34,6 @@ struct OpenProject {
   std::shared_ptr<git::RepoLayoutCache> repos;
   // Listed while it had no watcher: the watcher start then announces one whole-root change.
   bool listed_unwatched = false;
-  // Absent until a listing was written while the watcher could vouch for the tree.
-  std::shared_ptr<const KeptListing> kept_listing;
 };
 
 // Stops the watchers of projects that no window holds any more. May block until a watcher
@@ -93,16 +81,6 @@ class AppState {
   Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>> repo_cache(const std::string& root) const;
   // As root(), and marks a project without watcher as listed.
   Result<std::string> root_for_listing(const std::string& root);
-  // The project's watcher and kept listing, each absent when there is none (or the project
-  // is not open).
-  struct ListingSource {
-    std::shared_ptr<watcher::ProjectWatcher> file_watcher;
-    std::shared_ptr<const KeptListing> kept;
-  };
-  ListingSource listing_source(const std::string& root) const;
-  // Keeps `kept` for `root` when the project is still open and watched by `by`.
-  void keep_listing(const std::string& root, const std::shared_ptr<watcher::ProjectWatcher>& by,
-                    std::shared_ptr<const KeptListing> kept);
   // The root to read `rel` from: an open project, or a loose folder holding the file `rel`.
   Result<std::string> root_file(const std::string& root, const std::string& rel) const;
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,10 +100,8 @@ struct Shared {
   fs::path root;
   std::shared_ptr<const RuleSet> global;
   int root_fd = -1;  // every folder is opened beneath it, no link followed on the way
-  dev_t device = 0;
   std::atomic<std::size_t> counter{0};
   std::atomic<bool> stop{false};
-  std::atomic<bool> unwatchable{false};
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -138,53 +135,17 @@ std::uint64_t own_size(int dirfd, const char* name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// As own_size, noting a file a watcher of the tree could miss changes to: one on another
-// file system, or with other names (a write through a name outside the tree is not seen).
-std::uint64_t walked_size(Shared& sh, int dirfd, const char* name) {
-  struct stat st;
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    sh.unwatchable.store(true, std::memory_order_relaxed);
-    return 0;
-  }
-  if (st.st_dev != sh.device || (!S_ISDIR(st.st_mode) && st.st_nlink > 1))
-    sh.unwatchable.store(true, std::memory_order_relaxed);
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// File systems whose change notices cover every change, made on this machine or not.
-bool notices_complete(int fd) {
-  struct statfs fsinfo;
-  if (::fstatfs(fd, &fsinfo) != 0) return false;
-  switch (static_cast<unsigned long>(fsinfo.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x9123683EUL:  // btrfs
-    case 0x58465342UL:  // xfs
-    case 0x01021994UL:  // tmpfs
-    case 0xF2F52010UL:  // f2fs
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Reads one folder: records what it holds and hands the folders to walk back to the queue.
 void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, std::vector<Shared::Task>& next) {
   fs::path dir = task.rel.empty() ? sh.root : sh.root / task.rel;
   // Beneath the root with no link allowed: a folder swapped for a link after its parent
   // was read cannot carry the walk outside.
   auto opened = fsops::beneath::open_in(sh.root_fd, task.rel, O_RDONLY | O_DIRECTORY, true);
-  if (!opened) {
-    // Whatever kept it closed (rights, a swap, a removal), its contents are not vouched for.
-    sh.unwatchable.store(true, std::memory_order_relaxed);
-    return;
-  }
+  if (!opened) return;
   int fd = *opened;
-  struct stat dirst;
-  if (::fstat(fd, &dirst) != 0 || dirst.st_dev != sh.device) sh.unwatchable.store(true, std::memory_order_relaxed);
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
-    sh.unwatchable.store(true, std::memory_order_relaxed);
     return;
   }
   struct Item {
@@ -255,7 +216,7 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
   for (auto& e : seen) {
     if (!e.excluded && ticket < kWalkCap) {
       ++ticket;
-      std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+      std::uint64_t size = e.is_dir ? 0 : own_size(fd, e.raw);
       bool lazy = e.is_dir && depth >= kDepthLimit;
       if (e.is_dir && !lazy) next.push_back({e.rel, depth, frame});
       out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, false, lazy));
@@ -264,7 +225,7 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
     // Excluded, or past the walk cap: listed as an ignored child, never walked. Links are
     // not children.
     if (e.is_link) continue;
-    std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+    std::uint64_t size = e.is_dir ? 0 : own_size(fd, e.raw);
     out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, true, e.is_dir));
   }
   ::closedir(d);
@@ -408,17 +369,12 @@ void sort_tree(std::vector<FileEntry>& entries) {
 Listing list(const fs::path& root) {
   Shared sh;
   sh.root = root;
-  bool local = false;
   sh.root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sh.root_fd < 0) return {};
   struct RootCloser {
     int fd;
     ~RootCloser() { ::close(fd); }
   } closer{sh.root_fd};
-  if (struct stat st; ::fstat(sh.root_fd, &st) == 0) {
-    sh.device = st.st_dev;
-    local = notices_complete(sh.root_fd);
-  }
   sh.global = watcher::gitignore::global_rules();
   sh.queue.push_back({"", 0, nullptr});
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkers);
@@ -436,7 +392,6 @@ Listing list(const fs::path& root) {
   }
   Listing out;
   out.truncated = sh.stop.load() || total > kResultCap;
-  out.watchable = local && !sh.unwatchable.load();
   out.entries.reserve(std::min(total, kResultCap));
   struct Frame {
     std::vector<FileEntry>* items;

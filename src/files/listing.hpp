@@ -40,10 +40,6 @@ struct FileEntry {
 struct Listing {
   std::vector<FileEntry> entries;
   bool truncated = false;
-  // Whether a watcher of the root sees every change that could alter this listing: the
-  // whole tree is on one local file system and no listed file has a second name through
-  // which it could be written unseen. Only whole-tree listings set it.
-  bool watchable = false;
 };
 
 // The entry with its kind from the name's extension.

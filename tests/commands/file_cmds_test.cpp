@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "files/app_state.hpp"
 #include "app_harness.hpp"
 #include "commands/file_cmds.hpp"
+#include "commands/pipeline.hpp"
 #include "files/listing.hpp"
 #include "files/sheet_worker.hpp"
 #include "files/thumbnail.hpp"
@@ -121,13 +123,6 @@ class FileCommands : public ::testing::Test {
   void settle(int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     AppHarness::get().pump_until([&] { return std::chrono::steady_clock::now() >= until; });
-  }
-  // The watcher is started in the background after the open; true once it has its watches.
-  bool watcher_settled() {
-    return AppHarness::get().pump_until([&] {
-      auto w = state().listing_source(root).file_watcher;
-      return w && w->settled_mark().has_value();
-    }, 10);
   }
 
   testing::TempDir scratch;
@@ -371,10 +366,9 @@ TEST_F(FileCommands, AWholeProjectListingAnswersAtMostFiftyThousandEntries) {
   EXPECT_EQ(entries[1000]["path"], "d01");
 }
 
-// A repeated listing of an unchanged project is answered from the one kept, and a change
-// on disk made right before a listing (before the watcher has even read of it) is never
-// missed: each answer equals a fresh walk of the tree at that moment.
-TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
+// A change on disk made right before a listing (before the watcher has even read of it) is
+// never missed: each answer equals a fresh walk of the tree at that moment.
+TEST_F(FileCommands, AListingNeverHidesAChangeOnDisk) {
   fs::path r(root);
   // The user's global excludes, as git finds them, in a home of the test's own.
   fs::path home = scratch.path() / "home";
@@ -386,7 +380,8 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
   spit(r / "a.txt", "a");
   spit(r / "sub/b.txt", "b");
   ASSERT_TRUE(open(root)["ok"]);
-  ASSERT_TRUE(watcher_settled());
+  // The watcher has its watches and has told of the files written before the open.
+  settle(500);
 
   auto fresh = [&] { return Json::parse(listing_text(project::list(r))); };
   auto listed = [&] {
@@ -398,17 +393,6 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
     for (auto& e : listing["entries"])
       if (e["path"] == path) return e;
     return Json();
-  };
-  // Lists until the answer came from the kept listing (the same one kept before and after).
-  auto kept_again = [&] {
-    for (int i = 0; i < 50; ++i) {
-      auto before = state().listing_source(root).kept;
-      listed();
-      auto after = state().listing_source(root).kept;
-      if (before && before == after) return true;
-      settle(50);
-    }
-    return false;
   };
 
   struct Change {
@@ -440,7 +424,8 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
        [&](const Json& l) { return has(l, "c.txt")["size"] == 5; }},
   };
   for (auto& c : changes) {
-    ASSERT_TRUE(kept_again()) << "before " << c.what << ": the listing was never kept";
+    // Listed twice while nothing changes, as a page does on its own events.
+    EXPECT_EQ(listed(), listed()) << "before " << c.what;
     c.make();
     auto answer = listed();
     EXPECT_TRUE(c.shows(answer)) << c.what;
@@ -448,21 +433,58 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
   }
 }
 
-// A listing the watcher cannot vouch for is never kept: a file with a second name outside
-// the project can be written there without a notice.
-TEST_F(FileCommands, AListingWithAFileWrittenElsewhereIsNotKept) {
+// A file with a second name outside the project can be written there without a notice in
+// the project; the next listing shows it as it is.
+TEST_F(FileCommands, AListingShowsAFileWrittenThroughANameElsewhere) {
   fs::path r(root);
   spit(scratch.path() / "elsewhere.txt", "x");
   fs::create_hard_link(scratch.path() / "elsewhere.txt", r / "shared.txt");
   ASSERT_TRUE(open(root)["ok"]);
-  auto& h = AppHarness::get();
-  ASSERT_TRUE(watcher_settled());
+  settle(300);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("project_list", {{"root", root}})["ok"]);
-  EXPECT_FALSE(state().listing_source(root).kept);
   spit(scratch.path() / "elsewhere.txt", "grown elsewhere");
   auto listed = call("project_list", {{"root", root}});
   ASSERT_EQ(listed["value"]["entries"].size(), 1u);
   EXPECT_EQ(listed["value"]["entries"][0]["size"], 15);
+}
+
+// Each listing is written for its own call and nothing of it is held once it is handed over:
+// a project listed again and again holds no copy of the last answer.
+TEST_F(FileCommands, NoListingIsKeptBetweenCalls) {
+  struct Noting final : shell::Responder {
+    std::atomic<bool> answered = false;
+    std::string text;
+    long others_holding = 0;  // holders of a shared answer text besides this one
+    void resolve(Json v) override { text = v.dump(), answered = true; }
+    void resolve_json_text(std::string t) override { text = std::move(t), answered = true; }
+    void resolve_shared_text(std::shared_ptr<const std::string> t) override {
+      others_holding = t.use_count() - 1;
+      text = *t;
+      answered = true;
+    }
+    void resolve_bytes(shell::Bytes) override { answered = true; }
+    void reject(std::string e) override { text = "error: " + e, answered = true; }
+  };
+  spit(fs::path(root) / "a.txt", "a");
+  spit(fs::path(root) / "sub/b.txt", "b");
+  ASSERT_TRUE(open(root)["ok"]);
+  settle(300);
+  auto& h = AppHarness::get();
+  for (int i = 0; i < 4; ++i) {
+    auto slot = std::make_shared<Noting>();
+    shell::call_on_main([&] {
+      shell::Invocation c;
+      c.name = "project_list";
+      c.args = {{"root", root}};
+      c.window = "main";
+      c.responder = slot;
+      c.app = &h.app();
+      ASSERT_TRUE(handler(c));
+    });
+    ASSERT_TRUE(h.pump_until([&] { return slot->answered.load(); }, 10));
+    EXPECT_EQ(Json::parse(slot->text), Json::parse(listing_text(project::list(fs::path(root))))) << i;
+    EXPECT_EQ(slot->others_holding, 0) << "call " << i << ": the answer is still held after it was given";
+  }
 }
 
 TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {

@@ -174,34 +174,3 @@ TEST(Listing, ResultCap) {
   EXPECT_EQ(l.entries.back().path, "d49/f0998");
 }
 
-// Whether a watcher of the root could vouch for the listing: not when a listed file can be
-// written through a name outside the tree (a hard link), ignored files included.
-TEST(Listing, WatchableUnlessAFileHasAnotherName) {
-  TempDir tmp;
-  fs::create_directories(tmp / "outside");
-  spit(tmp / "outside/shared.txt", "x");
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    bool watchable;
-  } cases[] = {
-      {"plain tree", [](const fs::path& r) { spit(r / "src/a.c", "x"); spit(r / ".gitignore", "*.log\n"); }, true},
-      {"symbolic link out", [&](const fs::path& r) { fs::create_symlink(tmp / "outside/shared.txt", r / "l.txt"); },
-       true},
-      {"hard link", [&](const fs::path& r) { fs::create_hard_link(tmp / "outside/shared.txt", r / "src/h.txt"); },
-       false},
-      {"ignored hard link",
-       [&](const fs::path& r) {
-         spit(r / ".gitignore", "*.log\n");
-         fs::create_hard_link(tmp / "outside/shared.txt", r / "h.log");
-       },
-       false},
-  };
-  int n = 0;
-  for (auto& c : cases) {
-    fs::path root = tmp / fmt::format("p{}", n++);
-    fs::create_directories(root / "src");
-    c.make(root);
-    EXPECT_EQ(project::list(root).watchable, c.watchable) << c.name;
-  }
-}

@@ -176,51 +176,6 @@ TEST_F(LiveRepo, NewFolderContentsAreReported) {
   EXPECT_TRUE(rec.wait([&] { return rec.saw_path("pkg/sub/late.c"); }));
 }
 
-// The mark a listing is kept under: steady while nothing happens, never the same once a
-// change was made (not even before the watcher has read its notice), and gone for good
-// once the root itself is moved away.
-TEST_F(LiveRepo, SettledMarkChangesWithEveryChangeAndEndsWithTheRoot) {
-  auto settled = [&] {
-    std::optional<std::uint64_t> m;
-    for (int i = 0; i < 300 && !(m = w->settled_mark()); ++i) std::this_thread::sleep_for(10ms);
-    return m;
-  };
-  auto quiet = settled();
-  ASSERT_TRUE(quiet);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(w->settled_mark(), quiet);
-
-  struct Change {
-    const char* what;
-    std::function<void()> make;
-  } changes[] = {
-      {"write", [&] { spit(root / "notes.md", "a longer text than before"); }},
-      {"create", [&] { spit(root / "new.txt", "n"); }},
-      {"rename", [&] { fs::rename(root / "new.txt", root / "renamed.txt"); }},
-      {"delete", [&] { fs::remove(root / "renamed.txt"); }},
-      {"new folder", [&] { fs::create_directories(root / "pkg/deep"); }},
-      {"file in the new folder", [&] { spit(root / "pkg/deep/inner.c", "x"); }},
-      {"ignored file", [&] { spit(root / "debug.log", "x"); }},
-  };
-  for (auto& c : changes) {
-    auto before = settled();
-    ASSERT_TRUE(before) << c.what;
-    c.make();
-    // Right after the change: either no mark at all or a new one.
-    EXPECT_NE(w->settled_mark(), before) << c.what;
-    auto after = settled();
-    ASSERT_TRUE(after) << c.what;
-    EXPECT_NE(after, before) << c.what;
-  }
-
-  fs::rename(root, tmp.path() / "moved");
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(w->settled_mark());
-  fs::create_directories(root);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(w->settled_mark()) << "a folder in the root's place is not watched";
-}
-
 TEST_F(LiveRepo, DroppingTheHandleStopsIt) {
   w.reset();
   spit(root / "y", "x");

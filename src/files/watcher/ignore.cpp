@@ -437,17 +437,6 @@ std::optional<std::string> global_text() {
 
 }  // namespace
 
-std::string unwatched_rules_text(const fs::path& root) {
-  // Each part is told from the other by its length, so no two different pairs give the
-  // same text.
-  std::string out;
-  for (const auto& part : {global_text(), read_small(root / ".git" / "info" / "exclude")}) {
-    out += part ? std::to_string(part->size()) + ":" : std::string("-:");
-    if (part) out += *part;
-  }
-  return out;
-}
-
 std::shared_ptr<const RuleSet> global_rules() {
   auto text = global_text();
   if (!text) return nullptr;

@@ -39,11 +39,6 @@ std::shared_ptr<const RuleSet> folder_rules(const std::filesystem::path& folder,
 // The user's global git excludes, located as git locates them; empty when there are none.
 std::shared_ptr<const RuleSet> global_rules();
 
-// The rules that bear on listing `root` but live where its watcher does not look (the
-// global excludes, the root's ".git/info/exclude"), as one text that differs whenever
-// either file's content does.
-std::string unwatched_rules_text(const std::filesystem::path& root);
-
 }  // namespace gitignore
 
 class IgnoreMatcher {

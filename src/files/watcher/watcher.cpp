@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,11 +362,6 @@ struct State {
   std::atomic<bool> registered{false};
   std::atomic<bool> limit_hit{false};
   std::atomic<bool> limit_warned{false};
-  // Some folder could not be watched, or the root's own watch ended: changes may go unseen.
-  std::atomic<bool> incomplete{false};
-  // Odd while notices are being read and handled (new folders' watches added); raised
-  // before each read, so a notice taken off the queue always shows as a changed count.
-  std::atomic<std::uint64_t> seen{0};
 
   // The folders that hold the project (its parent up to "/"), by device and inode. A link to
   // one of them leads back into the project: it is a cycle however long its way round, and
@@ -402,11 +396,6 @@ struct State {
     if (wake >= 0) ::close(wake);
   }
 
-  bool is_root_watch(const WatchInfo& info) const {
-    return std::any_of(info.names.begin(), info.names.end(),
-                       [&](const WatchName& n) { return !n.git && n.dir == root; });
-  }
-
   // Adds one folder's watch under the name `dir`. False when the watch limit stops further
   // watches. `walk` tells whether the folder's entries are to be walked under this name: not
   // when the folder already carries as many names as it may.
@@ -424,9 +413,6 @@ struct State {
         if (!limit_warned.exchange(true)) diag::warn("cannot watch project {}: {}", root_text, std::strerror(err));
         return false;
       }
-      // A folder gone meanwhile is reported by its parent; any other refusal leaves a
-      // folder whose changes nobody sees.
-      if (err != ENOENT) incomplete = true;
       return true;
     }
     auto& names = watches[wd].names;
@@ -600,17 +586,6 @@ class InotifyWatcher final : public ProjectWatcher {
   }
   bool registered() const override { return state_->registered.load(); }
 
-  std::optional<std::uint64_t> settled_mark() const override {
-    if (!state_->registered.load() || state_->limit_hit.load() || state_->incomplete.load()) return std::nullopt;
-    // The queue is looked at first: a notice no longer in it was taken by a read that
-    // raised the count before it began.
-    int queued = 0;
-    if (::ioctl(state_->fd, FIONREAD, &queued) != 0 || queued > 0) return std::nullopt;
-    std::uint64_t mark = state_->seen.load();
-    if (mark % 2 != 0) return std::nullopt;
-    return mark;
-  }
-
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -661,22 +636,13 @@ class InotifyWatcher final : public ProjectWatcher {
       std::lock_guard lock(state_->mu);
       auto it = state_->watches.find(ev.wd);
       if (it != state_->watches.end()) info = it->second;
-      if (ev.mask & IN_UNMOUNT) state_->incomplete = true;
       if (ev.mask & IN_IGNORED) {
-        if (it != state_->watches.end()) {
-          if (state_->is_root_watch(it->second)) state_->incomplete = true;
-          state_->watches.erase(it);
-        }
+        if (it != state_->watches.end()) state_->watches.erase(it);
         return;
       }
     }
     if (!info) return;
-    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-      // The parent reports it; the root has no parent here, and whatever takes its place
-      // is not watched.
-      if (state_->is_root_watch(*info)) state_->incomplete = true;
-      return;
-    }
+    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;  // the parent reports it
     bool is_dir = ev.mask & IN_ISDIR;
     EventKind kind = EventKind::Other;
     if (ev.mask & IN_CREATE) kind = is_dir ? EventKind::CreateFolder : EventKind::CreateFile;
@@ -751,20 +717,14 @@ class InotifyWatcher final : public ProjectWatcher {
       int r = ::poll(fds, 2, timeout);
       if (state_->stopping.load()) break;
       bool error = false;
-      bool reading = r > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLNVAL));
-      if (reading) state_->seen.fetch_add(1);
       if (r > 0 && (fds[0].revents & POLLIN)) read_events(pending, error);
       if (r > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) error = true;
-      if (error) {
-        state_->incomplete = true;
-        handler_->handle_errors();
-      }
+      if (error) handler_->handle_errors();
       if (rewalk_) {
         rewalk_ = false;
         state_->add_tree(state_->root, std::nullopt, nullptr, nullptr);
         for (const auto& g : state_->git_dirs) state_->add_tree(g, std::vector<std::string>{}, nullptr, nullptr);
       }
-      if (reading) state_->seen.fetch_add(1);
       now = Clock::now();
       if (pending.empty() || pending.front().first + kDebounce > now || last_delivery + kTick > now) continue;
       // Every notice that has reached the debounce age goes out; younger ones wait for a
@@ -814,8 +774,6 @@ Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string 
       name_thread(kRegisterThread);
       int err = 0;
       if (!state->add_one(state->root, std::nullopt, &err) || err != 0) {
-        // Whatever appears at the root's place later is not watched.
-        state->incomplete = true;
         if (err != 0 && !state->limit_warned.load())
           diag::warn("cannot watch project {}: {}", state->root_text, std::strerror(err));
       } else {

@@ -112,11 +112,6 @@ class ProjectWatcher {
   virtual std::size_t watch_count() const = 0;
   // Whether the registration thread has finished adding the initial watches.
   virtual bool registered() const = 0;
-  // A mark of what the watcher has seen so far, or nothing while it cannot vouch for the
-  // tree: watches still being added, a folder it could not watch, the root itself moved or
-  // removed, or notices not yet read or still being handled. Two equal marks taken at two
-  // moments mean nothing changed in the watched tree in between.
-  virtual std::optional<std::uint64_t> settled_mark() const = 0;
 };
 
 // Starts watching the canonical `root`. Returns before the watches are added (a thread
