@@ -25,14 +25,13 @@ Result<Reply> path_open(const shell::Invocation& call) {
   auto reveal = TRY(required<bool>(call, "reveal"));
   if (headless::on()) {
     headless::skip("opening or revealing a file outside kivo");
-    return Json(nullptr);
+    return Json(false);
   }
   auto home = extref::home_dir();
   // The confirmation dialog may stay open for minutes: the body runs on the blocking pool
   // (see the table), never on the task pool's few threads.
   return blocking([app = call.app, window = call.window, abs, reveal, home]() -> Result<Json> {
-    TRY(extref::path_open(*app, window, abs, reveal, home));
-    return Json(nullptr);
+    return Json(TRY(extref::path_open(*app, window, abs, reveal, home)));
   });
 }
 

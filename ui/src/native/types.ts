@@ -119,7 +119,8 @@ export interface Backend {
   writeBytes(root: string, dir: string, name: string, data: Uint8Array | ArrayBuffer | string, replace?: boolean): Promise<string>;
   pathHome(): Promise<string>;
   refStat(abs: string): Promise<RefStat>;
-  pathOpen(abs: string, reveal?: boolean): Promise<null>;
+  /** True when the path was opened or revealed; false when nothing was done (a declined dialog). */
+  pathOpen(abs: string, reveal?: boolean): Promise<boolean>;
   importExternal(root: string, dir: string, abs: string, agent?: boolean): Promise<string | null>;
   /** What a path dropped onto this window (or inside an open project) could be opened as. */
   dropOpenTarget(path: string): Promise<DropOpenTarget>;
