@@ -223,8 +223,23 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
       { what: 'the application menu' });
     assert.ok(labels.length > 10, `the menu has ${labels.length} rows`);
     assert.ok(labels.some((l) => /Settings/.test(l) && /Ctrl\+,/.test(l)), 'Settings shows its shortcut');
+    assert.equal(await js('return document.querySelector("[data-app-menu]").getAttribute("aria-expanded")'), 'true', 'the button says its menu is open');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return document.querySelector("[role=menu]") === null'), { what: 'the menu to close' });
+    assert.equal(await js('return document.activeElement === document.querySelector("[data-app-menu]")'), true, 'the focus is back on the button');
+    assert.equal(await js('return document.querySelector("[data-app-menu]").getAttribute("aria-expanded")'), 'false');
+
+    // A click on the button while its menu is open closes the menu, and it stays closed.
+    const button = await app.driver.findElement({ css: '[data-app-menu]' });
+    await button.click();
+    await waitFor(() => js('return document.querySelector("[role=menu][data-overlay]") !== null'), { what: 'the menu again' });
+    // The menu opens where the button was clicked and covers part of it: a pointer click on
+    // the part still in sight, as the user clicks it.
+    await app.driver.actions().move({ origin: button, x: -8, y: -8 }).click().perform();
+    await waitFor(() => js('return document.querySelector("[role=menu]") === null'), { what: 'the menu to close on the click' });
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await js('return document.querySelector("[role=menu]") === null'), true, 'the menu did not open again');
+    assert.equal(await js('return document.activeElement === document.querySelector("[data-app-menu]")'), true);
   });
 
   test('Alt+Shift+Down in the dock stores dock.order and a second window follows', async () => {

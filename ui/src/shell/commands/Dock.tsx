@@ -60,13 +60,14 @@ export function AppMenuButton() {
   if (caps.os === "macos") return null;
   const open = async (e: ReactMouseEvent<HTMLButtonElement>) => {
     const { clientX: x, clientY: y } = e;
+    const anchor = e.currentTarget;
     let entries: AppMenuEntry[] | null;
     try {
       entries = await invokeCommand<AppMenuEntry[] | null>("app_menu_items");
     } catch {
       return;
     }
-    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { allowEmpty: true });
+    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { allowEmpty: true, anchor });
   };
   return (
     <button

@@ -20,7 +20,7 @@ const providers: MenuProvider[] = [];
 const keyboardEvents = new WeakSet<Event>();
 
 interface WindowMenuState {
-  menu: { x: number; y: number; items: MenuItem[] } | null;
+  menu: { x: number; y: number; items: MenuItem[]; anchor?: HTMLElement | null } | null;
 }
 export const useWindowMenu = create<WindowMenuState>()(() => ({ menu: null }));
 
@@ -32,9 +32,18 @@ export function registerMenuProvider(provider: MenuProvider): () => void {
   };
 }
 
-export function openWindowMenu(x: number, y: number, items: MenuItem[], options: { allowEmpty?: boolean } = {}): void {
+/**
+ * Shows `items` at (x, y). With `anchor` (the button that opened it), the button says the menu
+ * is expanded, gets the focus back when it closes, and a click on it while open only closes it.
+ */
+export function openWindowMenu(
+  x: number,
+  y: number,
+  items: MenuItem[],
+  options: { allowEmpty?: boolean; anchor?: HTMLElement | null } = {},
+): void {
   if (items.length === 0 && !options.allowEmpty) return;
-  useWindowMenu.setState({ menu: { x, y, items } });
+  useWindowMenu.setState({ menu: { x, y, items, anchor: options.anchor ?? null } });
 }
 
 export function isKeyboardMenu(event: Event): boolean {
@@ -55,7 +64,9 @@ const basicNativeMenuPolicy = (event: MouseEvent): boolean => {
 export function WindowMenuHost() {
   const menu = useWindowMenu((s) => s.menu);
   if (!menu) return null;
-  return <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => useWindowMenu.setState({ menu: null })} />;
+  return (
+    <ContextMenu x={menu.x} y={menu.y} items={menu.items} anchor={menu.anchor} onClose={() => useWindowMenu.setState({ menu: null })} />
+  );
 }
 
 /** How long after a later menu's items are in its press's tail click is still held back. */
