@@ -267,4 +267,34 @@ describe('the interface base in the real window', () => {
     assert.equal(after.windows.w2, undefined);
     assert.ok(after.windows.main, 'the main window keeps its session');
   });
+
+  test('a window opened with projects makes the root its request names first active, and none when that root did not open', async () => {
+    const other = path.join(app.home.dir, 'borealis');
+    fs.mkdirSync(other, { recursive: true });
+    fs.writeFileSync(path.join(other, 'notes.md'), '# borealis\n');
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    try {
+      const cases = [
+        { label: 'w5', init: { projects: [project, other], activeRoot: other }, active: other },
+        // The focus names a folder that is not there: the request's activeRoot does not stand in.
+        { label: 'w6', init: { projects: [project, other], focus: path.join(app.home.dir, 'gone'), activeRoot: other }, active: 'not other' },
+      ];
+      for (const c of cases) {
+        const created = await invoke(app.driver, 'window_new', { options: { label: c.label, focus: false, init: c.init } });
+        assert.ok(created.ok, created.error);
+        const shot = await waitFor(async () => {
+          const s = (await rpc.call('state.snapshot', {}, { window: c.label })).result;
+          return s && s.projects?.length === 2 ? s : null;
+        }, { what: `${c.label} to open both projects`, timeoutMs: 15_000 });
+        await sleep(500);
+        const { activeRoot } = (await rpc.call('state.snapshot', {}, { window: c.label })).result;
+        if (c.active === other) assert.equal(activeRoot, other, c.label);
+        else assert.notEqual(activeRoot, other, `${c.label}: ${JSON.stringify(shot.projects)}`);
+        const closed = await invoke(app.driver, 'window_close', { label: c.label });
+        assert.ok(closed.ok, closed.error);
+      }
+    } finally {
+      rpc.close();
+    }
+  });
 });

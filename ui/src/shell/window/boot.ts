@@ -115,10 +115,10 @@ export function bootWindow(): Promise<void> {
         const root = await store.addProject(p, { activate: false });
         if (root) roots.push(root);
       }
-      const want = [request.focus, request.activeRoot, request.board?.root, roots[0]].find(
-        (r): r is string => typeof r === "string" && useProjects.getState().order.includes(r),
-      );
-      if (want) useProjects.getState().activate(want);
+      // The root the request names first is the one asked for; when it did not open, no
+      // other is made active in its place.
+      const want = [request.focus, request.activeRoot, request.board?.root, roots[0]].find((r): r is string => typeof r === "string");
+      if (want && useProjects.getState().order.includes(want)) useProjects.getState().activate(want);
       // A window opened for one board shows that board.
       const asked = request.board;
       if (asked && typeof asked.root === "string" && typeof asked.board === "string" && useProjects.getState().order.includes(asked.root))
