@@ -138,20 +138,26 @@ TEST_F(Popups, ASizedWindowShowsAtItsSizeAndIsForgottenOnceItsPageClosesIt) {
   open_tab("/sized.html", host::WindowAnswer::UnlessPlain);
   ASSERT_EQ(host::popups_of(kTab).size(), 1u);
   ASSERT_TRUE(pump_until([&] { return !shown("127.0.0.1 — ").empty(); }, 10s)) << "the pop-up never showed";
-  // The window names the site it shows and its opener's site (never the page's own title),
-  // and shows its address on a line.
+  // The window names the site it shows and its opener's site (never the page's own title);
+  // its only child is a vertical box that holds the web view and nothing else.
   auto* popup = shown("127.0.0.1 — ").front();
   EXPECT_EQ(std::string(gtk_window_get_title(popup)), "127.0.0.1 — 127.0.0.1");
-  auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(popup), "kivo-popup-address"));
-  ASSERT_NE(address, nullptr);
-  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(address))), server_.url("/closing.html"));
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(popup));
+  ASSERT_TRUE(box && GTK_IS_BOX(box));
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(box)), GTK_ORIENTATION_VERTICAL);
+  EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(box)), 0);
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
+  ASSERT_EQ(g_list_length(kids), 1u);
+  EXPECT_TRUE(WEBKIT_IS_WEB_VIEW(kids->data));
+  g_list_free(kids);
   int w = 0, h = 0;
   gtk_window_get_size(shown("127.0.0.1 — ").front(), &w, &h);
   EXPECT_EQ(w, 500);
   EXPECT_EQ(h, 600);
   EXPECT_TRUE(plain_.empty());
   EXPECT_FALSE(host::popup_waiting(kTab)) << "a shown pop-up waits for nothing";
-  // window.close() takes the view out of its box; the sweep forgets the pop-up and its window.
+  // window.close() takes the view out of its box; the sweep finds the box empty and forgets
+  // the pop-up and its window.
   ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).empty(); }, 10s));
   EXPECT_TRUE(shown("127.0.0.1 — ").empty());
   EXPECT_EQ(counts_.front(), 1u);

@@ -170,15 +170,13 @@ gboolean tick(gpointer) {
 
 Handlers* handlers_of(gpointer data) { return static_cast<Handlers*>(data); }
 
-// The window's title and its address line follow the page: its title, and where it is, so
-// that the user can see which site the window shows.
+// The window's title follows the page: where it is, so that the user can see which site the
+// window shows.
 void retitle(WebKitWebView* view, std::uint64_t id) {
   auto it = POPUPS.find(id);
   if (it == POPUPS.end() || *it->second.destroyed || it->second.view != view) return;
   const char* uri = webkit_web_view_get_uri(view);
   gtk_window_set_title(GTK_WINDOW(it->second.window), popup_title(uri ? uri : "", it->second.name).c_str());
-  if (auto* address = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(it->second.window), "kivo-popup-address")))
-    gtk_label_set_text(GTK_LABEL(address), uri ? uri : "");
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent, gpointer data) { retitle(view, handlers_of(data)->id); }
@@ -380,8 +378,11 @@ bool sweep_popups(Clock::time_point now) {
     bool late = p.deadline && now >= *p.deadline;
     // A destroyed window took its box along: only a live one is asked for its view.
     bool emptied = false;
-    // (The box keeps its address line: what counts is whether the view is still in it.)
-    if (!*p.destroyed) emptied = p.view && gtk_widget_get_parent(GTK_WIDGET(p.view)) != p.body;
+    if (!*p.destroyed) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(p.body));
+      emptied = kids == nullptr;
+      g_list_free(kids);
+    }
     if (late || *p.destroyed || emptied) gone.push_back(id);
   }
   for (auto id : gone) {
@@ -435,17 +436,6 @@ GtkWidget* open_popup(shell::App& app, PopupRequest req) {
   GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), body);
   gtk_widget_show(body);
-  // The address line: read-only, selectable for copying, cut in the middle when long.
-  GtkWidget* address = gtk_label_new(req.url.c_str());
-  gtk_label_set_selectable(GTK_LABEL(address), TRUE);
-  gtk_label_set_ellipsize(GTK_LABEL(address), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_xalign(GTK_LABEL(address), 0.0);
-  gtk_widget_set_can_focus(address, FALSE);
-  g_object_set(address, "margin-start", 8, "margin-end", 8, "margin-top", 4, "margin-bottom", 4, nullptr);
-  gtk_widget_set_name(address, "kivo-popup-address");
-  gtk_box_pack_start(GTK_BOX(body), address, FALSE, FALSE, 0);
-  gtk_widget_show(address);
-  g_object_set_data(G_OBJECT(window), "kivo-popup-address", address);
 
   // A related view shares the opener's web process and data (the page keeps its opener), but
   // not its settings: the pop-up's are its own, without script access to the clipboard.
