@@ -18,15 +18,13 @@
 #include "platform/http/http.hpp"
 #include "platform/utf8.hpp"
 
-// The model host's folders at a fixed revision rather than at "main": the file behind an
-// address can then never change under its digest.
+// The model host's folders. The files are taken from the main branch; their digests (taken
+// at the revision named in tests/voice/fixtures/model-digests.md) still prove every download.
 #ifndef KIVO_VOICE_MODEL_HOST
-#define KIVO_VOICE_MODEL_HOST \
-  "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1"
+#define KIVO_VOICE_MODEL_HOST "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
 #endif
 #ifndef KIVO_VOICE_VAD_HOST
-#define KIVO_VOICE_VAD_HOST \
-  "https://huggingface.co/ggml-org/whisper-vad/resolve/9ffd54a1e1ee413ddf265af9913beaf518d1639b"
+#define KIVO_VOICE_VAD_HOST "https://huggingface.co/ggml-org/whisper-vad/resolve/main"
 #endif
 
 namespace kivo::voice::models {
@@ -375,6 +373,7 @@ Status download(const fs::path& data_dir, const ModelSpec& s, const Reporter& re
     if (have > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
     req.timeout = std::chrono::milliseconds(0);  // no limit on the whole transfer
     req.connect_timeout = limits.connect;
+    req.read_timeout = limits.stall;
     req.user_agent = "kivo-desktop";
     req.max_redirects = 10;
     req.max_body = std::numeric_limits<std::size_t>::max();
@@ -404,7 +403,8 @@ Status download(const fs::path& data_dir, const ModelSpec& s, const Reporter& re
     };
     req.abort = [&] {
       if (cancel && cancel->load()) return cancelled = true;
-      if (clock::now() - last_data >= limits.stall) return stalled = true;
+      // The body's own watch; until the answer's head the client's read limit decides.
+      if (status != 0 && clock::now() - last_data >= limits.stall) return stalled = true;
       return !write_error.empty();
     };
     auto outcome = http::get(req, [&](const char* data, std::size_t len, std::optional<std::uint64_t>) {
@@ -433,11 +433,8 @@ Status download(const fs::path& data_dir, const ModelSpec& s, const Reporter& re
       return fail("cancelled");
     }
     if (!write_error.empty()) return fail(write_error);
-    // Waiting for the answer's head is the request failing; waiting for its body, the
-    // transfer being interrupted (which a later download resumes).
-    if (stalled && status == 0)
-      return fail(fmt::format("download failed: no answer from the server for {} s",
-                              std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count()));
+    // Waiting for the answer's head is the request failing (in the client's words); waiting
+    // for its body, the transfer being interrupted (which a later download resumes).
     if (stalled) return fail(kStalled);
     if (http_error) return fail(fmt::format("download failed: HTTP {}", status_text(status)));
     if (!outcome) {

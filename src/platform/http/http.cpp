@@ -291,6 +291,11 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   ex.abort = &request.abort;
   if (request.connect_timeout.count() > 0)
     lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.read_timeout.count() > 0) {
+    // Less than a byte a second for the whole span is no data at all.
+    lib().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.read_timeout.count() + 999) / 1000));
+  }
   if (request.abort) {
     lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     lib().easy_setopt(c, CURLOPT_XFERINFODATA, &ex);

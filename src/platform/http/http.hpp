@@ -42,6 +42,10 @@ struct Request {
   std::function<bool(std::string_view peer)> allow_peer;
   // Connection set-up limit; 0 leaves the library's own.
   std::chrono::milliseconds connect_timeout{0};
+  // Longest time without any data, while waiting for the answer or a piece of its body
+  // (whole seconds, rounded up); the request then fails with the library's time-out text.
+  // 0: no such limit.
+  std::chrono::milliseconds read_timeout{0};
   // Asked with the final answer's status before its first body piece; false stops the
   // transfer ("stopped"). A streaming caller decides there where the body goes.
   std::function<bool(long status)> on_status;
