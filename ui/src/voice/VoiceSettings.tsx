@@ -180,7 +180,7 @@ export default function VoiceSettings() {
           />
         </SettingsRow>
         {prefs.engine === "local" ? (
-          <ModelList catalog={catalog} error={catalogError} prefs={prefs} progress={progress} setProgress={setProgress} reload={reload} change={change} />
+          <ModelList catalog={catalog} error={catalogError} clearError={() => setCatalogError(null)} prefs={prefs} progress={progress} setProgress={setProgress} reload={reload} change={change} />
         ) : (
           <ProviderRows prefs={prefs} secrets={secrets} change={change} />
         )}
@@ -266,13 +266,12 @@ export default function VoiceSettings() {
             <select aria-label="Microphone" value={prefs.device} onChange={(e) => change({ device: e.target.value })} className="rounded-md border border-line bg-app px-2 py-1 text-sm">
               <option value="">{`System default${devices.find((d) => d.default) ? ` (${devices.find((d) => d.default)!.name})` : ""}`}</option>
               {/* Every device by name, the default one too: choosing it keeps that microphone when the
-                  system default changes later. A remembered device that is gone stays shown as chosen. */}
+                  system default changes later. */}
               {devices.map((d) => (
                 <option key={d.id} value={d.id}>
                   {d.name}
                 </option>
               ))}
-              {prefs.device && !devices.some((d) => d.id === prefs.device) && <option value={prefs.device}>{`${prefs.device.replace(/^alsa:/, "")} (not connected)`}</option>}
             </select>
             <Button size="sm" aria-label="Refresh microphones" onClick={listDevices}>
               ↻
@@ -289,9 +288,10 @@ export default function VoiceSettings() {
   );
 }
 
-function ModelList({ catalog, error, prefs, progress, setProgress, reload, change }: {
+function ModelList({ catalog, error, clearError, prefs, progress, setProgress, reload, change }: {
   catalog: Catalog | null;
   error: string | null;
+  clearError: () => void;
   prefs: VoicePrefs;
   progress: Record<string, DownloadProgress>;
   setProgress: (f: (all: Record<string, DownloadProgress>) => Record<string, DownloadProgress>) => void;
@@ -314,8 +314,9 @@ function ModelList({ catalog, error, prefs, progress, setProgress, reload, chang
     try {
       await voice.download(m.id);
       if (none) change({ model: m.id });
-    } catch {
+    } catch (e: unknown) {
       // The message itself arrives with the download's event.
+      if ((e instanceof Error ? e.message : String(e)) !== "cancelled") clearError();
     }
     reload();
   };
@@ -351,7 +352,7 @@ function ModelList({ catalog, error, prefs, progress, setProgress, reload, chang
               <div className="text-sm">
                 {m.label}
                 {badge && <span className="ml-2 rounded bg-hover px-1 text-[11px] text-muted">{badge}</span>}
-                {m.installed && inUse === m.id && <span className="text-xs text-muted"> · in use</span>}
+                {inUse === m.id && <span className="text-xs text-muted"> · in use</span>}
               </div>
               <div className="text-xs text-muted">
                 {m.summary} {sizeText(m.bytes)} · ~{ramText(m.ramMb)} RAM
