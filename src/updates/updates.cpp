@@ -465,29 +465,17 @@ void relaunch_app(shell::App& app) {
     st->relaunch(app);
     return;
   }
+  // The installed path: the program this process started from may be the replaced file.
   fs::path exe = st ? st->platform.executable : fs::path();
-  // The installed path, not /proc/self/exe: that still names the replaced file.
-  // The shell waits a second so that this process (and its single-instance claim) is gone
-  // before the new one starts.
-  // In headless mode the new copy starts bare; with windows it gets this process's
-  // arguments again, as a restart would.
-  if (!exe.empty()) {
-    std::vector<std::string> argv{"/bin/sh", "-c", "sleep 1; exec \"$0\"", exe.string()};
-    if (!headless::on()) {
-      argv[2] = "sleep 1; exec \"$0\" \"$@\"";
-      std::ifstream in("/proc/self/cmdline", std::ios::binary);
-      std::string all{std::istreambuf_iterator<char>(in), {}};
-      std::vector<std::string> args;
-      for (std::size_t pos = 0; pos < all.size();) {
-        auto end = all.find('\0', pos);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(pos, end - pos));
-        pos = end + 1;
-      }
-      for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i]);
-    }
-    spawn_detached(argv);
+  if (!headless::on()) {
+    // With windows, the window shell restarts: the loop ends, the exit steps run, and the
+    // same program starts again with this process's arguments once it has ended.
+    app.restart(exe);
+    return;
   }
+  // Headless, a fresh copy starts bare a second later, when this process (and its
+  // single-instance claim) is gone.
+  if (!exe.empty()) spawn_detached({"/bin/sh", "-c", "sleep 1; exec \"$0\"", exe.string()});
   app.exit(0);
 }
 

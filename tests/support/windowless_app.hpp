@@ -50,6 +50,7 @@ class WindowlessApp : public shell::App {
   std::vector<std::string> window_labels() const override { return {}; }
   std::vector<shell::Monitor> monitors() const override { return {}; }
   void exit(int) override {}
+  void restart(const std::filesystem::path&) override {}
   void menu_event(const std::string&) override {}
 
   // The events of one name sent so far.

@@ -308,6 +308,20 @@ void AppImpl::exit(int code) {
   finish(code);
 }
 
+void AppImpl::restart(const std::filesystem::path& executable) {
+  if (!on_main_thread()) {
+    post([this, executable] {
+      if (app_alive(this)) restart(executable);
+    });
+    return;
+  }
+  RunEvent ev{RunEventKind::ExitRequested, kRestartExitCode, false};
+  if (run_hook_) run_hook_(*this, ev);
+  if (ev.prevent) return;
+  restart_to_ = executable.empty() ? start_executable_ : executable;
+  finish(kRestartExitCode);
+}
+
 void AppImpl::finish(int code) {
   exit_code_ = code;
   if (running_) {
@@ -382,6 +396,9 @@ Result<App*> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   startup::step("gtk initialised");
   auto app = std::make_unique<AppImpl>(std::move(context));
+  // An update may replace the file later; its path is what a restart starts again.
+  std::error_code ec;
+  app->start_executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   for (auto& [type, state] : pending_states_) app->adopt_state(type, state);
   pending_states_.clear();
   app->plugins_ = std::move(impl_->plugins);
@@ -422,9 +439,16 @@ void Builder::run(App* app, std::function<void(App&, RunEvent&)> on_run_event) {
   if (impl->run_hook_) impl->run_hook_(*impl, done);
   std::fflush(stdout);
   std::fflush(stderr);
+  // A restart hands over to a waiter that starts the program once this process is gone;
+  // the process itself ends as after any exit it asked for, with success.
+  int code = impl->exit_code_;
+  if (impl->restart_to_) {
+    impl::start_after_exit(*impl->restart_to_);
+    code = 0;
+  }
   // Pool threads and web processes are still running; destructors of static objects would
   // race with them, so the process ends here without running them.
-  ::_exit(impl->exit_code_);
+  ::_exit(code);
 }
 
 // ---------------------------------------------------------------------------------------

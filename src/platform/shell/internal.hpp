@@ -217,6 +217,7 @@ class AppImpl final : public App {
   std::vector<std::string> window_labels() const override;
   std::vector<Monitor> monitors() const override;
   void exit(int code) override;
+  void restart(const std::filesystem::path& executable) override;
 
   // -- internals --------------------------------------------------------------------
 
@@ -278,10 +279,18 @@ class AppImpl final : public App {
   std::uint64_t next_page_listener_ = 1;
   int exit_code_ = 0;
   bool running_ = false;
+  // Set by restart(): the program to start again once the process has ended.
+  std::optional<std::filesystem::path> restart_to_;
+  // The program this process started from, read before anything could replace it.
+  std::filesystem::path start_executable_;
   bool tearing_down_ = false;
   // Every page call holds a copy (Invocation::hold) until it is destroyed; empty once the
   // application takes no more calls (main thread).
   std::shared_ptr<const void> calls_ = std::make_shared<char>(0);
 };
+
+// Starts `executable` with the arguments this process was started with, once this process
+// has ended (restart.cpp). Returns at once; a failure to start it is not reported.
+void start_after_exit(const std::filesystem::path& executable);
 
 }  // namespace kivo::shell::impl

@@ -7,6 +7,7 @@
 // Threads: every member marked "main thread" must run on the GTK main thread. Everything
 // else may be called from any thread.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,6 +188,9 @@ struct WindowEvent {
   bool prevent = false;  // set by the hook on CloseRequested to keep the window open
 };
 
+// The exit code the event loop ends with when a restart was asked for (App::restart).
+inline constexpr int kRestartExitCode = 2147483647;
+
 enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {
   RunEventKind kind;
@@ -336,6 +340,12 @@ class App {
 
   // Ends the event loop; the process exits with `code` after the exit run event.
   virtual void exit(int code) = 0;
+
+  // Asks for a restart: the event loop ends with kRestartExitCode, the usual exit steps run
+  // (the exit run event included), and once this process has ended `executable` is started
+  // again with the arguments this process was started with. An empty `executable` is the
+  // program this process started from. Kept off when the exit request is prevented.
+  virtual void restart(const std::filesystem::path& executable) = 0;
 
   // Hands a picked application-menu item to the menu-event hook (on the main thread).
   virtual void menu_event(const std::string& id) = 0;
