@@ -155,9 +155,7 @@ void refuse_own_load(shell::App& app, const std::string& id, const std::string& 
 // tab's own load, and its waiters must hear that it ended.
 bool refused_offline(shell::App& app, const std::string& id, const std::string& uri) {
   auto info = tab_info(app, id);
-  if (!info || !info->emulation) return false;
-  auto flag = info->emulation->find("offline");
-  if (flag == info->emulation->end() || !flag->is_boolean() || !flag->get<bool>()) return false;
+  if (!info || !info->emulation || !info->emulation->offline) return false;
   auto start = uri.find_first_not_of(" \t\n\r\f\v");
   auto address = text::ascii_lower(start == std::string::npos ? std::string_view{} : std::string_view(uri).substr(start));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
@@ -336,8 +334,7 @@ host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, s
                     std::move(scripts.pwguard)}};
   with_mode(app, tab, std::move(mode));
   // A tab that emulates a user agent keeps it in a new view (one woken from sleep).
-  if (rec.info.emulation)
-    if (auto e = devtools::Emulation::from_json(*rec.info.emulation)) tab.user_agent = e->ua_string();
+  if (rec.info.emulation) tab.user_agent = rec.info.emulation->ua_string();
   return tab;
 }
 

@@ -218,6 +218,57 @@ TEST(TabInfo, APasskeyNoticeRoundTrips) {
   }
 }
 
+// A tab record's emulation is read as the emulation it is: its fields in any order come back
+// written in the record's own order, a field of the wrong type or a key given twice fails the
+// record, and unknown keys are passed over.
+TEST(TabInfo, ReadsTheEmulationAsAnEmulation) {
+  auto with = [](std::string_view emulation) {
+    auto text = new_tab().text();
+    text.pop_back();
+    text += fmt::format(R"(,"emulation":{}}})", emulation);
+    return model::TabInfo::parse(text);
+  };
+  struct Read {
+    const char* given;
+    const char* written;  // the emulation written back, or null for none
+  } reads[] = {
+      {R"({"userAgent":"chrome","deviceScaleFactor":2.0,"media":"print","offline":true,"colorScheme":"dark","reducedMotion":"reduce"})",
+       R"({"colorScheme":"dark","reducedMotion":"reduce","offline":true,"media":"print","userAgent":"chrome","deviceScaleFactor":2.0})"},
+      {R"({"media":"print","zz":[1],"colorScheme":"light"})", R"({"colorScheme":"light","media":"print"})"},
+      {R"({"offline":false,"userAgent":null})", "{}"},
+      {"null", nullptr},
+  };
+  for (const auto& r : reads) {
+    auto read = with(r.given);
+    ASSERT_TRUE(read.has_value()) << r.given << ": " << read.error();
+    if (!r.written) {
+      EXPECT_FALSE(read->emulation) << r.given;
+      continue;
+    }
+    ASSERT_TRUE(read->emulation) << r.given;
+    EXPECT_NE(read->text().find(fmt::format(R"(,"emulation":{})", r.written)), std::string::npos) << read->text();
+    // The value form reads the same.
+    auto again = model::TabInfo::read(read->to_json());
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->text(), read->text());
+  }
+  struct Refused {
+    const char* given;
+    const char* error;
+  } refused[] = {
+      {R"({"colorScheme":"dark","colorScheme":"light"})", "duplicate field `colorScheme`"},
+      {R"({"offline":true,"media":"print","offline":false})", "duplicate field `offline`"},
+      {R"({"colorScheme":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"offline":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
+      {R"({"deviceScaleFactor":"2"})", R"(invalid type: string "2", expected f64)"},
+      {R"({"userAgent":["chrome"]})", "invalid type: sequence, expected a string"},
+      {"5", "invalid type: integer `5`, expected struct Emulation"},
+      {R"("dark")", R"(invalid type: string "dark", expected struct Emulation)"},
+      {R"(["dark"])", "invalid type: sequence, expected struct Emulation"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(with(r.given).error(), r.error) << r.given;
+}
+
 // A page dialog in a tab record keeps every member through writing and reading, with the
 // members it lacks (false flags, an empty list, no preset text) left out of the text.
 TEST(PageDialog, RoundTripsInsideATabRecordAndLeavesOutWhatItLacks) {

@@ -29,14 +29,6 @@ std::string passkey_note(const std::string& op) {
       what);
 }
 
-// An emulation record with every setting unset describes nothing.
-bool empty_emulation(const nlohmann::ordered_json& e) {
-  if (!e.is_object()) return true;
-  for (const auto& [k, v] : e.items())
-    if (!v.is_null()) return false;
-  return true;
-}
-
 }  // namespace
 
 json zoom_percent(double zoom) {
@@ -63,9 +55,7 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
   if (t.muted) row["muted"] = true;
   if (t.camera) row["camera"] = *t.camera;
   if (t.microphone) row["microphone"] = *t.microphone;
-  if (t.emulation && !empty_emulation(*t.emulation))
-    if (auto e = devtools::Emulation::from_json(*t.emulation); e && !e->is_default())
-      row["emulation"] = json(e->describe());
+  if (t.emulation && !t.emulation->is_default()) row["emulation"] = json(t.emulation->describe());
   if (t.dialog) {
     if (shared) row["dialog"] = page_dialog::summary(*t.dialog);
     else row["dialog"] = json{{"kind", page_dialog::kind_name(t.dialog->kind)}};

@@ -13,6 +13,7 @@
 
 #include "browser/browser.hpp"
 #include "browser/devtools/route.hpp"
+#include "browser/model/emulation.hpp"
 
 namespace kivo::browser::devtools {
 
@@ -20,38 +21,11 @@ using Json = nlohmann::json;
 
 // --- emulation ---
 
-struct Emulation {
-  std::optional<std::string> color_scheme;    // "dark" or "light"
-  std::optional<std::string> reduced_motion;  // "reduce" or "no-preference"
-  bool offline = false;
-  std::optional<std::string> media;       // "print"
-  std::optional<std::string> user_agent;  // a preset id or a whole user-agent string
-  std::optional<double> device_scale_factor;
-
-  bool operator==(const Emulation&) const = default;
-  bool is_default() const { return *this == Emulation{}; }
-  // The stored form: only the fields that are set, offline only when true, in field order.
-  nlohmann::ordered_json to_json() const;
-  // Reads the stored form (no value checks); a key given twice is refused.
-  static Result<Emulation> from_json(const nlohmann::ordered_json& v);
-  // The change applied to a copy, or the first refused value's message.
-  Result<Emulation> changed(const struct EmulationChange& change) const;
-  nlohmann::ordered_json describe() const;
-  Json page_args() const;
-  std::optional<std::string> ua_string() const;
-};
-
-struct EmulationChange {
-  std::optional<std::string> color_scheme, reduced_motion, media, user_agent;
-  std::optional<bool> offline;
-  std::optional<double> device_scale_factor;
-  // An object (unknown keys ignored, a key twice refused) or an array of the six values.
-  static Result<EmulationChange> read(const Json& v);
-};
-
-inline constexpr const char* kPresetIds[] = {"chrome", "firefox", "edge", "iphone-safari", "ipad-safari",
-                                             "android-chrome"};
-std::optional<std::string_view> preset_agent(std::string_view id);
+// The record, the change and their rules live with the tab's public record.
+using model::Emulation;
+using model::EmulationChange;
+using model::kPresetIds;
+using model::preset_agent;
 
 // The tab's emulation as its record holds it; the default for an unknown tab.
 Emulation emulation_of(shell::App& app, const std::string& tab);

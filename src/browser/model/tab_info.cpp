@@ -81,7 +81,7 @@ void TabInfo::write(std::string& out) const {
   if (asleep) write::boolean(out, "asleep", true);
   if (waking) write::boolean(out, "waking", true);
   if (keep_awake) write::boolean(out, "keepAwake", true);
-  if (emulation) write::raw(out, "emulation", emulation->dump());
+  if (emulation) write::raw(out, "emulation", emulation->to_json().dump());
   if (audible) write::boolean(out, "audible", true);
   if (muted) write::boolean(out, "muted", true);
   if (camera) write::str(out, "camera", *camera);
@@ -144,16 +144,11 @@ Result<TabInfo> TabInfo::read(const nlohmann::json& v) {
   t.chromeless = TRY(m.opt_bool(13));
   t.favicon = TRY(m.opt_str(14));
   t.load_error = TRY(m.opt_str(15));
-  auto record = [&](std::size_t i) -> std::optional<nlohmann::ordered_json> {
-    auto p = m.at(i);
-    if (!p || p->is_null()) return std::nullopt;
-    return nlohmann::ordered_json(*p);
-  };
   if (auto p = m.at(16); p && !p->is_null()) t.dialog = TRY(page_dialog::PageDialog::read(*p));
   t.asleep = TRY(m.opt_bool(17));
   t.waking = TRY(m.opt_bool(18));
   t.keep_awake = TRY(m.opt_bool(19));
-  t.emulation = record(20);
+  if (auto p = m.at(20); p && !p->is_null()) t.emulation = TRY(Emulation::read(*p));
   t.audible = TRY(m.opt_bool(21));
   t.muted = TRY(m.opt_bool(22));
   t.camera = TRY(m.opt_str(23));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/model/emulation.hpp"
 #include "browser/model/page_dialog.hpp"
 #include "browser/model/session.hpp"
 #include "platform/expected.hpp"
@@ -52,14 +53,14 @@ struct TabInfo {
   bool asleep = false;
   bool waking = false;
   bool keep_awake = false;
-  // Records other areas define, kept in the key order they write them.
-  std::optional<nlohmann::ordered_json> emulation;
+  std::optional<Emulation> emulation;
   bool audible = false;
   bool muted = false;
   std::optional<std::string> camera;
   std::optional<std::string> microphone;
   bool pinned = false;
   std::optional<std::string> content_type;
+  // A record another area defines, kept in the key order it writes it.
   std::optional<nlohmann::ordered_json> passkey;
 
   // Compact text, keys in declaration order, empty optional members left out.
