@@ -13,13 +13,11 @@ namespace aa = agent_actions;
 using json = nlohmann::json;
 
 // The report as a headless driver reads it: every tab row names its app, null for a tab of
-// the browser, and the figures the Memory panel adds for itself are left out.
+// the browser.
 json driver_report(json report) {
   if (auto tabs = report.find("tabs"); tabs != report.end() && tabs->is_array())
     for (auto& row : *tabs)
       if (row.is_object() && !row.contains("app")) row["app"] = nullptr;
-  report.erase("web");
-  report.erase("split");
   return report;
 }
 

@@ -244,9 +244,6 @@ struct Inner {
   // memory saver's record between passes.
   std::uint64_t memory_watchers = 0;
   std::optional<memory::Report> last_report;
-  // The platform's own memory-pressure level; nothing on this platform raises it, and each
-  // reading clears it.
-  std::uint64_t pressure_signal = 0;
   lifecycle::Rates rates;
   std::map<std::string, std::uint64_t> restarted;
   std::uint64_t acted_at = 0;
@@ -556,9 +553,6 @@ void start(shell::App& app);
 namespace lifecycle {
 // One round of the tab lifecycle at a pressure level 0, 1 or 2.
 void tick(shell::App& app, int level);
-// The platform's pressure level, read once: the signal kept in the browser state is cleared.
-// No pressure signal reaches us on this platform, so the level is 0. Takes the lock itself.
-int pressure(shell::App& app);
 }  // namespace lifecycle
 
 }  // namespace kivo::browser

@@ -1,6 +1,4 @@
 // The memory report of the tabs, its loop, and the memory saver's pass over the tabs.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -9,10 +7,8 @@
 #include "browser/browser.hpp"
 #include "browser/sleep.hpp"
 #include "browser/webkit/probe.hpp"
-#include "browser/webkit/spare.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/json.hpp"
-#include "platform/proc_memory.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace kivo::browser {
@@ -29,6 +25,9 @@ constexpr std::uint64_t kSavePass = 60'000;
 constexpr std::uint64_t kSaveGap = 299'999;
 // The saver's notices come at most once an hour.
 constexpr std::uint64_t kNoticeGap = 3'600'000;
+// This platform reads neither the installed memory nor the memory pressure: the report and
+// the memory saver take the memory as 0 alike, which gives the fixed automatic budget.
+constexpr std::uint64_t kInstalledRam = 0;
 
 // Whether the media words of the record changed with the probe; updates them if so.
 bool media_update(model::TabInfo& info, const MediaProbe& p) {
@@ -43,36 +42,6 @@ bool media_update(model::TabInfo& info, const MediaProbe& p) {
   info.microphone = microphone;
   info.audible = p.audio;
   return true;
-}
-
-// The engine's web processes (children of this process) and their footprints.
-struct WebSample {
-  std::vector<std::pair<std::int32_t, std::uint64_t>> processes;
-  std::uint64_t total = 0;
-  bool known = false;  // whether any web process could be read, the interface's included
-  std::uint64_t interface = 0;  // kivo's own web processes: the interface's and the ready blank views'
-};
-
-// The pages' web processes: the interface's own windows run web processes too, and so do
-// the blank views kept ready for an agent's next tabs, which are kivo's but no page's; they are
-// counted apart in `interface`.
-WebSample sample_web_processes(std::vector<pid_t> ready) {
-  WebSample out;
-  auto own = proc::interface_processes();
-  own.insert(own.end(), ready.begin(), ready.end());
-  std::sort(own.begin(), own.end());
-  for (auto pid : proc::children_named(getpid(), proc::kWebProcessName)) {
-    auto bytes = proc::footprint(pid);
-    if (!bytes) continue;
-    out.known = true;
-    if (std::binary_search(own.begin(), own.end(), pid)) {
-      out.interface += *bytes;
-      continue;
-    }
-    out.processes.emplace_back(pid, *bytes);
-    out.total += *bytes;
-  }
-  return out;
 }
 
 }  // namespace
@@ -93,28 +62,16 @@ Report refresh_report(shell::App& app) {
     for (auto& [id, p] : *got) probes[id] = p;
   auto browser = browser_settings(app);
   auto prefs = AwakePrefs::of(browser);
-  // The engine names no tab's web process, so what is sampled is every web process of ours
-  // but the interface's: their sum is the pages' memory. It is a tab's own only while that tab is the one awake
-  // page and there is one process; otherwise no tab has a figure of its own.
-  auto ready = host::on_main([] { return host::spare::processes(); });
-  auto sample = sample_web_processes(ready ? *ready : std::vector<pid_t>{});
+  // The engine names no view's web process, so no tab has a process to sample: every probed
+  // tab goes to the split without one and gets no share of any usage.
   std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
-  if (ids.size() == 1 && sample.processes.size() == 1) owners.emplace_back(ids.front(), sample.processes.front().first);
-  std::map<std::int32_t, Usage> usage;
-  for (const auto& [pid, bytes] : sample.processes) usage[pid] = Usage{bytes, 0};
-  auto shares = split(owners, usage);
+  for (const auto& [id, p] : probes) owners.emplace_back(id, std::nullopt);
+  auto shares = split(owners, std::map<std::int32_t, Usage>{});
   Report r;
   r.at = now;
-  switch (lifecycle::pressure(app)) {
-    case 0: r.pressure = "normal"; break;
-    case 1: r.pressure = "warning"; break;
-    default: r.pressure = "critical"; break;
-  }
-  r.ram = proc::ram_total().value_or(0);
+  r.ram = kInstalledRam;
   r.budget = lifecycle::policy(browser, r.ram).budget_bytes;
-  r.kivo = proc::footprint(getpid()).value_or(0) + sample.total + sample.interface;
   std::vector<model::TabInfo> changed;
-  std::size_t awake_pages = 0, awake_apps = 0;
   {
     auto lock = st.lock();
     auto& in = st.inner();
@@ -135,13 +92,12 @@ Report refresh_report(shell::App& app) {
       row.state = rec.info.asleep ? TabState::Asleep : rec.visible ? TabState::Active : TabState::Background;
       bool app_tab = rec.info.session.kind == model::SessionSpec::Kind::App;
       if (app_tab) row.app = rec.info.session.value;
-      // The sample is reported, not fed to the memory saver: a tab's own figure lasts only
-      // while it is the one page awake, and a stale one would weigh in its decisions.
       if (auto s = shares.find(id); s != shares.end()) {
+        rec.footprint = s->second.footprint;
+        (app_tab ? r.apps : r.browser) += s->second.footprint;
         row.footprint = s->second.footprint;
         row.shared = s->second.shared;
       }
-      if (!rec.info.asleep) (app_tab ? awake_apps : awake_pages)++;
       if (rec.info.asleep) {
         r.asleep++;
         r.freed += rec.freed;
@@ -155,14 +111,6 @@ Report refresh_report(shell::App& app) {
       }
       r.tabs.push_back(std::move(row));
     }
-  }
-  // The sum goes to the browser or to the web apps when only one of them has pages awake;
-  // with both, neither share is known.
-  if (sample.known) {
-    r.web = sample.total;
-    if (awake_apps == 0) r.browser = sample.total;
-    else if (awake_pages == 0) r.apps = sample.total;
-    else r.split_known = false;
   }
   for (const auto& info : changed) emit_tab(app, info);
   bool publish = false;
@@ -248,18 +196,11 @@ void start(shell::App& app) {
 
 namespace lifecycle {
 
-int pressure(shell::App& app) {
-  auto& st = state(app);
-  auto lock = st.lock();
-  st.inner().pressure_signal = 0;
-  return 0;
-}
-
 void tick(shell::App& app, int level) {
   auto now = sleep::clock_now();
   auto browser = browser_settings(app);
-  // The budget and the web apps' default ceilings follow this computer's memory.
-  auto ram = proc::ram_total().value_or(0);
+  // The budget and the web apps' default ceilings are those of an unknown memory size.
+  auto ram = kInstalledRam;
   auto pol = policy(browser, ram);
   auto prefs = AwakePrefs::of(browser);
   auto& st = state(app);

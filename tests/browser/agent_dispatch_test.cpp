@@ -771,6 +771,67 @@ TEST_F(AgentDispatch, TabStateCountsTheTabsDownloadsThatAreStillUnderWay) {
   EXPECT_FALSE(gone.contains("loadError"));
 }
 
+// This platform names no tab's web process and reads neither the installed memory nor the
+// pressure: the report has no figure of its own, and the budget is that of an unknown memory
+// size whatever the machine has.
+TEST_F(AgentDispatch, TheMemoryReportHasNoFiguresAndTheBudgetOfAnUnknownMemory) {
+  add_tab("t1", SessionSpec::clean());
+  add_tab("t2", SessionSpec::app("mail"));
+  add_tab("t3", SessionSpec::clean());
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t3").info.asleep = true;
+  }
+  struct Case {
+    json browser;
+    std::uint64_t budget;
+  };
+  std::vector<Case> cases = {
+      {json::object(), 2'576'980'377ull},
+      {{{"memorySaver", "maximum"}}, 1'546'188'226ull},
+      {{{"tabBudgetMb", 1024}}, 1'073'741'824ull},
+      {{{"tabBudgetMb", 1024}, {"memorySaver", "maximum"}}, 644'245'094ull},
+      {{{"tabBudgetMb", 255}}, 2'576'980'377ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser.dump());
+    settings({{"browser", c.browser}});
+    auto r = memory::refresh_report(app);
+    EXPECT_EQ(r.budget, c.budget);
+    EXPECT_EQ(r.ram, 0u);
+    EXPECT_EQ(r.kivo, 0u);
+    EXPECT_EQ(r.browser, 0u);
+    EXPECT_EQ(r.apps, 0u);
+    EXPECT_EQ(r.freed, 0u);
+    EXPECT_EQ(r.asleep, 1u);
+    EXPECT_EQ(r.pressure, "normal");
+    ASSERT_EQ(r.tabs.size(), 3u);
+    for (const auto& row : r.tabs) {
+      EXPECT_FALSE(row.footprint) << row.id;
+      EXPECT_EQ(row.cpu, 0.0f) << row.id;
+      EXPECT_FALSE(row.freed) << row.id;
+    }
+    EXPECT_EQ(r.tabs[1].app, std::optional<std::string>("mail"));
+    EXPECT_EQ(r.tabs[2].state, memory::TabState::Asleep);
+    // The published form has the report's ten members and no other, in their order.
+    std::vector<std::string> keys;
+    auto published = r.to_json();
+    for (const auto& [key, value] : published.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"tabs", "browser", "apps", "kivo", "asleep", "freed", "pressure", "budget",
+                                              "ram", "at"}));
+    // The agents' answer follows it.
+    auto agent = run({{"action", "memory"}});
+    ASSERT_TRUE(agent) << agent.error();
+    for (const char* key : {"browserMb", "webAppsMb", "kivoMb", "freedMb", "ramMb"}) EXPECT_EQ(agent->at(key), 0) << key;
+    EXPECT_EQ(agent->at("budgetMb"), (c.budget + 524'288) >> 20);
+    EXPECT_EQ(agent->at("summary"), "browser 0 MB · web apps 0 MB · 1 asleep");
+    for (const auto& row : agent->at("tabs")) {
+      EXPECT_TRUE(row.at("memoryMb").is_null()) << row;
+      EXPECT_EQ(row.at("cpuPercent"), 0.0) << row;
+    }
+  }
+}
+
 TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   EXPECT_EQ(*run({{"action", "tabs"}}), json({{"tabs", json::array()}}));
   settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
@@ -795,7 +856,6 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   report.browser = 1'610'612'736;
   report.apps = 536'870'912;
   report.asleep = 2;
-  report.web = report.browser + report.apps;
   auto m = memory_json(app, report);
   EXPECT_EQ(m.at("summary"), "browser 1.5 GB · web apps 512 MB · 2 asleep");
   EXPECT_EQ(m.at("browserMb"), 1536);
@@ -813,22 +873,16 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   report.browser = 1'073'741'824;
   EXPECT_EQ(memory_json(app, report).at("summary"), "browser 1.0 GB · web apps 512 MB · 2 asleep");
   memory::Report empty;
-  empty.web = 0;
   EXPECT_EQ(memory_json(app, empty).at("summary"), "browser 0 MB · web apps 0 MB · 0 asleep");
   EXPECT_EQ(memory_json(app, empty).at("tabs"), json::array());
-  // The answer has these keys and no other, each figure a whole number, and one summary text
-  // whether or not the sample could tell the browser from the web apps, or was read at all.
-  memory::Report unsplit;
-  unsplit.web = 3 * 1'048'576;
-  unsplit.split_known = false;
-  unsplit.kivo = 5 * 1'048'576;
-  unsplit.ram = 8ull << 30;
-  unsplit.budget = 1ull << 30;
-  unsplit.freed = 2 * 1'048'576;
-  unsplit.asleep = 1;
-  memory::Report unread;
-  unread.web.reset();
-  for (const auto* r : {&unsplit, &unread, &empty}) {
+  // The answer has these keys and no other, each figure a whole number.
+  memory::Report figures;
+  figures.kivo = 5 * 1'048'576;
+  figures.ram = 8ull << 30;
+  figures.budget = 1ull << 30;
+  figures.freed = 2 * 1'048'576;
+  figures.asleep = 1;
+  for (const auto* r : {&figures, &empty}) {
     auto m = memory_json(app, *r);
     std::vector<std::string> keys;
     for (const auto& [key, value] : m.items()) {
@@ -838,11 +892,10 @@ TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
     EXPECT_EQ(keys, (std::vector<std::string>{"asleep", "browserMb", "budgetMb", "freedMb", "kivoMb", "pressure", "ramMb",
                                               "summary", "tabs", "webAppsMb"}));
   }
-  EXPECT_EQ(memory_json(app, unsplit),
+  EXPECT_EQ(memory_json(app, figures),
             json({{"asleep", 1}, {"browserMb", 0}, {"budgetMb", 1024}, {"freedMb", 2}, {"kivoMb", 5}, {"pressure", "normal"},
                   {"ramMb", 8192}, {"summary", "browser 0 MB · web apps 0 MB · 1 asleep"}, {"tabs", json::array()},
                   {"webAppsMb", 0}}));
-  EXPECT_EQ(memory_json(app, unread).at("summary"), "browser 0 MB · web apps 0 MB · 0 asleep");
 
   // The tab list takes its figures from the kept report, each only when the report has it.
   {

@@ -254,7 +254,7 @@ TEST(MemoryReport, SignificanceAndTheSplitOfAProcess) {
 
   auto j = first.to_json();
   EXPECT_EQ(j.dump(), R"({"tabs":[{"id":"a","window":"main","state":"background","footprint":null,"cpu":0.0}],)"
-                      R"("browser":0,"apps":0,"kivo":0,"asleep":0,"freed":0,"pressure":"normal","budget":0,"ram":0,"at":0,"web":null})");
+                      R"("browser":0,"apps":0,"kivo":0,"asleep":0,"freed":0,"pressure":"normal","budget":0,"ram":0,"at":0})");
 }
 
 }  // namespace

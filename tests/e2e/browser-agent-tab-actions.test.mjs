@@ -420,16 +420,19 @@ describe('an agent works with tabs of the real window', { timeout: 240_000 }, ()
     assert.equal(lost.session, null);
   });
 
-  test('memory figures come from the kernel: the browser\'s pages and kivo have a size, no tab a made-up zero', async () => {
+  test('browser.memory names no figure this platform cannot read: no size for kivo, the pages or the machine', async () => {
     const tab = await open('/a.html');
     const report = await ok('browser.memory', {});
-    assert.ok(report.browserMb > 0, JSON.stringify(report));
-    assert.equal(report.webAppsMb, 0, JSON.stringify(report));
-    assert.ok(!('webMb' in report), JSON.stringify(report));
-    assert.ok(report.kivoMb > 0, JSON.stringify(report));
-    assert.ok(report.ramMb > 0, JSON.stringify(report));
-    for (const row of report.tabs) assert.notEqual(row.memoryMb, 0, JSON.stringify(row));
-    assert.match(report.summary, /^browser [1-9]\d* MB/);
+    const { tabs, ...figures } = report;
+    assert.deepEqual(figures, { asleep: 0, browserMb: 0, budgetMb: 2458, freedMb: 0, kivoMb: 0, pressure: 'normal', ramMb: 0,
+      summary: 'browser 0 MB · web apps 0 MB · 0 asleep', webAppsMb: 0 });
+    const row = tabs.find((r) => r.id === tab);
+    assert.ok(row, JSON.stringify(tabs));
+    for (const r of tabs) {
+      assert.equal(r.memoryMb, null, JSON.stringify(r));
+      assert.equal(r.cpuPercent, 0, JSON.stringify(r));
+      assert.ok(!('freedMb' in r) && !('sharedProcess' in r), JSON.stringify(r));
+    }
     await ok('browser.close', { tab });
   });
 

@@ -1,5 +1,5 @@
 // The memory panel and the "Browser & links" settings in the real window, driven by
-// WebDriver: the panel opens from the browser's menu with its Linux figures and the keyboard
+// WebDriver: the panel opens from the browser's menu with no figures of its own and the keyboard
 // on the list (Tab reaches the rows' buttons), a row's Sleep
 // turns it into "Sleeping"; the section refuses a custom search address without %s, changes
 // only "openIn" of the links, writes the kept sites as a list and offers no deletion of the
@@ -95,11 +95,12 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     const options = (label) => js(`return [...document.querySelector('select[aria-label="' + arguments[0] + '"]').options].map((o) => o.textContent)`, label);
     assert.deepEqual(await options('Memory saver'), ['Off', 'Balanced', 'Maximum']);
     assert.deepEqual(await options('Sleep tabs hidden for'), ['30 minutes', '1 hour', '4 hours', '12 hours', 'Never']);
-    // This machine's memory is known, so the automatic budget names its size.
-    const budgets = await options('Memory for tabs');
-    assert.match(budgets[0], /^Automatic \(≈ \d+(\.\d)? (GB|MB) on this computer\)$/);
-    assert.deepEqual(budgets.slice(1), ['1.0 GB', '2.0 GB', '4.0 GB', '8.0 GB']);
+    // The installed memory is not read here, so the automatic budget names no size.
+    assert.deepEqual(await options('Memory for tabs'), ['Automatic', '1.0 GB', '2.0 GB', '4.0 GB', '8.0 GB']);
     assert.equal(await js('return document.querySelector(\'select[aria-label="Sleep tabs hidden for"]\').value'), '240');
+    await js('document.querySelector("[data-settings-memory]").scrollIntoView({ block: "start" })');
+    await painted(app.driver, { what: 'the Memory rows' });
+    shot('settings-browser-memory.png');
     const choose = (label, value) => js(`const s = document.querySelector('select[aria-label="' + arguments[0] + '"]'); s.value = arguments[1]; s.dispatchEvent(new Event("change", { bubbles: true }));`, label, value);
     await choose('Sleep tabs hidden for', 'never');
     await waitFor(async () => (await settings()).browser?.sleepAfterMin === null, { what: 'never by time' });
@@ -125,20 +126,16 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
     await item.click();
     const summary = await waitFor(() => js('return document.querySelector("[data-memory-summary]")?.textContent'), { what: 'the memory summary' });
-    // The figures are the kernel's for this process and its web processes, never a zero.
-    const figures = summary.match(/^kivo (\d+) MB · tabs (\d+) MB/);
-    assert.ok(figures, summary);
-    assert.ok(Number(figures[1]) > 0 && Number(figures[2]) > 0, summary);
+    // No process's memory is read here: kivo and the tabs show 0, and no freed figure.
+    assert.equal(summary, 'kivo 0 MB · tabs 0 MB · Memory pressure: normal');
     const rowSel = `[data-memory-row="${tab.id}"]`;
     await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.includes("Quiet page")`), { what: 'the tab row' });
-    // The one awake page runs in the one page process (the blank views kept ready for an agent's
-    // next tabs are kivo's own), so the figure is that tab's own.
-    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background\d+ MB0\.0 %/);
+    // Its memory is not known, and its CPU use is 0.
+    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /In background—0\.0 %/);
     const sleepButton = await app.driver.findElement(By.xpath(`//*[@data-memory-row="${tab.id}"]//button[.="Sleep"]`));
     await waitFor(() => sleepButton.isEnabled(), { what: 'Sleep to be offered' });
     assert.equal(await sleepButton.getAttribute('title'), 'Frees its memory; it opens where you left it');
     assert.deepEqual(await js(`return [...document.querySelector('${rowSel}').closest('table').querySelectorAll('th')].map((h) => h.textContent)`), ['Name', 'State', 'Memory', 'CPU', 'Why awake', '']);
-    assert.match(summary, / · Memory pressure: normal$/);
     // The keyboard starts on the list, not on a row's button: Enter changes no tab, Tab reaches the first button.
     const holder = () => js(`const a = document.activeElement; return { inDialog: !!a?.closest("[role=dialog]"), button: a?.tagName === "BUTTON",
       row: a?.closest("[data-memory-row]")?.dataset.memoryRow ?? null, text: a?.textContent?.slice(0, 20) ?? "" }`);
@@ -157,6 +154,9 @@ describe('memory panel and Browser & links settings in the real window', { timeo
       [true, first], 'Tab reaches the first row\'s button');
     await sleepButton.click();
     await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-state]')?.textContent === "Sleeping"`), { what: 'the row to sleep' });
+    // Asleep it freed nothing that is known: no freed figure, in the row or the summary.
+    assert.match(await js(`return document.querySelector('${rowSel}').textContent`), /Sleeping—/);
+    assert.equal(await js('return document.querySelector("[data-memory-summary]").textContent'), 'kivo 0 MB · tabs 0 MB · 1 sleeping · Memory pressure: normal');
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].some((b) => b.textContent === "Wake")`));
     shot('memory-panel.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { findDir, findFile, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -57,30 +57,44 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     pages?.close();
   });
 
-  test('with no tab open the pages use nothing: the interface\'s own web process is kivo\'s, not the browser\'s', async () => {
+  test('the report names no figure this platform cannot read, and its budget is that of an unknown memory size', async () => {
     await app.driver.executeScript(`window.__memoryEvents = [];
       window.__KIVO_INTERNALS__.listen('browser:memory', (e) => window.__memoryEvents.push(Object.keys(e && e.payload !== undefined ? e.payload : e)));`);
-    const report = await invokeOk(app.driver, 'browser_memory');
-    // The event carries the report's members in the report's own order (the web pages' total after them).
+    const report = await invokeOrdered(app.driver, 'browser_memory');
+    // The event carries the report's members in the report's own order, and no others.
     const told = await waitFor(async () => (await app.driver.executeScript('return window.__memoryEvents[0] || null')), { what: 'the memory event' });
-    assert.deepEqual(told.filter((k) => k !== 'web' && k !== 'split'),
-      ['tabs', 'browser', 'apps', 'kivo', 'asleep', 'freed', 'pressure', 'budget', 'ram', 'at']);
+    const members = ['tabs', 'browser', 'apps', 'kivo', 'asleep', 'freed', 'pressure', 'budget', 'ram', 'at'];
+    assert.deepEqual(told, members);
+    assert.deepEqual(Object.keys(report), members);
     assert.deepEqual(report.tabs, [], JSON.stringify(report));
-    assert.equal(report.web, 0, JSON.stringify(report));
-    assert.equal(report.browser, 0, JSON.stringify(report));
-    // The tabs' budget is 15 % of this computer's memory, kept between 1.5 and 6 GiB.
-    const ram = Number(/^MemTotal:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
-    assert.equal(report.ram, ram);
-    assert.equal(report.budget, Math.min(6 * 2 ** 30, Math.max(1.5 * 2 ** 30, Math.floor(ram * 15 / 100))));
-    // The interface's web process still weighs in kivo's own total, beside the back end.
-    assert.ok(report.kivo > 0, JSON.stringify(report));
+    // Neither the installed memory nor any process's footprint is read: every figure is 0, and
+    // the tabs' budget is the fixed one of an unknown memory size (2.4 GiB).
+    const { tabs: _tabs, at: _at, ...figures } = report;
+    assert.deepEqual(figures, { browser: 0, apps: 0, kivo: 0, asleep: 0, freed: 0, pressure: 'normal', budget: 2_576_980_377, ram: 0 });
     // An agent's browser.memory says the same.
     const agent = (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'memory' }, by: 'e2e' } }));
-    assert.equal(agent.summary, 'browser 0 MB · web apps 0 MB · 0 asleep', JSON.stringify(agent));
-    assert.deepEqual(Object.keys(agent).sort(), ['asleep', 'browserMb', 'budgetMb', 'freedMb', 'kivoMb', 'pressure', 'ramMb', 'summary', 'tabs', 'webAppsMb']);
-    assert.equal(agent.browserMb, 0, JSON.stringify(agent));
-    assert.equal(agent.webAppsMb, 0, JSON.stringify(agent));
-    assert.ok(agent.kivoMb > 0, JSON.stringify(agent));
+    assert.deepEqual(agent, { asleep: 0, browserMb: 0, budgetMb: 2458, freedMb: 0, kivoMb: 0, pressure: 'normal', ramMb: 0,
+      summary: 'browser 0 MB · web apps 0 MB · 0 asleep', tabs: [], webAppsMb: 0 });
+  });
+
+  test('with the memory saver, hidden tabs above the tabs\' budget of an unknown memory size are put to sleep', async () => {
+    // Blank pages: a page of the local test server would be kept awake as a dev server's.
+    const ids = [];
+    for (let i = 0; i < 3; i++) ids.push((await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } })).id);
+    await waitFor(async () => { const s = await invokeOk(app.driver, 'browser_state'); return ids.every((id) => s.tabs.some((t) => t.id === id && !t.loading)); }, { what: 'the blank pages' });
+    // Past "used in the last 10 minutes", and each tab at 1 GiB, no heavier than a tab may be on
+    // its own: only their sum, 3 GiB, is above the 2.4 GiB budget (and below 15 % of any
+    // machine of 24 GiB or more).
+    await later(601_000);
+    for (const tab of ids) await rpc.call('headless.memory', { op: 'footprint', tab, bytes: 2 ** 30 });
+    const after = (await rpc.call('headless.memory', { op: 'tick' })).result;
+    assert.equal(after.budget, 2_576_980_377);
+    // Put to sleep until the rest is within 80 % of the budget: two of the three.
+    const asleep = [];
+    for (const id of ids) if ((await info(id)).asleep) asleep.push(id);
+    assert.equal(asleep.length, 2, JSON.stringify(after));
+    assert.deepEqual(after.tabs.filter((r) => ids.includes(r.id) && r.state === 'asleep').map((r) => r.id).sort(), asleep.sort());
+    for (const id of ids) await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 
   test('a kept-awake tab refuses, a hidden tab sleeps into its record and wakes with address, zoom and back history', async () => {

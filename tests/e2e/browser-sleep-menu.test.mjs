@@ -170,8 +170,9 @@ describe('sleep and keep-awake items of the browser menus in the real window', {
     assert.equal(name, 'Page one');
     assert.equal(url, `http://127.0.0.1:${port}/one`);
     assert.match(session, / — /);
-    // The row of the report: its size when the engine gives one, and why it stays awake.
-    assert.match(memory, /^(Memory: \d+ (MB|GB)|Kept awake: .+|Sleeping)/);
+    // The row of the report: no size is known here, so the line says why the tab stays awake,
+    // or that it sleeps, with no freed figure.
+    assert.equal(memory, row.state === 'asleep' ? 'Sleeping · opens where you left it' : `Kept awake: ${row.why}`, JSON.stringify(row));
     // With the setting off the tooltip is the title, address and session only.
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), memoryInTooltips: false } })');
     await waitFor(async () => (await js('return document.querySelector(`[data-browser-view] [data-strip-tab="${arguments[0]}"]`).title', first)).split('\n').length === 3, { what: 'the tooltip without memory' });

@@ -350,8 +350,6 @@ nlohmann::ordered_json Report::to_json() const {
   out["budget"] = budget;
   out["ram"] = ram;
   out["at"] = at;
-  out["web"] = web ? nlohmann::ordered_json(*web) : nlohmann::ordered_json(nullptr);
-  if (!split_known) out["split"] = false;
   return out;
 }
 

@@ -153,10 +153,6 @@ struct Report {
   std::uint64_t budget = 0;
   std::uint64_t ram = 0;
   std::uint64_t at = 0;
-  // The web pages' memory as sampled (none when no web process could be read), and whether
-  // it could be told apart between the browser and the web apps.
-  std::optional<std::uint64_t> web;
-  bool split_known = true;
 
   // The report in its published form, members in their fixed order.
   nlohmann::ordered_json to_json() const;

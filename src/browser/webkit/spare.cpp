@@ -2,20 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "browser/webkit/host.hpp"
 #include "platform/glib.hpp"
-#include "platform/proc_memory.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/shell/main_thread.hpp"
 
 namespace kivo::browser::host::spare {
 namespace {
@@ -37,23 +30,7 @@ struct Spare {
   WebKitWebView* view = nullptr;
   bool lost = false;  // its process ended
   guint timer = 0;
-  // Its number, and the web processes there were before its view was made: the engine names
-  // no view's process, so the spare's are those that came with it.
-  unsigned serial = 0;
-  std::vector<pid_t> before;
-  bool noted = false;
 };
-
-// The processes of the spares that are up, by spare number: kivo's own, no page's, until a
-// tab takes one. Read from any thread.
-struct Processes {
-  std::mutex mutex;
-  std::map<unsigned, std::vector<pid_t>> of;
-};
-Processes& processes_of_spares() {
-  static auto* p = new Processes();
-  return *p;
-}
 
 // The spares, oldest first: all of one kind in one window.
 std::vector<Spare>& spares() {
@@ -73,12 +50,6 @@ unsigned next_number() {
 void release(Spare& s, bool context_taken) {
   if (s.timer) g_source_remove(s.timer);
   s.timer = 0;
-  {
-    // Taken, its process is the tab's; ended, it goes with its view.
-    auto& p = processes_of_spares();
-    std::lock_guard lock(p.mutex);
-    p.of.erase(s.serial);
-  }
   // The handle holds the spare's own reference until the view is destroyed.
   auto view = glib::GPtr<WebKitWebView>::adopt(std::exchange(s.view, nullptr));
   g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, tag());
@@ -171,43 +142,6 @@ void forget_after(gpointer data) {
   delete after;
 }
 
-// The web processes that are not in `before` (ascending) and are no interface's.
-std::vector<pid_t> came_since(const std::vector<pid_t>& before) {
-  std::vector<pid_t> added;
-  for (auto pid : proc::children_named(getpid(), proc::kWebProcessName))
-    if (!std::binary_search(before.begin(), before.end(), pid)) added.push_back(pid);
-  auto own = proc::interface_processes();
-  std::erase_if(added, [&](pid_t pid) { return std::binary_search(own.begin(), own.end(), pid); });
-  return added;
-}
-
-// Notes the spare's processes, read off the main thread: those that were not there before its
-// view was made. A spare that went meanwhile notes nothing.
-void note_processes(unsigned serial, std::vector<pid_t> before) {
-  runtime::spawn_blocking([serial, before = std::move(before)] {
-    auto added = came_since(before);
-    shell::post([serial, added = std::move(added)] {
-      if (std::none_of(spares().begin(), spares().end(), [serial](const Spare& s) { return s.serial == serial; })) return;
-      auto& p = processes_of_spares();
-      std::lock_guard lock(p.mutex);
-      p.of[serial] = added;
-    });
-  });
-}
-
-// The spare's blank page is in: its process is up, and who it is can be read.
-void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  for (auto& s : spares()) {
-    if (s.view != view) continue;
-    if (!s.noted) {
-      s.noted = true;
-      note_processes(s.serial, s.before);
-    }
-    return;
-  }
-}
-
 void make(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
   // Spares of another kind or window serve nobody now: the newest kind replaces them.
   auto& all = spares();
@@ -218,8 +152,6 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   s.window = window;
   s.fresh = container.ephemeral;
   s.kind = container;
-  s.serial = next_number();
-  s.before = proc::children_named(getpid(), proc::kWebProcessName);
   model::Container home = container;
   if (s.fresh) {
     home = model::Container{};
@@ -231,7 +163,6 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_ref_sink(s.view);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_spare_process_gone), tag());
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_spare_loaded), tag());
   // Its window's overlay holds it hidden, so that it goes when the window does.
   g_signal_connect(s.view, "destroy", G_CALLBACK(on_spare_destroyed), tag());
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(s.view));
@@ -284,28 +215,6 @@ WebKitWebView* take(const std::string& window, const model::Container& container
   all.erase(it);
   release(used, true);
   return view;
-}
-
-std::vector<pid_t> processes() {
-  auto& p = processes_of_spares();
-  // A spare whose blank page is still loading has noted nothing yet, and one whose note is
-  // still being read off the main thread has none in yet: what came with it so far is read
-  // now (the note, posted to this thread, replaces it when it lands).
-  for (const auto& s : spares()) {
-    {
-      std::lock_guard lock(p.mutex);
-      if (s.noted && p.of.count(s.serial) > 0) continue;
-    }
-    auto added = came_since(s.before);
-    std::lock_guard lock(p.mutex);
-    p.of[s.serial] = std::move(added);
-  }
-  std::lock_guard lock(p.mutex);
-  std::vector<pid_t> out;
-  for (const auto& [serial, pids] : p.of) out.insert(out.end(), pids.begin(), pids.end());
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
 }
 
 void drop() {

@@ -7,8 +7,6 @@
 // process is up), and one as an agent's tab starts loading when none is left. A spare lives
 // only while its window does and ends when it has not been used for a while. Every function
 // here runs on the GTK main thread.
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -34,10 +32,6 @@ void alongside(const std::string& window, GtkOverlay* overlay, const model::Cont
 // given content manager (floating, as g_object_new gives it), or null when no spare
 // fits. A clean tab's container takes over the spare's in-memory data, which nothing has used.
 WebKitWebView* take(const std::string& window, const model::Container& container, WebKitUserContentManager* content);
-
-// The web processes of the spares that are up, in ascending order: kivo's own readiness, no
-// page's. A spare a tab took is no longer among them.
-std::vector<pid_t> processes();
 
 // Ends the spares now, if there are any.
 void drop();

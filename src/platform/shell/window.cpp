@@ -1,12 +1,8 @@
 // A window: a GTK toplevel holding an overlay with the interface's web view, its signals,
 // and the close handshake with the page.
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "platform/diag.hpp"
-#include "platform/proc_memory.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -134,12 +130,6 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   install_bridge(*this, ucm.get(), nonce_);
 
   bool automated = automation() && label_ == "main";
-  // The web process this view starts is the interface's, not a page's.
-  // Reading every process of the machine takes milliseconds: the first window is made before
-  // any other view of this process, so no web process can be there yet.
-  static bool first_view = true;
-  auto web_before = first_view ? std::vector<pid_t>{} : proc::children_named(getpid(), proc::kWebProcessName);
-  first_view = false;
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context_.get(),
                                        "user-content-manager", ucm.get(), "is-controlled-by-automation",
                                        automated ? TRUE : FALSE, nullptr));
@@ -201,10 +191,6 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
 
   startup::step(fmt::format("window {} made", s.label));
   webkit_web_view_load_uri(view_, app_url(s.url).c_str());
-  // The load has started the view's process; reading who it is need not hold up the window.
-  runtime::spawn_blocking([before = std::move(web_before)] {
-    proc::note_interface_processes(before, proc::children_named(getpid(), proc::kWebProcessName));
-  });
 }
 
 WindowImpl::~WindowImpl() {

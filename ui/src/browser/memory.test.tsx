@@ -47,13 +47,13 @@ describe("memory preferences and figures", () => {
     expect(autoBudget(8 * GB)).toBe(1.5 * GB);
     expect(autoBudget(64 * GB)).toBe(6 * GB);
     const MB = 1_048_576;
-    const linux: MemoryReport = { tabs: [], browser: 300 * MB, apps: 0, kivo: 400 * MB, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0, web: 300 * MB };
-    expect(memorySummary(linux)).toBe("kivo 400 MB · tabs 300 MB · 2 sleeping · Memory pressure: normal");
-    expect(memorySummary({ ...linux, apps: GB, asleep: 1, freed: 512 * MB })).toBe("kivo 400 MB · tabs 300 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
-    // The summary is made of the report's own totals: kivo and tabs always, even at 0.
-    expect(memorySummary({ ...linux, browser: 0, kivo: 0, web: null })).toBe("kivo 0 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
-    expect(memorySummary({ ...linux, browser: 0, web: 700 * MB, split: false })).toBe("kivo 400 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
-    expect(memorySummary({ ...linux, asleep: 0, freed: 0 })).toBe("kivo 400 MB · tabs 300 MB · Memory pressure: normal");
+    const measured: MemoryReport = { tabs: [], browser: 300 * MB, apps: 0, kivo: 400 * MB, asleep: 2, freed: 0, pressure: "normal", budget: 0, ram: 0, at: 0 };
+    expect(memorySummary(measured)).toBe("kivo 400 MB · tabs 300 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...measured, apps: GB, asleep: 1, freed: 512 * MB })).toBe("kivo 400 MB · tabs 300 MB · web apps 1.0 GB · 1 sleeping (512 MB freed) · Memory pressure: normal");
+    // The summary is made of the report's own totals: kivo and tabs always, even at 0, as on
+    // this platform, where the report has no figures and sleeping tabs freed nothing it knows of.
+    expect(memorySummary({ ...measured, browser: 0, kivo: 0 })).toBe("kivo 0 MB · tabs 0 MB · 2 sleeping · Memory pressure: normal");
+    expect(memorySummary({ ...measured, asleep: 0, freed: 0 })).toBe("kivo 400 MB · tabs 300 MB · Memory pressure: normal");
   });
 
   it("orders rows, fills the cells and the tooltips", () => {

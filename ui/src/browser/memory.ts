@@ -30,10 +30,6 @@ export interface MemoryReport {
   budget: number;
   ram: number;
   at: number;
-  /** The web pages' memory as sampled; null when no web process could be read. */
-  web?: number | null;
-  /** False when the sample could not be told apart between tabs and web apps. */
-  split?: boolean;
 }
 
 export type SaverMode = "off" | "balanced" | "maximum";
