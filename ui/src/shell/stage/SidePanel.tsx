@@ -247,6 +247,8 @@ export function SidePanel() {
       const key = lastIntentKeyTime();
       if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
       if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      if (useStageDrag.getState().drag) return;
+      if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
       useStage.getState().setPanel(null);
     };
     window.addEventListener("pointerdown", onPress, true);
