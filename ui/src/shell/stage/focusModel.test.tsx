@@ -1,8 +1,8 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
 import { resetFocusModel, useFocusOwner } from "./focus";
-import { KEEPS_KEYBOARD, installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus } from "./focusModel";
+import { KEEPS_KEYBOARD, installFocusModel, keysBelongTo, keyboardTarget, nativePageTab, noteNativePageFocus, resetFocusMemory, restoreFocus, restoreFocusAfterBoot } from "./focusModel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -60,6 +60,30 @@ describe("the focus model at work", () => {
     input.blur();
     expect(restoreFocus("layout")).toBe(input);
     expect(restoreFocus("boot")).toBeNull();
+  });
+
+  it.each([
+    ["runs", false, "the frame"],
+    ["cancelled after the first frame", true, "nothing"],
+  ] as const)("the boot's restore waits two animation frames and gives the focused view the keyboard when it %s", (_name, cancel, after) => {
+    render(<Stage />);
+    (document.activeElement as HTMLElement | null)?.blur();
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const caf = vi.spyOn(window, "cancelAnimationFrame").mockImplementation((n) => void (frames[n - 1] = () => {}));
+    try {
+      const stop = restoreFocusAfterBoot();
+      expect(document.activeElement).toBe(document.body);
+      act(() => frames[0]!(0));
+      expect(document.activeElement).toBe(document.body);
+      if (cancel) stop();
+      act(() => frames[1]?.(16));
+      expect(frames).toHaveLength(2);
+      expect(document.activeElement).toBe(after === "the frame" ? frame("boards") : document.body);
+    } finally {
+      raf.mockRestore();
+      caf.mockRestore();
+    }
   });
 
   it.each([

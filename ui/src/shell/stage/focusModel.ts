@@ -151,6 +151,18 @@ export function restoreFocus(reason: "boot" | "window" | "panel" | "layout"): El
   return result;
 }
 
+/**
+ * Once the booted window is committed, the keyboard goes to the place the focus model
+ * remembers two animation frames later: by then the stage's views have laid out and
+ * mounted what takes the focus. Answers a function that cancels the restore.
+ */
+export function restoreFocusAfterBoot(): () => void {
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => void restoreFocus("boot"));
+  });
+  return () => cancelAnimationFrame(frame);
+}
+
 /** Whether keys aimed at the window belong to a view (apps use it for global keys). */
 export function keysBelongTo(view: string): boolean {
   const s = useStage.getState();

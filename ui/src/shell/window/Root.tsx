@@ -15,7 +15,7 @@ import { ToastHost } from "../notices/ToastHost";
 import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
-import { restoreFocus } from "../stage/focusModel";
+import { restoreFocusAfterBoot } from "../stage/focusModel";
 import { toast } from "../stores/ui";
 import { installCloseHandler } from "./close";
 import { WindowMenuHost } from "./menus";
@@ -173,9 +173,9 @@ export function Root() {
   useLayoutEffect(() => {
     if (booting) return;
     // A window that took the keyboard before its stage was drawn gives it to the focused view
-    // now: the focus model's own restores (on the window's focus, on a change of the layout)
-    // may all have come while there was no view to give it to.
-    restoreFocus("boot");
+    // once the stage is up: the focus model's own restores (on the window's focus, on a change
+    // of the layout) may all have come while there was no view to give it to.
+    const stopRestore = restoreFocusAfterBoot();
     const screen = firstScreen();
     start.current = screen;
     // A task queued from the frame's callback runs once that frame's rendering, its paint
@@ -186,6 +186,7 @@ export function Root() {
       painted.port2.postMessage(null);
     });
     return () => {
+      stopRestore();
       painted.port1.close();
       cancelAnimationFrame(frame);
       start.current = null;
