@@ -130,7 +130,7 @@ describe("camera", () => {
     expect(st().canvas!.cam.k).toBe(0.5);
   });
 
-  it("draws every view as a card at zoom 0.4 and live again only above 0.48, a few views per frame", async () => {
+  it("draws every view as a card at zoom 0.4 and live again only above 0.48, all at once", () => {
     const ids = threeTiles();
     R.enterCanvas();
     st().focus(ids[2]);
@@ -139,14 +139,10 @@ describe("camera", () => {
     R.setCam({ x: 0, y: 0, k: 0.45 });
     expect(Object.keys(st().far)).toHaveLength(3);
     R.setCam({ x: 0, y: 0, k: 0.5 });
-    // The focused view is among the first to come back.
-    expect(Object.keys(st().far)).toHaveLength(3 - R.LIVE_PER_FRAME);
-    expect(st().far[ids[2]]).toBeUndefined();
-    for (let i = 0; i < 3 && Object.keys(st().far).length > 0; i++) await new Promise((r) => requestAnimationFrame(r));
-    expect(Object.keys(st().far)).toHaveLength(0);
+    expect(st().far).toEqual({});
   });
 
-  it("twelve cards turning live come back a few per frame", async () => {
+  it("twelve cards that are no longer candidates all turn live in the same pass", () => {
     threeTiles();
     R.enterCanvas();
     for (let i = 0; i < 9; i++) st().addView("boards");
@@ -156,14 +152,7 @@ describe("camera", () => {
     R.setCam({ x: st().canvas!.cam.x, y: st().canvas!.cam.y, k: 0.3 });
     expect(Object.keys(st().far)).toHaveLength(12);
     R.setCam({ x: st().canvas!.cam.x, y: st().canvas!.cam.y, k: Math.max(k, 0.5) });
-    const counts = [Object.keys(st().far).length];
-    while (Object.keys(st().far).length > 0 && counts.length < 20) {
-      await new Promise((r) => requestAnimationFrame(r));
-      counts.push(Object.keys(st().far).length);
-    }
-    expect(counts.at(-1)).toBe(0);
-    for (let i = 1; i < counts.length; i++) expect(counts[i - 1]! - counts[i]!).toBeLessThanOrEqual(R.LIVE_PER_FRAME);
-    expect(counts[0]).toBe(12 - R.LIVE_PER_FRAME);
+    expect(st().far).toEqual({});
   });
 
   it("a view far out of sight turns into a card only after a while", () => {

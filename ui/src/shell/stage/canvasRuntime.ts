@@ -22,12 +22,6 @@ export const FRAME_EASING = "cubic-bezier(0.2, 0.8, 0.2, 1)";
 export const PAGE_HOLD_MS = 280;
 /** A view out of sight turns into a card only after this long, so a quick pan does not unload it. */
 export const FAR_DELAY_MS = 800;
-/**
- * Cards that turn back into live views do so this many per animation frame: a
- * view mounting its content costs a good part of a frame, and a dozen at once
- * (zooming back in over a full layout) would stall the page for several.
- */
-export const LIVE_PER_FRAME = 2;
 /** How long after the last camera or rectangle change the layout still counts as moving. */
 export const MOVING_MS = 160;
 
@@ -713,45 +707,10 @@ export function runKey(action: string): void {
 
 const farSince = new Map<string, number>();
 let farTimer: ReturnType<typeof setTimeout> | undefined;
-let liveFrame: number | undefined;
-
-function nextFrame(fn: () => void): number {
-  if (typeof requestAnimationFrame === "function") return requestAnimationFrame(fn);
-  return setTimeout(fn, 16) as unknown as number;
-}
-
-function cancelFrame(handle: number | undefined): void {
-  if (handle === undefined) return;
-  if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(handle);
-  clearTimeout(handle as unknown as ReturnType<typeof setTimeout>);
-}
-
 /**
- * Cards about to turn live: at most LIVE_PER_FRAME of them do now (the focused
- * view first, then those nearest the middle of the picture); the others stay
- * cards one more frame, after which the far views are worked out again.
+ * Views drawn as cards: all of them when zoomed far out, else those long out of sight.
+ * A view that is no longer a candidate turns live in the same pass, however many there are.
  */
-function staggerLive(s: StageData, next: Record<string, true>, c: CanvasData): void {
-  const leaving = Object.keys(s.far).filter((id) => !next[id]);
-  if (leaving.length <= LIVE_PER_FRAME) return;
-  const vis = C.visibleWorld(c.cam, s.box);
-  const cx = vis.x + vis.w / 2;
-  const cy = vis.y + vis.h / 2;
-  const dist = (id: string) => {
-    if (id === s.focused) return -1;
-    const r = c.rects[id];
-    return r ? Math.hypot(r.x + r.w / 2 - cx, r.y + r.h / 2 - cy) : Infinity;
-  };
-  leaving.sort((a, b) => dist(a) - dist(b));
-  for (const id of leaving.slice(LIVE_PER_FRAME)) next[id] = true;
-  cancelFrame(liveFrame);
-  liveFrame = nextFrame(() => {
-    liveFrame = undefined;
-    computeFar();
-  });
-}
-
-/** Views drawn as cards: all of them when zoomed far out, else those long out of sight. */
 export function computeFar(now = Date.now()): void {
   const s = st();
   if (s.mode !== "canvas") return;
@@ -790,7 +749,6 @@ export function computeFar(now = Date.now()): void {
     else wait = Math.min(wait, FAR_DELAY_MS - (now - since));
   }
   for (const id of [...farSince.keys()]) if (!ids.includes(id)) farSince.delete(id);
-  staggerLive(s, next, c);
   s.setFar(next);
   clearTimeout(farTimer);
   if (wait !== Infinity) farTimer = setTimeout(() => computeFar(), wait + 5);
@@ -897,8 +855,6 @@ export function resetCanvasRuntime(): void {
   cancelCam();
   farSince.clear();
   clearTimeout(farTimer);
-  cancelFrame(liveFrame);
-  liveFrame = undefined;
   holds = 0;
   movingUntil = 0;
   useCanvasUi.setState({ selection: [], marquee: null, lod: "live", fitBack: null, spacePan: false, renaming: null });
