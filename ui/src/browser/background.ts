@@ -50,12 +50,16 @@ export function ensureBrowserView(): string | null {
 }
 
 /** Places a tab the back end opened (an agent's, a page's pop-up) in a Browser view of this window. */
-export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }): void {
+export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean }): void {
   const tab = p.tab;
   if (!tab || !ours(tab) || tab.session?.kind === "app") return;
   applyTab(tab);
   const listed = viewOfTab(tab.id);
   const opener = p.openerTab ? viewOfTab(p.openerTab) : null;
+  if (p.agent) {
+    placeAgents(tab, listed, opener, p);
+    return;
+  }
   let target = listed ?? opener;
   if (!target && (p.reveal || !targetView())) target = ensureBrowserView();
   if (target && p.reveal) useStage.getState().focus(target, { reveal: true });
@@ -68,6 +72,28 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
   // Opened from a tab of this view: right after it, in its group.
   const fromOpener = !!opener && opener === target;
   attachTab(target, tab, p.select !== false, fromOpener ? p.openerTab : viewStateOf(target).active, fromOpener);
+}
+
+/**
+ * An agent's tab goes where the agent works without taking the user's tab: the view that lists
+ * it, its opener's, else the one things open in, selected only where no tab is active. A window
+ * without any Browser view opens one, so that the agent's pages are where the user can see them.
+ */
+function placeAgents(tab: TabInfo, listed: string | null, opener: string | null, p: { reveal?: boolean; openerTab?: string }): void {
+  const target = listed ?? opener ?? targetView() ?? ensureBrowserView();
+  if (target && !listed) {
+    const fromOpener = !!opener && opener === target;
+    const active = viewStateOf(target).active;
+    attachTab(target, tab, !active, fromOpener ? p.openerTab : active, fromOpener);
+  }
+  if (!p.reveal) return;
+  let view = viewOfTab(tab.id);
+  if (view) showTabIn(view, tab.id);
+  else {
+    view = ensureBrowserView();
+    if (view) attachTab(view, tab, true, viewStateOf(view).active);
+  }
+  if (view) useStage.getState().focus(view, { reveal: true });
 }
 
 /** The toast for a link a page was not let open, by its scheme (null: nothing to say). */
@@ -538,6 +564,13 @@ export function startBrowserBackground(): Promise<void> {
     if (typeof navigator !== "undefined" && navigator.webdriver && !("__KIVO_BROWSER__" in window))
       Object.defineProperty(window, "__KIVO_BROWSER__", { configurable: true, value: Object.freeze({ useBrowser }) });
     await useBrowser.getState().init();
+    await startDownloads();
+    // Whether kivo is the default browser is known from the start, not only once a page asks.
+    if (api.native)
+      void api.defaultStatus().then(
+        (s) => useBrowser.setState({ kivoDefault: s.isDefault === true }),
+        () => undefined,
+      );
     watchOrphans();
     followBadge();
     await api.on<TabInfo>("browser:tab", (tab) => {
@@ -551,7 +584,6 @@ export function startBrowserBackground(): Promise<void> {
     await api.on("browser:profiles", () => {
       void useBrowser.getState().refreshProfiles().catch(() => undefined);
     });
-    await startDownloads();
     await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string; agent?: boolean; first?: boolean; by?: string }>("browser:open", (p) => {
       // Marked before the tab reaches the store, whose change counts the badge again.
       if (p?.agent && p.tab) markAgentUsed(agentSeen, p.tab.id, Date.now());
@@ -608,7 +640,8 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
       const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
       if (!opener || !ours(opener)) return;
-      const host = hostOf(opener.url) ?? hostOf(p?.url);
+      // The site that tried is the opener's; an opener without a host is named by its address.
+      const host = hostOf(opener.url) ?? opener.url;
       const url = p?.url;
       if (!host || !url) return;
       toast(`Blocked a pop-up from ${host}`, "info", {

@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
+import { useStage } from "../shell/stage";
+import { useUi } from "../shell/stores/ui";
+import { createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
+import { placeOpened, startBrowserBackground } from "./background";
+import { applyTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
+
+const browserViews = () => Object.values(useStage.getState().views).filter((v) => v.app === "browser").map((v) => v.id);
+const tabOf = (id: string, url = `https://${id}.example/`) => ({ id, url, title: id, session: { kind: "profile", id: "default" } }) as TabInfo;
+
+function setUp() {
+  freshStage();
+  useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+  resetBrowserStoreForTests();
+}
+
+describe("placing tabs the back end opens", () => {
+  beforeEach(async () => {
+    setUp();
+    setBrowserApi(createPreviewApi());
+    await useBrowser.getState().init();
+  });
+  afterEach(() => setBrowserApi(null));
+
+  it("places an agent's tab without opening a view or taking the user's tab", async () => {
+    // A window without a Browser view opens one, which shows the agent's tab.
+    placeOpened({ tab: tabOf("first"), select: false, reveal: false, agent: true });
+    const [view] = browserViews();
+    expect(viewStateOf(view).active).toBe("first");
+    const mine = (await openTab(view, "https://mine.example/"))!;
+    placeOpened({ tab: tabOf("second"), select: true, reveal: false, agent: true });
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual(["first", mine.id, "second"]);
+    expect(viewStateOf(view).active).toBe(mine.id);
+    // Opened from a tab of the view: right after that tab.
+    placeOpened({ tab: tabOf("child"), select: false, reveal: false, agent: true, openerTab: "first" });
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual(["first", "child", mine.id, "second"]);
+    // `reveal` shows it, also a tab the view lists already.
+    placeOpened({ tab: tabOf("shown"), select: false, reveal: true, agent: true });
+    expect(viewStateOf(view).active).toBe("shown");
+    placeOpened({ tab: tabOf("second"), select: false, reveal: true, agent: true });
+    expect(viewStateOf(view).active).toBe("second");
+    expect(browserViews()).toEqual([view]);
+  });
+
+  it("opens a view for an agent's tab that is to be revealed when there is none", () => {
+    placeOpened({ tab: tabOf("loud"), select: false, reveal: true, agent: true });
+    const [view] = browserViews();
+    expect(viewStateOf(view).active).toBe("loud");
+  });
+
+  it("still places the user's own tab as it asks", () => {
+    placeOpened({ tab: tabOf("own"), select: true, reveal: true });
+    const [view] = browserViews();
+    expect(viewStateOf(view).active).toBe("own");
+  });
+});
+
+describe("the browser background's start", () => {
+  afterEach(() => setBrowserApi(null));
+
+  it("loads the store, the downloads and the default status before it follows any event", async () => {
+    setUp();
+    const steps: string[] = [];
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const preview = createPreviewApi();
+    const api: BrowserApi = {
+      ...preview,
+      native: true,
+      state: async () => {
+        steps.push("init");
+        return preview.state();
+      },
+      downloads: async () => {
+        steps.push("downloads");
+        return [];
+      },
+      defaultStatus: async () => {
+        steps.push("defaultStatus");
+        return { supported: true, isDefault: true, current: "kivo", reason: null };
+      },
+      on: async (event, handler) => {
+        steps.push(event);
+        handlers.set(event, handler as (payload: unknown) => void);
+        return () => undefined;
+      },
+    };
+    setBrowserApi(api);
+    await startBrowserBackground();
+    const at = (step: string) => steps.indexOf(step);
+    expect(at("init")).toBe(0);
+    expect(steps.slice(1, 3)).toEqual(["browser:download-item", "browser:downloads-cleared"]);
+    expect(at("downloads")).toBe(3);
+    expect(at("defaultStatus")).toBe(4);
+    for (const event of ["browser:tab", "browser:open", "browser:select-tab", "browser:window-blocked"]) expect(at(event)).toBeGreaterThan(4);
+    expect(useBrowser.getState().kivoDefault).toBe(true);
+
+    // A pop-up is named after the site of the page that tried to open it.
+    const toasts = () => useUi.getState().toasts.map((t) => t.message);
+    const opener = tabOf("opener", "https://news.example/story");
+    applyTab(opener);
+    handlers.get("browser:window-blocked")!({ tab: opener.id, url: "https://ads.example/win" });
+    expect(toasts()).toContain("Blocked a pop-up from news.example");
+    expect(toasts().some((t) => t.includes("ads.example"))).toBe(false);
+    const local = tabOf("local", "file:///home/me/page.html");
+    applyTab(local);
+    handlers.get("browser:window-blocked")!({ tab: local.id, url: "https://ads.example/win" });
+    expect(toasts()).toContain("Blocked a pop-up from file:///home/me/page.html");
+
+    // An agent's select of a tab no view lists puts it, selected, in the view things open in.
+    const view = useStage.getState().addView("browser")!;
+    await openTab(view, "https://mine.example/");
+    applyTab(tabOf("picked"));
+    handlers.get("browser:select-tab")!({ tab: "picked" });
+    expect(viewStateOf(view).active).toBe("picked");
+  });
+});
