@@ -104,7 +104,12 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     if (!inFront) await dock.click();
     await ok('browser.select', { tab });
     await waitFor(async () => ((await evalIn(tab, 'document.visibilityState')) === 'visible' ? true : null), { what: 'the tab on screen' });
+    // The cursor pauses so the user can follow it, off-screen for automation too: only a hidden
+    // tab goes on at once.
+    const started = Date.now();
     const hovered = await ok('browser.hover', { tab, text: 'Bravo' });
+    const took = Date.now() - started;
+    assert.ok(took >= 360, `hover answered after ${took} ms`);
     assert.equal(hovered.input, 'dom');
     // The cursor lives in a closed shadow root: the page sees only its host, and no outline lists it.
     assert.equal(await evalIn(tab, 'document.querySelectorAll("kivo-agent-cursor").length'), 1);
@@ -212,6 +217,11 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     assert.deepEqual([still.scrolled, still.hint],
       [0, 'nothing moved: this part does not scroll — pass container (a [scrollable] ref from the snapshot)'], JSON.stringify(still));
     await evalIn(list, '(document.body.style.height = "3000px", 1)');
+    // A sideways distance alone still moves the page one page down.
+    await ok('browser.scroll', { tab: list, to: 'top' });
+    const sideways = await ok('browser.scroll', { tab: list, dx: 10 });
+    const onePage = await evalIn(list, 'Math.round(innerHeight * 0.8)');
+    assert.ok(Math.abs(sideways.scrolled - onePage) <= 1, JSON.stringify([sideways, onePage]));
     const bottom = await ok('browser.scroll', { tab: list, to: 'bottom' });
     const most = await evalIn(list, 'document.scrollingElement.scrollHeight - innerHeight');
     assert.deepEqual([bottom.atEnd, bottom.scrollY, bottom.container], [true, most, null], JSON.stringify(bottom));

@@ -311,6 +311,12 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const inFrame = await mcp('browser.inspect', { tab, ref: `${rows[0].ref}e1` });
     assert.equal(inFrame.isError, true);
     assert.match(inFrame.text, /frames other than the page's own are not available on Linux in this version of kivo/);
+    // A click at a point over the other site's frame is refused in the page's words.
+    const at = JSON.parse((await ok('browser.eval', { tab, expression:
+      '(() => { const b = document.querySelector("iframe").getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }; })()' })).result.result);
+    const clicked = await mcp('browser.click', { tab, at });
+    assert.equal(clicked.isError, true, clicked.text);
+    assert.match(clicked.text, new RegExp(`iframe “Other” \\[e\\d+\\] is at \\(${at.x}, ${at.y}\\) and its page is another site’s — an in-page click cannot reach into it \\(input: native is not available on Linux in this version of kivo\\)$`));
   });
 
   test('keys and text for a focused frame of another site end in its did-not-answer message; in a same-site frame they land', async () => {

@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/browser.hpp"
 #include "browser/pages.hpp"
@@ -57,9 +56,6 @@ Result<Json> send(const Page& page, std::optional<FrameNo> frame, const std::str
   Target target;
   if (page.popup) target = Target{CallTarget::AgentPopup, *page.popup};
   Json call = {{"op", name}, {"args", args.is_object() ? args : Json::object()}};
-  // Off-screen for automation, no person sees the page: the agent cursor's pause, there for
-  // a watching user, is left out. It travels beside the arguments, where no agent can set it.
-  if (headless::on()) call["unwatched"] = true;
   return parse_answer(
       page_call_in(page.app, target, page.tab, "agent", call, std::chrono::duration_cast<Limit>(limit)));
 }

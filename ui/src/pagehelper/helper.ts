@@ -544,7 +544,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
         },
         agent: (a) => {
           if (!agentApi) throw new Error("the agent page script did not start on this page");
-          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>, a.unwatched === true);
+          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>);
         },
         ...devOps,
       };

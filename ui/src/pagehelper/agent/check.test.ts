@@ -3,11 +3,10 @@ import { makeAgent } from "./index";
 
 const HINT = "the page did not change the state (it handles the click differently): try browser.click on its visible part";
 
-// Runs the check op unwatched, so no cursor pause holds the test.
 async function check(html: string, args: Record<string, unknown>, onClick?: (el: Element) => void) {
   document.body.innerHTML = html;
   if (onClick) for (const el of Array.from(document.querySelectorAll("[data-toggle]"))) el.addEventListener("click", () => onClick(el));
-  return makeAgent(true).call("check", args, true);
+  return makeAgent(true).call("check", args);
 }
 
 describe("check", () => {

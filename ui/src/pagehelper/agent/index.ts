@@ -11,11 +11,9 @@ import { clip, withoutPassword } from "./text";
 import { Picker } from "./pick";
 import { Paper } from "./paper";
 import { Input } from "./input";
-import { setUnwatched } from "./pointer";
 
 export type AgentApi = {
-  /** `unwatched`: no person can see the page (the application runs off-screen). */
-  readonly call: (op: string, args?: Record<string, unknown>, unwatched?: boolean) => Promise<unknown>;
+  readonly call: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
   readonly doc: string;
   readonly top: boolean;
 };
@@ -158,9 +156,8 @@ export function makeAgent(top: boolean): AgentApi {
       return out;
     },
   };
-  const call = (op: string, args?: Record<string, unknown>, unwatched = false): Promise<unknown> => {
+  const call = (op: string, args?: Record<string, unknown>): Promise<unknown> => {
     if (!Object.prototype.hasOwnProperty.call(ops, op)) return Promise.reject(new Error("unknown page action " + op));
-    setUnwatched(unwatched);
     const fn = ops[op];
     return new Promise((resolve, reject) => {
       queueMicrotask(() => {

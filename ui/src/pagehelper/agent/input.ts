@@ -25,10 +25,10 @@ const CHECK_ROLES = new Set(["checkbox", "switch", "radio", "menuitemcheckbox", 
 const INNER_BOX = "input[type=checkbox],input[type=radio],[role=checkbox],[role=switch],[role=radio]";
 const OPTION_SEL = "[role=option],[role=menuitem],[role=menuitemradio],[role=menuitemcheckbox],[role=treeitem],[role=gridcell]";
 
-const num = (v: unknown, dflt: number, lo: number, hi: number) => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN;
-  return Number.isFinite(n) ? Math.min(hi, Math.max(lo, Math.trunc(n))) : dflt;
-};
+// A count or a duration: only a number counts; anything else, a numeric string included,
+// is the default.
+const num = (v: unknown, dflt: number, lo: number, hi: number) =>
+  typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, Math.trunc(v))) : dflt;
 
 function labelled(el: Element): Element {
   if (el.tagName === "LABEL") {
@@ -74,7 +74,7 @@ export class Input {
       if (!h) throw new Error(`nothing at (${at.x}, ${at.y})`);
       if (isFrameEl(h))
         throw new Error(
-          `${refs.describe(h)} is at (${at.x}, ${at.y}) and its page is another site’s — an in-page click cannot reach into it (input: native is not available on this system)`,
+          `${refs.describe(h)} is at (${at.x}, ${at.y}) and its page is another site’s — an in-page click cannot reach into it (input: native is not available on Linux in this version of kivo)`,
         );
       el = h;
     } else {
@@ -363,7 +363,7 @@ export class Input {
     else if (a.to === "bottom") by(1e9, 0);
     else if (a.to === "page-up") by(-page, 0);
     else if (a.to === "page-down") by(page, 0);
-    else by(typeof a.dy === "number" ? a.dy : given(a.dx) ? 0 : page, typeof a.dx === "number" ? a.dx : 0);
+    else by(typeof a.dy === "number" ? a.dy : page, typeof a.dx === "number" ? a.dx : 0);
     const s = stateOf();
     const moved = Math.round((isPage ? scrollY : c.scrollTop) - before);
     const out: Record<string, unknown> = { scrolled: moved, atEnd: s.atEnd, atStart: s.atStart, container };

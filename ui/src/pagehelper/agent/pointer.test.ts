@@ -1,30 +1,72 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeAgent } from "./index";
 
-// The agent cursor's pause lets a watching user follow; where nobody can see the page (the
-// back end says so with the call) the action goes on at once.
+// The agent cursor's pause lets a watching user follow; only a hidden tab, where nobody can
+// see the cursor, goes on at once.
 describe("agent cursor pause", () => {
   afterEach(() => {
     vi.useRealTimers();
+    delete (document as { visibilityState?: unknown }).visibilityState;
   });
 
-  for (const [what, unwatched, pausedAfter10] of [
-    ["a page a person may watch waits for the cursor", false, true],
-    ["a page nobody can see does not wait", true, false],
+  for (const [what, visibility, pausedAfter10] of [
+    ["a shown tab waits for the cursor", "visible", true],
+    ["a hidden tab does not wait", "hidden", false],
   ] as const)
     it(what, async () => {
+      Object.defineProperty(document, "visibilityState", { value: visibility, configurable: true });
       document.body.innerHTML = `<button id="b">Go</button>`;
       let clicks = 0;
       document.getElementById("b")!.addEventListener("click", () => clicks++);
       vi.useFakeTimers();
       let done = false;
-      const call = makeAgent(true).call("click", { selector: "#b" }, unwatched).then(() => { done = true; });
+      const call = makeAgent(true).call("click", { selector: "#b" }).then(() => { done = true; });
       await vi.advanceTimersByTimeAsync(10);
       expect(!done).toBe(pausedAfter10);
       await vi.advanceTimersByTimeAsync(1000);
       await call;
       expect(clicks).toBe(1);
     });
+});
+
+// A count or a duration is a number; text is none, even text of a number.
+describe("click counts and hover durations", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [3, 3],
+    ["3", 1],
+    [0, 1],
+    [7, 3],
+  ])("clickCount %j makes %i clicks", async (clickCount, clicks) => {
+    document.body.innerHTML = `<button id="b">Go</button>`;
+    let seen = 0;
+    document.getElementById("b")!.addEventListener("click", () => seen++);
+    vi.useFakeTimers();
+    const call = makeAgent(true).call("click", { selector: "#b", clickCount });
+    await vi.advanceTimersByTimeAsync(1000);
+    await call;
+    expect(seen).toBe(clicks);
+  });
+
+  it.each([
+    [9000, 5000],
+    ["9000", 0],
+    [-5, 0],
+  ])("hover durationMs %j waits %i ms", async (durationMs, waits) => {
+    document.body.innerHTML = `<button id="b">Go</button>`;
+    vi.useFakeTimers();
+    let done = false;
+    const call = makeAgent(true).call("hover", { selector: "#b", durationMs }).then(() => { done = true; });
+    // The cursor's own pause of 360 ms comes first.
+    await vi.advanceTimersByTimeAsync(360 + waits - 50);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(100);
+    await call;
+    expect(done).toBe(true);
+  });
 });
 
 import { atPoint, disabled, enter, inScope } from "./pointer";

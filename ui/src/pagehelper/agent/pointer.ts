@@ -13,13 +13,6 @@ export type Scope = { origin?: string; pathPrefix?: string; also?: string[] };
 
 const PAUSE_MS = 360;
 
-// Whether a person can see this page at all. The back end says so with every call: when the
-// whole application runs off-screen for automation nobody watches, so the pause that lets a
-// watching user follow is left out (the cursor is still placed where the agent acts).
-let unwatched = false;
-export function setUnwatched(value: boolean) {
-  unwatched = value;
-}
 const BUTTONS: Record<string, number> = { left: 0, middle: 1, right: 2 };
 
 export function buttonOf(name: unknown): number {
@@ -154,8 +147,7 @@ export function coveredBy(el: Element, p: Point): Element | null {
 }
 
 // Shows where the agent acts: the highlight box and the arrow, then a short pause so a
-// watching user can follow. A hidden tab gets neither and no pause; a page nobody can see
-// gets no pause.
+// watching user can follow. A hidden tab gets neither and no pause.
 export async function showAt(el: Element, at?: Point): Promise<Point> {
   const b = el.getBoundingClientRect();
   const p = at ?? { x: b.left + Math.min(b.width / 2, 40), y: b.top + Math.min(b.height / 2, 20) };
@@ -173,7 +165,7 @@ export async function showAt(el: Element, at?: Point): Promise<Point> {
       // The cursor is a courtesy: the action goes on without it.
     }
   }
-  if (!unwatched) await sleep(PAUSE_MS);
+  await sleep(PAUSE_MS);
   return { x: p.x, y: p.y };
 }
 

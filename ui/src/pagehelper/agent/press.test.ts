@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { makeAgent } from "./index";
 
 type Pressed = { pressed: string | string[]; focused: string | null };
-const press = (args: Record<string, unknown>) => makeAgent(true).call("press", args, true) as Promise<Pressed>;
+const press = (args: Record<string, unknown>) => makeAgent(true).call("press", args) as Promise<Pressed>;
 
 const REFUSAL =
   'textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}';
@@ -19,6 +19,8 @@ describe("press", () => {
     [80, 50],
     [0, 1],
     ["many", 1],
+    // Text is no number, even text of one.
+    ["80", 1],
     [3, 3],
   ])("repeat %j presses %i times", async (repeat, times) => {
     document.body.innerHTML = `<input id="f">`;

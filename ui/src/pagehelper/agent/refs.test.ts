@@ -57,7 +57,7 @@ describe("twins a framework re-rendered", () => {
     document.body.innerHTML = twins;
     const clicked: number[] = [];
     document.querySelectorAll("button").forEach((b, i) => b.addEventListener("click", () => clicked.push(i)));
-    await agent.call("click", { ref: second }, true);
+    await agent.call("click", { ref: second });
     expect(clicked).toEqual([1]);
   });
 
@@ -75,7 +75,7 @@ describe("twins a framework re-rendered", () => {
     const agent = makeAgent(true);
     const [first] = refsOf(((await agent.call("snapshot", {})) as { snapshot: string }).snapshot);
     document.body.innerHTML = twins + `<button>Save</button>`;
-    await expect(agent.call("click", { ref: first }, true)).rejects.toThrow(
+    await expect(agent.call("click", { ref: first })).rejects.toThrow(
       `ref ${first} is gone (button “Save” left the page) — take a new snapshot`,
     );
   });

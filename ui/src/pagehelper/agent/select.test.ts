@@ -1,10 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { makeAgent } from "./index";
 
-// Runs the native select op unwatched, so no cursor pause holds the test.
 async function select(html: string, args: Record<string, unknown>) {
   document.body.innerHTML = html;
-  const answer = await makeAgent(true).call("select", args, true);
+  const answer = await makeAgent(true).call("select", args);
   const sel = document.querySelector("select") as HTMLSelectElement;
   return { answer, index: sel.selectedIndex };
 }
