@@ -214,11 +214,8 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   auto key = str_field(action, "app");
   if (!key) return fail(kNeedsApp);
   auto a = TRY(get_app(app, *key));
-  // An app the user does not share is refused before its page is opened.
-  if (!browser::agent::consent_for(app, SessionSpec::app(a.id)))
-    return fail(fmt::format(
-        "the user does not share the web app “{}” with agents — ask them to share it in Settings › Browser › Agents",
-        consent_of(app, a.id).second));
+  // No consent is asked here: the browser action on the page asks it, with the same text for
+  // an app the user does not share.
   auto tab = TRY(tab_or_open(app, a, by));
   json forwarded = action;
   forwarded.erase("app");
@@ -228,11 +225,7 @@ Result<json> page_action(shell::App& app, const json& action, const std::string&
   if (name == "home") forwarded["url"] = a.start_url;
   auto answer = browser::agent::dispatch(app, forwarded, by, agreed_files);
   if (!answer) {
-    auto text = answer.error();
-    // Behind the engine's own dialog the way out an agent is told of is the app's, not a tab's.
-    if (auto at = text.find(browser::kTabWayOut); at != std::string::npos)
-      text.replace(at, browser::kTabWayOut.size(), fmt::format("webapps.close {{app: \"{}\"}} ends the app", a.id));
-    return fail(replace_all(std::move(text), "browser.dialog", "webapps.dialog"));
+    return fail(replace_all(answer.error(), "browser.dialog", "webapps.dialog"));
   }
   json result = answer->is_object() && answer->contains("result") ? (*answer)["result"] : *answer;
   if (result.is_object())
@@ -519,7 +512,7 @@ json schema() {
            {"zoomPercent", json{{"type", "number"}, {"minimum", 25}, {"maximum", 500}}}, {"session", session},
            {"loginFrom", login_from},
            {"refresh", described("boolean", "true: read the name and icon from the site again (a name / icon in the same call wins)")},
-           {"restartAboveMb", json{{"description", "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; \"auto\": 1 GB on computers with 16 GB or less, else 1.5 GB; at least 256)"}}}},
+           {"restartAboveMb", json{{"description", "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; \"auto\": 1 GB on 16 GB computers, else 1.5 GB; at least 256)"}}}},
       {"app"}));
   out.push_back(action_entry("clearData", "Sign out: delete the app's cookies, storage and cache (it stays installed).", only_app, {"app"}));
   out.push_back(action_entry("open", "Open a web app (the user sees it) and wait for it to load.", only_app, {"app"}));

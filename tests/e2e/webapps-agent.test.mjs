@@ -208,7 +208,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     assert.ok(bad.text.includes('webapps.navigate: url is required'), bad.text);
   });
 
-  test('behind the engine\'s own alert a page action of an app says what holds it and that webapps.close ends the app', async () => {
+  test('behind the engine\'s own alert a page action of an app says what holds it and that browser.close ends the tab', async () => {
     await ok('webapps.open', { app: mail.id });
     // The page's script stops at the alert, a moment after the evaluation that set it answered.
     await ok('webapps.eval', { app: mail.id, expression: 'setTimeout(() => alert("Still there?"), 300), 1' });
@@ -217,12 +217,17 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       return r.text.includes('the page shows an alert “Still there?” and waits for it') ? r : null;
     }, { what: 'the wait told of the alert' });
     assert.equal(held.isError, true);
-    assert.match(held.text, new RegExp(`until the user answers it there — or webapps\\.close \\{app: "${mail.id}"\\} ends the app$`));
-    assert.ok(!held.text.includes('browser.close'), held.text);
+    assert.match(held.text, /until the user answers it there — or browser\.close ends the tab$/);
     assert.deepEqual(await ok('webapps.close', { app: mail.id }), { closed: mail.id });
     const closing = await waitFor(() => app.driver.executeScript('return window.__appEvents.find((e) => e.name === "webapps:close")'), { what: 'webapps:close' });
     assert.deepEqual(closing.p, { app: mail.id, by: 'e2e-webapps-agent 1.0.0' });
     await waitFor(async () => (await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length === 0, { what: 'the app\'s view closed' });
+    // The way out it names holds for an app's page: browser.close ends the app's tab (its view
+    // then starts the app on a fresh page).
+    const { tab } = await ok('webapps.open', { app: mail.id });
+    assert.deepEqual((await ok('browser.close', { tab })).result, { closed: tab });
+    await waitFor(async () => ((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).tab !== tab) || null,
+      { what: 'the app\'s tab gone' });
   });
 
   test('switching a running app to a browser profile closes its page, which opens again in the new session', async () => {
@@ -429,7 +434,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     await waitFor(async () => !('shared' in (await ok('webapps.state', { app: chat.id }))), { what: 'the app shared again' });
   });
 
-  test('an app the user does not share shows its page hidden and refuses page actions before opening it', async () => {
+  test('an app the user does not share shows its page hidden; a page action opens its page and is refused by the browser action', async () => {
     writeSettings({ notSharedWithAgents: [`app:${chat.id}`] });
     try {
       const state = await ok('webapps.state', { app: chat.id });
@@ -437,9 +442,6 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       assert.equal(state.running, false);
       assert.equal(state.url, null, 'nothing to hide while it is not running');
       assert.equal(state.name, 'Kept · Private');
-      const read = await mcp('webapps.read', { app: chat.id });
-      assert.equal(read.isError, true);
-      assert.match(read.text, /does not share the web app “Kept · Private” with agents/);
       const opened = await mcp('webapps.open', { app: chat.id });
       assert.equal(opened.isError, true);
       assert.ok(opened.text.endsWith('the user does not share the web app “Kept · Private” with agents — ask them to share it in Settings › Browser › Agents'), opened.text);
@@ -447,7 +449,12 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       assert.deepEqual(await ok('webapps.stop', { app: chat.id }), { app: chat.id, running: false, stopped: false });
       assert.deepEqual(await ok('webapps.close', { app: chat.id }), { closed: chat.id });
       assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, null, 'never opened');
-      // Opened by the user, its page is hidden from agents.
+      // A page action opens the app's page first; the browser action on it then refuses.
+      const read = await mcp('webapps.read', { app: chat.id });
+      assert.equal(read.isError, true);
+      assert.ok(read.text.endsWith('the user does not share the web app “Kept · Private” with agents — ask them to share it in Settings › Browser › Agents'), read.text);
+      assert.equal(typeof (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, 'string', 'its page opened');
+      // Opened by the user too, its page is hidden from agents.
       await invokeOk(app.driver, 'webapps_open', { id: chat.id });
       const hidden = await waitFor(async () => {
         const s = await ok('webapps.state', { app: chat.id });
