@@ -86,6 +86,34 @@ describe('boards in the real window', () => {
     assert.ok(await js('return !!document.querySelector("[role=toolbar][aria-label=\'Board tools\']")'));
   });
 
+  test('the only board fills the window under its floating header; its column floats past the dock and below the header', async () => {
+    const seen = () => js(`const box = (s) => { const e = document.querySelector(s); if (!e) return null; const r = e.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
+      return { board: box("[data-view-frame=boards] [data-testid=board]"), window: [0, 0, innerWidth, innerHeight],
+        header: !!document.querySelector("[data-view-header-floating] [data-view-header-slot=center] [data-board-header] button[aria-label=Back]"),
+        // Nothing of the lead (the project tab's name) is cut short beside the header's content.
+        cut: [...document.querySelectorAll("[data-view-header-floating] [data-view-header-lead] *")].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent),
+        column: box("[data-view-frame=boards] [data-column]"), floating: !!document.querySelector("[data-view-frame=boards] [data-column][data-column-floating]"),
+        tools: box("[data-view-frame=boards] [role=toolbar][aria-label='Board tools']") };`);
+    const toggle = () => js('document.querySelector("[data-view-header=boards] button[aria-label$=column]").click()');
+    assert.equal(await js('return document.querySelector("[data-stage]").dataset.stage'), 'single-board');
+    let s = await seen();
+    assert.deepEqual([s.board, s.header, s.cut, s.column], [s.window, true, [], null]);
+    await toggle();
+    s = await waitFor(async () => { const v = await seen(); return v.column ? v : null; }, { what: 'the column' });
+    assert.deepEqual([s.column[0], s.column[1], s.floating, s.board], [60, 44, true, s.window]);
+    assert.ok(s.tools[0] >= s.column[2], `the tools clear of the column: ${JSON.stringify(s)}`);
+    await toggle();
+    await waitFor(async () => ((await seen()).column === null ? true : null), { what: 'the column hidden again' });
+    // A card's focus view covers the board below the floating header.
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "node", board: "plan.canvas", nodeId: "a1" })');
+    const cover = await waitFor(() => js('const c = document.querySelector("[data-view-frame=boards] [data-focus-cover]"); return c && { top: Math.round(c.getBoundingClientRect().top) }'),
+      { what: 'the focus view' });
+    assert.deepEqual(cover, { top: 44 });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus(null)');
+    await waitFor(() => js('return !document.querySelector("[data-focus-cover]")'), { what: 'the focus view closed' });
+  });
+
   test('a project image in a note shows through the project-file scheme', async () => {
     const img = await waitFor(() => js(`const i = document.querySelector("[data-node-id=a1] img");
       return i && i.complete && i.naturalWidth > 0 ? { src: i.getAttribute("src"), w: i.naturalWidth } : null;`), { what: 'the loaded image', timeoutMs: 15_000 });

@@ -229,6 +229,23 @@ describe('the free layout in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-canvas-group-label]")'), { what: 'the group to go' });
   });
 
+  test('maximizing a view and restoring it move its frame there and back', async () => {
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    // The frame's own movement (not a style transition), looked at on every frame for a moment after the change.
+    const moved = () => app.driver.executeAsyncScript(`const [id, done] = arguments; let seen = false; const t0 = performance.now();
+      const look = () => { const f = document.querySelector('[data-view-frame="' + id + '"]'); if (f && f.getAnimations().some((a) => !(a instanceof CSSTransition) && !(a instanceof CSSAnimation))) seen = true;
+        if (seen || performance.now() - t0 > 400) done(seen); else requestAnimationFrame(look); };
+      requestAnimationFrame(look);`, id);
+    await js('window.__KIVO_STAGE__.getState().toggleMaximize(arguments[0])', id);
+    assert.equal(await moved(), true, 'the frame moves to the whole box');
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().maximized === arguments[0]', id), { what: 'the view maximized' });
+    await new Promise((r) => setTimeout(r, 400));
+    await js('window.__KIVO_STAGE__.getState().toggleMaximize(arguments[0])', id);
+    assert.equal(await moved(), true, 'the frame moves back to its place');
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().maximized === null'), { what: 'the view restored' });
+    await new Promise((r) => setTimeout(r, 400));
+  });
+
   test('the switch turns it off again and the same tiles come back', async () => {
     await click('[data-canvas-toggle]');
     await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "fit"'), { what: 'fit mode' });
@@ -255,8 +272,10 @@ describe('a terminal view far away on the free layout', { timeout: 120_000 }, ()
       { what: 'the stage' });
     await jsAsync(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
-    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
-      window.__KIVO_STAGE__.getState().openOnStage("terminal"); return false;`), { what: 'the terminal view' });
+    // One terminal view, opened once: its app takes a moment to load, and asking again meanwhile
+    // would add more views that share the one terminal.
+    await waitFor(() => js('return !!window.__KIVO_STAGE__.getState().openOnStage("terminal")'), { what: 'a terminal view' });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view]")'), { what: 'the terminal view' });
     await waitFor(() => jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.some((id) => s.tabs[id].status === "running")); });`),
     { what: 'a running terminal' });

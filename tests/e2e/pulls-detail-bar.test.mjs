@@ -187,11 +187,16 @@ describe('the bar and the diff of a pull request', { timeout: 240_000 }, () => {
     assert.ok(entries.some((l) => /^Open in (kivo|system) browser/.test(l)), `the other browser is offered (${entries.join(' | ')})`);
     await js('[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent.trim().startsWith("Open on web")).click()');
     await waitFor(async () => (await browserViews()) > before, { what: 'a browser view', timeoutMs: 30_000 });
-    assert.deepEqual(await js('return [...document.querySelectorAll("[data-pr-tab]")].map((t) => t.dataset.prTab.split("/").slice(1).join("/"))'), ['o/r#7', 'o/r#8']);
+    // The browser took the panel from the pull requests, whose view is hidden meanwhile: shown
+    // again, it has its two tabs and none for the page.
+    await js('window.__KIVO_STORES__.useStage.getState().openApp("pulls")');
+    const shownTabs = await waitFor(() => js(`const t = [...document.querySelectorAll("[data-pr-tab]")];
+      return t.length ? t.map((x) => x.dataset.prTab.split("/").slice(1).join("/")) : null`), { what: 'the pull requests shown again' });
+    assert.deepEqual(shownTabs, ['o/r#7', 'o/r#8']);
   });
 
   test('"Hand to agent" gives the project\'s agent the address the app opens, not the one the host\'s answer points elsewhere with', async () => {
-    // The browser view of the test before stands over the pull requests: it is closed.
+    // The browser view of the test before is closed.
     await js(`const stage = window.__KIVO_STORES__.useStage.getState();
       for (const [id, v] of Object.entries(stage.views)) if (v.app === "browser") stage.closeView(id);`);
     const host = `127.0.0.1:${gh.port}`;

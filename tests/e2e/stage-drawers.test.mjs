@@ -1,6 +1,7 @@
 // Column drawers and the side panel in the real window: Escape closes every open drawer
 // wherever the keyboard is, before it closes the panel; and a press on the stage right after
-// the panel opened closes it, as only a width change of an open panel holds a press back.
+// the panel opened closes it, as only a width change of an open panel holds a press back. A view
+// moved from the stage to the panel and back keeps its app as it was and where it had scrolled.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -70,7 +71,37 @@ describe('column drawers and the side panel', () => {
     await waitFor(async () => ((await panel()) === null ? true : null), { what: 'the panel to close' });
   });
 
+  test('a view moved to the panel and back keeps its app as it was and its scroll position', async () => {
+    // The settings' page, scrolled down, with a mark on an element the app drew: an app drawn
+    // afresh has none.
+    const scroller = () => js(`const body = document.querySelector('[data-app-body="' + arguments[0] + '"]');
+      return body && [...body.querySelectorAll("*")].find((e) => e.scrollHeight > e.clientHeight + 40 && getComputedStyle(e).overflowY !== "visible") || null;`, view);
+    await waitFor(scroller, { what: 'the settings page that scrolls' });
+    await js(`const body = document.querySelector('[data-app-body="' + arguments[0] + '"]');
+      body.querySelector("[data-app-columns]").__kept = "same app";`, view);
+    const el = await scroller();
+    await js('arguments[0].scrollTop = 300; arguments[0].dispatchEvent(new Event("scroll"))', el);
+    const top = await js('return arguments[0].scrollTop', el);
+    assert.ok(top > 100, `the page scrolled (${top})`);
+    const seen = () => js(`const body = document.querySelector('[data-app-body="' + arguments[0] + '"]');
+      const s = body && [...body.querySelectorAll("*")].find((e) => e.scrollHeight > e.clientHeight + 40 && getComputedStyle(e).overflowY !== "visible");
+      return body && { panel: !!body.closest("[data-app-panel]"), frame: !!body.closest("[data-view-frame]"),
+        kept: body.querySelector("[data-app-columns]")?.__kept ?? null, top: s ? s.scrollTop : null, most: s ? s.scrollHeight - s.clientHeight : null };`, view);
+    await js('window.__KIVO_STAGE__.getState().stepDown(arguments[0])', view);
+    const inPanel = await waitFor(async () => { const v = await seen(); return v?.panel ? v : null; }, { what: 'the view in the panel' });
+    await viewShot(app, 'moved-to-panel.png');
+    // As far down as it was, or as far as the panel's wider page goes.
+    assert.deepEqual([inPanel.panel, inPanel.frame, inPanel.kept, inPanel.top], [true, false, 'same app', Math.min(top, inPanel.most)]);
+    assert.ok(inPanel.top > 0);
+    await js('window.__KIVO_STAGE__.getState().stepUp(arguments[0])', view);
+    const back = await waitFor(async () => { const v = await seen(); return v?.frame ? v : null; }, { what: 'the view back on the stage' });
+    assert.deepEqual([back.panel, back.frame, back.kept, back.top], [false, true, 'same app', inPanel.top]);
+  });
+
   test('a press on the stage right after the panel opened closes it', async () => {
+    await js('window.__KIVO_STAGE__.getState().setPanel(null)');
+    await waitFor(async () => ((await panel()) === null ? true : null), { what: 'no panel to begin with' });
+    await new Promise((r) => setTimeout(r, 700));
     await js(`window.__b8press = null;
       window.addEventListener("pointerdown", () => { window.__b8press ??= performance.now(); }, { capture: true, once: true });
       window.__b8opened = performance.now();

@@ -50,6 +50,16 @@ describe('the stage in the real window', () => {
     assert.ok(await js('return !!document.querySelector("[data-view-header=boards][data-view-header-floating]")'));
   });
 
+  test('with the side panel open, the floating header starts 8 px right of the panel', async () => {
+    const left = () => js('return Math.round(document.querySelector("[data-view-header=boards][data-view-header-floating]").getBoundingClientRect().left)');
+    assert.equal(await left(), 68);
+    await js('window.__KIVO_STAGE__.getState().openInPanel("settings")');
+    const right = await waitFor(() => js('const r = window.__KIVO_STAGE__.getState().panelRect; return r && Math.round(r.x + r.w)'), { what: 'the panel measured' });
+    await waitFor(async () => ((await left()) === right + 8 ? true : null), { what: `the header at ${right + 8}` });
+    await js('window.__KIVO_STAGE__.getState().setPanel(null)');
+    await waitFor(async () => ((await left()) === 68 ? true : null), { what: 'the header back beside the dock' });
+  });
+
   test('splitting a view twice gives three frames side by side, each with a header and a body', async () => {
     await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("right");');
     const ids = await waitFor(async () => { const f = await frames(); return f.length === 3 && f; }, { what: 'three frames' });
@@ -66,6 +76,47 @@ describe('the stage in the real window', () => {
       assert.ok(Math.abs(rects[i].h - rects[0].h) < 1, 'frames share the height');
     }
     assert.equal(await js('return document.querySelectorAll("[data-stage-splitter]").length'), 2);
+  });
+
+  test('each frame of several is a card with a shadow, one without blur, which costs no repaint time', async () => {
+    // Every layer of each frame's shadow: [x, y, blur] in pixels (the colour first, as the engine writes it).
+    const layers = await js(`return [...document.querySelectorAll("[data-view-frame]")].map((f) => {
+      const s = getComputedStyle(f).boxShadow;
+      return s === "none" ? [] : s.split(/,(?![^(]*\\))/).map((l) => l.replace(/rgba?\\([^)]*\\)/, "").trim().split(/\\s+/).slice(0, 3).map(parseFloat));
+    });`);
+    assert.equal(layers.length, 3);
+    for (const l of layers) {
+      assert.ok(l.length > 0 && l.some(([, y]) => y > 0), `a shadow below the frame: ${JSON.stringify(layers)}`);
+      assert.ok(l.every(([, , blur]) => blur === 0), `no blur: ${JSON.stringify(layers)}`);
+    }
+  });
+
+  test('the focused frame\'s accent ring turns neutral while the window has no focus', async () => {
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    const accented = () => js('return document.querySelector(`[data-view-frame="${arguments[0]}"]`).classList.contains("border-accent")', id);
+    assert.equal(await accented(), true);
+    await js('window.dispatchEvent(new Event("blur"))');
+    await waitFor(async () => ((await accented()) === false ? true : null), { what: 'a neutral ring' });
+    await js('window.dispatchEvent(new Event("focus"))');
+    await waitFor(async () => ((await accented()) === true ? true : null), { what: 'the accent back' });
+  });
+
+  test('a right click on an app\'s content in a header keeps the view menu away; one on the strip opens it', async () => {
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    const menu = () => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent)');
+    const rightClick = (css) => js(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`, css);
+    await js(`const b = document.createElement("button"); b.id = "e2e-slot-content"; b.textContent = "App"; b.type = "button";
+      document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').appendChild(b);`, id);
+    await rightClick('#e2e-slot-content');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await menu(), []);
+    await js('document.getElementById("e2e-slot-content").remove()');
+    await rightClick(`[data-view-header="${id}"] [data-view-header-slot="center"]`);
+    const items = await waitFor(async () => { const l = await menu(); return l.length > 0 ? l : null; }, { what: 'the view menu' });
+    assert.ok(items.length > 0);
+    await app.driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => ((await menu()).length === 0 ? true : null), { what: 'the menu to close' });
   });
 
   test('a view header dragged to the bottom edge moves the view into a full-width row there', async () => {

@@ -100,7 +100,9 @@ describe('the window chrome with a window manager', () => {
 
   // Drags a view's header with the real pointer to a point on the screen and lets go there.
   const dragHeaderTo = async (view, to) => {
-    const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').getBoundingClientRect();
+    // Pressed on the header's app icon: the header's slots hold the app's own controls (a board's
+    // history and trail), which are not drag handles.
+    const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-lead] > :first-child').getBoundingClientRect();
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`, view);
     xdo('mousemove', '--window', id, String(p[0]), String(p[1]));
     // xdotool returns before the motion reaches the window, and the window sends nothing on a

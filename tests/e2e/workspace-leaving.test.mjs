@@ -116,7 +116,10 @@ describe('questions before a project or its terminals go', { timeout: 180_000 },
   test('the question is withdrawn when the project leaves the workspace while it is open', async () => {
     const root = await addProject('beacon');
     await waitFor(async () => (await ok(d, 'ws_catalog_load')).items[shown].projects.includes(root), { what: 'the project in the workspace' });
-    // The terminal view opens a terminal for the project it shows now.
+    // The click on the stage's project tab before closed the panel the terminal view was in: it is
+    // shown again, and opens a terminal for the project it shows now.
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
     const [tab] = await waitFor(async () => {
       const t = (await tabs()).filter((x) => x.root === root);
       return t.length === 1 && t[0].status === 'running' ? t : null;

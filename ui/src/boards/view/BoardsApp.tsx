@@ -3,9 +3,9 @@
 
 import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
-import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
-import { useStage } from "../../shell/stage/store";
+import { isSingleBoard, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
 import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
 import { Welcome } from "../../shell/Welcome";
@@ -20,7 +20,7 @@ import { takeDefaultBoard } from "./defaultOnce";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
-import { AppColumns } from "../../shell/stage/AppColumns";
+import { AppColumns, ViewContext } from "../../shell/stage/AppColumns";
 import { usePanelWidths } from "../../shell/stage/SidePanel";
 import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
@@ -141,6 +141,8 @@ function ZoomBar({ paneId }: { paneId: string }) {
  * each activation. Out of the flow, only what changed inside it is laid out and drawn.
  */
 const PANE_BOX = "absolute inset-0";
+// Clear of a column floating over the pane.
+const PANE_CLEAR = { left: "var(--column-cover, 0px)" };
 
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   // Folders dropped here open as projects; a dropped board opens in this pane.
@@ -170,7 +172,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   );
   if (!root || !project)
     return (
-      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
+      <div data-testid="empty-pane" {...dropProps} style={PANE_CLEAR} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
         <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => void openFolderDialog()}>
           Open folder…
         </button>
@@ -178,12 +180,12 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
     );
   if (project.loading && boards.length === 0)
     return (
-      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
+      <div data-testid="empty-pane" {...dropProps} style={PANE_CLEAR} className={`${dropProps.className} ${PANE_BOX} flex items-center justify-center`}>
         <ReadingFilesChip name={project.name} />
       </div>
     );
   return (
-    <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} ${PANE_BOX} flex flex-col items-center justify-center gap-3 p-6 text-center`}>
+    <div data-testid="empty-pane" {...dropProps} style={PANE_CLEAR} className={`${dropProps.className} ${PANE_BOX} flex flex-col items-center justify-center gap-3 p-6 text-center`}>
       {/* The board glyph of the boards tree, large. */}
       <svg data-empty-pane-icon="" aria-hidden width="48" height="48" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="0.9" style={{ color: "rgb(var(--muted))" }}>
         <rect x="1.5" y="2.5" width="13" height="11" rx="2" />
@@ -259,6 +261,9 @@ class BoardBoundary extends Component<{ children: ReactNode }, { error: string |
   }
 }
 
+/** Where the column of a single board starts: past the dock (its inset less 4) and below the floating header. */
+const SINGLE_BOARD_COLUMN = { left: 60, top: 44 };
+
 /** A panel resize ends with a release that must not count as a click on the board. */
 const PANEL_RESIZE_GRACE_MS = 600;
 
@@ -302,61 +307,63 @@ function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
   );
 }
 
-/** What covers the pane while the focus view shows, clear of the floating dock. */
-function FocusCover({ children }: { children: React.ReactNode }) {
+/** What covers the pane while the focus view shows, clear of the floating dock (and of the floating header of a single board). */
+function FocusCover({ top, children }: { top: number; children: React.ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   const inset = useDockInset(ref);
   return (
-    <div ref={ref} className="absolute inset-0 z-30" style={{ paddingLeft: inset, background: "rgb(var(--panel))" }}>
+    <div ref={ref} data-focus-cover="" className="absolute inset-x-0 bottom-0 z-30" style={{ top, paddingLeft: inset, background: "rgb(var(--panel))" }}>
       {children}
     </div>
   );
 }
 
-/** History buttons, the trail of parent boards and the current board's switcher. */
+/**
+ * The view's header: "Split right" among its actions and, as its content, the history buttons,
+ * the trail of parent boards and the current board's switcher. On the stage they sit in the
+ * frame's strip (or the floating header of a single board), in the panel in the panel's bar.
+ */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
   const h = useBoardPanes((s) => s.panes[viewId]);
-  // The dock floats over the window's left edge: the header starts clear of it.
-  const ref = useRef<HTMLDivElement>(null);
-  const inset = useDockInset(ref);
   const navBtn = "rounded-md px-1.5 py-0.5 hover:bg-hover disabled:opacity-40";
   return (
-    <div ref={ref} data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ paddingLeft: 8 + inset, borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
-      <button type="button" aria-label="Back" title={`Back (${MODK}[)`} disabled={!h?.back.length} className={navBtn} onClick={() => paneBack(viewId)}>
-        ‹
-      </button>
-      <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
-        ›
-      </button>
-      {/* Splitting is an action of the view itself: it sits in the view's header. */}
-      <AppHeader
-        actions={
-          <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
-            ◫
-          </button>
-        }
-      />
-      <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
-        {trail.map((t, i) => (
-          <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
-            <button type="button" title={t} className="truncate rounded-md px-1.5 py-0.5 hover:bg-hover" style={{ maxWidth: 140, color: "rgb(var(--muted))" }} onClick={() => goToTrail(viewId, i)}>
-              {boardName(t)}
-            </button>
-            <span aria-hidden style={{ color: "rgb(var(--faint))" }}>›</span>
-          </span>
-        ))}
-        <button
-          type="button"
-          data-board-current=""
-          title={`${board ?? "Choose a board"} — switch board (${MODK}P)`}
-          className="truncate rounded-md px-1.5 py-0.5 font-medium hover:bg-hover"
-          onClick={() => quickOpenBoard()}
-        >
-          {board ? boardName(board) : "No board"}
+    <AppHeader
+      title="Boards"
+      actions={
+        <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
+          ◫
         </button>
-        {board && <SaveDot boardKeyValue={boardKey(root, board)} />}
-      </nav>
-    </div>
+      }
+    >
+      <div data-board-header="" className="flex min-w-0 items-center gap-1 text-[12px]">
+        <button type="button" aria-label="Back" title={`Back (${MODK}[)`} disabled={!h?.back.length} className={navBtn} onClick={() => paneBack(viewId)}>
+          ‹
+        </button>
+        <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
+          ›
+        </button>
+        <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
+          {trail.map((t, i) => (
+            <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
+              <button type="button" title={t} className="truncate rounded-md px-1.5 py-0.5 hover:bg-hover" style={{ maxWidth: 140, color: "rgb(var(--muted))" }} onClick={() => goToTrail(viewId, i)}>
+                {boardName(t)}
+              </button>
+              <span aria-hidden style={{ color: "rgb(var(--faint))" }}>›</span>
+            </span>
+          ))}
+          <button
+            type="button"
+            data-board-current=""
+            title={`${board ?? "Choose a board"} — switch board (${MODK}P)`}
+            className="truncate rounded-md px-1.5 py-0.5 font-medium hover:bg-hover"
+            onClick={() => quickOpenBoard()}
+          >
+            {board ? boardName(board) : "No board"}
+          </button>
+          {board && <SaveDot boardKeyValue={boardKey(root, board)} />}
+        </nav>
+      </div>
+    </AppHeader>
   );
 }
 
@@ -373,6 +380,10 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
   const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
+  // The only board on the stage fills the window under the floating header: its column floats
+  // clear of the dock and below that header, over the board.
+  const { placement } = useContext(ViewContext);
+  const single = useStage((s) => placement === "stage" && isSingleBoard(s) && s.tree.kind === "view" && s.tree.view === viewId);
   const anyProject = useProjects((s) => s.order.length > 0);
   // The app-wide focus covers the active pane while no files view is shown to take it.
   const isActivePane = useBoardPanes((p) => p.activePane === viewId);
@@ -399,13 +410,16 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
     );
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
-      {inPanel && <AppHeader title="Boards" />}
-      {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
+      {root ? <PaneHeader viewId={viewId} root={root} board={board} trail={trail} /> : <AppHeader title="Boards" />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="boards" column={
-            <SidebarClearOfDock>
+        <AppColumns app="boards" inset={single ? SINGLE_BOARD_COLUMN : undefined} column={
+            single ? (
               <BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />
-            </SidebarClearOfDock>
+            ) : (
+              <SidebarClearOfDock>
+                <BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />
+              </SidebarClearOfDock>
+            )
           }>
           <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
@@ -416,7 +430,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
                 {showFocus ? null : (
                   // One row along the bottom: the tools in the middle, the zoom at the right; a view
                   // too narrow for both puts the zoom on a row above, never over the tools.
-                  <div data-board-bars="" className="pointer-events-none absolute inset-x-3 bottom-3 flex flex-wrap-reverse items-end gap-2">
+                  <div data-board-bars="" className="pointer-events-none absolute right-3 bottom-3 flex flex-wrap-reverse items-end gap-2" style={{ left: "calc(var(--column-cover, 0px) + 0.75rem)" }}>
                     <ToolsBar />
                     <ZoomBar paneId={viewId} />
                   </div>
@@ -426,7 +440,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
               <EmptyPane root={root} viewId={viewId} />
             )}
             {showFocus ? (
-              <FocusCover>
+              <FocusCover top={single ? SINGLE_BOARD_COLUMN.top : 0}>
                 <Suspense fallback={<div data-testid="focus-loading" className="flex h-full items-center justify-center text-sm text-muted">Loading…</div>}>
                   <FocusView boardName={name} isActive={isPaneActive} />
                 </Suspense>

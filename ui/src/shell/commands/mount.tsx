@@ -24,6 +24,10 @@ export function installCommandLayer(): () => void {
       if (canvas) return canvas;
       const header = el.closest("[data-view-header]");
       const id = header?.getAttribute("data-view-header");
+      // What an app put into the header's slots, and the project tabs, keep their own menus (or
+      // none); the strip around them, the slots' empty room included, opens the view's menu.
+      const slot = el.closest("[data-view-header-slot]");
+      if (id && ((slot && slot !== el) || el.closest("[data-project-tabs]"))) return null;
       if (id) return id === useStage.getState().panel ? panelViewMenu(id) : stageViewMenu(id);
       // The panel's header bar answers with the panel's view menu, except on the project tabs,
       // which have their own.

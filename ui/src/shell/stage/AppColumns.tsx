@@ -1,5 +1,5 @@
 /** The column layout apps use: content beside a docked column, a drawer over it, or the column filling the view. */
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { appById } from "../apps/registry";
 import {
   columnKey,
@@ -115,7 +115,11 @@ export function ColumnResizer(props: { widthKey: string; width: number; min: num
  * Hosts an app's content and its column. `detail` says whether the content has
  * something to show; a "stack" app without detail lets the column fill the view.
  */
-export function AppColumns({ app, column, children, detail = true, id, auto }: { app: string; column: ReactNode; children: ReactNode; detail?: boolean; id?: string; auto?: boolean }) {
+/**
+ * `inset`: the column floats over the content instead of beside it, this far from the host's
+ * top and column-side edge (the content then fills the whole host).
+ */
+export function AppColumns({ app, column, children, detail = true, id, auto, inset }: { app: string; column: ReactNode; children: ReactNode; detail?: boolean; id?: string; auto?: boolean; inset?: { left: number; top: number } }) {
   const col = useAppColumn(app, auto);
   const host = useRef<HTMLDivElement>(null);
   const drawerRef = useRef<HTMLDivElement>(null);
@@ -153,6 +157,8 @@ export function AppColumns({ app, column, children, detail = true, id, auto }: {
   const state = col.docked ? "docked" : col.drawer ? "drawer" : fill ? "fill" : null;
   const colId = id ?? `${col.view}-column`;
   const left = spec.side === "left";
+  const floats = !!inset && (state === "docked" || state === "drawer");
+  const place = floats ? { top: inset.top, bottom: 8, [left ? "left" : "right"]: inset.left } : null;
   const columnEl = state && (
     <div
       id={colId}
@@ -161,6 +167,7 @@ export function AppColumns({ app, column, children, detail = true, id, auto }: {
       data-column={spec.side}
       data-column-state={state}
       {...(col.drawer ? { "data-column-drawer": col.key, role: "region", "aria-label": spec.label } : {})}
+      {...(floats ? { "data-column-floating": "" } : {})}
       onKeyDown={(e) => {
         if (col.drawer && e.key === "Escape") {
           e.preventDefault();
@@ -169,14 +176,18 @@ export function AppColumns({ app, column, children, detail = true, id, auto }: {
         }
       }}
       className={
-        state === "docked"
+        floats
+          ? `absolute z-[5] flex flex-col rounded-lg border border-line bg-panel outline-none ${state === "drawer" ? "shadow-xl" : ""}`
+          : state === "docked"
           ? `relative flex shrink-0 flex-col bg-panel outline-none ${left ? "border-r" : "border-l"} border-line`
           : state === "drawer"
             ? "absolute top-0 bottom-0 z-[5] flex flex-col bg-panel shadow-xl outline-none"
             : "flex min-w-0 flex-1 flex-col bg-panel outline-none"
       }
       style={
-        state === "docked"
+        place
+          ? { ...place, width: col.width, maxWidth: "85%" }
+          : state === "docked"
           ? { width: col.width }
           : state === "drawer"
             ? { width: col.width, maxWidth: "85%", [left ? "left" : "right"]: 0 }
@@ -198,7 +209,15 @@ export function AppColumns({ app, column, children, detail = true, id, auto }: {
     </div>
   );
   return (
-    <div ref={host} data-app-columns={col.key} data-app={def?.id} className="relative flex h-full min-h-0 min-w-0 flex-1">
+    <div
+      ref={host}
+      data-app-columns={col.key}
+      data-app={def?.id}
+      className="relative flex h-full min-h-0 min-w-0 flex-1"
+      // How far a docked column floating over the content reaches into it, for what the content
+      // lays over itself (a board's tool bars) and must keep clear of the column.
+      style={floats && state === "docked" ? ({ "--column-cover": `${inset.left + col.width}px` } as CSSProperties) : undefined}
+    >
       {left && columnEl}
       {!fill && (
         <div data-column-content="" className="flex min-w-0 flex-1 flex-col">

@@ -8,9 +8,10 @@ import { focusLost, inTransientLayer, lastIntentKeyTime, locate, usable, useFocu
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
-import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { AppGlyph, separateWindowControl, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
-import { openDrawers, ViewContext } from "./AppColumns";
+import { openDrawers } from "./AppColumns";
+import { BodyHost } from "./bodies";
 import { AgentMarkOverlay } from "./AgentMarkOverlay";
 import { closeDrawers, columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
 import { useUi } from "../stores/ui";
@@ -336,11 +337,7 @@ export function SidePanel() {
           <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
           <PanelControls id={view.id} />
         </AppHeaderBar>
-        <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
-          <ViewContext.Provider value={{ viewId: view.id, placement: "panel" }}>
-            <ViewBody view={view} visible />
-          </ViewContext.Provider>
-        </div>
+        <BodyHost id={view.id} />
         <AgentMarkOverlay id={view.id} left={view.app === "boards"} />
       </div>
       <div

@@ -11,10 +11,10 @@ import { latchDecision, wheelKind, wheelAxis, wheelTarget, type StageModifier, t
 import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
-import { ViewContext } from "./AppColumns";
 import { toggleColumn } from "./columns";
 import { SidePanel } from "./SidePanel";
-import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { BodyHost, BodyPortals } from "./bodies";
+import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 
@@ -34,10 +34,7 @@ import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 import { Glyph } from "./shapeGlyphs";
 import { hook } from "../commands/hooks";
-import { DialogLayer } from "../notices/dialogLayer";
 
-// Modals opened in a stage view leave the view's transformed box for the page's body.
-const LIFT_DIALOGS = { lift: true };
 
 type CanvasLayerModule = typeof import("./CanvasLayer");
 
@@ -129,7 +126,9 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   const tabs = def ? appNeedsProject(def) : false;
   const title = headerTitle(view) || appTitle(view.app);
   return (
-    <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
+    // The lead gives up its room to the slots down to the app icon, which stays uncovered: in a
+    // narrow strip it is the one part of the header left to drag the view by.
+    <div data-view-header-lead="" className="flex items-center gap-1.5" style={{ minWidth: "1.25rem" }}>
       <AppGlyph app={view.app} accent={accent} />
       {tabs && <ProjectTabsPart viewId={view.id} />}
       {!def?.ownsTitle && (
@@ -220,6 +219,8 @@ function FloatingOverflow({ id }: { id: string }) {
 
 function FloatingHeader({ view }: { view: ViewRecord }) {
   const pill = "pointer-events-auto flex items-center gap-2 rounded-xl border border-line bg-panel px-2 shadow-md";
+  // Clear of the dock, and of the side panel while one is open.
+  const left = useStage((s) => Math.max(68, s.panel && s.panelRect ? Math.round(s.panelRect.x + s.panelRect.w + 8) : 0));
   return (
     <div
       data-view-header={view.id}
@@ -228,7 +229,7 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
       data-window-title=""
       onPointerDown={(e) => headerPointerDown(e, view.id, true)}
       className="pointer-events-none absolute right-2 flex items-start justify-between gap-2 select-none"
-      style={{ top: 8, left: 68, height: FLOAT_H, zIndex: 10 }}
+      style={{ top: 8, left, height: FLOAT_H, zIndex: 10 }}
     >
       <div className={pill} style={{ height: FLOAT_H }}>
         <HeaderLead view={view} accent={false} />
@@ -245,6 +246,11 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
 
 // ---- frames ------------------------------------------------------------------
 
+// The card's shadow has hard edges: a blurred one, painted in software, costs a large part of a
+// second each time anything in the frame repaints (a header title, a camera step), where an
+// unblurred one is a plain fill.
+const FRAME_SHADOW = "0 1px 0 0 rgb(0 0 0 / 0.07), 0 2px 0 0 rgb(0 0 0 / 0.035)";
+
 function ViewFrame({ id }: { id: string }) {
   const view = useStage((s) => s.views[id]);
   const focused = useStage((s) => s.focused === id);
@@ -257,6 +263,28 @@ function ViewFrame({ id }: { id: string }) {
   const far = useStage((s) => !!s.far[id]);
   const mode = useStage((s) => s.mode);
   const keyboardInPanel = useFocusOwner((f) => f.area === "panel");
+  const windowFocused = useFocusOwner((f) => f.windowFocused);
+  // Listened to on the element itself: the view's body is a portal, whose events reach the
+  // frame only on their way through the page.
+  const frameRef = useRef<HTMLElement>(null);
+  const present = !!view;
+  useEffect(() => {
+    const el = frameRef.current;
+    if (!el) return;
+    const press = (e: PointerEvent) => {
+      const chrome = e.target instanceof Element && e.target.closest("[data-stage-chrome]") !== null;
+      if (useStage.getState().focused !== id) useStage.getState().focus(id, { reveal: chrome });
+    };
+    const focusIn = () => {
+      if (useStage.getState().focused !== id) useStage.getState().focus(id);
+    };
+    el.addEventListener("pointerdown", press, true);
+    el.addEventListener("focusin", focusIn, true);
+    return () => {
+      el.removeEventListener("pointerdown", press, true);
+      el.removeEventListener("focusin", focusIn, true);
+    };
+  }, [id, present]);
   if (!view) return null;
   const hidden = maximized !== null && maximized !== id;
   const accent = focused && (count > 1 || (mode === "canvas" && !maximized));
@@ -284,13 +312,7 @@ function ViewFrame({ id }: { id: string }) {
       {...(far ? { "data-far": "" } : {})}
       aria-label={label}
       tabIndex={-1}
-      onPointerDownCapture={(e) => {
-        const chrome = e.target instanceof Element && e.target.closest("[data-stage-chrome]") !== null;
-        if (!focused) useStage.getState().focus(id, { reveal: chrome });
-      }}
-      onFocusCapture={() => {
-        if (useStage.getState().focused !== id) useStage.getState().focus(id);
-      }}
+      ref={frameRef}
       style={{
         ...style,
         overscrollBehavior: "contain",
@@ -298,13 +320,13 @@ function ViewFrame({ id }: { id: string }) {
         // A card covers a far view on the plane and rounds its own corners, so the frame need not
         // clip: a rounded clip per view is redrawn on every camera step.
         overflow: far && onPlane ? "visible" : undefined,
+        boxShadow: single || (far && onPlane) ? undefined : FRAME_SHADOW,
       }}
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
         !single && "rounded-lg border bg-app",
-        // No blurred shadow: painted in software it costs most of a second each time anything in
-        // the frame repaints (a header title, a camera step), so frames keep their border only.
-        !single && (accent ? "border-accent" : "border-line"),
+        // The accent says where the keys go; a window without the keyboard shows a neutral ring.
+        !single && (accent && windowFocused ? "border-accent" : "border-line"),
       )}
     >
       {single ? (
@@ -313,20 +335,11 @@ function ViewFrame({ id }: { id: string }) {
         <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
       )}
       {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
-      <div
-        data-app-body={id}
-        className="flex min-h-0 flex-1 flex-col"
+      <BodyHost
+        id={id}
         // A far view on the plane is drawn as its card: its app stays mounted but is not painted.
-        style={single ? { paddingTop: 52 } : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
-      >
-        {!(far && mode !== "canvas") && (
-          <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
-            <DialogLayer.Provider value={LIFT_DIALOGS}>
-              <ViewBody view={view} visible={!hidden && !far} />
-            </DialogLayer.Provider>
-          </ViewContext.Provider>
-        )}
-      </div>
+        style={single ? undefined : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
+      />
       {!far && !hidden && <AgentMarkOverlay id={id} left={view.app === "boards"} />}
     </section>
   );
@@ -658,6 +671,7 @@ export function Stage() {
   };
   const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
   return (
+    <>
     <div
       ref={stageRef}
       data-stage={single ? "single-board" : "sheets"}
@@ -680,11 +694,14 @@ export function Stage() {
       <StageScrollChrome />
       <StageOverview />
       <SidePanel />
-      <DropPreview />
       {/* The badge shows only in the free layout. */}
       {!single && mode === "canvas" && <CanvasInputBadge />}
+      <DropPreview />
       <CanvasTools />
     </div>
+    {/* Outside the stage's element: the apps' events must not reach the stage's own handlers. */}
+    <BodyPortals />
+    </>
   );
 }
 

@@ -829,6 +829,9 @@ export function install(): void {
       emitLayout();
     }
     if (s.maximized !== p.maximized && s.current === p.current) {
+      // The page still shows the frames as they were: they move from there to where the
+      // maximize or its restore puts them.
+      const before = frameRects();
       const c = record(s);
       if (s.maximized && !p.maximized) {
         useStage.setState({ canvas: { ...c, back: { cam: c.cam, input: c.input }, input: "app" } });
@@ -837,6 +840,7 @@ export function install(): void {
         useStage.setState({ canvas: { ...c, cam: c.back.cam, input: c.back.input, back: null } });
         applyInputFocus(c.back.input);
       }
+      flipFrom(before);
       emitLayout();
     }
     if (s.canvas !== p.canvas || s.tree !== p.tree || s.maximized !== p.maximized || s.box !== p.box || s.focused !== p.focused) {
