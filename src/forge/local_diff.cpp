@@ -111,11 +111,25 @@ std::optional<RefStyle> style_of(const model::Capabilities& caps) {
   return std::nullopt;
 }
 
-bool commit_id_ok(std::string_view sha) {
-  if (sha.size() < 7 || sha.size() > 64) return false;
+namespace {
+bool hex_digits(std::string_view sha, std::size_t min) {
+  if (sha.size() < min || sha.size() > 64) return false;
   for (char c : sha)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
+}
+}  // namespace
+
+bool commit_id_ok(std::string_view sha) { return hex_digits(sha, 7); }
+bool commit_text_ok(std::string_view sha) { return hex_digits(sha, 1); }
+
+HeadFacts head_facts(RefStyle style, const std::string& head_sha, const std::string& head_ref,
+                     const std::optional<std::string>& head_repo, bool cross_repo) {
+  HeadFacts f;
+  if (style == RefStyle::Bb || (style == RefStyle::Az && !cross_repo)) f.source = head_ref;
+  if (style == RefStyle::Bb && cross_repo) f.fork = head_repo;
+  if (!head_sha.empty()) f.expected = head_sha;
+  return f;
 }
 
 bool valid_full_name(std::string_view name) {
@@ -272,7 +286,8 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
 }
 
 FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::string_view sha) {
-  if (!commit_id_ok(sha)) return fail_with(ForgeError::bad("invalid commit id"));
+  // An abbreviated commit is looked up as given; only hexadecimal text reaches git.
+  if (!commit_text_ok(sha)) return fail_with(ForgeError::bad("invalid commit id"));
   auto full = rev_parse(repo, sha);
   if (!full) return fail_with(ForgeError::not_found("commit not available locally"));
   auto parent = rev_parse(repo, *full + "^1");

@@ -35,6 +35,18 @@ std::optional<std::string> rev_parse(const std::filesystem::path& repo, std::str
 bool has_commit(const std::filesystem::path& repo, std::string_view sha);
 bool is_ancestor(const std::filesystem::path& repo, std::string_view ancestor, std::string_view descendant);
 
+// What a head fetch is told of the pull request, as its metadata gives it: the head commit
+// when it is known, the source branch where heads are fetched by branch (Bitbucket Cloud, and
+// Azure DevOps for a branch of the same repository), the fork for Bitbucket Cloud's pull
+// requests from another repository.
+struct HeadFacts {
+  std::optional<std::string> expected, source, fork;
+};
+HeadFacts head_facts(RefStyle style, const std::string& head_sha, const std::string& head_ref,
+                     const std::optional<std::string>& head_repo, bool cross_repo);
+// A commit as a person may give it: 1 to 64 hexadecimal digits, abbreviated or whole.
+bool commit_text_ok(std::string_view sha);
+
 // Brings the pull request's head into the clone and answers its full id.
 FResult<std::string> fetch_head(const std::filesystem::path& repo, std::string_view remote, RefStyle style,
                                 std::uint64_t number, const std::optional<std::string>& expected,

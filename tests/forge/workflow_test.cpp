@@ -1043,29 +1043,51 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_EQ((*local)["headSha"], head);
   EXPECT_FALSE(local->contains("mergeBase"));
   EXPECT_TRUE(fake.journal().empty());
-  // A commit the clone lacks: the head is fetched (here in vain) and the host's patch is the
-  // answer. A GitHub head is fetched by its number alone, so the pull request is not read for it.
+  // A commit the clone lacks: the head is fetched (here in vain), told what the pull request's
+  // metadata says of it as a checkout is, and the host's patch is the answer.
   const std::string absent(40, 'd');
   auto fetched = app.call("pr_commit_diff", {{"key", key()}, {"sha", absent}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ((*fetched)["source"], "api");
   EXPECT_EQ((*fetched)["headSha"], absent);
-  for (auto& j : fake.journal())
-    EXPECT_EQ(j["body"].get<std::string>().find("fragment PR on PullRequest"), std::string::npos) << j["path"];
+  auto read_meta = [&] {
+    for (auto& j : fake.journal())
+      if (j["body"].is_string() && j["body"].get<std::string>().find("fragment PR on PullRequest") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(read_meta()) << fake.journal().dump();
   fake.reset();
+  // Six digits, or text that is not hexadecimal, are never looked for before the head is
+  // fetched; six digits are then diffed as given. Other text never reaches the host.
+  auto six = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 6)}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(six) << six.error();
+  EXPECT_EQ((*six)["source"], "local");
+  EXPECT_EQ((*six)["headSha"], head);
+  EXPECT_FALSE(fake.journal().empty());
+  fake.reset();
+  for (auto odd : {"abc1z", "--output=x", ""}) {
+    auto refused = app.call("pr_commit_diff", {{"key", key()}, {"sha", odd}, {"root", root.string()}, {"repo", "."}});
+    ASSERT_FALSE(refused) << odd;
+    EXPECT_EQ(refused.error(), "bad:invalid commit id") << odd;
+    for (auto& j : fake.journal()) EXPECT_EQ(j["path"].get<std::string>().find("commits"), std::string::npos) << j.dump();
+    fake.reset();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "x"));
 
   auto first = testing::git(root, "rev-list --max-parents=0 HEAD").out.substr(0, 40);
   auto rooted = app.call("pr_commit_diff", {{"key", key()}, {"sha", first}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(rooted) << rooted.error();
   EXPECT_EQ((*rooted)["baseSha"], "");
   EXPECT_NE((*rooted)["text"].get<std::string>().find("+one"), std::string::npos);
-  // Without a repository path the clone is not guessed at: the host answers.
+  // Without a repository path the project folder's own repository is the clone.
   auto own = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}});
   ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ((*own)["source"], "api");
-  EXPECT_EQ((*own)["baseSha"], "");
-  EXPECT_FALSE(own->contains("mergeBase"));
-  EXPECT_FALSE(fake.journal().empty());
+  EXPECT_EQ((*own)["source"], "local");
+  EXPECT_EQ((*own)["text"], want);
+  EXPECT_TRUE(fake.journal().empty());
+  auto null_repo = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", nullptr}});
+  ASSERT_TRUE(null_repo) << null_repo.error();
+  EXPECT_EQ((*null_repo)["source"], "local");
   fake.reset();
 
   auto api = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}});
@@ -1073,7 +1095,7 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_EQ((*api)["source"], "api");
   EXPECT_EQ((*api)["headSha"], head);
   EXPECT_NE((*api)["text"].get<std::string>().find("+new " + head), std::string::npos);
-  auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc12"}});
+  auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc1z"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "bad:invalid commit id");
   // A clone of another project is not the pull request's, although it holds the commit.

@@ -170,13 +170,8 @@ FResult<Outcome> checkout(const CheckoutTarget& t, bool worktree, std::string_vi
       return fail_with(ForgeError::bad(fmt::format(
           "dirty: {} changed file{}. Commit or stash them first, or check out into a new worktree.", n, n == 1 ? "" : "s")));
   }
-  std::optional<std::string> source;
-  if (t.style == local_diff::RefStyle::Bb || (t.style == local_diff::RefStyle::Az && !t.cross_repo)) source = t.head_ref;
-  std::optional<std::string> fork;
-  if (t.style == local_diff::RefStyle::Bb && t.cross_repo) fork = t.head_repo;
-  std::optional<std::string> expected;
-  if (!t.head_sha.empty()) expected = t.head_sha;
-  auto sha = TRY(local_diff::fetch_head(t.dir, t.remote, t.style, t.number, expected, source, fork));
+  auto facts = local_diff::head_facts(t.style, t.head_sha, t.head_ref, t.head_repo, t.cross_repo);
+  auto sha = TRY(local_diff::fetch_head(t.dir, t.remote, t.style, t.number, facts.expected, facts.source, facts.fork));
 
   auto current = read(t.dir, {"symbolic-ref", "--short", "-q", "HEAD"});
   // A branch checked out in another worktree cannot be moved from here.

@@ -201,16 +201,10 @@ namespace kivo::forge::ops {
 namespace {
 
 
-bool commit_id(std::string_view sha) {
-  if (sha.size() < 7 || sha.size() > 64) return false;
-  for (char c : sha)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 // The commit's diff from the clone, or nothing when the repository is not one of an open
 // project linked to the pull request's project, or the commit is not there even after the
-// pull request's head was fetched.
+// pull request's head was fetched. A commit given abbreviated below 7 digits, or as other
+// text, is not looked for before the fetch.
 std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeState& state, const Ctx& ctx,
                                                const std::string& root, const std::string& repo, const std::string& sha) {
   auto style = local_diff::style_of(ctx.forge(state).capabilities());
@@ -218,18 +212,13 @@ std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeStat
   auto target = local_target(*call.app, root, repo, ctx.key, accounts::Accounts(ctx.config).list());
   if (!target) return std::nullopt;
   const auto& dir = target->dir;
-  if (!local_diff::has_commit(dir, sha)) {
-    // The head is fetched as a checkout fetches it. Only Bitbucket Cloud, whose heads are
-    // fetched by branch name, needs the pull request's metadata for it; a failed lookup
-    // fetches without.
-    std::optional<std::string> source, fork, expected;
-    if (*style == local_diff::RefStyle::Bb)
-      if (auto meta = meta_of(state, ctx)) {
-        source = meta->head_ref;
-        if (meta->cross_repo) fork = meta->head_repo;
-        if (!meta->head_sha.empty()) expected = meta->head_sha;
-      }
-    (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, expected, source, fork);
+  if (!(local_diff::commit_id_ok(sha) && local_diff::has_commit(dir, sha))) {
+    // The head is fetched as a checkout fetches it, with what the pull request's metadata
+    // says of it; a failed lookup fetches by the number alone.
+    local_diff::HeadFacts facts;
+    if (auto meta = meta_of(state, ctx))
+      facts = local_diff::head_facts(*style, meta->head_sha, meta->head_ref, meta->head_repo, meta->cross_repo);
+    (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, facts.expected, facts.source, facts.fork);
     state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
   }
   auto local = local_diff::commit_diff(dir, sha);
@@ -270,11 +259,13 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto repo = TRY(maybe<std::string>(call, "repo"));
   auto state = TRY(forge_state(call));
   auto ctx = TRY(context(call, key));
-  if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
-  // The clone is asked only when the caller named both the project folder and the repository
-  // in it; without either the host's patch is the answer.
-  if (root && repo)
-    if (auto local = local_commit_diff(call, *state, ctx, *root, *repo, sha)) return model::to_json(*local).dump();
+  // The clone is asked when the caller names the project folder; without a repository path
+  // the folder's own repository is the one.
+  if (root)
+    if (auto local = local_commit_diff(call, *state, ctx, *root, repo.value_or(""), sha))
+      return model::to_json(*local).dump();
+  // Only hexadecimal text goes into the host's address.
+  if (!local_diff::commit_text_ok(sha)) return refuse(ForgeError::bad("invalid commit id"));
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());
