@@ -7,7 +7,7 @@ import { peek } from "../../shell/slots";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
-import { loadWiring, wireBoards } from "./wire";
+import { linkStagePanes, loadWiring, wireBoards } from "./wire";
 
 const mem = createMemoryBackend({ "plans/a.canvas": '{"nodes":[{"id":"n1","type":"text","text":"hi","x":0,"y":0,"width":100,"height":60}],"edges":[]}', "notes.md": "# n\n" }, { label: "main" });
 setPreviewFactory(() => mem);
@@ -72,5 +72,39 @@ describe("agent marks on boards views", () => {
     expect(marked(`${P}/plans/c.canvas`)).toEqual([second]);
     // No view shows the board the record named any more: a specific board marks none.
     expect(marked("plans/a.canvas")).toEqual([]);
+  });
+});
+
+describe("a window holding detached views, brought back", () => {
+  const record = (focused: string) => ({
+    satellite: { from: "main", workspace: "a" },
+    workspaces: [P],
+    activeRoot: P,
+    stage: {
+      v: 1,
+      mode: "fit",
+      tree: { kind: "split", dir: "row", size: 1, children: [{ kind: "view", view: "files", size: 1 }, { kind: "view", view: "boards#2", size: 1 }, { kind: "view", view: "boards#3", size: 1 }] },
+      views: [
+        { id: "files", app: "files", root: P, pinned: false, state: {} },
+        { id: "boards#2", app: "boards", root: P, pinned: false, state: { byRoot: { [P]: { board: "plans/c.canvas", trail: [] } } } },
+        { id: "boards#3", app: "boards", root: P, pinned: false, state: { byRoot: { [P]: { board: "plans/b.canvas", trail: [] } } } },
+      ],
+      focused,
+      maximized: null,
+      panel: null,
+    },
+  });
+
+  it.each([
+    ["a view of another app: the boards view used last", "files", "boards#2", "plans/c.canvas"],
+    ["a boards view: that one", "boards#3", "boards#3", "plans/b.canvas"],
+  ])("makes the active pane, with the focus on %s", async (_name, focused, active, board) => {
+    linkStagePanes();
+    const { restoreSatellite } = await import("../../shell/window/satellite");
+    const { useStage } = await import("../../shell/stage/store");
+    expect(await restoreSatellite(record(focused))).toBe(true);
+    expect(useStage.getState().focused).toBe(focused);
+    expect(useBoardPanes.getState().activePane).toBe(active);
+    expect(useBoardPanes.getState().panes[active]).toMatchObject({ root: P, board });
   });
 });

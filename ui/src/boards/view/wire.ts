@@ -13,13 +13,14 @@ import { provide, provideAll } from "../../shell/slots";
 import { updateWindowTitle } from "../../shell/window/title";
 import { toast } from "../../shell/stores/ui";
 import { stageViewIds, useStage } from "../../shell/stage/store";
+import { configureStage } from "../../shell/stage/env";
 import { normalizeRelative } from "../refs";
 import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { registerTargetMatcher } from "../../shell/stores/activity";
 import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
+import { focusPane, lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
 
@@ -103,6 +104,20 @@ function exposeForAutomation(): void {
   });
 }
 
+/**
+ * The stage names the active pane when it focuses a view or brings a stage back: a boards
+ * view gets its pane (seeded from the state the stage restored) as it becomes the active one.
+ */
+export function linkStagePanes(): void {
+  configureStage({
+    activePane: () => useBoardPanes.getState().activePane,
+    setActivePane: (id) => {
+      if (useStage.getState().views[id]?.app === "boards") ensurePane(id);
+      focusPane(id);
+    },
+  });
+}
+
 export function wireBoards(): () => void {
   if (wired) return () => {};
   wired = true;
@@ -127,6 +142,7 @@ export function wireBoards(): () => void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => withWiring((w) => w.openDoc(key)) });
   followStage();
+  linkStagePanes();
   // A pane emptied after showing a board stays empty (see defaultOnce).
   trackShownBoards();
   // The window title names the board a boards view shows.
@@ -233,6 +249,7 @@ export function wireBoards(): () => void {
     },
   });
   return () => {
+    configureStage({ activePane: () => "", setActivePane: () => {} });
     offBoardHooks();
     offTitle();
     offMatcher();

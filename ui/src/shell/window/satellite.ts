@@ -6,7 +6,7 @@
  */
 import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
-import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
+import { isStageRecord, mruBoards, restoreStage, stageApp, stageEnv, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
 import { canvasHooks, windowBox } from "../stage/layout";
 import type { Arrangement, WindowPointer } from "./workspaces";
@@ -36,6 +36,11 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     useStage.getState().replaceAll(next);
     // A free layout comes back with the layout's own bookkeeping: its data made whole for the views.
     if (useStage.getState().mode === "canvas") canvasHooks.enter?.();
+    // The boards act on the active pane: the focused view's when it is a boards view, else the
+    // boards view used last, so that a board command does not reach a pane the window lost.
+    const s = useStage.getState();
+    const pane = s.views[s.focused]?.app === "boards" ? s.focused : mruBoards(s);
+    if (pane) stageEnv.setActivePane(pane);
     if (taken.columns && typeof taken.columns === "object") mergeColumns(taken.columns as Parameters<typeof mergeColumns>[0]);
     return true;
   } catch (failure) {
