@@ -379,9 +379,8 @@ bool sweep_popups(Clock::time_point now) {
     // A destroyed window took its box along: only a live one is asked for its view.
     bool emptied = false;
     if (!*p.destroyed) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(p.body));
+      glib::Owned<GList, g_list_free> kids(gtk_container_get_children(GTK_CONTAINER(p.body)));
       emptied = kids == nullptr;
-      g_list_free(kids);
     }
     if (late || *p.destroyed || emptied) gone.push_back(id);
   }
