@@ -16,6 +16,8 @@ export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";
 // Small and free of views: where other areas show a file.
 export { openFileBeside, openFileIn, shownFilesViews } from "./views";
+// Keeps an editing surface that starts under the floating dock clear of it.
+export { dockInsetOver, useDockInset } from "./dockInset";
 
 // Views and engines that other areas show load with them, not with the window.
 export const loadFocusView = () => import("./components/FocusView");

@@ -3,7 +3,7 @@
 
 import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
-import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Component, lazy, Suspense, useContext, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { isSingleBoard, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";
@@ -26,7 +26,7 @@ import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
-import { loadFocusView } from "../../files";
+import { loadFocusView, useDockInset } from "../../files";
 import { shownFilesViews } from "../../files";
 
 const FocusView = lazy(loadFocusView);
@@ -274,28 +274,6 @@ function closePanelFromBoard(inPanel: boolean): void {
 }
 
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
-
-/** How far the floating dock reaches over an element that starts at the window's left edge. */
-function useDockInset(ref: React.RefObject<HTMLDivElement | null>): number {
-  const [inset, setInset] = useState(0);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => {
-      const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
-      setInset(Math.max(0, (raw > 0 ? raw : 64) - el.getBoundingClientRect().left));
-    };
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    window.addEventListener("resize", measure);
-    return () => {
-      ro.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [ref]);
-  return inset;
-}
 
 function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
