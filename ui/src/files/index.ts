@@ -17,7 +17,7 @@ export { getPref, setPref } from "./prefs";
 // Small and free of views: where other areas show a file.
 export { openFileBeside, openFileIn, shownFilesViews } from "./views";
 // Keeps an editing surface that starts under the floating dock clear of it.
-export { dockInsetOver, useDockInset } from "./dockInset";
+export { useDockInset } from "./dockInset";
 
 // Views and engines that other areas show load with them, not with the window.
 export const loadFocusView = () => import("./components/FocusView");
@@ -26,7 +26,7 @@ export const loadFileTargetView = () => import("./components/FileTargetView");
 export const loadNotebookView = () => import("./viewers/NotebookView");
 export const loadSheetCard = () => import("./viewers/SheetCard");
 export const loadTableView = () => import("./viewers/TableView");
-export const loadFontView = () => import("./viewers/FontView");
+export const loadFontCard = () => import("./viewers/FontCard");
 export const loadMeshView = () => import("./mesh/MeshView");
 export const loadDxfView = () => import("./dxf/DxfView");
 /** The mesh and drawing engines behind model pictures, with the three.js they bring. */

@@ -8,7 +8,7 @@ import { backend } from "../../native";
 import { Spinner } from "../../lib/primitives";
 import { useTheme } from "../../shell/window/theme";
 import { useFileText } from "../../shell/stores/fileText";
-import { loadDxfView, loadFontView, loadMeshView, loadNotebookView, loadSheetCard, loadTableView, type Sniff } from "../../files";
+import { loadDxfView, loadFontCard, loadMeshView, loadNotebookView, loadSheetCard, loadTableView, type Sniff } from "../../files";
 import { baseName } from "../refs";
 import { head, Placeholder, Skeleton } from "./FileBodies";
 import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snapshots";
@@ -16,7 +16,7 @@ import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snaps
 const NotebookView = lazy(loadNotebookView);
 const SheetPreview = lazy(loadSheetCard);
 const TableView = lazy(loadTableView);
-const FontView = lazy(loadFontView);
+const FontPreview = lazy(loadFontCard);
 const MeshView = lazy(loadMeshView);
 const DxfView = lazy(loadDxfView);
 
@@ -122,11 +122,9 @@ export function TableCard({ root, path }: { root: string; path: string }) {
 
 export function FontCard({ root, path, version }: { root: string; path: string; version: number }) {
   return (
-    <div data-scroll="" data-testid="font-card" className="h-full overflow-hidden">
-      <Suspense fallback={centred}>
-        <FontView root={root} path={path} version={version} onMeta={() => {}} />
-      </Suspense>
-    </div>
+    <Suspense fallback={<Skeleton />}>
+      <FontPreview root={root} path={path} version={version} />
+    </Suspense>
   );
 }
 

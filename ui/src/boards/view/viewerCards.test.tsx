@@ -124,6 +124,55 @@ describe("viewer cards choose their body from the probe and the viewer registry"
   });
 });
 
+describe("font cards", () => {
+  const be16 = (n: number) => [(n >> 8) & 255, n & 255];
+  const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  /** A TrueType file with only a name table giving the family, padded to `size` bytes. */
+  function ttf(family: string, size = 0): Uint8Array {
+    const text = [...family].flatMap((c) => be16(c.charCodeAt(0)));
+    const name = [...be16(0), ...be16(1), ...be16(18), ...be16(3), ...be16(1), ...be16(0x409), ...be16(1), ...be16(text.length), ...be16(0), ...text];
+    const head = [...be32(0x00010000), ...be16(1), 0, 0, 0, 0, 0, 0, ...[..."name"].map((c) => c.charCodeAt(0)), ...be32(0), ...be32(28), ...be32(name.length)];
+    const out = new Uint8Array(Math.max(size, head.length + name.length));
+    out.set([...head, ...name]);
+    return out;
+  }
+
+  it("shows Aa and the family, read with the card's own cap", async () => {
+    put("fonts/card.ttf", ttf("Card Sans"));
+    const read = vi.spyOn(mem, "readBytes");
+    render(<ViewerCard root={ROOT} path="fonts/card.ttf" />);
+    await waitFor(() => expect(screen.getByTestId("font-card-family").textContent).toBe("Card Sans"), { timeout: 5000 });
+    expect(screen.getByTestId("font-card").textContent).toContain("Aa");
+    // Only the card: no sample field or glyph grid of the whole font viewer.
+    expect(screen.queryByTestId("font-view")).toBeNull();
+    expect(read.mock.calls.find((c) => c[1] === "fonts/card.ttf")?.[2]).toBe(5_242_880);
+    read.mockRestore();
+  });
+
+  it("shows a skeleton while the font loads", async () => {
+    put("fonts/slow.ttf", ttf("Slow Serif"));
+    const read = vi.spyOn(mem, "readBytes").mockImplementation(() => new Promise(() => {}));
+    render(<ViewerCard root={ROOT} path="fonts/slow.ttf" />);
+    await waitFor(() => expect(screen.getByTestId("font-card").getAttribute("data-state")).toBe("loading"), { timeout: 5000 });
+    expect(screen.queryByText("Slow Serif")).toBeNull();
+    read.mockRestore();
+  });
+
+  it.each([
+    ["a font above the card's cap", "fonts/big.ttf", () => ttf("Big Sans", 5_242_881)],
+    ["a font that cannot be read", "fonts/gone.ttf", null],
+  ])("%s shows No preview", async (_name, path, bytes) => {
+    if (bytes) put(path, bytes());
+    else {
+      put(path, ttf("Gone Sans"));
+      vi.spyOn(mem, "readBytes").mockRejectedValueOnce(new Error("permission denied"));
+    }
+    render(<ViewerCard root={ROOT} path={path} />);
+    await waitFor(() => expect(screen.getByTestId("font-card").textContent).toBe("No preview"), { timeout: 5000 });
+    expect(screen.queryByText(/permission denied|too large/)).toBeNull();
+  });
+});
+
 describe("model snapshot queue", () => {
   const req = (path: string, over: Partial<SnapshotRequest> = {}): SnapshotRequest => ({ kind: "mesh", root: "/r", path, size: 100, version: "1", dark: false, ...over });
 
