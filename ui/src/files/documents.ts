@@ -8,7 +8,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { backend } from "../native";
 import { fileTarget, logUser } from "../shell/stores/activity";
-import { registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/stores/editors";
+import { editorOf, registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/stores/editors";
 import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/stores/fileText";
 import { errorText, toast } from "../shell/stores/ui";
 
@@ -222,12 +222,7 @@ function open(root: string, path: string): Doc {
       discard: () => discard(d!),
       state: () => ({ unsaved: d!.draft !== d!.base, conflict: d!.conflict, deleted: d!.deleted, saveError: d!.saveError }),
       draft: () => d!.draft,
-      resolve: (choice) => {
-        if (choice === "disk") {
-          if (d!.deleted) discard(d!);
-          else reloadFromDisk(d!);
-        } else void save(d!, d!.draft ?? "", false);
-      },
+      resolve: (choice) => resolve(d!, choice),
     }),
   );
   prefetchText(root, path);
@@ -284,18 +279,36 @@ function reloadFromDisk(d: Doc): void {
 }
 
 /**
- * Ends an edit conflict of an open document as its banner does: "mine" writes the
- * editor's text over the disk, "disk" takes the disk's text. False when there is none.
+ * "disk" drops a deleted document or takes the disk's text; any other choice writes the
+ * editor's text now and fails with the save's error, so whoever asked learns the write failed.
  */
-export async function resolveConflict(root: string, path: string, keep: "mine" | "disk"): Promise<boolean> {
-  const d = docs.get(cacheKey(root, path));
-  if (!d || !d.conflict) return false;
-  if (keep === "disk") {
-    reloadFromDisk(d);
-    return true;
+async function resolve(d: Doc, choice: unknown): Promise<void> {
+  if (choice === "disk") {
+    if (d.deleted) discard(d);
+    else reloadFromDisk(d);
+    return;
   }
   cancelAutosave(d);
-  if (d.draft !== null) await save(d, d.draft, false);
+  // An earlier save of the chain may have failed: only this write's answer counts.
+  d.chain = d.chain.then(() => {
+    if (d.saveError === null) return;
+    d.saveError = null;
+    changed(d);
+  });
+  await save(d, d.draft ?? "", false);
+  if (d.saveError !== null) throw new Error(d.saveError);
+}
+
+/**
+ * Ends an edit conflict of an open editor through the window's editor registry: "mine" writes
+ * the editor's text over the disk, "disk" takes the disk's text. False when there is none; a
+ * failed write rejects with its error.
+ */
+export async function resolveConflict(root: string, path: string, keep: "mine" | "disk"): Promise<boolean> {
+  const editor = editorOf(root, path);
+  const state = editor?.state?.() as { conflict?: boolean } | undefined;
+  if (!editor?.resolve || !state?.conflict) return false;
+  await editor.resolve(keep);
   return true;
 }
 

@@ -10,7 +10,8 @@ export interface OpenEditor {
   discard(): void;
   state?(): unknown;
   draft?(): unknown;
-  resolve?(x: unknown): void;
+  /** "disk" takes the disk's text; any other choice saves now and rejects with the save's error. */
+  resolve?(choice: unknown): Promise<void>;
 }
 
 const editors = new Set<OpenEditor>();
