@@ -1,6 +1,6 @@
 // The install dialog's sign-in choices in the real window: a new app chooses where it signs in
-// (its own environment or a browser profile); copying a profile's sign-in once cannot be done on
-// this platform, which the dialog says with its switch off; a site that is already installed leads
+// (its own environment or a browser profile); copying a profile's or the tab's sign-in once is
+// offered, and refused after the install on this platform, which a warning says; a site that is already installed leads
 // to the login step, where another workspace takes the existing login, or a separate login is
 // installed under the workspace's name; and a tab of the browser installs its page as an app.
 import { after, before, describe, test } from 'node:test';
@@ -51,7 +51,7 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
 
   after(() => endSiteWindow({ site, wm, app }));
 
-  test('a new app picks its sign-in; copying a profile\'s sign-in is not offered here, and the app installs', async () => {
+  test('a new app picks its sign-in; copying a profile\'s sign-in is offered, the app installs and the copy is refused', async () => {
     await typeAddress();
     const session = await q('[data-webapp-install="details"] [data-webapp-session]', 'the session chooser');
     assert.equal(await session.getAttribute('data-webapp-session'), 'own');
@@ -65,21 +65,30 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.match(await (await q('[data-session-hint]')).getText(), /^Uses the sign-ins of the “Default” profile\./);
     await painted(app.driver);
     shot('webapp-install-session.png');
-    // Back to its own environment: the label empties again. Copying a profile's sign-in cannot
-    // work on Linux: the switch is off and disabled, with what to do instead.
+    // Back to its own environment: the label empties again, and a profile's sign-in can be
+    // copied once: off at first, then from the first profile, named in a drop-down of both.
     await (await q('[data-session-own] input')).click();
     await waitFor(async () => (await account.getAttribute('value')) === '', { what: 'the label following the session' });
     const copy = await q('[data-copy-login]', 'the copy-from-profile box');
-    assert.equal((await copy.getText()).replace('\n', ''), "Copy sign-in from a browser profile once" +
-      "Copying a browser profile's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in.");
+    assert.equal((await copy.getText()).replace('\n', ''), 'Copy sign-in from a browser profile onceOff: sign in once in the app.');
     const copySwitch = await copy.findElement({ css: 'button[role="switch"]' });
     assert.equal(await copySwitch.getAttribute('aria-checked'), 'false');
-    assert.equal(await copySwitch.isEnabled(), false);
+    assert.equal(await copySwitch.isEnabled(), true);
+    await copySwitch.click();
+    await waitFor(async () => (await copySwitch.getAttribute('aria-checked')) === 'true', { what: 'the copy switched on' });
+    const from = await copy.findElement({ css: 'select[aria-label="Copy from profile"]' });
+    assert.equal(await js('return arguments[0].selectedOptions[0].textContent', from), 'Default');
+    // The sentence as read, the drop-down standing for the profile it shows.
+    assert.equal(await js(`const d = arguments[0].cloneNode(true); const s = d.querySelector('select');
+      s.replaceWith(s.selectedOptions[0].textContent); return d.textContent`, await copy.findElement({ css: 'div.text-muted' })),
+      `From Default — its cookies for ${new URL(site.base).host}; afterwards the two are independent.`);
     await painted(app.driver);
     shot('webapp-install-copy.png');
     await (await button('Install')).click();
+    // Installed without a sign-in note, then the copy's refusal, as the back end words it.
     await sees('Installed “Fixture Mail” — it is in the dock');
-    assert.ok(!(await text()).includes('Couldn\'t copy the sign-in'), 'no copy was tried');
+    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
+    assert.ok(!(await text()).includes('Installed “Fixture Mail” — it is in the dock —'), 'no sign-in note');
     mail = (await invokeOk(app.driver, 'webapps_list', {})).apps[0];
     assert.deepEqual([mail.name, mail.account, mail.session], ['Fixture Mail', null, { kind: 'own' }]);
     await waitFor(async () => JSON.stringify(await dock()) === JSON.stringify([mail.id]), { what: 'the dock entry' });
@@ -203,11 +212,11 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
     await (await q('[data-login-separate]')).click();
     const keep = await q('[data-webapp-install="details"] [data-keep-login]', 'the keep-me-signed-in box');
-    // Copying a sign-in cannot work on Linux: the switch is off and disabled, with what to do instead.
-    assert.equal((await keep.getText()).replace("\n", ""), "Keep me signed inCopying this tab's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in.");
+    // The tab's sign-in is copied once, on by default for a tab that is not a clean one.
+    assert.equal((await keep.getText()).replace("\n", ""), `Keep me signed inCopies this tab's sign-in for ${new URL(site.base).host} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.`);
     const keepSwitch = await keep.findElement({ css: 'button[role="switch"]' });
-    assert.equal(await keepSwitch.getAttribute('aria-checked'), 'false');
-    assert.equal(await keepSwitch.isEnabled(), false);
+    assert.equal(await keepSwitch.getAttribute('aria-checked'), 'true');
+    assert.equal(await keepSwitch.isEnabled(), true);
     // Opened from a tab: the tab's sign-in, not a profile's, and no way back to the address step.
     assert.equal((await app.driver.findElements({ css: '[data-copy-login]' })).length, 0);
     assert.equal((await app.driver.findElements({ xpath: '//button[contains(., "Back")]' })).length, 0);
@@ -215,7 +224,10 @@ describe('the install dialog\'s sign-in and login steps', { timeout: 110_000 }, 
     assert.equal(await account.getAttribute('value'), firstName);
     await painted(app.driver);
     shot('webapp-install-from-tab.png');
+    await closeToasts();
     await (await button('Install')).click();
     await sees(`Installed “Elsewhere · ${firstName}” — it is in the dock`);
+    // The copy is refused here after the install, and the warning says so.
+    await sees('Couldn\'t copy the sign-in (copying a sign-in is not available on Linux in this version of kivo) — sign in once in the app');
   });
 });

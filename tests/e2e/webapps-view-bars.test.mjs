@@ -243,34 +243,50 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     await gone(`${view} [data-webapp-zoom]`, 'the badge gone at 100 %');
   });
 
-  test('the view stays in its window: a separate window is not offered here, and refused to an agent with what to do instead', async () => {
+  test('the view stays in its window: a separate window is offered and refused here, and refused to an agent with what to do instead', async () => {
     const refused = 'Moving a web app to another window is not available on Linux in this version of kivo: open it from the dock in the other window instead';
+    const viewRefused = 'Not available on this OS yet: moving web apps to another window';
     const windows = async () => (await invokeOk(app.driver, 'window_list', {})).length;
     const before = await windows();
-    // The app's own menu offers no move it cannot make.
+    const refusals = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.filter((t) => t.message === arguments[0]).length', viewRefused);
+    // Each offer of the move, picked, is refused with the reason; the view stays.
+    const pickMove = async (what) => {
+      const seen = await refusals();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' }))[0],
+        { what: `Open in separate window in ${what}` });
+      await js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()', item);
+      await waitFor(async () => (await refusals()) > seen, { what: `the refusal from ${what}` });
+    };
+    await js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
+    // The app's own menu offers the move.
     await (await q(`[data-webapp-view="${mail.id}"] button[aria-label="App menu"]`, 'the app menu')).click();
     await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the app menu open' });
-    assert.equal((await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' })).length, 0);
+    assert.equal((await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Open in separate window")]' })).length, 1);
     const quit = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent).find((t) => t.startsWith("Quit ")) ?? null');
-    // Quitting names the memory it gives back, as the memory panel writes it.
+    // Quitting names the memory it gives back when it is known, as the memory panel writes it.
     const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).tab;
     const row = (await invokeOk(app.driver, 'browser_memory', {})).tabs.find((r) => r.id === tab);
-    assert.match(quit ?? '', row?.footprint != null ? /^Quit Fixture Mail\s*frees (\d+ MB|\d+\.\d GB)$/ : /^Quit Fixture Mail\s*frees memory$/,
-      `the quit row: ${quit}`);
+    // No page's memory is read here, so it names none.
+    assert.equal(row?.footprint, null, JSON.stringify(row));
+    assert.match(quit ?? '', /^Quit Fixture Mail\s*frees memory$/, `the quit row: ${quit}`);
     shot('webapp-app-menu.png');
-    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-    // Nor does the view's header: no separate-window button, and its menu has no such row.
+    await pickMove('the app menu');
+    // So do the view's header, with its separate-window button, and the header's menu.
     const viewId = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === arguments[0])?.id ?? null', `web:${mail.id}`);
     const inPanel = await js('return window.__KIVO_STAGE__.getState().panel === arguments[0]', viewId);
     const header = await q(inPanel ? '[data-app-panel] [data-app-header="panel"]' : `[data-view-header="${viewId}"]`, 'the view header');
-    assert.equal((await header.findElements({ css: '[data-control="window"]' })).length, 0, 'no separate-window button');
+    const seen = await refusals();
+    await (await header.findElement({ css: '[data-control="window"]' })).click();
+    await waitFor(async () => (await refusals()) > seen, { what: 'the refusal from the header button' });
     await app.driver.actions().contextClick(header).perform();
     await waitFor(async () => (await app.driver.findElements({ css: '[role=menu] [role^=menuitem]' })).length > 0, { what: 'the view menu open' });
     const rows = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((e) => e.textContent)');
     assert.ok(rows.some((r) => r.startsWith('Hide')) || rows.length > 1, `the view menu: ${rows}`);
-    assert.ok(!rows.some((r) => r.startsWith('Open in separate window')), `no move offered in the view menu: ${rows}`);
+    assert.ok(rows.some((r) => r.startsWith('Open in separate window')), `the move offered in the view menu: ${rows}`);
     shot('webapp-view-menu.png');
-    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await pickMove('the view menu');
+    await painted(app.driver);
+    shot('webapp-view-move-refused.png');
     assert.equal(await windows(), before, 'no window opened');
     assert.equal((await app.driver.findElements({ css: `[data-webapp-view="${mail.id}"]` })).length, 1, 'the view stayed here');
     const r = await client.callTool({ name: 'kivo_run', arguments: { action: 'webapps.move', args: { app: mail.id, window: 'main' } } });

@@ -152,7 +152,7 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === id).startUrl, kept);
   });
 
-  test('the app menu moves the view to the stage, takes the app out of this workspace, and cannot give it a window of its own here', async () => {
+  test('the app menu moves the view to the stage, takes the app out of this workspace, and offers a window of its own and a sign-in copy, which this platform refuses', async () => {
     const stage = (code, ...args) => js(`const s = window.__KIVO_STAGE__.getState(); const v = Object.values(s.views).find((x) => x.app === 'web:' + arguments[0]); ${code}`, id, ...args);
     const menuLabels = () => js(`return [...document.querySelectorAll('[role=menu] [role^=menuitem]')].map((e) => e.textContent.trim())`);
     const openMenu = async () => {
@@ -162,6 +162,8 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     // The menu is taller than the test window: its lower entries are clicked where they are.
     const pick = async (label) => js('arguments[0].scrollIntoView({ block: "nearest" }); arguments[0].click()',
       await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., ${JSON.stringify(label)})]` }))[0], { what: label }));
+    const toasted = (text) => waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === arguments[0])', text), { what: text });
+    const windows = () => invokeOk(app.driver, 'window_list', {}).then((l) => l.map((w) => w.label));
     const ws = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return { id: s.current, name: s.defs[s.current].name, apps: s.defs[s.current].webApps }');
     assert.ok(ws.apps.includes(id), 'installing added the app to this workspace');
     await app.driver.actions().sendKeys('\uE00C').perform();
@@ -174,12 +176,20 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await stage('return !!v && s.panel !== v.id')) === true, { what: 'the view on the stage' });
     labels = await openMenu();
     assert.ok(!labels.some((l) => l.startsWith('Open on the stage')), `already on the stage: ${labels}`);
-    // A separate window for its page cannot be made here: the app's menu does not offer one.
-    assert.ok(!labels.some((l) => l.startsWith('Open in separate window')), `no move offered: ${labels}`);
     const remove = labels.find((l) => l.startsWith('Remove from'));
     assert.ok(remove?.startsWith(`Remove from ${ws.name}…`), `the only workspace listing it: ${labels}`);
     await painted(app.driver);
     shot('webapp-menu.png');
+    // A separate window is offered; its page is a tab of this window, which this platform
+    // cannot move, so the move is refused with the reason and the view stays here.
+    const openWindows = await windows();
+    await pick('Open in separate window');
+    await toasted('Not available on this OS yet: moving web apps to another window');
+    await painted(app.driver);
+    shot('webapp-move-refused.png');
+    assert.deepEqual(await windows(), openWindows, 'no window opened');
+    assert.equal(await stage('return !!v'), true, 'the view stayed in this window');
+    labels = await openMenu();
     await pick('Remove from');
     // Read once it is drawn: a dialog still coming in has no visible text yet.
     let dialog;
@@ -202,14 +212,12 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     await waitFor(async () => (await app.driver.findElements({ css: `[data-dock] [data-app="web:${id}"]` })).length === 0, { what: 'the entry gone from this dock' });
     await openSettingsSection(app.driver, 'webapps');
     await (await q(`[data-webapp-group="unused"] [data-webapp-row="${id}"]`, 'the app under Not in any workspace')).findElement({ xpath: `.//button[normalize-space()=${JSON.stringify(`Use in ${ws.name} (saved login)`)}]` }).click();
-    // The dock's menu offers no window of its own either: its page is a tab of this window,
-    // which this platform cannot move.
-    const before = (await invokeOk(app.driver, 'window_list', {})).map((w) => w.label);
+    // The dock's menu offers a window of its own and a copy of the browser's sign-in too.
+    const before = await windows();
     await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
     await waitFor(async () => (await menuLabels()).length > 0, { what: 'the dock menu' });
-    assert.ok(!(await menuLabels()).some((l) => l.startsWith('Open in separate window')), 'no move offered from the dock');
-    // Nor a copy of a browser sign-in into the app's own ones: this platform cannot copy one.
-    assert.ok(!(await menuLabels()).some((l) => l.startsWith('Copy sign-in')), `no sign-in copy offered: ${await menuLabels()}`);
+    assert.ok((await menuLabels()).some((l) => l.startsWith('Open in separate window')), `the move offered from the dock: ${await menuLabels()}`);
+    assert.ok((await menuLabels()).includes('Copy sign-in from browser'), `the sign-in copy offered: ${await menuLabels()}`);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'webapp-dock-menu.png')]);
     // The dock's menu entry by entry: label, hint and shortcut as shown, without what only the
     // app's view offers (the dock's own first entries, "Open in panel" and "Open on the stage",
@@ -247,7 +255,13 @@ describe('web apps in the window', { timeout: 240_000 }, () => {
     shot('webapp-open-link-prompt.png');
     await app.driver.actions().sendKeys('\uE00C').perform();
     await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog], [role=alertdialog]' })).length === 0, { what: 'the prompt closed' });
-    assert.deepEqual((await invokeOk(app.driver, 'window_list', {})).map((w) => w.label), before, 'no window opened');
+    assert.deepEqual(await windows(), before, 'no window opened');
+    // Copying the browser's sign-in is refused by the back end here, and the toast says so.
+    await app.driver.actions().contextClick(await q(`[data-dock] [data-app="web:${id}"]`, 'the dock entry')).perform();
+    await pick('Copy sign-in from browser');
+    await toasted('Couldn\'t copy the sign-in: copying a sign-in is not available on Linux in this version of kivo');
+    await painted(app.driver);
+    shot('webapp-copy-refused.png');
   });
 
   test('from the dock menu: the page address is copied, signing out and deleting each ask first and say what they did', async () => {

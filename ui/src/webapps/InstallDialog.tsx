@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { create } from "zustand";
 import { Button, Spinner, Switch, TextInput } from "../lib/primitives";
-import { usePlatformCaps } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { errorText, toast } from "../shell/stores/ui";
 import { currentWorkspace, workspaceName } from "../workspaces";
@@ -150,9 +149,8 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
     return { sibling: options.sibling ? appById(options.sibling) : undefined, workspace: ws?.id ?? null, workspaceName: ws ? workspaceName(ws.id) : null };
   });
   const [clean, setClean] = useState(false);
-  // Copying a tab's sign-in into an app works only where apps keep separate cookie stores the
-  // back end can fill; elsewhere the switch shows off, with what to do instead.
-  const canCopyLogin = usePlatformCaps().cookieCopy;
+  // The sign-in copy is offered everywhere: where the platform cannot copy cookies, the back
+  // end refuses it after the install and the install's warning says so.
   const [keep, setKeep] = useState(true);
   const { sibling, workspace } = fixed;
   const wsName = fixed.workspaceName ?? "this workspace";
@@ -276,7 +274,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
     setError(null);
     const own = draft.session.kind === "own";
     const source: LoginSource | null =
-      !canCopyLogin ? null : own && options.tab && keep ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
+      own && options.tab && keep ? { tab: options.tab } : own && !options.tab && draft.copyFrom ? { session: { kind: "profile", id: draft.copyFrom } } : null;
     const args: InstallArgs = {
       name: draft.name.trim(),
       startUrl: draft.startUrl,
@@ -421,12 +419,10 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                     <div>
                       <div className="font-medium">Keep me signed in</div>
                       <div className="text-[12px] text-muted">
-                        {canCopyLogin
-                          ? `Copies this tab's sign-in for ${site} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.${clean ? " This is a clean (private) tab: off by default." : ""}`
-                          : "Copying this tab's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in."}
+                        {`Copies this tab's sign-in for ${site} (and the app's other domains, plus Google / Microsoft / Okta… sign-in cookies) into the app — once; nothing else is shared.${clean ? " This is a clean (private) tab: off by default." : ""}`}
                       </div>
                     </div>
-                    <Switch label="Keep me signed in" checked={keep && canCopyLogin} disabled={!canCopyLogin} onChange={setKeep} />
+                    <Switch label="Keep me signed in" checked={keep} onChange={setKeep} />
                   </div>
                 )}
                 {draft.session.kind === "own" && !options.tab && profiles.length > 0 && (
@@ -434,9 +430,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                     <div>
                       <div className="font-medium">Copy sign-in from a browser profile once</div>
                       <div className="text-[12px] text-muted">
-                        {!canCopyLogin ? (
-                          "Copying a browser profile's sign-in into the app is not available on Linux in this version of kivo: sign in once inside the app after installing it, and it keeps that sign-in."
-                        ) : draft.copyFrom ? (
+                        {draft.copyFrom ? (
                           <>
                             {"From "}
                             {profiles.length > 1 ? (
@@ -453,7 +447,7 @@ export function InstallDialog({ options, onClose }: { options: InstallOptions; o
                         )}
                       </div>
                     </div>
-                    <Switch label="Copy sign-in from a browser profile once" checked={!!draft.copyFrom && canCopyLogin} disabled={!canCopyLogin} onChange={(on) => setDraft({ ...draft, copyFrom: on ? (profiles[0]?.id ?? null) : null })} />
+                    <Switch label="Copy sign-in from a browser profile once" checked={!!draft.copyFrom} onChange={(on) => setDraft({ ...draft, copyFrom: on ? (profiles[0]?.id ?? null) : null })} />
                   </div>
                 )}
               </div>

@@ -112,7 +112,6 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   }, [visible, ready, following, app, tab, id, retry, b]);
 
   const elsewhere = native && !!tab && tab.window !== currentWindowLabel();
-  const canMove = platformCaps().moveTabsBetweenWindows;
   const [owner, setOwner] = useState("another window");
   useEffect(() => {
     if (!elsewhere || !tab) return;
@@ -338,7 +337,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
     const anchor = e.currentTarget as HTMLElement;
-    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere && canMove ? showHere : undefined });
+    const items = await webAppMenuItems(id, { url, onFind: () => setFindOpen(true), onHome: home, onAddress: () => address.current?.focus(), onShowHere: elsewhere ? showHere : undefined });
     menu.openAt(rect.left, rect.bottom, items, anchor);
   };
 
@@ -466,7 +465,7 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
         </div>
         {tab && !elsewhere && tab.dialog ? <b.PageDialog tab={tab} visible={visible} onPageFocus={() => setFocusSeq((n) => n + 1)} /> : null}
         {elsewhere ? (
-          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} {...(canMove ? { action: "Show here", onAction: showHere } : {})} />
+          <Placeholder title={`Open in ${owner}`} text={`${label} runs as one page; it is shown in ${owner}.`} action="Show here" onAction={showHere} />
         ) : openError ? (
           <Placeholder title={`Couldn't open ${label}`} text={openError} action="Try again" onAction={() => { setOpenError(null); setTabId(null); setRetry((n) => n + 1); }} />
         ) : !tab ? (

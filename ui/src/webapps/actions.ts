@@ -27,7 +27,8 @@ import {
 import { regId, setWebAppBadge } from "./dock";
 import { hostOf, profileOf } from "./urls";
 
-import { currentWindowLabel, platformCaps } from "../native";
+import { currentWindowLabel } from "../native";
+import { formatShortcut } from "../lib/shortcut";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 export const MOD = mac ? "⌘" : "Ctrl+";
@@ -335,8 +336,8 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     if (kept.length) groups.push({ items: kept });
   };
   const elsewhere = webAppsApi().native && !!tab && tab.window !== currentWindowLabel();
-  // Where pages cannot change windows, a page shown elsewhere stays there: nothing to offer.
-  if (elsewhere && platformCaps().moveTabsBetweenWindows) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
+  // Offered wherever the page is elsewhere; where pages cannot change windows the open refuses.
+  if (elsewhere) add([{ id: "here", label: "Show here", hint: "moves the page to this window", run: options.onShowHere ?? (() => void moveHere(id)) }]);
   if (!dock) {
     const view = viewOfApp(id);
     const s = useStage.getState();
@@ -361,9 +362,9 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     !dock && options.onFind && { id: "find", label: "Find in page…", shortcut: `${MOD}F`, disabled: !live, run: options.onFind },
     { id: "link", label: "Open link in app…", hint: "sign-in links", ...(options.onAddress ? { shortcut: `${MOD}L` } : {}), run: options.onAddress ?? (() => void promptNavigate(id)) },
   ]);
-  // Copying a browser sign-in needs cookies the platform lets one store hand to another;
-  // where it cannot, the item is left out rather than offered only to be refused.
-  if (!profileOf(app) && platformCaps().cookieCopy) {
+  // Offered for every app with its own data store; where the platform cannot copy cookies the
+  // back end refuses, and the refusal is the failure toast.
+  if (!profileOf(app)) {
     const profiles = b.useBrowser.getState().profiles;
     add(
       profiles.length === 1
@@ -377,17 +378,17 @@ export async function webAppMenuGroups(id: string, options: MenuOptions = {}, do
     { id: "system", label: "Open in system browser", run: () => openOutside(url, "system") },
     { id: "copy", label: "Copy page address", run: () => copyAppUrl(url) },
   ]);
-  // Offered only where the app's page can move to another window (the dock's menu says why not).
-  const windowItem: MenuItem[] = platformCaps().moveTabsBetweenWindows ? [{ id: "window", label: "Open in separate window", run: () => void openInSeparateWindow(id) }] : [];
-  if (!live) add(windowItem);
+  // Where the page cannot move to another window, the view's move is refused with the reason.
+  const windowItem: MenuItem = { id: "window", label: "Open in separate window", run: () => void openInSeparateWindow(id) };
+  if (!live) add([windowItem]);
   else {
     const zoom = tab.zoom ?? 1;
     add([
-      ...windowItem,
+      windowItem,
       { id: "zin", label: `Zoom in (${Math.round(zoom * 100)}%)`, shortcut: `${MOD}=`, run: () => void zoomStep(id, 1) },
       { id: "zout", label: "Zoom out", shortcut: `${MOD}-`, run: () => void zoomStep(id, -1) },
       { id: "zreset", label: "Actual size", shortcut: `${MOD}0`, disabled: zoom === 1, run: () => void zoomStep(id, 0) },
-      { id: "devtools", label: "Web Inspector", shortcut: `⌥${MOD}I`, run: () => void b.browserApi().devtools(tab.id).catch((f) => toast(message(f), "error")) },
+      { id: "devtools", label: "Web Inspector", shortcut: formatShortcut(`⌥${MOD}I`), run: () => void b.browserApi().devtools(tab.id).catch((f) => toast(message(f), "error")) },
     ]);
   }
   add([{ id: "settings", label: "App settings…", run: () => appSettings(id) }]);

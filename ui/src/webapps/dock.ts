@@ -3,8 +3,6 @@ import { createElement, lazy, useState, type ReactNode } from "react";
 import { create } from "zustand";
 import { registerApp, unregisterGroup, type Badge } from "../shell/apps/registry";
 import type { Mark } from "./marks";
-import { platformCaps } from "../native";
-import { MOVE_REFUSED } from "./moveRefusal";
 
 export const WEB_PREFIX = "web:";
 export const ADD_ENTRY = "web:+";
@@ -153,7 +151,6 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       },
       initViewState: () => ({}),
       hooks: () => import("./windowMoves").then((m) => m.webAppHooks(e.id)),
-      cannotMove: () => (platformCaps().moveTabsBetweenWindows ? null : MOVE_REFUSED),
       ...(dockMenu ? { dockMenu: () => dockMenu!(e.id) } : {}),
     });
   }

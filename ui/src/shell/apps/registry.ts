@@ -94,8 +94,6 @@ export interface AppDefinition {
   onRetarget?: (viewId: string, root: string) => void;
   openRow?: (viewId: string, row: unknown) => void;
   onProjectClosed?: (root: string, group: string | null) => void | Promise<void>;
-  /** Why a view of the app cannot move to another window here, with what to do instead; null when it can. */
-  cannotMove?: () => string | null;
   /** The app's transfer hooks, loaded with its code when a view first moves. */
   hooks?: () => Promise<TransferHooks>;
   canvasPreview?: ComponentType<{ viewId: string }>;

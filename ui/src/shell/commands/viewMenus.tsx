@@ -27,12 +27,10 @@ export const hideKey = () => (mac() ? "⌘W" : "Ctrl+W");
 export const DETACH_NEEDS_DESKTOP = "Separate windows are available in the desktop app";
 
 /**
- * Offered only where the view can go: a view whose app says it cannot move to another window
- * here (a web app's page on this platform) gets no such row; the shortcut still says why.
+ * Every view is offered the move; one that cannot go from here (a web app's page on this
+ * platform) is refused by its app's transfer hooks, which say why.
  */
-function detachItem(viewId: string): MenuItem | false {
-  const app = useStage.getState().views[viewId]?.app;
-  if (app && appById(app)?.cannotMove?.()) return false;
+function detachItem(viewId: string): MenuItem {
   return {
     id: "window",
     label: "Open in separate window",

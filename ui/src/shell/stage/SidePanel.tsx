@@ -88,7 +88,7 @@ function PanelControls({ id }: { id: string }) {
   const focusedApp = s.views[s.focused]?.app;
   const me = appById(s.views[id]?.app ?? "")?.title ?? "";
   const other = appById(focusedApp ?? "")?.title ?? "";
-  const separate = separateWindowControl(id, s.views[id]?.app);
+  const separate = separateWindowControl(id);
   const list: Control[] = [
     {
       key: "swap",

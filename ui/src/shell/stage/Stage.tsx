@@ -86,7 +86,7 @@ function windowControls(s: StageStore, id: string): Control[] {
     out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
   if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
     out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
-  const separate = separateWindowControl(id, view?.app);
+  const separate = separateWindowControl(id);
   if (separate) out.push(separate);
   if (count > 1) {
     const close = view?.app === "boards";

@@ -171,14 +171,12 @@ export function ColumnToggle({ id, app, placement }: { id: string; app: string; 
  * The separate-window control, in the desktop shell only: a window that holds a detached view
  * sends it back and closes; any other window moves the view into a window of its own.
  */
-export function separateWindowControl(id: string, app?: string): Control | null {
+export function separateWindowControl(id: string): Control | null {
   if (!inDesktopShell) return null;
   // The same command either way: a window holding a detached view sends it back.
   const run = () => void hook("detachView")?.(id);
   if (detachedFrom() !== null) {
     return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
   }
-  // A view that cannot move from here is not offered the move.
-  if (app && appById(app)?.cannotMove?.()) return null;
   return { key: "window", label: "Open in separate window", title: "Open in separate window (Ctrl+Alt+Shift+N)", glyph: "◳", run };
 }
