@@ -56,7 +56,12 @@ describe('web apps per workspace', { timeout: 110_000 }, () => {
     const firstName = await js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return s.defs[arguments[0]].name', first);
     await openSection();
     await dockIs(['web:+'], 'no app in this workspace\'s dock yet');
-    assert.ok((await text()).includes('No web apps in this workspace yet — add one, or add one of the others below.'));
+    // Said once, in the shown workspace's group.
+    const empty = 'No web apps in this workspace yet — add one, or add one of the others below.';
+    assert.equal((await text()).split(empty).length - 1, 1, await text());
+    assert.equal(await js('return document.querySelector(\'[data-webapp-group="here"]\').innerText.split(arguments[0]).length - 1', empty), 1);
+    await painted(app.driver);
+    shot('webapp-settings-empty-workspace.png');
     assert.equal(await groupOf(ids.Alpha), 'unused');
     for (const name of ['Beta', 'Alpha']) {
       await (await rowButton('unused', ids[name], `Use in ${firstName} (saved login)`)).click();
