@@ -85,6 +85,31 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
     assert.ok(Math.abs(p.card.x - p.safe.x) <= 1.5 && Math.abs(p.card.y - p.safe.y) <= 1.5, JSON.stringify(p));
   });
 
+  test('a view fits against the insets it measured last, measured again a frame and 260 ms after the side panel changes', async () => {
+    const before = await js('return window.__KIVO_BOARDS__.insets()');
+    await js('window.__KIVO_STORES__.useStage.getState().openInPanel("files")');
+    // The panel's right edge and 8 px, from the view's left edge, once the view has measured it.
+    const seen = () => js(`const p = document.querySelector("[data-app-panel]:not([hidden])")?.getBoundingClientRect();
+      const v = document.querySelector("[data-testid=board]").getBoundingClientRect();
+      return p && p.width > 0 ? { insets: window.__KIVO_BOARDS__.insets(), want: Math.max(0, p.right + 8 - v.left) } : null;`);
+    const measured = async () => { const s = await seen(); return s && s.insets.left === s.want ? s : null; };
+    try {
+      const open = await waitFor(measured, { what: 'the insets measured with the panel', timeoutMs: 3_000 });
+      assert.ok(open.insets.left > before.left, JSON.stringify({ before, open }));
+      // The panel grows: in that same moment the view still has what it measured before.
+      const at = await js(`const p = document.querySelector("[data-app-panel]:not([hidden])");
+        p.style.width = (p.getBoundingClientRect().width + 120) + "px";
+        return window.__KIVO_BOARDS__.insets();`);
+      assert.deepEqual(at, open.insets);
+      const grown = await waitFor(measured, { what: 'the insets measured with the wider panel', timeoutMs: 3_000 });
+      assert.equal(grown.insets.left, open.insets.left + 120);
+    } finally {
+      await js('window.__KIVO_STORES__.useStage.getState().setPanel(null)');
+      await waitFor(() => js('return !document.querySelector("[data-app-panel]:not([hidden])")'), { what: 'the panel closed' });
+      await settle();
+    }
+  });
+
   test('with a side panel beside the view, fitting keeps the cards clear of the panel', async () => {
     await js('window.__KIVO_STORES__.useStage.getState().openInPanel("files")');
     try {

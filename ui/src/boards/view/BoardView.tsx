@@ -68,6 +68,7 @@ import {
 import { publishZoom, registerBoard, registerShownBoard, type BoardHandle } from "./registry";
 import { takeReveal } from "./camera";
 import { consumeFitOnMount } from "./paneStore";
+import { measureSafeInsets, trackSafeInsets, type SafeInsetsTracker } from "./safeInsets";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
@@ -290,6 +291,22 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
+
+  // The insets under the window's chrome, kept as last measured (see safeInsets.ts). A view
+  // that changed size (a split, a neighbour closed) has moved under the chrome: measured again
+  // before anything fits to the new size.
+  const insetsRef = useRef<SafeInsetsTracker | null>(null);
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    const tracker = trackSafeInsets(el);
+    insetsRef.current = tracker;
+    return () => {
+      tracker.stop();
+      if (insetsRef.current === tracker) insetsRef.current = null;
+    };
+  }, []);
+  useLayoutEffect(() => insetsRef.current?.measure(), [size.width, size.height]);
 
   const setGestureBoth = (g: Gesture) => {
     gestureRef.current = g;
@@ -977,22 +994,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   };
 
   /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
-  const safeInsets = () => {
-    const el = containerRef.current;
-    if (!el) return { left: 0, top: 0, right: 0, bottom: 0 };
-    const r = el.getBoundingClientRect();
-    const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
-    const dock = raw > 0 ? raw : 64;
-    let left = Math.max(0, dock - r.left);
-    // A side panel floating over the stage covers the left of a view beside it.
-    const panel = el.closest("[data-app-panel]") ? null : document.querySelector<HTMLElement>("[data-app-panel]:not([hidden])");
-    const pr = panel?.getBoundingClientRect();
-    if (pr && pr.width > 0) left = Math.max(left, pr.right + 8 - r.left);
-    let top = Math.max(0, 44 - r.top);
-    if (r.width - left < 160) left = 0;
-    if (r.height - top < 120) top = 0;
-    return { left, top, right: 0, bottom: 0 };
-  };
+  const safeInsets = () => insetsRef.current?.current() ?? measureSafeInsets(containerRef.current);
 
   // ---- drops -----------------------------------------------------------------------
 

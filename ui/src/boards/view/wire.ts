@@ -71,6 +71,8 @@ function exposeForAutomation(): void {
         return f ? (openDocs()[f.key]?.dirty ?? null) : null;
       },
       zoom: () => activeBoard()?.getCamera().zoom ?? null,
+      // The insets the board in focus fits against, as it last measured them.
+      insets: () => activeBoard()?.safeInsets() ?? null,
       apply: (change: Parameters<ReturnType<Wiring["useBoardDocs"]["getState"]>["apply"]>[1]) => {
         const f = focusedBoard();
         return f ? (store()?.apply(f.key, change) ?? false) : false;
