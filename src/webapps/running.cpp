@@ -24,16 +24,14 @@ namespace kivo::webapps {
 namespace {
 
 constexpr const char* kUnavailable = "web apps are not available";
-// Tabs report every load and title change; the list is written once a burst is over, on the
-// blocking pool, so no file is flushed on the window thread.
-constexpr auto kLastUrlDelay = std::chrono::milliseconds(400);
 // A live tab answers its head at once; one busy longer than this is read over the network.
 constexpr auto kHeadWait = std::chrono::seconds(5);
 // The most of a live page's head that is read, in characters.
 constexpr std::size_t kMaxHead = 400'000;
 
-// Writes the list a little later, once; later changes before that ride along.
-void save_soon(shell::App& app) {
+// Writes the list now, on the blocking pool, so no file is flushed on the window thread that
+// reported the page. A write already queued and not yet started takes the newer state along.
+void save_off_thread(shell::App& app) {
   auto st = app.try_state<WebAppsState>();
   if (!st) return;
   {
@@ -41,15 +39,13 @@ void save_soon(shell::App& app) {
     if (st->inner.save_pending) return;
     st->inner.save_pending = true;
   }
-  runtime::after(kLastUrlDelay, [&app] {
-    runtime::spawn_blocking([&app] {
-      auto st = app.try_state<WebAppsState>();
-      if (!st) return;
-      std::lock_guard lock(st->mutex);
-      if (!st->inner.save_pending) return;  // written already, at quit
-      st->inner.save_pending = false;
-      (void)save_now(st->inner);
-    });
+  runtime::spawn_blocking([&app] {
+    auto st = app.try_state<WebAppsState>();
+    if (!st) return;
+    std::lock_guard lock(st->mutex);
+    if (!st->inner.save_pending) return;  // written already, at quit
+    st->inner.save_pending = false;
+    (void)save_now(st->inner);
   });
 }
 
@@ -77,7 +73,7 @@ void on_tab(shell::App& app, const nlohmann::json& payload) {
       }
     }
   }
-  if (dirty) save_soon(app);
+  if (dirty) save_off_thread(app);
   refresh_badge(app, id, *info);
 }
 

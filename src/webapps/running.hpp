@@ -69,7 +69,7 @@ Result<std::string> navigate_app(shell::App& app, const std::optional<std::strin
 Result<browser::find::FindResult> find_in_app(shell::App& app, const std::string& id, const std::string& query,
                                               bool backwards);
 
-// Writes a change of the list that is still waiting for its delayed write (before a quit).
+// Writes a change of the list whose queued write has not started yet (before a quit).
 void save_pending_blocking(shell::App& app);
 
 // Works out the badge the app shows from its tab and announces it when it changed.

@@ -158,7 +158,8 @@ Status ensure_loaded(shell::App& app) {
 Status save_now(Inner& in) {
   if (in.read_only) return {};
   auto text = in.file.write();
-  auto st = fsops::atomic_write(in.path, std::string_view(text), 0600);
+  // No mode of its own: a new list gets the usual one, an existing one keeps whatever it has.
+  auto st = fsops::atomic_write(in.path, std::string_view(text));
   if (!st) {
     diag::warn("could not write {}: {}", in.path.string(), st.error().message());
     return fail(fmt::format("couldn't save the web apps list: {}", st.error().message()));

@@ -39,7 +39,7 @@ struct Inner {
   // Links an app's pages opened outside it: per app, the start of the window and its count.
   std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_budget;
   bool loaded = false;
-  bool save_pending = false;  // a delayed write of the list is on its way
+  bool save_pending = false;  // a write of the list is queued on the blocking pool
 };
 
 // Installed web apps and their open tabs. One lock around everything; it is never held

@@ -42,7 +42,8 @@ describe('web-app list in the real application', { timeout: 240_000 }, () => {
     assert.deepEqual(first.session, { kind: 'own' });
     const file = findFile(app.home.dir, 'webapps.json');
     assert.ok(file);
-    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    // A new list gets the usual mode: the store asks for none of its own.
+    assert.equal(fs.statSync(file).mode & 0o777, 0o644 & ~process.umask());
     const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
     assert.deepEqual(Object.keys(doc), ['version', 'apps']);
     assert.equal(doc.version, 2);
@@ -151,6 +152,7 @@ describe('a damaged web-app list in the real application', { timeout: 180_000 },
 
     await app.terminate();
     fs.writeFileSync(file, '[{"id":"wold","name":"Old","url":"https://old.example/deep/page"}]');
+    fs.chmodSync(file, 0o640);
     app = await startApp({ home: app.home });
     await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
     const moved = await invokeOk(app.driver, 'webapps_list', {});
@@ -160,7 +162,8 @@ describe('a damaged web-app list in the real application', { timeout: 180_000 },
     const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
     assert.equal(doc.version, 2);
     assert.equal(doc.apps[0].id, 'wold');
-    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    // The rewritten list keeps the mode the old one had.
+    assert.equal(fs.statSync(file).mode & 0o777, 0o640);
   });
 
   test('a list that is not UTF-8 text cannot be read: nothing listed, nothing saved, no copy made, the bytes left as they are', async () => {

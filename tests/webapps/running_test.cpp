@@ -112,12 +112,18 @@ TEST_F(WebAppRuntime, AnAppTabKeepsItsDataInTheAppsOwnStoreOrInItsProfiles) {
   for (const auto& c : cases) EXPECT_EQ(store_session(app, c.given), c.store) << c.given.text();
 }
 
-TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenOffTheReportingThread) {
+TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenAtOnceOffTheReportingThread) {
+  // The list keeps the mode it has: the store gives it none of its own.
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto reported = std::chrono::steady_clock::now();
   report("bt1", "wmail", "https://mail.example/app/inbox");
   EXPECT_EQ(live("wmail"), "bt1");
   EXPECT_EQ(last_in_memory("wmail"), "https://mail.example/app/inbox");
   ASSERT_TRUE(wait_until([&] { return stored_last("wmail") == "https://mail.example/app/inbox"; }));
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Written at once, not after a pause that a crash could fall into.
+  EXPECT_LT(std::chrono::steady_clock::now() - reported, 380ms);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   // The same address again writes nothing.
   fs::remove(file());
@@ -125,10 +131,17 @@ TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenOffTheReporting
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(fs::exists(file()));
 
-  // A quit does not wait for the delayed write: it writes at once.
-  report("bt1", "wmail", "https://mail.example/app/sent");
+  // Each new page inside the app is written as it comes.
+  for (const auto* page : {"https://mail.example/app/sent", "https://mail.example/app/drafts"}) {
+    reported = std::chrono::steady_clock::now();
+    report("bt1", "wmail", page);
+    ASSERT_TRUE(wait_until([&] { return stored_last("wmail") == page; })) << page;
+    EXPECT_LT(std::chrono::steady_clock::now() - reported, 380ms) << page;
+  }
+  // A quit writes what is still queued, and nothing is left for later.
+  report("bt1", "wmail", "https://mail.example/app/archive");
   save_pending_blocking(app);
-  EXPECT_EQ(stored_last("wmail"), "https://mail.example/app/sent");
+  EXPECT_EQ(stored_last("wmail"), "https://mail.example/app/archive");
 }
 
 // A session given as it is changes nothing of what the page left; another one forgets the
