@@ -11,7 +11,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { invokeOk, memoryTestOps, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
 import { connectAgent } from '../../tests/e2e/lib/rpc.mjs';
 import { processTree, pssKb } from '../lib/procmem.mjs';
 import { median, pageServer } from './local-page.mjs';
@@ -39,7 +39,7 @@ function bareLoads(prefix, count) {
 
 const server = await pageServer();
 const base = `http://127.0.0.1:${server.address().port}/p`;
-const app = await startApp({ control: { enabled: true, external: true } });
+const app = await startApp({ env: memoryTestOps, control: { enabled: true, external: true } });
 let failed = false;
 try {
   const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));

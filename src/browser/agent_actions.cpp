@@ -2,6 +2,9 @@
 // headless (the memory report of the tabs and one round of their lifecycle).
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "base/agent_actions.hpp"
 #include "browser/browser.hpp"
 #include "browser/sleep.hpp"
@@ -19,6 +22,19 @@ json driver_report(json report) {
     for (auto& row : *tabs)
       if (row.is_object() && !row.contains("app")) row["app"] = nullptr;
   return report;
+}
+
+// Whether the two test stand-ins "advance" and "footprint" answer. They move the memory
+// saver's clock and invent a tab's footprint, which no agent has any business doing, so
+// they exist only for a process that the test harness started with
+// KIVO_TEST_MEMORY_OPS=1; everyone else gets the ordinary refusal of an unknown op.
+// Decided once, like headless mode itself.
+bool test_ops_enabled() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("KIVO_TEST_MEMORY_OPS");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  return enabled;
 }
 
 aa::Answer headless_memory(const aa::Call& call) {
@@ -41,13 +57,13 @@ aa::Answer headless_memory(const aa::Call& call) {
     if (!second) return aa::failed(second.error());
     return driver_report(std::move(*second));
   }
-  if (op == "advance") {
+  if (op == "advance" && test_ops_enabled()) {
     // Moves the memory saver's clock on, so a test sees "hidden a minute" at once.
     auto ms = call.args.is_object() ? call.args.value("ms", 0ull) : 0ull;
     sleep::advance_clock(ms);
     return json{{"advanced", ms}};
   }
-  if (op == "footprint") {
+  if (op == "footprint" && test_ops_enabled()) {
     // Stands in for the engine's per-tab figure, which this platform does not give: the
     // memory saver then judges the tab as if it used that much.
     auto tab = call.args.is_object() ? call.args.value("tab", std::string()) : std::string();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { findDir, findFile, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { findDir, findFile, invoke, invokeOk, invokeOrdered, memoryTestOps, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -46,7 +46,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
 
   before(async () => {
     pages = await startPages();
-    app = await startApp({ control: { enabled: true, external: true } });
+    app = await startApp({ env: memoryTestOps, control: { enabled: true, external: true } });
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
   });

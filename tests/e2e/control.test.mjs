@@ -203,8 +203,17 @@ describe('control plane with outside agents admitted', () => {
     }
     const pressure = await rpc.call('headless.memory', { op: 'pressure' });
     assert.equal(pressure.error.message, 'a fake memory pressure exists only in debug builds');
-    const op = await rpc.call('headless.memory', { op: 'x' });
-    assert.equal(op.error.message, 'unknown op x (status | tick | pressure)');
+    // The memory saver's test stand-ins are not ops an agent can use: a copy started without the
+    // test harness's switch refuses them like any other unknown op.
+    const unknown = [
+      [{ op: 'x' }, 'x'],
+      [{ op: 'advance', ms: 61_000 }, 'advance'],
+      [{ op: 'footprint', tab: 'nope', bytes: 1 }, 'footprint'],
+    ];
+    for (const [args, name] of unknown) {
+      const r = await rpc.call('headless.memory', args);
+      assert.deepEqual(r.error, { code: -32000, message: `unknown op ${name} (status | tick | pressure)` }, JSON.stringify(args));
+    }
     // The report has its ten figures, and a browser tab's row names its app as null.
     const opened = await rpc.call('browser.open', { url: 'about:blank', session: { kind: 'clean' } });
     assert.equal(opened.error, undefined, JSON.stringify(opened.error));

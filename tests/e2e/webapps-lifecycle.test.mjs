@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, memoryTestOps, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const GiB = 1024 ** 3;
@@ -61,7 +61,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
 
   before(async () => {
     pages = await startPages();
-    app = await startApp({ control: { enabled: true, external: true } });
+    app = await startApp({ env: memoryTestOps, control: { enabled: true, external: true } });
     rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     await js(`window.__ev = [];

@@ -149,6 +149,11 @@ export function freshHome() {
   return { dir, home, headlessHome: path.join(dir, 'headless') };
 }
 
+// The environment that lets "headless.memory" answer its two test stand-ins, "advance" (moves
+// the memory saver's clock on) and "footprint" (gives a tab a footprint this platform does not
+// measure). Only a test that needs them starts the application with it: `startApp({ env: memoryTestOps })`.
+export const memoryTestOps = Object.freeze({ KIVO_TEST_MEMORY_OPS: '1' });
+
 export function appEnv(h, extra = {}) {
   const env = { ...process.env, HOME: h.home, KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: h.headlessHome,
     WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_STRICT_THREADS: '1', ...extra };
