@@ -302,7 +302,7 @@ TEST(AgentSchema, OwnActionsThenThePageActionsOfTheBrowser) {
         {"restartAboveMb",
          {{"description",
            "Start the hidden page again in a fresh process (still signed in) when it uses more than this many MB (0: never; "
-           "\"auto\": 1 GB on computers with 16 GB or less, else 1.5 GB; at least 256)"}}}},
+           "\"auto\": 1 GB on 16 GB computers, else 1.5 GB; at least 256)"}}}},
        {"app"}},
       {"clearData", {{"app", app}}, {"app"}},
       {"open", {{"app", app}}, {"app"}},
