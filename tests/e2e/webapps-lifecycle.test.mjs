@@ -76,12 +76,25 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
   });
 
   test('a hidden web-app tab above its ceiling restarts with its app script, once in two hours, never with 0', async () => {
-    await invokeOk(app.driver, 'webapps_update', { id: webapp.id, patch: { restartAboveMb: 1024 } });
     tab = (await invokeOk(app.driver, 'webapps_open', { id: webapp.id })).id;
     await waitFor(async () => { const t = await info(tab); return t && !t.loading && t.title === 'Lifecycle'; }, { what: 'the app page' });
     // The page's theme colour comes through the app's own script.
     await waitFor(async () => (await themes()) >= 1, { what: 'the theme colour from the app script' });
     assert.equal((await row(tab)).state, 'background');
+
+    // The automatic ceiling of a machine whose memory is not read is the larger one, 1.5 GiB:
+    // 1.25 GiB, hidden for 16 minutes, is left running.
+    const listed = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === webapp.id);
+    assert.equal(listed.restartAboveMb, undefined, 'automatic');
+    const first = loads('/app/');
+    await memory({ op: 'footprint', tab, bytes: 1.25 * GiB });
+    await later(16 * 60_000);
+    await memory({ op: 'tick' });
+    // Kept: a restart that does not come has no event to wait for.
+    await sleep(1500);
+    assert.equal(loads('/app/'), first, 'below the automatic ceiling of an unknown memory size');
+
+    await invokeOk(app.driver, 'webapps_update', { id: webapp.id, patch: { restartAboveMb: 1024 } });
     const before = { loads: loads('/app/'), themes: await themes() };
 
     // 2 GiB, hidden for 16 minutes: above the 1 GiB ceiling, so the pass starts it again.
