@@ -306,10 +306,10 @@ export function quietArgs(action: ActionDescriptor, args: Args): Args | null {
   if (typeof action.reveals !== "function" || typeof action.effect === "string") return null;
   const quiet: Args = { ...args };
   let changed = false;
-  const props = ((action.params as Args | undefined)?.properties ?? {}) as Record<string, unknown>;
+  // Only what the agent asked for outright is turned down: an argument it left out stays out,
+  // and an action that shows by default is offered instead.
   for (const key of QUIET_KEYS) {
-    // An `open` left out may show by default; the quiet call says false outright.
-    if (quiet[key] === true || (quiet[key] === undefined && (props[key] as Args | undefined)?.type === "boolean")) {
+    if (quiet[key] === true) {
       quiet[key] = false;
       changed = true;
     }

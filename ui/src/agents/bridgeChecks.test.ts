@@ -297,18 +297,24 @@ describe("a user who is typing", () => {
     expect(reply.result).toEqual({ made: 1, shown: false, notShown: "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later" });
   });
 
-  it("an open argument that shows by default when left out is set to false while the user types", async () => {
+  it("an open argument the agent left out is not set to false: an action that shows by default is offered", async () => {
     const { agents, focus } = await boot();
-    let seen: unknown = "unset";
+    let runs = 0;
     agents.registerActions([{
       id: "test.create", title: "Create", reveals: (a) => a.open !== false,
-      params: { type: "object", properties: { open: { type: "boolean" } } },
-      run: (a) => { seen = a.open; return { made: 1 }; },
+      params: { type: "object", properties: { open: { type: "boolean" }, show: { type: "boolean" }, activate: { type: "boolean" } } },
+      run: () => ({ made: ++runs }),
     }]);
+    const { quietArgs } = await import("./bridge");
+    const create = agents.getAction("test.create")!;
+    expect(quietArgs(create, {})).toBeNull();
+    expect(quietArgs(create, { show: false })).toBeNull();
+    expect(quietArgs(create, { open: true, show: false })).toEqual({ open: false, show: false });
     focus.noteInput();
     const reply = await agents.handleCall({ action: "test.create", args: {}, callId: "c1", caller: outside });
-    expect(seen).toBe(false);
-    expect(reply.result).toMatchObject({ made: 1, shown: false });
+    expect(reply.result).toMatchObject({ shown: false, offered: true });
+    expect(runs).toBe(0);
+    expect(agents.useAgentUi.getState().offers).toHaveLength(1);
   });
 
   it("nothing is held back once the user stopped typing, or when the window has no focus", async () => {
