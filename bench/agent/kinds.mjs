@@ -24,9 +24,10 @@
 // itself is read once per session and is not counted. The run also prints what the task reads
 // with one `kivo_actions {prefix: "<id>"}` per action run through kivo_run instead. The waits the actions have (a
 // terminal's idle wait, the agent cursor's pause in a tab the user sees) count as they come:
-// the run is headless, so nobody can see its tabs and the cursor does not pause (in a window
-// a person may watch it pauses 360 ms before each type and click); a kind names its fixed waits
-// and the run prints what they alone cost.
+// the cursor pauses 360 ms before each type and click in every tab that is shown, off-screen
+// headless windows included, and skips it only in a hidden tab, so the form's figure holds
+// 3 × 360 ms more in a round whose tab is the one shown; a kind names its fixed waits and the
+// run prints what they alone cost.
 //
 // --before BIN: another build of kivo (the tree before a change) runs the same kivo side in
 // every round as well, in turn with this build and the plain commands, so that a change is
