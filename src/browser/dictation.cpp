@@ -67,9 +67,8 @@ Result<Reply> browser_dictation_key(const Invocation& call) {
 
 Result<Reply> browser_dictation_target(const Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
-  // Asked of the tab's top document; a sign-in pop-up the user is in is ruled out by the
-  // insert check, which answers false, so the text is copied instead.
-  auto answer = TRY(page_call_in(*call.app, {}, tab, "dictationTarget", json::object(), kTargetWait));
+  // The sign-in pop-up the user is typing in, when there is one, else the tab itself.
+  auto answer = TRY(page_call_in(*call.app, {CallTarget::ActivePopup}, tab, "dictationTarget", json::object(), kTargetWait));
   auto parsed = kivo::json::parse_or_discarded(answer);
   auto target = target_of(parsed);
   if (!target) return json(nullptr);
@@ -80,7 +79,9 @@ Result<Reply> browser_dictation_insert(const Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));
   auto text = TRY(args::required<std::string>(call, "text"));
   auto since = TRY(args::required<std::uint64_t>(call, "since"));
-  (void)text;  // This platform types nothing: the checks below do not depend on the text.
+  // Nothing to type, or more than a dictation ever gives: nothing is looked up.
+  constexpr std::size_t kMaxText = 256 * 1024;
+  if (text.empty() || text.size() > kMaxText) return json(false);
   auto& app = *call.app;
   auto answer = host::on_main([&]() -> Result<bool> {
     // Text dictated into a sign-in pop-up the user is in is not the tab's.

@@ -807,6 +807,13 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       });
     }
     json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
+    // The sign-in pop-up the user is in, when the tab has one: its page answers on the tab's
+    // channel, so only the word that it took the call is not awaited.
+    if (target.kind == CallTarget::ActivePopup &&
+        host::call_in_active_popup(tab, call_body(call_args), json::object())) {
+      if (confirm) word->set_value("\"queued\"");
+      return {};
+    }
     std::function<void(Result<std::string>)> said;
     if (confirm)
       said = [word](Result<std::string> r) {

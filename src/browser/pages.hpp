@@ -78,7 +78,7 @@ Status start_helper_call(const std::string& tab, const nlohmann::json& call_args
 std::string call_expression(const nlohmann::json& call_args);
 
 // Page calls. The answer is the JSON text of the page's value, or a failure text.
-enum class CallTarget { Tab, AgentPopup };
+enum class CallTarget { Tab, ActivePopup, AgentPopup };
 struct Target {
   CallTarget kind = CallTarget::Tab;
   std::uint32_t popup = 0;  // for AgentPopup

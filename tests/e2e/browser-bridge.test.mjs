@@ -142,20 +142,18 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     const unread = await invoke(app.driver, 'browser_dictation_key', { key: { kind: 'key', code: 'KeyZ', alt: true } });
     assert.equal(unread.ok, false);
     assert.match(unread.error, /missing field `ctrl`/);
-    // Typing dictated text into a page: nothing typed here; the tab is looked up whatever the
-    // text, none or a long one included.
+    // Typing dictated text into a page: nothing typed here, and nothing looked up for no text.
     const insert = (args) => invoke(app.driver, 'browser_dictation_insert', args);
     for (const [args, answer] of [
       [{ tab: tab.id, text: 'x', since: Date.now() }, { ok: true, value: false }],
       [{ tab: tab.id, text: 'x', since: 0 }, { ok: true, value: false }],
       [{ tab: 'bt0000000000000f', text: 'x', since: Date.now() }, { ok: false, error: 'the tab is gone' }],
-      [{ tab: 'bt0000000000000f', text: '', since: Date.now() }, { ok: false, error: 'the tab is gone' }],
-      [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: false, error: 'the tab is gone' }],
+      [{ tab: 'bt0000000000000f', text: '', since: Date.now() }, { ok: true, value: false }],
+      [{ tab: 'bt0000000000000f', text: 'x'.repeat(262145), since: Date.now() }, { ok: true, value: false }],
     ]) assert.deepEqual(await insert(args), answer, JSON.stringify(args).slice(0, 80));
     // An open tab whose page is asleep has no page to type into.
     await invokeOk(app.driver, 'browser_tab_sleep', { id: tab.id });
-    for (const text of ['x', ''])
-      assert.deepEqual(await insert({ tab: tab.id, text, since: Date.now() }), { ok: false, error: `no tab ${tab.id}` }, text);
+    assert.deepEqual(await insert({ tab: tab.id, text: 'x', since: Date.now() }), { ok: false, error: `no tab ${tab.id}` });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 

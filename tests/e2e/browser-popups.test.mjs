@@ -222,9 +222,12 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     execFileSync('xdotool', ['mousemove', '--window', win.id, '100', '100', 'click', '1']);
     execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
     execFileSync('xdotool', ['key', 'End']);
-    // Where dictated text would go is asked of the tab's own page, which has no field, not of
-    // the pop-up's; with the pop-up the active window nothing is typed into the tab.
-    assert.equal(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), null);
+    // The pop-up is the active window: where dictated text would go is asked of its page (its
+    // field, caret after "ab" once the key has moved it there), not of the tab's, and nothing
+    // is typed into the tab.
+    const target = await waitFor(async () => { const t = await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }); return t?.prev === 'b' ? t : null; },
+      { what: 'the pop-up field as the dictation target' });
+    assert.deepEqual(target, { prev: 'b', frame: false });
     assert.equal(await invokeOk(app.driver, 'browser_dictation_insert', { tab: tab.id, text: 'x', since: Date.now() }), false);
     // An agent's eval for the pop-up goes to the pop-up's page as a page call, and its answer
     // is that call's, not a refusal about frames, which it never named.

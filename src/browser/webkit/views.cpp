@@ -585,6 +585,15 @@ bool popup_active(const std::string& id) {
   return false;
 }
 
+bool call_in_active_popup(const std::string& id, const std::string& body, const nlohmann::json& args) {
+  for (const auto& p : popup_views_of(id))
+    if (p.active) {
+      call_quietly(p.view, body, args);
+      return true;
+    }
+  return false;
+}
+
 void call_in_popups(const std::string& id, const std::string& body, const nlohmann::json& args) {
   for (const auto& p : popup_views_of(id)) call_quietly(p.view, body, args);
 }

@@ -115,6 +115,9 @@ std::optional<PopupSetup> popup_setup_of(const std::string& id);
 // Hands a post from one of the tab's pop-ups to the tab's own message handler, as the tab's
 // own; nothing when the tab has no live view any more.
 void pass_popup_message(const std::string& id, const std::string& address, const std::string& body);
+// Runs `body` (as call_function does) in the tab's pop-up whose window is the active one, fire
+// and forget; false when none of the tab's pop-ups is active or has a view.
+bool call_in_active_popup(const std::string& id, const std::string& body, const nlohmann::json& args);
 // Runs `body` in the view of every pop-up of the tab, fire and forget.
 void call_in_popups(const std::string& id, const std::string& body, const nlohmann::json& args);
 // Whether one of the tab's pop-ups with a view is the active window.
