@@ -17,13 +17,13 @@ describe('a web app view\'s header', { timeout: 100_000 }, () => {
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const q = async (css, what = css) => waitFor(async () => (await app.driver.findElements({ css }))[0], { what });
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
-  // What an icon shows: its picture or letter, and its mark.
+  // What an icon shows: its picture or letter, and its mark (the header's window controls have glyphs of their own).
   const iconOf = (css) => js(`const box = document.querySelector(arguments[0]);
     if (!box) return null;
     const img = box.querySelector('[data-webapp-icon]');
     const mark = box.querySelector('[data-webapp-mark]');
     return { picture: img ? img.getAttribute('src') : null, letter: img ? null : (box.querySelector('svg text')?.textContent ?? null),
-      mark: mark ? mark.getAttribute('aria-label') : null, glyph: box.querySelector('[data-glyph]')?.getAttribute('data-glyph') ?? null }`, css);
+      mark: mark ? mark.getAttribute('aria-label') : null, glyph: [...box.querySelectorAll('[data-glyph]')].find((g) => !g.closest('[data-control]'))?.getAttribute('data-glyph') ?? null }`, css);
 
   before(async () => {
     ({ site, wm, app } = await startSiteWindow());
