@@ -34,7 +34,7 @@ import {
 } from "./registry";
 import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
 import { isUserBusy } from "../shell/stage/focus";
-import { agentActing, redact } from "../shell/stores/activity";
+import { agentActing, maskTitle } from "../shell/stores/activity";
 import { setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogPartFor, catalogReady } from ".";
@@ -547,7 +547,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
         useAgentUi.getState().offer({
           caller: caller.label,
           client: caller.client ?? null,
-          title: redact(summaryOf(action, args)),
+          title: maskTitle(summaryOf(action, args)),
           run: () => runAction(action.id, shownArgs, { caller: { kind: "ui", label: "You" }, window }),
         });
         return { callId, ok: true, result: offeredResult(summaryOf(action, args)), meta };
@@ -557,7 +557,7 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     if (!action.readOnly) {
       announced = true;
       useAgentUi.getState().start({
-        callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: redact(meta.summary!),
+        callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: maskTitle(meta.summary!),
         at: Date.now(), effect: meta.effect as never, target: meta.target,
       });
     }

@@ -266,14 +266,14 @@ describe("a user who is typing", () => {
   it("an action that would show a view is offered in the Activity panel instead, and nothing moves", async () => {
     const { agents, focus } = await boot();
     let runs = 0;
-    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, summary: () => "show https://u:pw@h/x?token=1", run: () => ++runs }]);
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, summary: () => "show https://u:pw@h/x?token=1;2", run: () => ++runs }]);
     focus.noteInput();
     const reply = await agents.handleCall({ action: "test.show", args: {}, callId: "c1", caller: { ...outside, client: "codex" } });
     expect(reply.ok).toBe(true);
     expect(reply.result).toEqual({
       shown: false,
       offered: true,
-      reason: 'the user is typing in kivo, so nothing moved; kivo offered "show https://u:pw@h/x?token=1" in its Activity panel (the offer lasts 60 s). Go on without it, or ask the user to look.',
+      reason: 'the user is typing in kivo, so nothing moved; kivo offered "show https://u:pw@h/x?token=1;2" in its Activity panel (the offer lasts 60 s). Go on without it, or ask the user to look.',
     });
     expect(runs).toBe(0);
     const offers = agents.useAgentUi.getState().offers;
@@ -281,6 +281,17 @@ describe("a user who is typing", () => {
     expect(offers[0]).toMatchObject({ caller: "Agent (outside kivo)", client: "codex", title: "show https://(redacted)@h/x?token=(redacted)" });
     await offers[0].run();
     expect(runs).toBe(1);
+  });
+
+  it("the title of a call in progress hides a query value whole", async () => {
+    const { agents } = await boot();
+    let seen: unknown;
+    agents.registerActions([{
+      id: "test.fetch", title: "Fetch", summary: () => "fetch https://u:pw@h/x?token=1;2&q=a?b",
+      run: () => { seen = agents.useAgentUi.getState().activity.map((a) => a.title); return null; },
+    }]);
+    expect((await agents.handleCall({ action: "test.fetch", args: {}, callId: "c1", caller: outside })).ok).toBe(true);
+    expect(seen).toEqual(["fetch https://(redacted)@h/x?token=(redacted)&q=(redacted)"]);
   });
 
   it("an action whose open argument only shows its result runs without showing it", async () => {

@@ -17,6 +17,7 @@ import {
   lastAgent,
   markedViews,
   logUser,
+  maskTitle,
   redact,
   resetActivityForTests,
   shortAgent,
@@ -32,6 +33,22 @@ beforeEach(() => {
   resetActivityForTests();
   resetSlots();
 });
+
+// The titles of agent calls in progress and of their offers, which show before the log has them.
+const TITLE_CASES: [string, string][] = [
+  ["curl https://alice:s3cret@example.com/api/v1?token=abc&page=2#frag=x", "curl https://(redacted)@example.com/api/v1?token=(redacted)&page=(redacted)#frag=(redacted)"],
+  ["run `API_KEY=abc123 npm test`", "run `API_KEY=(redacted) npm test`"],
+  ['run env GITHUB_TOKEN="a b" make', "run env GITHUB_TOKEN=(redacted) make"],
+  ["run env GITHUB_TOKEN='a b c'; make", "run env GITHUB_TOKEN=(redacted); make"],
+  ['run "GITHUB_TOKEN=a b" make', 'run "GITHUB_TOKEN=(redacted)" make'],
+  ['run tool --password "two words" --verbose', "run tool --password (redacted) --verbose"],
+  ['run tool --token "never closed', "run tool --token (redacted)"],
+  ["run mysql --password hunter2 -u root", "run mysql --password (redacted) -u root"],
+  ["run ./deploy -token abc", "run ./deploy -token (redacted)"],
+  ["run make VERBOSE=1", "run make VERBOSE=1"],
+  ['run echo "a b"', 'run echo "a b"'],
+  ["open notes/a.md and show it to you", "open notes/a.md and show it to you"],
+];
 
 describe("redact", () => {
   // The same cases as the control plane's masking of command lines, so both hide the same secrets.
@@ -95,21 +112,32 @@ describe("redact", () => {
     expect(redact(input)).toBe(want);
   });
 
-  // The titles of agent calls in progress and of their offers, which show before the log has them.
+  it.each(TITLE_CASES)("title %j becomes %j", (text, masked) => expect(redact(text)).toBe(masked));
+});
+
+describe("maskTitle", () => {
   it.each([
-    ["curl https://alice:s3cret@example.com/api/v1?token=abc&page=2#frag=x", "curl https://(redacted)@example.com/api/v1?token=(redacted)&page=(redacted)#frag=(redacted)"],
-    ["run `API_KEY=abc123 npm test`", "run `API_KEY=(redacted) npm test`"],
-    ['run env GITHUB_TOKEN="a b" make', "run env GITHUB_TOKEN=(redacted) make"],
-    ["run env GITHUB_TOKEN='a b c'; make", "run env GITHUB_TOKEN=(redacted); make"],
-    ['run "GITHUB_TOKEN=a b" make', 'run "GITHUB_TOKEN=(redacted)" make'],
-    ['run tool --password "two words" --verbose', "run tool --password (redacted) --verbose"],
-    ['run tool --token "never closed', "run tool --token (redacted)"],
-    ["run mysql --password hunter2 -u root", "run mysql --password (redacted) -u root"],
-    ["run ./deploy -token abc", "run ./deploy -token (redacted)"],
-    ["run make VERBOSE=1", "run make VERBOSE=1"],
-    ['run echo "a b"', 'run echo "a b"'],
-    ["open notes/a.md and show it to you", "open notes/a.md and show it to you"],
-  ])("title %j becomes %j", (text, masked) => expect(redact(text)).toBe(masked));
+    ...TITLE_CASES,
+    // A query value is hidden whole: it runs to white space, "&", "#", a backquote or a quote.
+    ["open https://example.com/a?token=abc;def", "open https://example.com/a?token=(redacted)"],
+    ["open https://h/?q=a?b&x=1", "open https://h/?q=(redacted)&x=(redacted)"],
+    ["open `https://h/?token=a;b`", "open `https://h/?token=(redacted)`"],
+    ['open "https://h/?token=a;b" now', 'open "https://h/?token=(redacted)" now'],
+    ["open https://h/cb#access_token=x?y;z", "open https://h/cb#access_token=(redacted)"],
+    // The user part of an address, with or without a password.
+    ["open https://u:p@h.example/x?a=1&b=2", "open https://(redacted)@h.example/x?a=(redacted)&b=(redacted)"],
+    ["clone ssh://git@host/r.git", "clone ssh://(redacted)@host/r.git"],
+    // Assignments and options.
+    ["run --session-id=abc tool", "run --session-id=(redacted) tool"],
+    ["run 'AUTH_HEADER=x y' z", "run 'AUTH_HEADER=(redacted)' z"],
+    ["run tool -auth abc --passwd def", "run tool -auth (redacted) --passwd (redacted)"],
+    ["run tool --api-key=k1", "run tool --api-key=(redacted)"],
+    // What `redact` adds: secret headers, a user's password and a glued database password.
+    ['run curl -H "X-Api-Key: abc" x', 'run curl -H "X-Api-Key: (redacted)" x'],
+    ["run curl -u bob:pw1 http://h", "run curl -u bob:(redacted) http://h"],
+    ["run mysql -psecret db", "run mysql -p(redacted) db"],
+    ["run make CC=gcc path=a/b", "run make CC=gcc path=a/b"],
+  ])("%j becomes %j", (text, masked) => expect(maskTitle(text)).toBe(masked));
 });
 
 describe("effects", () => {

@@ -374,6 +374,28 @@ export function redact(text: string): string {
   return out;
 }
 
+const SECRET_FLAG = /(^|[\s"'`])(--?(?:password|passwd|pass|token|secret|apikey|api-key|auth))(\s+)[^\s"']+/gi;
+const SECRET_ASSIGNMENT = /(^|[\s"'`])(-{0,2}[A-Za-z_][A-Za-z0-9_-]*)=("[^"]*"|'[^']*'|[^\s"'`]+)/g;
+
+/**
+ * The masking of the title of an agent call in progress or of an offer, which shows before the
+ * log has the call: the user part of an address, every query or fragment value (the whole of it,
+ * up to white space, "&", "#", a backquote or a quote), secret-named assignments and the values
+ * of password and token options. `redact` then hides what it knows more of a secret: header
+ * values, `-u user:password`, glued database passwords and quoted values holding white space.
+ */
+export function maskTitle(text: string): string {
+  if (typeof text !== "string" || text === "") return text;
+  const masked = text
+    .replace(/:\/\/[^\s/@]+@/g, `://${REDACTED}@`)
+    .replace(/([?&#][^\s=&#]+=)[^\s&#`'"]*/g, `$1${REDACTED}`)
+    .replace(SECRET_ASSIGNMENT, (whole, lead: string, name: string) =>
+      NAME_FRAGMENTS.some((f) => name.toUpperCase().includes(f)) ? `${lead}${name}=${REDACTED}` : whole,
+    )
+    .replace(SECRET_FLAG, (_m, lead: string, flag: string, space: string) => `${lead}${flag}${space}${REDACTED}`);
+  return redact(masked);
+}
+
 // ---- the activity log ----------------------------------------------------
 
 /** What an entry names as its target, as the log recorded it (an old entry may lack the kind). */
