@@ -382,7 +382,7 @@ describe('the stage across a restart', () => {
 });
 
 describe('a narrow files view', () => {
-  test('its placeholder wraps whole phrases beside the tree, not one word per line', async () => {
+  test('fills with its tree while it shows no file, and its placeholder wraps whole phrases beside the tree once the tree docks', async () => {
     const app = await startApp();
     try {
       const d = app.driver;
@@ -394,17 +394,28 @@ describe('a narrow files view', () => {
       const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
       assert.equal(root, project);
-      // Three views side by side leave the files view a third of the window.
-      await d.executeScript('const s = window.__KIVO_STAGE__.getState(); const a = s.split("right", s.focused, "files"); window.__KIVO_STAGE__.getState().split("right", a, "terminal");');
-      const box = await waitFor(() => d.executeScript(`const el = document.querySelector('[data-files-placeholder] span');
+      // Three views side by side leave the files view a third of the window: too narrow for the
+      // tree beside content, so the tree fills the view while no file is shown.
+      const terminal = await d.executeScript('const s = window.__KIVO_STAGE__.getState(); const a = s.split("right", s.focused, "files"); return window.__KIVO_STAGE__.getState().split("right", a, "terminal");');
+      const narrow = await waitFor(() => d.executeScript(`const view = document.querySelector('[data-app-body=files]');
+        const col = view && view.querySelector('[data-column-state]');
+        return col && view.querySelector('[role=treeitem][data-path="notes.md"]') ? { state: col.getAttribute('data-column-state'), width: col.getBoundingClientRect().width, view: view.getBoundingClientRect().width, placeholder: !!view.querySelector('[data-files-placeholder]') } : null;`),
+      { what: 'the files tree' });
+      assert.ok(narrow.view < 420, `the files view is narrow (${narrow.view} px)`);
+      assert.deepEqual([narrow.state, narrow.placeholder, Math.abs(narrow.width - narrow.view) <= 1], ['fill', false, true]);
+      if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'files-narrow.png'), await d.takeScreenshot(), 'base64');
+      // With the terminal gone the view has room: the tree docks and the placeholder shows beside it.
+      await d.executeScript('window.__KIVO_STAGE__.getState().closeView(arguments[0])', terminal);
+      const box = await waitFor(() => d.executeScript(`const el = document.querySelector('[data-files-placeholder] span:last-child');
         const view = document.querySelector('[data-app-body=files]');
         if (!el || !view) return null;
         const r = el.getBoundingClientRect();
-        return { lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)), width: r.width, view: view.getBoundingClientRect().width };`),
+        const col = view.querySelector('[data-column-state]');
+        return { lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)), width: r.width, column: col && col.getAttribute('data-column-state'), icon: !!document.querySelector('[data-files-placeholder] svg') };`),
       { what: 'the files placeholder' });
-      assert.ok(box.view < 420, `the files view is narrow (${box.view} px)`);
+      assert.deepEqual([box.column, box.icon], ['docked', true]);
       assert.ok(box.lines <= 4, `${box.lines} lines in ${box.width} px`);
-      if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'files-narrow.png'), await d.takeScreenshot(), 'base64');
+      if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'files-wide.png'), await d.takeScreenshot(), 'base64');
     } finally {
       await app.stop();
     }

@@ -5,6 +5,8 @@ import { fileTextCache } from "../../shell/stores/fileText";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
+import { noteMeasured, resetColumns } from "../../shell/stage/columns";
+import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../untitled";
 import { resetDocuments } from "../documents";
@@ -28,7 +30,19 @@ let root: string;
 let n = 0;
 const VIEW = "files-1";
 
+// The view is as wide as a window's stage, so the tree docks beside the file; a test of a
+// narrow view sets its own width.
+let hostWidth = 1200;
+const rectOf = HTMLElement.prototype.getBoundingClientRect;
+HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+  if (!this.hasAttribute("data-app-columns")) return rectOf.call(this);
+  return { left: 64, top: 0, right: 64 + hostWidth, bottom: 700, width: hostWidth, height: 700, x: 64, y: 0, toJSON: () => ({}) } as DOMRect;
+};
+
 beforeEach(async () => {
+  hostWidth = 1200;
+  registerBuiltinApps();
+  resetColumns();
   resetProjects();
   resetToasts();
   fileTextCache.clear();
@@ -483,7 +497,15 @@ describe("files view", { timeout: 20_000 }, () => {
       fireEvent.keyDown(row, { key: "Enter", altKey: true });
       expect(useUi.getState().toasts.map((t) => t.message)).toContain("Open a board of this project first");
       expect(added).toEqual([]);
+      // An Alt-double-click says the same.
+      resetToasts();
+      fireEvent.doubleClick(row, { altKey: true });
+      expect(useUi.getState().toasts.map((t) => [t.message, t.kind])).toEqual([["Open a board of this project first", "info"]]);
+      expect(added).toEqual([]);
       board = "plan.canvas";
+      fireEvent.doubleClick(row, { altKey: true });
+      expect(added).toEqual(["notes.md"]);
+      added.length = 0;
       fireEvent.keyDown(row, { key: "Enter", altKey: true });
       expect(added).toEqual(["notes.md"]);
       fireEvent.contextMenu(row);
@@ -605,6 +627,60 @@ describe("files view", { timeout: 20_000 }, () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(screen.getByTestId("file-title").getAttribute("title")).toBe("src/util.ts"));
     expect(await mem.readText(root, "src/util.ts")).toBe("");
+  });
+
+  it("a file named in the inline row opens as a file of its own, not as a card of the board open beside", async () => {
+    const off = setCommandHooks({ shownBoard: () => ({ pane: "boards-1", root, board: "plan.canvas", trail: [], ready: true }) });
+    try {
+      render(<FilesApp viewId={VIEW} visible />);
+      fireEvent.click(await screen.findByRole("button", { name: "New file…" }));
+      const field = (await screen.findByLabelText("New file name")) as HTMLInputElement;
+      fireEvent.change(field, { target: { value: "fresh.md" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await waitFor(() => expect(screen.getByTestId("file-title").getAttribute("title")).toBe("fresh.md"));
+      const state = useStage.getState().views[VIEW]!.state as { byRoot: Record<string, unknown> };
+      expect(state.byRoot[root]).toEqual({ kind: "file", root, path: "fresh.md", canvas: null });
+    } finally {
+      off();
+    }
+  });
+
+  it("the tree is the app's column: docked beside the file in a wide view, filling a narrow one, a drawer for New file… over a file", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const column = () => container.querySelector<HTMLElement>("[data-column-state]");
+    await waitFor(() => expect(column()?.getAttribute("data-column-state")).toBe("docked"));
+    expect(column()!.style.width).toBe("300px");
+    expect(column()!.querySelector("nav[aria-label='File tree'] [data-testid=files-filter]")).not.toBeNull();
+    expect(column()!.querySelector("[role=separator]")?.getAttribute("aria-label")).toBe("Resize file tree");
+    // With no file shown, the detail is the folder-tree icon and its text.
+    const placeholder = container.querySelector("[data-files-placeholder]")!;
+    expect(placeholder.querySelector("[data-files-placeholder-icon] svg")).not.toBeNull();
+    expect(placeholder.textContent).toBe("Open a file from the tree to see and edit it here.");
+
+    // A view 500 px wide has no room for the tree beside content: with no file it fills the view.
+    hostWidth = 500;
+    // (jsdom has no resize observer: the host's new width is noted as the observer would.)
+    act(() => noteMeasured(container.querySelector("[data-app-columns]")!.getAttribute("data-app-columns")!, 500));
+    await waitFor(() => expect(column()?.getAttribute("data-column-state")).toBe("fill"));
+    expect(container.querySelector("[data-files-placeholder]")).toBeNull();
+    // Opening a file gives the view to the file, and the tree steps aside.
+    await openRow(container, "notes.md");
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    expect(column()).toBeNull();
+    // New file… brings the tree back as a drawer over the file, with the new row's field focused.
+    fireEvent.click(screen.getByRole("button", { name: "New file…" }));
+    const field = (await screen.findByLabelText("New file name")) as HTMLInputElement;
+    const drawer = container.querySelector<HTMLElement>("[data-column-drawer]")!;
+    expect(drawer.getAttribute("aria-label")).toBe("File tree");
+    expect(drawer.contains(field)).toBe(true);
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    // The scrim closes the drawer (the empty row goes with it), and New folder… opens it again.
+    fireEvent.click(container.querySelector<HTMLElement>("[data-column-scrim]")!);
+    expect(container.querySelector("[data-column-drawer]")).toBeNull();
+    expect(screen.getByTestId("file-title").textContent).toBe("notes.md");
+    fireEvent.click(screen.getByRole("button", { name: "New folder…" }));
+    expect(await screen.findByLabelText("New folder name")).toBeTruthy();
+    expect(container.querySelector("[data-column-drawer]")?.contains(screen.getByLabelText("New folder name"))).toBe(true);
   });
 
   it("lists untitled texts under Unsaved and edits one in the view", async () => {

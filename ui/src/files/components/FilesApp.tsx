@@ -6,10 +6,11 @@ import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
-import { useAppColumn } from "../../shell/stage/AppColumns";
+import { AppColumns, useAppColumn } from "../../shell/stage/AppColumns";
+import { DockIcon } from "../../shell/commands/icons";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileFromTree, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openCreatedFile, openFileFromTree, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -88,6 +89,7 @@ function ProjectTree({
   item,
   shown,
   onOpen,
+  onCreated,
   filter = "",
   onSelect,
   pending,
@@ -100,6 +102,8 @@ function ProjectTree({
   item: ProjectItem;
   shown: string | null;
   onOpen: (path: string, beside?: boolean) => void;
+  /** Opens a file just named in the inline row. */
+  onCreated: (path: string) => void;
   filter?: string;
   onSelect?: (entry: ListEntry) => void;
   pending?: PendingCreate | null;
@@ -217,7 +221,7 @@ function ProjectTree({
       {item.files.length === 0 ? (item.loading ? <Spinner className="mx-3 h-3 w-3" /> : <div className="px-3 py-1 text-xs text-muted">This folder is empty.</div>) : null}
       {filtering && rows.length === 0 && item.files.length > 0 ? <div className="px-3 py-1 text-xs text-muted">No files match “{filter.trim()}”</div> : null}
       {pending && (filtering || pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
-        <NewEntryRow pending={pending} indent={rowIndent(0) + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />
+        <NewEntryRow pending={pending} indent={rowIndent(0) + 14} onDone={() => onPendingDone?.()} onCreated={onCreated} />
       ) : null}
       {rows.flatMap((e) => {
         const depth = filtering ? 0 : e.path.split("/").length - 1;
@@ -250,7 +254,8 @@ function ProjectTree({
               menu.open(ev, menuOf(e));
             }}
             onDoubleClick={(ev) => {
-              if (ev.altKey && !e.isDir && canAddToBoard(item.root, e.path)) addToBoard(item.root, e.path);
+              // Without a board of this project open this says so; the board's own file is not added to itself.
+              if (ev.altKey && !e.isDir) addToBoard(item.root, e.path);
             }}
           >
             <span className="w-3 shrink-0 text-center text-xs text-muted" aria-hidden="true">
@@ -288,7 +293,7 @@ function ProjectTree({
           ];
         }
         return pending && e.isDir && pending.folder === e.path
-          ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={rowIndent(depth + 1) + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
+          ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={rowIndent(depth + 1) + 14} onDone={() => onPendingDone?.()} onCreated={onCreated} />]
           : [row];
       })}
         </>
@@ -301,8 +306,7 @@ function ProjectTree({
 export default function FilesApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const view = useStage((s) => s.views?.[viewId]);
   const setViewState = useStage((s) => s.setViewState);
-  // The tree always stands beside the file, so the panel takes its wide form for it when the window has room.
-  useAppColumn("files", true);
+  const column = useAppColumn("files");
   const items = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
   const activeRoot = useProjects((s) => s.activeRoot);
@@ -334,9 +338,15 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
     setPending({ root: at.root, folder: at.folder, kind });
   };
+  const detail = !!(untitledId && untitledExists) || !!target;
   const startCreate = (kind: "file" | "folder") => {
     if (!root) return;
-    startInlineCreate(treeSelectionOf(viewId) ?? { root, folder: "" }, kind);
+    const at = treeSelectionOf(viewId) ?? { root, folder: "" };
+    if (!detail || column.docked) return startInlineCreate(at, kind);
+    // The tree is not beside the file: it opens over it as a drawer first. The drawer takes the
+    // focus when it opens, so the row that names the entry comes after and keeps it.
+    column.setDrawer(true);
+    setTimeout(() => startInlineCreate(at, kind), 0);
   };
 
   const openFile = useCallback((fileRoot: string, path: string) => openFileIn(viewId, { kind: "file", root: fileRoot, path, canvas: null }), [viewId]);
@@ -366,28 +376,28 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const listed = order.filter((r) => items[r]);
   const roots = root && listed.includes(root) ? [root, ...listed.filter((r) => r !== root)] : listed;
   const projectOpen = (r: string) => openProjects[r] ?? r === roots[0];
-  return (
-    <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
-      {/* In a narrow view the tree gives up width (down to 60 % of the view) so that the file side keeps room for its text. */}
-      <nav aria-label="File tree" className="w-[300px] min-w-[160px] max-w-[min(560px,60%)] shrink overflow-auto border-r border-black/10 py-1">
-        <div className="flex items-center gap-1 px-2 pb-1 text-xs">
-          <span className="flex-1 font-semibold">Files</span>
-          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => {
-              useProjects.getState().collapseAll();
-              setOpenProjects({});
-            }}>
-            ⊟
-          </button>
-          <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
-            +
-          </button>
-          <button type="button" title="New folder…" aria-label="New folder…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("folder")}>
-            ⊞
-          </button>
-          <button type="button" title="Refresh" aria-label="Refresh" className="rounded px-1 hover:bg-black/5" onClick={() => void refreshAll()}>
-            ↻
-          </button>
-        </div>
+  const header = (
+    <div data-files-header="" className="flex shrink-0 items-center gap-1 border-b border-black/10 px-2 py-1 text-xs">
+      <span className="flex-1 font-semibold">Files</span>
+      <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => {
+          useProjects.getState().collapseAll();
+          setOpenProjects({});
+        }}>
+        ⊟
+      </button>
+      <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
+        +
+      </button>
+      <button type="button" title="New folder…" aria-label="New folder…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("folder")}>
+        ⊞
+      </button>
+      <button type="button" title="Refresh" aria-label="Refresh" className="rounded px-1 hover:bg-black/5" onClick={() => void refreshAll()}>
+        ↻
+      </button>
+    </div>
+  );
+  const tree = (
+      <nav aria-label="File tree" className="flex min-h-0 flex-1 flex-col overflow-auto py-1">
         <div className="px-2 pb-1">
           <input
             type="search"
@@ -436,6 +446,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
             onOpen={(path, beside) => void openFileFromTree(r, { path, isDir: false }, viewId, { beside })}
+            onCreated={(path) => openCreatedFile(r, path, viewId)}
             filter={filter}
             header={roots.length > 1}
             open={projectOpen(r)}
@@ -447,7 +458,13 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
           />
         ))}
       </nav>
-      <div className="min-w-0 flex-1">
+  );
+  return (
+    <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0 flex-col">
+      {header}
+      {/* The app's side column: docked beside the file, a drawer over it, or filling a narrow view that shows no file. */}
+      <AppColumns app="files" auto column={tree} detail={detail}>
+      <div className="min-h-0 min-w-0 flex-1">
         {untitledId && untitledExists ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
             <UntitledEditor id={untitledId} onClose={closeFile} onSaved={openFile} active={isActive} />
@@ -457,11 +474,15 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>
         ) : (
-          <div data-files-placeholder className="flex h-full items-center justify-center overflow-hidden px-4 text-center text-sm text-balance text-muted">
+          <div data-files-placeholder className="flex h-full flex-col items-center justify-center gap-2 overflow-hidden px-4 text-center text-sm text-balance text-muted">
+            <span aria-hidden="true" data-files-placeholder-icon="" className="opacity-60">
+              <DockIcon name="folder-tree" size={32} />
+            </span>
             <span className="max-w-[16rem] min-w-[6rem]">Open a file from the tree to see and edit it here.</span>
           </div>
         )}
       </div>
+      </AppColumns>
     </div>
   );
 }
