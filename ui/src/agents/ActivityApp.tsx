@@ -4,7 +4,6 @@
  */
 import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { create } from "zustand";
 import { copyWithToast } from "../shell/clipboard";
 import {
   ACTIVITY_AREAS,
@@ -157,16 +156,14 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
   );
 }
 
-/** The filter outlives the panel: closing and reopening Activity keeps what the user chose. */
-export const useActivityFilter = create<{ filter: ActivityFilter }>()(() => ({ filter: DEFAULT_FILTER }));
-
 export default function ActivityApp({ visible = true }: { viewId?: string; visible?: boolean }) {
   const audit = useAgentUi((s) => s.audit);
   const calls = useAgentUi((s) => s.activity);
   const paused = useAgentUi((s) => s.paused);
   const offers = useAgentUi((s) => s.offers);
   const follow = useAgentUi((s) => s.follow);
-  const filter = useActivityFilter((s) => s.filter);
+  // The panel's own filter: it lasts while the panel lives, and a panel made anew starts from the default.
+  const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
   const [limit, setLimit] = useState(PAGE);
   const [now, setNow] = useState(() => Date.now());
 
@@ -201,7 +198,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     if (!wanted) return;
     const index = rows.findIndex((r) => r.id === wanted.id);
     if (index < 0) {
-      useActivityFilter.setState({ filter: { ...DEFAULT_FILTER, time: "all", reads: true } });
+      setFilter({ ...DEFAULT_FILTER, time: "all", reads: true });
       setLimit(PAGE);
       return;
     }
@@ -217,7 +214,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);
   const change = (patch: Partial<ActivityFilter>) => {
-    useActivityFilter.setState((s) => ({ filter: { ...s.filter, ...patch } }));
+    setFilter((f) => ({ ...f, ...patch }));
     setLimit(PAGE);
   };
   const pausedBy = paused ? (paused.by === "user" ? "by you" : `by ${agentName(paused.who)}`) : "";

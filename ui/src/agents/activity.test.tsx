@@ -1,8 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
-import ActivityApp, { useActivityFilter } from "./ActivityApp";
-import { DEFAULT_FILTER } from "../shell/stores/activity";
+import ActivityApp from "./ActivityApp";
 import { followAgent, nowList, openActivity, unseenFailure, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
@@ -15,8 +14,6 @@ afterEach(() => {
   cleanup();
   followAgent(null);
   useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, focusEntry: null });
-  // The panel's filter outlives the panel, so a test that changed it leaves it changed.
-  useActivityFilter.setState({ filter: DEFAULT_FILTER });
 });
 
 describe("activity entries", () => {
@@ -89,21 +86,22 @@ describe("the panel and the cards", () => {
     expect(unseenFailure()).toEqual({ callId: "c5" });
   });
 
-  it("keeps the filter the user chose when the panel is closed and opened again", () => {
+  it("keeps the filter the user chose while the panel lives, and a panel made anew starts from the default", () => {
     act(() => useAgentUi.setState({ audit: [entry(1, { at: Date.now(), summary: "looked", effect: "read" }), entry(2, { at: Date.now(), summary: "changed" })] }));
     const first = render(<ActivityApp visible />);
     const reads = () => screen.getByRole("checkbox", { name: "Reads" }) as HTMLInputElement;
+    const time = () => (screen.getByLabelText("Time") as HTMLSelectElement).value;
     const shown = () => [...document.querySelectorAll(".kivo-activity-row")].map((r) => r.getAttribute("data-entry"));
-    const before = reads().checked;
+    expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
     fireEvent.click(reads());
-    fireEvent.change(screen.getByLabelText("Time"), { target: { value: "today" } });
-    const chosen = shown();
+    fireEvent.change(screen.getByLabelText("Time"), { target: { value: "all" } });
+    // Hidden and shown again, the same panel keeps what the user chose.
+    first.rerender(<ActivityApp visible={false} />);
+    first.rerender(<ActivityApp visible />);
+    expect([reads().checked, time(), shown()]).toEqual([true, "all", ["2", "1"]]);
     first.unmount();
     render(<ActivityApp visible />);
-    expect(reads().checked).toBe(!before);
-    expect((screen.getByLabelText("Time") as HTMLSelectElement).value).toBe("today");
-    expect(shown()).toEqual(chosen);
-    useActivityFilter.setState({ filter: DEFAULT_FILTER });
+    expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
   });
 
   it("a card answers only by a click, and its buttons take no focus", async () => {

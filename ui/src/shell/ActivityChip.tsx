@@ -8,7 +8,7 @@ export function ActivityChip({ face }: { face: ChipFace }) {
       data-activity-chip={state}
       title={`${face.name} ${face.verb} ${face.target}`.trim()}
       className="flex items-stretch gap-1 text-[9px] leading-[11px]"
-      style={{ opacity: face.dim ? 0.55 : 1 }}
+      style={{ opacity: face.dim ? 0.6 : 1 }}
     >
       <span aria-hidden className="w-[3px] rounded-sm" style={{ background: face.color ?? "rgb(var(--accent))" }} />
       <span className="flex min-w-0 flex-col">

@@ -32,5 +32,6 @@ describe("the chip", () => {
     cleanup();
     const dim = render(<ActivityChip face={{ name: "Codex", verb: "Pushed", target: "kivo", color: null, more: 0, dim: true }} />);
     expect(dim.container.querySelector("[data-activity-chip]")?.getAttribute("data-activity-chip")).toBe("last");
+    expect((dim.container.querySelector("[data-activity-chip]") as HTMLElement).style.opacity).toBe("0.6");
   });
 });
