@@ -183,7 +183,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     const text = await waitFor(() => js('const e = document.querySelector("[data-node-id=nb] [data-testid=notebook-card]"); return e && /Cell number 6/.test(e.textContent) ? e.textContent : null'),
       { what: 'the notebook card', timeoutMs: 20_000 });
     assert.doesNotMatch(text, /Cell number 7/);
-    if (font) await waitFor(() => js('return !!document.querySelector("[data-node-id=ft] [data-testid=font-card] [data-testid=font-view]")'), { what: 'the font card', timeoutMs: 20_000 });
+    if (font) await waitFor(() => js('const c = document.querySelector("[data-node-id=ft] [data-testid=font-card][data-state=ready]"); return c && c.textContent.includes("Aa") && !!c.querySelector("[data-testid=font-card-family]")?.textContent.trim()'), { what: 'the font card', timeoutMs: 20_000 });
     await dropCards(cards.map((c) => c.id));
   });
 
