@@ -63,6 +63,9 @@ describe('tabs an agent opens in the background', { timeout: 240_000 }, () => {
       const { tab } = await ok('browser.open', { url: url(p), session: { kind: 'clean' } });
       await ok('browser.wait', { tab, selector: '#b' });
       tabs.push(tab);
+      // The window has no Browser view: its first tab is shown by selecting it, which opens one,
+      // and the later tabs go into that view behind it.
+      if (tabs.length === 1) await ok('browser.select', { tab });
     }
   });
 

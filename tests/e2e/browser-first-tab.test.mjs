@@ -1,6 +1,7 @@
 // A window with no Browser view and no web app does not run the browser's background; the
-// first tab the back end opens for an agent starts it, and that tab and one opened right after
-// it show in a Browser view of the window.
+// first tab the back end opens for an agent starts it. That tab and one opened right after it
+// open no Browser view: they load and answer the agent off screen, and the Browser the user
+// opens later takes both.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -39,7 +40,7 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
     pages?.close();
   });
 
-  test('nothing of the browser runs at first; an agent\'s tabs start it and are placed in a Browser view', async () => {
+  test('nothing of the browser runs at first; an agent\'s tabs start it, open no view, and go into the Browser opened later', async () => {
     // Well past the window's idle-time starts: still no background, no Browser view.
     await sleep(4000);
     assert.equal(await app.driver.executeScript('return "__KIVO_BROWSER__" in window'), false, 'the background started without a tab');
@@ -53,15 +54,24 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
     const tabs = [JSON.parse(first.out).tab, JSON.parse(second.out).tab];
     for (const [i, tab] of tabs.entries())
       await waitFor(async () => ((await windowTab(tab))?.title === ['one', 'two'][i] ? true : null), { what: `tab ${i + 1} in the window's store` });
-    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), { what: 'a Browser view' });
-    const placed = await waitFor(async () => {
-      const ids = await viewTabs();
-      return ids && tabs.every((t) => ids.includes(t)) ? ids : null;
-    }, { what: 'both tabs in Browser views' });
-    assert.ok(placed.length >= 2);
     // The dock says an agent uses them from the moment they were opened.
     const dock = () => app.driver.executeScript('return document.querySelector(\'[data-dock] [data-app="browser"]\')?.getAttribute("aria-description") ?? null');
     const said = await waitFor(async () => (/is using 2 tabs/.test((await dock()) ?? '') ? dock() : null), { what: 'the dock to count the agent\'s tabs' });
     assert.match(said, /is using 2 tabs/);
+    // Past the orphan watcher's settle time: no view was made for them, none took them, and
+    // the pages answer the agent where they are.
+    await sleep(3000);
+    assert.deepEqual(await viewTabs(), []);
+    assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), false);
+    const read = await kivo(['browser.read', `tab=${tabs[1]}`, '--json']);
+    assert.equal(read.code, 0, read.err);
+    assert.match(JSON.parse(read.out).result.text, /\/two/);
+    // The Browser the user opens takes both, once each.
+    await app.driver.executeScript('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
+    const placed = await waitFor(async () => {
+      const ids = await viewTabs();
+      return ids && tabs.every((t) => ids.includes(t)) ? ids : null;
+    }, { what: 'both tabs in the Browser view' });
+    assert.deepEqual(placed.filter((id) => tabs.includes(id)).sort(), [...tabs].sort());
   });
 });

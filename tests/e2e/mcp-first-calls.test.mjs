@@ -4,7 +4,8 @@
 // are asked the moment the control endpoint appears, before the window has attached. The
 // window, told of the waiting call, loads its agent layer beside its boot; the answers are the
 // window's own, with its restored state, and equal to the same calls asked once the instance
-// has settled (an opened tab's own name aside); the tab opened first is placed in the window.
+// has settled (an opened tab's own name aside); the tab opened first belongs to the window
+// and answers there without a Browser view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -91,13 +92,15 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           assert.deepEqual(Object.keys(opened).sort(), ['tab', 'title', 'url'], textOf(first));
           assert.equal(opened.url, pageUrl);
           assert.equal(opened.title, 'First page');
-          // The window placed the tab it opened before its first screen in a Browser view.
-          await waitFor(async () => {
-            const snap = await client.callTool({ name: 'kivo_run', arguments: { action: 'state.snapshot', args: {} } });
-            return JSON.parse(textOf(snap)).views.some((v) => v.app === 'browser');
-          }, { timeoutMs: 20_000, what: 'a Browser view for the first tab' });
+          // The tab opened before the window's first screen is the window's, and its page
+          // answers there; the window, which had no Browser view, opened none for it.
           const tabs = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.tabs', args: {} } });
           assert.deepEqual(JSON.parse(textOf(tabs)).tabs.map((t) => [t.id, t.window]), [[opened.tab, 'main']]);
+          const read = await client.callTool({ name: 'kivo_run', arguments: { action: 'browser.read', args: { tab: opened.tab } } });
+          assert.ok(!read.isError, textOf(read));
+          assert.match(JSON.parse(textOf(read)).result.text, /First page/);
+          const snap = await client.callTool({ name: 'kivo_run', arguments: { action: 'state.snapshot', args: {} } });
+          assert.deepEqual(JSON.parse(textOf(snap)).views.filter((v) => v.app === 'browser'), [], textOf(snap));
         } else {
           assert.deepEqual(textOf(first).split('\n').sort(), ['README.md', 'src/', 'src/file0.txt', 'src/file1.txt', 'src/file2.txt']);
         }

@@ -77,10 +77,11 @@ export function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boole
 /**
  * An agent's tab goes where the agent works without taking the user's tab: the view that lists
  * it, its opener's, else the one things open in, selected only where no tab is active. A window
- * without any Browser view opens one, so that the agent's pages are where the user can see them.
+ * without any Browser view gets none for it: the page loads and answers off screen, and only
+ * `reveal` (or a later select) brings a view.
  */
 function placeAgents(tab: TabInfo, listed: string | null, opener: string | null, p: { reveal?: boolean; openerTab?: string }): void {
-  const target = listed ?? opener ?? targetView() ?? ensureBrowserView();
+  const target = listed ?? opener ?? targetView();
   if (target && !listed) {
     const fromOpener = !!opener && opener === target;
     const active = viewStateOf(target).active;
@@ -402,6 +403,22 @@ function noteOrphans(): void {
   if (orphans.since.size && !orphans.timer) orphans.timer = setTimeout(checkOrphans, ORPHAN_MS);
 }
 
+/**
+ * An agent's tab opened while the window had no Browser view waits in no view; the first view
+ * things open in takes it, behind its active tab, shown only when that view shows nothing. A
+ * tab that a view listed before is not taken back: it left with a view closed or moved away.
+ */
+function adoptAgentTabs(listed: ReadonlySet<string>): void {
+  const into = targetView();
+  if (!into) return;
+  for (const tab of Object.values(useBrowser.getState().tabs)) {
+    if (tab.openedBy !== "agent" || !ours(tab) || tab.session?.kind === "app") continue;
+    if (listed.has(tab.id) || orphans.seen.has(tab.id) || orphans.closedFrom.has(tab.id) || viewOfTab(tab.id)) continue;
+    const active = viewStateOf(into).active;
+    attachTab(into, tab, !active, active);
+  }
+}
+
 function watchOrphans(): () => void {
   let known = new Map<string, ViewTab[]>();
   const snapshot = () => {
@@ -421,6 +438,7 @@ function watchOrphans(): () => void {
     for (const id of orphans.closedFrom.keys()) if (listed.has(id)) orphans.closedFrom.delete(id);
     for (const id of listed) orphans.seen.add(id);
     noteOrphans();
+    adoptAgentTabs(listed);
   };
   known = snapshot();
   for (const tabs of known.values()) for (const t of tabs) orphans.seen.add(t.id);

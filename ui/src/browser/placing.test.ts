@@ -24,9 +24,13 @@ describe("placing tabs the back end opens", () => {
   afterEach(() => setBrowserApi(null));
 
   it("places an agent's tab without opening a view or taking the user's tab", async () => {
-    // A window without a Browser view opens one, which shows the agent's tab.
+    // A window without a Browser view opens none for it: the tab waits in the store.
+    placeOpened({ tab: tabOf("quiet"), select: true, reveal: false, agent: true });
+    expect(browserViews()).toEqual([]);
+    expect(useBrowser.getState().tabs.quiet?.id).toBe("quiet");
+    // A view without an active tab shows the agent's tab.
+    const view = useStage.getState().addView("browser")!;
     placeOpened({ tab: tabOf("first"), select: false, reveal: false, agent: true });
-    const [view] = browserViews();
     expect(viewStateOf(view).active).toBe("first");
     const mine = (await openTab(view, "https://mine.example/"))!;
     placeOpened({ tab: tabOf("second"), select: true, reveal: false, agent: true });
@@ -107,8 +111,19 @@ describe("the browser background's start", () => {
     handlers.get("browser:window-blocked")!({ tab: local.id, url: "https://ads.example/win" });
     expect(toasts()).toContain("Blocked a pop-up from file:///home/me/page.html");
 
-    // An agent's select of a tab no view lists puts it, selected, in the view things open in.
+    // An agent's tabs opened while there was no Browser view make none; the first view to come
+    // takes them, the first shown; one that a view listed before, or a user's, is not taken.
+    applyTab({ ...tabOf("early"), openedBy: "agent" });
+    applyTab({ ...tabOf("late"), openedBy: "agent" });
+    applyTab({ ...tabOf("users"), openedBy: "user" });
+    expect(browserViews()).toEqual([]);
     const view = useStage.getState().addView("browser")!;
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual(["early", "late"]);
+    expect(viewStateOf(view).active).toBe("early");
+    useStage.getState().setViewState(view, { tabs: viewStateOf(view).tabs.filter((t) => t.id !== "late") });
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual(["early"]);
+
+    // An agent's select of a tab no view lists puts it, selected, in the view things open in.
     await openTab(view, "https://mine.example/");
     applyTab(tabOf("picked"));
     handlers.get("browser:select-tab")!({ tab: "picked" });
