@@ -3,7 +3,6 @@
 // (with undo), and the menu item lists themselves.
 
 import { backend } from "../../native";
-import { chooseViewer, fileInfo } from "../../files";
 import { handBoardCardsToAgent } from "../../agentconnect";
 import type { MenuItem } from "../../shell/apps/registry";
 import { REVEAL_LABEL, showQuickPick } from "../../shell/commands/registry";
@@ -29,7 +28,8 @@ export const setEditing = (id: string | null) => useUi.setState({ editingNodeId:
 
 /** Where a file card's file lives: a path of the project, or a reference outside it. */
 export function fileTarget(card: BoardNode, root: string): { inside: true; rel: string } | { inside: false; spelled: string; abs?: string } {
-  const r = resolveTypedPath(String(card.file ?? ""), { root, home: null });
+  // "~/…" is read from the home folder, as reference texts are written.
+  const r = resolveTypedPath(String(card.file ?? ""), { root });
   return r.kind === "project" ? { inside: true, rel: r.rel } : { inside: false, spelled: r.spelled, abs: r.abs };
 }
 
@@ -157,17 +157,6 @@ export function addFileNode(key: string, path: string, at?: Point | null): boole
   return addNodeAt(key, "file", at, { file: path, ...fileNodeSize(path) }) !== null;
 }
 
-/**
- * The kind the file picker shows beside a name: the card kind, and for files the cards show
- * through a viewer of their own (tables, spreadsheets, PDFs, notebooks…) that viewer's name.
- */
-export function pickerKind(path: string): string {
-  const kind = fileKind(path);
-  if (kind !== "other") return kind;
-  const viewer = chooseViewer(fileInfo(path));
-  return viewer.id === "code" ? kind : viewer.id === "pdf" ? "PDF" : viewer.label.toLowerCase();
-}
-
 /** The quick pick of the project's files (the board itself left out); the choice becomes a file card. */
 export function pickFileToAdd(key: string, at?: Point | null): void {
   const { root, rel } = splitBoardKey(key);
@@ -175,7 +164,7 @@ export function pickFileToAdd(key: string, at?: Point | null): void {
   showQuickPick({
     title: "Add file to board",
     placeholder: "Search files…",
-    items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: pickerKind(f.path) })),
+    items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: fileKind(f.path) })),
     onPick: (it: { id: string }) => void addFileNode(key, it.id, at),
   });
 }
@@ -232,7 +221,7 @@ export function openSubBoard(root: string, board: string, paneId?: string): void
 
 export function openInEditor(root: string, rel: string): void {
   backend.openInEditor(root, rel).then(
-    () => toast(`Opened ${baseName(rel)} in editor`, "info"),
+    () => toast(`Opened ${baseName(rel)} in editor`, "success"),
     (e: unknown) => toast(`Couldn't open editor: ${errorText(e)}`, "error"),
   );
 }

@@ -4,6 +4,7 @@
 
 import { backend } from "../../native";
 import { useProjects } from "../../shell/stores/projects";
+import { referenceText } from "../../shell/paths";
 import { attachmentsFolderOf, MAX_DROP_BYTES, NO_LASTING_PATH, type DroppedItem } from "../../shell/stage/drops";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { splitBoardKey, type BoardNode } from "../doc";
@@ -91,7 +92,9 @@ export async function dropOnBoard(key: string, items: readonly DroppedItem[], po
           continue;
         }
         if (mode === "reference" && (otherProject || (it.kind === "external" && !isTemporary(it.abs)))) {
-          files.push({ kind: "file", file: it.abs, reference: true });
+          // Spelled as a card's `file` reads it back: relative to the project, from the home
+          // folder, or a file:// address.
+          files.push({ kind: "file", file: referenceText(it.abs, root), reference: true });
           continue;
         }
         if (mode === "reference") referencedCopy = true;
