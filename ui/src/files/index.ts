@@ -16,6 +16,8 @@ export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";
 // Small and free of views: where other areas show a file.
 export { openFileBeside, openFileIn, shownFilesViews } from "./views";
+// The files tree's icons of a file by its kind and of a folder.
+export { FileKindIcon, FolderIcon } from "./components/TreeIcon";
 // Keeps an editing surface that starts under the floating dock clear of it.
 export { useDockInset } from "./dockInset";
 

@@ -72,8 +72,8 @@ import { measureSafeInsets, trackSafeInsets, type SafeInsetsTracker } from "./sa
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
-import { toast } from "../../shell/stores/ui";
-import { addNodeAt, cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
+import { dialogBlocksKeys, toast } from "../../shell/stores/ui";
+import { addNodeAt, cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, revealRect, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -96,6 +96,11 @@ const isText = (el: EventTarget | null) => el instanceof HTMLElement && (el.isCo
 const isHeavy = (card: BoardNode) => card.type === "file" && fileKind(String(card.file ?? "")) === "html";
 const touches = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width >= r.x && c.y <= r.y + r.height && c.y + c.height >= r.y;
 const inside = (c: Rect, r: Rect) => c.x >= r.x && c.y >= r.y && c.x + c.width <= r.x + r.width && c.y + c.height <= r.y + r.height;
+/** Whether something over the board has the keys: a dialog that blocks them, a quick pick, the palette or a focus view. */
+function keysTakenElsewhere(): boolean {
+  const ui = useUi.getState();
+  return dialogBlocksKeys(ui.dialog) || ui.quickPick != null || ui.paletteOpen || ui.focus != null;
+}
 const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(a.x - b.x), height: Math.abs(a.y - b.y) });
 
 /**
@@ -821,6 +826,21 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     apply((d) => updateEdge(d, id, { label: next }));
     requestAnimationFrame(() => containerRef.current?.focus({ preventScroll: true }));
   };
+  /** Edits an edge's label; in the active pane its midpoint is first brought into the safe view area. */
+  const editEdgeLabel = (id: string) => {
+    const item = edgeItems.find((x) => x.id === id);
+    if (item && active) {
+      const mid = edgePoint(item.geom.a, item.geom.b);
+      revealRect(key, { x: mid.x, y: mid.y, width: 0, height: 0 });
+    }
+    setEdgeEdit(id);
+  };
+  // The label's editor lives among the drawn edges: an edge no longer drawn (panned away,
+  // deleted) drops its edit, so it does not hold the selection toolbar back unseen.
+  const edgeEditDrawn = edgeEdit !== null && drawnEdges.some((item) => item.id === edgeEdit);
+  useEffect(() => {
+    if (edgeEdit !== null && !edgeEditDrawn) setEdgeEdit(null);
+  }, [edgeEdit, edgeEditDrawn]);
 
   const copySelection = (cut: boolean) => {
     const d = useBoardDocs.getState().docs[key]?.data;
@@ -904,7 +924,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         return;
       }
       case "editLabel":
-        if (sel.edges.length === 1) setEdgeEdit(sel.edges[0]);
+        if (sel.edges.length === 1) editEdgeLabel(sel.edges[0]);
         return;
       case "reverse": {
         const id = sel.edges[0];
@@ -1065,7 +1085,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
     if (edgeEl) {
       select([], [edgeEl.dataset.edgeId!]);
-      setEdgeEdit(edgeEl.dataset.edgeId!);
+      editEdgeLabel(edgeEl.dataset.edgeId!);
       return;
     }
     addNoteAt(worldOf(e));
@@ -1107,7 +1127,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       if (e.key === "Tab") tabbedTo.current = true;
       if ((e.key === "Enter" || e.key === " ") && tabbedTo.current && e.target instanceof Element && e.target.closest("button, a[href], [role=button], [role=menuitem]")) return;
       // A focus view over the board has the keys (Delete must not remove the card it shows).
-      if (useUi.getState().dialog || useUi.getState().paletteOpen || useUi.getState().focus) return;
+      if (keysTakenElsewhere()) return;
       const mod = e.metaKey || e.ctrlKey;
       const sel = useUi.getState().selection;
       if (e.key === " " && !e.repeat) {
@@ -1168,7 +1188,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
           }
         } else if (sel.nodes.length === 0 && sel.edges.length === 1) {
           e.preventDefault();
-          setEdgeEdit(sel.edges[0]);
+          editEdgeLabel(sel.edges[0]);
         }
         return;
       }
@@ -1244,7 +1264,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       if (e.key === " ") setSpacePan(false);
     };
     const onBlur = () => setSpacePan(false);
-    const clipOk = () => !isText(document.activeElement) && !!doc;
+    // The clipboard keys act under the same conditions as the board's other keys: a cut
+    // under an open focus view would delete the card it shows.
+    const clipOk = () => !isText(document.activeElement) && !!doc && !keysTakenElsewhere();
     const onCopy = (e: ClipboardEvent, cut: boolean) => {
       if (!clipOk() || (window.getSelection()?.toString() ?? "") !== "") return;
       const ids = new Set(useUi.getState().selection.nodes);

@@ -1,13 +1,16 @@
 // One card of a board: the far tile, the frame with its outline and handles,
 // and the bodies of notes, groups, links and files.
 
-import { formatKeysInText } from "../../lib/shortcut";
+import { formatKeysInText, platformIsMac } from "../../lib/shortcut";
+import { CANVAS_KEY_MAP, isReservedKey, windowKeyOf } from "../../shell/commands/keys";
+import { useStage } from "../../shell/stage/store";
 import { Component, createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
 import { RichMarkdown } from "../rich/RichMarkdown";
-import { assetUrl, previewText } from "../../files";
+import { assetUrl, FileKindIcon, previewText } from "../../files";
+import { displayPath, resolveTypedPath } from "../../shell/paths";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/stores/projects";
@@ -79,6 +82,11 @@ export function kindOf(file: string): { label: string; colour: string } {
   return KIND[fileKind(file)] ?? KIND.other;
 }
 
+/** A file's icon in its kind's colour. */
+export function KindIcon({ file, size }: { file: string; size?: number }) {
+  return <FileKindIcon kind={fileKind(file)} color={kindOf(file).colour} size={size} />;
+}
+
 const fileName = (file: string) => (file.endsWith(".canvas") ? baseName(file).replace(/\.canvas$/, "") || "Untitled board" : baseName(file) || "Untitled file");
 
 function linkHost(url: string): string {
@@ -114,7 +122,8 @@ function tint(colour: string | null, percent: number, base: string): string {
 export function farTitle(card: BoardNode): string {
   if (card.type === "file") return fileName(String(card.file ?? ""));
   if (card.type === "link") return card.url ? linkHost(String(card.url)) : "Link";
-  if (card.type === "text") return cardLabel(card);
+  // A blank note's label is a stand-in ("Text"): its tile shows nothing.
+  if (card.type === "text") return String(card.text ?? "").trim() === "" ? "" : cardLabel(card);
   return String(card.label ?? "");
 }
 
@@ -150,6 +159,14 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
     onDone(ref.current?.value ?? initial);
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
+    // The window's stage keys pass untouched; its other shortcuts first end the editing
+    // (losing the focus commits) and then act; every other key stays in the editor.
+    const layout = useStage.getState().mode === "canvas" ? CANVAS_KEY_MAP : null;
+    if (windowKeyOf(e.nativeEvent, platformIsMac(), layout)) return;
+    if (isReservedKey(e.nativeEvent, platformIsMac(), layout)) {
+      ref.current?.blur();
+      return;
+    }
     e.stopPropagation();
     if (e.key === "Escape" || (e.key === "Enter" && (e.metaKey || e.ctrlKey) && !e.shiftKey) || (label === "Group name" && e.key === "Enter")) {
       e.preventDefault();
@@ -186,7 +203,7 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
   );
 }
 
-function TextBody({ card, root, boardKey, full, editing, clip, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; editing: boolean; clip: boolean; onDone(v: string): void }) {
+function TextBody({ card, root, boardKey, full, far, editing, clip, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; far: boolean; editing: boolean; clip: boolean; onDone(v: string): void }) {
   const text = String(card.text ?? "");
   // A board may come from anyone's repository: its notes ping no remote host until the user allows it.
   const allowed = useRemoteAllowed(root, boardKey);
@@ -194,6 +211,13 @@ function TextBody({ card, root, boardKey, full, editing, clip, onDone }: { card:
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
   // Where the frame does not clip, both clip what they hold to the card's box themselves (see CardInner).
   if (text.trim() === "") return <div className={`p-3 italic${clip ? " h-full overflow-hidden" : ""}`} style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
+  // Zoomed out, a selected note reads as its far tile does: its label in large type.
+  if (far)
+    return (
+      <div data-testid="note-far-label" className="h-full overflow-hidden p-3" style={{ fontSize: 28, fontWeight: 600, lineHeight: 1.2, display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical" }}>
+        {cardLabel(card)}
+      </div>
+    );
   return (
     <div className={`flex h-full flex-col${clip ? " overflow-hidden" : ""}`}>
       <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
@@ -280,19 +304,25 @@ function StaticPrototype({ card, root, file }: { card: BoardNode; root: string; 
   );
 }
 
-function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean }) {
+function FileBody({ card, root, detail, live, boardKeyValue, active, paneId }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean; paneId: string }) {
   // Only file cards follow the zoom (an image asks for a thumbnail that covers it), and only
   // its power-of-two steps: the finer zoom would re-render every file card on each zoom step.
   const zoom = useContext(CardScale);
   const original = useDelayedFlag(active, 0, 700);
   const t = fileTarget(card, root);
-  if (detail === "far") return null;
+  if (detail === "far")
+    return (
+      <div data-testid="file-far-icon" className="flex h-full items-center justify-center">
+        <KindIcon file={t.inside ? t.rel : String(card.file ?? "")} size={64} />
+      </div>
+    );
   if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} cardId={card.id} spelled={t.spelled} abs={t.abs} />;
   const file = t.rel;
   const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;
   if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} boardKey={boardKeyValue} />;
-  if (kind === "canvas") return <SubBoardSummary root={root} file={file} />;
+  // "Open board" opens the sub-board in the pane the card is in.
+  if (kind === "canvas") return <SubBoardSummary root={root} file={file} paneId={paneId} />;
   if (kind === "code") return <CodeHead root={root} path={file} />;
   if (kind === "html" && (live || active))
     return (
@@ -477,7 +507,7 @@ function CardInner(props: CardProps) {
   const padded = card.type === "text" || card.type === "link" || (card.type === "file" && fileTarget(card, root).inside && fileKind(String(card.file ?? "")) === "markdown");
   const clipped = !(detail === "mid" && !editing && padded);
   let body: ReactNode;
-  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
+  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} far={detail === "far"} editing={editing} clip={!clipped} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (
@@ -508,10 +538,13 @@ function CardInner(props: CardProps) {
     );
   } else {
     const file = String(card.file ?? "");
+    // A project file is titled by its project path; an outside one by its reference as the
+    // user reads it, the home folder as "~".
+    const where = resolveTypedPath(file, { root });
     body = (
       <div className="flex h-full flex-col">
-        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
-          <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
+        <div data-file-header="" className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={displayPath(where)} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
+          <KindIcon file={file} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
           {!fileTarget(card, root).inside && (
@@ -521,7 +554,7 @@ function CardInner(props: CardProps) {
           )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} active={props.active === true} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} active={props.active === true} paneId={paneId} />
         </div>
       </div>
     );

@@ -7,10 +7,10 @@ import { backend } from "../../native";
 import { fileTextCache, useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/stores/ui";
-import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, fileInfo, previewText, probeOf, type Sniff } from "../../files";
+import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, FileKindIcon, fileInfo, FolderIcon, previewText, probeOf, type Sniff } from "../../files";
 import { languageOf, resolveFileLanguage } from "../../lib/detect";
 import { cssColor, parseBoard } from "../doc";
-import { baseName, parentPath } from "../refs";
+import { baseName, fileKind, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
 import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
@@ -24,8 +24,9 @@ const isOnlineOnly = (error: string) => error.startsWith("dataless");
 
 export function Placeholder({ root, file, message }: { root: string; file: string; message?: string }) {
   return (
-    <div data-testid="file-placeholder" title={file} className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
-      <div className="font-medium">{baseName(file)}</div>
+    <div data-testid="file-placeholder" className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
+      <FileKindIcon kind="other" size={28} />
+      <div className="font-medium" title={file}>{baseName(file)}</div>
       <div style={{ color: message ? "rgb(var(--muted))" : "rgb(var(--danger))" }}>{message ?? "File not found"}</div>
       <button type="button" data-no-drag="" className="mt-1 rounded-md px-2 py-0.5 text-[12px]" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => openInEditor(root, file)}>
         Open in editor
@@ -199,6 +200,7 @@ export function ReferenceCard({ boardKey, cardId, spelled, abs }: { boardKey: st
   const shown = abs && home && abs.startsWith(home + "/") ? "~" + abs.slice(home.length) : spelled;
   return (
     <div data-testid="external-ref" className="flex h-full flex-col justify-center gap-1 p-3">
+      {st?.isDir ? <FolderIcon open={false} size={28} /> : <FileKindIcon kind={fileKind(abs ?? spelled)} size={28} />}
       <div className="truncate font-medium">{baseName(abs ?? spelled) || spelled}</div>
       <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }} title={spelled}>
         {shown}
@@ -227,7 +229,7 @@ export function ReferenceCard({ boardKey, cardId, spelled, abs }: { boardKey: st
 
 const SCHEMATIC_MAX = 400;
 
-export function SubBoardSummary({ root, file }: { root: string; file: string }) {
+export function SubBoardSummary({ root, file, paneId }: { root: string; file: string; paneId?: string }) {
   const t = useFileText(root, file, { noDownload: true });
   const [refreshFocused, setRefreshFocused] = useState(false);
   const parsed = useMemo(() => {
@@ -284,7 +286,7 @@ export function SubBoardSummary({ root, file }: { root: string; file: string }) 
         <span>
           {cards} {cards === 1 ? "card" : "cards"} · {links} {links === 1 ? "connection" : "connections"}
         </span>
-        <button type="button" data-no-drag="" className="rounded-md px-2 py-0.5" style={{ border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }} onClick={() => openSubBoard(root, file)}>
+        <button type="button" data-no-drag="" className="rounded-md px-2 py-0.5" style={{ border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }} onClick={() => openSubBoard(root, file, paneId)}>
           Open board
         </button>
       </div>

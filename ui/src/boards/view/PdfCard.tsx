@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { backend } from "../../native";
+import { Placeholder } from "./FileBodies";
 
 export const PDF_CARD_MAX_BYTES = 30 * 1024 * 1024;
 const CACHE_MAX = 64;
@@ -94,12 +95,7 @@ export function PdfCard({ root, path, size, width, version = "" }: { root: strin
       alive = false;
     };
   }, [key, root, path, pixelWidth, tooLarge, size]);
-  if (tooLarge)
-    return (
-      <div data-testid="file-placeholder" title={path} className="flex h-full items-center justify-center p-3 text-center" style={{ color: "rgb(var(--muted))" }}>
-        Large PDF — open it to view
-      </div>
-    );
+  if (tooLarge) return <Placeholder root={root} file={path} message="Large PDF — open it to view" />;
   const shown = state && state.key === key ? state : null;
   return (
     <div data-testid="pdf-card" className="h-full w-full overflow-hidden" style={{ background: "#ffffff" }}>

@@ -51,13 +51,13 @@ const FILE_MARK: Partial<Record<Kind, ReactNode>> = {
   ),
 };
 
-function Svg({ name, color, className, children }: { name: string; color?: string | undefined; className?: string; children: ReactNode }) {
+function Svg({ name, color, className, size = 14, children }: { name: string; color?: string | undefined; className?: string; size?: number; children: ReactNode }) {
   return (
     <svg
       aria-hidden="true"
       data-icon={name}
-      width={14}
-      height={14}
+      width={size}
+      height={size}
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
@@ -73,9 +73,9 @@ function Svg({ name, color, className, children }: { name: string; color?: strin
 }
 
 /** A folder's icon, open while its children show. */
-export function FolderIcon({ open }: { open: boolean }) {
+export function FolderIcon({ open, size }: { open: boolean; size?: number }) {
   return (
-    <Svg name={open ? "folder-open" : "folder"} className="text-muted">
+    <Svg name={open ? "folder-open" : "folder"} className="text-muted" size={size}>
       {open ? (
         <path d="M4 19h13.5a2 2 0 0 0 1.9-1.4L21.6 11a1 1 0 0 0-1-1.3H8.2a2 2 0 0 0-1.9 1.4L4 19Zm0 0V6a2 2 0 0 1 2-2h3.6l2 2.5H17a2 2 0 0 1 2 2v1.2" />
       ) : (
@@ -85,11 +85,12 @@ export function FolderIcon({ open }: { open: boolean }) {
   );
 }
 
-/** A file's icon in the colour of its kind. */
-export function FileKindIcon({ kind }: { kind: Kind }) {
+/** A file's icon in the colour of its kind (or the colour given, as a board card gives its own). */
+export function FileKindIcon({ kind, color, size }: { kind: Kind; color?: string; size?: number }) {
   const known = FILE_MARK[kind] !== undefined;
+  const ink = color ?? KIND_COLOR[kind];
   return (
-    <Svg name={`file-${known ? kind : "other"}`} color={KIND_COLOR[kind]} className={KIND_COLOR[kind] ? undefined : "text-muted"}>
+    <Svg name={`file-${known ? kind : "other"}`} color={ink} className={ink ? undefined : "text-muted"} size={size}>
       {FILE_MARK[kind] ?? (
         <>
           {SHEET}

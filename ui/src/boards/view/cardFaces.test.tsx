@@ -1,0 +1,80 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { setHomeDir } from "../../lib/home";
+import { createMemoryBackend } from "../../shell/preview";
+import type { BoardNode } from "../doc";
+import { Card } from "./Card";
+import type { Lod } from "./geometry";
+import { PdfCard } from "./PdfCard";
+
+const mem = createMemoryBackend({}, { label: "card-faces" });
+setPreviewFactory(() => mem);
+mem.files("/proj").set("docs/a.md", "# A");
+beforeEach(() => setHomeDir("/home/u"));
+afterEach(() => cleanup());
+
+const at = { x: 0, y: 0, width: 280, height: 180 };
+const note: BoardNode = { id: "n1", type: "text", ...at, text: "\n## Plan for May\n\nmore" };
+const blank: BoardNode = { id: "n2", type: "text", ...at, text: "  " };
+const markdown: BoardNode = { id: "f1", type: "file", ...at, file: "docs/a.md" };
+const outside: BoardNode = { id: "f2", type: "file", ...at, file: "/home/u/Downloads/spec.pdf" };
+const gone: BoardNode = { id: "f3", type: "file", ...at, file: "docs/gone.md" };
+
+function show(card: BoardNode, detail: Lod, selected = false) {
+  return render(<Card card={card} paneId="p" root="/proj" selected={selected} editing={false} detail={detail} connectTarget={false} hovered={false} onCommit={() => {}} onCancel={() => {}} />);
+}
+
+describe("a card's face", () => {
+  it.each([
+    ["a note", note, "Plan for May"],
+    ["a blank note", blank, ""],
+    ["a file card", markdown, "a.md"],
+  ])("far away, titles the tile of %s by what it holds", (_what, card, title) => {
+    const { container } = show(card, "far");
+    expect(container.querySelector("[data-lod=far]")!.textContent).toBe(title);
+  });
+
+  it("far away and selected, shows a note's label in large type instead of its Markdown", () => {
+    const { container } = show(note, "far", true);
+    const label = screen.getByTestId("note-far-label");
+    expect(label.textContent).toBe("Plan for May");
+    expect(label.style.fontSize).toBe("28px");
+    expect(container.querySelector("[data-scroll]")).toBeNull();
+  });
+
+  it("far away and selected, shows a file card's kind as a large icon", () => {
+    show(markdown, "far", true);
+    const icon = screen.getByTestId("file-far-icon").querySelector("svg")!;
+    expect(icon.dataset.icon).toBe("file-markdown");
+    expect(icon.getAttribute("width")).toBe("64");
+  });
+
+  it.each([
+    ["a project file", markdown, "docs/a.md", "file-markdown"],
+    ["a file outside the project, the home folder as ~", outside, "~/Downloads/spec.pdf", "file-other"],
+  ])("heads %s with its kind's icon and a title of where it is", (_what, card, title, icon) => {
+    const { container } = show(card, "mid");
+    const header = container.querySelector<HTMLElement>("[data-file-header]")!;
+    expect(header.title).toBe(title);
+    expect(header.querySelector("svg")!.dataset.icon).toBe(icon);
+  });
+
+  it("shows an icon on the reference card of an outside file and on the placeholder of a missing one", async () => {
+    const { container } = show(outside, "mid");
+    expect(container.querySelector("[data-testid=external-ref] svg[data-icon=file-other]")).not.toBeNull();
+    cleanup();
+    show(gone, "mid");
+    const placeholder = await waitFor(() => screen.getByTestId("file-placeholder"));
+    expect(placeholder.querySelector("svg[data-icon]")).not.toBeNull();
+    expect(placeholder.textContent).toContain("File not found");
+  });
+
+  it("shows a PDF too large to draw as the placeholder with its name and Open in editor", () => {
+    render(<PdfCard root="/proj" path="docs/big.pdf" size={40 * 1024 * 1024} width={280} version="1" />);
+    const placeholder = screen.getByTestId("file-placeholder");
+    expect(placeholder.querySelector("svg[data-icon]")).not.toBeNull();
+    expect(placeholder.textContent).toBe("big.pdfLarge PDF — open it to viewOpen in editor");
+    expect(screen.getByRole("button", { name: "Open in editor" })).toBeTruthy();
+  });
+});
