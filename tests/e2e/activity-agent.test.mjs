@@ -164,4 +164,48 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     await painted(app.driver, { what: 'the bar after the click' });
     shot('activity-show-it.png');
   });
+
+  test('a terminal and a tab are logged by the names their views show', async () => {
+    // The clicks of the tests before count as the user's typing for a while: past it, nothing is only offered.
+    await new Promise((resolve) => setTimeout(resolve, 3_200));
+    const project = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-activity-names-'));
+    const opened = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.open', args: { path: project } } });
+    assert.equal(opened.isError === true, false, textOf(opened));
+    const { id } = await tool('terminal_create', { root: project });
+    const renamed = await client.callTool({ name: 'kivo_run', arguments: { action: 'terminal.rename', args: { id, title: 'mybuild' } } });
+    assert.equal(renamed.isError === true, false, textOf(renamed));
+    await tool('kivo_run', { action: 'terminal.show', args: { id } });
+    const targetOf = async (action) => {
+      const { entries } = await tool('kivo_run', { action: 'activity.list', args: { reads: true, limit: 50 } });
+      return [...entries].reverse().find((x) => x.action === action)?.target ?? null;
+    };
+    assert.deepEqual(await targetOf('terminal.show'), { kind: 'terminal', id, label: 'mybuild', app: 'terminal' });
+    const shown = await entryOf('terminal.show');
+    if (!(await js('return !!document.querySelector("[data-testid=activity]")'))) await realClick('[data-dock] [data-app="activity"]');
+    await waitFor(async () => (await entryOf('terminal.show'))?.shown, { what: 'the terminal.show entry in the panel' });
+    const rowText = await js('return document.querySelector(`[data-testid=activity] [data-entry="${arguments[0]}"]`).textContent', shown.id);
+    assert.match(rowText, / · terminal mybuild/);
+    // A tab named by neither an address nor anything else is logged by its title.
+    const { tabs } = await tool('browser_tabs', {});
+    const tab = tabs.find((t) => t.url.endsWith('/two.html'));
+    await tool('browser_snapshot', { tab: tab.id });
+    assert.deepEqual(await targetOf('browser.snapshot'), { kind: 'tab', id: tab.id, label: 'Page two', app: 'browser' });
+  });
+
+  test('the panel made anew starts from the default filter', async () => {
+    const reads = () => js('const c = [...document.querySelectorAll("[data-testid=activity] input[type=checkbox]")].find((i) => i.parentElement.textContent.includes("Reads")); return c ? c.checked : null;');
+    if ((await reads()) === null) await realClick('[data-dock] [data-app="activity"]');
+    await waitFor(async () => (await reads()) !== null, { what: 'the Activity panel' }).catch(async (e) => {
+      shot('activity-filter-panel.png');
+      throw new Error(`${e.message}; ${await js('return [...document.querySelectorAll("[data-testid=activity]")].map((a) => a.innerHTML.slice(0, 3000)).join("\\n")')}`);
+    });
+    if ((await reads()) === false) await realClick('[data-testid=activity] label:has(input[type=checkbox])');
+    await waitFor(async () => (await reads()) === true, { what: 'Reads on' });
+    // Closed and opened again from the dock, Activity shows the default filter.
+    await realClick('[data-dock] [data-app="activity"]');
+    await waitFor(async () => (await reads()) === null, { what: 'the Activity panel closed' });
+    await realClick('[data-dock] [data-app="activity"]');
+    await waitFor(async () => (await reads()) !== null, { what: 'the Activity panel again' });
+    assert.equal(await reads(), false, 'Reads is off again');
+  });
 });

@@ -162,9 +162,18 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const paused = useAgentUi((s) => s.paused);
   const offers = useAgentUi((s) => s.offers);
   const follow = useAgentUi((s) => s.follow);
-  // The panel's own filter: it lasts while the panel lives, and a panel made anew starts from the default.
+  // The panel's own filter and page. The app's body stays drawn while Activity is closed, so a
+  // panel opened again is a new one to the user: it starts from the default filter and page.
   const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
   const [limit, setLimit] = useState(PAGE);
+  const [wasVisible, setWasVisible] = useState(visible);
+  if (visible !== wasVisible) {
+    setWasVisible(visible);
+    if (visible) {
+      setFilter(DEFAULT_FILTER);
+      setLimit(PAGE);
+    }
+  }
   const [now, setNow] = useState(() => Date.now());
 
   useEffect(() => {

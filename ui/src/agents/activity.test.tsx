@@ -86,7 +86,7 @@ describe("the panel and the cards", () => {
     expect(unseenFailure()).toEqual({ callId: "c5" });
   });
 
-  it("keeps the filter the user chose while the panel lives, and a panel made anew starts from the default", () => {
+  it("keeps the filter the user chose while the panel shows, and a panel opened again or made anew starts from the default", () => {
     act(() => useAgentUi.setState({ audit: [entry(1, { at: Date.now(), summary: "looked", effect: "read" }), entry(2, { at: Date.now(), summary: "changed" })] }));
     const first = render(<ActivityApp visible />);
     const reads = () => screen.getByRole("checkbox", { name: "Reads" }) as HTMLInputElement;
@@ -95,10 +95,14 @@ describe("the panel and the cards", () => {
     expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
     fireEvent.click(reads());
     fireEvent.change(screen.getByLabelText("Time"), { target: { value: "all" } });
-    // Hidden and shown again, the same panel keeps what the user chose.
-    first.rerender(<ActivityApp visible={false} />);
+    // While it shows, the panel keeps what the user chose.
     first.rerender(<ActivityApp visible />);
     expect([reads().checked, time(), shown()]).toEqual([true, "all", ["2", "1"]]);
+    // Closed, its body stays drawn; opened again, it starts from the default.
+    first.rerender(<ActivityApp visible={false} />);
+    first.rerender(<ActivityApp visible />);
+    expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
+    fireEvent.click(reads());
     first.unmount();
     render(<ActivityApp visible />);
     expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);

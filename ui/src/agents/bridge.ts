@@ -34,7 +34,8 @@ import {
 } from "./registry";
 import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
 import { isUserBusy } from "../shell/stage/focus";
-import { agentActing, maskTitle } from "../shell/stores/activity";
+import { agentActing, displayLabelOf, maskTitle } from "../shell/stores/activity";
+import { loadedTerminalState, tabTitle } from "../terminal";
 import { setBusyTest } from "./activity";
 import { askBefore, useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import { catalogPartFor, catalogReady } from ".";
@@ -145,6 +146,12 @@ export function questionOf(action: ActionDescriptor, args: Args): string {
 
 const str = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
 
+/** A terminal as its tab shows it (the user's name for it first), or undefined when none runs with that id. */
+function terminalLabel(id: string): string | undefined {
+  const tab = loadedTerminalState()?.tabs[id];
+  return tab ? tabTitle(tab) : undefined;
+}
+
 export function targetOf(action: ActionDescriptor, args: Args, result?: unknown): Target | null {
   if (action.target) {
     try {
@@ -164,12 +171,15 @@ export function targetOf(action: ActionDescriptor, args: Args, result?: unknown)
     }
     case "terminal": {
       const id = str(args.id) ?? str(r.id) ?? (Array.isArray(args.ids) ? str(args.ids[0]) : undefined) ?? "terminal";
-      return { kind: "terminal", id, label: str(args.title) ?? id, app: "terminal" };
+      return { kind: "terminal", id, label: str(args.title) ?? terminalLabel(id) ?? id, app: "terminal" };
     }
     case "browser": {
       const tab = r.tab && typeof r.tab === "object" ? (r.tab as Args).id : r.tab;
       const id = str(args.tab) ?? (action.id === "browser.eval" ? undefined : str(tab)) ?? "browser";
-      return { kind: "tab", id, label: str(args.url) ?? id, app: "browser" };
+      const t: Target = { kind: "tab", id, app: "browser" };
+      const label = str(args.url) ?? displayLabelOf("tab", id);
+      if (label) t.label = label;
+      return t;
     }
     case "webapps": {
       const id = str(args.app) ?? str(r.installed);

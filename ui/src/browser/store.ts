@@ -7,7 +7,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { UseBoundStore } from "zustand";
 import { isCurrent, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
-import { logUser, setTargetLabelSource } from "../shell/stores/activity";
+import { logUser, setDisplayLabelSource, setTargetLabelSource } from "../shell/stores/activity";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { currentWorkspace } from "../workspaces";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
@@ -882,3 +882,8 @@ export function tabTargetLabel(target: { id?: string }): string | null {
 }
 
 setTargetLabelSource("tab", tabTargetLabel);
+// An agent's call on a tab is logged with the tab as the strip shows it.
+setDisplayLabelSource("tab", (id) => {
+  const tab = useBrowser.getState().tabs[id];
+  return tab ? tabTitle(tab) : null;
+});

@@ -664,6 +664,28 @@ export function setTargetLabelSource(kind: string, source: TargetLabelSource): (
   };
 }
 
+/** How an area shows one of its things by id (the browser a tab by its title), or nothing. */
+export type DisplayLabelSource = (id: string) => string | null | undefined;
+
+const displaySources = new Map<string, DisplayLabelSource>();
+
+/** Lets an area say how it shows things of one kind; the answer removes the source again. */
+export function setDisplayLabelSource(kind: string, source: DisplayLabelSource): () => void {
+  displaySources.set(kind, source);
+  return () => {
+    if (displaySources.get(kind) === source) displaySources.delete(kind);
+  };
+}
+
+/** The label the area shows now for the thing of this kind and id, or undefined when it knows none. */
+export function displayLabelOf(kind: string, id: string): string | undefined {
+  try {
+    return displaySources.get(kind)?.(id) || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /** The label the target's area gives it now, else the one the entry recorded. */
 export function targetLabel(target: EntryTarget): string | undefined {
   const source = target.kind ? labelSources.get(target.kind) : undefined;
