@@ -258,6 +258,8 @@ TEST(Accounts, KindsDraftsAndRoundTrips) {
       {std::string("[") + ok + "]", ""},
       {std::string("[") + ok + "," + missing + "]", "missing field `health`"},
       {R"([{"id":"b","id":"c","kind":"github","host":"h","apiBase":"x","login":"l","authMethod":"pat","health":"ok"}])", "duplicate field `id`"},
+      // A key the record does not have is passed over however often it comes.
+      {R"([{"id":"b","kind":"github","zz":1,"host":"h","apiBase":"x","login":"l","zz":2,"authMethod":"pat","health":"ok"}])", ""},
       {R"([{"id":"b","kind":"github","host":"h","apiBase":"x","login":"l","authMethod":"pat","health":"ok","readOnly":null}])", "invalid type: null, expected a boolean"},
       {R"([{"id":"b","kind":"github","host":"h","apiBase":"x","login":"l","authMethod":"pat","health":"ok","scopes":null}])", "invalid type: null, expected a sequence"},
       {R"([{"id":"b","kind":"github","host":"h","apiBase":"x","login":"l","authMethod":"pat","health":"ok","name":null}])", ""},
