@@ -233,7 +233,7 @@ describe("handing cards to an agent", () => {
 });
 
 describe("the Add file to board picker", () => {
-  it("names the kind of every file, the viewer's for files a viewer shows", () => {
+  it("names the kind of every file, \"other\" for the kinds a card has no body of its own for", () => {
     const root = "/picker";
     const paths = ["plan.canvas", "board.canvas", "a.md", "site.html", "pic.png", "main.ts", "data.csv", "book.xlsx", "paper.pdf", "nb.ipynb", "blob.bin"];
     useProjects.setState((s) => ({
@@ -248,10 +248,10 @@ describe("the Add file to board picker", () => {
       "site.html": "html",
       "pic.png": "image",
       "main.ts": "code",
-      "data.csv": "table",
-      "book.xlsx": "spreadsheet",
-      "paper.pdf": "PDF",
-      "nb.ipynb": "notebook",
+      "data.csv": "other",
+      "book.xlsx": "other",
+      "paper.pdf": "other",
+      "nb.ipynb": "other",
       "blob.bin": "other",
     });
   });
