@@ -202,7 +202,7 @@ struct Inner {
   model::ProfileFile profiles = model::ProfileFile::defaults();
   model::Permissions permissions;
   // Shared with the writes in flight, which outlive no lock of ours.
-  std::shared_ptr<model::SaveOrder> permissions_order = std::make_shared<model::SaveOrder>();
+  std::shared_ptr<model::PermissionSaveOrder> permissions_order = std::make_shared<model::PermissionSaveOrder>();
   std::shared_ptr<model::ProfileSaveOrder> profiles_order = std::make_shared<model::ProfileSaveOrder>();
   std::optional<model::StoreEnv> store_env;
   std::vector<std::string> own_origins;

@@ -252,7 +252,7 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
     auto& st = state(app);
     std::optional<model::Permissions> copy;
     std::filesystem::path dir;
-    std::shared_ptr<model::SaveOrder> order;
+    std::shared_ptr<model::PermissionSaveOrder> order;
     std::uint64_t ticket = 0;
     {
       auto lock = st.lock();

@@ -31,42 +31,39 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(PermissionWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneAdded) {
-  testing::TempDir dir;
-  model::SaveOrder order;
-  model::Permissions older, newer;
-  older.decided[model::Permissions::key("profile:default", "https://a.example", "camera")] = false;
-  newer = older;
-  newer.decided[model::Permissions::key("profile:default", "https://b.example", "camera")] = false;
+// Two copies of a stored document taken in turn under the lock, whose writes run the other
+// way round on threads of their own: the newer is written, the older is dropped, and the file
+// holds the newer whatever document it is.
+template <class Order, class Doc>
+void newer_copy_stays(const fs::path& dir, const Doc& older, const Doc& newer, const std::string& file, const std::string& text) {
+  Order order;
   auto first = order.ticket(), second = order.ticket();
-  // The newer copy's write runs first, on a thread of its own; the older one comes after.
   bool wrote_newer = false, wrote_older = true;
-  std::thread a([&] { wrote_newer = order.save(second, dir.path(), newer); });
+  std::thread a([&] { wrote_newer = order.save(second, dir, newer); });
   a.join();
-  std::thread b([&] { wrote_older = order.save(first, dir.path(), older); });
+  std::thread b([&] { wrote_older = order.save(first, dir, older); });
   b.join();
-  EXPECT_TRUE(wrote_newer);
-  EXPECT_FALSE(wrote_older);
-  EXPECT_EQ(slurp(dir.path() / "permissions.json"), newer.persistent().to_text());
+  EXPECT_TRUE(wrote_newer) << file;
+  EXPECT_FALSE(wrote_older) << file;
+  EXPECT_EQ(slurp(dir / file), text);
 }
 
-// The profile file is written the same way once the lock is let go: two changes made at once
-// never leave the older one on disk.
-TEST(ProfileWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneChanged) {
-  testing::TempDir dir;
-  model::ProfileSaveOrder order;
-  auto older = model::ProfileFile::defaults();
-  auto newer = older;
-  ASSERT_TRUE(newer.rename(newer.profiles.front().id, "Renamed"));
-  auto first = order.ticket(), second = order.ticket();
-  bool wrote_newer = false, wrote_older = true;
-  std::thread a([&] { wrote_newer = order.save(second, dir.path(), newer); });
-  a.join();
-  std::thread b([&] { wrote_older = order.save(first, dir.path(), older); });
-  b.join();
-  EXPECT_TRUE(wrote_newer);
-  EXPECT_FALSE(wrote_older);
-  EXPECT_EQ(slurp(dir.path() / "profiles.json"), newer.to_text());
+TEST(StoredWrites, AnOlderCopyWrittenLastNeverPutsBackWhatANewerOneChanged) {
+  {
+    testing::TempDir dir;
+    model::Permissions older, newer;
+    older.decided[model::Permissions::key("profile:default", "https://a.example", "camera")] = false;
+    newer = older;
+    newer.decided[model::Permissions::key("profile:default", "https://b.example", "camera")] = false;
+    newer_copy_stays<model::PermissionSaveOrder>(dir.path(), older, newer, "permissions.json", newer.persistent().to_text());
+  }
+  {
+    testing::TempDir dir;
+    auto older = model::ProfileFile::defaults();
+    auto newer = older;
+    ASSERT_TRUE(newer.rename(newer.profiles.front().id, "Renamed"));
+    newer_copy_stays<model::ProfileSaveOrder>(dir.path(), older, newer, "profiles.json", newer.to_text());
+  }
 }
 
 class PermissionAnswers : public ::testing::Test {

@@ -81,12 +81,4 @@ void save_permissions(const std::filesystem::path& dir, const Permissions& p) {
   (void)fsops::atomic_write(dir / "permissions.json", p.persistent().to_text(), 0600);
 }
 
-bool SaveOrder::save(std::uint64_t ticket, const std::filesystem::path& dir, const Permissions& p) {
-  std::lock_guard lock(writing_);
-  if (ticket <= written_) return false;
-  save_permissions(dir, p);
-  written_ = ticket;
-  return true;
-}
-
 }  // namespace kivo::browser::model

@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "browser/model/save_order.hpp"
 #include "platform/expected.hpp"
 
 namespace kivo::browser::model {
@@ -32,21 +31,7 @@ struct Permissions {
 // Writes "permissions.json" in `dir` from the persistent decisions; failures are dropped.
 void save_permissions(const std::filesystem::path& dir, const Permissions& p);
 
-// The order of the file's writes. Each copy of the decisions to be written takes a ticket
-// while the browser's lock is held, so a later ticket holds everything an earlier one did;
-// the writes themselves run later on other threads in any order, and one whose ticket is
-// older than the last written is dropped rather than put back over newer answers.
-class SaveOrder {
- public:
-  // Under the browser's lock, with the copy.
-  std::uint64_t ticket() { return ++issued_; }
-  // Writes `p` unless a newer copy was written already; answers whether it wrote.
-  bool save(std::uint64_t ticket, const std::filesystem::path& dir, const Permissions& p);
-
- private:
-  std::uint64_t issued_ = 0;
-  std::mutex writing_;
-  std::uint64_t written_ = 0;
-};
+// The order of the file's writes: an older copy never goes back over newer answers.
+using PermissionSaveOrder = SaveOrder<Permissions, save_permissions>;
 
 }  // namespace kivo::browser::model

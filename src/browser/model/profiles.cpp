@@ -165,14 +165,6 @@ std::string ProfileFile::to_text() const {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool ProfileSaveOrder::save(std::uint64_t ticket, const std::filesystem::path& dir, const ProfileFile& doc) {
-  std::lock_guard lock(writing_);
-  if (ticket <= written_) return false;
-  save_profiles(dir, doc);
-  written_ = ticket;
-  return true;
-}
-
 void save_profiles(const std::filesystem::path& dir, const ProfileFile& doc) {
   if (auto written = fsops::atomic_write(dir / "profiles.json", doc.to_text(), 0600); !written)
     diag::warn("browser: profiles.json could not be saved ({}); the change stays until the next save",

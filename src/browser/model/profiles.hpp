@@ -1,7 +1,6 @@
 #pragma once
 // Browser profiles and "profiles.json": the list, the default profile and the container
 // keys whose data directories are kept or are to be deleted.
-#include <mutex>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/model/save_order.hpp"
 #include "platform/expected.hpp"
 
 namespace kivo::browser::model {
@@ -51,21 +51,7 @@ std::string profile_or_default(const ProfileFile& doc, const std::optional<std::
 // Writes "profiles.json" in `dir` (owner-only); failures are not reported.
 void save_profiles(const std::filesystem::path& dir, const ProfileFile& doc);
 
-// The order of the profile file's writes: each copy takes a ticket while the browser's lock is
-// held, so a later ticket holds every change an earlier one did; the writes run once the lock is
-// let go, in any order, and one older than the last written is dropped rather than put back over
-// a newer change.
-class ProfileSaveOrder {
- public:
-  // Under the browser's lock, with the copy.
-  std::uint64_t ticket() { return ++issued_; }
-  // Writes `doc` unless a newer copy was written already; answers whether it wrote.
-  bool save(std::uint64_t ticket, const std::filesystem::path& dir, const ProfileFile& doc);
-
- private:
-  std::uint64_t issued_ = 0;
-  std::mutex writing_;
-  std::uint64_t written_ = 0;
-};
+// The order of the profile file's writes: an older copy never goes back over a newer change.
+using ProfileSaveOrder = SaveOrder<ProfileFile, save_profiles>;
 
 }  // namespace kivo::browser::model
