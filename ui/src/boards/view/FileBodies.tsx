@@ -50,7 +50,7 @@ function readFailure(root: string, file: string, error: string) {
 }
 
 /** The first `CARD_TEXT_BYTES` of a text, counted in UTF-16 units as a fair stand-in for bytes. */
-export const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
+const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
 
 export function MarkdownCard({ root, file, full, boardKey = null }: { root: string; file: string; full: boolean; boardKey?: string | null }) {
   const t = useFileText(root, file, { noDownload: true });
@@ -95,7 +95,6 @@ function TextCard({ root, path, sniff }: { root: string; path: string; sniff: Sn
 
 const NotebookCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.NotebookCard })));
 const SheetCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.SheetCard })));
-const TableCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.TableCard })));
 const FontCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.FontCard })));
 const SystemThumbCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.SystemThumbCard })));
 const ModelCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.ModelCard })));
@@ -146,8 +145,6 @@ export function ViewerCard({ root, path, active = false, live = false, pdf }: { 
       return isAudio(path) ? <Placeholder root={root} file={path} message="No preview for this file" /> : lazyCard(<SystemThumbCard root={root} path={path} version={version} />);
     case "sheet":
       return lazyCard(<SheetCard root={root} path={path} sniff={sniff} />);
-    case "table":
-      return lazyCard(<TableCard root={root} path={path} />);
     case "font":
       return lazyCard(<FontCard root={root} path={path} version={Math.round(sniff.mtimeMs ?? 0)} />);
     case "pdf":

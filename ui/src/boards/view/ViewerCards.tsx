@@ -8,14 +8,13 @@ import { backend } from "../../native";
 import { Spinner } from "../../lib/primitives";
 import { useTheme } from "../../shell/window/theme";
 import { useFileText } from "../../shell/stores/fileText";
-import { loadDxfView, loadFontCard, loadMeshView, loadNotebookView, loadSheetCard, loadTableView, type Sniff } from "../../files";
+import { loadDxfView, loadFontCard, loadMeshView, loadNotebookView, loadSheetCard, type Sniff } from "../../files";
 import { baseName } from "../refs";
-import { head, Placeholder, Skeleton } from "./FileBodies";
+import { Placeholder, Skeleton } from "./FileBodies";
 import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snapshots";
 
 const NotebookView = lazy(loadNotebookView);
 const SheetPreview = lazy(loadSheetCard);
-const TableView = lazy(loadTableView);
 const FontPreview = lazy(loadFontCard);
 const MeshView = lazy(loadMeshView);
 const DxfView = lazy(loadDxfView);
@@ -98,23 +97,6 @@ export function SheetCard({ root, path, sniff }: { root: string; path: string; s
     <div data-scroll="" data-testid="sheet-card" className="h-full overflow-hidden">
       <Suspense fallback={<Skeleton />}>
         <SheetPreview root={root} path={path} sniff={sniff} />
-      </Suspense>
-    </div>
-  );
-}
-
-/** A CSV or TSV file as the same grid the files view shows, from the head of the file. */
-export function TableCard({ root, path }: { root: string; path: string }) {
-  const t = useFileText(root, path, { noDownload: true });
-  if (t.error !== undefined) return <Placeholder root={root} file={path} message={t.error} />;
-  if (t.text === undefined) return <Skeleton />;
-  const text = head(t.text);
-  // A cut head ends mid-row: the grid shows whole rows only.
-  const rows = text.length < t.text.length ? text.slice(0, Math.max(0, text.lastIndexOf("\n"))) : text;
-  return (
-    <div data-scroll="" data-testid="table-card" className="h-full overflow-hidden">
-      <Suspense fallback={centred}>
-        <TableView text={rows} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />
       </Suspense>
     </div>
   );

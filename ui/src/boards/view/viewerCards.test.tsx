@@ -58,8 +58,8 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     { name: "an .mp4 without a system thumbnail shows the placeholder", path: "a/other.mp4", content: new Uint8Array([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70]), thumb: false, testid: "file-placeholder" },
     { name: "a Word document shows the system thumbnail", path: "doc/brief.docx", content: new Uint8Array([0x50, 0x4b, 3, 4, 0, 0]), thumb: true, testid: "quicklook-card" },
     { name: "a plain text file shows the text card", path: "notes.txt", content: "hello\nworld\n", thumb: false, testid: "text-card" },
-    { name: "a CSV file shows the table card", path: "data/people.csv", content: "name,age\nAda,36\n", thumb: false, testid: "table-card" },
-    { name: "a TSV file shows the table card", path: "data/people.tsv", content: "name\tage\nAda\t36\n", thumb: false, testid: "table-card" },
+    { name: "a CSV file shows the text card", path: "data/people.csv", content: "name,age\nAda,36\n", thumb: false, testid: "text-card" },
+    { name: "a TSV file shows the text card", path: "data/people.tsv", content: "name\tage\nAda\t36\n", thumb: false, testid: "text-card" },
     { name: "a notebook shows its notebook card", path: "nb/an.ipynb", content: notebook(9), thumb: false, testid: "notebook-card" },
     { name: "a missing file shows the placeholder", path: "gone.bin", content: null, thumb: false, testid: "file-placeholder" },
   ])("$name", async ({ path, content, thumb, testid }) => {
@@ -70,12 +70,12 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     if (content === null) expect(screen.getByText("File not found")).toBeTruthy();
   });
 
-  it("a CSV card shows the same grid as the files view, not the raw lines", async () => {
+  it("a CSV card shows the file's lines as text, not a grid", async () => {
     put("data/grid.csv", "name,age\nAda,36\nLin,41\n");
     render(<ViewerCard root={ROOT} path="data/grid.csv" />);
-    await waitFor(() => expect(screen.getAllByRole("columnheader").map((h) => h.textContent)).toEqual(["#", "name", "age"]), { timeout: 5000 });
-    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("2");
-    expect(screen.queryByText(/name,age/)).toBeNull();
+    await waitFor(() => expect(screen.getByTestId("text-card").textContent).toContain("name,age"), { timeout: 5000 });
+    expect(screen.getByTestId("text-card").textContent).toContain("Lin,41");
+    expect(screen.queryByRole("table")).toBeNull();
   });
 
   it("a notebook card shows its first six cells only", async () => {
