@@ -261,6 +261,16 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       'top.postMessage({ type: "e2e-proto", bg: getComputedStyle(document.body).backgroundColor, origin: String(location.origin) }, "*");</script>',
       '</body></html>',
     ].join('\n'));
+    // Two pages that report the scheme they were shown in: one follows it through CSS only,
+    // the other shows no sign of following a scheme at all.
+    const report = (kind) => `<script>addEventListener("load", () => top.postMessage({ type: "e2e-theme", kind: "${kind}", bg: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.getAttribute("data-theme"), script: !!document.querySelector("script[data-kivo-theme]") }, "*"));</script>`;
+    fs.writeFileSync(path.join(project, 'site', 'themed.html'), [
+      '<!doctype html><html><head><title>Themed</title><style>body { background: rgb(250, 250, 250); }',
+      '@media (prefers-color-scheme: dark) { body { background: rgb(20, 20, 20); } }</style></head>',
+      `<body><p>Follows the scheme through CSS.</p>${report('themed')}</body></html>`,
+    ].join('\n'));
+    fs.writeFileSync(path.join(project, 'site', 'plain.html'),
+      `<!doctype html><html><head><title>Plain</title></head><body><p>No scheme of its own.</p>${report('plain')}</body></html>`);
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
     // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
     fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
@@ -686,6 +696,34 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await click('[data-testid=mode-switch] [role=radio]:last-child');
     await waitFor(() => js('return !document.querySelector(arguments[0])', tools), { what: 'the tools gone in source mode' });
     await click('[data-testid=mode-switch] [role=radio]:first-child');
+  });
+
+  test('the preview shows a prototype in the chosen scheme through the theme routine, also a page without theme support', async () => {
+    await js('window.__e2eTheme = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-theme") window.__e2eTheme.push(e.data); });');
+    const choose = async (label) => {
+      const group = "[data-testid=file-target] [role=radiogroup][aria-label='Preview theme']";
+      const at = await waitFor(async () => {
+        const i = await js('const g = document.querySelector(arguments[0]); return g ? [...g.children].findIndex((b) => b.textContent === arguments[1]) : -1', group, label);
+        return i >= 0 ? i + 1 : null;
+      }, { what: `the ${label} choice` });
+      await click(`${group} > :nth-child(${at})`);
+    };
+    const shown = (kind, theme) => waitFor(() => js('const l = window.__e2eTheme.filter((m) => m.kind === arguments[0]).pop(); return l && l.theme === arguments[1] ? l : null', kind, theme),
+      { what: `the ${kind} page in ${theme}`, timeoutMs: 20_000 });
+    await open('site/themed.html');
+    for (const [label, theme, bg] of [['Dark', 'dark', 'rgb(20, 20, 20)'], ['Light', 'light', 'rgb(250, 250, 250)'], ['Dark', 'dark', 'rgb(20, 20, 20)']]) {
+      await choose(label);
+      const m = await shown('themed', theme);
+      assert.equal(m.bg, bg, `${label}: the page's own media rule follows the chosen scheme`);
+      assert.equal(m.script, true);
+    }
+    await shoot('viewer-prototype-dark');
+    await choose('Auto');
+    await open('site/plain.html');
+    await choose('Dark');
+    const plain = await shown('plain', 'dark');
+    assert.equal(plain.script, true, 'the routine goes into a page without theme support');
+    await choose('Auto');
   });
 
   test('a file deleted on disk while shown read-only shows the missing-file placeholder', async () => {

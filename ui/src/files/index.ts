@@ -41,3 +41,5 @@ export type { ProtoHandle } from "./proto/PrototypeFrame";
 /** Diagrams in Markdown, drawn once per text and theme (the drawing engine loads on the first). */
 export { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "./render/mermaid";
 export type { Bundle } from "./proto/bundle";
+/** Light and dark for a prototype page, the same wherever the page is shown. */
+export { buildPage, hasThemeSupport, themeScript } from "./proto/themeScript";

@@ -9,7 +9,7 @@ import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
 import { RichMarkdown } from "../rich/RichMarkdown";
-import { assetUrl, FileKindIcon, previewText } from "../../files";
+import { assetUrl, FileKindIcon, hasThemeSupport, previewText } from "../../files";
 import { displayPath, resolveTypedPath } from "../../shell/paths";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
@@ -20,7 +20,6 @@ import { clickLink } from "../../shell/links/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
-import { hasThemeSupport } from "./themeScript";
 import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 

@@ -8,14 +8,13 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useFileText } from "../../shell/stores/fileText";
 import { useTheme } from "../../shell/window/theme";
 import { toast } from "../../shell/stores/ui";
-import { loadPrototypeKit, type Bundle, type PrototypeKit, type ProtoHandle } from "../../files";
+import { buildPage, hasThemeSupport, loadPrototypeKit, themeScript, type Bundle, type PrototypeKit, type ProtoHandle } from "../../files";
 import { isLocalRef, resolveLocalRef } from "../../lib/localRefs";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { updateNode } from "../ops";
 import { baseName, parentPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { addFileNode, fileTarget, revealCard, select } from "./cardActions";
-import { buildPage, hasThemeSupport, themeScript } from "./themeScript";
 
 export { buildPage, hasThemeSupport, themeScript };
 

@@ -11,7 +11,7 @@ import { useTheme } from "../../shell/window/theme";
 import { useUi } from "../../shell/stores/ui";
 import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";
-import { applyPreviewTheme, type PreviewTheme } from "./previewTheme";
+import { buildPage, type PreviewTheme } from "./themeScript";
 import TokensPanel from "./TokensPanel";
 import { setLocalNetworkAllowed, useLocalNetwork } from "./localNetwork";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_MSG, pushProtoError, type PickedElement } from "./runtime";
@@ -140,7 +140,8 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
   const bundle = useBundledHtml(root, path, tagged);
   const page = useMemo(() => {
     if (!bundle) return null;
-    const themed = applyPreviewTheme(bundle.html, scheme, injectHead);
+    // The preview sets the scheme on every page, also one that shows no sign of following one.
+    const themed = buildPage(bundle.html, scheme, true);
     // The scroll is read once per rebuild: the page reports it as it moves.
     return injectHead(themed, buildRuntime({ scroll: scrolls.get(key) ?? null, inspect, localNetwork }));
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -3,7 +3,7 @@ import { bundleHtml, isLocalRef, needsBundling, resolveLocalRef, type BundleIo }
 import { cleanPick } from "./PrototypeFrame";
 import { deviceScale } from "./HtmlPreview";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_CSP, protoPolicy, pushProtoError } from "./runtime";
-import { applyPreviewTheme, hasThemeSupport } from "./previewTheme";
+import { buildPage, hasThemeSupport } from "./themeScript";
 
 describe("injectHead", () => {
   test.each([
@@ -137,11 +137,13 @@ describe("picks and previews", () => {
     expect(deviceScale(390, 844, 2000, 2000)).toBe(1);
     expect(deviceScale(390, 844, 10, 10)).toBe(0.1);
   });
-  test("theme forcing only touches pages that support themes", () => {
+  test("the theme script goes into a themed page, and into any page when asked to", () => {
     expect(hasThemeSupport("<style>@media (prefers-color-scheme: dark){}</style>")).toBe(true);
     expect(hasThemeSupport("<p>plain</p>")).toBe(false);
-    expect(applyPreviewTheme("<p>plain</p>", "dark", injectHead)).toBe("<p>plain</p>");
-    expect(applyPreviewTheme("<head></head><body class=x>.dark", "dark", injectHead)).toContain('r.style.colorScheme="dark"');
+    expect(buildPage("<p>plain</p>", "dark")).toBe("<p>plain</p>");
+    const forced = buildPage("<p>plain</p>", "dark", true);
+    expect(forced.startsWith('<meta name="color-scheme" content="dark"><script data-kivo-theme>')).toBe(true);
+    expect(forced.endsWith("</script><p>plain</p>")).toBe(true);
   });
 });
 

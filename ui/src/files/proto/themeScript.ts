@@ -1,5 +1,9 @@
 // Light and dark for prototype pages: whether a page follows a colour scheme,
-// and the script that makes it show the one chosen for its card.
+// and the script that makes it show the scheme chosen for it. One routine for
+// every place a prototype is shown: a board's card and the files view's preview.
+
+/** A preview's theme choice: follow the application, or a scheme of its own. */
+export type PreviewTheme = "auto" | "light" | "dark";
 
 /** Whether a page shows any sign of following a light or dark scheme. */
 export function hasThemeSupport(html: string): boolean {
