@@ -161,6 +161,35 @@ describe('board placement and agent edits in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-dialog-body]")'), { what: 'the prompt closed' });
   });
 
+  test('a sub-board from the Library is made by the projects store: listed, its folder opened in the tree, a card on the board', async () => {
+    const tab = await waitFor(() => js('return [...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.trim() === "Library") ?? null'), { what: 'the Library tab' });
+    await js('arguments[0].click()', tab);
+    const make = async (name) => {
+      const tile = await waitFor(() => js('return [...document.querySelectorAll("button")].find((b) => b.title === "To do · Doing · Done columns" && !b.disabled) ?? null'), { what: 'the Kanban tile' });
+      await js('arguments[0].click()', tile);
+      const input = await waitFor(() => js('return document.querySelector("[data-dialog-body] input")'), { what: 'the name prompt' });
+      assert.equal(await js('return arguments[0].value', input), 'Kanban');
+      await js(`const i = arguments[0];
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, arguments[1]);
+        i.dispatchEvent(new Event("input", { bubbles: true }));`, input, name);
+      await js('arguments[0].form.requestSubmit()', input);
+      await waitFor(() => js('return !document.querySelector("[data-dialog-body]")'), { what: 'the prompt closed' });
+    };
+    const cardsFor = async (file) => (await docNodes()).filter((n) => n.type === 'file' && n.file === file).length;
+    await make('Sprint');
+    await waitFor(async () => ((await cardsFor('Sprint/Sprint.canvas')) === 1 ? true : null), { what: 'the sub-board card on the board' });
+    const made = JSON.parse(fs.readFileSync(path.join(project, 'Sprint', 'Sprint.canvas'), 'utf8'));
+    assert.deepEqual(made.nodes.map((n) => n.type), ['group', 'group', 'group', 'text', 'text', 'text']);
+    const listed = () => js(`const it = window.__KIVO_STORES__.useProjects.getState().items[arguments[0]];
+      return { listed: it.files.some((f) => f.path === "Sprint/Sprint.canvas"), open: it.expanded.Sprint === true };`, project);
+    assert.deepEqual(await waitFor(async () => { const l = await listed(); return l.listed && l.open ? l : null; }, { what: 'the new board listed in its opened folder' }),
+      { listed: true, open: true });
+    // The same name again is refused by the store and adds no second card.
+    await make('Sprint');
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Sprint/Sprint.canvas already exists")'), { what: 'the refusal' });
+    assert.equal(await cardsFor('Sprint/Sprint.canvas'), 1);
+  });
+
   test('a project without boards shows the empty pane with the board icon and no file list', async () => {
     const other = path.join(app.home.dir, 'notes');
     fs.mkdirSync(other, { recursive: true });

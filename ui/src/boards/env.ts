@@ -25,6 +25,12 @@ export interface BoardsEnv {
    * boards were relinked.
    */
   renamePath(root: string, from: string, to: string, options: { quiet?: boolean }): Promise<{ ok: boolean; relinked: number }>;
+  /**
+   * Makes a new board file with the given text, not opened, the way the projects store
+   * makes boards: an existing path is refused with "{path} already exists" (the user is
+   * told) and the project's listing is refreshed. Answers the path, or null when refused.
+   */
+  createBoard(root: string, path: string, content: string): Promise<string | null>;
   notice(message: string, kind: BoardNoticeKind): void;
   /** Puts a file's text into the window's file text cache. */
   cachePut(root: string, rel: string, text: string): void;
@@ -58,6 +64,14 @@ const defaults: BoardsEnv = {
     } catch {
       return { ok: false, relinked: 0 };
     }
+  },
+  createBoard: async (root, path, content) => {
+    if (await boardsEnv.files.exists(root, path)) {
+      boardsEnv.notice(`${path} already exists`, "error");
+      return null;
+    }
+    await boardsEnv.files.createFile(root, path, content);
+    return path;
   },
   notice: () => {},
   cachePut: () => {},

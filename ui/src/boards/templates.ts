@@ -440,11 +440,5 @@ export function boardTemplateText(t: BoardTemplate): string {
  */
 export async function createTemplateBoard(root: string, currentBoard: string, t: BoardTemplate, typed: string): Promise<string | null> {
   if (typed.trim() === "") throw new TemplateRefused("Enter a name");
-  const path = subBoardPath(parentPath(currentBoard), typed);
-  if (await boardsEnv.files.exists(root, path)) {
-    boardsEnv.notice(`${path} already exists`, "error");
-    return null;
-  }
-  await boardsEnv.files.createFile(root, path, boardTemplateText(t));
-  return path;
+  return boardsEnv.createBoard(root, subBoardPath(parentPath(currentBoard), typed), boardTemplateText(t));
 }

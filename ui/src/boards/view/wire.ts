@@ -128,6 +128,9 @@ export function wireBoards(): () => void {
       toast(message, kind === "success" ? "info" : kind === "warning" ? "info" : kind);
     },
     cachePut: (root, rel, text) => fileTextCache.set(root, rel, text),
+    // A board made from a template is made as every new board is: the projects store
+    // refuses an existing path, writes it and refreshes the project's listing.
+    createBoard: (root, path, content) => useProjects.getState().createCanvas(root, path, { content, open: false }),
     cacheGet: (root, rel) => fileTextCache.get(root, rel),
     // A board renamed from the boards tree or by an agent moves like any project file: its
     // open documents, the panes and the file cards of every board follow.
