@@ -1,7 +1,8 @@
 // The native page lies over the window's interface; what the interface opens over it shows:
-// the Settings panel gets room beside the page and a real click on it lands on it, not in the
-// page; the More menu hides the page until it closes. What the screen shows is read back from
-// the X screen itself.
+// the Settings panel shows over the page and a real click on it lands on it, not in the page;
+// the More menu hides the page until it closes; an element that declares nothing, laid over
+// the page, hides the whole page rather than a part cut around it, and takes its own clicks.
+// What the screen shows is read back from the X screen itself.
 // Screenshots go to KIVO_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -109,5 +110,28 @@ describe('the page makes room for what opens over it', { timeout: 180_000 }, () 
     execFileSync('xdotool', ['key', 'Escape']);
     await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu closed' });
     await waitFor(async () => isRed(await pixel(beside)), { what: 'the page back once the menu closed' });
+  });
+
+  test('an element that declares nothing over the page hides the page until it goes', async () => {
+    const [x, y, w, h] = await surface();
+    // A small popover of no declared kind at the page's right edge, counting its clicks: the
+    // page cut around it would keep far more than half of itself, beside it.
+    await js(`const d = document.createElement("div");
+      d.id = "e2e-over"; d.textContent = "over";
+      d.style.cssText = "position:fixed;z-index:9999;background:#2222ee;left:" + (arguments[0] + arguments[2] - 130) + "px;top:" + (arguments[1] + arguments[3] / 2 - 40) + "px;width:128px;height:80px";
+      window.__overClicks = 0; d.addEventListener("mousedown", () => window.__overClicks++);
+      document.body.appendChild(d);`, x, y, w, h);
+    const at = [x + w - 66, y + h / 2];
+    // Well beside the element, where a page cut around it would still show.
+    const beside = [x + 30, y + 30];
+    await waitFor(async () => !isRed(await pixel(beside)) && !isRed(await pixel(at)), { what: 'the page hidden while the element lies over it' });
+    shot('room-undeclared.png');
+    const before = log.filter((u) => u === '/clicked').length;
+    await realClick(at);
+    await waitFor(() => js('return window.__overClicks === 1'), { what: 'the click on the element' });
+    await sleep(300);
+    assert.equal(log.filter((u) => u === '/clicked').length, before, 'the page got no click');
+    await js('document.getElementById("e2e-over").remove()');
+    await waitFor(async () => isRed(await pixel(beside)) && isRed(await pixel(at)), { what: 'the page back once the element went' });
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useRef } from "react";
 import { act, cleanup, render } from "@testing-library/react";
-import { placement, useNativeSurface } from "./surface";
+import { occluded, placement, useNativeSurface } from "./surface";
 import { deviceFrameBox } from "./deviceFrameBox";
 import { ToastHost } from "../shell/notices/ToastHost";
 import { useUi } from "../shell/stores/ui";
@@ -214,5 +214,74 @@ describe("a page's cover", () => {
     expect(shows.at(-1)).toEqual({ id: "bt1", visible: false });
     expect(pictures).toEqual(want);
     expect(useBrowser.getState().covers.bt1).toBe(cover);
+  });
+});
+
+describe("what lies on top of the part a page would show", () => {
+  // The window is 1000 × 800; the part tested is the surface's whole box, 100,100 to 700,500.
+  const part = { x: 100, y: 100, w: 600, h: 400 };
+  const asked: [number, number][] = [];
+  let surface: HTMLElement;
+  let inside: HTMLElement;
+  let over: HTMLElement | null;
+  let overAt: (x: number, y: number) => boolean;
+  const make = (html: string) => {
+    const holder = document.createElement("div");
+    holder.innerHTML = html;
+    document.body.appendChild(holder);
+    return holder.firstElementChild!.querySelector<HTMLElement>("[data-hit]") ?? (holder.firstElementChild as HTMLElement);
+  };
+  beforeEach(() => {
+    asked.length = 0;
+    surface = make('<div data-browser-surface="bt1"><span>page</span></div>');
+    inside = surface.querySelector("span")!;
+    over = null;
+    overAt = () => false;
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1000 });
+    Object.defineProperty(window, "innerHeight", { configurable: true, value: 800 });
+    (document as { elementFromPoint?: unknown }).elementFromPoint = (x: number, y: number) => {
+      asked.push([x, y]);
+      return over && overAt(x, y) ? over : surface;
+    };
+  });
+  afterEach(() => {
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+    document.body.innerHTML = "";
+  });
+
+  it("asks nine points, 8 pixels inside the part's edges and at its centre", () => {
+    expect(occluded(surface, part)).toBe(false);
+    const xs = [108, 400, 692];
+    const ys = [108, 300, 492];
+    expect([...asked].sort()).toEqual(xs.flatMap((x) => ys.map((y) => [x, y])).sort());
+  });
+
+  it.each([
+    ["an undeclared panel over the centre", '<div class="panel"></div>', (x: number, y: number) => x === 400 && y === 300, true],
+    ["an undeclared popover over one corner point only", '<div><b data-hit></b></div>', (x: number, y: number) => x === 692 && y === 108, true],
+    ["the surface's own content", null, () => true, false],
+    ["an element that covers only the 8 pixels along an edge", '<div class="strip"></div>', (x: number) => x < 108, false],
+    ["a tooltip, whatever is inside it", '<div role="tooltip"><i data-hit></i></div>', () => true, false],
+    ["an element the pages ignore", '<div data-native-overlay-ignore><i data-hit></i></div>', () => true, false],
+    ["the free layout's input shield", '<div data-canvas-shield></div>', () => true, false],
+    ["a handle of the free layout", '<div data-canvas-handle><i data-hit></i></div>', () => true, false],
+    ["the surface's own parent, found where the surface takes no pointer", "parent", () => true, true],
+  ])("%s", (_, html, where, want) => {
+    over = html === null ? inside : html === "parent" ? document.body : make(html);
+    overAt = where;
+    expect(occluded(surface, part)).toBe(want);
+  });
+
+  it("counts a point outside the window as covered", () => {
+    expect(occluded(surface, { x: 600, y: 100, w: 600, h: 400 })).toBe(true);
+    expect(occluded(surface, { x: 100, y: 500, w: 600, h: 400 })).toBe(true);
+  });
+
+  it("shows nothing of a page whose visible part is covered by an undeclared element", () => {
+    surface.getBoundingClientRect = () => ({ left: 100, top: 100, width: 600, height: 400, right: 700, bottom: 500, x: 100, y: 100, toJSON: () => null });
+    expect(placement(surface, null)).toEqual({ box: part, clip: null });
+    over = make('<div class="panel"></div>');
+    overAt = (x) => x === 692;
+    expect(placement(surface, null)).toBeNull();
   });
 });

@@ -1,8 +1,9 @@
 /**
  * The native page surface: a tab's page is a native view lying over the interface. The
  * surface element marks where it belongs; this keeps the native view placed there and leaves
- * room for the interface elements that float over it, declared or not; it hides the page for
- * a menu, a dialog or a modal, or when too little of it would be left.
+ * room for the interface elements that declare they float over it; it hides the page for a
+ * menu, a dialog or a modal, for anything else found on top of it, or when too little of it
+ * would be left.
  */
 import { useEffect, useRef } from "react";
 import { browserApi, type Rect4 } from "./api";
@@ -22,9 +23,8 @@ const FIXED_CLIP_SELECTORS = '[role=listbox], [role=status], [role=alert], [role
 const IGNORE_SELECTORS = '[role=tooltip], [data-native-overlay-ignore]';
 // What lies over the page without hiding it from the user: the free layout's input shield and handles.
 const SEE_THROUGH = '[data-canvas-shield], [data-canvas-handle]';
-// Points of the surface tested for what lies on top of them, this far inside the edges.
+// Points of the visible part tested for what lies on top of them, this far inside the edges.
 const SAMPLE_INSET = 8;
-const SAMPLES = 5;
 
 const MIN_W = 160;
 const MIN_H = 120;
@@ -98,35 +98,32 @@ export function collectOverlays(surface: Element, rect: R): Overlay[] {
   for (const el of document.querySelectorAll(HIDE_SELECTORS)) consider(el, "hide");
   for (const el of document.querySelectorAll(CLIP_SELECTORS)) consider(el, "clip");
   for (const el of document.querySelectorAll(FIXED_CLIP_SELECTORS)) if (hasFixedAncestor(el)) consider(el, "clip");
-  for (const layer of coveringLayers(surface, rect)) {
-    const b = layer.getBoundingClientRect();
-    const r = { x: b.left, y: b.top, w: b.width, h: b.height };
-    if (overlaps(r, rect)) out.push({ ...r, mode: "clip" });
-  }
   return out;
 }
 
 /**
- * Interface elements that lie over the surface whatever they are (a side panel, a popover, a
- * card of the free layout): what is on top at a grid of points of the surface, each taken as the
- * outermost element that holds it without holding the surface. The page makes room for them as
- * for the elements that declare themselves, so none has to know that pages lie under it.
+ * Whether something of the interface that declares nothing lies over the part the page would
+ * show (a side panel, a popover): what is on top at nine points of the part, 8 pixels inside its
+ * edges and at its centre. A native page drawn there would hide that element and take its
+ * clicks, so the page does not show. A point outside the window counts as covered; the surface
+ * and what is inside it, tooltips, ignored elements and the free layout's shield and handles
+ * do not cover it.
  */
-export function coveringLayers(surface: Element, rect: R): Element[] {
-  const layers = new Set<Element>();
-  if (typeof document.elementFromPoint !== "function") return [];
-  const inner = (from: number, size: number, i: number) => from + SAMPLE_INSET + ((size - 2 * SAMPLE_INSET) * i) / (SAMPLES - 1);
-  for (let i = 0; i < SAMPLES; i++) {
-    for (let j = 0; j < SAMPLES; j++) {
-      const hit = document.elementFromPoint(inner(rect.x, rect.w, i), inner(rect.y, rect.h, j));
-      if (!hit || surface.contains(hit) || hit.contains(surface)) continue;
+export function occluded(surface: Element, part: R): boolean {
+  if (typeof document.elementFromPoint !== "function") return false;
+  const at = (from: number, size: number, i: number) => (i === 0 ? from + SAMPLE_INSET : i === 1 ? from + size / 2 : from + size - SAMPLE_INSET);
+  for (let i = 0; i < 3; i++) {
+    for (let j = 0; j < 3; j++) {
+      const x = at(part.x, part.w, i);
+      const y = at(part.y, part.h, j);
+      if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return true;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || surface.contains(hit)) continue;
       if (hit.closest(IGNORE_SELECTORS) || hit.closest(SEE_THROUGH)) continue;
-      let layer: Element = hit;
-      while (layer.parentElement && !layer.parentElement.contains(surface)) layer = layer.parentElement;
-      layers.add(layer);
+      return true;
     }
   }
-  return [...layers];
+  return false;
 }
 
 interface Surface {
@@ -248,7 +245,7 @@ export function placement(el: HTMLElement, geometry: PageGeometry | null): { box
     if (geometry.pass === "all") return null;
   }
   const part = visiblePart(rect, [...collectOverlays(el, rect), ...above]);
-  if (!part) return null;
+  if (!part || occluded(el, part)) return null;
   return { box, clip: near(part, box) ? null : part };
 }
 
