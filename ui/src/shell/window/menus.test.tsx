@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { ContextMenu, useContextMenu } from "../../lib/ContextMenu";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { ContextMenu, useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { Dialog } from "../notices/Dialog";
 import { DialogHost } from "../notices/DialogHost";
 import { confirmDialog, resetToasts } from "../stores/ui";
@@ -154,6 +154,62 @@ describe("window menus", () => {
     expect(screen.getByRole("menuitem").textContent).toContain("Copy link");
     offProvider();
     off();
+  });
+
+  // Providers whose answers come later, in the order asked: a promise of no items lets the next
+  // provider answer; the first list with items opens where the click was.
+  it.each<[string, (() => MenuItem[] | null | Promise<MenuItem[] | null>)[], string | null]>([
+    ["a later empty answer lets the next provider's list win", [() => Promise.resolve([]), () => [{ label: "Second" }]], "Second"],
+    ["a later null answer lets a later promise win", [() => Promise.resolve(null), () => Promise.resolve([{ label: "Third" }])], "Third"],
+    ["a failed answer lets the next provider answer", [() => Promise.reject(new Error("no module")), () => [{ label: "After failure" }]], "After failure"],
+    ["a later list wins over the lists after it", [() => Promise.resolve([{ label: "First" }]), () => [{ label: "Second" }]], "First"],
+    ["no items anywhere open nothing", [() => Promise.resolve([]), () => null], null],
+  ])("%s", async (_name, answers, shown) => {
+    const off = installWindowMenus();
+    const asked: number[] = [];
+    const offs = answers.map((answer, i) => registerMenuProvider(() => (asked.push(i), answer())));
+    onTestFinished(() => {
+      offs.forEach((o) => o());
+      off();
+    });
+    render(
+      <>
+        <div data-testid="chrome" />
+        <WindowMenuHost />
+      </>,
+    );
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 30 });
+    screen.getByTestId("chrome").dispatchEvent(event);
+    // Plain chrome keeps no engine menu while the answers come.
+    expect(event.defaultPrevented).toBe(true);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    if (shown) expect(screen.getByRole("menuitem").textContent).toContain(shown);
+    else expect(screen.queryByRole("menu")).toBeNull();
+    expect(asked).toEqual(shown === "First" ? [0] : [0, 1]);
+  });
+
+  it("where the engine's menu may show, it shows, and a list that comes later opens nothing over it", async () => {
+    const off = installWindowMenus();
+    const offProvider = registerMenuProvider(() => Promise.resolve([{ label: "Late" }]));
+    onTestFinished(() => {
+      offProvider();
+      off();
+    });
+    render(
+      <>
+        <input data-testid="entry" />
+        <WindowMenuHost />
+      </>,
+    );
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    screen.getByTestId("entry").dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 });
 

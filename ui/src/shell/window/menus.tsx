@@ -11,8 +11,8 @@ type MenuItems = MenuItem[] | null | undefined;
 
 /**
  * Offers a menu for an element, or nothing. A provider whose code comes in with its first menu
- * answers a promise: the engine's menu is held back and the window's menu opens where the click
- * was once the items are there (nothing opens when they are none).
+ * answers a promise: the window's menu opens where the click was once the items are there, and
+ * an answer of no items lets the providers after it answer instead.
  */
 export type MenuProvider = (element: Element, event: MouseEvent) => MenuItems | Promise<MenuItems>;
 
@@ -101,38 +101,54 @@ function holdTailClick(until: Promise<unknown>): void {
   until.then(later, later);
 }
 
+/**
+ * The first non-empty list that the providers from `from` on answer for the element, asked in
+ * order: at once, or a promise when a provider before the winner answers later.
+ */
+function firstMenu(list: readonly MenuProvider[], from: number, el: Element, event: MouseEvent): MenuItem[] | null | Promise<MenuItem[] | null> {
+  for (let i = from; i < list.length; i++) {
+    let items: MenuItems | Promise<MenuItems>;
+    try {
+      items = list[i]!(el, event);
+    } catch {
+      items = null;
+    }
+    if (items instanceof Promise) {
+      return items.then(
+        (later) => (later && later.length > 0 ? later : firstMenu(list, i + 1, el, event)),
+        () => firstMenu(list, i + 1, el, event),
+      );
+    }
+    if (items && items.length > 0) return items;
+  }
+  return null;
+}
+
 export function installWindowMenus(): () => void {
   const onContext = (event: MouseEvent) => {
     if (event.defaultPrevented) return;
     const el = event.target instanceof Element ? event.target : event.target instanceof Node ? event.target.parentElement : null;
-    if (el) {
-      for (const provider of [...providers]) {
-        let items: MenuItems | Promise<MenuItems>;
-        try {
-          items = provider(el, event);
-        } catch {
-          items = null;
-        }
-        if (items instanceof Promise) {
-          event.preventDefault();
-          holdTailClick(items);
-          const { clientX, clientY } = event;
-          items.then(
-            (later) => {
-              if (later && later.length > 0) openWindowMenu(clientX, clientY, later);
-            },
-            () => undefined,
-          );
-          return;
-        }
-        if (items && items.length > 0) {
-          event.preventDefault();
-          openWindowMenu(event.clientX, event.clientY, items);
-          return;
-        }
-      }
+    const found = el ? firstMenu([...providers], 0, el, event) : null;
+    if (Array.isArray(found)) {
+      event.preventDefault();
+      openWindowMenu(event.clientX, event.clientY, found);
+      return;
     }
-    if (!(peek("nativeMenuPolicy") ?? basicNativeMenuPolicy)(event)) event.preventDefault();
+    const nativeMenu = (peek("nativeMenuPolicy") ?? basicNativeMenuPolicy)(event);
+    if (!nativeMenu) event.preventDefault();
+    if (!(found instanceof Promise)) return;
+    // No list yet: the engine's menu is decided now, as when no provider answers. Where it
+    // shows, a list that comes later opens nothing over it; else the window's menu opens once
+    // a provider has answered with items, and nothing when none does.
+    if (nativeMenu) return;
+    holdTailClick(found);
+    const { clientX, clientY } = event;
+    found.then(
+      (items) => {
+        if (items) openWindowMenu(clientX, clientY, items);
+      },
+      () => undefined,
+    );
   };
   const onKey = (event: KeyboardEvent) => {
     if (event.defaultPrevented) return;
