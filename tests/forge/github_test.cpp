@@ -607,9 +607,10 @@ TEST(GitHubComments, EachKindTakesItsOwnRequest) {
   }
 }
 
-// The checks are asked again without the newer fields only when the server's refusal names one
-// of them; any other refusal, however it is typed, is the answer.
-TEST(GitHubOps, ChecksAreAskedAgainWithoutTheNewerFieldsOnlyWhenARefusalNamesThem) {
+// The checks are asked again without the newer fields after a refusal of the token (which
+// names nothing), or after another refusal or failure that names one of them; any other
+// failure, and any failure of the second query, is the answer.
+TEST(GitHubOps, ChecksAreAskedAgainWithoutTheNewerFieldsAfterAScopeRefusalOrOneNamingThem) {
   testing::FakeHost fake;
   Client c(fake);
   auto key = *model::PrKey::parse(c.host + "/o/r#7");
@@ -624,18 +625,26 @@ TEST(GitHubOps, ChecksAreAskedAgainWithoutTheNewerFieldsOnlyWhenARefusalNamesThe
     Json first;
     std::size_t sent;
     std::string outcome;  // "ok", or the error
+    Json second = nullptr;  // the second query's answer, when it is not the pull request
   } cases[] = {
-      {"a forbidden read naming no field", refusal("FORBIDDEN", "Resource not accessible by integration"), 1,
-       "scope:Resource not accessible by integration"},
+      {"a forbidden read naming no field", refusal("FORBIDDEN", "Resource not accessible by integration"), 2, "ok"},
+      {"a token without the scope", refusal("INSUFFICIENT_SCOPES", "Your token has not been granted the required scopes"), 2, "ok"},
       {"a forbidden isRequired", refusal("FORBIDDEN", "isRequired needs the checks permission"), 2, "ok"},
+      {"a forbidden read, refused again", refusal("FORBIDDEN", "Resource not accessible by integration"), 2,
+       "scope:still not accessible", refusal("FORBIDDEN", "still not accessible")},
       {"an unknown field workflowRun", refusal("", "Field 'workflowRun' doesn't exist on type 'CheckSuite'"), 2, "ok"},
+      {"an unprocessable isRequired", refusal("UNPROCESSABLE", "isRequired takes a pull request number"), 2, "ok"},
       {"an unknown field of another name", refusal("", "Field 'startedAt' doesn't exist on type 'CheckRun'"), 1,
        "network:GraphQL: Field 'startedAt' doesn't exist on type 'CheckRun'"},
+      {"an unprocessable request naming no field", refusal("UNPROCESSABLE", "number is out of range"), 1,
+       "bad:number is out of range"},
+      {"a missing pull request naming isRequired", refusal("NOT_FOUND", "no pull request for isRequired"), 1,
+       "notfound:no pull request for isRequired"},
   };
   for (const auto& k : cases) {
     fake.reset();
     fake.script(Json::array({{{"method", "POST"}, {"path", "/api/graphql"}, {"times", 1}, {"json", k.first}},
-                             {{"method", "POST"}, {"path", "/api/graphql"}, {"json", pr}}}));
+                             {{"method", "POST"}, {"path", "/api/graphql"}, {"json", k.second.is_null() ? pr : k.second}}}));
     auto r = github_ops::checks(c.gh(), key);
     EXPECT_EQ(r ? std::string("ok") : r.error().to_string(), k.outcome) << k.name;
     auto journal = fake.journal();

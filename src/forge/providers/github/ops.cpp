@@ -125,7 +125,9 @@ model::ChecksResult map_checks(std::string_view host, github::View pr) {
 FResult<model::ChecksResult> checks(const github::GitHub& gh, const model::PrKey& key) {
   auto vars = TRY(github::vars(key));
   auto data = gh.gql_doc(checks_query(true), vars);
-  if (!data && retry_without(data.error(), {"isRequired", "workflowRun"}))
+  // A token that may not read the required flags or the workflow runs is refused as a whole
+  // (FORBIDDEN, INSUFFICIENT_SCOPES) without naming them: the checks are asked again without them.
+  if (!data && (data.error().kind == ForgeError::Kind::Scope || retry_without(data.error(), {"isRequired", "workflowRun"})))
     data = gh.gql_doc(checks_query(false), vars);
   if (!data) return fail_with(std::move(data).error());
   auto pr = data->value["repository"]["pullRequest"];
