@@ -985,8 +985,10 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();
-    // The closing record says where the tab stood, pinned or not, as whoever closed it saw it.
+    // The closing record says where the tab stood as whoever closed it saw it; whether it was
+    // pinned is the tab's own mark, which an agent's close without a place does not carry.
     auto closed = closing;
+    closed.pinned = taken->info.pinned;
     runtime::spawn_blocking([dir, id, now, agent, closed, job = state(app).job()] {
       auto meta = tabstate::read_meta(dir, id);
       if (!meta) return;

@@ -546,7 +546,8 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
   EXPECT_EQ(told(), before + 3);
   EXPECT_TRUE(tab_info(app, last)->muted);
 
-  // The closing record says where the tab stood, its pin included; the event names the tab alone.
+  // The closing record says where the tab stood; whether it was pinned is the tab's own mark,
+  // whatever the closer said. The event names the tab alone.
   std::filesystem::path dir;
   {
     auto lock = state(app).lock();
@@ -569,7 +570,7 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
     return meta && meta->closed_at;
   }));
   auto meta = tabstate::read_meta(dir, last);
-  EXPECT_TRUE(meta->closing.pinned) << "the tab itself was never pinned";
+  EXPECT_FALSE(meta->closing.pinned) << "the tab itself was never pinned";
   EXPECT_EQ(meta->closing.index, std::optional<std::uint32_t>(2));
   EXPECT_EQ(meta->closing.closed_by, std::optional<std::string>("agent"));
   EXPECT_EQ(close_tab_as(app, last, {}), Status(fail("no tab " + last)));

@@ -75,4 +75,31 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
       assert.deepEqual(saved(tab, 'state'), [], `no session state is saved for ${tab}`);
     }
   });
+
+  test('a closed tab is listed pinned exactly when it was pinned, whatever place its closer gave', async () => {
+    const closedRecord = async (tab) => waitFor(() => {
+      const found = findFiles(app.home.dir, `${tab}.json`).filter((f) => path.basename(path.dirname(f)) === 'tabstate');
+      const meta = found.length ? JSON.parse(fs.readFileSync(found[0], 'utf8')) : null;
+      return meta?.closedAt ? meta : null;
+    }, { what: `the closed record of ${tab}` });
+    const cases = [
+      { name: 'pinned, closed without a place', pin: true, place: null },
+      { name: 'pinned, closed with a place saying unpinned', pin: true, place: { pinned: false, index: 0 } },
+      { name: 'unpinned, closed with a place saying pinned', pin: false, place: { pinned: true, index: 2 } },
+      { name: 'unpinned, closed without a place', pin: false, place: null },
+    ];
+    for (const c of cases) {
+      const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('p') } });
+      await loaded(id, 'p');
+      if (c.pin) {
+        await invokeOk(app.driver, 'browser_tab_pin', { id, on: true });
+        assert.equal((await tabOf(id)).pinned, true, c.name);
+      }
+      await invokeOk(app.driver, 'browser_tab_close', { id, place: c.place });
+      const meta = await closedRecord(id);
+      assert.equal(meta.pinned === true, c.pin, c.name);
+      // The rest of the place is still the closer's.
+      if (c.place) assert.equal(meta.index ?? null, c.place.index, c.name);
+    }
+  });
 });
