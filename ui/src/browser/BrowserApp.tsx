@@ -42,7 +42,9 @@ import {
   registerViewCommands,
   reopenClosedId,
   reopenClosedTab,
+  revealTab,
   selectTab,
+  setDevice,
   showLoading,
   sleepTabs,
   tabsInOtherWorkspaces,
@@ -418,10 +420,10 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
   );
 }
 
-/** A page as a Markdown link: brackets and backslashes in the title escaped, the address
- *  safe inside the parentheses. */
+/** A page as a Markdown link: brackets and backslashes in the title escaped (a blank title
+ *  gives the address), the address safe inside the parentheses. */
 export function markdownLink(title: string, url: string): string {
-  const text = (title || url).replace(/[[\]\\]/g, (c) => `\\${c}`);
+  const text = (title.trim() || url).replace(/[[\]\\]/g, (c) => `\\${c}`);
   return `[${text}](${url.replace(/\)/g, "%29").replace(/ /g, "%20")})`;
 }
 
@@ -1575,7 +1577,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           ),
       },
       ...tools.pageItems().map((item, i) => (i === 0 ? { ...item, header: "Page", separatorBefore: true } : item)),
-      ...tools.emulateGroup(view.device ?? null, (device) => useStage.getState().setViewState(viewId, { device })),
+      ...tools.emulateGroup(view.device ?? null, (device) => setDevice(viewId, device)),
     );
     return out;
   };
@@ -1736,8 +1738,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     });
   const pickSuggestion = (sug: Suggestion) => {
     if (sug.kind === "tab" && sug.tab && sug.view) {
-      selectTab(sug.view, sug.tab);
-      useStage.getState().focus(sug.view, { reveal: true });
+      revealTab(sug.view, sug.tab);
       return;
     }
     void navigate(sug.value);
@@ -1865,7 +1866,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           onPick={pickSuggestion}
           narrow={narrow}
           device={view.device ?? null}
-          onDeviceReset={() => useStage.getState().setViewState(viewId, { device: null })}
+          onDeviceReset={() => setDevice(viewId, null)}
           bookmarked={!!live && !!bookmarkForUrl(bookmarkTree, live.url)}
           onBookmark={() => run("bookmark")}
           onSessionMenu={(e, session) =>

@@ -66,6 +66,9 @@ describe("browser keys and steps", () => {
   it("writes a page as a Markdown link", () => {
     expect(markdownLink("A [b] \\ c", "https://x.example/a b)")).toBe("[A \\[b\\] \\\\ c](https://x.example/a%20b%29)");
     expect(markdownLink("", "https://x.example/")).toBe("[https://x.example/](https://x.example/)");
+    // A title of blanks is no title; a title is written trimmed.
+    expect(markdownLink("  \t ", "https://x.example/")).toBe("[https://x.example/](https://x.example/)");
+    expect(markdownLink("  Docs ", "https://x.example/")).toBe("[Docs](https://x.example/)");
   });
 
   it("reads the view's keys on Linux and macOS", () => {
@@ -403,9 +406,35 @@ describe("the browser store", () => {
       expect(store.workspaceProfile()).toBe("default");
       ws();
       expect(store.newTabSession()).toEqual({ kind: "profile", id: "default" });
+      // The default profile is the back end's to name, listed or not: no other profile stands in.
+      useBrowser.setState({ defaultProfile: "main" });
+      expect(store.workspaceProfile()).toBe("main");
+      ws("gone");
+      expect(store.workspaceSession()).toEqual({ kind: "profile", id: "main" });
     } finally {
       useWorkspaces.setState({ current: null } as never);
     }
+  });
+
+  it("reveals a tab where its view stands, a hidden view as the panel, and keeps a view's device frame", async () => {
+    const store = await import("./store");
+    const onStage = useStage.getState().addView("browser")!;
+    const other = useStage.getState().addView("browser")!;
+    const hidden = useStage.getState().addHiddenView("browser")!;
+    for (const view of [onStage, other, hidden]) useStage.getState().setViewState(view, { tabs: [entry(`t-${view}`)], active: null });
+    useStage.getState().focus(other);
+    store.revealTab(onStage, `t-${onStage}`);
+    expect(viewStateOf(onStage).active).toBe(`t-${onStage}`);
+    expect(useBrowser.getState().lastView).toBe(onStage);
+    expect(useStage.getState().focused).toBe(onStage);
+    expect(useStage.getState().panel).toBe(null);
+    store.revealTab(hidden, `t-${hidden}`);
+    expect(viewStateOf(hidden).active).toBe(`t-${hidden}`);
+    expect(useStage.getState().panel).toBe(hidden);
+    store.setDevice(onStage, "iphone-15");
+    expect(viewStateOf(onStage).device).toBe("iphone-15");
+    store.setDevice(onStage, null);
+    expect(viewStateOf(onStage).device).toBe(null);
   });
 
   it("brings back the tabs of every Browser view at start in one batch, asleep, each once", async () => {
@@ -413,20 +442,28 @@ describe("the browser store", () => {
     const first = useStage.getState().addView("browser")!;
     const second = useStage.getState().addView("browser")!;
     const batches: string[][] = [];
+    const sentTabs: Record<string, unknown>[] = [];
     const preview = createPreviewApi();
     setBrowserApi({
       ...preview,
-      restoreTabs: async (tabs: unknown[]) => (batches.push(tabs.map((t) => (t as { id: string }).id)), preview.restoreTabs(tabs)),
+      restoreTabs: async (tabs: unknown[]) => {
+        batches.push(tabs.map((t) => (t as { id: string }).id));
+        sentTabs.push(...(tabs as Record<string, unknown>[]));
+        return preview.restoreTabs(tabs);
+      },
       picture: async (id: string) => `picture of ${id}`,
     });
     await useBrowser.getState().init();
     const [a, b, blank] = ["bt0000000000000a", "bt0000000000000b", "bt0000000000000c"];
-    useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a }], active: a });
+    useStage.getState().setViewState(first, { tabs: [{ ...entry("a"), id: a, pinned: true }], active: a });
     useStage.getState().setViewState(second, { tabs: [{ ...entry("b"), id: b }, { ...entry("c"), id: blank, url: "" }], active: b });
     await registerRestoredTabs();
     await registerRestoredTabs();
     // A listed tab with no address has nothing to come back to.
     expect(batches).toEqual([[a, b]]);
+    // Only a pinned tab says so; the others carry no pinned mark at all.
+    expect(sentTabs[0]).toMatchObject({ id: a, pinned: true });
+    expect(sentTabs[1]).not.toHaveProperty("pinned");
     expect(useBrowser.getState().tabs[a]).toMatchObject({ asleep: true, url: "https://a.example/" });
     expect(useBrowser.getState().tabs[b]).toMatchObject({ asleep: true });
     expect(useBrowser.getState().tabs[blank]).toBeUndefined();

@@ -24,12 +24,12 @@ function setWaking(ids: string[], on: boolean): void {
 /** Reopens, in one batch, the listed tabs of the given views that are not open and were not sent yet. */
 async function restoreListed(viewIds: readonly string[]): Promise<void> {
   const live = useBrowser.getState().tabs;
-  const list: { id: string; url: string; title: string; session: SessionSpec; pinned: boolean }[] = [];
+  const list: { id: string; url: string; title: string; session: SessionSpec; pinned?: true }[] = [];
   for (const viewId of viewIds)
     for (const t of viewStateOf(viewId).tabs) {
       if (live[t.id] || sent.has(t.id) || !t.session || !t.url) continue;
       sent.add(t.id);
-      list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, pinned: !!t.pinned });
+      list.push({ id: t.id, url: t.url, title: t.title ?? "", session: t.session, ...(t.pinned ? { pinned: true as const } : {}) });
     }
   if (list.length === 0) return;
   const ids = list.map((t) => t.id);

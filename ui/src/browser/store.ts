@@ -5,7 +5,7 @@
 import { useCallback, useSyncExternalStore } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { UseBoundStore } from "zustand";
-import { isCurrent, useStage } from "../shell/stage";
+import { isCurrent, isOnStage, useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { logUser, setDisplayLabelSource, setTargetLabelSource } from "../shell/stores/activity";
 import { currentWindowLabel, inDesktopShell } from "../native";
@@ -446,12 +446,26 @@ export function selectTab(viewId: string, id: string): void {
   if (useBrowser.getState().lastView !== viewId) useBrowser.setState({ lastView: viewId });
 }
 
+/** Selects the tab and brings its view forward: revealed where it stands on the stage, else
+ *  shown as the panel. */
+export function revealTab(viewId: string, id: string): void {
+  selectTab(viewId, id);
+  const s = useStage.getState();
+  if (!s.views[viewId]) return;
+  if (isOnStage(s, viewId)) s.focus(viewId, { reveal: true });
+  else s.setPanel(viewId);
+}
+
+/** The device frame a view emulates, or none. */
+export function setDevice(viewId: string, device: string | null): void {
+  patchView(viewId, { device });
+}
+
 /** The current workspace's browser profile when it still exists, else the default profile. */
 export function workspaceProfile(): string {
   const s = useBrowser.getState();
   const own = currentWorkspace()?.browserProfile;
-  if (own && s.profiles.some((p) => p.id === own)) return own;
-  return s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : (s.profiles[0]?.id ?? "default");
+  return own && s.profiles.some((p) => p.id === own) ? own : s.defaultProfile;
 }
 export const homeProfile = workspaceProfile;
 
