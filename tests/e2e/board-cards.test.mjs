@@ -330,23 +330,23 @@ describe('board cards in the real window', () => {
     await dropCards(['x1', 'x2']);
   });
 
-  test("a file card's dot shows the theme's colour of its kind", async () => {
+  test("a file card's header icon shows the theme's colour of its kind", async () => {
     fs.writeFileSync(path.join(project, 'data.bin'), 'x');
     const cards = [['k1', 'src/main.ts', '--success'], ['k2', 'proto.html', '--warning'], ['k3', 'data.bin', '--muted'], ['k4', 'sub/sub.canvas', '--accent']];
     await addCards(cards.map(([id, file], i) => ({ id, type: 'file', file, x: i * 320, y: 1500, width: 300, height: 220 })));
     await show(100, -1440, 1);
     for (const [id, file, variable] of cards) {
       // What the theme's variable (a bare "r g b") stands for, as a colour the page computes.
-      const [dot, want] = await waitFor(() => js(`const dot = document.querySelector('[data-node-id=' + arguments[0] + '] [title="' + arguments[1] + '"] > span[aria-hidden]');
+      const [dot, want] = await waitFor(() => js(`const dot = document.querySelector('[data-node-id=' + arguments[0] + '] [data-file-header] > svg[data-icon]');
         if (!dot) return null;
         const probe = document.createElement('div');
         probe.style.color = 'rgb(' + getComputedStyle(document.documentElement).getPropertyValue(arguments[2]).trim() + ')';
         document.body.append(probe);
         const want = getComputedStyle(probe).color;
         probe.remove();
-        return [getComputedStyle(dot).backgroundColor, want];`, id, file, variable), { what: `the dot of ${file}` });
+        return [getComputedStyle(dot).color, want];`, id, file, variable), { what: `the icon of ${file}` });
       assert.match(want, /^rgb\(\d+, \d+, \d+\)$/);
-      assert.equal(dot, want, `the dot of ${file}`);
+      assert.equal(dot, want, `the icon of ${file}`);
     }
     await viewShot(app, 'file-card-kinds.png');
     await dropCards(cards.map(([id]) => id));
