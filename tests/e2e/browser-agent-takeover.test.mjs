@@ -1,9 +1,10 @@
 // A tab the user took over, through the real window and a real `kivo mcp` client: once the
 // user presses "Take over" in the tab's agent bar, every action that drives the tab is refused
-// at once with the words that tell the agent how to get it back, the page untouched, and no
-// question is put to the user about it under any setting of when they are asked (a batch that
-// starts with such a step answers at once that it ran nothing); what
-// only reads the tab still answers. After "Let agent continue" the agent's click lands again.
+// with the words that tell the agent how to get it back, the page untouched: at once when the
+// user is not asked, and at once after they allow it when they are (the question comes first,
+// and no second one follows, not even about a file outside every project); a batch that starts
+// with such a step answers that it ran nothing. What only reads the tab still answers. After
+// "Let agent continue" the agent's click lands again.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -86,7 +87,7 @@ describe('a tab the user took over from an agent', { timeout: 240_000 }, () => {
 
     // The typed tool an agent calls first, and then every action that drives the tab through
     // the general one: each answers the refusal well within a second or so, not at a time limit,
-    // and puts no question to the user, whether the user asks to be asked before changes or not.
+    // either at once or, when the user is asked about it, at once after they allow it.
     // A call that gets no answer in time is cancelled by the client, and says so.
     const quick = async (tool, args) => {
       try {
@@ -118,33 +119,54 @@ describe('a tab the user took over from an agent', { timeout: 240_000 }, () => {
       ['browser.mute', general('browser.mute', { tab, audio: true })],
       ['browser.close', general('browser.close', { tab })],
     ];
+    // Runs the call; when a question shows before the answer, the user allows it with a click.
+    // Answers the call's answer, whether it was asked, and how long it took after the start or
+    // after the click.
+    const allowingAsked = async (what, call) => {
+      let answer = null;
+      const began = Date.now();
+      const pending = call().then((r) => (answer = r));
+      const card = await waitFor(async () => answer ?? (await app.driver.findElements(By.css('.kivo-agent-card')))[0] ?? null,
+        { timeoutMs: AT_ONCE_MS, what: `the answer to ${what}, or a question about it` });
+      if (card === answer) return { r: answer, asked: false, took: Date.now() - began };
+      await (await card.findElement(By.xpath('.//button[text()="Allow"]'))).click();
+      const allowedAt = Date.now();
+      const r = await pending;
+      return { r, asked: true, took: Date.now() - allowedAt };
+    };
     // Every setting of when the user is asked, from never to before every change.
+    const askedUnder = {};
     for (const policy of ['none', 'external', 'changes']) {
       await invokeOk(app.driver, 'control_configure', { patch: { confirm: policy } });
+      askedUnder[policy] = [];
       for (const [what, call] of driving) {
-        const began = Date.now();
-        const r = await call();
-        const took = Date.now() - began;
+        const { r, asked, took } = await allowingAsked(`${policy}: ${what}`, call);
+        if (asked) askedUnder[policy].push(what);
         assert.equal(r.isError, true, `${policy}: ${what}: ${r.text}`);
         assert.ok(r.text.includes(TAKEN_OVER), `${policy}: ${what}: ${r.text}`);
-        assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered after ${took} ms`);
-        assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user`);
+        assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered ${took} ms after ${asked ? 'the user allowed it' : 'the call'}`);
+        assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user again`);
       }
-      // A batch whose first step drives the tab runs nothing and says so in its answer, at
-      // once, through the general action and the typed tool alike.
+      // A batch whose first step drives the tab runs nothing and says so in its answer,
+      // through the general action and the typed tool alike.
       for (const [what, call] of [
         ['browser.batch', general('browser.batch', { tab, steps: [{ action: 'click', selector: '#go' }, { action: 'type', selector: '#q', value: 'x' }] })],
         ['browser_batch (typed tool)', () => quick('browser_batch', { tab, steps: [{ action: 'click', selector: '#go' }] })],
       ]) {
-        const began = Date.now();
-        const r = await call();
-        const took = Date.now() - began;
-        assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered after ${took} ms: ${r.text}`);
+        const { r, asked, took } = await allowingAsked(`${policy}: ${what}`, call);
+        if (asked) askedUnder[policy].push(what);
+        assert.ok(took < AT_ONCE_MS, `${policy}: ${what} answered ${took} ms after ${asked ? 'the user allowed it' : 'the call'}: ${r.text}`);
         assert.equal(r.isError, false, `${policy}: ${what}: ${r.text}`);
         assert.deepEqual(JSON.parse(r.text), { done: 0, failed: 0, steps: [{ action: 'click', ok: false, error: TAKEN_OVER }] }, `${policy}: ${what}`);
-        assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user`);
+        assert.equal(await cardCount(), 0, `${policy}: ${what} asked the user again`);
       }
     }
+    // The question comes before the refusal, as for any other call: never under "none", for
+    // the page script under "external", for every change under "changes". The outside file is
+    // never asked about: the upload's run refuses before it looks at its files.
+    assert.deepEqual(askedUnder.none, []);
+    assert.deepEqual(askedUnder.external, ['browser.eval']);
+    assert.deepEqual(askedUnder.changes, [...driving.map(([what]) => what), 'browser.batch', 'browser_batch (typed tool)']);
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
     // Reading the tab still answers, and says it is the user's.
     assert.equal((await ok('browser.state', { tab })).result.agent.paused, true);

@@ -23,12 +23,11 @@ Result<Reply> browser_agent(const Invocation& call) {
   return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"), read->agreed, read->user)));
 }
 
-// The interface asks this before it puts a browser action to the user: the question whether
-// the action may run at all, and for an upload or drop the files that lie outside every open
-// project. Given the action itself, a call that is refused before its branch runs needs no
-// question: the answer then holds the refusal (`refused`) and no files, and the interface
-// answers the agent with it at once, as the action's run would. A refusal can quote the page
-// (its dialog's message), which need not be valid UTF-8.
+// The interface asks this before an upload or drop, to put the files that lie outside every
+// open project to the user first. Given the action itself, a call that is refused before its
+// branch runs needs no question about its files: the answer then names none and holds the
+// refusal (`refused`) that the action's run answers at once. A refusal can quote the page (its
+// dialog's message), which need not be valid UTF-8.
 Result<Reply> browser_agent_files(const Invocation& call) {
   auto files = TRY(args::required<std::vector<std::string>>(call, "files"));
   auto action = TRY(args::optional<nlohmann::json>(call, "action"));

@@ -104,7 +104,7 @@ std::vector<std::string> files_needing_agreement(shell::App& app, const std::vec
 // here), a tab that is unknown or
 // closed, a pop-up that takes no such action, a tab the user took over or does not share
 // with agents, a page held by a dialog. Nothing is run and no tab is touched. Such a call
-// needs no question to the user, about its files or anything else.
+// needs no question to the user about its files.
 std::optional<std::string> refusal_before_branch(shell::App& app, const nlohmann::json& action);
 
 // Which tab and session the action would use, and whether the user must share it first.

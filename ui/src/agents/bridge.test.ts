@@ -308,44 +308,58 @@ describe("agent bridge", () => {
     expect(replies(shell)[0].error).toEqual({ code: -32602, message: "bad action: invalid type: integer `5`, expected a string" });
   });
 
-  it("under the changes policy a browser action its tab refuses anyway is refused at once, with no question", async () => {
+  it("under the changes policy a browser action its tab refuses is put to the user first, and once allowed its run refuses at once", async () => {
     const taken = "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
     const withheld = "the user does not share the signed-in profile “Work” with agents — use a clean or guest tab ({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents";
     const refusals: Record<string, string> = { mine: taken, work: withheld };
     const { shell, agents } = await boot({
       answer: (cmd, args) => {
+        // As the back end answers: the refusal its dispatcher would give, and no files.
         if (cmd === "browser_agent_files") {
           const refused = refusals[args.action?.tab];
           return refused ? { outside: [], refused } : { outside: [] };
         }
-        if (cmd === "browser_agent") return { tab: args.args.action.tab, result: { done: true } };
+        if (cmd === "browser_agent") {
+          const refused = refusals[args.args.action.tab];
+          if (refused) throw new Error(refused);
+          return { tab: args.args.action.tab, result: { done: true } };
+        }
         return null;
       },
     });
     agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
     const call = (callId: string, action: string, args: object) => agents.handleCall({ action, args, callId, caller, timeoutMs: 60_000 });
+    const runs = () => shell.calls.filter((c) => c.cmd === "browser_agent").length;
     for (const [action, args, code, message] of [
       ["browser.click", { tab: "mine", selector: "#go" }, -32000, taken],
       ["browser.type", { tab: "mine", selector: "#q", value: "x" }, -32000, taken],
       ["browser.navigate", { tab: "mine", url: "http://127.0.0.1/b" }, -32000, taken],
       // A session the user keeps from agents is refused as the run refuses it.
       ["browser.click", { tab: "work", selector: "#go" }, -32003, withheld],
+      // A tab the back end would act on runs once allowed.
+      ["browser.click", { tab: "free", selector: "#go" }, 0, ""],
     ] as const) {
-      const reply = await call(`c-${action}-${args.tab}`, action, args);
-      expect(reply.error, action).toEqual({ code, message });
+      const before = runs();
+      const reply = call(`c-${action}-${args.tab}`, action, args);
+      // The question comes first: nothing is sent to the back end to run before the user answers.
+      await vi.waitFor(() => expect(agents.useAgentUi.getState().confirmations, action).toHaveLength(1));
+      const card = agents.useAgentUi.getState().confirmations[0]!;
+      expect(card.title).toBe(`An agent wants to ${action.replace(".", " ")}`);
+      expect(runs(), action).toBe(before);
+      agents.useAgentUi.getState().answer(card.id, "allow");
+      const answered = await reply;
+      expect(runs(), action).toBe(before + 1);
+      if (code) expect(answered.error, `${action} on ${args.tab}`).toEqual({ code, message });
+      else expect(answered.ok, `${action} on ${args.tab}`).toBe(true);
       expect(agents.useAgentUi.getState().confirmations, action).toHaveLength(0);
     }
-    // The back end was asked about the whole action object, and nothing ran.
-    expect(shell.calls.find((c) => c.cmd === "browser_agent_files")?.args).toEqual({ files: [], action: { tab: "mine", selector: "#go", action: "click" } });
-    expect(shell.calls.some((c) => c.cmd === "browser_agent")).toBe(false);
-    // A tab the back end would act on is put to the user as before, and runs once allowed.
-    const asked = call("c-free", "browser.click", { tab: "free", selector: "#go" });
+    // Denied, the refused tab's call runs nothing and answers the user's refusal.
+    const before = runs();
+    const denied = call("c-denied", "browser.click", { tab: "mine", selector: "#go" });
     await vi.waitFor(() => expect(agents.useAgentUi.getState().confirmations).toHaveLength(1));
-    const card = agents.useAgentUi.getState().confirmations[0]!;
-    expect(card.title).toBe("An agent wants to browser click");
-    agents.useAgentUi.getState().answer(card.id, "allow");
-    expect((await asked).ok).toBe(true);
-    expect(shell.calls.filter((c) => c.cmd === "browser_agent")).toHaveLength(1);
+    agents.useAgentUi.getState().answer(agents.useAgentUi.getState().confirmations[0]!.id, "deny");
+    expect((await denied).error).toEqual({ code: -32003, message: "The kivo user rejected this action. Do not retry it without asking the user." });
+    expect(runs()).toBe(before);
   });
 
   it("turns a thrown ActionError into its code and a plain failure into -32000", async () => {

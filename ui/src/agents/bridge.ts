@@ -535,12 +535,6 @@ export async function handleCall(request: CallPayload, window = "", later: (step
     await describeCall();
     const reason = await confirmReason(action, args, policy, caller);
     if (reason !== false) {
-      // A call its run refuses at once anyway is answered so, never put to the user first.
-      const refused = await action.refusedAnyway?.(args, caller);
-      if (refused) throw refused;
-      // Nor one whose run would answer at once without doing anything.
-      const answered = await action.answeredAnyway?.(args, caller);
-      if (answered !== undefined && answered !== null) return { callId, ok: true, result: jsonCopy(answered), meta };
       await askUser(action, args, caller, reason, questionOf(action, args), controller.signal, deadline, startedAt);
     }
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);

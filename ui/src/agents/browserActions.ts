@@ -5,7 +5,7 @@
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { missingAreaText, peek } from "../shell/slots";
 import type { ActionDescriptor, Args, CallerInfo } from "./registry";
-import { browserRefusal, browserTarget, scopeOf } from "./browserTarget";
+import { browserTarget, scopeOf } from "./browserTarget";
 import { agreedFiles } from "./handOver";
 import records from "./browser-schema.json";
 
@@ -251,11 +251,6 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
     params: record.inputSchema,
     checks: checksOf(record),
     sessionScope: async (args: Args) => scopeOf(await browserTarget(actionObject(record.action, args))),
-    // Refused as its run would refuse it, with the same words and code.
-    refusedAnyway: async (args: Args) => {
-      const refused = await browserRefusal(actionObject(record.action, numbersAsText(record.action, args)));
-      return refused === null ? null : asActionError(new Error(refused));
-    },
     run: async (args: Args, context) => {
       const agreed = await agreedFiles(record.action, args, context, `browser.${record.action}`);
       // A tab an agent closes joins this window's closed list where it stood, and its saved

@@ -1,7 +1,6 @@
 // Where a browser action of an agent would run, asked of the back end before the user is
 // asked to allow it: an allowance for "this scope" then covers that tab or that session
-// only, and names the signed-in profile the agent would work in. A call the back end refuses
-// anyway is not put to the user at all.
+// only, and names the signed-in profile the agent would work in.
 import { invokeCommand } from "../native";
 import type { Args } from "./registry";
 
@@ -17,21 +16,6 @@ export interface BrowserTarget {
 export async function browserTarget(action: Args): Promise<BrowserTarget | null> {
   try {
     return await invokeCommand<BrowserTarget>("browser_agent_target", { action });
-  } catch {
-    return null;
-  }
-}
-
-/**
- * What the back end answers the action object with before it runs anything (the tab is unknown,
- * the user took it over or keeps its session from agents, a dialog holds its page, …), or null
- * when the action would run, or the back end cannot tell: its run then answers for itself.
- */
-export async function browserRefusal(action: Args): Promise<string | null> {
-  try {
-    // The question the interface asks before it puts a call to the user; no files go with it.
-    const answer = await invokeCommand<{ refused?: unknown }>("browser_agent_files", { files: [], action });
-    return typeof answer?.refused === "string" ? answer.refused : null;
   } catch {
     return null;
   }

@@ -16,11 +16,6 @@ export async function runAction(...args: Parameters<typeof import("./registry").
   return (await import("./registry")).runAction(...args);
 }
 
-/** The failure running the action would answer at once without doing anything, or null; the agent layer loads on first use. */
-export async function refusedBeforeRun(...args: Parameters<typeof import("./registry").refusedBeforeRun>) {
-  return (await import("./registry")).refusedBeforeRun(...args);
-}
-
 /** The descriptor of an action of the catalogue, or none; the agent layer loads on first use. */
 export async function describeAction(id: string): Promise<ActionDescriptor | undefined> {
   return (await import("./registry")).getAction(id);

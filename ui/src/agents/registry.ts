@@ -104,19 +104,6 @@ export interface ActionDescriptor {
   needs?: string;
   tool?: boolean;
   refuse?: (args: Args, caller?: CallerInfo) => string | null | undefined | void;
-  /**
-   * The failure the run would answer at once, before doing anything (a browser tab the user
-   * took over, a session they keep from agents), or nothing. Asked only when the user would be
-   * asked about the call: one the run refuses anyway is answered with this failure instead of
-   * waiting on a question that could only end in that refusal.
-   */
-  refusedAnyway?: (args: Args, caller?: CallerInfo) => Promise<Error | null | undefined>;
-  /**
-   * The answer the run would give at once without doing anything (a batch whose first step its
-   * run refuses), or nothing. Asked, as `refusedAnyway` is, only when the user would be asked:
-   * such a call is answered so, and the question that could change nothing is never put.
-   */
-  answeredAnyway?: (args: Args, caller?: CallerInfo) => Promise<unknown>;
   askEveryTime?: boolean;
   sessionScope?: (args: Args, caller?: CallerInfo) => Maybe<string | null | undefined>;
   sessionScopeLabel?: string;
@@ -470,19 +457,6 @@ export async function runAction(id: string, args: Args = {}, context: Partial<Ru
     window: context.window ?? "",
     signal: context.signal ?? new AbortController().signal,
   });
-}
-
-/**
- * The failure `runAction` would answer at once without running anything, or null: an unknown
- * id, an argument problem, an action not available now, or what its run refuses anyway.
- */
-export async function refusedBeforeRun(id: string, args: Args, caller?: CallerInfo): Promise<Error | null> {
-  const action = actions.get(id);
-  if (!action) return unknownAction(id);
-  const problem = validateArgs(action, args);
-  if (problem) return new ActionError(`${id}: ${problem}`, ACTION_CODES.INVALID_PARAMS);
-  if (!isAvailable(action)) return notAvailable(action);
-  return (await action.refusedAnyway?.(args, caller).catch(() => null)) ?? null;
 }
 
 let catalogLoaded = false;

@@ -8,7 +8,7 @@
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { errorText } from "../shell/stores/ui";
-import { describeAction, refusedBeforeRun, runAction, type ActionDescriptor, type Args, type RunContext } from "../agents";
+import { describeAction, runAction, type ActionDescriptor, type Args, type RunContext } from "../agents";
 import { GROUP_COLORS, type GroupColor } from "./groups";
 import { groupTabs, ungroupTabs } from "./tabGroups";
 import { ensureBrowserView } from "./background";
@@ -63,16 +63,6 @@ async function agentTab(args: Args): Promise<string> {
   // The user took the tab over from agents ("Take over" in its agent bar): its record here says so.
   if (useBrowser.getState().tabs[target.tab]?.agent?.paused) throw failed(TAKEN_OVER);
   return target.tab;
-}
-
-/** The refusal `agentTab` gives the call's tabs, or none: what the run would answer before it changes anything. */
-async function tabRefusal(tabs: readonly Args[]): Promise<Error | null> {
-  try {
-    for (const t of tabs) await agentTab(t);
-    return null;
-  } catch (failure) {
-    return failure instanceof Error ? failure : failed(String(failure));
-  }
 }
 
 function listedView(tab: string): string {
@@ -135,7 +125,6 @@ function pinAction(): ActionDescriptor {
     params: { type: "object", properties: { tab: tabParam, on: { type: "boolean" } }, additionalProperties: false },
     returns: "{tab, pinned, view, index}",
     summary: (args) => `${args.on === false ? "unpin" : "pin"} a browser tab`,
-    refusedAnyway: (args) => tabRefusal([args]),
     run: async (args) => {
       const tab = await agentTab(args);
       const view = listedView(tab);
@@ -162,7 +151,6 @@ function moveAction(): ActionDescriptor {
     },
     returns: "{tab, view, index}",
     summary: () => "move a browser tab",
-    refusedAnyway: (args) => tabRefusal([args]),
     run: async (args) => {
       const tab = await agentTab(args);
       const from = listedView(tab);
@@ -202,7 +190,6 @@ function groupAction(): ActionDescriptor {
     },
     returns: "{group, view, tabs}",
     summary: (args) => (args.ungroup === true ? "take browser tabs out of their groups" : "group browser tabs"),
-    refusedAnyway: (args) => tabRefusal((args.tabs as string[]).map((tab) => ({ tab }))),
     run: async (args) => {
       const ids: string[] = [];
       for (const t of args.tabs as string[]) ids.push(await agentTab({ tab: t }));
@@ -334,27 +321,6 @@ function batchAction(): ActionDescriptor {
     },
     returns: "{done, failed, steps: [{action, ok, result | error}]}",
     summary: (args) => `run ${Array.isArray(args.steps) ? args.steps.length : 0} browser actions in a row`,
-    // A step that does not check out fails the batch before anything runs.
-    refusedAnyway: async (args) => {
-      try {
-        await batchPlan(args);
-        return null;
-      } catch (failure) {
-        return failure instanceof Error ? failure : invalid(String(failure));
-      }
-    },
-    // A first step failing at once (a tab the user took over, its session kept from agents)
-    // ends a batch that stops at a failure before anything ran: the answer is the run's, at
-    // once, with no question put to the user about steps that will not run.
-    answeredAnyway: async (args, caller) => {
-      if (args.continueOnError === true) return undefined;
-      const first = (await batchPlan(args).catch(() => null))?.[0];
-      if (!first) return undefined;
-      const refused = await refusedBeforeRun(first.id, first.args, caller);
-      if (!refused) return undefined;
-      const answer: StepAnswer = { action: first.name, ok: false, error: refused.message };
-      return { done: 0, failed: 0, steps: [answer] };
-    },
     run: async (args, context: RunContext) => {
       const plan = await batchPlan(args);
       const answers: StepAnswer[] = [];
