@@ -42,16 +42,21 @@ export function splitChord(chord: string): { key: string; mods: Mods } {
 export function keyEvent(el: Element, type: string, key: string, m: Mods): boolean {
   const win = (el.ownerDocument.defaultView ?? window) as typeof window;
   const id = keyInit(key);
+  // Handlers that read the legacy numbers ignore 0. They go in the init, so the engine keeps
+  // them on the event itself and the page's own listeners (in the page's script world, which
+  // sees nothing defined on the event object in this one) read them too.
+  const numbers = { keyCode: id.keyCode, which: id.which, charCode: type === "keypress" ? id.charCode : 0 };
   const ev = new win.KeyboardEvent(type, {
-    bubbles: true, cancelable: true, composed: true, key: id.key, code: id.code, ...m,
+    bubbles: true, cancelable: true, composed: true, key: id.key, code: id.code, ...numbers, ...m,
   });
-  // Handlers that read the legacy numbers ignore 0; the constructor cannot set them.
-  for (const [k, v] of [["keyCode", id.keyCode], ["which", id.which], ["charCode", type === "keypress" ? id.charCode : 0]] as const)
-    try {
-      Object.defineProperty(ev, k, { get: () => v });
-    } catch {
-      // A frozen event keeps the engine's numbers.
-    }
+  // An engine that ignores them in the init still shows them to this script's own callers.
+  for (const [k, v] of Object.entries(numbers))
+    if ((ev as unknown as Record<string, unknown>)[k] !== v)
+      try {
+        Object.defineProperty(ev, k, { get: () => v });
+      } catch {
+        // A frozen event keeps the engine's numbers.
+      }
   return el.dispatchEvent(ev);
 }
 
