@@ -1,8 +1,9 @@
 // Board input in the real window: the keys that move the selection and start editing,
 // Escape leaving a tool before the selection, Shift on edges, the first card a focus
 // picks, the smallest size a resize gives, a group drawn with a click, and the connect
-// tool's short press and its release on the empty board, and two quick drags of a card that
-// move it without opening it.
+// tool's short press and its release on the empty board, two quick drags of a card that
+// move it without opening it, and a pan with Space held or the middle button that starts on a
+// card's button without pressing it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -228,6 +229,49 @@ describe('board input in the real window', () => {
     before = await cardTop();
     assert.equal(await wheel(0, 60, 'end'), true);
     await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned at the end of the text', timeoutMs: 3_000 });
+  });
+
+  test("Space held or the middle button pans the board from a press on a card's button, and the button is not pressed", async () => {
+    await reset();
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes, arguments[0]] }))',
+      { id: 'lnk', type: 'link', url: 'https://example.com/a', x: 0, y: 700, width: 360, height: 120 });
+    await centreOn(180, 760);
+    const button = '[data-testid=board] [data-node-id=lnk] button[aria-label="Open link"]';
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', button), { what: "the link card's button" });
+    const centre = () => js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, button);
+    const views = () => js('return Object.keys(window.__KIVO_STORES__.useStage.getState().views).length');
+    const shown = await views();
+    // Space is held in an action list of its own: in one list with the press, WebDriver here
+    // lets the key go again before the pointer acts. Its middle button is never released, so
+    // that press is sent to what lies under the point as the pointer events themselves.
+    const middleDrag = (from, to) => js(`const [x, y, tx, ty] = arguments;
+      const init = { bubbles: true, cancelable: true, composed: true, button: 1, buttons: 4, pointerId: 1, pointerType: 'mouse', isPrimary: true };
+      document.elementFromPoint(x, y).dispatchEvent(new PointerEvent('pointerdown', { ...init, clientX: x, clientY: y }));
+      const board = document.querySelector('[data-testid=board]');
+      board.dispatchEvent(new PointerEvent('pointermove', { ...init, clientX: (x + tx) / 2, clientY: (y + ty) / 2 }));
+      board.dispatchEvent(new PointerEvent('pointermove', { ...init, clientX: tx, clientY: ty }));
+      board.dispatchEvent(new PointerEvent('pointerup', { ...init, buttons: 0, clientX: tx, clientY: ty }));`, from.x, from.y, to.x, to.y);
+    const spaceDrag = async (from, to) => {
+      await keys().keyDown(Key.SPACE).perform();
+      await keys().move({ ...from, origin: 'viewport' }).press()
+        .move({ x: (from.x + to.x) / 2, y: (from.y + to.y) / 2, origin: 'viewport', duration: 50 })
+        .move({ ...to, origin: 'viewport', duration: 50 })
+        .release().perform();
+      await keys().keyUp(Key.SPACE).perform();
+    };
+    for (const [how, drag] of [['Space held', spaceDrag], ['the middle button', middleDrag]]) {
+      const from = await centre();
+      await drag(from, { x: from.x + 120, y: from.y + 80 });
+      const to = await waitFor(async () => { const c = await centre(); return c.x !== from.x || c.y !== from.y ? c : null; },
+        { what: `the board panned with ${how}`, timeoutMs: 3_000 });
+      assert.deepEqual({ dx: to.x - from.x, dy: to.y - from.y }, { dx: 120, dy: 80 }, how);
+      // A link the button opened would show in a view of its own a moment later.
+      await sleep(600);
+      assert.equal(await views(), shown, `${how}: the link did not open`);
+      assert.equal(await js('return document.activeElement === document.querySelector(arguments[0])', button), false, `${how}: the button took no focus`);
+      assert.deepEqual((await ui()).nodes, [], `${how}: the press selected nothing`);
+    }
   });
 
   test('dragging a group moves the cards lying wholly inside it; a card half outside stays', async () => {

@@ -249,6 +249,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // The engine counts two presses at one spot as a double-click even when they dragged: a card
   // dragged and put back, then dragged again at once, would open for editing.
   const pressMoved = useRef<[boolean, boolean]>([false, false]);
+  // The last press started a pan: the click the engine sends after its release is not for
+  // the element the press landed on (a card's button would act after a Space-drag over it).
+  const panPress = useRef(false);
   const paintedMark = useRef(false);
   const mountedRef = useRef<ReadonlySet<string>>(new Set());
   // The level of detail of the last drawing committed.
@@ -582,17 +585,26 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     menuSeq.current++;
     lastDown.current = performance.now();
     pressMoved.current = [pressMoved.current[1], false];
-    if (!doc) return;
+    panPress.current = false;
     const target = e.target as HTMLElement;
-    if (target.closest("[data-overlay]") || target.closest("[data-no-drag]")) return;
+    if (target.closest("[data-overlay]")) return;
     if (e.button !== 0 && e.button !== 1) return;
-    containerRef.current?.setPointerCapture?.(e.pointerId);
-    const p = worldOf(e);
-    pointerWorld.current = p;
+    // A pan takes the press wherever it lands, also on a live page or a card's button, and
+    // before the board is ready: moving the view never changes the board.
     if (e.button === 1 || spacePan || effectiveTool === "hand") {
+      // The press must not also reach the element under it (a middle click pastes or
+      // opens on Linux, a button would take the focus and Space's release would press it).
+      e.preventDefault();
+      panPress.current = true;
+      containerRef.current?.setPointerCapture?.(e.pointerId);
+      pointerWorld.current = worldOf(e);
       setGestureBoth({ kind: "pan", sx: e.clientX, sy: e.clientY, camera: cameraRef.current });
       return;
     }
+    if (!doc || target.closest("[data-no-drag]") || isText(target)) return;
+    containerRef.current?.setPointerCapture?.(e.pointerId);
+    const p = worldOf(e);
+    pointerWorld.current = p;
     // A press elsewhere on the board ends the typing in a text entry (losing focus commits it).
     const typing = document.activeElement;
     if (isText(typing) && typing instanceof HTMLElement && !typing.contains(target)) typing.blur();
@@ -1439,6 +1451,13 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onPointerCancel={onPointerUp}
+      onClickCapture={(e) => {
+        // Only the pointer's own click (a keyboard's has no count) follows a pan's press.
+        if (!panPress.current || e.detail === 0) return;
+        panPress.current = false;
+        e.preventDefault();
+        e.stopPropagation();
+      }}
       onDoubleClick={onDoubleClick}
       onContextMenu={onContextMenu}
       onDragOver={onDragOver}
