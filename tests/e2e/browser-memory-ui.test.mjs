@@ -32,6 +32,12 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
     await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
     view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    // The user's own tab is the one the view shows: an agent's tab the view takes goes behind it
+    // (a view showing nothing would show the agent's tab, and a page on screen never sleeps).
+    const address = await app.driver.findElement(By.css('[data-browser-address]'));
+    await address.click();
+    await address.sendKeys(server.url('/mine'), Key.ENTER);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === server.url('/mine') && !t.loading), { what: 'the user\'s tab' });
     // A tab the agent opened, hidden: it may sleep once it is no longer "shown a moment ago".
     tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: server.url('/q'), openedBy: 'agent' } });
     openedAt = Date.now();
