@@ -6,6 +6,8 @@
 import { browserFollow } from "./follow";
 import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
+import { installLinkMenus } from "../shell/links/linkMenus";
+import { provide } from "../shell/slots";
 import { createView, currentViews, hide, isCurrent, isOnStage, stageViewIds, useStage } from "../shell/stage";
 import { browserBadge, setBrowserBadge } from "../shell/apps/badges";
 import { currentWindowLabel, inDesktopShell } from "../native";
@@ -14,7 +16,7 @@ import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
 import { formatBytes } from "./memory";
 import { sessionLabel } from "./sessions";
-import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabs, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -89,12 +91,11 @@ function placeAgents(tab: TabInfo, listed: string | null, opener: string | null,
   }
   if (!p.reveal) return;
   let view = viewOfTab(tab.id);
-  if (view) showTabIn(view, tab.id);
-  else {
+  if (!view) {
     view = ensureBrowserView();
     if (view) attachTab(view, tab, true, viewStateOf(view).active);
   }
-  if (view) useStage.getState().focus(view, { reveal: true });
+  if (view) revealTab(view, tab.id);
 }
 
 /** The toast for a link a page was not let open, by its scheme (null: nothing to say). */
@@ -164,11 +165,20 @@ async function askPermission(p: PermissionAsk): Promise<void> {
   });
   const allow = choice.answer === "confirm";
   const remember = choice.answer !== "cancel";
-  try {
-    await browserApi().permissionAnswer(p.tab, p.origin, p.kind, allow, p.top, remember);
-  } catch (failure) {
-    toast(`Couldn't save the answer: ${errorText(failure)}`, "error");
-  }
+  // A tab that went meanwhile has nobody waiting for the answer.
+  await browserApi().permissionAnswer(p.tab, p.origin, p.kind, allow, p.top, remember).catch(() => undefined);
+}
+
+/**
+ * A site's question reaches every window: the window of the tab asks it. A tab this window's
+ * store does not know is asked about too, unless the back end's record of it names another
+ * window (whose own store has it and asks there; two questions could give two answers).
+ */
+async function permissionAsked(p: PermissionAsk): Promise<void> {
+  let tab: TabInfo | undefined = useBrowser.getState().tabs[p.tab];
+  if (!tab && inDesktopShell) tab = (await browserApi().state().catch(() => null))?.tabs.find((t) => t.id === p.tab);
+  if (tab && !ours(tab)) return;
+  await askPermission(p);
 }
 
 /* ---------- links other applications hand over ---------- */
@@ -468,7 +478,7 @@ export async function runInBrowserView(command: string): Promise<boolean> {
   if (!view) return false;
   const tab = () => viewStateOf(view).active ?? "";
   for (let i = 0; i < 40; i++) {
-    if (runViewCommand(view, command, tab() || undefined)) return true;
+    if (runViewCommand(view, command, tab())) return true;
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
   return false;
@@ -591,10 +601,14 @@ export function startBrowserBackground(): Promise<void> {
       );
     watchOrphans();
     followBadge();
+    setBrowserViewMaker(ensureBrowserView);
+    // The link menus offer the store's profiles; the menus themselves are the window's already,
+    // from before the boot, and installing them again keeps them.
+    provide("linkProfiles", linkProfiles);
+    installLinkMenus();
     await api.on<TabInfo>("browser:tab", (tab) => {
       if (tab && typeof tab.id === "string" && ours(tab)) applyTabRecord(tab);
     });
-    setBrowserViewMaker(ensureBrowserView);
     await api.on<{ id: string }>("browser:tab-closed", (p) => {
       if (p?.id) forgetTab(p.id);
     });
@@ -650,10 +664,10 @@ export function startBrowserBackground(): Promise<void> {
         }
       }
       if (!view) return;
+      if (p?.reveal) return revealTab(view, tab);
       showTabIn(view, tab);
       const s = useStage.getState();
-      if (p?.reveal) s.focus(view, { reveal: true });
-      else if (isOnStage(s, view)) s.focus(view);
+      if (isOnStage(s, view)) s.focus(view);
     });
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
       const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
@@ -686,7 +700,7 @@ export function startBrowserBackground(): Promise<void> {
     await api.on<{ kept?: number; reasons?: string[] }>("browser:memory-stuck", (p) => toast(memoryStuckWords(p ?? {}), "warning", openMemorySettings));
     await api.on("browser:incoming", () => void drainIncoming());
     await api.on<PermissionAsk>("browser:permission", (p) => {
-      if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
+      if (p && typeof p.tab === "string") void permissionAsked(p);
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;

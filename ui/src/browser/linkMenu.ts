@@ -7,13 +7,13 @@ import { basicLinkMenu, type LinkMenuRequest, type LinkProfile } from "../shell/
 import type { MenuItem } from "../shell/apps/registry";
 import { errorText, toast } from "../shell/stores/ui";
 import { openInCleanTab } from "./links";
-import { useBrowser } from "./store";
+import { linkProfiles, useBrowser } from "./store";
 
-/** The profiles a link can open in besides the default one, which "Open in kivo browser" already is. */
+/** The profiles a link can open in besides the default one; the first ask loads them. */
 export function linkProfilesNow(): LinkProfile[] {
   const s = useBrowser.getState();
   if (!s.ready) void s.init().catch(() => undefined);
-  return s.profiles.filter((p) => p.id !== s.defaultProfile).map((p) => ({ id: p.id, name: p.name }));
+  return linkProfiles();
 }
 
 export function linkMenu(request: LinkMenuRequest): MenuItem[] {

@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { useUi } from "../shell/stores/ui";
+import { currentLinkProfiles } from "../shell/links/linkMenus";
 import { createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
-import { placeOpened, startBrowserBackground } from "./background";
-import { applyTab, initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
+import { placeOpened, runInBrowserView, startBrowserBackground } from "./background";
+import { applyTab, initBrowserViewState, openTab, registerViewCommands, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
 
 const browserViews = () => Object.values(useStage.getState().views).filter((v) => v.app === "browser").map((v) => v.id);
 const tabOf = (id: string, url = `https://${id}.example/`) => ({ id, url, title: id, session: { kind: "profile", id: "default" } }) as TabInfo;
@@ -98,6 +99,9 @@ describe("the browser background's start", () => {
     expect(at("defaultStatus")).toBe(4);
     for (const event of ["browser:tab", "browser:open", "browser:select-tab", "browser:window-blocked"]) expect(at(event)).toBeGreaterThan(4);
     expect(useBrowser.getState().kivoDefault).toBe(true);
+    // The window's link menus offer the store's profiles besides the default one.
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }], defaultProfile: "default" });
+    expect(currentLinkProfiles()).toEqual([{ id: "work", name: "Work" }]);
 
     // A pop-up is named after the site of the page that tried to open it.
     const toasts = () => useUi.getState().toasts.map((t) => t.message);
@@ -128,5 +132,34 @@ describe("the browser background's start", () => {
     applyTab(tabOf("picked"));
     handlers.get("browser:select-tab")!({ tab: "picked" });
     expect(viewStateOf(view).active).toBe("picked");
+
+    // A site's question about a tab the store does not know is still asked and answered; an
+    // answer that fails to arrive shows nothing.
+    const answers: unknown[][] = [];
+    setBrowserApi({
+      ...api,
+      permissionAnswer: async (...a: unknown[]) => {
+        answers.push(a);
+        throw new Error("the tab is gone");
+      },
+    });
+    const before = toasts().length;
+    handlers.get("browser:permission")!({ tab: "unknown", origin: "https://cam.example", kind: "camera", top: null, session: { kind: "profile", id: "default" } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const dialog = useUi.getState().dialog as { title?: string; onConfirm?: (checked?: boolean) => void } | null;
+    expect(dialog?.title).toBe("Allow cam.example to use your camera?");
+    dialog!.onConfirm!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(answers).toEqual([["unknown", "https://cam.example", "camera", true, null, true]]);
+    expect(toasts().length).toBe(before);
+
+    // Run from elsewhere in a view without an active tab, a command gets the empty tab id.
+    const ran: unknown[][] = [];
+    const empty = useStage.getState().addView("browser")!;
+    useBrowser.setState({ lastView: empty });
+    const off = registerViewCommands(empty, (...a) => void ran.push(a));
+    expect(await runInBrowserView("history")).toBe(true);
+    off();
+    expect(ran).toEqual([["history", ""]]);
   });
 });

@@ -461,6 +461,12 @@ export function setDevice(viewId: string, device: string | null): void {
   patchView(viewId, { device });
 }
 
+/** The profiles a link can open in besides the default one, which "Open in kivo browser" already is. */
+export function linkProfiles(): { id: string; name: string }[] {
+  const s = useBrowser.getState();
+  return s.profiles.filter((p) => p.id !== s.defaultProfile).map((p) => ({ id: p.id, name: p.name }));
+}
+
 /** The current workspace's browser profile when it still exists, else the default profile. */
 export function workspaceProfile(): string {
   const s = useBrowser.getState();
