@@ -317,12 +317,11 @@ Result<Reply> webapps_list(const Invocation& call) {
     for (const auto& a : in.file.apps) {
       auto row = a.to_ordered();
       row["label"] = a.label();
-      row["tab"] = nullptr;
+      // Each of these is there only when it has a value: an app without an open tab, a page
+      // colour or a badge has no key for it at all.
       if (auto t = in.tabs.find(a.id); t != in.tabs.end() && browser::tab_info(app, t->second)) row["tab"] = t->second;
-      row["badge"] = nullptr;
-      if (auto b = in.badges.find(a.id); b != in.badges.end() && b->second) row["badge"] = *b->second;
-      row["liveTheme"] = nullptr;
       if (auto t = in.live_themes.find(a.id); t != in.live_themes.end() && t->second) row["liveTheme"] = *t->second;
+      if (auto b = in.badges.find(a.id); b != in.badges.end() && b->second) row["badge"] = *b->second;
       rows.push_back(std::move(row));
     }
     doc["apps"] = std::move(rows);

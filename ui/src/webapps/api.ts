@@ -29,7 +29,8 @@ export interface WebAppRow {
   session?: AppSession;
   restartAboveMb?: number | null;
   label: string;
-  tab: string | null;
+  /** Present only while the app's tab is open; the page's badge and colour only when it gave one. */
+  tab?: string | null;
   badge?: number | null;
   liveTheme?: string | null;
 }
