@@ -72,6 +72,8 @@ http::Request SiteClient::request(std::string url, std::size_t cap) const {
   r.allow_http = true;
   r.byte_cap = cap;
   r.max_redirects = 8;
+  // Nothing of an error answer is used: its page is never waited for.
+  r.error_body = false;
   r.user_agent = kUserAgent;
   r.allow_peer = [state = page_private](std::string_view peer) {
     bool priv = private_address(peer);

@@ -20,6 +20,7 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
 
   after(async () => {
     await app?.stop();
+    for (const res of site?.site.endless ?? []) res.destroy();
     site?.server.close();
   });
 
@@ -84,6 +85,21 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
     assert.equal(c.scope, `${site.base}/`);
     assert.deepEqual(await invoke(app.driver, 'webapps_inspect', { url: 'hello world' }),
       { ok: false, error: '\u201chello world\u201d is not a web address' });
+  });
+
+  test('a 404 or 500 answer is taken at its head: an error page that never ends is not waited for', async () => {
+    for (const [url, why] of [[`${site.base}/endless/404`, 'the page'], [`${site.base}/endless/500`, 'the page'],
+      [`${site.base}/endless-manifest`, 'the manifest']]) {
+      const started = Date.now();
+      const c = await invokeOk(app.driver, 'webapps_inspect', { url });
+      // Reading the body would last the whole 10-second limit of the fetch.
+      assert.ok(Date.now() - started < 4000, `${why} of ${url} waited for: ${Date.now() - started} ms`);
+      assert.equal(c.hasManifest, false, url);
+      assert.equal(c.startUrl, url);
+    }
+    // The client let go of every such answer at once.
+    await waitFor(() => site.site.endless.size === 0, { timeoutMs: 2000, what: 'the error pages let go' });
+    assert.deepEqual(site.site.ended, ['/endless/404', '/endless/500', '/endless/500']);
   });
 
   test('installing without an icon takes the one the inspection finds', async () => {

@@ -121,6 +121,8 @@ struct GetExchange {
   const std::function<bool(long, const Headers&)>* on_head = nullptr;
   bool status_told = false;
   bool stopped = false;
+  bool error_body = true;
+  bool ended_at_head = false;
   const std::function<bool()>* abort = nullptr;
   bool aborted = false;
 };
@@ -162,6 +164,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       ex->response.reason = sp2 == std::string_view::npos ? std::string() : std::string(header_text(line.substr(sp2 + 1)));
     }
     return size * n;
+  }
+  if (!ex->error_body && (line == "\r\n" || line == "\n")) {
+    // The end of one answer's head: an error that is final (not an interim 1xx, not a
+    // redirect the library goes on to follow) stops here, before its body.
+    long status = 0;
+    lib().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    bool moved = status >= 300 && status <= 399 && ex->response.header("location").has_value();
+    if (status >= 400 || (status >= 300 && !moved)) {
+      ex->ended_at_head = true;
+      return 0;
+    }
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
@@ -287,6 +300,7 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   ex.curl = c;
   ex.on_status = &request.on_status;
   ex.on_head = &request.on_head;
+  ex.error_body = request.error_body;
   if (request.buffer_size > 0) lib().easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
   ex.abort = &request.abort;
   if (request.connect_timeout.count() > 0)
@@ -306,7 +320,7 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   if (ex.stopped) return fail("stopped");
   if (ex.too_large) return fail("the response is too large");
   if (ex.peer_refused) return fail("address refused");
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.response.capped)) return fail(lib().easy_strerror(rc));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (ex.response.capped || ex.ended_at_head))) return fail(lib().easy_strerror(rc));
   lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
   char* final_url = nullptr;
   if (lib().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) ex.response.final_url = final_url;

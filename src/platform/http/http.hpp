@@ -51,6 +51,11 @@ struct Request {
   std::function<bool(long status)> on_status;
   // Like `on_status`, with the final answer's headers (names in lower case) too.
   std::function<bool(long status, const Headers& headers)> on_head;
+  // False: a final answer whose status is 400 or more, or a 3xx that is not followed, ends
+  // at its head; not a byte of its body is waited for, and the Response has its status,
+  // headers and final address with an empty body (an error page that is slow or never ends
+  // costs nothing). True: its body is read like any other.
+  bool error_body = true;
   // The library's receive buffer in bytes (larger pieces for large bodies); 0 leaves its own.
   long buffer_size = 0;
   // Polled while the transfer runs (several times a second, also while no data moves);

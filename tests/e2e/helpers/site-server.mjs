@@ -1,6 +1,7 @@
 // A site to install on 127.0.0.1: a page head naming a manifest and icons, the manifest,
 // icons of several kinds (PNG, SVG, BMP, an HTML error page served as PNG, one of 300 KB),
-// a chain of nine redirects and a missing page. Every request is recorded.
+// a chain of nine redirects, a missing page and error pages whose body never ends. Every
+// request is recorded.
 import http from 'node:http';
 import zlib from 'node:zlib';
 
@@ -41,7 +42,7 @@ export const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
 // `icons` lists the manifest's icons in the order given; `links` the page's link tags.
 export function startSite({ icons = [], links = '', manifest = true } = {}) {
   const seen = [];
-  const site = { icons };
+  const site = { icons, endless: new Set(), ended: [] };
   const server = http.createServer((req, res) => {
     seen.push({ url: req.url, cookie: req.headers.cookie ?? null, ua: req.headers['user-agent'] });
     const u = new URL(req.url, 'http://127.0.0.1');
@@ -53,7 +54,19 @@ export function startSite({ icons = [], links = '', manifest = true } = {}) {
       else send(200, 'text/html', '<title>Far | End</title>');
       return;
     }
+    // An error page whose head comes at once and whose body never ends; `site.ended` gets
+    // its address when the client lets go of it.
+    const endless = u.pathname.match(/^\/endless\/(\d{3})$/);
+    if (endless) {
+      res.writeHead(Number(endless[1]), { 'Content-Type': 'text/html' });
+      res.write(`<!doctype html><title>Error ${endless[1]}</title>${' '.repeat(4096)}`);
+      site.endless.add(res);
+      res.on('close', () => { site.endless.delete(res); site.ended.push(u.pathname); });
+      return;
+    }
     switch (u.pathname) {
+      case '/endless-manifest':
+        return send(200, 'text/html', '<title>Endless manifest</title><link rel="manifest" href="/endless/500">');
       case '/':
         return send(200, 'text/html; charset=utf-8', `<!doctype html><html><head><title>Inbox (3) | Acme Mail</title>
           <meta name="theme-color" content="#225588">${manifest ? '<link rel="manifest" href="/app.webmanifest">' : ''}
