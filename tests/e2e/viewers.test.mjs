@@ -226,6 +226,10 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     // Over 1 MiB: read-only, drawn as a virtual list and coloured chunk by chunk.
     const line = 'const value = compute("text", 42); // a comment\n';
     fs.writeFileSync(path.join(project, 'src', 'big.js'), line.repeat(Math.ceil(1_100_000 / line.length)));
+    // As long, with a comment opened in the first chunk of 400 lines and closed in the second.
+    const code = Array.from({ length: 395 }, (_, i) => `const v${i} = ${i};`);
+    const comment = ['/* a comment', ...Array.from({ length: 24 }, (_, i) => `   comment text ${i}`), '*/'];
+    fs.writeFileSync(path.join(project, 'src', 'span.js'), [...code, ...comment, ''].join('\n') + line.repeat(Math.ceil(1_100_000 / line.length)));
     fs.writeFileSync(path.join(project, 'README.md'), [
       '# Atlas notes', '', 'Some **bold** text and a [link](https://example.com/).', '',
       '<script>window.__pwned = 1</script>', '<img src="x" onerror="window.__pwned = 2">',
@@ -361,6 +365,20 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     const status = await js('return document.querySelector("[data-testid=status-line]").textContent');
     assert.equal(status, 'UTF-8 · large file · read-only');
     await shoot('viewer-code-big');
+  });
+
+  test('a long file is read on from where each chunk ended: a comment open across a chunk\'s end stays a comment', async () => {
+    await open('src/span.js');
+    await waitFor(() => js('const v = document.querySelector("[data-testid=code-view]"); return v && v.dataset.tier === "big"'), { what: 'the long file drawn' });
+    await js('document.querySelector("[data-testid=code-view] [data-testid=code-scroll]").scrollTop = 385 * 20');
+    for (const line of [395, 397, 410]) {
+      await waitFor(() => js('return !!document.querySelector("[data-testid=code-view] [data-line=\'" + arguments[0] + "\'] [data-tokens]")', line),
+        { what: `line ${line} coloured`, timeoutMs: 20_000 });
+    }
+    const colour = (n) => js(`return getComputedStyle(document.querySelector("[data-testid=code-view] [data-line='" + arguments[0] + "'] [data-tokens] span")).color`, n);
+    // Lines 397 and 410 are both inside the comment, 397 in the first chunk and 410 in the second.
+    assert.equal(await colour(410), await colour(397));
+    assert.notEqual(await colour(410), await colour(395));
   });
 
   test('the rows on screen of a long file turn coloured a few a frame, every one in the end', async () => {

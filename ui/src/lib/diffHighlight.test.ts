@@ -121,10 +121,11 @@ describe("the shared cache", () => {
 
 describe("the colouring hook", () => {
   it("asks for the chunks on screen of a 25,000-line file, and the new place first after a scroll", async () => {
-    const asked: [string, number, number][] = [];
-    setChunkRequester(async (doc, chunk, lines) => {
-      asked.push([doc, chunk, lines.length]);
-      return lines.map((t) => [[t, "color:#111"]]);
+    const asked: [string | null, number][] = [];
+    setChunkRequester(async (code, _lang, { state } = {}) => {
+      const lines = code.split("\n");
+      asked.push([state ?? null, lines.length]);
+      return { lines: lines.map((t) => [[t, "color:#111"]]), state: `after-${asked.length}` };
     });
     const lines = [L("hunk"), ...Array.from({ length: 25_000 }, (_, i) => L("add", `line ${i}`))];
     const { result } = renderHook(() => useDiffHighlight(lines, "big.ts"));
@@ -134,33 +135,31 @@ describe("the colouring hook", () => {
     act(() => result.current.onRange(20_000, 20_100));
     await waitFor(() => expect(result.current.tokensOf(20_050)).toBeDefined());
     expect(asked.length).toBe(2);
-    // Each chunk of a huge text stands alone: chunk 0 of its own document.
-    expect(asked[1]![1]).toBe(0);
-    expect(asked[1]![2]).toBe(HL_CHUNK);
+    // Each chunk of a huge text stands alone: read from the start of the grammar.
+    expect(asked[1]).toEqual([null, HL_CHUNK]);
     expect(result.current.tokensOf(10_000)).toBeUndefined();
   });
 
   it("colours a small diff whole, in order, and shows it again at once from the cache", async () => {
-    const asked: number[] = [];
-    setChunkRequester(async (_doc, chunk, lines) => {
-      asked.push(chunk);
-      return lines.map((t) => [[t, ""]]);
+    // Each chunk goes on from the state the chunk before it ended in.
+    const asked: (string | null)[] = [];
+    setChunkRequester(async (code, _lang, { state } = {}) => {
+      asked.push(state ?? null);
+      return { lines: code.split("\n").map((t) => [[t, ""]]), state: `after-${asked.length - 1}` };
     });
     const lines = [L("hunk"), ...Array.from({ length: 700 }, (_, i) => L(i % 2 ? "add" : "ctx", `l${i}`))];
     const first = renderHook(() => useDiffHighlight(lines, "a.ts"));
     await waitFor(() => expect(first.result.current.tokensOf(700)).toBeDefined());
-    expect(asked).toEqual([0, 1, 2]);
+    expect(asked).toEqual([null, "after-0", "after-1"]);
     first.unmount();
     const copy = [...lines];
     const again = renderHook(() => useDiffHighlight(copy, "a.ts"));
     expect(again.result.current.tokensOf(700)).toEqual([["l699", ""]]);
-    expect(asked).toEqual([0, 1, 2]);
+    expect(asked).toHaveLength(3);
   });
 
   it("a language the highlighter refuses leaves the lines plain", async () => {
-    setChunkRequester(async () => {
-      throw new Error("no grammar for typescript");
-    });
+    setChunkRequester(async () => null);
     const lines = [L("add", "x")];
     const { result } = renderHook(() => useDiffHighlight(lines, "a.ts"));
     await act(async () => {

@@ -7,7 +7,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isGeneratedPath, languageOf } from "./detect";
-import { cyrb53, forgetDocument, highlightable, highlightChunk, type TokenLine } from "./highlight/highlight";
+import { cyrb53, highlightable, highlightTokens, type TokenLine, type TokenState } from "./highlight/highlight";
 import type { DiffLine } from "./diff";
 
 /** Lines per request to the worker: small enough to come back between frames. */
@@ -179,9 +179,9 @@ export function clearDiffHighlightCache(): void {
 let runCounter = 0;
 
 /** The chunk request; tests may answer it themselves. */
-let requestChunk: typeof highlightChunk = highlightChunk;
-export function setChunkRequester(fn: typeof highlightChunk | null): void {
-  requestChunk = fn ?? highlightChunk;
+let requestChunk: typeof highlightTokens = highlightTokens;
+export function setChunkRequester(fn: typeof highlightTokens | null): void {
+  requestChunk = fn ?? highlightTokens;
 }
 
 interface Run {
@@ -195,7 +195,8 @@ interface Run {
   busy: boolean;
   stopped: boolean;
   abort: AbortController;
-  docs: Set<string>;
+  /** Per stream, the parser state after its last chunk, which its next chunk goes on from. */
+  states: (TokenState | null)[];
 }
 
 /**
@@ -216,15 +217,22 @@ export function useDiffHighlight(lines: readonly DiffLine[], path: string | null
     if (!pick) return;
     const s = run.streams[pick.stream]!;
     const texts = s.lines.slice(pick.chunk * HL_CHUNK, (pick.chunk + 1) * HL_CHUNK).map((i) => lines[i]!.text);
-    // A huge stream's chunks stand alone; the others continue the grammar state of the chunk before.
-    const doc = s.huge ? `diff-${run.id}-${pick.stream}-${pick.chunk}` : `diff-${run.id}-${pick.stream}`;
-    const chunk = s.huge ? 0 : pick.chunk;
-    run.docs.add(doc);
+    // A huge stream's chunks stand alone; the others go on from the state after the chunk before.
+    const state = s.huge || pick.chunk === 0 ? null : (run.states[pick.stream] ?? null);
     run.busy = true;
-    requestChunk(doc, chunk, texts, s.lang, run.abort.signal).then(
-      (tokens) => {
+    const failed = () => {
+      run.busy = false;
+      if (run.stopped) return;
+      // A text the highlighter cannot colour stays plain; the other texts go on.
+      if (!run.abort.signal.aborted) run.progress.failed[pick.stream] = true;
+      kick();
+    };
+    requestChunk(texts.join("\n"), s.lang, { state, signal: run.abort.signal }).then(
+      (got) => {
+        if (!got) return failed();
         run.busy = false;
         if (run.stopped) return;
+        const tokens = got.lines;
         const base = pick.chunk * HL_CHUNK;
         tokens.forEach((t, j) => {
           const at = s.lines[base + j];
@@ -232,16 +240,14 @@ export function useDiffHighlight(lines: readonly DiffLine[], path: string | null
         });
         if (s.huge) {
           run.progress.done[pick.stream]!.add(String(pick.chunk));
-          forgetDocument(doc);
-          run.docs.delete(doc);
         } else {
           run.progress.next[pick.stream] = pick.chunk + 1;
+          run.states[pick.stream] = got.state;
           (run.gathered[pick.stream] ??= []).push(...tokens);
           if (pick.chunk + 1 >= chunkCount(s)) {
             cachePut(s.lang, streamText(lines, s), run.gathered[pick.stream]!);
             run.gathered[pick.stream] = [];
-            forgetDocument(doc);
-            run.docs.delete(doc);
+            run.states[pick.stream] = null;
           }
         }
         // Only a chunk on screen is worth a new render; others show when scrolled to.
@@ -249,13 +255,7 @@ export function useDiffHighlight(lines: readonly DiffLine[], path: string | null
         if (distance(span, range.current) === 0) setVersion((v) => v + 1);
         kick();
       },
-      (e: unknown) => {
-        run.busy = false;
-        if (run.stopped) return;
-        // A text the highlighter cannot colour stays plain; the other texts go on.
-        if (!(e instanceof DOMException && e.name === "AbortError")) run.progress.failed[pick.stream] = true;
-        kick();
-      },
+      failed,
     );
   }, [lines]);
 
@@ -269,7 +269,7 @@ export function useDiffHighlight(lines: readonly DiffLine[], path: string | null
       busy: false,
       stopped: false,
       abort: new AbortController(),
-      docs: new Set(),
+      states: [],
     };
     // Texts coloured before (in this view or another) show at once.
     streams.forEach((s, i) => {
@@ -288,7 +288,6 @@ export function useDiffHighlight(lines: readonly DiffLine[], path: string | null
     return () => {
       run.stopped = true;
       run.abort.abort();
-      for (const d of run.docs) forgetDocument(d);
       if (runRef.current === run) runRef.current = null;
     };
   }, [streams, lines, kick]);

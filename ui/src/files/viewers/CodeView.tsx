@@ -7,7 +7,7 @@ import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObj
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { uniformLines, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
-import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../../lib/highlight/highlight";
+import { cachedHighlight, highlightable, highlightHtml, highlightTokens, type TokenLine, type TokenState } from "../../lib/highlight/highlight";
 import "../../lib/highlight/highlight.css";
 import { TextLines } from "./textLines";
 
@@ -105,35 +105,40 @@ function WholeText({ text, language, scrollSync }: { text: string; language: str
   );
 }
 
-let docCounter = 0;
+interface ChunkTokens {
+  lines: TextLines;
+  done: TokenLine[][];
+  /** The parser state after the last chunk done, which the next chunk goes on from. */
+  state: TokenState | null;
+  stopped: boolean;
+}
 
 /** Tokens of the chunks of a long text, asked in order up to the chunk holding `upTo`. */
 function useChunkTokens(lines: TextLines, language: string, upTo: number): (TokenLine | undefined)[] {
-  const [chunks, setChunks] = useState<{ lines: TextLines; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
-  const current = chunks.lines === lines ? chunks : { lines, done: [], stopped: false };
+  const fresh = (): ChunkTokens => ({ lines, done: [], state: null, stopped: false });
+  const [chunks, setChunks] = useState<ChunkTokens>(fresh);
+  const current = chunks.lines === lines ? chunks : fresh();
   const wanted = highlightable(language);
   const lastChunk = Math.floor(Math.max(0, upTo) / HIGHLIGHT_CHUNK);
   const next = current.done.length;
-  const doc = useMemo(() => `code-${++docCounter}`, [lines, language]);
-  useEffect(() => () => forgetDocument(doc), [doc]);
+  const state = current.state;
   useEffect(() => {
     if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.count) return;
     const abort = new AbortController();
-    highlightChunk(doc, next, lines.slice(next * HIGHLIGHT_CHUNK, (next + 1) * HIGHLIGHT_CHUNK), language, abort.signal).then(
-      (tokens) =>
-        setChunks((c) => {
-          const base = c.lines === lines ? c : { lines, done: [], stopped: false };
-          if (base.done.length !== next) return base;
-          if (tokens.length === 0) return { ...base, stopped: true };
-          return { ...base, done: [...base.done, tokens] };
-        }),
-      (e: unknown) => {
-        // A chunk that fails stops colouring for this text; a cancelled one is asked again when wanted.
-        if (!(e instanceof DOMException && e.name === "AbortError")) setChunks((c) => (c.lines === lines ? { ...c, stopped: true } : c));
-      },
-    );
+    const code = lines.slice(next * HIGHLIGHT_CHUNK, (next + 1) * HIGHLIGHT_CHUNK).join("\n");
+    void highlightTokens(code, language, { state: next === 0 ? null : state, signal: abort.signal }).then((got) => {
+      // A cancelled chunk is asked again when wanted; one the highlighter cannot read stops
+      // colouring for this text.
+      if (abort.signal.aborted) return;
+      setChunks((c) => {
+        const base = c.lines === lines ? c : { lines, done: [], state: null, stopped: false };
+        if (base.done.length !== next) return base;
+        if (!got || got.lines.length === 0) return { ...base, stopped: true };
+        return { ...base, done: [...base.done, got.lines], state: got.state };
+      });
+    });
     return () => abort.abort();
-  }, [doc, lines, language, wanted, next, lastChunk, current.stopped]);
+  }, [lines, language, wanted, next, lastChunk, current.stopped, state]);
   return useMemo(() => current.done.flat(), [current.done]);
 }
 

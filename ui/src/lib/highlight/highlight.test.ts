@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 class FakeWorker {
   static last: FakeWorker | null = null;
   static made = 0;
-  posted: { type: string; id: number; text?: string }[] = [];
+  posted: { type: string; id: number; code?: string; lang?: string; state?: string | null }[] = [];
   onmessage: ((e: MessageEvent) => void) | null = null;
   onerror: ((e: Event) => void) | null = null;
   terminated = false;
@@ -12,14 +12,17 @@ class FakeWorker {
     FakeWorker.last = this;
     FakeWorker.made++;
   }
-  postMessage(m: { type: string; id: number; text?: string }) {
+  postMessage(m: FakeWorker["posted"][number]) {
     this.posted.push(m);
   }
   terminate() {
     this.terminated = true;
   }
+  reply(data: object) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
   answer(id: number, html: string) {
-    this.onmessage?.({ data: { id, ok: true, html } } as MessageEvent);
+    this.reply({ id, html });
   }
 }
 
@@ -43,7 +46,8 @@ describe("the highlighting service", () => {
     first.catch(() => undefined);
     second.catch(() => undefined);
     const w = FakeWorker.last!;
-    expect(w.posted.filter((m) => m.type === "html")).toHaveLength(1);
+    expect(w.posted.filter((m) => m.type === "highlight")).toHaveLength(1);
+    expect(w.posted[0]).toEqual({ type: "highlight", id: w.posted[0]!.id, code: "const x = 1;", lang: "typescript" });
     a.abort();
     await expect(first).rejects.toThrow("cancelled");
     expect(w.posted.some((m) => m.type === "cancel")).toBe(false);
@@ -53,7 +57,7 @@ describe("the highlighting service", () => {
     // Asked again afterwards, the text gets a job of its own.
     const again = highlightHtml("const x = 1;", "typescript");
     const job = w.posted.at(-1)!;
-    expect(job.type).toBe("html");
+    expect(job.type).toBe("highlight");
     w.answer(job.id, "<pre>x</pre>");
     expect(await again).toBe("<pre>x</pre>");
   });
@@ -70,9 +74,31 @@ describe("the highlighting service", () => {
     expect(FakeWorker.made).toBe(1);
   });
 
+  it("asks for tokens with the state to go on from and answers the lines and the state after them", async () => {
+    const { highlightTokens } = await load();
+    const first = highlightTokens("/* open\nstill", "javascript");
+    const w = FakeWorker.last!;
+    const ask = w.posted.at(-1)!;
+    expect(ask).toEqual({ type: "tokens", id: ask.id, code: "/* open\nstill", lang: "javascript", state: null });
+    w.reply({ id: ask.id, lines: [[["/* open", "c"]], [["still", "c"]]], state: "s1" });
+    expect(await first).toEqual({ lines: [[["/* open", "c"]], [["still", "c"]]], state: "s1" });
+    const next = highlightTokens("*/ x", "javascript", { state: "s1" });
+    expect(w.posted.at(-1)).toMatchObject({ type: "tokens", code: "*/ x", state: "s1" });
+    w.reply({ id: w.posted.at(-1)!.id, error: "parser state no longer kept" });
+    expect(await next).toBeNull();
+    // A caller that gives up gets none, and the worker is told.
+    const a = new AbortController();
+    const dropped = highlightTokens("y", "javascript", { signal: a.signal });
+    const id = w.posted.at(-1)!.id;
+    a.abort();
+    expect(await dropped).toBeNull();
+    expect(w.posted.at(-1)).toEqual({ type: "cancel", id });
+  });
+
   it("a page without workers shows plain text: every request fails the same way", async () => {
     vi.stubGlobal("Worker", undefined);
     const { highlightHtml, WORKER_FAILED } = await load();
     await expect(highlightHtml("a", "go")).rejects.toThrow(WORKER_FAILED);
+    expect(await (await load()).highlightTokens("a", "go")).toBeNull();
   });
 });

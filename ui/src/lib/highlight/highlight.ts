@@ -1,13 +1,13 @@
 /**
  * The highlighting service: asks the highlighter's worker ("kivo-highlight", started on
- * first use) for the HTML of a whole text or the tokens of a chunk of lines, and keeps
+ * first use) for the HTML of a whole text or the token lines of a text, and keeps
  * the HTML of recent texts so that reopening a file shows it coloured at once.
  * Board cards and the files app share it; nothing here touches React. Requests
  * for the same text share one job, and the cache is keyed by a hash of the text.
  */
-import type { HighlightReply, HighlightRequest, TokenLine } from "./highlightProtocol";
+import type { HighlightReply, HighlightRequest, TokenLine, TokenState } from "./highlightProtocol";
 
-export type { TokenLine } from "./highlightProtocol";
+export type { TokenLine, TokenState } from "./highlightProtocol";
 
 let worker: Worker | null = null;
 let nextId = 1;
@@ -162,10 +162,11 @@ export async function highlightHtml(text: string, lang: string, signal?: AbortSi
   let job = inFlight.get(key);
   if (!job) {
     const created: Job = { promise: Promise.resolve(""), id: 0, interested: 0 };
-    created.promise = ask({ type: "html", text, lang }, undefined, (id) => (created.id = id)).then((reply) => {
-      if (!reply.ok) throw new Error(reply.error);
-      remember(key, reply.html ?? "");
-      return reply.html ?? "";
+    created.promise = ask({ type: "highlight", code: text, lang }, undefined, (id) => (created.id = id)).then((reply) => {
+      if ("error" in reply) throw new Error(reply.error);
+      const html = "html" in reply ? reply.html : "";
+      remember(key, html);
+      return html;
     });
     const done = () => {
       if (inFlight.get(key) === created) inFlight.delete(key);
@@ -195,19 +196,24 @@ export async function highlightHtml(text: string, lang: string, signal?: AbortSi
 }
 
 /**
- * Tokens of one chunk of lines of a document, continuing the grammar state the worker
- * kept after the previous chunk of the same document (`doc` names the document; chunks
- * must be asked in order from 0).
+ * The token lines of a text, one per line, and the parser state after it. Handing that state
+ * in with the text that follows goes on where this one ended (a long text is read in chunks
+ * this way); without one the text is read from the start of the grammar. None when the
+ * highlighter cannot read it (no grammar, no worker, a state it no longer keeps) or the
+ * caller gave up.
  */
-export async function highlightChunk(doc: string, chunk: number, lines: string[], lang: string, signal?: AbortSignal): Promise<TokenLine[]> {
-  const reply = await ask({ type: "tokens", doc, chunk, lines, lang }, signal);
-  if (!reply.ok) throw new Error(reply.error);
-  return reply.lines ?? [];
-}
-
-/** Lets the worker drop the grammar states of a document that is no longer shown. */
-export function forgetDocument(doc: string): void {
-  worker?.postMessage({ type: "forget", doc });
+export async function highlightTokens(
+  code: string,
+  lang: string,
+  { state = null, signal }: { state?: TokenState | null; signal?: AbortSignal } = {},
+): Promise<{ lines: TokenLine[]; state: TokenState | null } | null> {
+  try {
+    const reply = await ask({ type: "tokens", code, lang, state }, signal);
+    if (!("lines" in reply)) return null;
+    return { lines: reply.lines, state: reply.state ?? null };
+  } catch {
+    return null;
+  }
 }
 
 /** Whether a language name is worth asking the highlighter for. */

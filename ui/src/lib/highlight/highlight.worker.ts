@@ -2,13 +2,13 @@
 /**
  * The highlighter's worker: Shiki with the Oniguruma regular-expression engine the
  * grammars are written for (compiled from WebAssembly shipped in the bundle), grammars
- * loaded on first use. It answers whole-text HTML for small
- * texts and line tokens chunk by chunk for large ones, keeping each document's grammar
- * state here, since the state cannot cross to the page.
+ * loaded on first use. It answers the HTML of a whole text, or the token lines of a text
+ * continuing from a parser state it handed out before: the grammar's state cannot cross to
+ * the page, so it is kept here and the page holds its name.
  */
 import { bundledLanguages, createHighlighter, type GrammarState, type HighlighterGeneric } from "shiki";
 import { createOnigurumaEngine } from "shiki/engine/oniguruma";
-import type { CancelRequest, HighlightReply, HighlightRequest } from "./highlightProtocol";
+import type { CancelRequest, HighlightReply, HighlightRequest, TokenState } from "./highlightProtocol";
 import { compactTokens } from "./tokens";
 
 const THEMES = { light: "github-light-default", dark: "github-dark-default" } as const;
@@ -28,9 +28,29 @@ async function withLanguage(lang: string) {
   return h;
 }
 
-// Grammar state after each tokenised chunk, per document; only the newest few documents are kept.
-const MAX_DOCS = 8;
-const states = new Map<string, Map<number, GrammarState>>();
+/**
+ * Parser states handed out, by name, the most recently used last. A reader goes on from the
+ * state of the text before, so only the newest few hundred are kept; a name not kept any more
+ * fails its request, and that text stays plain.
+ */
+const MAX_STATES = 512;
+const states = new Map<TokenState, GrammarState>();
+let stateCount = 0;
+
+function keepState(state: GrammarState): TokenState {
+  const name = `s${++stateCount}`;
+  states.set(name, state);
+  while (states.size > MAX_STATES) states.delete(states.keys().next().value!);
+  return name;
+}
+
+function stateNamed(name: TokenState): GrammarState {
+  const state = states.get(name);
+  if (!state) throw new Error("parser state no longer kept");
+  states.delete(name);
+  states.set(name, state);
+  return state;
+}
 
 function styleOf(style: Record<string, string> | string | undefined): string {
   if (!style) return "";
@@ -44,35 +64,22 @@ function styleOf(style: Record<string, string> | string | undefined): string {
 const cancelled = new Set<number>();
 
 async function handle(msg: HighlightRequest): Promise<HighlightReply | null> {
-  if (msg.type === "html") {
-    const h = await withLanguage(msg.lang);
-    if (cancelled.delete(msg.id)) return null;
-    const html = h.codeToHtml(msg.text, { lang: msg.lang, themes: THEMES, defaultColor: "light" });
-    return { id: msg.id, ok: true, html };
-  }
   const h = await withLanguage(msg.lang);
-  let doc = states.get(msg.doc);
-  if (!doc) {
-    doc = new Map();
-    states.set(msg.doc, doc);
-    while (states.size > MAX_DOCS) states.delete(states.keys().next().value!);
+  if (cancelled.delete(msg.id)) return null;
+  if (msg.type === "highlight") {
+    const html = h.codeToHtml(msg.code, { lang: msg.lang, themes: THEMES, defaultColor: "light" });
+    return { id: msg.id, html };
   }
-  const before = msg.chunk === 0 ? undefined : doc.get(msg.chunk - 1);
-  if (msg.chunk > 0 && !before) throw new Error("chunk out of order");
-  const result = h.codeToTokens(msg.lines.join("\n"), { lang: msg.lang, themes: THEMES, defaultColor: "light", grammarState: before });
-  if (result.grammarState) doc.set(msg.chunk, result.grammarState);
+  const before = msg.state == null ? undefined : stateNamed(msg.state);
+  const result = h.codeToTokens(msg.code, { lang: msg.lang, themes: THEMES, defaultColor: "light", grammarState: before });
   // Fewer, longer tokens: each one is an element the page lays out, and a screenful of them
   // arrives at once.
   const lines = result.tokens.map((line) => compactTokens(line.map((t) => [t.content, styleOf(t.htmlStyle)] as [string, string])));
-  return { id: msg.id, ok: true, lines };
+  return { id: msg.id, lines, state: result.grammarState ? keepState(result.grammarState) : null };
 }
 
-self.onmessage = (e: MessageEvent<HighlightRequest | CancelRequest | { type: "forget"; doc: string }>) => {
+self.onmessage = (e: MessageEvent<HighlightRequest | CancelRequest>) => {
   const msg = e.data;
-  if (msg.type === "forget") {
-    states.delete(msg.doc);
-    return;
-  }
   if (msg.type === "cancel") {
     cancelled.add(msg.id);
     return;
@@ -84,7 +91,7 @@ self.onmessage = (e: MessageEvent<HighlightRequest | CancelRequest | { type: "fo
     },
     (err) => {
       cancelled.delete(msg.id);
-      self.postMessage({ id: msg.id, ok: false, error: err instanceof Error ? err.message : String(err) } satisfies HighlightReply);
+      self.postMessage({ id: msg.id, error: err instanceof Error ? err.message : String(err) } satisfies HighlightReply);
     },
   );
 };

@@ -1,7 +1,7 @@
 /** Messages between the page and the highlighter's worker. */
 export type HighlightRequest =
-  | { type: "html"; id: number; text: string; lang: string }
-  | { type: "tokens"; id: number; doc: string; chunk: number; lines: string[]; lang: string };
+  | { type: "highlight"; id: number; code: string; lang: string }
+  | { type: "tokens"; id: number; code: string; lang: string; state: TokenState | null };
 
 /** Tells the worker that nobody waits for a job's answer any more. */
 export interface CancelRequest {
@@ -12,6 +12,13 @@ export interface CancelRequest {
 /** One line of tokens: pairs of text and inline style. */
 export type TokenLine = [string, string][];
 
+/**
+ * The parser state after a text, to go on from with the text that follows it. The grammar's
+ * own state cannot cross to the page, so the worker keeps it and the page holds its name.
+ */
+export type TokenState = string;
+
 export type HighlightReply =
-  | { id: number; ok: true; html?: string; lines?: TokenLine[] }
-  | { id: number; ok: false; error: string };
+  | { id: number; html: string }
+  | { id: number; lines: TokenLine[]; state: TokenState | null }
+  | { id: number; error: string };
