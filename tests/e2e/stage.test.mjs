@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { settle, startApp, waitFor } from './lib/harness.mjs';
+import { findFiles, invokeOk, settle, startApp, waitFor } from './lib/harness.mjs';
 import { frames, painted } from './lib/paint.mjs';
 
 // A wait that timed out names what the window held then: the focused view, the board its pane
@@ -375,6 +375,67 @@ describe('the stage across a restart', () => {
       await workspaceShown(app.driver);
       await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', atlas);
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the first project on the board it showed last' });
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('each boards view comes back on the board its saved record names', async () => {
+    let app = await startApp();
+    const home = app.home;
+    const board = (text) => JSON.stringify({ nodes: [{ id: 'n', type: 'text', text, x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
+    const atlas = path.join(home.dir, 'atlas');
+    fs.mkdirSync(path.join(atlas, 'plans'), { recursive: true });
+    fs.writeFileSync(path.join(atlas, 'home.canvas'), board('Home'));
+    fs.writeFileSync(path.join(atlas, 'plans', 'deep.canvas'), board('Deep'));
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const shown = () => js('const f = window.__KIVO_BOARDS__?.focused(); return f ? f.root + "//" + f.board : null;');
+    const showIn = async (view, rel) => {
+      await js('window.__KIVO_STAGE__.getState().focus(arguments[0])', view);
+      await waitFor(() => js('return window.__KIVO_STAGE__.getState().focused === arguments[0]', view), { what: `${view} focused` });
+      if (rel) await js('window.__KIVO_BOARDS__.show(arguments[0], arguments[1])', atlas, rel);
+    };
+    // The boards views of the saved arrangement: id, project and the board the record names.
+    const saved = async () => {
+      const d = await invokeOk(app.driver, 'ws_load');
+      return Object.values(d.session.arrangements ?? {}).flatMap((slot) => slot?.main?.stage?.views ?? [])
+        .filter((v) => v.app === 'boards').map((v) => [v.id, v.root, v.state?.board ?? null, v.state?.trail ?? null]).sort();
+    };
+    try {
+      await workspaceShown(app.driver);
+      const opened = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, atlas);
+      assert.equal(opened, atlas);
+      const first = await js('return window.__KIVO_STAGE__.getState().focused');
+      await showIn(first, 'home.canvas');
+      await waitFor(async () => (await shown()) === `${atlas}//home.canvas`, { what: 'the first view on home' }).catch(naming(app.driver));
+      const second = await js('return window.__KIVO_STAGE__.getState().split("right")');
+      await showIn(second, 'plans/deep.canvas');
+      await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the second view on deep' }).catch(naming(app.driver));
+      const want = [[first, atlas, 'home.canvas', []], [second, atlas, 'plans/deep.canvas', []]].sort();
+      await waitFor(async () => (JSON.stringify(await saved()) === JSON.stringify(want) ? true : null), { what: 'each view saved with its board' })
+        .catch(async (e) => { throw new Error(`${e.message}; saved ${JSON.stringify(await saved())}`); });
+      await app.terminate();
+      // The views' own per-project memory is taken out of the stored session: what brings each
+      // view back on its board is the board its record names.
+      const file = findFiles(home.dir, 'workspace-session.json').find((f) => path.basename(path.dirname(f)) === 'store');
+      assert.ok(file, 'the session is stored');
+      const strip = (x) => {
+        if (Array.isArray(x)) x.forEach(strip);
+        else if (x && typeof x === 'object') {
+          if (x.app === 'boards' && x.state && typeof x.state === 'object') delete x.state.byRoot;
+          Object.values(x).forEach(strip);
+        }
+      };
+      const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+      strip(stored);
+      fs.writeFileSync(file, JSON.stringify(stored));
+      app = await startApp({ home });
+      await workspaceShown(app.driver);
+      for (const [view, rel] of [[first, 'home.canvas'], [second, 'plans/deep.canvas']]) {
+        await showIn(view, null);
+        await waitFor(async () => (await shown()) === `${atlas}//${rel}`, { what: `${view} back on ${rel}` }).catch(naming(app.driver));
+      }
     } finally {
       await app.stop();
     }

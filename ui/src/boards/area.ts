@@ -16,9 +16,10 @@ export const boardsArea: AreaModule = {
   install() {
     const offApp = fillApp("boards", {
       component: BoardsApp,
-      // A view split off another shows the same board, and starts on the whole of it rather
-      // than on the camera the other view was left at.
-      onSplit: (state) => ({ ...(state && typeof state === "object" ? state : {}), fitOnMount: true }),
+      // A view split off another keeps its memory of the board shown per project; the stage
+      // copies the pane itself (the same board, fitted on first show rather than on the camera
+      // the other view was left at).
+      onSplit: (state) => ({ ...(state && typeof state === "object" ? state : {}) }),
     });
     const offWire = wireBoards();
     const offReference = provide("externalReference", ExternalReference);

@@ -1,7 +1,9 @@
 // The boards views' side of the board panes: each boards view has the pane of
-// its id in `useBoardPanes`. The pane is what the view shows; its project, board
-// and trail are copied into the view's state on the stage (byRoot[root]) so that
-// sessions restore them and the view's title follows.
+// its id in `useBoardPanes`. The pane is what the view shows; the stage saves its
+// project, board and trail with the view's record (and makes the pane again from
+// them). Its board and trail per project are also copied into the view's state
+// (byRoot[root]): the view's title follows, and a view whose record names no
+// board (one stored before records carried it) takes its pane from there.
 
 import { currentViews, isCurrent, mruBoards, useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/stores/ui";

@@ -20,7 +20,7 @@ import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { registerTargetMatcher } from "../../shell/stores/activity";
 import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { focusPane, lastBoardStore, navigate as navigatePane, setPaneHooks, useBoardPanes } from "./paneStore";
+import { addPane, focusPane, lastBoardStore, navigate as navigatePane, removePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
 
@@ -107,11 +107,26 @@ function exposeForAutomation(): void {
 }
 
 /**
- * The stage names the active pane when it focuses a view or brings a stage back: a boards
- * view gets its pane (seeded from the state the stage restored) as it becomes the active one.
+ * The stage keeps the boards views' panes: it adds one with the board a view is made for
+ * (a split's copy, a stored record's `board` and `trail`), reads each pane's place into the
+ * records it saves, removes the pane of a deleted view, and names the active pane when it
+ * focuses a view or brings a stage back.
  */
 export function linkStagePanes(): void {
   configureStage({
+    addPane: (id, init) => {
+      // A view made without a board gets its pane when it is first needed (ensurePane), from
+      // its own memory of the board it showed per project: a record stored before records
+      // carried the board names it only there.
+      if (typeof init.board !== "string") return;
+      const fit = init.fitOnMount ? { fitOnMount: true } : {};
+      addPane(id, { root: init.root, board: init.board, trail: init.trail ?? [], ...fit });
+    },
+    paneOf: (id) => {
+      const p = useBoardPanes.getState().panes[id];
+      return p ? { root: p.root, board: p.board, trail: [...p.trail] } : null;
+    },
+    removePane: (id, next) => removePane(id, next ?? undefined),
     activePane: () => useBoardPanes.getState().activePane,
     setActivePane: (id) => {
       if (useStage.getState().views[id]?.app === "boards") ensurePane(id);
