@@ -150,7 +150,8 @@ describe('boards in the real window', () => {
     assert.ok(red[0] > 200 && red[1] < 60 && red[2] < 60, `the page's middle is red: ${red}`);
     const big = await waitFor(() => js('const e = document.querySelector("[data-node-id=p2] [data-testid=file-placeholder]"); return e && e.textContent'),
       { what: 'the large-PDF placeholder', timeoutMs: 10_000 });
-    assert.equal(big, 'Large PDF — open it to view');
+    // The placeholder every file card has: the file's name, the message and Open in editor.
+    assert.equal(big, 'big.pdf' + 'Large PDF — open it to view' + 'Open in editor');
     await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "p1" && n.id !== "p2") }))');
     await waitFor(() => !readBoard().nodes.some((n) => n.id === 'p1'), { what: 'the PDF cards gone from the file', timeoutMs: 5_000 });
   });
