@@ -27,7 +27,6 @@ export const loadCodeView = () => import("./viewers/CodeView");
 export const loadFileTargetView = () => import("./components/FileTargetView");
 export const loadNotebookView = () => import("./viewers/NotebookView");
 export const loadSheetCard = () => import("./viewers/SheetCard");
-export const loadTableView = () => import("./viewers/TableView");
 export const loadFontCard = () => import("./viewers/FontCard");
 export const loadMeshView = () => import("./mesh/MeshView");
 export const loadDxfView = () => import("./dxf/DxfView");
