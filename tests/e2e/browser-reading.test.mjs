@@ -22,6 +22,7 @@ function startPages() {
     '/slash.html': '<title>C:\\temp "x"</title><body><button>Go</button></body>',
     '/form.html': '<title>Form</title><body><h1>Sign up</h1><label>Email <input id="m"></label><button>Save</button><button>Save draft</button><p>Saved 2 minutes ago</p></body>',
     '/framed.html': () => `<title>Framed</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe><iframe title="Same" src="/inner.html"></iframe></body>`,
+    '/framed-again.html': () => `<title>Framed again</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe></body>`,
     '/inner.html': '<body><button>Inside</button></body>',
     // The keyboard rests on a frame of another site, or on a field inside a frame of this one.
     '/focusframe.html': () => `<title>Focus frame</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe>
@@ -317,6 +318,14 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const clicked = await mcp('browser.click', { tab, at });
     assert.equal(clicked.isError, true, clicked.text);
     assert.match(clicked.text, new RegExp(`iframe “Other” \\[e\\d+\\] is at \\(${at.x}, ${at.y}\\) and its page is another site’s — an in-page click cannot reach into it \\(input: native is not available on Linux in this version of kivo\\)$`));
+    // The next document of the tab numbers its frames from the first again.
+    assert.equal(rows[0].ref, 'f1');
+    await ok('browser.navigate', { tab, url: url('/framed-again.html') });
+    const again = await waitFor(async () => {
+      const s = await ok('browser.snapshot', { tab });
+      return /iframe "Other" \[ref=f\d+\]/.test(s.result.snapshot) ? s : null;
+    }, { what: 'the frame of the next page' });
+    assert.match(again.result.snapshot, /iframe "Other" \[ref=f1\]/);
   });
 
   test('keys and text for a focused frame of another site end in its did-not-answer message; in a same-site frame they land', async () => {

@@ -125,7 +125,10 @@ Registry& registry() {
 void forget_entries(const std::string& key) {
   auto& r = registry();
   std::lock_guard lock(r.lock);
-  if (auto it = r.regs.find(key); it != r.regs.end()) it->second.entries.clear();
+  if (auto it = r.regs.find(key); it != r.regs.end()) {
+    it->second.entries.clear();
+    it->second.next = 0;
+  }
 }
 
 std::string gone_text(FrameNo n) { return fmt::format("frame f{} is gone — take a new snapshot", n); }

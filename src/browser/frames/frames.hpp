@@ -67,7 +67,8 @@ struct Registry {
   std::map<std::string, FrameReg> regs;
 };
 Registry& registry();
-// Drops what is known of a tab's frames (its page navigated); numbers keep counting.
+// Drops what is known of a tab's frames (its page navigated); the new page numbers its frames
+// from f1 again, as its elements start again.
 void forget_entries(const std::string& key);
 
 // Rewrites the reference slots of an action's arguments to the target document's own
