@@ -292,16 +292,10 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       on_nav(app, tab);
       break;
     case PageKind::Icon: {
-      // The page names its icon; a plain-http one is left to the engine, whose copy of it
-      // the tab shows as a picture: the interface loads nothing from such an address.
+      // The page names its icon, over https or plain http (the interface shows pictures from
+      // either); none clears it. The engine's own picture of it may take its place later.
       auto icon = clean_icon(str_or(m, "href"));
-      update_tab(app, tab, [&](TabRec& rec) {
-        if (icon && icon->starts_with("http://")) {
-          if (rec.info.favicon && !rec.info.favicon->starts_with("data:")) rec.info.favicon.reset();
-          return;
-        }
-        rec.info.favicon = icon;
-      });
+      update_tab(app, tab, [&](TabRec& rec) { rec.info.favicon = icon; });
       break;
     }
     case PageKind::Gesture: {
@@ -452,6 +446,9 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
   if (body.size() > kMaxPageMessage) return;
+  // A post from a view that shows no address ("/") or none that reads as one is nobody's:
+  // every kind below files or judges it by the page's address.
+  if (!url::parse(address)) return;
   auto now = now_ms();
   if (body.starts_with(R"({"kivopermhint")")) {
     frame_hint(app, tab, address, body, now);
@@ -539,7 +536,7 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   rec.load_started_at = now;
   rec.load_failure.reset();
   rec.frame_edits.clear();
-  // The frames numbered in the old document are gone with it; their numbers are not reused.
+  // The frames numbered in the old document are gone with it; the new one counts from the start.
   frames::forget_entries(rec.info.id);
   rec.edits = false;
   rec.unload_guard = false;

@@ -505,6 +505,9 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     if (req.user_gesture) rec.user_load_mark = now;
     if (req.asleep) rec.asleep_at = now;
     if (req.reuse_id || req.restore_from || req.duplicate_of) {
+      // A tab taken up again, or a copy of one, shows a page whose visit is in the history
+      // already: its first load is no new visit.
+      rec.title_url = info.url;
       if (saved && saved->agent) {
         rec.agent_opened = true;
         rec.user_load_at = rec.user_load_mark = 0;

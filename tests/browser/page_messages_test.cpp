@@ -173,6 +173,41 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   EXPECT_NE(a.gesture_at, 0u);
 }
 
+// A page's icon is kept as it names it, over https or plain http; anything else clears it.
+TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
+  auto& a = rec("bt000000000000a1");
+  struct Case {
+    std::string href;
+    std::optional<std::string> favicon;
+  } cases[] = {
+      {"https://a.example/i.png", "https://a.example/i.png"},
+      {" http://a.example/i.ico ", "http://a.example/i.ico"},
+      {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
+      {"ftp://a.example/i.ico", std::nullopt},
+      {"http://a.example/again.ico", "http://a.example/again.ico"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    post(env(kNonce, "icon", R"("href":")" + c.href + "\""));
+    EXPECT_EQ(a.info.favicon, c.favicon) << c.href;
+  }
+}
+
+// A post that comes with no page address, or one that is no address, is dropped unread.
+TEST_F(PageMessages, APostFromNoAddressIsDropped) {
+  auto& a = rec("bt000000000000a1");
+  const auto icon = env(kNonce, "icon", R"("href":"https://a.example/i.png")");
+  for (const char* address : {"/", "", "not an address", "http://"}) {
+    on_page_message(app, "bt000000000000a1", address, icon);
+    EXPECT_EQ(a.info.favicon, std::nullopt) << address;
+    on_page_message(app, "bt000000000000a1", address,
+                    R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})");
+    EXPECT_TRUE(a.frame_edits.empty()) << address;
+  }
+  on_page_message(app, "bt000000000000a1", "about:blank", icon);
+  EXPECT_EQ(a.info.favicon, std::optional<std::string>("https://a.example/i.png"));
+}
+
 // A body of exactly the largest size is still read; one byte more is dropped unread.
 TEST_F(PageMessages, ABodyOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
   auto sized = [&](std::size_t n) {

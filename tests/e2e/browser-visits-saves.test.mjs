@@ -1,6 +1,7 @@
 // Visits and saved tab records in the real application: the page a tab shows, typed again,
-// is no second visit; a duplicate's first page is a visit of its own; a tab's saves write its
-// description and nothing of the engine's history.
+// is no second visit; a duplicated, restored or reused tab's first page is no visit either; a
+// tab's saves write its description and nothing of the engine's history; a page's own icon
+// over plain http is the tab's icon.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -27,7 +28,8 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
   before(async () => {
     pages = await startPageServer({ '*': (req) => {
       const name = req.url.replace(/^\/|\.html$/g, '');
-      return `<title>${name}</title><p>${name}</p>`;
+      const icon = name === 'iconed' ? `<link rel="icon" href="http://127.0.0.1:${pages.port}/own-icon.png">` : '';
+      return `<title>${name}</title>${icon}<p>${name}</p>`;
     } });
     app = await startApp();
     await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
@@ -38,7 +40,7 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
     pages?.close();
   });
 
-  test('a typed reload is no second visit, a duplicate visits its page, and saves write the description only', async () => {
+  test('a typed reload is no second visit, a duplicate\'s first page is none, and saves write the description only', async () => {
     const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('a') } });
     await loaded(id, 'a');
     await waitFor(async () => (await entry(url('a')))?.visits === 1 || null, { what: 'the first visit of a' });
@@ -56,12 +58,16 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
     await waitFor(async () => (await entry(url('b')))?.visits === 1 || null, { what: 'the visit of b' });
     assert.deepEqual(await entry(url('b')), { visits: 1, typed: 1 });
 
-    // A duplicate starts with no visit behind it: its first page is one. It keeps the source's
-    // back and forward list.
+    // A duplicate shows the page its source visited: its first load is no visit. It keeps the
+    // source's back and forward list, and its next page is a visit.
     const copy = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('b'), duplicateOf: id } });
     const shown = await loaded(copy.id, 'b');
     assert.equal(shown.canGoBack, true, 'the duplicate has its source\'s history');
-    await waitFor(async () => (await entry(url('b')))?.visits === 2 || null, { what: 'the duplicate\'s visit of b' });
+    await sleep(1500);
+    assert.deepEqual(await entry(url('b')), { visits: 1, typed: 1 }, 'the duplicate\'s first page is no visit');
+    await invokeOk(app.driver, 'browser_navigate', { id: copy.id, input: url('a') });
+    await loaded(copy.id, 'a');
+    await waitFor(async () => (await entry(url('a')))?.visits === 2 || null, { what: 'the duplicate\'s next visit' });
 
     // Closed, each tab leaves its description; the engine's history is not asked for.
     for (const tab of [id, copy.id]) await invokeOk(app.driver, 'browser_tab_close', { id: tab });
@@ -71,9 +77,44 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
         const found = saved(tab, 'json');
         return found.length && JSON.parse(fs.readFileSync(found[0], 'utf8')).closedAt ? found : null;
       }, { what: `the closed record of ${tab}` });
-      assert.equal(JSON.parse(fs.readFileSync(meta, 'utf8')).url, url('b'));
+      assert.equal(JSON.parse(fs.readFileSync(meta, 'utf8')).url, url(tab === id ? 'b' : 'a'));
       assert.deepEqual(saved(tab, 'state'), [], `no session state is saved for ${tab}`);
     }
+  });
+
+  test('a restored tab and one opened under a given id record no visit of their first page', async () => {
+    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('r') } });
+    await loaded(id, 'r');
+    await waitFor(async () => (await entry(url('r')))?.visits === 1 || null, { what: 'the first visit of r' });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
+    await waitFor(() => findFiles(app.home.dir, `${id}.json`).some((f) => JSON.parse(fs.readFileSync(f, 'utf8')).closedAt) || null,
+      { what: 'the closed record' });
+    // Each first load shows a page whose visit is in the history, or stands for one that was
+    // (an id that names no tab is taken up all the same); the page after it is a visit.
+    const cases = [
+      { name: 'restored', args: { url: url('r'), restoreFrom: id }, page: 'r', visits: 1, next: 'r2' },
+      { name: 'under an id of no tab', args: { url: url('u'), reuseId: 'bt0123456789abcd' }, page: 'u', visits: null, next: 'u2' },
+    ];
+    for (const c of cases) {
+      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: c.args });
+      await loaded(tab.id, c.page);
+      await sleep(1500);
+      assert.equal((await entry(url(c.page)))?.visits ?? null, c.visits, c.name);
+      await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: url(c.next) });
+      await loaded(tab.id, c.next);
+      await waitFor(async () => (await entry(url(c.next)))?.visits === 1 || null, { what: `the next visit, ${c.name}` });
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    }
+  });
+
+  test('a page\'s own icon over plain http is its tab\'s icon', async () => {
+    // An address the engine makes no picture of (the server answers every path with a page),
+    // so the page's own address is what the tab keeps.
+    const icon = `http://127.0.0.1:${pages.port}/own-icon.png`;
+    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('iconed') } });
+    await loaded(id, 'iconed');
+    await waitFor(async () => (await tabOf(id))?.favicon === icon || null, { what: 'the page\'s icon on the tab' });
+    await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 
   test('a closed tab is listed pinned exactly when it was pinned, whatever place its closer gave', async () => {
