@@ -80,6 +80,10 @@ const TITLE_PX = 28;
 const LINE = 1.2;
 const STRIPE = 6;
 const CELL = 512;
+/** Cell numbers up to this size are whole numbers one apart, far below where doubles stop counting. */
+const MAX_TILE_CELL = 2 ** 40;
+/** The most cells one tile is bucketed in for finding overlaps. */
+const MAX_TILE_CELLS = 1024;
 
 /** Wrapped titles per card object: a card that did not change is not measured again. */
 const wrapped = new WeakMap<BoardNode, string[] & { title: string }>();
@@ -129,20 +133,30 @@ export function tileRuns(tiles: readonly FarTile[]): FarTile[][] {
   const runs: FarTile[][] = [];
   let run: FarTile[] = [];
   let cells = new Map<number, Rect[]>();
+  // Tiles of a box too large to bucket, or so far out that cell numbers no longer count one
+  // by one: a board file may give a card any finite box. They are compared with every tile.
+  let apart: Rect[] = [];
   for (const tile of tiles) {
     const c = tile.card;
     const c0 = Math.floor(c.x / CELL);
     const c1 = Math.floor((c.x + c.width) / CELL);
     const r0 = Math.floor(c.y / CELL);
     const r1 = Math.floor((c.y + c.height) / CELL);
-    let hit = false;
-    for (let i = c0; i <= c1 && !hit; i++) for (let j = r0; j <= r1 && !hit; j++) hit = cells.get(i * 131_071 + j)?.some((o) => touches(o, c)) ?? false;
+    const bucketed = Math.abs(c0) <= MAX_TILE_CELL && Math.abs(c1) <= MAX_TILE_CELL && Math.abs(r0) <= MAX_TILE_CELL && Math.abs(r1) <= MAX_TILE_CELL && (c1 - c0 + 1) * (r1 - r0 + 1) <= MAX_TILE_CELLS;
+    let hit = apart.some((o) => touches(o, c));
+    if (!bucketed) hit ||= run.some((o) => touches(o.card, c));
+    else for (let i = c0; i <= c1 && !hit; i++) for (let j = r0; j <= r1 && !hit; j++) hit = cells.get(i * 131_071 + j)?.some((o) => touches(o, c)) ?? false;
     if (hit) {
       runs.push(run);
       run = [];
       cells = new Map();
+      apart = [];
     }
     run.push(tile);
+    if (!bucketed) {
+      apart.push(c);
+      continue;
+    }
     for (let i = c0; i <= c1; i++)
       for (let j = r0; j <= r1; j++) {
         const key = i * 131_071 + j;

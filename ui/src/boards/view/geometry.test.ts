@@ -132,6 +132,33 @@ describe("spatial grid", () => {
     // Edges touch: a rect ending exactly at an item's corner finds it.
     expect(grid.query({ x: 1900, y: 1900, width: 100, height: 100 }).map((c) => c.id)).toEqual(["b"]);
   });
+  // A board file may give a card any finite box; the index answers for it at once.
+  test.each<[string, BoardNode, { x: number; y: number; width: number; height: number }]>([
+    ["far below", card("far", 1.5, 1e20, 100, 100), { x: 0, y: 1e20 - 50, width: 800, height: 600 }],
+    ["far to the left", card("far", -1e20, 40), { x: -1e20, y: 0, width: 800, height: 600 }],
+    ["a trillion wide", card("far", 0, 300, 1e12, 100), { x: 7e11, y: 0, width: 800, height: 600 }],
+    ["of the largest size", card("far", -10, -10, 1e300, 1e300), { x: 3e299, y: 2e299, width: 800, height: 600 }],
+  ])("a card %s is found where it lies and only there", (_name, far, there) => {
+    const grid = new SpatialGrid<BoardNode>(512);
+    const near = card("near", -5000, -5000);
+    grid.sync([near, far]);
+    expect(grid.query(there).map((c) => c.id)).toEqual(["far"]);
+    expect(grid.query({ x: -5100, y: -5100, width: 100, height: 100 }).map((c) => c.id)).toEqual(["near"]);
+    expect(grid.query({ x: -Infinity, y: -Infinity, width: Infinity, height: Infinity }).map((c) => c.id)).toEqual(["near", "far"]);
+    // Moved back near the origin, it is found among the others, and no longer out there.
+    grid.sync([near, { ...far, x: 0, y: 0, width: 100, height: 100 }]);
+    expect(grid.query({ x: -10, y: -10, width: 20, height: 20 }).map((c) => c.id)).toEqual(["far"]);
+    expect(grid.query(there)).toEqual([]);
+    // Dropped, it is gone.
+    grid.sync([near]);
+    expect(grid.query({ x: -Infinity, y: -Infinity, width: Infinity, height: Infinity }).map((c) => c.id)).toEqual(["near"]);
+  });
+  test("a view far out meets the cards there, none near the origin", () => {
+    const grid = new SpatialGrid<BoardNode>(512);
+    grid.sync(Array.from({ length: 50 }, (_, i) => card(`c${i}`, i * 300, 0)));
+    expect(grid.query({ x: 1e19, y: -1e19, width: 1e6, height: 1e6 })).toEqual([]);
+    expect(grid.query({ x: -1e18, y: -100, width: 1e18 + 400, height: 200 }).map((c) => c.id)).toEqual(["c0", "c1"]);
+  });
   test("the query cache reuses a padded answer for small pans and asks again after a change", () => {
     const grid = new SpatialGrid<BoardNode>(512);
     grid.sync([card("a", 0, 0)]);

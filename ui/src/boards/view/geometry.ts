@@ -197,12 +197,24 @@ export interface GridItem {
 const OFFSET = 1_048_576;
 const ROW_SPAN = 2_097_152;
 const cellKey = (col: number, row: number) => (col + OFFSET) * ROW_SPAN + (row + OFFSET);
+// Keys are distinct for columns and rows within ±OFFSET; farther out two cells may share one,
+// which costs a query only a few more items to look at. A box beyond ±2^40 cells is kept apart,
+// well short of where doubles stop counting whole numbers one by one.
+const MIN_CELL = -(2 ** 40);
+const MAX_CELL = 2 ** 40;
+/**
+ * The most cells one box is bucketed in. A board file may give a card any finite box; one a
+ * million cells wide would cost as much to index as a million cards, so a box beyond this (or
+ * beyond the counted cells) is kept apart and checked by every query instead.
+ */
+export const MAX_BOX_CELLS = 4096;
 
 interface Indexed<T> {
   item: T;
   order: number;
   box: Rect;
-  cells: number[];
+  /** Null for a box kept apart from the cells. */
+  cells: number[] | null;
 }
 
 /** A uniform grid of square cells answering which items touch a rect, in list order. */
@@ -211,20 +223,41 @@ export class SpatialGrid<T extends GridItem> {
   private list: readonly T[] | null = null;
   private items = new Map<string, Indexed<T>>();
   private cells = new Map<number, Set<string>>();
+  /** Items too large or too far out to bucket, checked by every query. */
+  private apart = new Set<string>();
 
   constructor(readonly cell: number = VIEW_CELL) {}
 
-  private cellsOf(box: Rect): number[] {
+  /** The keys of the cells a box covers, or null when it is kept apart (see MAX_BOX_CELLS). */
+  private cellsOf(box: Rect): number[] | null {
     const c0 = Math.floor(box.x / this.cell);
     const c1 = Math.floor((box.x + box.width) / this.cell);
     const r0 = Math.floor(box.y / this.cell);
     const r1 = Math.floor((box.y + box.height) / this.cell);
+    if (!(c0 >= MIN_CELL && c1 <= MAX_CELL && r0 >= MIN_CELL && r1 <= MAX_CELL)) return null;
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) > MAX_BOX_CELLS) return null;
     const out: number[] = [];
     for (let c = c0; c <= c1; c++) for (let r = r0; r <= r1; r++) out.push(cellKey(c, r));
     return out;
   }
 
-  private unbucket(id: string, cells: number[]): void {
+  private bucket(id: string, cells: number[] | null): void {
+    if (!cells) {
+      this.apart.add(id);
+      return;
+    }
+    for (const k of cells) {
+      let set = this.cells.get(k);
+      if (!set) this.cells.set(k, (set = new Set()));
+      set.add(id);
+    }
+  }
+
+  private unbucket(id: string, cells: number[] | null): void {
+    if (!cells) {
+      this.apart.delete(id);
+      return;
+    }
     for (const k of cells) {
       const set = this.cells.get(k);
       if (!set) continue;
@@ -256,11 +289,7 @@ export class SpatialGrid<T extends GridItem> {
         this.items.set(item.id, { item, order, box, cells: this.cellsOf(box) });
       }
       changed = true;
-      for (const k of this.items.get(item.id)!.cells) {
-        let set = this.cells.get(k);
-        if (!set) this.cells.set(k, (set = new Set()));
-        set.add(item.id);
-      }
+      this.bucket(item.id, this.items.get(item.id)!.cells);
     });
     for (const [id, entry] of this.items) {
       if (seen.has(id)) continue;
@@ -279,13 +308,18 @@ export class SpatialGrid<T extends GridItem> {
     const spanR = Math.floor(y1 / this.cell) - Math.floor(rect.y / this.cell) + 1;
     const span = spanC * spanR;
     const touches = (e: Indexed<T>) => e.box.x <= x1 && e.box.x + e.box.width >= rect.x && e.box.y <= y1 && e.box.y + e.box.height >= rect.y;
+    for (const id of this.apart) hits.add(id);
+    // Bucketed items all lie within the counted cells, so only that part of the rect is walked;
+    // a rect entirely beyond it meets none of them.
+    const c0 = Math.max(MIN_CELL, Math.floor(rect.x / this.cell));
+    const r0 = Math.max(MIN_CELL, Math.floor(rect.y / this.cell));
+    const cEnd = Math.min(MAX_CELL + 1, Math.floor(rect.x / this.cell) + spanC);
+    const rEnd = Math.min(MAX_CELL + 1, Math.floor(rect.y / this.cell) + spanR);
     if (!Number.isFinite(span) || span > this.cells.size) {
       for (const set of this.cells.values()) for (const id of set) hits.add(id);
-    } else {
-      const c0 = Math.floor(rect.x / this.cell);
-      const r0 = Math.floor(rect.y / this.cell);
-      for (let c = c0; c < c0 + spanC; c++)
-        for (let r = r0; r < r0 + spanR; r++) {
+    } else if (c0 < cEnd && r0 < rEnd) {
+      for (let c = c0; c < cEnd; c++)
+        for (let r = r0; r < rEnd; r++) {
           const set = this.cells.get(cellKey(c, r));
           if (set) for (const id of set) hits.add(id);
         }

@@ -75,6 +75,10 @@ describe("far tile runs", () => {
     ["a tile on an earlier one starts a new run", [tile("a", 0, 0), tile("b", 200, 0), tile("c", 50, 50), tile("d", 400, 0)], [["a", "b"], ["c", "d"]]],
     ["overlaps across cells are found", [tile("a", 500, 500, 30, 30), tile("b", 510, 510, 600, 600)], [["a"], ["b"]]],
     ["nothing to draw", [], []],
+    // A board file may give any finite box: tiles beyond counting cells still find overlaps.
+    ["tiles far out overlap as any others", [tile("a", 0, 1e20), tile("b", 1e12, 1e20), tile("c", 50, 1e20), tile("d", -1e20, -1e20)], [["a", "b"], ["c", "d"]]],
+    ["a huge tile covers the tiles after it", [tile("a", 0, 0), tile("huge", -10, -10, 1e300, 1e300), tile("b", 5e12, 3e12), tile("c", 0, -500)], [["a"], ["huge"], ["b", "c"]]],
+    ["a wide tile lies beside the tiles it does not meet", [tile("wide", 0, 0, 1e12, 100), tile("under", 5e11, 200), tile("on", 5e11, 50)], [["wide", "under"], ["on"]]],
   ])("%s", (_name, tiles, runs) => {
     expect(tileRuns(tiles).map((r) => r.map((t) => t.card.id))).toEqual(runs);
   });
