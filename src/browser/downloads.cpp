@@ -639,10 +639,13 @@ Result<shell::Reply> browser_download_resume(const shell::Invocation& call) {
 }  // namespace
 
 void download_commands(shell::CommandTable& t) {
-  t.insert({"browser_downloads", {browser_downloads, shell::Place::Inline}});
-  t.insert({"browser_downloads_clear", {browser_downloads_clear, shell::Place::Blocking}});
+  // The listing, the clearing and a discard take the lock only for a lookup or a change and
+  // delete at most a staged file: answered in the call, so a listing sent right after a
+  // clearing never shows the rows it took away.
+  t.insert({"browser_downloads", {browser_downloads, shell::Place::AtOnce}});
+  t.insert({"browser_downloads_clear", {browser_downloads_clear, shell::Place::AtOnce}});
   t.insert({"browser_download_keep", {browser_download_keep, shell::Place::Blocking}});
-  t.insert({"browser_download_discard", {browser_download_discard, shell::Place::Blocking}});
+  t.insert({"browser_download_discard", {browser_download_discard, shell::Place::AtOnce}});
   t.insert({"browser_download_cancel", {browser_download_cancel, shell::Place::Blocking}});
   t.insert({"browser_download_resume", {browser_download_resume, shell::Place::Blocking}});
 }

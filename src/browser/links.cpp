@@ -177,7 +177,7 @@ Result<void> open_link_detached(shell::App& app, std::string url, std::string so
 
 void link_commands(shell::CommandTable& t) {
   t.insert({"browser_link_open", {browser_link_open, shell::Place::Blocking}});
-  t.insert({"browser_links_recent", {browser_links_recent, shell::Place::Inline}});
+  t.insert({"browser_links_recent", {browser_links_recent, shell::Place::AtOnce}});
 }
 
 }  // namespace kivo::browser

@@ -269,7 +269,8 @@ void permission_commands(shell::CommandTable& t) {
   t.insert({"browser_permission_answer", {browser_permission_answer, shell::Place::Blocking}});
   t.insert({"browser_permissions", {browser_permissions, shell::Place::Blocking}});
   t.insert({"browser_permissions_reset", {browser_permissions_reset, shell::Place::Blocking}});
-  t.insert({"browser_passkey_answer", {browser_passkey_answer, shell::Place::Inline}});
+  // Closing the passkey notice changes the tab's record and waits for nothing.
+  t.insert({"browser_passkey_answer", {browser_passkey_answer, shell::Place::AtOnce}});
 }
 
 }  // namespace kivo::browser

@@ -5,6 +5,8 @@
 // answers them a second time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -150,6 +152,86 @@ TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
   EXPECT_TRUE(info.agent.paused);
   EXPECT_EQ(info.agent.last, "You took over");
   EXPECT_EQ(st.inner().memory_watchers, 0);
+}
+
+// The downloads panel's listing, clearing and discard, the recent links and the passkey
+// notice's answer are answered in the call too: a clearing followed at once by a listing
+// shows only the rows that were left, and a discarded row reads "canceled" in the next listing.
+TEST_F(MatcherCommands, DownloadsLinksAndPasskeyAnswerInTheCall) {
+  const std::string tab = "bt00000000000073";
+  const auto staged = home / "pending" / "d3" / "c.bin";
+  std::filesystem::create_directories(staged.parent_path());
+  std::ofstream(staged) << "staged";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    for (const char* s : {"done", "confirm", "failed", "downloading", "canceled", "refused"}) {
+      downloads::DownloadItem row;
+      row.id = std::string("d-") + s;
+      row.tab = tab;
+      row.url = "https://a.example/" + std::string(s);
+      row.name = s;
+      row.state = s;
+      in.downloads.rows.push_back(row);
+    }
+    downloads::DownloadItem waiting;
+    waiting.id = "d3";
+    waiting.tab = tab;
+    waiting.url = "https://a.example/c.bin";
+    waiting.name = "c.bin";
+    waiting.state = "confirm";
+    in.downloads.rows.push_back(waiting);
+    in.staged.records["d3"] = downloads::Staged{.tab = tab, .url = waiting.url, .path = staged, .finished = true};
+    in.links.push_back(LinkRecord{.url = "https://b.example/", .target = "builtin", .source = "terminal", .at = 5});
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.info.passkey = nlohmann::ordered_json{{"origin", "https://a.example"}, {"op", "get"}, {"browser", nullptr}, {"at", 1}};
+    rec.container = "profile:default";
+    in.tabs.emplace(tab, std::move(rec));
+  }
+  auto ids = [](const json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.at("id").get<std::string>() + "=" + r.at("state").get<std::string>());
+    return out;
+  };
+  struct Step {
+    const char* name;
+    json args;
+    std::function<bool(const json&)> value;
+  } steps[] = {
+      {"browser_download_discard", {{"id", "d3"}}, [](const json& v) { return v.is_null(); }},
+      {"browser_downloads", json::object(),
+       [&](const json& v) {
+         return ids(v) == std::vector<std::string>{"d-done=done", "d-confirm=confirm", "d-failed=failed",
+                                                   "d-downloading=downloading", "d-canceled=canceled",
+                                                   "d-refused=refused", "d3=canceled"};
+       }},
+      {"browser_downloads_clear", json::object(), [](const json& v) { return v.is_null(); }},
+      {"browser_downloads", json::object(),
+       [&](const json& v) {
+         return ids(v) == std::vector<std::string>{"d-confirm=confirm", "d-downloading=downloading"};
+       }},
+      {"browser_download_discard", {{"id", "nothing-staged"}}, [](const json& v) { return v.is_null(); }},
+      {"browser_links_recent", json::object(),
+       [](const json& v) { return v.size() == 1 && v[0]["url"] == "https://b.example/" && v[0]["source"] == "terminal"; }},
+      {"browser_passkey_answer", {{"id", tab}, {"open", false}}, [](const json& v) { return v.is_null(); }},
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    int at_return = -1;
+    auto answers = call(c.name, c.args, &at_return);
+    EXPECT_EQ(at_return, 1);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, std::nullopt);
+    EXPECT_TRUE(answers->value && c.value(*answers->value)) << (answers->value ? answers->value->dump() : "none");
+  }
+  EXPECT_FALSE(std::filesystem::exists(staged)) << "the discarded download's staged file is deleted";
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_FALSE(st.inner().tabs.at(tab).info.passkey.has_value());
 }
 
 }  // namespace

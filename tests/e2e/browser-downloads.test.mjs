@@ -441,6 +441,27 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.deepEqual((await rows()).filter((r) => r.state !== 'confirm' && r.state !== 'downloading'), []);
     assert.ok(fs.existsSync(path.join(folder, 'a.pdf')), 'placed files stay');
   });
+
+  test('a page\'s listing sent right after its clearing shows none of the cleared rows, while agents\' waits hold the pools', async () => {
+    const page = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/clicks.html') } });
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/cleared.txt') } });
+    const done = await rowFor((r) => r.tab === tab.id && r.state === 'done', 'cleared.txt done');
+    // Agents waiting on a page hold every thread of the file-work pool for a while; the
+    // clearing and the listing then leave the page in one turn, the listing not waiting for
+    // the clearing's answer.
+    const listed = await app.driver.executeAsyncScript(`
+      const [page, done] = arguments;
+      const bridge = window.__KIVO_INTERNALS__;
+      const waits = [];
+      for (let i = 0; i < 20; i++)
+        waits.push(bridge.invoke('browser_agent', { args: { action: { action: 'wait', tab: page, text: 'never there', timeoutMs: 1500 }, by: 'e2e' } }).catch(() => null));
+      const cleared = bridge.invoke('browser_downloads_clear');
+      const listed = bridge.invoke('browser_downloads');
+      Promise.all([cleared, listed, ...waits]).then(([, rows]) => done(rows), (e) => done(String(e)));`, page.id);
+    assert.ok(Array.isArray(listed), String(listed));
+    assert.deepEqual(listed.filter((r) => r.id === done.id || (r.state !== 'confirm' && r.state !== 'downloading')), []);
+    for (const id of [tab.id, page.id]) await invokeOk(app.driver, 'browser_tab_close', { id }).catch(() => {});
+  });
 });
 
 // The staging folder of a download id under the run's home.
