@@ -286,8 +286,8 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
 }
 
 FResult<model::PrDiff> commit_diff(const std::filesystem::path& repo, std::string_view sha) {
-  // An abbreviated commit is looked up as given; only hexadecimal text reaches git.
-  if (!commit_text_ok(sha)) return fail_with(ForgeError::bad("invalid commit id"));
+  // A commit id is 7 to 64 hexadecimal digits; anything else never reaches git.
+  if (!commit_id_ok(sha)) return fail_with(ForgeError::bad("invalid commit id"));
   auto full = rev_parse(repo, sha);
   if (!full) return fail_with(ForgeError::not_found("commit not available locally"));
   auto parent = rev_parse(repo, *full + "^1");

@@ -1058,11 +1058,12 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_TRUE(read_meta()) << fake.journal().dump();
   fake.reset();
   // Six digits, or text that is not hexadecimal, are never looked for before the head is
-  // fetched; six digits are then diffed as given. Other text never reaches the host.
+  // fetched; six digits are then no commit id to the clone, so the host's patch is the
+  // answer. Other text never reaches the host.
   auto six = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 6)}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(six) << six.error();
-  EXPECT_EQ((*six)["source"], "local");
-  EXPECT_EQ((*six)["headSha"], head);
+  EXPECT_EQ((*six)["source"], "api");
+  EXPECT_EQ((*six)["headSha"], head.substr(0, 6));
   EXPECT_FALSE(fake.journal().empty());
   fake.reset();
   for (auto odd : {"abc1z", "--output=x", ""}) {
