@@ -190,6 +190,9 @@ TEST(SharedArgs, TypeMismatchesNameTheValueAndTheExpectedType) {
       {args::required<std::int64_t>(call, "f").error(), pre + "f` for command `probe`: invalid type: floating point `1.5`, expected i64"},
       {args::required<std::vector<std::string>>(call, "o").error(), pre + "o` for command `probe`: invalid type: map `{}`, expected a sequence"},
       {args::optional<std::string>(call, "a").error(), pre + "a` for command `probe`: invalid type: sequence `[1]`, expected a string"},
+      // A list's element is worded as the value itself would be.
+      {args::required<std::vector<std::string>>(call, "a").error(), pre + "a` for command `probe`: invalid type: integer `1`, expected a string"},
+      {args::optional<std::vector<bool>>(call, "a").error(), pre + "a` for command `probe`: invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   // Right types still read, a whole number as a float too.

@@ -87,6 +87,19 @@ Result<T> convert(const shell::Invocation& call, std::string_view key, const she
   } else if constexpr (!expected_name<T>().empty()) {
     if (!fits<T>(v)) return fail(invalid(call.name, key, invalid_type(v, expected_name<T>())));
   }
+  // An element of a list is worded as the value itself would be: "invalid type: integer
+  // `1`, expected a string" rather than the library's "type must be string, but is number".
+  if constexpr (is_vector<T>::value) {
+    using E = typename T::value_type;
+    for (const auto& item : v) {
+      if constexpr (kStrictUnsigned<E>) {
+        if (auto fault = unsigned_fault(item, std::numeric_limits<E>::max(), unsigned_name<E>()))
+          return fail(invalid(call.name, key, *fault));
+      } else if constexpr (!expected_name<E>().empty()) {
+        if (!fits<E>(item)) return fail(invalid(call.name, key, invalid_type(item, expected_name<E>())));
+      }
+    }
+  }
   try {
     return v.template get<T>();
   } catch (const std::exception& e) {
