@@ -5,6 +5,7 @@
 #include "control/control.hpp"
 #include "pty/pty.hpp"
 #include "updates/updates.hpp"
+#include "windows/windows.hpp"
 #include "workspaces/workspaces.hpp"
 
 namespace kivo {
@@ -17,6 +18,8 @@ void register_agent_actions() {
   browser::set_profile_forget(workspaces::forget_browser_profile);
   // A tab opened with no session of its own takes the profile of the workspace its window shows.
   browser::set_window_profile(workspaces::browser_profile_of_window);
+  // Links other programs handed over go to the window the user was in last.
+  browser::set_front_window(windows::front_window);
 }
 
 control::Links control_links() {

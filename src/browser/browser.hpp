@@ -441,6 +441,10 @@ std::optional<std::string> default_window(shell::App& app);
 // for the window that takes it, and every window is told with "browser:incoming". Anything
 // but an http or https address, or one of more than 64 KiB, is refused.
 Status hand_over_link(shell::App& app, std::string link);
+// The window that takes what other programs handed over: the most recently focused window
+// still open, else "main", else the first label. The application sets it at start-up (the
+// windows sit beside the browser, not under it); until then the default window serves.
+void set_front_window(std::function<std::optional<std::string>(shell::App&)> front);
 // (tab id, nonce) of every open tab shown in window `label`, in the tab map's order.
 std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label);
 // The pop-up rows of `tab` in an agent's tab listing; `shared` false hides their addresses.

@@ -124,10 +124,32 @@ Result<Reply> browser_default_status(const Invocation&) {
 
 Result<Reply> browser_default_set(const Invocation&) { return fail(kDefaultRefused); }
 
+std::mutex& front_window_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<std::optional<std::string>(shell::App&)>& front_window_hook() {
+  static std::function<std::optional<std::string>(shell::App&)> hook;
+  return hook;
+}
+
+// The window in front: the windows' own answer (the most recently focused one still open) once
+// the application has set it, else the browser's pick of the window shown to the user.
+std::optional<std::string> front_window_of(shell::App& app) {
+  std::function<std::optional<std::string>(shell::App&)> hook;
+  {
+    std::lock_guard lock(front_window_mutex());
+    hook = front_window_hook();
+  }
+  return hook ? hook(app) : default_window(app);
+}
+
 // The window in front takes what other programs handed over; any other window gets nothing,
-// so two windows never open the same link. No file is ever handed over here.
+// so two windows never open the same link. No file is ever handed over here. The front window
+// is found before the browser's lock is taken, so the windows' lock is never held with it.
 Result<Reply> browser_incoming_take(const Invocation& call) {
-  auto front = default_window(*call.app);
+  auto front = front_window_of(*call.app);
   json links = json::array();
   auto& st = state(*call.app);
   auto lock = st.lock();
@@ -142,6 +164,11 @@ Result<Reply> browser_incoming_take(const Invocation& call) {
 }
 
 }  // namespace
+
+void set_front_window(std::function<std::optional<std::string>(shell::App&)> front) {
+  std::lock_guard lock(front_window_mutex());
+  front_window_hook() = std::move(front);
+}
 
 Status hand_over_link(shell::App& app, std::string link) {
   constexpr std::size_t kMaxLink = 64 * 1024;

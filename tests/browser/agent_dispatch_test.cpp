@@ -1150,31 +1150,33 @@ TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   auto open = target_session(app, {{"action", "open"}, {"url", "http://x/"}});
   ASSERT_TRUE(open) << open.error();
-  EXPECT_EQ(*open, json({{"needsConsent", true},
-                         {"profile", "default"},
-                         {"profileName", "Default"},
-                         {"session", {{"kind", "profile"}, {"id", "default"}}},
-                         {"tab", nullptr}}));
-  EXPECT_EQ(*target_session(app, {{"action", "tabs"}}), json({{"needsConsent", false},
-                                                               {"profile", nullptr},
-                                                               {"profileName", nullptr},
-                                                               {"session", nullptr},
-                                                               {"tab", nullptr}}));
+  // Keys in a fixed order, the session's kind first.
+  using ojson = nlohmann::ordered_json;
+  EXPECT_EQ(*open, ojson({{"tab", nullptr},
+                          {"session", {{"kind", "profile"}, {"id", "default"}}},
+                          {"profile", "default"},
+                          {"profileName", "Default"},
+                          {"needsConsent", true}}));
+  EXPECT_EQ(*target_session(app, {{"action", "tabs"}}), ojson({{"tab", nullptr},
+                                                                {"session", nullptr},
+                                                                {"profile", nullptr},
+                                                                {"profileName", nullptr},
+                                                                {"needsConsent", false}}));
   add_tab("t1", SessionSpec::clean());
   auto click = *target_session(app, {{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}});
   EXPECT_EQ(click["tab"], "t1");
-  EXPECT_EQ(click["session"], json({{"kind", "clean"}}));
+  EXPECT_EQ(click["session"], ojson({{"kind", "clean"}}));
   EXPECT_FALSE(click["needsConsent"].get<bool>());
   EXPECT_TRUE(click["profile"].is_null() && click["profileName"].is_null());
   EXPECT_EQ(click.size(), 5u);
   EXPECT_TRUE(target_session(app, {{"action", "fly"}}).error().starts_with("bad action: "));
   // History names its profile, else the default one.
   auto history = *target_session(app, {{"action", "history"}, {"profile", "work"}});
-  EXPECT_EQ(history["session"], json({{"kind", "profile"}, {"id", "work"}}));
+  EXPECT_EQ(history["session"], ojson({{"kind", "profile"}, {"id", "work"}}));
   EXPECT_TRUE(history["profileName"].is_null());
   // A link for kivo's own browser opens in the default profile, which may need consent; one
   // for the system browser uses no session of kivo's.
-  for (auto [target, session] : std::vector<std::pair<json, json>>{
+  for (auto [target, session] : std::vector<std::pair<json, ojson>>{
            {nullptr, {{"kind", "profile"}, {"id", "default"}}},
            {"builtin", {{"kind", "profile"}, {"id", "default"}}},
            {"system", nullptr}}) {

@@ -30,6 +30,7 @@ struct Answers {
   int count = 0;
   std::optional<json> value;
   std::optional<std::string> error;
+  std::optional<std::string> text;
 };
 
 class Recorder final : public shell::Responder {
@@ -39,6 +40,13 @@ class Recorder final : public shell::Responder {
     std::lock_guard lock(out_->mutex);
     ++out_->count;
     out_->value = std::move(value);
+  }
+  void resolve_json_text(std::string text) override {
+    {
+      std::lock_guard lock(out_->mutex);
+      out_->text = text;
+    }
+    shell::Responder::resolve_json_text(std::move(text));
   }
   void resolve_bytes(shell::Bytes) override { resolve(nullptr); }
   void reject(std::string message) override {
@@ -232,6 +240,53 @@ TEST_F(MatcherCommands, DownloadsLinksAndPasskeyAnswerInTheCall) {
   auto& st = state(app);
   auto lock = st.lock();
   EXPECT_FALSE(st.inner().tabs.at(tab).info.passkey.has_value());
+}
+
+// Where an action would run is answered with its keys in a fixed order, the session's kind
+// first as in a tab's record.
+TEST_F(MatcherCommands, AgentTargetKeysInOrder) {
+  const std::string tab = "bt00000000000074";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.info.session = model::SessionSpec::profile("default");
+    rec.container = "profile:default";
+    st.inner().tabs.emplace(tab, std::move(rec));
+  }
+  int at_return = -1;
+  auto answers = call("browser_agent_target", {{"action", {{"action", "snapshot"}, {"tab", tab}}}}, &at_return);
+  std::lock_guard lock(answers->mutex);
+  ASSERT_TRUE(answers->text) << answers->error.value_or("no text");
+  EXPECT_EQ(*answers->text, R"({"tab":"bt00000000000074","session":{"kind":"profile","id":"default"},"profile":"default",)"
+                            R"("profileName":"Default","needsConsent":false})");
+}
+
+// What other programs handed over goes to the window in front only: another window's take
+// answers empty lists and leaves the store, the front window's takes it all, and a take after
+// that finds nothing.
+TEST_F(MatcherCommands, IncomingGoesToTheFrontWindowOnly) {
+  set_front_window([](shell::App&) -> std::optional<std::string> { return "w2"; });
+  ASSERT_TRUE(hand_over_link(app, "https://handed.example/a"));
+  auto take = [&](const std::string& window) {
+    auto answers = std::make_shared<Answers>();
+    shell::Invocation c;
+    c.name = "browser_incoming_take";
+    c.args = json::object();
+    c.window = window;
+    c.app = &app;
+    c.responder = std::make_shared<Recorder>(answers);
+    EXPECT_TRUE(handler(c));
+    test::pump_for(100ms);
+    std::lock_guard lock(answers->mutex);
+    return answers->text.value_or(answers->error.value_or("no answer"));
+  };
+  EXPECT_EQ(take("main"), R"({"links":[],"files":[]})");
+  EXPECT_EQ(take("w2"), R"({"links":["https://handed.example/a"],"files":[]})");
+  EXPECT_EQ(take("w2"), R"({"links":[],"files":[]})");
+  set_front_window(nullptr);
 }
 
 }  // namespace

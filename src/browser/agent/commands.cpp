@@ -39,7 +39,8 @@ Result<Reply> browser_agent_files(const Invocation& call) {
 
 Result<Reply> browser_agent_target(const Invocation& call) {
   auto action = TRY(args::given(call, "action"));
-  return as_text(TRY(target_session(*call.app, action)));
+  auto target = TRY(target_session(*call.app, action));
+  return shell::JsonText{target.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
 Result<Reply> browser_agent_handoff_cmd(const Invocation& call) {

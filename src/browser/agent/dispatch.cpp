@@ -253,7 +253,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
   return run_tab_path(c);
 }
 
-Result<json> target_session(shell::App& app, const json& action) {
+Result<nlohmann::ordered_json> target_session(shell::App& app, const json& action) {
   TRY_VOID(ensure_loaded(app));
   auto a = Action::deserialize(action);
   if (!a) return fail("bad action: " + a.error());
@@ -306,11 +306,18 @@ Result<json> target_session(shell::App& app, const json& action) {
     if (tab)
       if (auto info = tab_info(app, *tab)) session = info->session;
   }
-  json out = {{"tab", tab ? json(*tab) : json(nullptr)},
-              {"session", session ? session->to_json() : json(nullptr)},
-              {"profile", nullptr},
-              {"profileName", nullptr},
-              {"needsConsent", false}};
+  // Keys in the order the interface documents them, the session's kind first as in a tab's record.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["tab"] = tab ? nlohmann::ordered_json(*tab) : nlohmann::ordered_json(nullptr);
+  out["session"] = nullptr;
+  if (session) {
+    nlohmann::ordered_json spec = {{"kind", session->word()}};
+    if (session->kind != model::SessionSpec::Kind::Clean) spec[std::string(session->field())] = session->value;
+    out["session"] = std::move(spec);
+  }
+  out["profile"] = nullptr;
+  out["profileName"] = nullptr;
+  out["needsConsent"] = false;
   if (session && session->kind == model::SessionSpec::Kind::Profile) {
     out["profile"] = session->value;
     out["needsConsent"] = !shared_with_agents(app, session->value);

@@ -107,8 +107,9 @@ std::vector<std::string> files_needing_agreement(shell::App& app, const std::vec
 // needs no question to the user about its files.
 std::optional<std::string> refusal_before_branch(shell::App& app, const nlohmann::json& action);
 
-// Which tab and session the action would use, and whether the user must share it first.
-Result<nlohmann::json> target_session(shell::App& app, const nlohmann::json& action);
+// Which tab and session the action would use, and whether the user must share it first:
+// {tab, session, profile, profileName, needsConsent}, in that order.
+Result<nlohmann::ordered_json> target_session(shell::App& app, const nlohmann::json& action);
 
 // The user's answers in the agent banner.
 Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done);
