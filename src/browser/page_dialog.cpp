@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kNotHere = "page dialogs cannot be answered on Linux in this version of kivo";
-constexpr const char* kNoChooser = "file choosers cannot be answered on Linux in this version of kivo";
+constexpr const char* kNoChooser = "file choosers are not available on Linux in this version of kivo";
 
 Result<shell::Reply> browser_dialog_answer(const shell::Invocation& call) {
   auto tab = TRY(args::required<std::string>(call, "tab"));

@@ -167,7 +167,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const none = `no dialog is open in tab ${tab.id}`;
     for (const answer of [{ accept: true, text: 'x' }, { accept: false, files: ['/tmp'] }, { accept: true }])
       assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer }), { ok: false, error: none }, JSON.stringify(answer));
-    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: 1 }), { ok: false, error: 'file choosers cannot be answered on Linux in this version of kivo' });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: 1 }), { ok: false, error: 'file choosers are not available on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
     // The answer is read before any dialog is looked for; as an array its trailing members may be left out.
