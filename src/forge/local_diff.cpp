@@ -121,7 +121,6 @@ bool hex_digits(std::string_view sha, std::size_t min) {
 }  // namespace
 
 bool commit_id_ok(std::string_view sha) { return hex_digits(sha, 7); }
-bool commit_text_ok(std::string_view sha) { return hex_digits(sha, 1); }
 
 HeadFacts head_facts(RefStyle style, const std::string& head_sha, const std::string& head_ref,
                      const std::optional<std::string>& head_repo, bool cross_repo) {

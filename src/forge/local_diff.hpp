@@ -44,8 +44,6 @@ struct HeadFacts {
 };
 HeadFacts head_facts(RefStyle style, const std::string& head_sha, const std::string& head_ref,
                      const std::optional<std::string>& head_repo, bool cross_repo);
-// A commit as a person may give it: 1 to 64 hexadecimal digits, abbreviated or whole.
-bool commit_text_ok(std::string_view sha);
 
 // Brings the pull request's head into the clone and answers its full id.
 FResult<std::string> fetch_head(const std::filesystem::path& repo, std::string_view remote, RefStyle style,

@@ -1043,34 +1043,23 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_EQ((*local)["headSha"], head);
   EXPECT_FALSE(local->contains("mergeBase"));
   EXPECT_TRUE(fake.journal().empty());
-  // A commit the clone lacks: the head is fetched (here in vain), told what the pull request's
-  // metadata says of it as a checkout is, and the host's patch is the answer.
+  // A commit the clone lacks: the head is fetched (here in vain) and the host's patch is the
+  // answer. A GitHub head is fetched by its number alone, so the pull request is not read for it.
   const std::string absent(40, 'd');
   auto fetched = app.call("pr_commit_diff", {{"key", key()}, {"sha", absent}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ((*fetched)["source"], "api");
   EXPECT_EQ((*fetched)["headSha"], absent);
-  auto read_meta = [&] {
-    for (auto& j : fake.journal())
-      if (j["body"].is_string() && j["body"].get<std::string>().find("fragment PR on PullRequest") != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(read_meta()) << fake.journal().dump();
+  for (auto& j : fake.journal())
+    if (j["body"].is_string()) EXPECT_EQ(j["body"].get<std::string>().find("fragment PR on PullRequest"), std::string::npos) << j["path"];
   fake.reset();
-  // Six digits, or text that is not hexadecimal, are never looked for before the head is
-  // fetched; six digits are then no commit id to the clone, so the host's patch is the
-  // answer. Other text never reaches the host.
-  auto six = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 6)}, {"root", root.string()}, {"repo", "."}});
-  ASSERT_TRUE(six) << six.error();
-  EXPECT_EQ((*six)["source"], "api");
-  EXPECT_EQ((*six)["headSha"], head.substr(0, 6));
-  EXPECT_FALSE(fake.journal().empty());
-  fake.reset();
-  for (auto odd : {"abc1z", "--output=x", ""}) {
+  // Six digits, 65, or text that is not hexadecimal are refused before anything local or any
+  // request to the host.
+  for (std::string odd : {head.substr(0, 6), std::string(65, 'a'), std::string("abc1z"), std::string("--output=x"), std::string()}) {
     auto refused = app.call("pr_commit_diff", {{"key", key()}, {"sha", odd}, {"root", root.string()}, {"repo", "."}});
     ASSERT_FALSE(refused) << odd;
     EXPECT_EQ(refused.error(), "bad:invalid commit id") << odd;
-    for (auto& j : fake.journal()) EXPECT_EQ(j["path"].get<std::string>().find("commits"), std::string::npos) << j.dump();
+    EXPECT_TRUE(fake.journal().empty()) << odd << fake.journal().dump();
     fake.reset();
   }
   EXPECT_FALSE(std::filesystem::exists(root / "x"));
@@ -1080,15 +1069,17 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   ASSERT_TRUE(rooted) << rooted.error();
   EXPECT_EQ((*rooted)["baseSha"], "");
   EXPECT_NE((*rooted)["text"].get<std::string>().find("+one"), std::string::npos);
-  // Without a repository path the project folder's own repository is the clone.
+  // Without a repository path the clone is not guessed at: the host answers.
   auto own = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}});
   ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ((*own)["source"], "local");
-  EXPECT_EQ((*own)["text"], want);
-  EXPECT_TRUE(fake.journal().empty());
+  EXPECT_EQ((*own)["source"], "api");
+  EXPECT_EQ((*own)["baseSha"], "");
+  EXPECT_FALSE(own->contains("mergeBase"));
+  EXPECT_FALSE(fake.journal().empty());
+  fake.reset();
   auto null_repo = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", nullptr}});
   ASSERT_TRUE(null_repo) << null_repo.error();
-  EXPECT_EQ((*null_repo)["source"], "local");
+  EXPECT_EQ((*null_repo)["source"], "api");
   fake.reset();
 
   auto api = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}});

@@ -212,12 +212,14 @@ std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeStat
   auto target = local_target(*call.app, root, repo, ctx.key, accounts::Accounts(ctx.config).list());
   if (!target) return std::nullopt;
   const auto& dir = target->dir;
-  if (!(local_diff::commit_id_ok(sha) && local_diff::has_commit(dir, sha))) {
-    // The head is fetched as a checkout fetches it, with what the pull request's metadata
-    // says of it; a failed lookup fetches by the number alone.
+  if (!local_diff::has_commit(dir, sha)) {
+    // The head is fetched as a checkout fetches it. Only Bitbucket Cloud, whose heads are
+    // fetched by branch name, needs the pull request's metadata for it; a failed lookup
+    // fetches without.
     local_diff::HeadFacts facts;
-    if (auto meta = meta_of(state, ctx))
-      facts = local_diff::head_facts(*style, meta->head_sha, meta->head_ref, meta->head_repo, meta->cross_repo);
+    if (*style == local_diff::RefStyle::Bb)
+      if (auto meta = meta_of(state, ctx))
+        facts = local_diff::head_facts(*style, meta->head_sha, meta->head_ref, meta->head_repo, meta->cross_repo);
     (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, facts.expected, facts.source, facts.fork);
     state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
   }
@@ -259,13 +261,13 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto repo = TRY(maybe<std::string>(call, "repo"));
   auto state = TRY(forge_state(call));
   auto ctx = TRY(context(call, key));
-  // The clone is asked when the caller names the project folder; without a repository path
-  // the folder's own repository is the one.
-  if (root)
-    if (auto local = local_commit_diff(call, *state, ctx, *root, repo.value_or(""), sha))
-      return model::to_json(*local).dump();
-  // Only hexadecimal text goes into the host's address.
-  if (!local_diff::commit_text_ok(sha)) return refuse(ForgeError::bad("invalid commit id"));
+  // A commit id is 7 to 64 hexadecimal digits, checked after the key; nothing else reaches
+  // git or the host's address.
+  if (!local_diff::commit_id_ok(sha)) return refuse(ForgeError::bad("invalid commit id"));
+  // The clone is asked only when the caller named both the project folder and the repository
+  // in it; without either the host's patch is the answer.
+  if (root && repo)
+    if (auto local = local_commit_diff(call, *state, ctx, *root, *repo, sha)) return model::to_json(*local).dump();
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());
