@@ -102,7 +102,9 @@ export class Input {
       }
     }
     this.clickAt(el, a, p);
-    ripple(at ? { ...shownAt, x: at.x, y: at.y } : { ...shownAt, x: shownAt.x, y: shownAt.y });
+    // The ring marks where the click went, which on a large element or with a position is
+    // not where the cursor was shown.
+    ripple(at ? { ...shownAt, x: at.x, y: at.y } : { ...shownAt, x: p.x, y: p.y });
     refs.refresh(el);
     return { clicked: refs.describe(el) };
   }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeAgent } from "./index";
+import { current } from "./overlay";
 
 // The agent cursor's pause lets a watching user follow; only a hidden tab, where nobody can
 // see the cursor, goes on at once.
@@ -130,5 +131,28 @@ describe("the synthetic pointer", () => {
     document.body.innerHTML = `<fieldset disabled><input id="i"><button id="b">B</button><a id="a" href="#">A</a><div id="d" role="button">D</div></fieldset>`;
     const ids = ["i", "b", "a", "d"].map((id) => disabled(document.getElementById(id)!));
     expect(ids).toEqual([true, true, false, false]);
+  });
+});
+
+// The ring is drawn where the click went: the element's centre or the given position, not the
+// cursor's point, which stays within 40 × 20 px of the element's corner.
+describe("click ring", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [{}, "110px", "70px"],
+    [{ position: { x: 150, y: 90 } }, "160px", "110px"],
+  ])("a click with %j rings at (%s, %s)", async (extra, left, top) => {
+    document.body.innerHTML = `<button id="b">Go</button>`;
+    const b = document.getElementById("b")!;
+    b.getBoundingClientRect = () => new DOMRect(10, 20, 200, 100);
+    vi.useFakeTimers();
+    const call = makeAgent(true).call("click", { selector: "#b", ...extra });
+    await vi.advanceTimersByTimeAsync(1000);
+    await call;
+    const ring = current()!.ring;
+    expect([ring.style.left, ring.style.top]).toEqual([left, top]);
   });
 });
