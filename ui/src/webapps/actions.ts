@@ -1,7 +1,7 @@
 /** What the user does with web apps: install, change, zoom, sign out, delete, and the app menu. */
 import { openSettings } from "../shell/commands/registry";
 import { confirmChoice, confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
-import { copyWithToast } from "../shell/clipboard";
+import { copyText } from "../shell/clipboard";
 import { openLink } from "../shell/links/links";
 import { browserParts } from "../browser";
 import { currentWorkspace, workspaceName, workspacesListingWebApp } from "../workspaces";
@@ -274,8 +274,11 @@ export function currentUrl(id: string): string {
   return app?.lastUrl || app?.startUrl || "";
 }
 
-export function copyAppUrl(url: string): void {
-  void copyWithToast(url, "Address copied");
+/** Copies the page's address; a copy that fails is silent, as the menu's other small failures are. */
+export function copyAppUrl(url: string): Promise<void> {
+  return copyText(url).then((ok) => {
+    if (ok) toast("Address copied", "success");
+  });
 }
 
 export function openOutside(url: string, target: "default" | "builtin" | "system" = "default"): void {
