@@ -1,7 +1,7 @@
-// A window with no Browser view and no web app does not run the browser's background; the
-// first tab the back end opens for an agent starts it. That tab and one opened right after it
-// open no Browser view: they load and answer the agent off screen, and the Browser the user
-// opens later takes both.
+// A window with no Browser view and no web app runs the browser's background from its start
+// (the web apps' background starts it) without opening a Browser view. The first tab the back
+// end opens for an agent and one opened right after it open no Browser view either: they load
+// and answer the agent off screen, and the Browser the user opens later takes both.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,7 +12,7 @@ import { startPageServer } from './lib/pages.mjs';
 
 const startPages = () => startPageServer({ '*': (req) => `<title>${req.url.slice(1)}</title><body>${req.url}</body>` });
 
-describe('the browser background starts with the first tab', { timeout: 120_000 }, () => {
+describe('an agent\'s first tabs in a window without a Browser view', { timeout: 120_000 }, () => {
   let app;
   let pages;
   let controlDir;
@@ -40,10 +40,10 @@ describe('the browser background starts with the first tab', { timeout: 120_000 
     pages?.close();
   });
 
-  test('nothing of the browser runs at first; an agent\'s tabs start it, open no view, and go into the Browser opened later', async () => {
-    // Well past the window's idle-time starts: still no background, no Browser view.
+  test('the background runs with no Browser view; an agent\'s tabs open none, and go into the Browser opened later', async () => {
+    await waitFor(() => app.driver.executeScript('return "__KIVO_BROWSER__" in window'), { what: 'the browser background' });
+    // Well past the window's idle-time starts: still no Browser view.
     await sleep(4000);
-    assert.equal(await app.driver.executeScript('return "__KIVO_BROWSER__" in window'), false, 'the background started without a tab');
     assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), false);
     const [first, second] = await Promise.all([
       kivo(['browser.open', `url=${url('one')}`, 'session={"kind":"clean"}', '--json']),

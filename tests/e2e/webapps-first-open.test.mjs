@@ -1,15 +1,15 @@
-// A window with no web app installed runs neither the web apps' background nor the browser's;
-// an app an agent installs and opens right away wakes them, comes to the front in its own view in
-// its page's colour, and the badge its page sets reaches the dock.
+// A window with no web app installed still starts the web apps' background, and with it the
+// browser's, once it is up; an app an agent installs and opens right away comes to the front in
+// its own view in its page's colour, and the badge its page sets reaches the dock.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { execFile } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
 import { startSite } from './lib/webapp-site.mjs';
 
-describe('the web apps start with the first app', { timeout: 150_000 }, () => {
+describe('the first app of a window that had none', { timeout: 150_000 }, () => {
   let app;
   let site;
   let controlDir;
@@ -31,11 +31,8 @@ describe('the web apps start with the first app', { timeout: 150_000 }, () => {
     site?.server.close();
   });
 
-  test('nothing runs before an app exists; an agent\'s install and open bring its view and its badge', async () => {
-    // Well past the window's idle-time starts and its question for installed apps. Kept: that
-    // nothing starts is what is checked, and no event tells that the question has been asked.
-    await sleep(5000);
-    assert.equal(await js('return "__KIVO_BROWSER__" in window'), false, 'the browser background started without a tab or an app');
+  test('the background runs before an app exists; an agent\'s install and open bring its view and its badge', async () => {
+    await waitFor(() => js('return "__KIVO_BROWSER__" in window'), { what: 'the browser background, started by the web apps\' own' });
     assert.equal(await js('return !!document.querySelector("[data-webapp-view]")'), false);
 
     const made = await kivo(['webapps.install', `url=${site.base}/app/`, 'name=Fixture Mail', '--json']);
@@ -61,6 +58,5 @@ describe('the web apps start with the first app', { timeout: 150_000 }, () => {
       { what: 'the badge 5 in the dock' });
     // The description tells that the app's page runs, then what its badge says.
     assert.equal(await js('return document.querySelector(arguments[0])?.getAttribute("aria-description")', entry), 'Running · 5 unread');
-    assert.equal(await js('return "__KIVO_BROWSER__" in window'), true, 'the app\'s page started the browser background');
   });
 });

@@ -32,7 +32,7 @@ export function registerCachedWebApps(): void {
   registerWebAppCommand();
 }
 
-/** When the first screen never says it is up, the list is asked this long after the start. */
+/** When the window never says it is ready, the background starts this long after the start. */
 const ASK_FALLBACK_MS = 3_000;
 
 let appsForLinks: { id: string; label: string; scope: string; extraScopes?: string[]; tab?: string | null }[] = [];
@@ -96,27 +96,25 @@ export const webappsArea: AreaModule = {
       })().catch((failure) => console.warn("web apps: not started", failure)));
     if (!inDesktopShell || cachedEntries().length > 0) void start();
     else
-      // Without an installed app there is nothing to follow: the store, the actions and the
-      // background (with the browser's, which it starts) wait until an app is installed here or
-      // anywhere else, or the back end opens one for an agent; both are announced. An app view
-      // waits for the background before it opens its page, so none of the page's first events
-      // (its badge, its colour) come before the background listens. Asked once the window has
-      // declared itself ready.
+      // Every window follows its web apps from its start, with or without an installed app: a
+      // list that could not be read lists none, and its reason still has to be shown. Without
+      // cached entries there is nothing to show at once, so it waits for the window's ready
+      // message; app pages the back end opens for an agent meanwhile are kept and shown once
+      // the background listens. An app view waits for the background before it opens its page,
+      // so none of the page's first events (its badge, its colour) come before it listens.
       afterMark("quit-ready", ASK_FALLBACK_MS, () =>
         void (async () => {
           const wake = await import("./wake");
           if (stopped) return;
-          offWake = await wake.followFirstApp(
-            () => void start(),
-            (p) => {
-              if (listening) return;
-              missed.push(p);
-              void start();
-            },
-          );
+          offWake = await wake.followOpened((p) => {
+            if (!listening) missed.push(p);
+          });
           if (stopped || listening) offWake();
-          else if (!starting && (await wake.installedCount()) > 0) void start();
-        })().catch(() => void start()),
+        })()
+          .catch(() => {})
+          .finally(() => {
+            if (!stopped) void start();
+          }),
       );
     return () => {
       stopped = true;
