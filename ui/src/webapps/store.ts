@@ -142,9 +142,12 @@ export { hostOf } from "./urls";
 
 /** Opens an address in the app: its live page goes there, or the app opens there. */
 export async function openInWebApp(id: string, url: string): Promise<void> {
-  if (!appById(id)) throw new Error("the app is not installed");
+  const app = appById(id);
+  if (!app) throw new Error("the app is not installed");
   revealWebApp(id);
-  await webAppsApi().navigate(id, url);
+  // A page that is already open goes there itself; only an app without one is opened at the address.
+  if (app.tab) await (await browserParts()).browserApi().navigate(app.tab, url);
+  else await webAppsApi().navigate(id, url);
 }
 
 export interface AppNotice {

@@ -276,6 +276,38 @@ describe("the browser preview's web apps", async () => {
     expect((await openTabs()).some((t) => t.id === again)).toBe(false);
   });
 
+  test("an address for an app goes to its open page through the browser; only an app without one is opened there", async () => {
+    localStorage.clear();
+    const { setWebAppsApi } = await import("./api");
+    const { openInWebApp } = await import("./store");
+    const api = createPreviewApi();
+    setWebAppsApi(api);
+    const viaApp = vi.spyOn(api, "navigate");
+    const viaBrowser = vi.spyOn(b.browserApi(), "navigate");
+    try {
+      const made = await api.install({ startUrl: "https://mail.example.com/inbox", name: "Mail" });
+      await useWebApps.getState().refresh();
+      await openInWebApp(made.id, "https://mail.example.com/first");
+      expect(viaApp.mock.calls).toEqual([[made.id, "https://mail.example.com/first"]]);
+      const tab = (await api.list()).apps.find((a) => a.id === made.id)!.tab!;
+      expect(tab).toBeTruthy();
+      await useWebApps.getState().refresh();
+      viaApp.mockClear();
+      viaBrowser.mockClear();
+      await openInWebApp(made.id, "https://mail.example.com/second");
+      expect(viaApp).not.toHaveBeenCalled();
+      expect(viaBrowser.mock.calls).toEqual([[tab, "https://mail.example.com/second"]]);
+      expect((await openTabs()).find((t) => t.id === tab)?.url).toBe("https://mail.example.com/second");
+      await expect(openInWebApp("wnothere", "https://mail.example.com/")).rejects.toThrow("the app is not installed");
+      await api.uninstall(made.id);
+    } finally {
+      viaApp.mockRestore();
+      viaBrowser.mockRestore();
+      setWebAppsApi(null);
+      localStorage.clear();
+    }
+  });
+
   test("the installed ids are read from the page's keeping, skipping what has no id and reading nonsense as none", async () => {
     localStorage.clear();
     expect(previewWebAppIds()).toEqual([]);
