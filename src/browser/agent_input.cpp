@@ -185,11 +185,13 @@ bool types_text(std::string_view chord) {
   while (start <= mods.size()) {
     auto end = mods.find('+', start);
     if (end == std::string_view::npos) end = mods.size();
-    auto piece = trim_ascii(mods.substr(start, end - start));
+    auto piece = mods.substr(start, end - start);
     start = end + 1;
+    // Only a piece with nothing in it is dropped: one of blanks is a modifier given, of no
+    // known kind, so "Meta+ +v" holds two modifiers and is no paste.
     if (piece.empty()) continue;
     ++given;
-    auto m = lower_ascii(piece);
+    auto m = lower_ascii(trim_ascii(piece));
     if (m == "cmd" || m == "⌘" || m == "meta" || m == "super" || m == "command") {
       meta = true;
       ++metas;

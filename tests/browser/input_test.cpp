@@ -176,10 +176,10 @@ TEST(TextPlanning, ModesPlansAndChunks) {
 }
 
 TEST(AgentInputRules, WhichKeysTypeTextAndThePasswordRefusal) {
-  for (const char* yes : {"a", "Shift+A", "Alt+e", "Space", "+", "Shift++", "Meta+v", "cmd+V", "Command+v", "Super+v", "⌘+v"})
+  for (const char* yes : {"a", "Shift+A", "Alt+e", "Space", "+", "Shift++", "Meta+v", "cmd+V", "Command+v", "Super+v", "⌘+v", " Meta +v"})
     EXPECT_TRUE(ai::types_text(yes)) << yes;
   for (const char* no : {"Enter", "Tab", "Control+a", "Control+v", "Meta+a", "Meta+Space", "Meta+Shift+v", "Shift+", "",
-                         "Shift + a"})
+                         "Shift + a", "Meta+ +v", "Meta+  +V"})
     EXPECT_FALSE(ai::types_text(no)) << no;
   const Json report = {{"password", true}, {"target", "textbox “Password” [e2]"}};
   EXPECT_EQ(ai::refuse_password(report, {"Enter", "a"}).error(),
