@@ -136,21 +136,15 @@ Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::s
     rec.typed_at = now_ms();
     return true;
   });
-  // Off the main thread the record goes out first: while this waits for the main thread, a
-  // newer record of the tab could pass it there.
-  if (loading && !shell::on_main_thread()) {
-    emit_tab(app, *loading);
-    loading.reset();
-  }
+  // The record goes out before the load is asked of the main thread: while this waits there, a
+  // newer record of the tab (the engine's own reports of the load) could pass it.
+  if (loading) emit_tab(app, *loading);
   auto started = host::on_main([&] {
     // With the trace on, the moment the engine is asked to load: the typed-address benchmark
     // lines it up with the engine's own load events.
     startup::note("browser load called");
     return host::load(id, url);
   });
-  // On the main thread the engine has the load first: the page's hearing of it need not hold
-  // the load up, and nothing on this thread changes the tab meanwhile.
-  if (loading) emit_tab(app, *loading);
   if (!started) {
     change_tab(app, id, [](TabRec& rec) {
       rec.info.loading = false;
@@ -161,7 +155,10 @@ Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::s
   return nlohmann::json(url);
 }
 
-Result<Reply> navigate_resolving(const Invocation& call) {
+// Runs on the blocking pool, as every navigation does: the arguments are read here, the input
+// may read the settings (a search, a keyword) and a sleeping tab is woken, and the load itself
+// waits for the main thread.
+Result<Reply> browser_navigate(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto input = TRY(args::required<std::string>(call, "input"));
   auto& app = *call.app;
@@ -171,27 +168,6 @@ Result<Reply> navigate_resolving(const Invocation& call) {
   // A sleeping tab has no view to load into: it wakes first, then goes where it was sent.
   if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
   return load_resolved(app, id, url);
-}
-
-// Runs on the main thread. A web address typed whole (`plain_address`) to an awake tab goes
-// to the engine from here: nothing on its way reads a file or waits, and the trip to the
-// blocking pool and back would come before every typed load. Anything else (words, a keyword,
-// a sleeping tab) is resolved on the blocking pool, which reads the settings and may wake the
-// tab.
-Result<Reply> browser_navigate(const Invocation& call) {
-  auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
-  auto input = call.args.is_object() ? call.args.find("input") : call.args.end();
-  if (id != call.args.end() && id->is_string() && input != call.args.end() && input->is_string()) {
-    auto address = plain_address(input->get_ref<const std::string&>());
-    auto info = address ? tab_info(*call.app, id->get<std::string>()) : std::nullopt;
-    if (address && info && !info->asleep) {
-      // The tab's loading record reaches the page ahead of the answer, as from the pool.
-      shell::ImmediateEvents now;
-      return load_resolved(*call.app, id->get<std::string>(), *address);
-    }
-  }
-  runtime::spawn_blocking([c = call]() mutable { shell::answer(c, navigate_resolving(c)); });
-  return shell::Deferred{};
 }
 
 Result<Reply> browser_go(const Invocation& call) {
@@ -495,6 +471,7 @@ Status zoom_tab(shell::App& app, const std::string& id, double zoom) {
 void page_commands(shell::CommandTable& t) {
   for (auto& [name, fn] : std::initializer_list<std::pair<const char*, Result<Reply> (*)(const Invocation&)>>{
            {"browser_window_keys", browser_window_keys},
+           {"browser_navigate", browser_navigate},
            {"browser_go", browser_go},
            {"browser_zoom", browser_zoom},
            {"browser_devtools", browser_devtools},
@@ -504,7 +481,6 @@ void page_commands(shell::CommandTable& t) {
            {"browser_tabs_closed", browser_tabs_closed},
        })
     t.insert({name, {fn, shell::Place::Blocking}});
-  t.insert({"browser_navigate", {browser_navigate, shell::Place::Main}});
 }
 
 }  // namespace kivo::browser

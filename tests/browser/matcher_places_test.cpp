@@ -264,6 +264,45 @@ TEST_F(MatcherCommands, AgentTargetKeysInOrder) {
                             R"("profileName":"Default","needsConsent":false})");
 }
 
+// A navigation is a task: the matcher starts it and returns before anything is answered, also
+// for a whole web address sent to an awake tab, and the task reads the arguments and answers
+// once, afterwards. This tab has no view, so each load ends in the engine's refusal, after which
+// the tab's record no longer shows it loading.
+TEST_F(MatcherCommands, NavigateAnswersFromItsTask) {
+  const std::string tab = "bt00000000000075";
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    TabRec rec;
+    rec.info.id = tab;
+    rec.info.url = "https://a.example/";
+    rec.container = "profile:default";
+    st.inner().tabs.emplace(tab, std::move(rec));
+  }
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {{{"id", tab}, {"input", "https://b.example/"}}, "no tab " + tab},
+      {{{"id", tab}, {"input", "b.example"}}, "no tab " + tab},
+      {{{"input", "https://b.example/"}},
+       "invalid args `id` for command `browser_navigate`: command browser_navigate missing required key id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    int at_return = -1;
+    auto answers = call("browser_navigate", c.args, &at_return);
+    EXPECT_EQ(at_return, 0);
+    test::pump_for(400ms);
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->count, 1);
+    EXPECT_EQ(answers->error, std::optional<std::string>(c.error));
+  }
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_FALSE(st.inner().tabs.at(tab).info.loading);
+}
+
 // What other programs handed over goes to the window in front only: another window's take
 // answers empty lists and leaves the store, the front window's takes it all, and a take after
 // that finds nothing.
