@@ -585,7 +585,12 @@ Status move_tab(shell::App& app, const std::string& id, const std::string& windo
     publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
     return {};
   }
-  TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  TRY_VOID(host::on_main([&]() -> Status {
+    TRY_VOID(host::reparent(app, id, window));
+    // The moved view stays hidden there until the interface shows it.
+    return host::show_clipped(app, id, window, std::nullopt, std::nullopt, false, false);
+  }));
+  publish_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
   window_keys::push_tab(app, id);
   return {};
 }
@@ -1073,6 +1078,8 @@ Result<Reply> browser_tab_close(const Invocation& call) {
     closing = *read;
   }
   closing.closed_by = "user";
+  // A group is one of that view's groups: a placement whose view is not kept keeps no group.
+  if (!closing.sanitized().view) closing.group.reset();
   TRY_VOID(close_tab_as(*call.app, id, closing));
   return nlohmann::json(nullptr);
 }
@@ -1087,7 +1094,8 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
   return shell::JsonText{now.text()};
 }
 
-// Gives tabs to another window: a sleeping tab's record moves, a live view cannot on Linux.
+// Gives tabs to a window: a sleeping tab's record moves, a live view stays in its own window
+// (it cannot leave it on Linux) and is hidden there.
 Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));

@@ -190,7 +190,7 @@ TEST_F(TabViews, ATabNeverShownFollowsTheSizeOfTheWindowsPages) {
   for (const auto& id : {shown, other, agents}) host::close_view(id);
 }
 
-TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
+TEST_F(TabViews, ZoomIsClampedAndReparentingStaysInTheWindow) {
   open_tab("bt00000000000003", server_.url("/a.html"));
   auto* view = browser::webkit::view_of("bt00000000000003");
   const double inf = std::numeric_limits<double>::infinity();
@@ -202,7 +202,11 @@ TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), c.level) << c.asked;
   }
   EXPECT_EQ(host::set_user_zoom("bt0000000000000e", 2), Status(fail("no tab bt0000000000000e")));
-  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "main"), Status(fail(host::kNoReparent)));
+  // Into the window it is in the view stays; into another it is refused.
+  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "main"), Status());
+  open("w2", "/index.html", false);
+  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "w2"), Status(fail(host::kNoReparent)));
+  EXPECT_EQ(host::window_of("bt00000000000003"), std::optional<std::string>("main"));
   EXPECT_EQ(host::reparent(*app_, "bt0000000000000e", "main"), Status(fail("no tab bt0000000000000e")));
   EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "gone"), Status(fail("no window gone")));
   host::close_view("bt00000000000003");

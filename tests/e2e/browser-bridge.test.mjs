@@ -181,7 +181,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     }
   });
 
-  test('a tab mutes its sound, refuses a camera it does not use and stays in its window', async () => {
+  test('a tab mutes its sound, refuses a camera it does not use and moves into its own window', async () => {
     const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
     await loaded(tab.id, 'plain');
     const muted = await invokeOk(app.driver, 'browser_tab_mute', { id: tab.id, audio: true });
@@ -195,8 +195,11 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       [{ id: 'bt0000000000000f', audio: true }, 'no tab bt0000000000000f — list them with browser.tabs'],
     ];
     for (const [args, error] of cases) assert.deepEqual(await invoke(app.driver, 'browser_tab_mute', args), { ok: false, error });
-    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'main' }),
-      { ok: false, error: 'moving a tab between windows is not supported on Linux yet' });
+    // A move into the window the tab is in moves nothing between windows: its record is told again.
+    const told = (await events('browser:tab', tab.id)).length;
+    assert.equal(await invokeOk(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'main' }), null);
+    const moved = await waitFor(async () => (await events('browser:tab', tab.id)).slice(told).at(-1), { what: 'the moved record' });
+    assert.equal(moved.payload.window, 'main');
     assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'nowhere' }), { ok: false, error: 'no window nowhere' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id, place: { view: 'v1', index: 0, closedBy: 'robot' } });
     await waitFor(async () => (await events('browser:tab-closed', tab.id)).length === 1, { what: 'browser:tab-closed' });

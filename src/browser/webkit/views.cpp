@@ -853,8 +853,11 @@ std::optional<Rect> shown_rect(const std::string& id) {
 
 Status reparent(shell::App& app, const std::string& id, const std::string& window) {
   if (!app.window(window)) return fail("no window " + window);
-  if (views().count(id)) return fail(kNoReparent);
-  return fail("no tab " + id);
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  // A view already in that window stays where it is; only another window is out of reach.
+  if (it->second.window != window) return fail(kNoReparent);
+  return {};
 }
 
 // The window's pages were given a new size: tabs the interface never showed (an agent's tabs
