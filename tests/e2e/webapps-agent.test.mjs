@@ -448,7 +448,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
       // Stopping or closing an app that is not running asks no consent and answers what is so.
       assert.deepEqual(await ok('webapps.stop', { app: chat.id }), { app: chat.id, running: false, stopped: false });
       assert.deepEqual(await ok('webapps.close', { app: chat.id }), { closed: chat.id });
-      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, null, 'never opened');
+      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === chat.id).tab, undefined, 'never opened');
       // A page action opens the app's page first; the browser action on it then refuses.
       const read = await mcp('webapps.read', { app: chat.id });
       assert.equal(read.isError, true);
@@ -519,7 +519,7 @@ describe('web apps for an agent', { timeout: 240_000 }, () => {
     try {
       await app.driver.executeScript(`window.__shotEvents = [];
         window.__KIVO_INTERNALS__.listen('webapps:open', (e) => window.__shotEvents.push(e && e.payload !== undefined ? e.payload : e));`);
-      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === shot.id).tab, null, 'not running');
+      assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === shot.id).tab, undefined, 'not running');
       const r = await mcp('webapps.screenshot', { app: shot.id, fullPage: true });
       assert.equal(r.isError, true, r.text);
       assert.ok(r.text.endsWith('page screenshots are not available on Linux in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead'), r.text);

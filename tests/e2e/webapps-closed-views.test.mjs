@@ -52,7 +52,7 @@ describe('an app page after its last view closed', { timeout: 90_000 }, () => {
     assert.equal((await runningMark()).length, 1);
 
     assert.equal(await closeViews(), 0);
-    await waitFor(async () => (await liveTab()) === null, { what: 'the page closed', timeoutMs: GRACE_MS + 6000 });
+    await waitFor(async () => (await liveTab()) === undefined, { what: 'the page closed', timeoutMs: GRACE_MS + 6000 });
     await waitFor(async () => (await runningMark()).length === 0, { what: 'the running mark gone' });
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab), false);
   });

@@ -169,7 +169,7 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     assert.equal(await invokeOk(app.driver, 'webapps_close', { id: 'Acme' }), null);
     await waitFor(async () => (await events('browser:tab-closed')).some((e) => e.id === tab), { what: 'browser:tab-closed' });
     await waitFor(async () => (await events('webapps:badge')).some((e) => e.app === mail.id && e.count === null), { what: 'the badge cleared' });
-    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab, null);
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab, undefined);
     assert.equal(await invokeOk(app.driver, 'webapps_close', { id: mail.id }), null);
     assert.deepEqual(await invoke(app.driver, 'webapps_close', { id: 'nope' }),
       { ok: false, error: 'no web app \u201cnope\u201d \u2014 list them with webapps.list' });

@@ -61,7 +61,7 @@ describe('web-app list in the real application', { timeout: 240_000 }, () => {
     const list = await invokeOk(app.driver, 'webapps_list', {});
     assert.equal(list.apps.length, 64);
     assert.equal(list.apps[0].label, 'Acme Mail \u00b7 Work');
-    assert.equal(list.apps[0].tab, null);
+    assert.equal(list.apps[0].tab, undefined);
     assert.equal(list.apps[1].name, 'a1.example');
   });
 
