@@ -100,6 +100,9 @@ describe('the agent cursor in a visible window', { timeout: 180_000 }, () => {
     await mcp('browser.select', { tab });
     await waitFor(async () => ((await mcp('browser.eval', { tab, expression: 'document.visibilityState' })).result.result === '"visible"' ? true : null),
       { what: 'the tab on screen' });
+    // The notice that the agent uses the browser has a blue mark of its own: it is put away
+    // so that only the cursor can be blue on the screen.
+    await app.driver.executeScript('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
     await painted(app.driver, { what: 'the tab on screen' });
     const before = screen(path.join(shots(), 'agent-cursor-before.png'));
     assert.equal(bluePixels(before).length, 0, 'no cursor before the agent acts');

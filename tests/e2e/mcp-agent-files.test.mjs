@@ -318,8 +318,10 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   });
 
   test('untitled.create then untitled.save puts the text into the project', async () => {
-    const made = await run('untitled.create', { text: '# Plan\n\n1. list\n2. read\n', lang: 'markdown' });
-    assert.equal(typeof made.id, 'string');
+    // Asked not to show it: an action that would show something while the user is busy
+    // typing is offered to them in Activity rather than run.
+    const made = await run('untitled.create', { text: '# Plan\n\n1. list\n2. read\n', lang: 'markdown', open: false });
+    assert.equal(typeof made.id, 'string', JSON.stringify(made));
     const listed = await run('untitled.list');
     assert.deepEqual(listed.buffers.find((b) => b.id === made.id), { id: made.id, name: made.name, lang: 'markdown', chars: 24 });
     assert.deepEqual(await run('untitled.read', { id: made.id }), { id: made.id, name: made.name, lang: 'markdown', text: '# Plan\n\n1. list\n2. read\n' });

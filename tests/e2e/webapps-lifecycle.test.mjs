@@ -168,15 +168,11 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
     const asked = await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'eval', tab: id,
       expression: 'document.documentElement.requestFullscreen().then(() => "full", (e) => String(e))' }, by: 'e2e' } });
     assert.equal(asked.result.result, '"full"');
-    // An agent's step on a tab brings the tab into view: the window opens a Browser view for it
-    // (the panel here), which from then on keeps the page placed. So the page is hidden as a
-    // user hides it, that view closed: a hide asked of the back end beside the view would be
-    // undone by the view's next placement.
+    // An agent's step on a tab no view lists opens no Browser view for it, so nothing places the
+    // page again after it is hidden here.
     const placed = () => js('return !!document.querySelector(`[data-browser-surface="${arguments[0]}"]`)', id);
-    await waitFor(placed, { what: 'the page in the Browser view its agent step opened' });
-    await js(`const stage = window.__KIVO_STORES__.useStage.getState();
-      if (stage.panel && stage.views[stage.panel]?.app === 'browser') stage.setPanel(null);`);
-    await waitFor(async () => !(await placed()), { what: 'the Browser view closed' });
+    await sleep(1000);
+    assert.equal(await placed(), false, 'no Browser view shows the page');
     await invokeOk(app.driver, 'browser_tab_show', { args: { id, visible: false } });
     await later(61_000);
     await waitFor(async () => (await row(id)).why === 'full screen', { what: 'the full-screen reason' });
