@@ -369,8 +369,12 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
 
   test('a long file is read on from where each chunk ended: a comment open across a chunk\'s end stays a comment', async () => {
     await open('src/span.js');
-    await waitFor(() => js('const v = document.querySelector("[data-testid=code-view]"); return v && v.dataset.tier === "big"'), { what: 'the long file drawn' });
-    await js('document.querySelector("[data-testid=code-view] [data-testid=code-scroll]").scrollTop = 385 * 20');
+    // The view of this file, not the one it replaces, is scrolled down to the chunks' seam.
+    await waitFor(() => js(`const v = document.querySelector("[data-testid=code-view]");
+      const s = v && v.querySelector("[data-testid=code-scroll]");
+      if (!s || v.dataset.tier !== "big" || !v.textContent.includes("const v0 = 0;")) return null;
+      s.scrollTop = 385 * 20;
+      return true;`), { what: 'the long file drawn' });
     for (const line of [395, 397, 410]) {
       await waitFor(() => js('return !!document.querySelector("[data-testid=code-view] [data-line=\'" + arguments[0] + "\'] [data-tokens]")', line),
         { what: `line ${line} coloured`, timeoutMs: 20_000 });
