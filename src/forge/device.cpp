@@ -38,8 +38,8 @@ constexpr std::string_view kMicrosoftPages[] = {"https://microsoft.com/devicelog
 namespace {
 
 std::optional<dispatch::Facts::DeviceFlow> device_flow(ForgeKind kind) {
-  const auto* provider = dispatch::provider_for(kind);
-  return provider ? provider->facts().device_flow : std::nullopt;
+  const auto* facts = dispatch::facts(kind);
+  return facts ? facts->device_flow : std::nullopt;
 }
 
 }  // namespace

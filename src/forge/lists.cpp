@@ -6,7 +6,6 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
@@ -101,7 +100,7 @@ std::optional<std::uint32_t> next_if(bool more, std::uint32_t page, std::uint32_
 
 }  // namespace
 
-FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q) {
+FResult<ListPage> github_list(const github::GitHub& gh, const ListQuery& q) {
   if (!github_query_ok(q.query)) return fail_with(ForgeError::bad(std::string(kGithubRefused)));
   auto [page, after] = TRY(github_cursor(q.cursor));
   std::vector<std::string> parts = {fmt::format("repo:{} is:pr", q.project)};
@@ -117,7 +116,6 @@ FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q) {
   std::string search;
   for (const auto& p : parts) search += (search.empty() ? "" : " ") + p;
   Json vars = {{"q", search}, {"first", kPageSize}, {"after", after ? Json(*after) : Json(nullptr)}};
-  github::GitHub gh{f.http, &f.auth, f.host, f.account_id};
   auto doc_text = std::string(kSearch) + std::string(kFragment);
   auto data = gh.gql_doc(doc_text, vars);
   if (!data) {
@@ -132,7 +130,7 @@ FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q) {
     if (!data) return fail_with(data.error());
   }
   ListPage out;
-  out.items = github_select(data->value.pointer("/search/nodes"), q.project, f.host, f.account_id);
+  out.items = github_select(data->value.pointer("/search/nodes"), q.project, gh.host, gh.account_id);
   auto info = data->value.pointer("/search/pageInfo");
   auto end = info.pointer("/endCursor").string();
   if (info.pointer("/hasNextPage").is_true() && page <= 19 && end) out.next = fmt::format("{}:{}", page + 1, *end);
@@ -141,9 +139,9 @@ FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q) {
   return out;
 }
 
-FResult<ListPage> gitlab_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
+FResult<ListPage> gitlab_list(const gitlab::GitLab& gl, const ListQuery& q, std::string_view login) {
   auto page = TRY(page_of(q.cursor));
-  auto base = TRY(accounts::api_base(ForgeKind::GitLab, f.host));
+  auto base = TRY(accounts::api_base(ForgeKind::GitLab, gl.host));
   auto address = fmt::format("{}/projects/{}/merge_requests", base, bitbucket_dc::enc(q.project));
   if (!url::parse(address)) return fail_with(ForgeError::bad("invalid project"));
   static constexpr std::string_view kStates[] = {"opened", "closed", "merged", "all"};
@@ -153,22 +151,21 @@ FResult<ListPage> gitlab_list(const dispatch::Forge& f, const ListQuery& q, std:
                            {"page", std::to_string(page)}};
   if (auto text = trim_all(q.query); !text.empty()) pairs.emplace_back("search", std::string(text));
   if (q.author) pairs.emplace_back("author_username", q.author->me ? std::string(login) : q.author->login);
-  auto answer = TRY(f.http->get_json(address + "?" + http::form_encode(pairs), f.auth));
+  auto answer = TRY(gl.http->get_json(address + "?" + http::form_encode(pairs), *gl.auth));
   ListPage out;
   if (answer.is_array())
     for (const auto& mr : answer)
-      if (auto s = gitlab::map_summary(mr, f.host, f.account_id)) out.items.push_back(std::move(*s));
+      if (auto s = gitlab::map_summary(mr, gl.host, gl.id)) out.items.push_back(std::move(*s));
   if (auto n = next_if(answer.is_array() && answer.size() >= kPageSize, page, kLastPage - 1)) out.next = std::to_string(*n);
   out.query_syntax = "text";
   out.author_filter = "login";
   return out;
 }
 
-FResult<ListPage> azure_list(const dispatch::Forge& f, const ListQuery& q) {
+FResult<ListPage> azure_list(const azure::Azure& az, const ListQuery& q) {
   auto page = TRY(page_of(q.cursor));
-  auto az = dispatch::azure_of(f);
   auto me = TRY(az.me());
-  auto key = model::PrKey::parse(fmt::format("{}/{}#1", f.host, q.project));
+  auto key = model::PrKey::parse(fmt::format("{}/{}#1", az.host, q.project));
   if (!key) return fail_with(ForgeError::bad("invalid project"));
   auto repo = TRY(az.repo_url(*key));
   static constexpr std::string_view kStates[] = {"active", "abandoned", "completed", "all"};
@@ -182,7 +179,7 @@ FResult<ListPage> azure_list(const dispatch::Forge& f, const ListQuery& q) {
   if (answer.is_object() && answer.contains("value") && answer["value"].is_array()) {
     rows = answer["value"].size();
     for (const auto& pr : answer["value"])
-      if (auto s = azure::map_summary(pr, f.host, root, f.account_id, me)) out.items.push_back(std::move(*s));
+      if (auto s = azure::map_summary(pr, az.host, root, az.account_id, me)) out.items.push_back(std::move(*s));
   }
   if (auto n = next_if(rows >= kPageSize, page, kLastPage - 1)) out.next = std::to_string(*n);
   out.query_syntax = "none";
@@ -347,8 +344,7 @@ std::vector<model::PrSummary> github_select(const View& nodes, std::string_view 
   return out;
 }
 
-FResult<ListPage> gitea_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
-  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+FResult<ListPage> gitea_list(const gitea::Gitea& client, const ListQuery& q, std::string_view login) {
   gitea::ListRequest r;
   r.project = q.project;
   r.state = std::string(wire(q.state));
@@ -358,19 +354,17 @@ FResult<ListPage> gitea_list(const dispatch::Forge& f, const ListQuery& q, std::
   return from_provider(TRY(client.list(r)), "text", "login");
 }
 
-FResult<ListPage> bitbucket_list(const dispatch::Forge& f, const ListQuery& q) {
-  bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
+FResult<ListPage> bitbucket_list(const bitbucket::Bitbucket& bb, const ListQuery& q) {
   return from_provider(TRY(bitbucket::list(bb, bb_request(q))), "text", "me");
 }
 
-FResult<ListPage> dc_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
-  bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+FResult<ListPage> dc_list(const bitbucket_dc::BitbucketDc& dc, const ListQuery& q, std::string_view login) {
   return from_provider(TRY(bitbucket_dc::list(dc, bb_request(q), login)), "text", "me");
 }
 
 FResult<ListPage> list(const dispatch::Forge& f, const ListQuery& q, std::string_view login) {
   if (q.author && !q.author->me && !valid_login(q.author->login)) return fail_with(ForgeError::bad("invalid user name"));
-  return TRY(dispatch::provider_of(f))->list(f, q, login);
+  return dispatch::op::list(f, q, login);
 }
 
 Result<std::string> pr_list(const shell::Invocation& call) {

@@ -54,14 +54,14 @@ std::vector<model::PrSummary> github_select(const kivo::json::Value& nodes, std:
                                             std::string_view host, std::string_view account_id);
 
 // One page as each host answers it, for its provider; `login` is the account's own.
-FResult<ListPage> github_list(const dispatch::Forge& f, const ListQuery& q);
-FResult<ListPage> gitlab_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
-FResult<ListPage> gitea_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
-FResult<ListPage> bitbucket_list(const dispatch::Forge& f, const ListQuery& q);
-FResult<ListPage> azure_list(const dispatch::Forge& f, const ListQuery& q);
-FResult<ListPage> dc_list(const dispatch::Forge& f, const ListQuery& q, std::string_view login);
+FResult<ListPage> github_list(const github::GitHub& gh, const ListQuery& q);
+FResult<ListPage> gitlab_list(const gitlab::GitLab& gl, const ListQuery& q, std::string_view login);
+FResult<ListPage> gitea_list(const gitea::Gitea& gt, const ListQuery& q, std::string_view login);
+FResult<ListPage> bitbucket_list(const bitbucket::Bitbucket& bb, const ListQuery& q);
+FResult<ListPage> azure_list(const azure::Azure& az, const ListQuery& q);
+FResult<ListPage> dc_list(const bitbucket_dc::BitbucketDc& dc, const ListQuery& q, std::string_view login);
 
-// One page, through the account's provider; `login` is the account's own login.
+// One page, through the account's client; `login` is the account's own login.
 FResult<ListPage> list(const dispatch::Forge& forge, const ListQuery& query, std::string_view login);
 
 // The command: host, project, listState, query, author, cursor.

@@ -46,9 +46,7 @@ model::OJson to_json(const ServerProbe& p) {
 }
 
 FResult<ServerProbe> probe(http::Http& client, ForgeKind kind, std::string_view host) {
-  const auto* provider = dispatch::provider_for(kind);
-  if (!provider) return fail_with(ForgeError::bad("unknown code host kind"));
-  return provider->probe(client, host);
+  return dispatch::probe(kind, client, host);
 }
 
 FResult<ServerProbe> probe_bitbucket_dc(http::Http& client, std::string_view host, std::string_view base_path) {

@@ -117,7 +117,7 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   draft.org = org;
   // An Azure DevOps organisation is the path its requests live under.
   if (kind == ForgeKind::Azure && org && base_path.empty()) draft.base_path = "/" + *org;
-  auto forge = dispatch::Forge::of(draft, check, client);
+  auto forge = dispatch::Forge::make(kind, client, check, host, draft);
   auto who = forge.user();
   if (!who) {
     auto e = forge::scrub_err(who.error(), token);
@@ -217,7 +217,7 @@ FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, 
   auto auth = auth_for(config, state, account);
   // Credentials that cannot be had are the check's outcome; no request is sent without them.
   FResult<dispatch::UserInfo> outcome =
-      auth ? dispatch::Forge::of(account, std::move(*auth), client).user() : std::unexpected(auth.error());
+      auth ? dispatch::Forge::of(account, *auth, client).user() : std::unexpected(auth.error());
   // The server may have gained or lost features since, whatever it said of the token (the
   // feature probe asks without credentials); when it cannot tell, the old list stays.
   if (account.kind == ForgeKind::Gitea)

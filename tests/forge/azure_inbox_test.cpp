@@ -186,7 +186,8 @@ TEST(AzureRotation, QuietPeriodsFromRateHeaders) {
   // A quiet period never shortens an earlier, longer one.
   http::Http client = http::Http::with_timeout(std::chrono::seconds(1));
   http::Auth auth;
-  azure::Azure az{&client, &auth, "dev.azure.com", next_account(), "7.1", [&] { return now; }};
+  const auto id = next_account();
+  azure::Azure az{&client, &auth, "dev.azure.com", id, "7.1", [&] { return now; }};
   az.note_rate({{"retry-after", "600"}});
   az.note_rate({{"retry-after", "5"}});
   azure::with_inbox(az.account_id, [&](InboxRot& r) { EXPECT_EQ(r.quiet_until, now + 600'000); });

@@ -102,7 +102,8 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
   for (const auto& c : cases) {
     http::Auth auth;
     auth.org = c.org;
-    azure::Azure az{&client, &auth, c.host, Cloud::next_id(), "7.1"};
+    const auto az_id = Cloud::next_id();
+    azure::Azure az{&client, &auth, c.host, az_id, "7.1"};
     auto root = az.root();
     EXPECT_EQ(root ? *root : "!" + root.error().to_string(), c.root) << c.org.value_or("(none)");
     if (!root) continue;
@@ -111,7 +112,8 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
   }
   http::Auth auth;
   auth.org = "/fabrikam/";
-  azure::Azure az{&client, &auth, "dev.azure.com", Cloud::next_id(), "7.1"};
+  const auto az_id = Cloud::next_id();
+  azure::Azure az{&client, &auth, "dev.azure.com", az_id, "7.1"};
   auto key = [](const std::string& text) {
     auto k = model::PrKey::parse(text);
     EXPECT_TRUE(k) << text;
@@ -122,7 +124,8 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
   // The account's organisation may be spelled in another case than the key's.
   http::Auth upper;
   upper.org = "/Fabrikam/";
-  azure::Azure uz{&client, &upper, "dev.azure.com", Cloud::next_id(), "7.1"};
+  const auto uz_id = Cloud::next_id();
+  azure::Azure uz{&client, &upper, "dev.azure.com", uz_id, "7.1"};
   EXPECT_EQ(*uz.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")),
             "https://dev.azure.com/Fabrikam/proj/_apis/git/repositories/repo/pullrequests/5");
   EXPECT_EQ(az.with_v("https://x/a"), "https://x/a?api-version=7.1");
@@ -143,7 +146,8 @@ TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
   // A key of the account's organisation on an account whose organisation is unusable: the
   // account's error, not the key's.
   http::Auth none;
-  azure::Azure nz{&client, &none, "dev.azure.com", Cloud::next_id(), "7.1"};
+  const auto nz_id = Cloud::next_id();
+  azure::Azure nz{&client, &none, "dev.azure.com", nz_id, "7.1"};
   EXPECT_EQ(nz.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")).error().to_string(),
             "bad:this account has no Azure DevOps organization");
   EXPECT_EQ(azure::retarget("a?api-version=7.1&b=api-version=7.1", "7.1", "7.0"), "a?api-version=7.0&b=api-version=7.0");
@@ -1310,7 +1314,7 @@ TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
     ctx.key = key;
     ctx.account = account;
     ctx.auth = c.auth;
-    auto [added, removed] = dispatch::provider_for(model::ForgeKind::Azure)->people(state, ctx, true, {"a"}, {"b"}, {});
+    auto [added, removed] = dispatch::op::people(state, ctx, true, {"a"}, {"b"}, {});
     EXPECT_EQ(added.error().to_string(), "bad:not-supported: people editing is not available here");
     EXPECT_EQ(removed.error().to_string(), "bad:not-supported: people editing is not available here");
     EXPECT_TRUE(c.fake.journal().empty());

@@ -482,23 +482,22 @@ TEST(BitbucketDataCenter, ReviewerChangesStopAtTheFirstFailureAndRemoveOnlyPendi
   ctx.auth = server.auth;
   model::PrDetail current;
   current.reviewers = {{model::User{"Ann", std::nullopt}, "approved"}, {model::User{"bob", std::nullopt}, "pending"}};
-  const auto* dc = dispatch::provider_for(ForgeKind::BitbucketDc);
   auto shown = [](const FResult<state_hosts::Write>& w) {
     return w ? std::string(w->confirmed() ? "done" : "unknown") : w.error().to_string();
   };
   server.fake.script(Json::array({{{"method", "POST"}, {"path", std::string(kPr) + "/participants"}, {"first", true},
                                    {"times", 1}, {"status", 400}, {"json", {{"errors", {{{"message", "no such user"}}}}}}}}));
-  auto [added, removed] = dc->people(state, ctx, true, {"carl", "dave"}, {"BOB"}, current);
+  auto [added, removed] = dispatch::op::people(state, ctx, true, {"carl", "dave"}, {"BOB"}, current);
   EXPECT_EQ(shown(added), "bad:HTTP 400: HTTP 400");
   EXPECT_EQ(shown(removed), "done");
   EXPECT_EQ(server.requests("POST", std::string(kPr) + "/participants").size(), 1u);
   EXPECT_EQ(server.requests("DELETE", std::string(kPr) + "/participants/BOB").size(), 1u);
   server.fake.reset();
-  auto [none, refused] = dc->people(state, ctx, true, {}, {"ann", "bob"}, current);
+  auto [none, refused] = dispatch::op::people(state, ctx, true, {}, {"ann", "bob"}, current);
   EXPECT_EQ(shown(none), "done");
   EXPECT_EQ(shown(refused), "bad:ann has already reviewed; only pending reviewers can be removed");
   EXPECT_TRUE(server.requests("DELETE", std::string(kPr) + "/participants/").empty());
-  auto [a, r] = dc->people(state, ctx, false, {"carl"}, {}, current);
+  auto [a, r] = dispatch::op::people(state, ctx, false, {"carl"}, {}, current);
   EXPECT_EQ(shown(a), "bad:not-supported: assignees are not available here");
   EXPECT_EQ(shown(r), "bad:not-supported: assignees are not available here");
   EXPECT_TRUE(server.requests("POST", std::string(kPr)).empty());
@@ -934,14 +933,13 @@ TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
   EXPECT_FALSE(page->next);
   sent = server.fake.journal().back()["path"].get<std::string>();
   EXPECT_EQ(sent.find("role.1"), std::string::npos) << sent;
-  // A project the key parser refuses answers the parser's own refusal, before any request.
+  // A project that makes no key is refused as a project, before any request, the user's included.
   auto asked = server.fake.journal().size();
-  for (auto bad : {"PROJ", "PROJ/../app"}) {
-    request = {bad, "open", "", std::nullopt, std::nullopt};
+  for (auto bad : {"PROJ", "PROJ/../app", "PROJ/app#2", "", "PROJ/ap p"}) {
+    request = {bad, "open", "", bitbucket::ListAuthor{true, ""}, std::nullopt};
     auto refused = list(server.dc(), request, "ann");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().to_string().starts_with("bad:invalid pull request key \"")) << refused.error().to_string();
-    EXPECT_NE(refused.error().to_string().find(fmt::format("/{}#1\"", bad)), std::string::npos) << refused.error().to_string();
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().to_string(), "bad:invalid project") << bad;
   }
   EXPECT_EQ(server.fake.journal().size(), asked);
   auto people = people_candidates(server.dc(), true, "  an ");

@@ -371,10 +371,53 @@ TEST(BitbucketCloud, ConversationReadsRefuseABadKeyBeforeAnyRequest) {
   Cloud cloud;
   model::PrKey bad{"bitbucket.org", "lonely", 7};
   const std::string refused = "bad:Bitbucket projects are workspace/repository";
-  EXPECT_EQ(threads(cloud.bb(), bad, "ann").error().to_string(), refused);
   EXPECT_EQ(lookup_threads(cloud.bb(), bad, "ann", now_ms()).error().to_string(), refused);
   EXPECT_EQ(timeline(cloud.bb(), bad).error().to_string(), refused);
   EXPECT_EQ(cloud.sent(), 0u);
+}
+
+// The threads read the signed-in user first and only then build the pull request's address:
+// a refused user read is the answer even for a key that makes no address.
+TEST(BitbucketCloud, ThreadsReadTheUserBeforeTheAddress) {
+  struct Case {
+    const char* name;
+    int user_status;  // 0: the fake's own user
+    const char* project;
+    std::string error;  // empty: the threads come back
+  };
+  const std::string refused = "bad:Bitbucket projects are workspace/repository";
+  const Case cases[] = {
+      {"bad key, user read", 0, "lonely", refused},
+      {"bad key, user refused", 401, "lonely", ""},
+      {"bad key, user fails", 500, "lonely", ""},
+      {"good key, user fails", 500, "team/app", ""},
+      {"good key, user read", 0, "team/app", ""},
+  };
+  for (const auto& c : cases) {
+    Cloud cloud;
+    if (c.user_status)
+      cloud.fake.script(Json::array({{{"method", "GET"}, {"path", "/2.0/user"}, {"status", c.user_status}}}));
+    model::PrKey key{"bitbucket.org", c.project, 7};
+    auto got = threads(cloud.bb(), key, "ann");
+    ASSERT_FALSE(cloud.fake.journal().empty()) << c.name;
+    EXPECT_EQ(cloud.fake.journal().front()["path"], "/2.0/user") << c.name;
+    if (c.user_status) {
+      // The user read's own error, never the key's refusal, and nothing sent after it.
+      forget_account(cloud.account);
+      auto user = cloud.bb().me();
+      ASSERT_FALSE(user) << c.name;
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().to_string(), user.error().to_string()) << c.name;
+      EXPECT_NE(got.error().to_string(), refused) << c.name;
+      for (const auto& r : cloud.fake.journal()) EXPECT_EQ(r["path"], "/2.0/user") << c.name;
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().to_string(), c.error) << c.name;
+      EXPECT_EQ(cloud.sent(), 1u) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
+    }
+  }
 }
 
 }  // namespace
@@ -517,11 +560,13 @@ TEST(BitbucketCloud, ListAsksForStatesTitleAndAuthorInBbql) {
     request.cursor = bad;
     EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid page") << bad;
   }
-  // A project the key parser refuses answers the parser's own refusal.
-  for (auto bad : {"team", "team/../app"}) {
+  // A project that makes no key is refused as a project, after the user is read and before the list is asked for.
+  for (auto bad : {"team", "team/../app", "team/app#2", "", "team/ap p"}) {
+    cloud.fake.reset();
     request = {bad, "open", "", std::nullopt, std::nullopt};
-    EXPECT_EQ(list(cloud.bb(), request).error().to_string(),
-              fmt::format("bad:invalid pull request key \"bitbucket.org/{}#1\"", bad));
+    EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid project") << bad;
+    for (const auto& r : cloud.fake.journal())
+      EXPECT_EQ(r["path"].get<std::string>().find("/pullrequests"), std::string::npos) << bad;
   }
 }
 

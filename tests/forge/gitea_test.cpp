@@ -988,12 +988,8 @@ TEST(GiteaComments, AddingIssueLineAndRangeComments) {
 TEST(GiteaComments, TheDispatchReportsThePendingReviewBesideTheComment) {
   testing::FakeHost fake("gitea", true);
   Client c(fake);
-  dispatch::Forge f;
-  f.kind = model::ForgeKind::Gitea;
-  f.host = c.host;
-  f.account_id = c.auth.id;
-  f.auth = c.auth;
-  f.http = &c.http;
+  auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Gitea, c.host);
+  auto f = dispatch::Forge::of(account, c.auth, c.http);
   auto head = c.client().detail(key(), "alice")->head_sha;
   auto line = model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1));
   arms::Where where{head, "", std::nullopt, std::nullopt, std::nullopt};
@@ -1466,7 +1462,7 @@ TEST(GiteaMeta, LabelsMilestonesIssuesPeopleAndCreation) {
                              {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
     meta::Milestone cleared;
     cleared.change = meta::Milestone::Change::Cleared;
-    ASSERT_TRUE(dispatch::provider_for(model::ForgeKind::Gitea)->set_labels(state, ctx, std::vector<std::string>{"bug"}, cleared));
+    ASSERT_TRUE(dispatch::op::set_labels(state, ctx, std::vector<std::string>{"bug"}, cleared));
     EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[3]})"});
     EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":0})"});
   }
@@ -1515,11 +1511,10 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   ctx.key = key();
   ctx.account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::Gitea, c.host);
   ctx.auth = c.auth;
-  const auto* provider = dispatch::provider_for(model::ForgeKind::Gitea);
-  auto options = provider->label_options(state, ctx);
+  auto options = dispatch::op::label_options(state, ctx);
   ASSERT_TRUE(options) << options.error().to_string();
   EXPECT_EQ(meta::to_json(*options), R"({"labels":[{"name":"bug","color":"ee0701","description":"d"}],"milestones":[{"id":"12","title":"v1"}],"current":null})");
-  auto found = provider->issues(ctx.forge(state), key(), "##42");
+  auto found = dispatch::op::issues(ctx.forge(state), key(), "##42");
   ASSERT_TRUE(found) << found.error().to_string();
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ(((*found)[0].number), 42u);
@@ -1545,7 +1540,7 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   EXPECT_FALSE((*people)[0].avatar_url);
   // Editing only the description sends it alone.
   fake.script(Json::array({{{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/pulls/7"}, {"json", Json::object()}}}));
-  auto edited = provider->edit(state, ctx, edit::Plan{std::nullopt, std::string("new text")});
+  auto edited = dispatch::op::edit(state, ctx, edit::Plan{std::nullopt, std::string("new text")});
   ASSERT_TRUE(edited) << edited.error().to_string();
   EXPECT_TRUE(edited->confirmed());
   EXPECT_EQ(fake.journal().back()["method"], "PATCH");

@@ -465,12 +465,8 @@ TEST(GitLabReads, CommitDiffsAreReadPageByPageAndSayWhenCut) {
   Client c(fake);
   const std::string small(40, 'a'), large(40, 'b');
   fake.post("/gitlab", {{"commits", {{small, 25}, {large, 2500}}}});
-  dispatch::Forge f;
-  f.kind = model::ForgeKind::GitLab;
-  f.host = c.host;
-  f.account_id = c.auth.id;
-  f.auth = c.auth;
-  f.http = &c.http;
+  auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::GitLab, c.host);
+  auto f = dispatch::Forge::of(account, c.auth, c.http);
   auto files_in = [](const std::string& text) {
     std::size_t n = 0;
     for (auto at = text.find("diff --git "); at != std::string::npos; at = text.find("diff --git ", at + 1)) ++n;
@@ -503,12 +499,8 @@ TEST(GitLabEdit, ADraftOrANoteIsRewrittenWithItsOwnKey) {
   testing::FakeHost fake;
   fake.script(Json::array({{{"prefix", "/"}, {"json", Json::object()}}}));
   Client c(fake);
-  dispatch::Forge f;
-  f.kind = model::ForgeKind::GitLab;
-  f.host = c.host;
-  f.account_id = c.auth.id;
-  f.auth = c.auth;
-  f.http = &c.http;
+  auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::GitLab, c.host);
+  auto f = dispatch::Forge::of(account, c.auth, c.http);
   const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
   struct Case {
     std::string comment, body;
@@ -536,8 +528,8 @@ TEST(GitLabEdit, ADraftOrANoteIsRewrittenWithItsOwnKey) {
   }
   // The merge request's address is built before the id is read: an account whose address
   // cannot be built says so, whatever id it was handed.
-  f.host = "Bad Host";
-  EXPECT_EQ(arms::edit_comment(f, c.key(), "t", "not-an-id", "x").error().to_string(), "bad:invalid host Bad Host");
+  auto bad = dispatch::Forge::make(model::ForgeKind::GitLab, c.http, c.auth, "Bad Host", account);
+  EXPECT_EQ(arms::edit_comment(bad, c.key(), "t", "not-an-id", "x").error().to_string(), "bad:invalid host Bad Host");
 }
 
 // A posted note comes back with the pending review it was posted beside: GitLab keeps no review
@@ -546,12 +538,8 @@ TEST(GitLabComment, ThePendingReviewHandedInComesBackWithTheComment) {
   testing::FakeHost fake;
   fake.script(Json::array({{{"prefix", "/"}, {"json", {{"id", 42}, {"notes", Json::array({{{"id", 5}}})}}}}}));
   Client c(fake);
-  dispatch::Forge f;
-  f.kind = model::ForgeKind::GitLab;
-  f.host = c.host;
-  f.account_id = c.auth.id;
-  f.auth = c.auth;
-  f.http = &c.http;
+  auto account = model::ForgeAccount::draft(c.auth.id, model::ForgeKind::GitLab, c.host);
+  auto f = dispatch::Forge::of(account, c.auth, c.http);
   const std::string discussion(40, 'a');
   struct Case {
     model::CommentMode mode;

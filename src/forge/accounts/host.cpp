@@ -147,7 +147,7 @@ FResult<std::string> bitbucket_dc_api_base(std::string_view host) {
 
 FResult<std::string> api_base(ForgeKind kind, std::string_view host) {
   if (!valid_host(host)) return fail_with(bad(fmt::format("invalid host {}", host)));
-  if (const auto* provider = dispatch::provider_for(kind)) return provider->facts().api_base(host);
+  if (const auto* facts = dispatch::facts(kind)) return facts->api_base(host);
   return fail_with(bad(fmt::format("invalid host {}", host)));
 }
 

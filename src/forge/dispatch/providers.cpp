@@ -1,6 +1,8 @@
-// The six code-host providers: each method is its host's own request sequence, mapped into
-// the provider-neutral records, for the pull-request reads, the workflow and the review writes. Hosts that offer no merging or state change from the
-// application answer fixed refusals without a request.
+// The operations of the dispatch value: each is one choice over the six clients, and each
+// branch is its host's own request sequence (the kind's operations below), mapped into the
+// provider-neutral records, for the pull-request reads, the workflow and the review writes.
+// Hosts that offer no merging or state change from the application answer fixed refusals
+// without a request.
 #include "forge/dispatch/provider.hpp"
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/diff/readers.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/workflow.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
@@ -42,13 +43,6 @@ using Detail = std::pair<model::PrDetail, std::optional<std::string>>;
 using Patch = std::pair<std::string, bool>;
 using Blob = FResult<std::optional<local_diff::PrBlob>>;
 
-github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
-gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
-gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
-bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
-bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
-  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
-}
 
 ForgeError unsupported() { return ForgeError::bad("not-supported: This code host does not support that here"); }
 
@@ -204,14 +198,13 @@ FResult<void> github_submit(const github::GitHub& gh, const model::PrKey& key, c
 
 // The people changes of a host that offers them, answered by its own functions.
 template <auto people_fn, auto candidates_fn>
-class WithPeople : public Provider {
- public:
-  PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
-                      const std::vector<std::string>& remove, const model::PrDetail& current) const override {
+struct WithPeople : Refusals {
+  static PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
+                             const std::vector<std::string>& remove, const model::PrDetail& current) {
     return people_fn(state, ctx, reviewers, add, remove, current);
   }
-  FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
-                                                      std::string_view query) const override {
+  static FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers,
+                                                             std::string_view query) {
     return candidates_fn(state, ctx, reviewers, query);
   }
 };
@@ -219,23 +212,23 @@ class WithPeople : public Provider {
 // The issue search and the labels of a host that keeps them, answered by its own functions,
 // with its people changes.
 template <auto issues_fn, auto set_labels_fn, auto options_fn, auto people_fn, auto candidates_fn>
-class WithLabels : public WithPeople<people_fn, candidates_fn> {
- public:
-  FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const PrKey& key, const std::string& trimmed) const override {
-    return issues_fn(f, key, trimmed);
+struct WithLabels : WithPeople<people_fn, candidates_fn> {
+  template <class C>
+  static FResult<std::vector<meta::IssueRef>> issues(const C& cl, const PrKey& key, const std::string& trimmed) {
+    return issues_fn(cl, key, trimmed);
   }
-  FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
-                           const meta::Milestone& milestone) const override {
+  static FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels,
+                                  const meta::Milestone& milestone) {
     return set_labels_fn(state, ctx, labels, milestone);
   }
-  FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) const override { return options_fn(state, ctx); }
+  static FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) { return options_fn(state, ctx); }
 };
 
-class GitHubProvider final
-    : public WithLabels<&meta::github_issues, &meta::github_set_labels, &meta::github_label_options, &state::github_people,
+struct GitHubOps : WithLabels<&meta::github_issues, &meta::github_set_labels, &meta::github_label_options, &state::github_people,
                         &state::github_people_candidates> {
- public:
-  const Facts& facts() const override {
+  using Client = github::GitHub;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::github_api_base;
@@ -252,84 +245,84 @@ class GitHubProvider final
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
-    auto [d, id] = TRY(github::detail(github_of(f), key));
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view) {
+    auto [d, id] = TRY(github::detail(cl, key));
     return Detail{std::move(d), std::optional<std::string>(std::move(id))};
   }
   // GitHub keeps the viewed state itself; the local marks are not consulted.
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks&) const override {
-    return github::files(github_of(f), key);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks&) {
+    return github::files(cl, key);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view,
-                                              const std::optional<std::string>&) const override {
-    return github::threads(github_of(f), key);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view,
+                                                     const std::optional<std::string>&) {
+    return github::threads(cl, key);
   }
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    return github_ops::checks(github_of(f), key);
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    return github_ops::checks(cl, key);
   }
-  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
-    return github_ops::merge_info(github_of(f), key);
+  static FResult<model::MergeInfo> merge_info(const Client& cl, const PrKey& key) {
+    return github_ops::merge_info(cl, key);
   }
-  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
-                               const std::optional<std::string>& title,
-                               const std::optional<std::string>& message) const override {
-    return github_ops::merge(github_of(f), key, method, head, title, message);
+  static FResult<ci::MergeSend> merge(const Client& cl, const PrKey& key, std::string_view method, std::string_view head,
+                                      const std::optional<std::string>& title,
+                                      const std::optional<std::string>& message) {
+    return github_ops::merge(cl, key, method, head, title, message);
   }
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>& node,
-                                        std::string_view change) const override {
-    auto gh = github_of(f);
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>& node,
+                                               std::string_view change) {
+    const auto& gh = cl;
     if (toggles(change)) {
       if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
       auto [input, name] = change == "ready" ? std::pair{"MarkPullRequestReadyForReviewInput", "markPullRequestReadyForReview"}
                                              : std::pair{"ConvertPullRequestToDraftInput", "convertPullRequestToDraft"};
       return graphql_write(gh.mutate(name, input, "pullRequest { isDraft }", {{"pullRequestId", *node}}));
     }
-    return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gh.pulls_url(key)),
+    return state_hosts::send_write(*cl.client, *cl.auth, "PATCH", TRY(gh.pulls_url(key)),
                                    Json{{"state", change == "close" ? "closed" : "open"}});
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    return github_ops::timeline(github_of(f), key);
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    return github_ops::timeline(cl, key);
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    return github_ops::commits(github_of(f), key);
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    return github_ops::commits(cl, key);
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    return github_ops::commit_patch(github_of(f), key, sha);
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
+    return github_ops::commit_patch(cl, key, sha);
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view) const override {
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view) {
     // The changed-files list, not the diff media type: it names renames and binary files
     // exactly, and one file is cut from it without reading the others' text.
-    auto gh = github_of(f);
+    const auto& gh = cl;
     auto url = TRY(gh.pulls_url(key)) + "/files?per_page=100";
-    auto files = TRY(f.http->get_paged(url, f.auth));
+    auto files = TRY(cl.client->get_paged(url, *cl.auth));
     return Patch{github::assemble_patches(nlohmann::json(std::move(files.items)), path), false};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto repo = TRY(github_of(f).repo_api(key));
-    auto r = f.http->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), f.auth,
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto repo = TRY(cl.repo_api(key));
+    auto r = cl.client->get(fmt::format("{}/contents/{}?ref={}", repo, github::enc_path(path), sha), *cl.auth,
                          {{"accept", "application/vnd.github.raw"}});
     if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
-  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return github_review_state(github_of(f), key, login);
+  static FResult<arms::ReviewState> review_state(const Client& cl, const PrKey& key, std::string_view login) {
+    return github_review_state(cl, key, login);
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
     auto posted =
-        TRY(github::add_comment(github_of(f), key, {where.head, where.node, pending_id, body, anchor, reply_to, mode}));
+        TRY(github::add_comment(cl, key, {where.head, where.node, pending_id, body, anchor, reply_to, mode}));
     return arms::Posted{std::move(posted.added), std::move(posted.pending)};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
     // An issue comment when the conversation is the comment itself, else a review comment.
-    auto gh = github_of(f);
+    const auto& gh = cl;
     bool issue = thread == comment;
     if (!review::valid_node_id(comment)) return fail_with(ForgeError::bad("invalid id"));
     auto name = issue ? "updateIssueComment" : "updatePullRequestReviewComment";
@@ -338,46 +331,45 @@ class GitHubProvider final
     TRY(gh.mutate(name, input, issue ? "issueComment { id }" : "pullRequestReviewComment { id }", std::move(in)));
     return {};
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    auto gh = github_of(f);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    const auto& gh = cl;
     bool issue = thread == comment;
     auto name = issue ? "deleteIssueComment" : "deletePullRequestReviewComment";
     auto input = issue ? "DeleteIssueCommentInput" : "DeletePullRequestReviewCommentInput";
     TRY(gh.mutate(name, input, "clientMutationId", Json{{"id", comment}}));
     return {};
   }
-  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
-                               bool resolved) const override {
-    auto gh = github_of(f);
+  static FResult<void> resolve_thread(const Client& cl, const PrKey& key, std::string_view thread,
+                                      bool resolved) {
+    const auto& gh = cl;
     auto name = resolved ? "resolveReviewThread" : "unresolveReviewThread";
     auto input = resolved ? "ResolveReviewThreadInput" : "UnresolveReviewThreadInput";
     TRY(gh.mutate(name, input, "thread { id isResolved }", Json{{"threadId", thread}}));
     return {};
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
-    return f.threads(key, login, head);
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
+    return threads(cl, key, login, head);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
-    return github_submit(github_of(f), key, where, pending_id, body, login, progress, event);
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
+    return github_submit(cl, key, where, pending_id, body, login, progress, event);
   }
-  FResult<void> discard_review(const Forge& f, const PrKey& key,
-                               const std::optional<std::string>& pending_id) const override {
+  static FResult<void> discard_review(const Client& cl, const PrKey& key,
+                                      const std::optional<std::string>& pending_id) {
     if (!pending_id) return {};
     if (!review::valid_node_id(*pending_id)) return fail_with(ForgeError::bad("invalid id"));
-    TRY(github_of(f).mutate("deletePullRequestReview", "DeletePullRequestReviewInput", "pullRequestReview { id }",
+    TRY(cl.mutate("deletePullRequestReview", "DeletePullRequestReviewInput", "pullRequestReview { id }",
                             Json{{"pullRequestReviewId", *pending_id}}));
     return {};
   }
-  FResult<UserInfo> user(const Forge& f) const override { return users::github(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
-    auto url = TRY(github_of(f).pulls_url(key));
-    auto answer = TRY(f.http->get_cond(url, f.auth));
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
+    auto url = TRY(cl.pulls_url(key));
+    auto answer = TRY(cl.client->get_cond(url, *cl.auth));
     if (!since) return answer.kind == http::ConditionalKind::Fresh;
     std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
                                                                    : std::move(answer.cached_body);
@@ -395,30 +387,30 @@ class GitHubProvider final
     }
     return !ci::same_time(last->updated_at, since->updated_at) || last->head_sha != since->head_sha;
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::github_list(f, query);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::github_list(cl, query);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::github_inbox(github_of(f), repos);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::github_inbox(cl, repos);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     return fmt::format("https://{}/{}/pull/{}", key.host, key.project, key.number);
   }
-  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+  static FResult<ServerProbe> probe(http::Http& client, std::string_view host) {
     return probe_shape(client, ForgeKind::GitHub, host, {"/meta", true, "/installed_version", "GitHub"});
   }
-  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+  static FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) {
     auto f = ctx.forge(state);
-    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(github_of(f).pulls_url(ctx.key)), edit_body(plan, "body"));
+    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(std::get<github::GitHub>(f.client).pulls_url(ctx.key)), edit_body(plan, "body"));
   }
 };
 
-class GitLabProvider final
-    : public WithLabels<&meta::gitlab_issues, &meta::gitlab_set_labels, &meta::gitlab_label_options, &state::gitlab_people,
+struct GitLabOps : WithLabels<&meta::gitlab_issues, &meta::gitlab_set_labels, &meta::gitlab_label_options, &state::gitlab_people,
                         &state::gitlab_people_candidates> {
- public:
-  const Facts& facts() const override {
+  using Client = gitlab::GitLab;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::gitlab_api_base;
@@ -434,56 +426,56 @@ class GitLabProvider final
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return Detail{TRY(gitlab::detail(gitlab_of(f), key, login)), std::nullopt};
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view login) {
+    return Detail{TRY(gitlab::detail(cl, key, login)), std::nullopt};
   }
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
-    return gitlab::files(gitlab_of(f), key, marks);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks& marks) {
+    return gitlab::files(cl, key, marks);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
-                                              const std::optional<std::string>& head) const override {
-    return gitlab::threads(gitlab_of(f), key, login, head);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>& head) {
+    return gitlab::threads(cl, key, login, head);
   }
   // The head pipeline's first page of jobs; no pipeline, no request.
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    auto gl = gitlab_of(f);
-    auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    const auto& gl = cl;
+    auto mr = TRY(cl.http->get_json_cached(TRY(gl.mr_url(key)), *cl.auth));
     Json jobs = Json::array();
     if (auto pipeline = id_at(mr, "/head_pipeline/id")) {
       std::string project;
       if (auto p = id_at(mr, "/head_pipeline/project_id"))
-        project = fmt::format("{}/projects/{}", TRY(accounts::api_base(ForgeKind::GitLab, f.host)), *p);
+        project = fmt::format("{}/projects/{}", TRY(accounts::api_base(ForgeKind::GitLab, cl.host)), *p);
       else
         project = TRY(gl.project_url(key));
-      auto list = f.http->get_json_cached(fmt::format("{}/pipelines/{}/jobs?per_page=100", project, *pipeline), f.auth);
+      auto list = cl.http->get_json_cached(fmt::format("{}/pipelines/{}/jobs?per_page=100", project, *pipeline), *cl.auth);
       if (list) {
         if (list->is_array()) jobs = std::move(*list);
       } else if (list.error().kind != ForgeError::Kind::Scope && list.error().kind != ForgeError::Kind::NotFound) {
         return fail_with(std::move(list).error());
       }
     }
-    return gitlab_ops::map_checks(f.host, mr, jobs);
+    return gitlab_ops::map_checks(cl.host, mr, jobs);
   }
-  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
-    auto gl = gitlab_of(f);
-    auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+  static FResult<model::MergeInfo> merge_info(const Client& cl, const PrKey& key) {
+    const auto& gl = cl;
+    auto mr = TRY(cl.http->get_json_cached(TRY(gl.mr_url(key)), *cl.auth));
     auto project_url = TRY(gl.project_url(key));
-    auto project = f.http->get_json_cached(project_url, f.auth);
+    auto project = cl.http->get_json_cached(project_url, *cl.auth);
     return gitlab_ops::map_merge_info(mr, project ? *project : Json(nullptr));
   }
-  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
-                               const std::optional<std::string>& title,
-                               const std::optional<std::string>& message) const override {
-    auto url = TRY(gitlab_of(f).mr_url(key)) + "/merge";
+  static FResult<ci::MergeSend> merge(const Client& cl, const PrKey& key, std::string_view method, std::string_view head,
+                                      const std::optional<std::string>& title,
+                                      const std::optional<std::string>& message) {
+    auto url = TRY(cl.mr_url(key)) + "/merge";
     bool squash = method == "squash";
     Json body{{"sha", head}, {"squash", squash}};
     if (auto text = gitlab_ops::message_of(title, message))
       body[squash ? "squash_commit_message" : "merge_commit_message"] = *text;
-    auto r = f.http->send_with(std::chrono::seconds(90), "PUT", url, &f.auth, {}, http::RequestBody::json(body));
+    auto r = cl.http->send_with(std::chrono::seconds(90), "PUT", url, cl.auth, {}, http::RequestBody::json(body));
     if (!r) {
       if (r.error().kind == ForgeError::Kind::Network)
-        return ci::MergeSend{true, http::redact(r.error().text, f.auth.token), std::nullopt, false};
-      return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
+        return ci::MergeSend{true, http::redact(r.error().text, cl.auth->token), std::nullopt, false};
+      return fail_with(http::scrub_err(std::move(r).error(), cl.auth->token));
     }
     if (r->status >= 200 && r->status < 300) {
       auto j = kivo::json::parse_or_discarded(r->text);
@@ -497,67 +489,67 @@ class GitLabProvider final
     }
     if (auto at = http::rate_reset(r->status, r->headers))
       return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
-    if (auto e = ci::merge_error(true, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), f.auth.token));
+    if (auto e = ci::merge_error(true, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), cl.auth->token));
     return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
   }
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
-                                        std::string_view change) const override {
-    auto gl = gitlab_of(f);
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>&,
+                                               std::string_view change) {
+    const auto& gl = cl;
     if (toggles(change))
       return graphql_write(gl.gl_gql(
           "mutation($p: ID!, $i: String!, $d: Boolean!) { mergeRequestSetDraft(input: {projectPath: $p, iid: $i, "
           "draft: $d}) { errors mergeRequest { draft } } }",
           Json{{"p", key.project}, {"i", std::to_string(key.number)}, {"d", change == "draft"}}, "mergeRequestSetDraft"));
-    return state_hosts::send_write(*f.http, f.auth, "PUT", TRY(gl.mr_url(key)),
+    return state_hosts::send_write(*cl.http, *cl.auth, "PUT", TRY(gl.mr_url(key)),
                                    Json{{"state_event", change == "close" ? "close" : "reopen"}});
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/notes?sort=desc&order_by=created_at&per_page=100", f.auth));
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    auto paged = TRY(cl.http->get_paged(TRY(cl.mr_url(key)) + "/notes?sort=desc&order_by=created_at&per_page=100", *cl.auth));
     auto list = gitlab_ops::map_timeline(Json(paged.items));
     std::reverse(list.begin(), list.end());
     return list;
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/commits?per_page=100", f.auth));
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    auto paged = TRY(cl.http->get_paged(TRY(cl.mr_url(key)) + "/commits?per_page=100", *cl.auth));
     std::vector<model::PrCommit> out;
     for (auto it = paged.items.rbegin(); it != paged.items.rend(); ++it) out.push_back(gitlab_ops::map_commit(*it));
     return out;
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
     // GitLab answers 20 entries a page unless asked for more: a commit of many files is read
     // page by page, and a list cut by the page limit is reported as cut, not as the whole.
-    auto url = fmt::format("{}/repository/commits/{}/diff?per_page=100", TRY(gitlab_of(f).project_url(key)), sha);
-    auto paged = TRY(f.http->get_paged(url, f.auth));
+    auto url = fmt::format("{}/repository/commits/{}/diff?per_page=100", TRY(cl.project_url(key)), sha);
+    auto paged = TRY(cl.http->get_paged(url, *cl.auth));
     auto doc = kivo::json::Doc::parse(Json(std::move(paged.items)).dump());
     if (!doc) return fail_with(ForgeError::network("unexpected response"));
     std::vector<gitlab::View> entries;
     for (auto v : doc->root().elements()) entries.push_back(v);
     return Patch{gitlab::assemble_diffs(entries, std::nullopt), paged.truncated};
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view) const override {
-    auto pages = TRY(gitlab::diffs(gitlab_of(f), key));
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view) {
+    auto pages = TRY(gitlab::diffs(cl, key));
     return Patch{gitlab::assemble_diffs(gitlab::entries_of(pages), path), false};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto project = TRY(gitlab_of(f).project_url(key));
-    auto r = f.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, gitlab::enc(path), sha), f.auth);
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto project = TRY(cl.project_url(key));
+    auto r = cl.http->get(fmt::format("{}/repository/files/{}/raw?ref={}", project, gitlab::enc(path), sha), *cl.auth);
     if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
-  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
-    auto s = TRY(gitlab::review_state(gitlab_of(f), key));
+  static FResult<arms::ReviewState> review_state(const Client& cl, const PrKey& key, std::string_view login) {
+    auto s = TRY(gitlab::review_state(cl, key));
     return arms::ReviewState{s.pending_id, s.pending_count, std::nullopt, s.batching};
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
     // A general note, a reply in its discussion, or a draft note of the pending review.
-    auto gl = gitlab_of(f);
+    const auto& gl = cl;
     auto mr = TRY(gl.mr_url(key));
     if (mode == model::CommentMode::Summary)
       return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
@@ -594,9 +586,9 @@ class GitLabProvider final
     if (answer.contains("id") && answer["id"].is_string()) thread = answer["id"].get<std::string>();
     return arms::Posted{model::CommentAdded{thread, number_at(answer, "/notes/0/id"), false}, pending_id};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
-    auto gl = gitlab_of(f);
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
+    const auto& gl = cl;
     // The merge request's address first: an account whose address cannot be built is told so,
     // whatever the id it was handed.
     auto mr = TRY(gl.mr_url(key));
@@ -605,31 +597,31 @@ class GitLabProvider final
     else TRY(gl.write("PUT", fmt::format("{}/notes/{}", mr, id), Json{{"body", body}}));
     return {};
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    auto gl = gitlab_of(f);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    const auto& gl = cl;
     auto [draft, id] = TRY(gitlab::note_id(comment));
     auto mr = TRY(gl.mr_url(key));
     TRY(gl.write("DELETE", fmt::format("{}/{}/{}", mr, draft ? "draft_notes" : "notes", id), std::nullopt));
     return {};
   }
-  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
-                               bool resolved) const override {
-    auto gl = gitlab_of(f);
+  static FResult<void> resolve_thread(const Client& cl, const PrKey& key, std::string_view thread,
+                                      bool resolved) {
+    const auto& gl = cl;
     auto d = TRY(gitlab::discussion_id(thread));
     auto mr = TRY(gl.mr_url(key));
     TRY(gl.write("PUT", fmt::format("{}/discussions/{}", mr, d), Json{{"resolved", resolved}}));
     return {};
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
-    return f.threads(key, login, head);
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
+    return threads(cl, key, login, head);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
     gitlab::SubmitProgress p{progress.posted_since, progress.draft_floor, progress.attempted_bodies,
                              progress.ref_id,       progress.uncertain,   false};
     if (progress.keep)
@@ -637,15 +629,15 @@ class GitLabProvider final
         progress.draft_floor = floor;
         progress.keep(progress);
       };
-    auto done = gitlab::submit_review(gitlab_of(f), key, event, body, where.head, p);
+    auto done = gitlab::submit_review(cl, key, event, body, where.head, p);
     progress.draft_floor = p.draft_floor;
     progress.ref_id = p.ref_id;
     progress.summary_kept = p.summary_kept;
     return done;
   }
-  FResult<void> discard_review(const Forge& f, const PrKey& key,
-                               const std::optional<std::string>& pending_id) const override {
-    auto gl = gitlab_of(f);
+  static FResult<void> discard_review(const Client& cl, const PrKey& key,
+                                      const std::optional<std::string>& pending_id) {
+    const auto& gl = cl;
     auto mr = TRY(gl.mr_url(key));
     auto drafts = TRY(gitlab::drafts(gl, key));
     for (const auto& d : drafts)
@@ -653,34 +645,33 @@ class GitLabProvider final
         TRY(gl.write("DELETE", fmt::format("{}/draft_notes/{}", mr, d["id"].get<std::uint64_t>()), std::nullopt));
     return {};
   }
-  FResult<UserInfo> user(const Forge& f) const override { return users::gitlab(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
-    return gitlab::changed(gitlab_of(f), key, since);
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
+    return gitlab::changed(cl, key, since);
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::gitlab_list(f, query, login);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::gitlab_list(cl, query, login);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::gitlab_inbox(gitlab_of(f), repos, login);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::gitlab_inbox(cl, repos, login);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     return fmt::format("https://{}/{}/-/merge_requests/{}", key.host, key.project, key.number);
   }
-  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+  static FResult<ServerProbe> probe(http::Http& client, std::string_view host) {
     return probe_shape(client, ForgeKind::GitLab, host, {"/version", true, "/version", "GitLab"});
   }
-  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+  static FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) {
     auto f = ctx.forge(state);
-    return state_hosts::send_write(state.http, ctx.auth, "PUT", TRY(gitlab_of(f).mr_url(ctx.key)), edit_body(plan, "description"));
+    return state_hosts::send_write(state.http, ctx.auth, "PUT", TRY(std::get<gitlab::GitLab>(f.client).mr_url(ctx.key)), edit_body(plan, "description"));
   }
 };
 
-class GiteaProvider final
-    : public WithLabels<&meta::gitea_issues, &meta::gitea_set_labels, &meta::gitea_label_options, &state::gitea_people,
+struct GiteaOps : WithLabels<&meta::gitea_issues, &meta::gitea_set_labels, &meta::gitea_label_options, &state::gitea_people,
                         &state::gitea_people_candidates> {
- public:
-  const Facts& facts() const override {
+  using Client = gitea::Gitea;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::gitea_api_base;
@@ -694,133 +685,133 @@ class GiteaProvider final
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return Detail{TRY(gitea_of(f).detail(key, login)), std::nullopt};
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view login) {
+    return Detail{TRY(cl.detail(key, login)), std::nullopt};
   }
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
-    return gitea_of(f).files(key, marks);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks& marks) {
+    return cl.files(key, marks);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
-                                              const std::optional<std::string>&) const override {
-    return gitea_of(f).threads(key, login);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>&) {
+    return cl.threads(key, login);
   }
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    return gitea_of(f).checks(key);
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    return cl.checks(key);
   }
-  FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) const override {
-    return merge_info_of(TRY(gitea_of(f).merge_info(key)));
+  static FResult<model::MergeInfo> merge_info(const Client& cl, const PrKey& key) {
+    return merge_info_of(TRY(cl.merge_info(key)));
   }
-  FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head,
-                               const std::optional<std::string>& title,
-                               const std::optional<std::string>& message) const override {
+  static FResult<ci::MergeSend> merge(const Client& cl, const PrKey& key, std::string_view method, std::string_view head,
+                                      const std::optional<std::string>& title,
+                                      const std::optional<std::string>& message) {
     gitea::MergeAsk ask{std::string(method), std::string(head), title, message};
-    auto sent = TRY(gitea_of(f).merge(key, ask));
+    auto sent = TRY(cl.merge(key, ask));
     if (sent.kind == gitea::MergeSendKind::Unconfirmed) return ci::MergeSend{true, sent.text, std::nullopt, false};
     ci::MergeSend out;
     out.merged = true;
     if (sent.kind == gitea::MergeSendKind::Merged && !sent.text.empty()) out.sha = sent.text;
     return out;
   }
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
-                                        std::string_view change) const override {
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>&,
+                                               std::string_view change) {
     if (toggles(change)) return fail_with(unsupported());
-    return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gitea_of(f).pr_url(key)),
+    return state_hosts::send_write(*cl.http, *cl.auth, "PATCH", TRY(cl.pr_url(key)),
                                    Json{{"state", change == "close" ? "closed" : "open"}});
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    return gitea_of(f).timeline(key);
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    return cl.timeline(key);
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    return gitea_of(f).commits(key);
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    return cl.commits(key);
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    return Patch{TRY(gitea_of(f).commit_diff(key, sha)), false};
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
+    return Patch{TRY(cl.commit_diff(key, sha)), false};
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view) const override {
-    return Patch{gitea::filter_diff(TRY(gitea_of(f).diff_text(key)), path), false};
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view) {
+    return Patch{gitea::filter_diff(TRY(cl.diff_text(key)), path), false};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto b = gitea_of(f).blob(key, path, sha);
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto b = cl.blob(key, path, sha);
     if (!b) return fail_with(b.error());
     return Blob(blob_from(b->size, b->binary, std::move(b->text)));
   }
 
-  FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) const override {
-    auto p = TRY(gitea_of(f).review_state(key, login));
+  static FResult<arms::ReviewState> review_state(const Client& cl, const PrKey& key, std::string_view login) {
+    auto p = TRY(cl.review_state(key, login));
     return arms::ReviewState{p.id, p.comments, p.commit, p.kept_on_host};
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
     gitea::NewComment c{where.head, pending_id, std::string(body), anchor, reply_to, mode};
-    auto added = TRY(gitea_of(f).add_comment(key, c, login));
+    auto added = TRY(cl.add_comment(key, c, login));
     return arms::Posted{std::move(added.added), std::move(added.pending_ref)};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
-    return gitea_of(f).edit_comment(key, comment, body);
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
+    return cl.edit_comment(key, comment, body);
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    return gitea_of(f).delete_comment(key, comment);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    return cl.delete_comment(key, comment);
   }
-  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
-                               bool resolved) const override {
-    return gitea_of(f).resolve(key, thread, resolved);
+  static FResult<void> resolve_thread(const Client& cl, const PrKey& key, std::string_view thread,
+                                      bool resolved) {
+    return cl.resolve(key, thread, resolved);
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
-    return gitea_of(f).lookup_threads(key, login, since);
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
+    return cl.lookup_threads(key, login, since);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
     gitea::Progress p{progress.posted_since, progress.uncertain, progress.attempted_bodies, false};
-    auto done = gitea_of(f).submit_review(key, event, body, where.head, pending_id, login, p);
+    auto done = cl.submit_review(key, event, body, where.head, pending_id, login, p);
     progress.summary_kept = p.summary_untouched;
     return done;
   }
-  FResult<void> discard_review(const Forge& f, const PrKey& key,
-                               const std::optional<std::string>& pending_id) const override {
-    return gitea_of(f).discard_review(key, pending_id);
+  static FResult<void> discard_review(const Client& cl, const PrKey& key,
+                                      const std::optional<std::string>& pending_id) {
+    return cl.discard_review(key, pending_id);
   }
-  FResult<UserInfo> user(const Forge& f) const override { return users::gitea(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
     std::optional<std::pair<std::string, std::string>> marker;
     if (since) marker.emplace(since->updated_at, since->head_sha);
-    return gitea_of(f).changed(key, marker);
+    return cl.changed(key, marker);
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::gitea_list(f, query, login);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::gitea_list(cl, query, login);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::gitea_inbox(f, repos);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::gitea_inbox(cl, repos);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     return fmt::format("https://{}/{}/pulls/{}", key.host, key.project, key.number);
   }
-  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+  static FResult<ServerProbe> probe(http::Http& client, std::string_view host) {
     auto p = TRY(probe_shape(client, ForgeKind::Gitea, host, {"/version", false, "/version", "Gitea or Forgejo"}));
     auto forgejo = client.send("GET", accounts::web_base(host) + "/api/forgejo/v1/version", nullptr, {});
     p.flavor = forgejo && forgejo->status >= 200 && forgejo->status < 300 ? "forgejo" : "gitea";
     return p;
   }
-  FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) const override {
+  static FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) {
     auto f = ctx.forge(state);
-    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(gitea_of(f).pr_url(ctx.key)), edit_body(plan, "body"));
+    return state_hosts::send_write(state.http, ctx.auth, "PATCH", TRY(std::get<gitea::Gitea>(f.client).pr_url(ctx.key)), edit_body(plan, "body"));
   }
 };
 
-class BitbucketProvider final : public Provider {
- public:
-  const Facts& facts() const override {
+struct BitbucketOps : Refusals {
+  using Client = bitbucket::Bitbucket;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::bitbucket_api_base;
@@ -833,110 +824,110 @@ class BitbucketProvider final : public Provider {
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
-    return Detail{TRY(bitbucket::detail(bitbucket_of(f), key)), std::nullopt};
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view) {
+    return Detail{TRY(bitbucket::detail(cl, key)), std::nullopt};
   }
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
-    return bitbucket::files(bitbucket_of(f), key, marks);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks& marks) {
+    return bitbucket::files(cl, key, marks);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
-                                              const std::optional<std::string>&) const override {
-    return bitbucket::threads(bitbucket_of(f), key, login);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>&) {
+    return bitbucket::threads(cl, key, login);
   }
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    return bitbucket::checks(bitbucket_of(f), key);
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    return bitbucket::checks(cl, key);
   }
-  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return bitbucket::merge_info(); }
-  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
-                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+  static FResult<model::MergeInfo> merge_info(const Client&, const PrKey&) { return bitbucket::merge_info(); }
+  static FResult<ci::MergeSend> merge(const Client&, const PrKey&, std::string_view, std::string_view,
+                                      const std::optional<std::string>&, const std::optional<std::string>&) {
     return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Cloud"));
   }
   // Close declines the pull request; nothing else is offered.
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
-                                        std::string_view change) const override {
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>&,
+                                               std::string_view change) {
     if (change != "close") return fail_with(unsupported());
-    return state_hosts::send_write(*f.http, f.auth, "POST", TRY(bitbucket_of(f).pr_url(key)) + "/decline", std::nullopt);
+    return state_hosts::send_write(*cl.client, *cl.auth, "POST", TRY(cl.pr_url(key)) + "/decline", std::nullopt);
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    return bitbucket::timeline(bitbucket_of(f), key);
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    return bitbucket::timeline(cl, key);
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    return bitbucket::commits(bitbucket_of(f), key);
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    return bitbucket::commits(cl, key);
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    return Patch{TRY(bitbucket::commit_diff(bitbucket_of(f), key, sha)), false};
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
+    return Patch{TRY(bitbucket::commit_diff(cl, key, sha)), false};
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view) const override {
-    return Patch{TRY(bitbucket::diff_text(bitbucket_of(f), key, path)), false};
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view) {
+    return Patch{TRY(bitbucket::diff_text(cl, key, path)), false};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto r = bitbucket::blob(bitbucket_of(f), key, sha, path);
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto r = bitbucket::blob(cl, key, sha, path);
     if (!r) return fail_with(r.error());
     return Blob(local_diff::blob_of_bytes(r->bytes ? *r->bytes : r->text));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
-  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+  static FResult<arms::ReviewState> review_state(const Client&, const PrKey&, std::string_view) {
     return arms::ReviewState{};
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
-    return arms::Posted{TRY(bitbucket::add_comment(bitbucket_of(f), key, body, anchor, reply_to, mode)), std::nullopt};
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
+    return arms::Posted{TRY(bitbucket::add_comment(cl, key, body, anchor, reply_to, mode)), std::nullopt};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
-    return bitbucket::edit_comment(bitbucket_of(f), key, comment, body);
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
+    return bitbucket::edit_comment(cl, key, comment, body);
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    return bitbucket::delete_comment(bitbucket_of(f), key, comment);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    return bitbucket::delete_comment(cl, key, comment);
   }
-  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
-                               bool resolved) const override {
-    return bitbucket::resolve(bitbucket_of(f), key, thread, resolved);
+  static FResult<void> resolve_thread(const Client& cl, const PrKey& key, std::string_view thread,
+                                      bool resolved) {
+    return bitbucket::resolve(cl, key, thread, resolved);
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
     // The search takes the first attempt's time and looks two minutes further.
-    return bitbucket::lookup_threads(bitbucket_of(f), key, login, since);
+    return bitbucket::lookup_threads(cl, key, login, since);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
-    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket::submit_review(bitbucket_of(f), key, event, body, where.head, p); });
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket::submit_review(cl, key, event, body, where.head, p); });
   }
-  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+  static FResult<void> discard_review(const Client&, const PrKey&, const std::optional<std::string>&) {
     return {};
   }
-  FResult<UserInfo> user(const Forge& f) const override { return bitbucket_of(f).user(); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
-    return bitbucket::changed(bitbucket_of(f), key, since);
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
+    return bitbucket::changed(cl, key, since);
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::bitbucket_list(f, query);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::bitbucket_list(cl, query);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::bitbucket_inbox(f, repos, force);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::bitbucket_inbox(cl, repos, force);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     return fmt::format("https://{}/{}/pull-requests/{}", key.host, key.project, key.number);
   }
-  FResult<ServerProbe> probe(http::Http&, std::string_view) const override {
+  static FResult<ServerProbe> probe(http::Http&, std::string_view) {
     return fail_with(ForgeError::bad("Bitbucket Cloud needs no server check"));
   }
 };
 
-class AzureProvider final : public Provider {
- public:
-  const Facts& facts() const override {
+struct AzureOps : Refusals {
+  using Client = azure::Azure;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::azure_api_base;
@@ -954,47 +945,47 @@ class AzureProvider final : public Provider {
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view) const override {
-    return Detail{TRY(azure_of(f).detail(key)), std::nullopt};
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view) {
+    return Detail{TRY(cl.detail(key)), std::nullopt};
   }
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
-    return azure_of(f).files(key, marks);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks& marks) {
+    return cl.files(key, marks);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view,
-                                              const std::optional<std::string>&) const override {
-    return azure_of(f).threads(key);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view,
+                                                     const std::optional<std::string>&) {
+    return cl.threads(key);
   }
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    return azure_of(f).checks(key);
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    return cl.checks(key);
   }
-  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return azure::hidden_merge_info(); }
-  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
-                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+  static FResult<model::MergeInfo> merge_info(const Client&, const PrKey&) { return azure::hidden_merge_info(); }
+  static FResult<ci::MergeSend> merge(const Client&, const PrKey&, std::string_view, std::string_view,
+                                      const std::optional<std::string>&, const std::optional<std::string>&) {
     return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
   }
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
-                                        std::string_view change) const override {
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>&,
+                                               std::string_view change) {
     if (toggles(change)) return fail_with(unsupported());
-    auto az = azure_of(f);
-    return state_hosts::send_write(*f.http, f.auth, "PATCH", az.with_v(TRY(az.pr_url(key))),
+    const auto& az = cl;
+    return state_hosts::send_write(*cl.http, *cl.auth, "PATCH", az.with_v(TRY(az.pr_url(key))),
                                    Json{{"status", change == "close" ? "abandoned" : "active"}});
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    return azure_of(f).timeline(key);
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    return cl.timeline(key);
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    return azure_of(f).commits(key);
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    return cl.commits(key);
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    return azure_of(f).commit_diff(key, sha);
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
+    return cl.commit_diff(key, sha);
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view start) const override {
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view start) {
     if (!path) return fail_with(ForgeError::bad("open a file: Azure DevOps diffs are computed per file"));
     // The file as the latest iteration changed it: a moved file reads its old side from its
     // previous path, an added one has no old side and a deleted one no new side, and a path
     // the pull request does not touch is not made into an empty diff.
-    auto az = azure_of(f);
+    const auto& az = cl;
     auto latest = TRY(az.latest(key));
     auto changes = TRY(az.changes(key, latest.id));
     auto change = std::find_if(changes.first.begin(), changes.first.end(), [&](const azure::Change& c) { return c.path == *path; });
@@ -1013,41 +1004,41 @@ class AzureProvider final : public Provider {
     }
     return Patch{TRY(azure::file_diff(old_path, change->path, old_side, new_side)), false};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto b = TRY(azure_of(f).blob_at(key, sha, path, local_diff::kBlobLimit));
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto b = TRY(cl.blob_at(key, sha, path, local_diff::kBlobLimit));
     if (b.kind == azure::BlobRead::Kind::Missing) return fail_with(ForgeError::not_found("no such file at that commit"));
     if (b.kind == azure::BlobRead::Kind::TooLarge) return Blob(blob_from(b.size, false, std::nullopt));
     return Blob(local_diff::blob_of_bytes(b.bytes));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
-  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+  static FResult<arms::ReviewState> review_state(const Client&, const PrKey&, std::string_view) {
     return arms::ReviewState{};
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
-    return arms::Posted{TRY(azure_of(f).add_comment_any(key, body, anchor, reply_to, mode)), std::nullopt};
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
+    return arms::Posted{TRY(cl.add_comment_any(key, body, anchor, reply_to, mode)), std::nullopt};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
-    return azure_of(f).edit_comment(key, comment, body);
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
+    return cl.edit_comment(key, comment, body);
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    return azure_of(f).delete_comment(key, comment);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    return cl.delete_comment(key, comment);
   }
-  FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread,
-                               bool resolved) const override {
-    return azure_of(f).resolve_thread(key, thread, resolved);
+  static FResult<void> resolve_thread(const Client& cl, const PrKey& key, std::string_view thread,
+                                      bool resolved) {
+    return cl.resolve_thread(key, thread, resolved);
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
-    auto az = azure_of(f);
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
+    const auto& az = cl;
     auto me = TRY(az.me());
     auto latest = TRY(az.latest(key));
     auto url = TRY(az.sub(key, "threads", fmt::format("$iteration={}", latest.id)));
@@ -1063,34 +1054,33 @@ class AzureProvider final : public Provider {
     // are built.
     return azure::build_threads(list, me, latest.id, login);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
     azure::SubmitProgress p{progress.posted_since, progress.attempted_bodies, progress.ref_id, progress.uncertain, false};
-    auto done = azure_of(f).submit_review(key, where.head, event, body, p);
+    auto done = cl.submit_review(key, where.head, event, body, p);
     progress.ref_id = p.summary_ref;
     progress.summary_kept = p.kept_summary;
     return done;
   }
-  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+  static FResult<void> discard_review(const Client&, const PrKey&, const std::optional<std::string>&) {
     return {};
   }
-  FResult<UserInfo> user(const Forge& f) const override { return users::azure(f); }
   // Three conditional reads: the pull request, its iterations and its threads.
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
     std::optional<std::pair<std::string, std::string>> marker;
     if (since) marker.emplace(since->updated_at, since->head_sha);
-    return azure_of(f).changed(key, marker, &ci::same_time);
+    return cl.changed(key, marker, &ci::same_time);
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::azure_list(f, query);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::azure_list(cl, query);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::azure_inbox(f, repos, force);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::azure_inbox(cl, repos, force);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     auto first = key.project.find('/');
     auto second = first == std::string::npos ? std::string::npos : key.project.find('/', first + 1);
     if (second == std::string::npos) return fail_with(ForgeError::bad("invalid Azure DevOps project"));
@@ -1100,14 +1090,15 @@ class AzureProvider final : public Provider {
     std::string prefix = base_path.empty() ? "/" + org : std::string(base_path);
     return fmt::format("https://{}{}/{}/_git/{}/pullrequest/{}", key.host, prefix, project, repo, key.number);
   }
-  FResult<ServerProbe> probe(http::Http&, std::string_view) const override {
+  static FResult<ServerProbe> probe(http::Http&, std::string_view) {
     return fail_with(ForgeError::bad("Azure DevOps Services needs no server check"));
   }
 };
 
-class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::dc_people_candidates> {
- public:
-  const Facts& facts() const override {
+struct BitbucketDcOps : WithPeople<&state::dc_people, &state::dc_people_candidates> {
+  using Client = bitbucket_dc::BitbucketDc;
+
+  static const Facts& facts() {
     static const Facts kept = [] {
       Facts f;
       f.api_base = &accounts::bitbucket_dc_api_base;
@@ -1121,147 +1112,556 @@ class BitbucketDcProvider final : public WithPeople<&state::dc_people, &state::d
     }();
     return kept;
   }
-  FResult<Detail> get(const Forge& f, const PrKey& key, std::string_view login) const override {
-    return Detail{TRY(bitbucket_dc::detail(dc_of(f), key, login)), std::nullopt};
+  static FResult<Detail> get(const Client& cl, const PrKey& key, std::string_view login) {
+    return Detail{TRY(bitbucket_dc::detail(cl, key, login)), std::nullopt};
   }
-  FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) const override {
-    return bitbucket_dc::files(dc_of(f), key, marks);
+  static FResult<std::vector<model::PrFile>> files(const Client& cl, const PrKey& key, const Marks& marks) {
+    return bitbucket_dc::files(cl, key, marks);
   }
-  FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login,
-                                              const std::optional<std::string>&) const override {
-    return bitbucket_dc::threads(dc_of(f), key, login);
+  static FResult<std::vector<model::Thread>> threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                     const std::optional<std::string>&) {
+    return bitbucket_dc::threads(cl, key, login);
   }
-  FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) const override {
-    return bitbucket_dc::checks(dc_of(f), key);
+  static FResult<model::ChecksResult> checks(const Client& cl, const PrKey& key) {
+    return bitbucket_dc::checks(cl, key);
   }
-  FResult<model::MergeInfo> merge_info(const Forge&, const PrKey&) const override { return bitbucket_dc::merge_info(); }
-  FResult<ci::MergeSend> merge(const Forge&, const PrKey&, std::string_view, std::string_view,
-                               const std::optional<std::string>&, const std::optional<std::string>&) const override {
+  static FResult<model::MergeInfo> merge_info(const Client&, const PrKey&) { return bitbucket_dc::merge_info(); }
+  static FResult<ci::MergeSend> merge(const Client&, const PrKey&, std::string_view, std::string_view,
+                                      const std::optional<std::string>&, const std::optional<std::string>&) {
     return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Data Center yet"));
   }
-  FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>&,
-                                        std::string_view change) const override {
+  static FResult<state_hosts::Write> set_state(const Client& cl, const PrKey& key, const std::optional<std::string>&,
+                                               std::string_view change) {
     if (toggles(change)) return fail_with(unsupported());
-    return opened_or(bitbucket_dc::set_state(dc_of(f), key, change == "close" ? bitbucket_dc::StateChange::Close
+    return opened_or(bitbucket_dc::set_state(cl, key, change == "close" ? bitbucket_dc::StateChange::Close
                                                                              : bitbucket_dc::StateChange::Reopen));
   }
-  FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) const override {
-    return bitbucket_dc::timeline(dc_of(f), key);
+  static FResult<std::vector<model::TimelineEvent>> timeline(const Client& cl, const PrKey& key) {
+    return bitbucket_dc::timeline(cl, key);
   }
-  FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) const override {
-    return bitbucket_dc::commits(dc_of(f), key);
+  static FResult<std::vector<model::PrCommit>> commits(const Client& cl, const PrKey& key) {
+    return bitbucket_dc::commits(cl, key);
   }
-  FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) const override {
-    auto d = TRY(bitbucket_dc::commit_diff(dc_of(f), key, sha));
+  static FResult<Patch> commit_diff(const Client& cl, const PrKey& key, std::string_view sha) {
+    auto d = TRY(bitbucket_dc::commit_diff(cl, key, sha));
     return Patch{std::move(d.text), d.truncated};
   }
-  FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path,
-                      std::string_view) const override {
-    auto text = TRY(bitbucket_dc::api_diff(dc_of(f), key, path));
+  static FResult<Patch> diff(const Client& cl, const PrKey& key, const std::optional<std::string>& path,
+                             std::string_view) {
+    auto text = TRY(bitbucket_dc::api_diff(cl, key, path));
     return Patch{std::move(text.text), text.truncated};
   }
-  FResult<std::optional<local_diff::PrBlob>> blob(const Forge& f, const PrKey& key, std::string_view sha,
-                                                  std::string_view path) const override {
-    auto b = bitbucket_dc::blob(dc_of(f), key, path, sha);
+  static FResult<std::optional<local_diff::PrBlob>> blob(const Client& cl, const PrKey& key, std::string_view sha,
+                                                         std::string_view path) {
+    auto b = bitbucket_dc::blob(cl, key, path, sha);
     if (!b) return fail_with(b.error());
     return Blob(blob_from(b->size, b->binary, std::move(b->text)));
   }
 
   // Every comment is published at once: there is no pending review to ask about or discard.
-  FResult<arms::ReviewState> review_state(const Forge&, const PrKey&, std::string_view) const override {
+  static FResult<arms::ReviewState> review_state(const Client&, const PrKey&, std::string_view) {
     return arms::ReviewState{};
   }
-  FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body,
-                                    const std::optional<model::Anchor>& anchor,
-                                    const std::optional<std::string>& reply_to, model::CommentMode mode,
-                                    std::string_view login, const arms::Where& where,
-                                    const std::optional<std::string>& pending_id) const override {
-    return arms::Posted{TRY(bitbucket_dc::add_comment(dc_of(f), key, body, mode, anchor, reply_to, where.base, where.head)),
+  static FResult<arms::Posted> add_comment(const Client& cl, const PrKey& key, std::string_view body,
+                                           const std::optional<model::Anchor>& anchor,
+                                           const std::optional<std::string>& reply_to, model::CommentMode mode,
+                                           std::string_view login, const arms::Where& where,
+                                           const std::optional<std::string>& pending_id) {
+    return arms::Posted{TRY(bitbucket_dc::add_comment(cl, key, body, mode, anchor, reply_to, where.base, where.head)),
                         std::nullopt};
   }
-  FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment,
-                             std::string_view body) const override {
-    return bitbucket_dc::edit_comment(dc_of(f), key, comment, body);
+  static FResult<void> edit_comment(const Client& cl, const PrKey& key, std::string_view thread, std::string_view comment,
+                                    std::string_view body) {
+    return bitbucket_dc::edit_comment(cl, key, comment, body);
   }
-  FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread,
-                               std::string_view comment) const override {
-    return bitbucket_dc::delete_comment(dc_of(f), key, comment);
+  static FResult<void> delete_comment(const Client& cl, const PrKey& key, std::string_view thread,
+                                      std::string_view comment) {
+    return bitbucket_dc::delete_comment(cl, key, comment);
   }
-  FResult<void> resolve_thread(const Forge&, const PrKey&, std::string_view, bool) const override {
+  static FResult<void> resolve_thread(const Client&, const PrKey&, std::string_view, bool) {
     return fail_with(ForgeError::bad("resolving conversations on Bitbucket Data Center isn't available from kivo yet"));
   }
-  FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login,
-                                                     const std::optional<std::string>& head,
-                                                     std::uint64_t since) const override {
+  static FResult<std::vector<model::Thread>> lookup_threads(const Client& cl, const PrKey& key, std::string_view login,
+                                                            const std::optional<std::string>& head,
+                                                            std::uint64_t since) {
     // The search adopts only the account's own comments, so only conversations holding one
     // are built.
-    return bitbucket_dc::threads(dc_of(f), key, login, true);
+    return bitbucket_dc::threads(cl, key, login, true);
   }
-  FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where,
-                              const std::optional<std::string>& pending_id, std::string_view body,
-                              std::string_view login, arms::Progress& progress,
-                              model::ReviewEvent event) const override {
-    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket_dc::submit_review(dc_of(f), key, login, event, body, where.head, p); });
+  static FResult<void> submit_review(const Client& cl, const PrKey& key, const arms::Where& where,
+                                     const std::optional<std::string>& pending_id, std::string_view body,
+                                     std::string_view login, arms::Progress& progress,
+                                     model::ReviewEvent event) {
+    return with_submit_progress(progress, [&](model::SubmitProgress& p) { return bitbucket_dc::submit_review(cl, key, login, event, body, where.head, p); });
   }
-  FResult<void> discard_review(const Forge&, const PrKey&, const std::optional<std::string>&) const override {
+  static FResult<void> discard_review(const Client&, const PrKey&, const std::optional<std::string>&) {
     return {};
   }
-  FResult<UserInfo> user(const Forge& f) const override { return users::bitbucket_dc(f); }
-  FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) const override {
-    return bitbucket_dc::changed(dc_of(f), key, since);
+  static FResult<bool> changed(const Client& cl, const PrKey& key, const std::optional<ci::Since>& since) {
+    return bitbucket_dc::changed(cl, key, since);
   }
-  FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) const override {
-    return lists::dc_list(f, query, login);
+  static FResult<lists::ListPage> list(const Client& cl, const lists::ListQuery& query, std::string_view login) {
+    return lists::dc_list(cl, query, login);
   }
-  FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos,
-                                                  std::string_view login, bool force) const override {
-    return inbox::dc_inbox(f, repos, login);
+  static FResult<std::vector<model::InboxSection>> inbox(const Client& cl, const std::optional<std::vector<std::string>>& repos,
+                                                         std::string_view login, bool force) {
+    return inbox::dc_inbox(cl, repos, login);
   }
-  FResult<std::string> web_url(const PrKey& key, std::string_view base_path) const override {
+  static FResult<std::string> web_url(const PrKey& key, std::string_view base_path) {
     auto slash = key.project.find('/');
     if (slash == std::string::npos) return fail_with(ForgeError::bad("invalid Bitbucket project"));
     return fmt::format("https://{}{}/projects/{}/repos/{}/pull-requests/{}/overview", key.host, base_path,
                        key.project.substr(0, slash), key.project.substr(slash + 1), key.number);
   }
-  FResult<ServerProbe> probe(http::Http& client, std::string_view host) const override {
+  static FResult<ServerProbe> probe(http::Http& client, std::string_view host) {
     return probe_bitbucket_dc(client, host, "");
   }
 };
 
 }  // namespace
 
-const Provider* provider_for(ForgeKind kind) {
-  static const GitHubProvider github;
-  static const GitLabProvider gitlab;
-  static const GiteaProvider gitea;
-  static const BitbucketProvider bitbucket;
-  static const AzureProvider azure;
-  static const BitbucketDcProvider dc;
+const Facts* facts(ForgeKind kind) {
   switch (kind) {
-    case ForgeKind::GitHub: return &github;
-    case ForgeKind::GitLab: return &gitlab;
-    case ForgeKind::Gitea: return &gitea;
-    case ForgeKind::Bitbucket: return &bitbucket;
-    case ForgeKind::Azure: return &azure;
-    case ForgeKind::BitbucketDc: return &dc;
+    case ForgeKind::GitHub: return &GitHubOps::facts();
+    case ForgeKind::GitLab: return &GitLabOps::facts();
+    case ForgeKind::Gitea: return &GiteaOps::facts();
+    case ForgeKind::Bitbucket: return &BitbucketOps::facts();
+    case ForgeKind::Azure: return &AzureOps::facts();
+    case ForgeKind::BitbucketDc: return &BitbucketDcOps::facts();
   }
   return nullptr;
 }
 
-FResult<const Provider*> provider_of(const Forge& f) {
-  if (const auto* p = provider_for(f.kind)) return p;
-  return fail_with(not_yet(f.kind));
+FResult<std::string> web_url(ForgeKind kind, const PrKey& key, std::string_view base_path) {
+  switch (kind) {
+    case ForgeKind::GitHub: return GitHubOps::web_url(key, base_path);
+    case ForgeKind::GitLab: return GitLabOps::web_url(key, base_path);
+    case ForgeKind::Gitea: return GiteaOps::web_url(key, base_path);
+    case ForgeKind::Bitbucket: return BitbucketOps::web_url(key, base_path);
+    case ForgeKind::Azure: return AzureOps::web_url(key, base_path);
+    case ForgeKind::BitbucketDc: return BitbucketDcOps::web_url(key, base_path);
+  }
+  return fail_with(not_yet(kind));
+}
+
+FResult<ServerProbe> probe(ForgeKind kind, http::Http& client, std::string_view host) {
+  switch (kind) {
+    case ForgeKind::GitHub: return GitHubOps::probe(client, host);
+    case ForgeKind::GitLab: return GitLabOps::probe(client, host);
+    case ForgeKind::Gitea: return GiteaOps::probe(client, host);
+    case ForgeKind::Bitbucket: return BitbucketOps::probe(client, host);
+    case ForgeKind::Azure: return AzureOps::probe(client, host);
+    case ForgeKind::BitbucketDc: return BitbucketDcOps::probe(client, host);
+  }
+  return fail_with(ForgeError::bad("unknown code host kind"));
+}
+
+ForgeError not_yet(ForgeKind kind) {
+  return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
+                                     model::wire(kind)));
+}
+
+namespace op {
+
+FResult<Detail> detail(const Forge& f, const PrKey& key, std::string_view login) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::get(cl, key, login); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::get(cl, key, login); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::get(cl, key, login); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::get(cl, key, login); },
+          [&](const azure::Azure& cl) { return AzureOps::get(cl, key, login); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::get(cl, key, login); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::files(cl, key, marks); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::files(cl, key, marks); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::files(cl, key, marks); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::files(cl, key, marks); },
+          [&](const azure::Azure& cl) { return AzureOps::files(cl, key, marks); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::files(cl, key, marks); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login, const std::optional<std::string>& head) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::threads(cl, key, login, head); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::threads(cl, key, login, head); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::threads(cl, key, login, head); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::threads(cl, key, login, head); },
+          [&](const azure::Azure& cl) { return AzureOps::threads(cl, key, login, head); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::threads(cl, key, login, head); },
+      },
+      f.client);
+}
+
+FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::checks(cl, key); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::checks(cl, key); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::checks(cl, key); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::checks(cl, key); },
+          [&](const azure::Azure& cl) { return AzureOps::checks(cl, key); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::checks(cl, key); },
+      },
+      f.client);
+}
+
+FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::merge_info(cl, key); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::merge_info(cl, key); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::merge_info(cl, key); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::merge_info(cl, key); },
+          [&](const azure::Azure& cl) { return AzureOps::merge_info(cl, key); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::merge_info(cl, key); },
+      },
+      f.client);
+}
+
+FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head, const std::optional<std::string>& title, const std::optional<std::string>& message) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::merge(cl, key, method, head, title, message); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::merge(cl, key, method, head, title, message); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::merge(cl, key, method, head, title, message); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::merge(cl, key, method, head, title, message); },
+          [&](const azure::Azure& cl) { return AzureOps::merge(cl, key, method, head, title, message); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::merge(cl, key, method, head, title, message); },
+      },
+      f.client);
+}
+
+FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>& node, std::string_view change) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::set_state(cl, key, node, change); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::set_state(cl, key, node, change); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::set_state(cl, key, node, change); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::set_state(cl, key, node, change); },
+          [&](const azure::Azure& cl) { return AzureOps::set_state(cl, key, node, change); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::set_state(cl, key, node, change); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::timeline(cl, key); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::timeline(cl, key); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::timeline(cl, key); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::timeline(cl, key); },
+          [&](const azure::Azure& cl) { return AzureOps::timeline(cl, key); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::timeline(cl, key); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::commits(cl, key); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::commits(cl, key); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::commits(cl, key); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::commits(cl, key); },
+          [&](const azure::Azure& cl) { return AzureOps::commits(cl, key); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::commits(cl, key); },
+      },
+      f.client);
+}
+
+FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::commit_diff(cl, key, sha); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::commit_diff(cl, key, sha); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::commit_diff(cl, key, sha); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::commit_diff(cl, key, sha); },
+          [&](const azure::Azure& cl) { return AzureOps::commit_diff(cl, key, sha); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::commit_diff(cl, key, sha); },
+      },
+      f.client);
+}
+
+FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path, std::string_view start) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::diff(cl, key, path, start); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::diff(cl, key, path, start); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::diff(cl, key, path, start); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::diff(cl, key, path, start); },
+          [&](const azure::Azure& cl) { return AzureOps::diff(cl, key, path, start); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::diff(cl, key, path, start); },
+      },
+      f.client);
+}
+
+Blob blob(const Forge& f, const PrKey& key, std::string_view sha, std::string_view path) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::blob(cl, key, sha, path); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::blob(cl, key, sha, path); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::blob(cl, key, sha, path); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::blob(cl, key, sha, path); },
+          [&](const azure::Azure& cl) { return AzureOps::blob(cl, key, sha, path); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::blob(cl, key, sha, path); },
+      },
+      f.client);
+}
+
+FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::review_state(cl, key, login); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::review_state(cl, key, login); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::review_state(cl, key, login); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::review_state(cl, key, login); },
+          [&](const azure::Azure& cl) { return AzureOps::review_state(cl, key, login); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::review_state(cl, key, login); },
+      },
+      f.client);
+}
+
+FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body, const std::optional<model::Anchor>& anchor, const std::optional<std::string>& reply_to, model::CommentMode mode, std::string_view login, const arms::Where& where, const std::optional<std::string>& pending_id) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+          [&](const azure::Azure& cl) { return AzureOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
+      },
+      f.client);
+}
+
+FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment, std::string_view body) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::edit_comment(cl, key, thread, comment, body); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::edit_comment(cl, key, thread, comment, body); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::edit_comment(cl, key, thread, comment, body); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::edit_comment(cl, key, thread, comment, body); },
+          [&](const azure::Azure& cl) { return AzureOps::edit_comment(cl, key, thread, comment, body); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::edit_comment(cl, key, thread, comment, body); },
+      },
+      f.client);
+}
+
+FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::delete_comment(cl, key, thread, comment); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::delete_comment(cl, key, thread, comment); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::delete_comment(cl, key, thread, comment); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::delete_comment(cl, key, thread, comment); },
+          [&](const azure::Azure& cl) { return AzureOps::delete_comment(cl, key, thread, comment); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::delete_comment(cl, key, thread, comment); },
+      },
+      f.client);
+}
+
+FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread, bool resolved) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::resolve_thread(cl, key, thread, resolved); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::resolve_thread(cl, key, thread, resolved); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::resolve_thread(cl, key, thread, resolved); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::resolve_thread(cl, key, thread, resolved); },
+          [&](const azure::Azure& cl) { return AzureOps::resolve_thread(cl, key, thread, resolved); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::resolve_thread(cl, key, thread, resolved); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login, const std::optional<std::string>& head, std::uint64_t since) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::lookup_threads(cl, key, login, head, since); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::lookup_threads(cl, key, login, head, since); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::lookup_threads(cl, key, login, head, since); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::lookup_threads(cl, key, login, head, since); },
+          [&](const azure::Azure& cl) { return AzureOps::lookup_threads(cl, key, login, head, since); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::lookup_threads(cl, key, login, head, since); },
+      },
+      f.client);
+}
+
+FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where, const std::optional<std::string>& pending_id, std::string_view body, std::string_view login, arms::Progress& progress, model::ReviewEvent event) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+          [&](const azure::Azure& cl) { return AzureOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
+      },
+      f.client);
+}
+
+FResult<void> discard_review(const Forge& f, const PrKey& key, const std::optional<std::string>& pending_id) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::discard_review(cl, key, pending_id); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::discard_review(cl, key, pending_id); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::discard_review(cl, key, pending_id); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::discard_review(cl, key, pending_id); },
+          [&](const azure::Azure& cl) { return AzureOps::discard_review(cl, key, pending_id); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::discard_review(cl, key, pending_id); },
+      },
+      f.client);
+}
+
+FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::changed(cl, key, since); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::changed(cl, key, since); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::changed(cl, key, since); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::changed(cl, key, since); },
+          [&](const azure::Azure& cl) { return AzureOps::changed(cl, key, since); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::changed(cl, key, since); },
+      },
+      f.client);
+}
+
+FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::list(cl, query, login); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::list(cl, query, login); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::list(cl, query, login); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::list(cl, query, login); },
+          [&](const azure::Azure& cl) { return AzureOps::list(cl, query, login); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::list(cl, query, login); },
+      },
+      f.client);
+}
+
+FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos, std::string_view login, bool force) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::inbox(cl, repos, login, force); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::inbox(cl, repos, login, force); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::inbox(cl, repos, login, force); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::inbox(cl, repos, login, force); },
+          [&](const azure::Azure& cl) { return AzureOps::inbox(cl, repos, login, force); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::inbox(cl, repos, login, force); },
+      },
+      f.client);
+}
+
+FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const PrKey& key, const std::string& trimmed) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub& cl) { return GitHubOps::issues(cl, key, trimmed); },
+          [&](const gitlab::GitLab& cl) { return GitLabOps::issues(cl, key, trimmed); },
+          [&](const gitea::Gitea& cl) { return GiteaOps::issues(cl, key, trimmed); },
+          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::issues(cl, key, trimmed); },
+          [&](const azure::Azure& cl) { return AzureOps::issues(cl, key, trimmed); },
+          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::issues(cl, key, trimmed); },
+      },
+      f.client);
+}
+
+FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels, const meta::Milestone& milestone) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub&) { return GitHubOps::set_labels(state, ctx, labels, milestone); },
+          [&](const gitlab::GitLab&) { return GitLabOps::set_labels(state, ctx, labels, milestone); },
+          [&](const gitea::Gitea&) { return GiteaOps::set_labels(state, ctx, labels, milestone); },
+          [&](const bitbucket::Bitbucket&) { return BitbucketOps::set_labels(state, ctx, labels, milestone); },
+          [&](const azure::Azure&) { return AzureOps::set_labels(state, ctx, labels, milestone); },
+          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::set_labels(state, ctx, labels, milestone); },
+      },
+      ctx.forge(state).client);
+}
+
+FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub&) { return GitHubOps::label_options(state, ctx); },
+          [&](const gitlab::GitLab&) { return GitLabOps::label_options(state, ctx); },
+          [&](const gitea::Gitea&) { return GiteaOps::label_options(state, ctx); },
+          [&](const bitbucket::Bitbucket&) { return BitbucketOps::label_options(state, ctx); },
+          [&](const azure::Azure&) { return AzureOps::label_options(state, ctx); },
+          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::label_options(state, ctx); },
+      },
+      ctx.forge(state).client);
+}
+
+PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add, const std::vector<std::string>& remove, const model::PrDetail& current) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub&) { return GitHubOps::people(state, ctx, reviewers, add, remove, current); },
+          [&](const gitlab::GitLab&) { return GitLabOps::people(state, ctx, reviewers, add, remove, current); },
+          [&](const gitea::Gitea&) { return GiteaOps::people(state, ctx, reviewers, add, remove, current); },
+          [&](const bitbucket::Bitbucket&) { return BitbucketOps::people(state, ctx, reviewers, add, remove, current); },
+          [&](const azure::Azure&) { return AzureOps::people(state, ctx, reviewers, add, remove, current); },
+          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::people(state, ctx, reviewers, add, remove, current); },
+      },
+      ctx.forge(state).client);
+}
+
+FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers, std::string_view query) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub&) { return GitHubOps::people_candidates(state, ctx, reviewers, query); },
+          [&](const gitlab::GitLab&) { return GitLabOps::people_candidates(state, ctx, reviewers, query); },
+          [&](const gitea::Gitea&) { return GiteaOps::people_candidates(state, ctx, reviewers, query); },
+          [&](const bitbucket::Bitbucket&) { return BitbucketOps::people_candidates(state, ctx, reviewers, query); },
+          [&](const azure::Azure&) { return AzureOps::people_candidates(state, ctx, reviewers, query); },
+          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::people_candidates(state, ctx, reviewers, query); },
+      },
+      ctx.forge(state).client);
+}
+
+FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) {
+  return std::visit(
+      Branches{
+          [&](const github::GitHub&) { return GitHubOps::edit(state, ctx, plan); },
+          [&](const gitlab::GitLab&) { return GitLabOps::edit(state, ctx, plan); },
+          [&](const gitea::Gitea&) { return GiteaOps::edit(state, ctx, plan); },
+          [&](const bitbucket::Bitbucket&) { return BitbucketOps::edit(state, ctx, plan); },
+          [&](const azure::Azure&) { return AzureOps::edit(state, ctx, plan); },
+          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::edit(state, ctx, plan); },
+      },
+      ctx.forge(state).client);
+}
+
+}  // namespace op
+
+FResult<Detail> Forge::detail(const PrKey& key, std::string_view login) const { return op::detail(*this, key, login); }
+
+FResult<std::vector<model::PrFile>> Forge::files(const PrKey& key, const Marks& marks) const {
+  return op::files(*this, key, marks);
+}
+
+FResult<std::vector<model::Thread>> Forge::threads(const PrKey& key, std::string_view login,
+                                                   const std::optional<std::string>& head) const {
+  return op::threads(*this, key, login, head);
 }
 
 }  // namespace kivo::forge::dispatch
 
 namespace kivo::forge::model {
 
-// The fixed facts live with each kind's provider.
+// The fixed facts live with each kind's operations.
 StateCaps StateCaps::for_kind(ForgeKind kind) { return Capabilities::for_kind(kind).state; }
 
 Capabilities Capabilities::for_kind(ForgeKind kind) {
-  if (const auto* p = dispatch::provider_for(kind)) return p->facts().capabilities;
+  if (const auto* facts = dispatch::facts(kind)) return facts->capabilities;
   Capabilities c;
   c.verdicts = model::verdicts("Request changes");
   return c;

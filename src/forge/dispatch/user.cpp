@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
-#include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/providers/azure/azure.hpp"
 
 #include "forge/providers/bitbucket/bitbucket.hpp"
@@ -49,9 +47,9 @@ std::string unicode_lower(const std::string& s) {
 
 namespace users {
 
-FResult<UserInfo> github(const Forge& f) {
-  auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto r = TRY(f.http->get(base + "/user", f.auth));
+FResult<UserInfo> github(const github::GitHub& f) {
+  auto base = TRY(accounts::api_base(ForgeKind::GitHub, f.host));
+  auto r = TRY(f.client->get(base + "/user", *f.auth));
   UserInfo u;
   u.scopes = header_scopes(r.header("x-oauth-scopes"));
   auto body = TRY(r.json());
@@ -61,11 +59,11 @@ FResult<UserInfo> github(const Forge& f) {
   return u;
 }
 
-FResult<UserInfo> gitlab(const Forge& f) {
-  auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto me = TRY(f.http->get_json(base + "/user", f.auth));
+FResult<UserInfo> gitlab(const gitlab::GitLab& f) {
+  auto base = TRY(accounts::api_base(ForgeKind::GitLab, f.host));
+  auto me = TRY(f.http->get_json(base + "/user", *f.auth));
   UserInfo u;
-  auto token = f.http->get_json(base + "/personal_access_tokens/self", f.auth);
+  auto token = f.http->get_json(base + "/personal_access_tokens/self", *f.auth);
   if (!token && token.error().kind == ForgeError::Kind::Auth) return std::unexpected(token.error());
   if (token && token->contains("scopes") && (*token)["scopes"].is_array())
     for (const auto& s : (*token)["scopes"])
@@ -79,9 +77,9 @@ FResult<UserInfo> gitlab(const Forge& f) {
   return u;
 }
 
-FResult<UserInfo> gitea(const Forge& f) {
-  auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto me = TRY(f.http->get_json(base + "/user", f.auth));
+FResult<UserInfo> gitea(const gitea::Gitea& f) {
+  auto base = TRY(accounts::api_base(ForgeKind::Gitea, f.host));
+  auto me = TRY(f.http->get_json(base + "/user", *f.auth));
   UserInfo u;
   // Read as every other Gitea user object: an empty avatar address is none.
   auto who = gitea::user_of(me);
@@ -91,20 +89,20 @@ FResult<UserInfo> gitea(const Forge& f) {
   return u;
 }
 
-FResult<UserInfo> azure(const Forge& f) {
+FResult<UserInfo> azure(const azure::Azure& f) {
   // The account check always asks again; later reads take the identity it finds.
-  azure::with_caches([&](azure::Caches& c) { c.identities.erase(f.account_id); });
-  auto me = TRY(azure_of(f).me());
+  azure::with_caches([&](azure::Caches& c) { c.identities.erase(std::string(f.account_id)); });
+  auto me = TRY(f.me());
   UserInfo u;
   u.name = me.name;
   u.login = me.login;
   return u;
 }
 
-FResult<UserInfo> bitbucket_dc(const Forge& f) {
+FResult<UserInfo> bitbucket_dc(const bitbucket_dc::BitbucketDc& f) {
   auto base = TRY(accounts::dc_api_base(f.host, f.base_path));
-  auto props = TRY(f.http->send("GET", base + "/application-properties", &f.auth, {}));
-  props = TRY(http::ok_or_auth_error(std::move(props), f.auth));
+  auto props = TRY(f.client->send("GET", base + "/application-properties", f.auth, {}));
+  props = TRY(http::ok_or_auth_error(std::move(props), *f.auth));
   std::optional<std::string> version;
   if (auto parsed = props.json()) version = text_at(*parsed, "/version");
   TRY(bitbucket_dc::check_version(version));
@@ -112,8 +110,8 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
   std::string login;
   if (auto h = props.header("x-ausername"); h && visible(*h)) login = std::string(kivo::text::trim(*h));
   if (login.empty()) {
-    auto who = TRY(f.http->send("GET", accounts::web_base(f.host) + f.base_path + "/plugins/servlet/applinks/whoami",
-                                &f.auth, {}));
+    auto who = TRY(f.client->send("GET", accounts::web_base(f.host) + std::string(f.base_path) + "/plugins/servlet/applinks/whoami",
+                                f.auth, {}));
     if (who.status == 401) return fail_with(ForgeError::auth("the token was not accepted"));
     auto t = kivo::text::trim(who.text);
     if (who.status >= 200 && who.status <= 299 && !t.empty() && t.size() <= 255 && t.find('<') == t.npos &&
@@ -128,7 +126,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
   std::uint64_t start = 0;
   for (int page = 0; page < 5; ++page) {
     auto url = fmt::format("{}/users?filter={}&limit=25{}", base, bitbucket_dc::enc(login), start ? fmt::format("&start={}", start) : "");
-    auto got = f.http->get_json(url, f.auth);
+    auto got = f.client->get_json(url, *f.auth);
     if (!got) {
       auto k = got.error().kind;
       // A search the token may not finish counts as no search at all: a name matched on an
@@ -162,7 +160,7 @@ FResult<UserInfo> bitbucket_dc(const Forge& f) {
     start = next->get<std::uint64_t>();
   }
   if (!match && !complete) {
-    auto direct = f.http->get_json(fmt::format("{}/users/{}", base, bitbucket_dc::enc(unicode_lower(login))), f.auth);
+    auto direct = f.client->get_json(fmt::format("{}/users/{}", base, bitbucket_dc::enc(unicode_lower(login))), *f.auth);
     if (!direct) {
       auto k = direct.error().kind;
       if (k != ForgeError::Kind::Scope && k != ForgeError::Kind::NotFound) return std::unexpected(direct.error());
@@ -204,22 +202,70 @@ std::vector<std::string> scope_list(std::optional<std::string_view> text) {
   return out;
 }
 
-Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http& client) {
-  Forge f;
-  f.kind = account.kind;
-  f.host = account.host;
-  f.account_id = account.id;
-  f.base_path = account.base_path;
-  f.org = account.org;
-  f.api_version = account.api_version;
-  f.features = account.features;
-  f.auth = std::move(auth);
-  f.http = &client;
-  return f;
+Forge Forge::make(ForgeKind kind, http::Http& http, const http::Auth& auth, std::string_view host,
+                  const model::ForgeAccount& account) {
+  std::string_view id = account.id;
+  switch (kind) {
+    case ForgeKind::GitHub: return Forge{github::GitHub{&http, &auth, host, id}};
+    case ForgeKind::GitLab: return Forge{gitlab::GitLab{&http, &auth, host, id}};
+    case ForgeKind::Gitea: return Forge{gitea::Gitea{&http, &auth, host, id, &account.features}};
+    case ForgeKind::Bitbucket: return Forge{bitbucket::Bitbucket{&http, &auth, host, id}};
+    case ForgeKind::Azure: {
+      std::string_view version = account.api_version ? std::string_view(*account.api_version) : std::string_view("7.1");
+      return Forge{azure::Azure{&http, &auth, host, id, version}};
+    }
+    case ForgeKind::BitbucketDc:
+      return Forge{bitbucket_dc::BitbucketDc{&http, &auth, host, id, account.base_path, &account.features}};
+  }
+  return Forge{github::GitHub{&http, &auth, host, id}};
+}
+
+http::Http& Forge::http() const {
+  return *std::visit(Branches{
+                         [](const github::GitHub& c) { return c.client; },
+                         [](const gitlab::GitLab& c) { return c.http; },
+                         [](const gitea::Gitea& c) { return c.http; },
+                         [](const bitbucket::Bitbucket& c) { return c.client; },
+                         [](const azure::Azure& c) { return c.http; },
+                         [](const bitbucket_dc::BitbucketDc& c) { return c.client; },
+                     },
+                     client);
+}
+
+const http::Auth& Forge::auth() const {
+  return *std::visit([](const auto& c) -> const http::Auth* { return c.auth; }, client);
+}
+
+std::string_view Forge::host() const {
+  return std::visit([](const auto& c) -> std::string_view { return c.host; }, client);
+}
+
+std::string_view Forge::account_id() const {
+  return std::visit(Branches{
+                        [](const gitlab::GitLab& c) -> std::string_view { return c.id; },
+                        [](const auto& c) -> std::string_view { return c.account_id; },
+                    },
+                    client);
+}
+
+model::Capabilities Forge::capabilities() const {
+  // Only a Gitea server's own features change what it offers; a Data Center server's are not
+  // consulted.
+  if (const auto* gt = std::get_if<gitea::Gitea>(&client))
+    return model::Capabilities::for_account(ForgeKind::Gitea, gt->features ? *gt->features : std::vector<std::string>{});
+  return model::Capabilities::for_kind(kind());
 }
 
 FResult<UserInfo> Forge::user() const {
-  auto u = TRY(TRY(provider_of(*this))->user(*this));
+  auto u = TRY(std::visit(Branches{
+                              [](const github::GitHub& c) { return users::github(c); },
+                              [](const gitlab::GitLab& c) { return users::gitlab(c); },
+                              [](const gitea::Gitea& c) { return users::gitea(c); },
+                              [](const bitbucket::Bitbucket& c) { return c.user(); },
+                              [](const azure::Azure& c) { return users::azure(c); },
+                              [](const bitbucket_dc::BitbucketDc& c) { return users::bitbucket_dc(c); },
+                          },
+                          client));
   // The login becomes the account's name everywhere it is shown and stored, and is sent back
   // in queries: no host names a user with more than a few dozen characters.
   if (u.login.size() > kMaxLoginBytes)

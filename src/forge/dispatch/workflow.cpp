@@ -1,4 +1,4 @@
-// The workflow operations of the dispatch object, each asked of the account's provider.
+// The workflow operations of the dispatch object, each one choice over the account's client.
 #include "forge/dispatch/workflow.hpp"
 
 #include "forge/dispatch/provider.hpp"
@@ -14,19 +14,19 @@ ForgeError unsupported() { return ForgeError::bad("not-supported: This code host
 FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, const std::optional<std::string>& node,
                                       std::string_view change) {
   if (change != "ready" && change != "draft" && change != "close" && change != "reopen") return fail_with(unsupported());
-  return TRY(provider_of(f))->set_state(f, key, node, change);
+  return op::set_state(f, key, node, change);
 }
 
 FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const model::PrKey& key) {
-  return TRY(provider_of(f))->timeline(f, key);
+  return op::timeline(f, key);
 }
 
 FResult<std::vector<model::PrCommit>> commits(const Forge& f, const model::PrKey& key) {
-  return TRY(provider_of(f))->commits(f, key);
+  return op::commits(f, key);
 }
 
 FResult<std::pair<std::string, bool>> commit_diff_api(const Forge& f, const model::PrKey& key, std::string_view sha) {
-  return TRY(provider_of(f))->commit_diff(f, key, sha);
+  return op::commit_diff(f, key, sha);
 }
 
 model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
@@ -72,16 +72,16 @@ model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
 }
 
 FResult<model::ChecksResult> checks(const Forge& f, const model::PrKey& key) {
-  return TRY(provider_of(f))->checks(f, key);
+  return op::checks(f, key);
 }
 
 FResult<model::MergeInfo> merge_info(const Forge& f, const model::PrKey& key) {
-  return TRY(provider_of(f))->merge_info(f, key);
+  return op::merge_info(f, key);
 }
 
 FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::string_view method, std::string_view head,
                              const std::optional<std::string>& title, const std::optional<std::string>& message) {
-  return TRY(provider_of(f))->merge(f, key, method, head, title, message);
+  return op::merge(f, key, method, head, title, message);
 }
 
 }  // namespace kivo::forge::dispatch

@@ -1,6 +1,6 @@
 #pragma once
 // The workflow operations of the dispatch object (checks, merge information, merging), each
-// answered by the account's provider (dispatch/provider.hpp); hosts that offer no merging from
+// one choice over the account's client (dispatch/provider.hpp); hosts that offer no merging from
 // the application answer fixed refusals without a request.
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"

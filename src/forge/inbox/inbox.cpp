@@ -22,7 +22,6 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/links.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/providers/azure/azure.hpp"
@@ -339,26 +338,23 @@ FResult<Sections> gitlab_inbox(const gitlab::GitLab& gl, const std::optional<std
   return out;
 }
 
-FResult<Sections> gitea_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos) {
-  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
+FResult<Sections> gitea_inbox(const gitea::Gitea& client, const std::optional<std::vector<std::string>>& repos) {
   return plain(TRY(client.inbox(repos)));
 }
 
-FResult<Sections> dc_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+FResult<Sections> dc_inbox(const bitbucket_dc::BitbucketDc& dc, const std::optional<std::vector<std::string>>& repos,
                            std::string_view login) {
-  bitbucket_dc::BitbucketDc dc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
   return plain(TRY(bitbucket_dc::inbox(dc, repos, login)));
 }
 
-FResult<Sections> bitbucket_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+FResult<Sections> bitbucket_inbox(const bitbucket::Bitbucket& bb, const std::optional<std::vector<std::string>>& repos,
                                   bool force) {
-  bitbucket::Bitbucket bb{f.http, &f.auth, f.host, f.account_id};
   return plain(TRY(bitbucket::inbox(bb, repos, force)));
 }
 
-FResult<Sections> azure_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
+FResult<Sections> azure_inbox(const azure::Azure& az, const std::optional<std::vector<std::string>>& repos,
                               bool force) {
-  auto sections = TRY(dispatch::azure_of(f).inbox(repos, force));
+  auto sections = TRY(az.inbox(repos, force));
   Sections out;
   for (auto& s : sections) {
     InboxSection x{std::move(s.id), std::move(s.items), s.total, s.truncated, {}};
@@ -489,10 +485,10 @@ Readers& readers() {
   return *r;
 }
 
-// One account's share through its provider.
+// One account's share through its client.
 FResult<Sections> forge_inbox(const dispatch::Forge& f, const std::optional<std::vector<std::string>>& repos,
                               std::string_view login, bool force) {
-  return TRY(dispatch::provider_of(f))->inbox(f, repos, login, force);
+  return dispatch::op::inbox(f, repos, login, force);
 }
 
 // One account's sections as the merged answer reads them: each pull request's key and time,

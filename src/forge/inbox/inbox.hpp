@@ -23,6 +23,18 @@ struct Forge;
 namespace kivo::forge::github {
 struct GitHub;
 }
+namespace kivo::forge::gitea {
+struct Gitea;
+}  // namespace kivo::forge::gitea
+namespace kivo::forge::bitbucket {
+struct Bitbucket;
+}  // namespace kivo::forge::bitbucket
+namespace kivo::forge::azure {
+struct Azure;
+}  // namespace kivo::forge::azure
+namespace kivo::forge::bitbucket_dc {
+struct BitbucketDc;
+}  // namespace kivo::forge::bitbucket_dc
 namespace kivo::forge::gitlab {
 struct GitLab;
 }
@@ -80,14 +92,14 @@ FResult<std::vector<model::InboxSection>> gitlab_inbox(const gitlab::GitLab& gl,
 
 // The other hosts' shares, each from its own client (`force` skips what a client keeps
 // between reads).
-FResult<std::vector<model::InboxSection>> gitea_inbox(const dispatch::Forge& f,
+FResult<std::vector<model::InboxSection>> gitea_inbox(const gitea::Gitea& gt,
                                                       const std::optional<std::vector<std::string>>& repos);
-FResult<std::vector<model::InboxSection>> dc_inbox(const dispatch::Forge& f,
+FResult<std::vector<model::InboxSection>> dc_inbox(const bitbucket_dc::BitbucketDc& dc,
                                                    const std::optional<std::vector<std::string>>& repos,
                                                    std::string_view login);
-FResult<std::vector<model::InboxSection>> bitbucket_inbox(const dispatch::Forge& f,
+FResult<std::vector<model::InboxSection>> bitbucket_inbox(const bitbucket::Bitbucket& bb,
                                                           const std::optional<std::vector<std::string>>& repos, bool force);
-FResult<std::vector<model::InboxSection>> azure_inbox(const dispatch::Forge& f,
+FResult<std::vector<model::InboxSection>> azure_inbox(const azure::Azure& az,
                                                       const std::optional<std::vector<std::string>>& repos, bool force);
 
 // A login as a form-urlencoded value.

@@ -46,30 +46,29 @@ FResult<std::string> address(std::string text) {
 
 }  // namespace
 
-FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
+FResult<std::vector<IssueRef>> github_issues(const github::GitHub& f, const model::PrKey& key, const std::string& trimmed) {
   std::vector<IssueRef> hits;
   auto number = number_query(trimmed);
   auto base = TRY(accounts::api_base(ForgeKind::GitHub, f.host));
   auto term = number ? *number : fmt::format("{} in:title", trimmed);
-  auto answer = TRY(f.http->get_json(
+  auto answer = TRY(f.client->get_json(
       TRY(address(base + "/search/issues" +
                   query({{"q", fmt::format("repo:{} {}", key.project, term)}, {"per_page", "10"}, {"sort", "updated"}}))),
-      f.auth));
+      *f.auth));
   if (answer.is_object() && answer.contains("items") && answer["items"].is_array())
     for (const auto& item : answer["items"])
       if (auto r = issue_ref_github(item)) hits.push_back(std::move(*r));
   return hits;
 }
 
-FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
+FResult<std::vector<IssueRef>> gitlab_issues(const gitlab::GitLab& gl, const model::PrKey& key, const std::string& trimmed) {
   std::vector<IssueRef> hits;
   auto number = number_query(trimmed);
-  gitlab::GitLab gl{f.http, &f.auth, f.host, f.account_id};
   auto base = TRY(gl.project_url(key));
   for (auto [kind, is_pr] : {std::pair{"issues", false}, std::pair{"merge_requests", true}}) {
     std::string q = number ? query({{"iids[]", *number}, {"per_page", "6"}, {"order_by", "updated_at"}})
                            : query({{"search", trimmed}, {"in", "title"}, {"per_page", "6"}, {"order_by", "updated_at"}});
-    auto answer = TRY(f.http->get_json(TRY(address(fmt::format("{}/{}{}", base, kind, q))), f.auth));
+    auto answer = TRY(gl.http->get_json(TRY(address(fmt::format("{}/{}{}", base, kind, q))), *gl.auth));
     if (answer.is_array())
       for (const auto& item : answer)
         if (auto r = issue_ref_gitlab(item, is_pr)) hits.push_back(std::move(*r));
@@ -77,9 +76,8 @@ FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const mod
   return hits;
 }
 
-FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed) {
-  gitea::Gitea client{f.http, &f.auth, f.host, f.account_id, &f.features};
-  return client.issue_search(key, trimmed);
+FResult<std::vector<IssueRef>> gitea_issues(const gitea::Gitea& gt, const model::PrKey& key, const std::string& trimmed) {
+  return gt.issue_search(key, trimmed);
 }
 
 
@@ -135,8 +133,7 @@ Result<std::string> pr_issue_search(const shell::Invocation& call) {
   auto state = call.app->try_state<ForgeState>();
   if (!state) return fail("code hosts are not ready");
   auto forge = ctx->forge(*state);
-  auto provider = dispatch::provider_of(forge);
-  auto hits = provider ? (*provider)->issues(forge, ctx->key, git::trim(q)) : FResult<std::vector<IssueRef>>{};
+  auto hits = dispatch::op::issues(forge, ctx->key, git::trim(q));
   note(*ctx, hits ? nullptr : &hits.error());
   if (!hits) return fail(hits.error().to_string());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -149,7 +146,7 @@ Result<std::string> pr_issue_search(const shell::Invocation& call) {
 namespace kivo::forge::dispatch {
 
 // Hosts without an issue search offer no hits rather than a refusal: the menu stays empty.
-FResult<std::vector<meta::IssueRef>> Provider::issues(const Forge&, const model::PrKey&, const std::string&) const {
+FResult<std::vector<meta::IssueRef>> Refusals::no_issues() {
   return std::vector<meta::IssueRef>{};
 }
 

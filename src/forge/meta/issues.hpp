@@ -31,9 +31,9 @@ std::optional<IssueRef> issue_ref_gitea(const nlohmann::json& item);
 std::optional<IssueRef> issue_ref_gitlab(const nlohmann::json& item, bool is_pr);
 
 // The search of each host that has one, for its provider: `trimmed` is the typed text.
-FResult<std::vector<IssueRef>> github_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
-FResult<std::vector<IssueRef>> gitlab_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
-FResult<std::vector<IssueRef>> gitea_issues(const dispatch::Forge& f, const model::PrKey& key, const std::string& trimmed);
+FResult<std::vector<IssueRef>> github_issues(const github::GitHub& gh, const model::PrKey& key, const std::string& trimmed);
+FResult<std::vector<IssueRef>> gitlab_issues(const gitlab::GitLab& gl, const model::PrKey& key, const std::string& trimmed);
+FResult<std::vector<IssueRef>> gitea_issues(const gitea::Gitea& gt, const model::PrKey& key, const std::string& trimmed);
 
 Result<std::string> pr_issue_search(const shell::Invocation& call);
 

@@ -93,7 +93,7 @@ FResult<model::PrDetail> labels_set_flow(ForgeState& state, const Ctx& ctx, cons
     for (const auto& l : *labels)
       if (!valid_text(l, 100)) return fail_with(ForgeError::bad("invalid label"));
   }
-  TRY(TRY(dispatch::provider_of(forge))->set_labels(state, ctx, labels, milestone));
+  TRY(dispatch::op::set_labels(state, ctx, labels, milestone));
   auto detail = TRY(fetch_detail(state, ctx));
   if (labels) {
     std::vector<std::string> got, want = *labels;
@@ -231,8 +231,7 @@ FResult<LabelOptions> gitea_label_options(ForgeState& state, const Ctx& ctx) {
 }
 
 FResult<LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
-  auto forge = ctx.forge(state);
-  return TRY(dispatch::provider_of(forge))->label_options(state, ctx);
+  return dispatch::op::label_options(state, ctx);
 }
 
 Result<std::string> pr_labels_options(const shell::Invocation& call) {
@@ -252,12 +251,12 @@ Result<std::string> pr_labels_options(const shell::Invocation& call) {
 
 namespace kivo::forge::dispatch {
 
-FResult<void> Provider::set_labels(ForgeState&, const Ctx&, const std::optional<std::vector<std::string>>&,
-                                   const meta::Milestone&) const {
+FResult<void> Refusals::set_labels(ForgeState&, const Ctx&, const std::optional<std::vector<std::string>>&,
+                                   const meta::Milestone&) {
   return fail_with(meta::no_labels());
 }
 
-FResult<meta::LabelOptions> Provider::label_options(ForgeState&, const Ctx&) const {
+FResult<meta::LabelOptions> Refusals::label_options(ForgeState&, const Ctx&) {
   return fail_with(meta::no_labels());
 }
 

@@ -5,7 +5,6 @@
 #include "base/dirs.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -77,7 +76,7 @@ Result<Ctx> context(const Invocation& call, std::string_view key) {
 // marker, a fresh answer is the change and "not modified" is none.
 FResult<bool> changed(ForgeState& state, const Ctx& ctx, const std::optional<ci::Since>& since) {
   auto forge = ctx.forge(state);
-  return TRY(dispatch::provider_of(forge))->changed(forge, ctx.key, since);
+  return dispatch::op::changed(forge, ctx.key, since);
 }
 
 template <typename T>

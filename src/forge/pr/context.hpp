@@ -24,7 +24,10 @@ struct Ctx {
 
   // The key's canonical text "{host}/{project}#{number}", printed again from the parsed key.
   std::string key_text() const { return key.to_string(); }
-  dispatch::Forge forge(ForgeState& state) const { return dispatch::Forge::of(account, auth, state.http); }
+  // The dispatch value borrows this context's account and credentials: it lives no longer
+  // than the context, which is why a temporary context gives none.
+  dispatch::Forge forge(ForgeState& state) const& { return dispatch::Forge::of(account, auth, state.http); }
+  dispatch::Forge forge(ForgeState& state) const&& = delete;
 };
 
 // Resolves a key for a reading command; its requests stop at 80 % of a budgeted account's

@@ -7,7 +7,6 @@
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "forge/links.hpp"
 #include "forge/local_diff.hpp"
 #include "forge/pr/context.hpp"
@@ -39,8 +38,7 @@ FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& ke
   d.source = "api";
   d.base_sha = meta.base_sha;
   d.head_sha = meta.head_sha;
-  auto provider = TRY(dispatch::provider_of(f));
-  auto [text, truncated] = TRY(provider->diff(f, key, path, meta.start_sha.value_or(meta.base_sha)));
+  auto [text, truncated] = TRY(dispatch::op::diff(f, key, path, meta.start_sha.value_or(meta.base_sha)));
   d.text = std::move(text);
   d.truncated = truncated;
   return d;
@@ -49,7 +47,7 @@ FResult<model::PrDiff> api_diff(const dispatch::Forge& f, const model::PrKey& ke
 // A file at a commit as the code host gives it; nothing when the host has no such file.
 FResult<std::optional<local_diff::PrBlob>> api_blob(const dispatch::Forge& f, const model::PrKey& key, std::string_view sha,
                                                     std::string_view path) {
-  return TRY(dispatch::provider_of(f))->blob(f, key, sha, path);
+  return dispatch::op::blob(f, key, sha, path);
 }
 
 }  // namespace

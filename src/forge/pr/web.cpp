@@ -7,16 +7,13 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/provider.hpp"
-#include "forge/dispatch/pulls.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
 
 namespace kivo::forge::pr {
 
 FResult<std::string> web_url_at(model::ForgeKind kind, const model::PrKey& key, std::string_view base_path) {
-  const auto* provider = dispatch::provider_for(kind);
-  if (!provider) return fail_with(dispatch::not_yet(kind));
-  auto address = TRY(provider->web_url(key, base_path));
+  auto address = TRY(dispatch::web_url(kind, key, base_path));
   auto parsed = url::parse(address);
   if (!parsed) return fail_with(ForgeError::bad("invalid URL"));
   if (parsed->scheme != "https" || parsed->host_port() != key.host)

@@ -62,8 +62,7 @@ Result<EditReq> read_req(const Invocation& call) {
 }
 
 FResult<state_hosts::Write> edit_text(ForgeState& state, const Ctx& ctx, const Plan& p) {
-  auto forge = ctx.forge(state);
-  return TRY(dispatch::provider_of(forge))->edit(state, ctx, p);
+  return dispatch::op::edit(state, ctx, p);
 }
 
 FResult<model::PrDetail> edit_flow(const Ctx& ctx, ForgeState& state, const EditReq& req) {
@@ -148,7 +147,7 @@ Result<std::string> pr_edit(const Invocation& call) {
 
 namespace kivo::forge::dispatch {
 
-FResult<state_hosts::Write> Provider::edit(ForgeState&, const Ctx&, const edit::Plan&) const {
+FResult<state_hosts::Write> Refusals::edit(ForgeState&, const Ctx&, const edit::Plan&) {
   return fail_with(ForgeError::bad("not-supported: edit the description on the web here"));
 }
 

@@ -110,10 +110,7 @@ dispatch::PeopleWrites both(const ForgeError& e) { return {fail_with(e), fail_wi
 
 dispatch::PeopleWrites people_change(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add,
                                      const std::vector<std::string>& remove, const model::PrDetail& current) {
-  auto forge = ctx.forge(state);
-  auto provider = dispatch::provider_of(forge);
-  if (!provider) return both(provider.error());
-  return (*provider)->people(state, ctx, reviewers, add, remove, current);
+  return dispatch::op::people(state, ctx, reviewers, add, remove, current);
 }
 
 bool can_edit(ForgeKind kind, bool reviewers) {
@@ -176,8 +173,7 @@ FResult<model::PrDetail> people_set_flow(ForgeState& state, const Ctx& ctx, bool
 }
 
 FResult<std::vector<model::User>> candidates(ForgeState& state, const Ctx& ctx, bool reviewers, std::string_view query) {
-  auto forge = ctx.forge(state);
-  return TRY(dispatch::provider_of(forge))->people_candidates(state, ctx, reviewers, query);
+  return dispatch::op::people_candidates(state, ctx, reviewers, query);
 }
 
 Result<Ctx> context(const Invocation& call, std::string_view key, bool write = true) {
@@ -430,12 +426,12 @@ Result<std::string> pr_rerequest_review(const Invocation& call) {
 
 namespace kivo::forge::dispatch {
 
-PeopleWrites Provider::people(ForgeState&, const Ctx&, bool, const std::vector<std::string>&,
-                              const std::vector<std::string>&, const model::PrDetail&) const {
+PeopleWrites Refusals::people(ForgeState&, const Ctx&, bool, const std::vector<std::string>&,
+                              const std::vector<std::string>&, const model::PrDetail&) {
   return state::both(ForgeError::bad("not-supported: people editing is not available here"));
 }
 
-FResult<std::vector<model::User>> Provider::people_candidates(ForgeState&, const Ctx&, bool, std::string_view) const {
+FResult<std::vector<model::User>> Refusals::people_candidates(ForgeState&, const Ctx&, bool, std::string_view) {
   return fail_with(ForgeError::bad("not-supported: people editing is not available here"));
 }
 

@@ -2,6 +2,7 @@
  *  entry, and its settings section, Settings › Code hosting. */
 import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
+import { registerBackgroundStart } from "../shell/background";
 import { registerSettingsSection } from "../shell/settingsSections";
 import type { AreaModule } from "../shell/slots";
 import { contributeAgentActions } from "../agents";
@@ -35,9 +36,10 @@ export const pullsArea: AreaModule = {
         return key ? { label: "Open in Pull Requests", open: () => import("./inbox/notifier").then((m) => m.openPr(key)) } : null;
       },
     });
-    // The notifier and the project status start once the window is idle after starting, so
-    // they never delay the first paint. The notifier waits for a code-host account as well:
-    // without one it has nothing to follow, and its code stays unloaded. The back end
+    // The notifier and the project status start with the window's background services, once
+    // it has booted and is idle, so they never delay the first paint. The notifier waits for a
+    // code-host account as well: without one it has nothing to follow, and its code stays
+    // unloaded. The back end
     // announces no new account, so the list is asked again, often just after the start (when
     // a sign-in is likeliest), then once a minute.
     let stopNotifier: (() => void) | null = null;
@@ -69,9 +71,7 @@ export const pullsArea: AreaModule = {
         },
       );
     };
-    const idle = typeof window !== "undefined" && "requestIdleCallback" in window
-      ? window.requestIdleCallback(start, { timeout: 5000 })
-      : setTimeout(start, 2000);
+    registerBackgroundStart("pull-requests", start);
     // Automated checks of the real window read and refresh the inbox the way the stage exposes its own store.
     if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined")
       Object.defineProperty(window, "__KIVO_PULLS__", {
@@ -83,8 +83,6 @@ export const pullsArea: AreaModule = {
       });
     return () => {
       gone = true;
-      if (typeof window !== "undefined" && "cancelIdleCallback" in window) window.cancelIdleCallback(idle as number);
-      clearTimeout(idle as ReturnType<typeof setTimeout>);
       clearTimeout(recheck);
       stopNotifier?.();
       stopStatus?.();

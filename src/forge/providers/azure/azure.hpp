@@ -173,15 +173,15 @@ auto with_caches(F&& f) {
 }
 
 // Copies of the account's linked and remembered projects (each newest first).
-std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(const std::string& account_id);
+std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(std::string_view account_id);
 // Runs `action` on the account's inbox rotation under the lock.
-void with_inbox(const std::string& account_id, const std::function<void(InboxRot&)>& action);
+void with_inbox(std::string_view account_id, const std::function<void(InboxRot&)>& action);
 // The project of a pull request the user opened goes to the front of the remembered list.
-void remember_project(const std::string& account_id, const std::string& name);
+void remember_project(std::string_view account_id, const std::string& name);
 // The project (second segment) of a repository link goes to the front of the linked list.
-void remember_linked(const std::string& account_id, std::string_view path);
+void remember_linked(std::string_view account_id, std::string_view path);
 // A refused or vanished project leaves both lists and counts as just scanned, with nothing.
-void forget_project(const std::string& account_id, const std::string& name, std::uint64_t now);
+void forget_project(std::string_view account_id, const std::string& name, std::uint64_t now);
 // The projects one inbox call scans: up to three priority ones as they stand, then the least
 // recently scanned.
 std::vector<std::string> pick_projects(const std::vector<std::string>& candidates, std::size_t priority,
@@ -299,9 +299,9 @@ struct SubmitProgress {
 struct Azure {
   http::Http* http = nullptr;
   const http::Auth* auth = nullptr;
-  std::string host;
-  std::string account_id;
-  std::string default_version = "7.1";
+  std::string_view host;
+  std::string_view account_id;
+  std::string_view default_version = "7.1";
   // The wall clock in epoch milliseconds; the system's when unset.
   std::function<std::uint64_t()> clock;
 

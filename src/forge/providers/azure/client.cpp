@@ -178,13 +178,13 @@ std::string Azure::url(std::string_view address) const {
   return out;
 }
 
-std::string Azure::version() const { return version_of(account_id).value_or(default_version); }
+std::string Azure::version() const { return version_of(std::string(account_id)).value_or(std::string(default_version)); }
 
 FResult<bool> Azure::reprobe() const {
   auto b = TRY(base());
   auto found = TRY(probe_version(*http, *auth, b));
   auto before = version();
-  with_caches([&](Caches& c) { c.versions[account_id] = found; });
+  with_caches([&](Caches& c) { c.versions[std::string(account_id)] = found; });
   return found != before;
 }
 

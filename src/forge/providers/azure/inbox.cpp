@@ -157,7 +157,8 @@ std::uint64_t Azure::now() const { return clock ? clock() : http::now_millis(); 
 
 // -- project memory --------------------------------------------------------------------------
 
-std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(const std::string& account_id) {
+std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(std::string_view account) {
+  const std::string account_id(account);
   return with_caches([&](Caches& c) {
     std::pair<std::vector<std::string>, std::vector<std::string>> out;
     if (auto it = c.linked.find(account_id); it != c.linked.end()) out.first = it->second;
@@ -166,15 +167,18 @@ std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(const 
   });
 }
 
-void with_inbox(const std::string& account_id, const std::function<void(InboxRot&)>& action) {
+void with_inbox(std::string_view account, const std::function<void(InboxRot&)>& action) {
+  const std::string account_id(account);
   with_caches([&](Caches& c) { action(c.inbox[account_id]); });
 }
 
-void remember_project(const std::string& account_id, const std::string& name) {
+void remember_project(std::string_view account, const std::string& name) {
+  const std::string account_id(account);
   with_caches([&](Caches& c) { push_front_unique(c.remembered[account_id], name); });
 }
 
-void remember_linked(const std::string& account_id, std::string_view path) {
+void remember_linked(std::string_view account, std::string_view path) {
+  const std::string account_id(account);
   auto first = path.find('/');
   if (first == std::string_view::npos) return;
   auto rest = path.substr(first + 1);
@@ -183,7 +187,8 @@ void remember_linked(const std::string& account_id, std::string_view path) {
   with_caches([&](Caches& c) { push_front_unique(c.linked[account_id], project); });
 }
 
-void forget_project(const std::string& account_id, const std::string& name, std::uint64_t now) {
+void forget_project(std::string_view account, const std::string& name, std::uint64_t now) {
+  const std::string account_id(account);
   with_caches([&](Caches& c) {
     if (auto it = c.linked.find(account_id); it != c.linked.end()) std::erase(it->second, name);
     if (auto it = c.remembered.find(account_id); it != c.remembered.end()) std::erase(it->second, name);
@@ -259,7 +264,7 @@ void Azure::note_rate(const http::Headers& headers) const {
   auto t = now();
   auto d = quiet_length(headers, t);
   if (!d) return;
-  with_inbox(account_id, [&](InboxRot& r) { r.quiet_until = std::max(r.quiet_until, sat_add(t, *d)); });
+  with_inbox(std::string(account_id), [&](InboxRot& r) { r.quiet_until = std::max(r.quiet_until, sat_add(t, *d)); });
 }
 
 // -- sections --------------------------------------------------------------------------------
@@ -542,9 +547,9 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
     }
     priority = candidates.size();
   } else {
-    auto [linked, remembered] = with_caches(account_id);
+    auto [linked, remembered] = with_caches(std::string(account_id));
     std::optional<ProjectList> list = with_caches([&](Caches& c) -> std::optional<ProjectList> {
-      auto it = c.project_lists.find(account_id);
+      auto it = c.project_lists.find(std::string(account_id));
       if (it != c.project_lists.end() && age(now(), it->second.fetched_at) <= kHour - 1) return it->second;
       return std::nullopt;
     });
@@ -553,7 +558,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
       auto listed = projects();
       if (listed) {
         ProjectList fresh{std::move(listed->first), started, listed->second};
-        with_caches([&](Caches& c) { c.project_lists[account_id] = fresh; });
+        with_caches([&](Caches& c) { c.project_lists[std::string(account_id)] = fresh; });
         list = std::move(fresh);
       } else if (listed.error().kind == ForgeError::Kind::Scope || listed.error().kind == ForgeError::Kind::NotFound) {
         partial = true;
@@ -576,19 +581,19 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
 
   const std::size_t budget = force ? 25 : 10;
   std::vector<std::string> picked;
-  with_inbox(account_id, [&](InboxRot& rot) {
+  with_inbox(std::string(account_id), [&](InboxRot& rot) {
     rot.prune(t0);
     picked = pick_projects(candidates, priority, budget, rot);
   });
 
   auto quiet = [&] {
     std::uint64_t until = 0;
-    with_inbox(account_id, [&](InboxRot& rot) { until = rot.quiet_until; });
+    with_inbox(std::string(account_id), [&](InboxRot& rot) { until = rot.quiet_until; });
     return now() < until;
   };
   auto hush = [&](const ForgeError& e) {
     auto until = e.retry_at > kMax / 1000 ? kMax : e.retry_at * 1000;
-    with_inbox(account_id, [&](InboxRot& rot) { rot.quiet_until = std::max(rot.quiet_until, until); });
+    with_inbox(std::string(account_id), [&](InboxRot& rot) { rot.quiet_until = std::max(rot.quiet_until, until); });
   };
 
   std::vector<std::string> scanned;
@@ -605,7 +610,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         auto kind = got.error().kind;
         if (kind == ForgeError::Kind::Scope || kind == ForgeError::Kind::NotFound) {
           partial = true;
-          forget_project(account_id, project, t0);
+          forget_project(std::string(account_id), project, t0);
           gone = true;
           break;
         }
@@ -617,20 +622,20 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
     }
     if (gone) continue;
     bool capped = found[0].size() >= kPage || found[1].size() >= kPage;
-    with_inbox(account_id, [&](InboxRot& rot) {
+    with_inbox(std::string(account_id), [&](InboxRot& rot) {
       rot.hits[project] = Hits{std::move(found[0]), std::move(found[1]), t0, capped};
     });
     scanned.push_back(project);
   }
 
   std::uint64_t calls = 0;
-  with_inbox(account_id, [&](InboxRot& rot) { calls = ++rot.calls; });
+  with_inbox(std::string(account_id), [&](InboxRot& rot) { calls = ++rot.calls; });
   if ((force || calls % 2 == 1) && !quiet()) {
     for (const auto& project : scanned) {
       if (quiet()) break;
       auto t = now();
       bool known = false;
-      with_inbox(account_id, [&](InboxRot& rot) {
+      with_inbox(std::string(account_id), [&](InboxRot& rot) {
         auto it = rot.team_lists.find(project);
         known = it != rot.team_lists.end() && age(t, it->second.first) < kHalfHour;
       });
@@ -638,12 +643,12 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
       auto got = teams(project);
       if (got) {
         note_rate(got->first);
-        with_inbox(account_id, [&](InboxRot& rot) { rot.team_lists[project] = {t, std::move(got->second)}; });
+        with_inbox(std::string(account_id), [&](InboxRot& rot) { rot.team_lists[project] = {t, std::move(got->second)}; });
         continue;
       }
       auto kind = got.error().kind;
       if (kind == ForgeError::Kind::Scope || kind == ForgeError::Kind::NotFound || kind == ForgeError::Kind::Bad) {
-        with_inbox(account_id, [&](InboxRot& rot) { rot.team_lists[project] = {t, {}}; });
+        with_inbox(std::string(account_id), [&](InboxRot& rot) { rot.team_lists[project] = {t, {}}; });
       } else if (kind == ForgeError::Kind::Auth) {
         return fail_with(got.error());
       } else if (kind == ForgeError::Kind::Rate) {
@@ -652,7 +657,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
       }
     }
     std::vector<TeamPick> batch;
-    with_inbox(account_id, [&](InboxRot& rot) {
+    with_inbox(std::string(account_id), [&](InboxRot& rot) {
       if (now() >= rot.quiet_until) batch = rot.next_team_batch(candidates);
     });
     std::uint64_t started = 0;
@@ -667,7 +672,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         note_rate(got->first);
         auto prs = PrList::values_of(std::move(got->second));
         bool capped = prs.size() >= kPage;
-        with_inbox(account_id, [&](InboxRot& rot) { rot.team_hits[id] = TeamHits{project, name, std::move(prs), t0, capped}; });
+        with_inbox(std::string(account_id), [&](InboxRot& rot) { rot.team_hits[id] = TeamHits{project, name, std::move(prs), t0, capped}; });
         continue;
       }
       auto kind = got.error().kind;
@@ -677,7 +682,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
         break;
       }
     }
-    with_inbox(account_id, [&](InboxRot& rot) { rot.cursor += started; });
+    with_inbox(std::string(account_id), [&](InboxRot& rot) { rot.cursor += started; });
   }
 
   SectionInput in;
@@ -692,7 +697,7 @@ FResult<std::vector<InboxSection>> Azure::inbox(const std::optional<std::vector<
   in.partial = partial;
   // The stored results are copied under the lock (their lists are shared, not duplicated) and
   // the sections are built from the copies without it, so no other account's read waits on them.
-  with_inbox(account_id, [&](InboxRot& rot) {
+  with_inbox(std::string(account_id), [&](InboxRot& rot) {
     in.hits = rot.hits;
     in.team_hits = rot.team_hits;
   });

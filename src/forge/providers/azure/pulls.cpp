@@ -103,7 +103,7 @@ bool same_id(const Json& identity, const Me& me) {
 
 FResult<Me> Azure::me() const {
   auto known = with_caches([&](Caches& c) -> std::optional<Me> {
-    auto it = c.identities.find(account_id);
+    auto it = c.identities.find(std::string(account_id));
     if (it == c.identities.end()) return std::nullopt;
     return it->second;
   });
@@ -117,7 +117,7 @@ FResult<Me> Azure::me() const {
   me.name = text(answer, "/authenticatedUser/providerDisplayName");
   auto account = text(answer, "/authenticatedUser/properties/Account/$value");
   me.login = account && !account->empty() ? *account : me.name ? *me.name : "me";
-  with_caches([&](Caches& c) { c.identities[account_id] = me; });
+  with_caches([&](Caches& c) { c.identities[std::string(account_id)] = me; });
   return me;
 }
 
@@ -494,7 +494,7 @@ FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto [iters_fresh, iters_text] = std::move(reads.iterations);
   auto [threads_fresh, threads_text] = std::move(reads.threads);
   auto [project, repo] = TRY(parts(key));
-  remember_project(account_id, project);
+  remember_project(std::string(account_id), project);
   // Polling an unchanged pull request answers three 304s: the detail mapped from the same
   // three texts is taken again instead of parsing and mapping them on every read.
   auto memo_key = fmt::format("{}\n{}/{}#{}", account_id, key.host, key.project, key.number);

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "forge/dispatch/user.hpp"
+#include "forge/dispatch/user_info.hpp"
 #include "forge/http/http.hpp"
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"

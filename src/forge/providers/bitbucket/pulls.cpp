@@ -313,9 +313,9 @@ FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, s
 }
 
 FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login) {
-  // A bad key is answered before anything is sent, the user look-up included.
-  auto url = TRY(bb.pr_url(key));
+  // The signed-in user is read first, so a refused sign-in is what comes back, whatever the key.
   auto me = TRY(bb.me());
+  auto url = TRY(bb.pr_url(key));
   auto list = TRY(bb.client->get_values(url + "/comments?pagelen=100&sort=-created_on", *bb.auth, 20));
   return build_threads(list.items, me, login);
 }
@@ -366,12 +366,7 @@ FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request) {
   auto page = TRY(page_of(request.cursor));
   auto me = TRY(bb.me());
   auto parsed = model::PrKey::parse(fmt::format("{}/{}#1", bb.host, request.project));
-  // The key parser's own refusal names the project as it was given.
-  if (!parsed) {
-    std::string_view why = parsed.error();
-    if (why.starts_with("bad:")) why.remove_prefix(4);
-    return fail_with(ForgeError::bad(std::string(why)));
-  }
+  if (!parsed) return fail_with(ForgeError::bad("invalid project"));
   auto repo = TRY(bb.repo_url_of(parsed->project));
   auto address = repo + "/pullrequests";
   if (!http::Origin::of(address)) return fail_with(ForgeError::bad("invalid project"));

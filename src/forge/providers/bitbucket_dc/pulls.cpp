@@ -258,12 +258,7 @@ FResult<std::vector<model::User>> people_candidates(const BitbucketDc& dc, bool 
 FResult<bitbucket::ListPage> list(const BitbucketDc& dc, const bitbucket::ListRequest& request, std::string_view login) {
   auto page = TRY(bitbucket::page_of(request.cursor));
   auto parsed = model::PrKey::parse(fmt::format("{}/{}#1", dc.host, request.project));
-  // The key parser's own refusal names what is wrong with the project as it was given.
-  if (!parsed) {
-    std::string_view why = parsed.error();
-    if (why.starts_with("bad:")) why.remove_prefix(4);
-    return fail_with(ForgeError::bad(std::string(why)));
-  }
+  if (!parsed) return fail_with(ForgeError::bad("invalid project"));
   std::optional<std::string> name;
   if (request.author && request.author->me) name = TRY(username(dc, login));
   auto repo = TRY(dc.repo_url(*parsed));

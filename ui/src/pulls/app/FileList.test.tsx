@@ -1,14 +1,19 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
+// The file manager's two ways in: a file by its absolute path, and a project's file.
+const fileManager = vi.hoisted(() => ({ pathOpen: vi.fn(async () => true), reveal: vi.fn(async () => undefined) }));
 vi.mock("../../native", () => ({
   inDesktopShell: true,
-  backend: {},
+  backend: fileManager,
   loadShellEvents: () => Promise.resolve({ listen: () => () => undefined }),
   invokeCommand: () => Promise.resolve(null),
 }));
 
+import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { useSettings } from "../../shell/stores/settings";
+import { useUi } from "../../shell/stores/ui";
+import { useCheckedOut } from "../checkout/client";
 import type { PrFile } from "../client";
 import { patchPrData, usePulls } from "../store";
 import { FileList, fileOrder, listFilterIn } from "./FileList";
@@ -82,5 +87,44 @@ describe("the order j/k and n/N step through", () => {
 
   test("the list mode's order, and all files where no list is shown", () => {
     expect(fileOrder(KEY, listFilterIn(null))).toEqual(["README.md", "src/a.ts", "src/b.ts", "src/lib/c.ts", "src/lib/d.ts"]);
+  });
+});
+
+describe("showing a changed file's local copy in the file manager", () => {
+  const HEAD = "a".repeat(40);
+  const menuEntry = async (container: HTMLElement, path: string, label: string) => {
+    fireEvent.contextMenu(container.querySelector(`[data-pr-file="${path}"] button`)!);
+    const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.includes(label));
+    expect(item, label).toBeTruthy();
+    await act(async () => {
+      item!.click();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  };
+  afterEach(() => {
+    fileManager.pathOpen.mockClear();
+    fileManager.reveal.mockClear();
+    useCheckedOut.setState({ byKey: {} });
+  });
+
+  test.each([
+    // [how it was checked out, the call the file manager gets]
+    ["into a worktree", { mode: "worktree", path: "/home/u/app-pr-3/" }, ["pathOpen", ["/home/u/app-pr-3/src/a.ts", true]]],
+    ["in the project's repository", { mode: "branch", path: "/home/u/app" }, ["reveal", ["/home/u/app", "pkg/src/a.ts"]]],
+  ] as const)("checked out %s", async (_name, copy, [call, args]) => {
+    useCheckedOut.getState().record(KEY, { root: "/home/u/app", repo: "pkg", branch: "topic", sha: HEAD, ...copy });
+    const { container } = render(<FileList prKey={KEY} selected={null} onOpen={() => {}} onBack={() => {}} backLabel="back" headOf={() => HEAD} />);
+    await menuEntry(container, "src/a.ts", REVEAL_LABEL);
+    expect(fileManager[call]).toHaveBeenCalledWith(...args);
+    expect(fileManager[call === "pathOpen" ? "reveal" : "pathOpen"]).not.toHaveBeenCalled();
+  });
+
+  test("a path from the host that climbs out of the worktree is not shown", async () => {
+    patchPrData(KEY, { files: [file("../../etc/passwd")] });
+    useCheckedOut.getState().record(KEY, { root: "/home/u/app", repo: ".", branch: "topic", sha: HEAD, mode: "worktree", path: "/home/u/app-pr-3" });
+    const { container } = render(<FileList prKey={KEY} selected={null} onOpen={() => {}} onBack={() => {}} backLabel="back" headOf={() => HEAD} />);
+    await menuEntry(container, "../../etc/passwd", REVEAL_LABEL);
+    expect(fileManager.pathOpen).not.toHaveBeenCalled();
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("../../etc/passwd is not a file of the worktree");
   });
 });

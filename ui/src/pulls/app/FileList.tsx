@@ -25,6 +25,20 @@ import {
 
 const errorText = (e: unknown) => parseForgeError(e).message;
 
+/**
+ * Shows the local copy of a changed file in the file manager. A worktree is no open project until
+ * the user adds it, so its file is named by its absolute path; a project's own file by the project
+ * and the path in it. The path comes from the code host: one that climbs out of the worktree is
+ * not shown.
+ */
+export async function revealLocal(local: { root: string; path: string; worktree: boolean }): Promise<void> {
+  if (!local.worktree) return backend.reveal(local.root, local.path);
+  const parts = local.path.split("/");
+  if (local.path.startsWith("/") || parts.some((p) => p === ".." || p === "." || p === ""))
+    throw new Error(`bad:${local.path} is not a file of the worktree`);
+  await backend.pathOpen(`${local.root.replace(/\/+$/, "")}/${local.path}`, true);
+}
+
 /** The changed files in the order the list shows them (what j/k and the file choice follow). */
 export function useOrderedFiles(prKey: string): PrFile[] {
   const files = usePulls((s) => s.prs[prKey]?.files);
@@ -126,7 +140,7 @@ export function FileList({ prKey, selected, onOpen, onBack, backLabel, headOf, h
     if (local)
       items.push({
         label: REVEAL_LABEL,
-        run: () => void backend.reveal(local.root, local.path).catch((e: unknown) => toast(errorText(e), "error")),
+        run: () => void revealLocal(local).catch((e: unknown) => toast(errorText(e), "error")),
       });
     const comment = onCommentOnFile?.() ?? null;
     if (comment) items.push({ label: "Comment on this file", run: () => comment(f.path) });

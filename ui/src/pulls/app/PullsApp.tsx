@@ -31,7 +31,7 @@ import type { ReviewThread } from "../review/reviewClient";
 import { ago } from "../workflow/panels";
 import { FileBar, FileList, fileOrder, listFilterIn, useViewedProgress } from "./FileList";
 import { diffKey, headMoved, loadAccounts, loadDiff, loadPr, localRepoFor, patchPrData, resolveLinks, setViewed, usePulls } from "../store";
-import { ActionRow } from "./ActionRow";
+import { ActionRow, type RowAction } from "./ActionRow";
 import { LIST_MIN_PX, pullsLayout } from "./layout";
 import { updatePullsView, usePullsView } from "../view";
 import { useSlideAway } from "./slideAway";
@@ -70,7 +70,7 @@ import { useSettings } from "../../shell/stores/settings";
 import { pullsClient, type Author, type ListPage, type PrCommit, type PrDetail } from "../client";
 import { cachedPages, keepPages, listId, onListsReload, reloadEveryList } from "../listCache";
 import {
-  closeTab, decodedProject, filterLoaded, focusTab, markdownLink, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, decodedProject, filterLoaded, focusTab, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type DetailTab, type ForgeError, type ListSpec, type ListState, type PrSummary, type PullsViewState,
 } from "../model";
 
@@ -103,6 +103,17 @@ function DetailsLine({ detail }: { detail: PrDetail }) {
   );
 }
 
+
+/** The mute toggle's sign: a bell, struck through while the pull request's notifications are muted. */
+function BellIcon({ off }: { off: boolean }) {
+  return (
+    <svg aria-hidden width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.75} strokeLinecap="round" strokeLinejoin="round">
+      <path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9" />
+      <path d="M10.3 21a1.94 1.94 0 0 0 3.4 0" />
+      {off && <path d="M3 3l18 18" />}
+    </svg>
+  );
+}
 
 /** The detail held for a pull request, for the actions that read it when they run. */
 const heldDetail = (key: string): PrDetail | undefined => usePulls.getState().prs[key]?.detail;
@@ -359,6 +370,46 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     );
   };
 
+  // The active pull request's actions in the header. They read the held detail when they run;
+  // the address is the one every menu chooses.
+  const webMenu = useContextMenu();
+  const activeMuted = useSettings((s) => (state.active ? ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(state.active) : false));
+  // Handing over names the pull request's title: offered once it is read.
+  const activeRead = usePulls((s) => (state.active ? !!s.prs[state.active]?.detail : false));
+  const addressOf = (key: string) => {
+    const d = heldDetail(key);
+    return d ? webAddress(d) : pullsClient.webUrl(key);
+  };
+  const prActions = (key: string): RowAction[] => {
+    const checkout = checkoutOf(key);
+    return [
+      ...(checkout ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: checkout }] : []),
+      {
+        id: "mute", label: "Mute notifications for this pull request", mark: "data-pr-mute", pressed: activeMuted, icon: <BellIcon off={activeMuted} />,
+        run: () => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], key) })),
+      },
+      ...(activeRead ? [{
+        // The project holding the repository, else the one this view is in.
+        id: "agent", label: "Hand to agent",
+        run: () => {
+          const d = heldDetail(key);
+          if (d) handPull(d, localRepoFor(key, links)?.root ?? viewRoot);
+        },
+      }] : []),
+      { id: "pane", label: "Open in new pane", run: () => newPane(key) },
+      { id: "copy", label: "Copy link", run: () => void addressOf(key).then((url) => copyWithToast(url, "Link copied"), toastError) },
+      {
+        // Where to open it: the web's default, the other browser, or a web app that takes the address.
+        id: "web", label: "Open on web…",
+        run: (anchor) => void addressOf(key).then((url) => {
+          if (!anchor.isConnected) return;
+          const r = anchor.getBoundingClientRect();
+          webMenu.openAt(r.left, r.bottom + 2, webEntries(url).map((item, i) => (i === 0 ? { ...item, separatorBefore: false } : item)), anchor);
+        }, toastError),
+      },
+    ];
+  };
+
   // The header's "Refresh": everything this view shows, asked again now, the host's short-term
   // memory of the project's status included.
   const inboxLoading = useInbox((s) => s.loading);
@@ -413,16 +464,24 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     }));
   };
 
+  const refreshButton = (
+    <button type="button" data-pulls-refresh aria-label="Refresh" title="Refresh" aria-busy={inboxLoading || prLoading} onClick={refreshAll}
+      className="flex h-7 w-7 shrink-0 items-center justify-center rounded text-muted hover:bg-hover hover:text-fg">
+      <span aria-hidden className={inboxLoading || prLoading ? "inline-block animate-spin" : "inline-block"}>↻</span>
+    </button>
+  );
+
   return (
     <div ref={root} tabIndex={-1} data-pulls-app={viewId} onKeyDownCapture={keepKeyboard}
       className="flex h-full min-h-0 flex-col text-sm outline-none">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
-        <span className="flex shrink-0 items-center gap-1.5 font-semibold">
+        <span data-pulls-title className="flex shrink-0 items-center gap-1.5 font-semibold">
           <span aria-hidden className="text-muted"><DockIcon name="git-pull-request" size={14} /></span>
-          {/* On the stage the name is the home tab's own. */}
-          {placement !== "stage" && "Pull Requests"}
+          Pull Requests
         </span>
-        <div className="min-w-0 flex-1">
+        {/* The strip's tabs come first: the actions fold into "⋯" before the strip scrolls, and it
+            keeps room for the way back and a tab. */}
+        <div className="min-w-36 flex-initial">
           <TabStrip
             label="Open pull requests"
             listLabel="All open pull requests"
@@ -478,11 +537,9 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             ))}
           </TabStrip>
         </div>
-        <button type="button" data-pulls-refresh aria-label="Refresh" title="Refresh" aria-busy={inboxLoading || prLoading} onClick={refreshAll}
-          className="flex h-7 w-7 shrink-0 items-center justify-center rounded text-muted hover:bg-hover hover:text-fg">
-          <span aria-hidden className={inboxLoading || prLoading ? "inline-block animate-spin" : "inline-block"}>↻</span>
-        </button>
+        {state.active ? <ActionRow key={state.active} lead={refreshButton} actions={prActions(state.active)} /> : <><span className="flex-1" />{refreshButton}</>}
         {menu.node}
+        {webMenu.node}
       </div>
       {accounts === null ? (
         <div className="flex flex-1 items-center justify-center">
@@ -545,7 +602,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
             )}
             {state.active ? (
               <Detail key={state.active} prKey={state.active} visible={visible} state={state} update={update} local={localRepoFor(state.active, links)}
-                onNewPane={newPane} narrow={filesHidden} />
+                narrow={filesHidden} />
             ) : state.creating ? null : (
               <div data-pulls-placeholder className="flex h-full items-center justify-center p-6 text-muted">{mode === "project" ? "Pick a pull request on the left — the current branch’s opens here by itself." : "Select a pull request in the inbox."}</div>
             )}
@@ -634,11 +691,12 @@ export function RepoList({ spec, update, onOpen, rowActions, embedded = false }:
       )}
       {rowMenu.node}
       {/* Any state's list can hold pull requests changed since the user looked. On the
-          project's side, below the branch card, the list says what it is. */}
+          project's side, below the branch card, the list says what it is and how many are open;
+          from the inbox its back button names the repository. */}
       {(pages.length > 0 || embedded) && (
         <div data-pulls-list-head className="flex flex-wrap items-center gap-2 text-xs text-muted">
           {embedded && <span data-pulls-list-title className="text-[13px] font-semibold text-fg">Pull requests</span>}
-          {pages.length > 0 && spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
+          {embedded && pages.length > 0 && spec.state === "open" && <span data-pulls-open-count>{`${rows.length}${last?.next ? "+" : ""} open`}</span>}
           {pages.length > 0 && (
             <button type="button" data-pulls-mark-listed disabled={unreadRows.length === 0} className="rounded px-1 hover:bg-hover hover:text-fg disabled:opacity-50"
               onClick={() => void markSeen(unreadRows.map((r) => ({ key: r.key, updatedAt: String(r.updatedAt) })))}>Mark listed as read</button>
@@ -754,12 +812,10 @@ function Detail(props: {
   state: PullsViewState;
   update: (f: (s: PullsViewState) => PullsViewState) => void;
   local: { root: string; repo: string; remote?: string } | null;
-  onNewPane: (key: string) => void;
   /** The changed-files list is not beside the detail: the Files tab shows a file bar instead. */
   narrow: boolean;
 }) {
-  const { prKey, visible, state, update, local, onNewPane, narrow } = props;
-  const webMenu = useContextMenu();
+  const { prKey, visible, state, update, local, narrow } = props;
   // A copy read before (a tab opened in the background, or shown earlier) shows while it is read again.
   const detail = usePulls((s) => s.prs[prKey]?.detail ?? null);
   // The last read's failure: over the copy on screen, or in its place when there is none.
@@ -771,9 +827,6 @@ function Detail(props: {
   const reviewedHead = ui?.reviewedHead ?? null;
   const commitCount = useCommitCount(prKey, detail?.headSha ?? null);
   const fileCount = usePulls((s) => s.prs[prKey]?.files?.length ?? null);
-  const muted = useSettings((s) => ((s.settings.pullsMuted as string[] | undefined) ?? []).includes(prKey));
-  // The toggle sits among the pull request's own actions, so it says which notifications it means.
-  const muteLabel = muted ? "Unmute notifications for this pull request" : "Mute notifications for this pull request";
   const showDetails = useSettings((s) => s.settings.pullsDetails === true);
   const readOnly = useReadOnly(detail?.accountId);
   const reload = useCallback(() => void loadPr(prKey), [prKey]);
@@ -877,9 +930,6 @@ function Detail(props: {
             <span data-pr-state-chip className={`mt-0.5 shrink-0 rounded px-1.5 text-xs ${STATE_CHIP[chipOf(detail)]}`}>{chipOf(detail)}</span>
             {/* A title of hundreds of characters keeps three lines of the pane; the whole stands in its tooltip. */}
             <h2 data-pr-title title={detail.title} className="line-clamp-3 min-w-0 flex-1 text-base font-semibold [overflow-wrap:anywhere]">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
-            <button type="button" data-pr-mute aria-pressed={muted} title={muteLabel} aria-label={muteLabel}
-              onClick={() => useSettings.getState().update((s) => ({ pullsMuted: toggleMuted((s.pullsMuted as string[] | undefined) ?? [], prKey) }))}
-              className="shrink-0 rounded px-1 text-xs text-muted hover:bg-hover hover:text-fg">{muted ? "Muted" : "Mute"}</button>
           </div>
           {/* The marks and the details toggle lead the second line, so the title keeps the first. */}
           <div className="flex flex-wrap items-start gap-x-2 text-xs text-muted">
@@ -916,31 +966,10 @@ function Detail(props: {
             <span data-pr-merge-line className="min-w-0 [overflow-wrap:anywhere]">{detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}</span>
           </div>
         </div>
-        <ActionRow
-          actions={[
-            // The likeliest first: those that do not fit go to the row's menu from the end.
-            ...(local ? [{ id: "checkout", label: "Check out…", mark: "data-pr-checkout", run: () => setCheckingOut(true) }] : []),
-            {
-              // Where to open it: the web's default, the other browser, or a web app that takes the address.
-              id: "web", label: "Open on web…",
-              run: (anchor) => void webAddress(detail).then((url) => {
-                if (!anchor.isConnected) return;
-                const r = anchor.getBoundingClientRect();
-                webMenu.openAt(r.left, r.bottom + 2, webEntries(url).map((item, i) => (i === 0 ? { ...item, separatorBefore: false } : item)), anchor);
-              }, toastError),
-            },
-            { id: "copy", label: "Copy link", run: () => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), toastError) },
-            {
-              id: "markdown", label: "Copy link as Markdown",
-              run: () => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), toastError),
-            },
-            { id: "pane", label: "Open in new pane", run: () => onNewPane(prKey) },
-            { id: "agent", label: "Hand to agent", run: () => handPull(detail, local?.root ?? null) },
-          ]}
-          tail={(
-            <MoreActions pr={detail} onReload={reload} onDetail={setShown} />
-          )} />
-        {webMenu.node}
+        {/* The pull request's own changes; what is done with it as a whole is in the app header. */}
+        <div data-pr-more-row className="mt-2 flex flex-wrap items-center gap-1">
+          <MoreActions pr={detail} onReload={reload} onDetail={setShown} />
+        </div>
         {checkingOut && local && (
           <CheckoutSheet prKey={prKey} root={local.root} repo={local.repo} reviewedHead={reviewedHead} file={tab === "files" ? ui?.file ?? null : null} onClose={() => setCheckingOut(false)} />
         )}

@@ -11,10 +11,10 @@ const { RepoList } = await import("./PullsApp");
 
 const row = (n: number, title: string) => ({ key: `dev.azure.com/o/p/r#${n}`, host: "dev.azure.com", project: "o/p/r", number: n, title, state: "open" });
 
-function Harness({ project }: { project: string }) {
+function Harness({ project, embedded = false }: { project: string; embedded?: boolean }) {
   const [state, setState] = useState<PullsViewState>(() =>
     normalizeViewState({ list: { host: "dev.azure.com", project, state: "open", query: "", author: "any" } }));
-  return <RepoList spec={state.list!} update={(f) => setState(f)} onOpen={() => {}} />;
+  return <RepoList spec={state.list!} update={(f) => setState(f)} onOpen={() => {}} embedded={embedded} />;
 }
 
 describe("a repository list", () => {
@@ -52,5 +52,19 @@ describe("a repository list", () => {
     list.mockResolvedValue({ items: [row(1, "One")], next: null, querySyntax: "text", authorFilter: "login" });
     render(<Harness project="o/my%20project/r" />);
     expect((await screen.findByText(/^← Inbox · /)).textContent).toBe("← Inbox · o/my project/r");
+  });
+
+  it.each([
+    // [where the list is, the next page's cursor, the count shown, on the project's side]
+    ["on the project's side", null, "2 open", true],
+    ["on the project's side", "c2", "2+ open", true],
+    ["from the inbox", "c2", null, false],
+  ] as const)("%s, next page %s, the count reads %s", async (_where, next, count, embedded) => {
+    list.mockReset();
+    list.mockResolvedValue({ items: [row(1, "One"), row(2, "Two")], next, querySyntax: "text", authorFilter: "login" });
+    render(<Harness project={`o/p/count-${embedded}-${next}`} embedded={embedded} />);
+    await screen.findByText("Two");
+    expect(document.querySelector("[data-pulls-open-count]")?.textContent ?? null).toBe(count);
+    expect(!!document.querySelector("[data-pulls-list-title]")).toBe(embedded);
   });
 });

@@ -13,6 +13,7 @@ vi.mock("../../shell/clipboard", () => ({
 const { rowMenuItems, openRowMenu } = await import("./rowMenu");
 const { tabMenuItems } = await import("./tabMenu");
 const { useUi } = await import("../../shell/stores/ui");
+const { registerLinkHandler } = await import("../../shell/links/links");
 
 const KEY = "h.test/o/r#7";
 const row = (url: string | null) => ({ key: KEY, url, title: "Fast [widget]", updatedAt: "2026-01-01T00:00:00Z", unread: true, headRef: "topic", onOpen: () => {} });
@@ -34,12 +35,38 @@ describe("a row's menu", () => {
   });
 
   test("opens at once, in the press that asked for it, even when the row's address is not to be trusted", () => {
+    webUrl.mockReturnValue(new Promise(() => {}));
     const open = vi.fn();
     const preventDefault = vi.fn();
-    openRowMenu({ open }, { clientX: 3, clientY: 4, preventDefault }, { ...row(null), url: "https://evil.test/o/r/pull/7" });
+    openRowMenu({ open, replace: vi.fn() }, { clientX: 3, clientY: 4, preventDefault }, { ...row(null), url: "https://evil.test/o/r/pull/7" });
     expect(preventDefault).toHaveBeenCalled();
     expect(open).toHaveBeenCalledTimes(1);
-    expect(webUrl).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    // [the row's address, the address asked of the back end, whether it is asked]
+    ["not to be trusted", "https://evil.test/o/r/pull/7", true],
+    ["its own", "https://h.test/o/r/pull/7", false],
+  ])("with an address %s, the web apps that take the built address are offered, and the hint names the one that opens it", async (_name, url, asks) => {
+    webUrl.mockResolvedValue("https://h.test/o/r/pull/7");
+    const off = registerLinkHandler({ id: "webapps", priority: 50, match: (u) => (u.startsWith("https://h.test/") ? { label: "Open in Forge App", open: () => {} } : null) });
+    try {
+      const open = vi.fn();
+      const replace = vi.fn();
+      openRowMenu({ open, replace }, { clientX: 3, clientY: 4, preventDefault: () => {} }, { ...row(null), url });
+      await settle();
+      expect(webUrl).toHaveBeenCalledTimes(asks ? 1 : 0);
+      type Items = { label: string; hint?: string }[];
+      const first = open.mock.calls[0]![1] as Items;
+      expect(replace).toHaveBeenCalledTimes(asks ? 1 : 0);
+      // The entries the menu shows last: the first ones, or those swapped in for them.
+      if (asks) expect(replace.mock.calls[0]![0]).toBe(first);
+      const shown = asks ? (replace.mock.calls[0]![1] as Items) : first;
+      expect(labels(shown)).toContain("Open in Forge App");
+      expect(shown.find((i) => i.label === "Open on web")!.hint).toBe("Open in Forge App");
+    } finally {
+      off();
+    }
   });
 
   test.each([

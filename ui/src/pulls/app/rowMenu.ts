@@ -47,16 +47,23 @@ export async function webAddress(pr: { key: string; url?: unknown }): Promise<st
 }
 
 type MenuAt = { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null };
-type MenuOpener = { open: (at: MenuAt, items: MenuItem[]) => void };
+type MenuOpener = { open: (at: MenuAt, items: MenuItem[]) => void; replace: (from: MenuItem[], to: MenuItem[]) => void };
 
 /**
  * Opens a row's menu at once, in the press that asked for it: a menu that came later would let
- * the end of that press land on the row. Without a trustworthy address of its own the web
- * entries ask the back end for one when chosen.
+ * the end of that press land on the row. Without a trustworthy address of its own the row's
+ * address is asked of the back end at the same time; once it answers, the menu still open gets
+ * the entries that depend on it (the web apps that take it, the one that would open it), and until
+ * then the web entries ask for it themselves when chosen.
  */
 export function openRowMenu(menu: MenuOpener, e: MenuAt & { preventDefault: () => void }, row: { url?: unknown } & Omit<RowMenuContext, "url">, more?: RowActions): void {
   e.preventDefault();
-  menu.open(e, rowMenuItems({ ...row, url: ownAddress(row) }, more));
+  const own = ownAddress(row);
+  const first = rowMenuItems({ ...row, url: own }, more);
+  menu.open(e, first);
+  if (own) return;
+  // A failure is told when an entry that needs the address is chosen.
+  pullsClient.webUrl(row.key).then((url) => menu.replace(first, rowMenuItems({ ...row, url }, more)), () => undefined);
 }
 
 export function rowMenuItems(c: RowMenuContext, more?: RowActions): MenuItem[] {
