@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"
 #include "webapps/model.hpp"
@@ -38,7 +39,7 @@ inline std::optional<std::string> webapp_manifest_input(std::string_view data) {
     return part;
   };
   // Fetched text reaches the readers as UTF-8, every invalid sequence replaced.
-  const std::string page = webapps::utf8_lossy(cut()), manifest_text = webapps::utf8_lossy(cut());
+  const std::string page = utf8::lossy(cut()), manifest_text = utf8::lossy(cut());
   const std::string_view icon = data;
 
   auto meta = m::parse_head(page, kFuzzPage);

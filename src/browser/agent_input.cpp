@@ -3,7 +3,9 @@
 #include "browser/agent_input.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -256,17 +258,36 @@ Result<json> file_payload(const std::vector<std::string>& paths) {
     if (::stat(p.c_str(), &st) != 0) return fail(fmt::format("{}: {}", p, std::strerror(errno)));
     if (S_ISDIR(st.st_mode))
       return fail(fmt::format("{} is a folder: only a file chooser takes folders — click the control that opens it", p));
-    total += static_cast<std::uint64_t>(st.st_size);
-    if (total > kMaxPayloadBytes)
+    const auto too_large = [] {
       return fail(fmt::format(
           "the files are over {} MB together: hand them through the page's file chooser (click the control that opens it)",
           50));
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail(fmt::format("{}: {}", p, std::strerror(errno)));
+    };
+    if (total + static_cast<std::uint64_t>(st.st_size) > kMaxPayloadBytes) return too_large();
+    // The whole file, whatever size it reported (a system file may report more or less than
+    // it holds), and never more than the call's limit leaves room for.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("{}: {}", p, std::strerror(errno)));
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    if (!bytes.empty() && !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      return fail(fmt::format("{}: {}", p, "the file could not be read whole"));
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(fmt::format("{}: {}", p, std::strerror(e)));
+      }
+      if (n == 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+      if (total + bytes.size() > kMaxPayloadBytes) {
+        ::close(fd);
+        return too_large();
+      }
+    }
+    ::close(fd);
+    total += bytes.size();
     std::uint64_t modified = 0;
     if (st.st_mtim.tv_sec >= 0)
       modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;

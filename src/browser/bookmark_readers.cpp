@@ -67,7 +67,7 @@ Result<Imported> read_safari(const fs::path& path) {
     int e = errno;
     if (e == EACCES || e == EPERM)
       return fail(
-          "kivo may not read Safari's bookmarks here. In Safari choose File \xE2\x80\xBA "
+          "This computer does not let kivo read Safari's bookmarks without Full Disk Access. In Safari choose File \xE2\x80\xBA "
           "Export \xE2\x80\xBA Bookmarks\xE2\x80\xA6, then import that file here (Import \xE2\x80\xBA From a file\xE2\x80\xA6).");
     return fail(io_error(e));
   }

@@ -175,13 +175,17 @@ std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, co
   return out;
 }
 
-nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared) {
-  auto rows = nlohmann::json::array();
-  for (const auto& p : popups)
-    if (p.opener == tab)
-      rows.push_back({{"id", p.id},
-                      {"url", shared ? p.url : kHiddenFromAgents},
-                      {"title", shared ? p.title : kHiddenFromAgents}});
+nlohmann::ordered_json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared) {
+  auto rows = nlohmann::ordered_json::array();
+  for (const auto& p : popups) {
+    if (p.opener != tab) continue;
+    // Each row reads id, url, title, as written.
+    nlohmann::ordered_json row;
+    row["id"] = p.id;
+    row["url"] = shared ? p.url : kHiddenFromAgents;
+    row["title"] = shared ? p.title : kHiddenFromAgents;
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 
@@ -312,10 +316,9 @@ bool permissions_writable(Inner& inner) {
   return !inner.browser_dir.empty() && ready_to_write(inner.permissions_held, inner.browser_dir / "permissions.json");
 }
 
-// Files in the browser folder are the owner's alone; the stored documents are written 0600.
-void save_permissions_of(Inner& inner) {
-  if (!permissions_writable(inner)) return;
-  (void)inner.permissions_order->save(inner.permissions_order->ticket(), inner.browser_dir, inner.permissions);
+std::optional<PermissionsCopy> permissions_to_write(Inner& inner) {
+  if (!permissions_writable(inner)) return std::nullopt;
+  return PermissionsCopy{inner.browser_dir, inner.permissions, inner.permissions_order, inner.permissions_order->ticket()};
 }
 
 namespace {
@@ -510,6 +513,7 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
 
 void retire_container(shell::App& app, const std::string& key) {
   model::StoreEnv env;
+  std::optional<PermissionsCopy> decisions;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -519,9 +523,11 @@ void retire_container(shell::App& app, const std::string& key) {
     if (std::find(stale.begin(), stale.end(), key) == stale.end()) stale.push_back(key);
     in.permissions.forget_container(key);
     save_profiles_of(in);
-    save_permissions_of(in);
+    decisions = permissions_to_write(in);
     env = in.env();
   }
+  // Written once the lock is let go.
+  if (decisions) decisions->save();
   delete_stale(app, env, key, true);
 }
 

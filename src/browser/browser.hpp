@@ -451,7 +451,7 @@ std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, co
 struct Popup {
   std::string opener, id, url, title;
 };
-nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared);
+nlohmann::ordered_json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared);
 inline constexpr const char* kHiddenFromAgents = "(hidden: the user does not share this signed-in session with agents)";
 void emit_tab(shell::App& app, const model::TabInfo& info);
 
@@ -461,6 +461,9 @@ std::vector<LinkRecord> recent_links(shell::App& app);
 
 // History: visits, the debounced write, listing and deleting.
 void record_visit(shell::App& app, const std::string& tab);
+// Marks the tab's coming navigation as typed by the user: the next recorded visit counts as
+// typed, and as a new visit even when the address typed is the one the tab already shows.
+void note_typed(shell::App& app, const std::string& tab);
 void save_history_soon(shell::App& app);
 Result<std::string> history_target(Inner& inner, const std::optional<std::string>& profile);
 Result<nlohmann::json> history_visits(shell::App& app, const std::optional<std::string>& profile,
@@ -516,20 +519,24 @@ void save_all_blocking(shell::App& app);
 void save_profiles_of(Inner& inner);  // writes profiles.json from the state (lock held)
 // Under the lock: a copy of the profile document and the folder it is written to, for a
 // write once the lock is let go; none when there is nothing that may be written yet.
-// A copy of the profile file to write once the lock is let go, with its place in the file's
+// A copy of a stored document to write once the lock is let go, with its place in the file's
 // write order; `save()` writes it unless a newer copy was written first.
-struct ProfilesCopy {
+template <class Doc, class Order>
+struct DocumentCopy {
   std::filesystem::path dir;
-  model::ProfileFile doc;
-  std::shared_ptr<model::ProfileSaveOrder> order;
+  Doc doc;
+  std::shared_ptr<Order> order;
   std::uint64_t ticket = 0;
   void save() const { (void)order->save(ticket, dir, doc); }
 };
+using ProfilesCopy = DocumentCopy<model::ProfileFile, model::ProfileSaveOrder>;
+using PermissionsCopy = DocumentCopy<model::Permissions, model::PermissionSaveOrder>;
 std::optional<ProfilesCopy> profiles_to_write(Inner& inner);  // lock held
 // Under the lock: whether permissions.json may be written now (an unreadable one found at
 // load is kept aside first), and the write of the state's decisions itself.
 bool permissions_writable(Inner& inner);
-void save_permissions_of(Inner& inner);
+// Under the lock: a copy of the decisions to write once it is let go.
+std::optional<PermissionsCopy> permissions_to_write(Inner& inner);  // lock held
 // Deletes a container's data directory with everything in it (on the GTK main thread, where
 // container directories are touched); true when that worked or the directory is gone.
 bool remove_container_dir(const std::filesystem::path& dir);

@@ -33,9 +33,10 @@ bool ascii_code(std::string_view s, std::size_t max) {
   });
 }
 
-json document_of(const Book& b) {
+// The shortcut as pages receive it, its members in this order.
+nlohmann::ordered_json document_of(const Book& b) {
   if (!b.key) return nullptr;
-  return json{{"kind", b.key->kind}, {"code", b.key->code},   {"ctrl", b.key->ctrl}, {"alt", b.key->alt},
+  return nlohmann::ordered_json{{"kind", b.key->kind}, {"code", b.key->code},   {"ctrl", b.key->ctrl}, {"alt", b.key->alt},
               {"shift", b.key->shift}, {"meta", b.key->meta}, {"esc", !b.esc_windows.empty()}};
 }
 
@@ -56,7 +57,7 @@ Result<Reply> browser_dictation_key(const Invocation& call) {
   // A host without the browser (a bare interface in a test) has no pages to tell.
   auto st = app.try_state<BrowserState>();
   if (!st) return json(nullptr);
-  std::optional<json> changed;
+  std::optional<nlohmann::ordered_json> changed;
   {
     auto lock = st->lock();
     changed = st->inner().dictation.set(call.window, std::move(key));
@@ -72,7 +73,8 @@ Result<Reply> browser_dictation_target(const Invocation& call) {
   auto parsed = kivo::json::parse_or_discarded(answer);
   auto target = target_of(parsed);
   if (!target) return json(nullptr);
-  return json{{"prev", target->prev}, {"frame", target->frame}};
+  nlohmann::ordered_json out{{"prev", target->prev}, {"frame", target->frame}};
+  return shell::ordered_reply(out);
 }
 
 Result<Reply> browser_dictation_insert(const Invocation& call) {
@@ -126,21 +128,21 @@ Result<DictationKey> read_key(const json& v) {
   return k;
 }
 
-std::optional<json> Book::set(const std::string& window, std::optional<DictationKey> k) {
+std::optional<nlohmann::ordered_json> Book::set(const std::string& window, std::optional<DictationKey> k) {
   if (k && k->esc) esc_windows.insert(window);
   else esc_windows.erase(window);
   key = std::move(k);
   return update();
 }
 
-std::optional<json> Book::update() {
+std::optional<nlohmann::ordered_json> Book::update() {
   auto doc = document_of(*this);
   if (doc == sent) return std::nullopt;
   sent = doc;
   return doc;
 }
 
-std::optional<json> Book::release(const std::string& window) {
+std::optional<nlohmann::ordered_json> Book::release(const std::string& window) {
   if (esc_windows.erase(window) == 0) return std::nullopt;
   return update();
 }
@@ -196,7 +198,7 @@ std::optional<Target> target_of(const json& answer) {
   return t;
 }
 
-void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, json doc) {
+void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json doc) {
   (void)app;
   if (tabs.empty()) return;
   shell::post([tabs = std::move(tabs), text = doc.dump()] {
@@ -210,7 +212,7 @@ void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs
   });
 }
 
-void push_all(shell::App& app, json doc) {
+void push_all(shell::App& app, nlohmann::ordered_json doc) {
   std::vector<std::pair<std::string, std::string>> tabs;
   {
     auto& st = state(app);
@@ -223,7 +225,7 @@ void push_all(shell::App& app, json doc) {
 
 void on_hello(shell::App& app, const std::string& tab, bool popup) {
   std::string nonce;
-  json doc;
+  nlohmann::ordered_json doc;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -255,7 +257,7 @@ void on_key(shell::App& app, const std::string& tab, const PageKey& key) {
 void release_window(shell::App& app, const std::string& label) {
   auto st = app.try_state<BrowserState>();
   if (!st) return;
-  std::optional<json> changed;
+  std::optional<nlohmann::ordered_json> changed;
   {
     auto lock = st->lock();
     changed = st->inner().dictation.release(label);

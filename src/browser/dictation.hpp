@@ -35,16 +35,16 @@ Result<DictationKey> read_key(const nlohmann::json& v);
 // One application-wide book, kept in the browser state and touched only under its lock.
 struct Book {
   std::optional<DictationKey> key;
-  nlohmann::json sent = nullptr;      // the shortcut document pages last received
+  nlohmann::ordered_json sent = nullptr;      // the shortcut document pages last received
   std::set<std::string> esc_windows;  // windows whose last shortcut carried esc
 
   // Records the window's shortcut (none = dictation off); the new document when it changed.
-  std::optional<nlohmann::json> set(const std::string& window, std::optional<DictationKey> k);
+  std::optional<nlohmann::ordered_json> set(const std::string& window, std::optional<DictationKey> k);
   // Recomputes the document; it when it differs from `sent` (which then holds it).
-  std::optional<nlohmann::json> update();
-  nlohmann::json current() const { return sent; }
+  std::optional<nlohmann::ordered_json> update();
+  nlohmann::ordered_json current() const { return sent; }
   // Forgets a window's running dictation; the changed document, if any.
-  std::optional<nlohmann::json> release(const std::string& window);
+  std::optional<nlohmann::ordered_json> release(const std::string& window);
 };
 
 // A key report from a page; never a typed character.
@@ -69,8 +69,8 @@ struct Target {
 std::optional<Target> target_of(const nlohmann::json& answer);
 
 // Sends the shortcut document to the given (tab, nonce) pages, on the main thread.
-void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json doc);
-void push_all(shell::App& app, nlohmann::json doc);
+void push(shell::App& app, std::vector<std::pair<std::string, std::string>> tabs, nlohmann::ordered_json doc);
+void push_all(shell::App& app, nlohmann::ordered_json doc);
 // A document of the tab started, or came back from the back-forward cache: it gets the current
 // shortcut, null included. `popup`: the document is the tab's sign-in pop-up, not its page.
 void on_hello(shell::App& app, const std::string& tab, bool popup);

@@ -236,12 +236,12 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
         emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "refused"}, {"tab", tab}, {"url", shown}});
         return std::nullopt;
       }
-      // Only this user's: the page's file waits here until the user keeps it.
+      // The page's file waits here until the user keeps it (inside the browser's own folder,
+      // which only this user reads).
       auto folder = in.browser_dir / "downloads-pending" / id;
       std::error_code ec;
       fs::create_directories(folder, ec);
       if (ec) return std::nullopt;
-      fs::permissions(folder, fs::perms::owner_all, ec);
       dest = folder / name;
       in.staged.records[id] = downloads::Staged{tab, shown, dest};
     }
@@ -364,7 +364,9 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
       });
     } else if (auto* d = std::get_if<downloads::Delete>(&*next)) {
       downloads::delete_staged(d->path);
-      bool failed = false;
+      // Without a row (pushed out of the list) the new state still follows from the report,
+      // and a failure is still told.
+      bool failed = state_word != "done";
       change_row(app, id, [&](DownloadItem& r) {
         r.state = state_word == "done" || r.state == "canceled" ? "canceled" : "failed";
         failed = r.state == "failed";

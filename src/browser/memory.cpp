@@ -213,10 +213,15 @@ void tick(shell::App& app, int level) {
       if (rec.info.session.kind == model::SessionSpec::Kind::App && !rec.info.asleep)
         app_tabs.emplace_back(id, rec.info.session.value);
   }
-  std::map<std::string, std::optional<std::uint64_t>> ceilings;  // unknown apps left out
+  std::map<std::string, std::optional<std::uint64_t>> ceilings;  // known ceilings: bytes, or off (none)
+  // Every tab the ceiling was asked for, an unknown one too: a ceiling that cannot be read for
+  // a moment does not cost its tab the time of its last restart.
+  std::set<std::string> asked;
   if (auto ceiling = webapp_hooks_now().restart_ceiling)
-    for (const auto& [tab, app_id] : app_tabs)
+    for (const auto& [tab, app_id] : app_tabs) {
+      asked.insert(tab);
       if (auto c = ceiling(app, app_id, ram)) ceilings[tab] = *c == 0 ? std::nullopt : std::optional(*c);
+    }
   Decision d;
   std::optional<std::string> restart;
   std::vector<std::pair<std::string, std::string>> kept_reasons;  // (id, reason) of protected awake tabs
@@ -246,7 +251,7 @@ void tick(shell::App& app, int level) {
     }
     restart = recycle(restarts, level, now);
     if (restart) in.restarted[*restart] = now;
-    std::erase_if(in.restarted, [&](const auto& e) { return !ceilings.count(e.first); });
+    std::erase_if(in.restarted, [&](const auto& e) { return !asked.count(e.first); });
     std::vector<Cand> cands;
     for (const auto& id : in.order) {
       auto it = in.tabs.find(id);

@@ -17,6 +17,7 @@
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/host.hpp"
@@ -133,7 +134,6 @@ Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::s
     rec.info.loading = true;
     rec.info.load_error.reset();
     rec.user_load_at = rec.user_load_mark = now_ms();
-    rec.typed_at = now_ms();
     return true;
   });
   // The record goes out before the load is asked of the main thread: while this waits there, a
@@ -162,6 +162,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto input = TRY(args::required<std::string>(call, "input"));
   auto& app = *call.app;
+  note_typed(app, id);
   auto url = TRY(resolve_input(app, input));
   auto info = tab_info(app, id);
   if (!info) return fail("no tab " + id);
@@ -173,30 +174,7 @@ Result<Reply> browser_navigate(const Invocation& call) {
 Result<Reply> browser_go(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto what = TRY(args::required<std::string>(call, "what"));
-  auto& app = *call.app;
-  if (!tab_info(app, id)) return fail("no tab " + id);
-  if (what == "stop") {
-    // Stopping a sleeping tab has nothing to stop: it is not woken for it.
-    TRY_VOID(stop_load(app, id));
-    return nlohmann::json(nullptr);
-  }
-  // Any other word wakes a sleeping tab as well; the view then names what it does not know.
-  TRY_VOID(sleep::ensure_awake(app, id));
-  if (what == "reload" || what == "hardReload") {
-    // A view that shows no page (its first load failed) or shows an error in place of the
-    // tab's address reloads nothing of use: the tab's own address is loaded afresh.
-    // A view that cannot be asked leaves only the error test; the reload itself then answers.
-    if (auto info = tab_info(app, id)) {
-      auto view = host::on_main([&] { return host::view_state(id); });
-      bool blank = view && view->uri.empty();
-      auto stored = std::string(text::trim_unicode(info->url));
-      if (!stored.empty() && stored != "about:blank" && (blank || info->load_error)) {
-        TRY(navigate(app, id, stored));
-        return nlohmann::json(nullptr);
-      }
-    }
-  }
-  TRY_VOID(host::on_main([&] { return host::go(id, what); }));
+  TRY_VOID(go(*call.app, id, what));
   return nlohmann::json(nullptr);
 }
 
@@ -481,6 +459,33 @@ void page_commands(shell::CommandTable& t) {
            {"browser_tabs_closed", browser_tabs_closed},
        })
     t.insert({name, {fn, shell::Place::Blocking}});
+}
+
+Status go(shell::App& app, const std::string& id, const std::string& what) {
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  if (what == "stop") {
+    // Stopping a sleeping tab has nothing to stop: it is not woken for it.
+    TRY_VOID(stop_load(app, id));
+    return {};
+  }
+  // Any other word wakes a sleeping tab as well; the view then names what it does not know.
+  TRY_VOID(sleep::ensure_awake(app, id));
+  if (what == "reload" || what == "hardReload") {
+    // A view that shows no page (its first load failed) or shows an error in place of the
+    // tab's address reloads nothing of use: the tab's own address is loaded afresh.
+    // A view that cannot be asked leaves only the error test; the reload itself then answers.
+    if (auto info = tab_info(app, id)) {
+      auto view = host::on_main([&] { return host::view_state(id); });
+      bool blank = view && view->uri.empty();
+      auto stored = std::string(text::trim_unicode(info->url));
+      if (!stored.empty() && stored != "about:blank" && (blank || info->load_error)) {
+        TRY(navigate(app, id, stored));
+        return {};
+      }
+    }
+  }
+  TRY_VOID(host::on_main([&] { return host::go(id, what); }));
+  return {};
 }
 
 }  // namespace kivo::browser

@@ -156,32 +156,36 @@ std::optional<TabRec*> find_tab(Inner& in, const std::string& id) {
   return &it->second;
 }
 
-void frame_hint(shell::App& app, const std::string& tab, const std::string& address, std::string_view body,
+// Whether the body was a hint and was recorded.
+bool frame_hint(shell::App& app, const std::string& tab, const std::string& address, std::string_view body,
                 std::uint64_t now) {
   auto v = read_strict(body);
-  if (!v || !v->is_object()) return;
+  // Other keys than the hint's own are ignored.
+  if (!v || !v->is_object()) return false;
   auto kinds_it = v->find("kivopermhint");
-  if (kinds_it == v->end() || !kinds_it->is_array()) return;
+  if (kinds_it == v->end() || !kinds_it->is_array()) return false;
   std::vector<std::string> kept;
   for (const auto& k : *kinds_it) {
-    if (!k.is_string()) return;
+    if (!k.is_string()) return false;
     if (k == "camera" || k == "microphone") kept.push_back(k.get<std::string>());
   }
   // The hint carries no token: whatever the body says, it is filed under the origin of the
   // page the view shows, so a frame cannot speak for a site it is not on. An address without
-  // an origin records nothing.
+  // an origin (none, "/" for a view that shows none, or an opaque one) records nothing.
   auto parsed = url::parse(address);
-  if (!parsed) return;
+  if (!parsed) return false;
   auto origin = parsed->origin();
-  if (origin == "null") return;
+  if (origin == "null") return false;
   auto& st = state(app);
   auto lock = st.lock();
   st.inner().perm_hints[tab] = PermHint{origin, std::move(kept), now};
+  return true;
 }
 
 void frame_edits(shell::App& app, const std::string& tab, const std::string& view_address, std::string_view body) {
   auto v = read_strict(body);
-  if (!v || !v->is_object()) return;
+  // Exactly its three fields.
+  if (!v || !v->is_object() || v->size() != 3) return;
   auto on = v->find("kivoframeedits");
   if (on == v->end() || !on->is_boolean()) return;
   auto n = opt_str(*v, "n");
@@ -200,7 +204,9 @@ void frame_edits(shell::App& app, const std::string& tab, const std::string& vie
   if (frames::frame_nonce((*rec)->nonce) != *n) return;
   auto key = address + " " + id;
   if (on->get<bool>()) {
-    (*rec)->frame_edits.insert(key);
+    // A page's frames are its own to make: the set is bounded, and a frame past the bound
+    // still finds the tab holding unsent text through the others.
+    if ((*rec)->frame_edits.size() < kMaxFrameEdits) (*rec)->frame_edits.insert(key);
   } else {
     (*rec)->frame_edits.erase(key);
   }
@@ -446,14 +452,9 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
   if (body.size() > kMaxPageMessage) return;
-  // A post from a view that shows no address ("/") or none that reads as one is nobody's:
-  // every kind below files or judges it by the page's address.
-  if (!url::parse(address)) return;
   auto now = now_ms();
-  if (body.starts_with(R"({"kivopermhint")")) {
-    frame_hint(app, tab, address, body, now);
-    return;
-  }
+  // A hint that is not recorded goes on, and finds nothing that takes it.
+  if (body.starts_with(R"({"kivopermhint")") && frame_hint(app, tab, address, body, now)) return;
   if (body.starts_with(R"({"kivoframeedits")")) {
     frame_edits(app, tab, address, body);
     return;
@@ -475,7 +476,11 @@ void on_page_message(shell::App& app, const std::string& tab, const std::string&
     until = (*rec)->agent_input_until;
   }
   // While an agent's input runs on the tab, and a moment after, the engine delivers it as
-  // the user's own; the page's reports of it are not the user's.
+  // the user's own; the page's reports of it are not the user's. Unsent text is another
+  // matter: what an agent typed is in the page all the same, and the page reports it only
+  // when it changes, so a report dropped here would leave the tab unprotected until the
+  // fields change again (a reload for an emulation, or a sleep, would then lose the text).
+  // Nor is a window key: an agent's key press must not work the window's own shortcuts.
   if (inputs > 0 || now_ms() < until) {
     switch (env->kind) {
       case PageKind::Key:
@@ -495,7 +500,8 @@ std::string frames::frame_nonce(std::string_view nonce) {
   if (nonce.empty()) return {};
   std::string text(kFrameLabel);
   text.append(nonce);
-  return crypto::sha256_hex(text);
+  // The first 16 bytes of the digest, as 32 hexadecimal digits.
+  return crypto::sha256_hex(text).substr(0, 32);
 }
 
 namespace {
@@ -516,10 +522,10 @@ std::string with_agent_script(std::string helper) {
 
 }  // namespace
 
-PageScripts page_scripts(const std::string& nonce, const std::optional<json>& scope, bool browser_tab, bool clean) {
+PageScripts page_scripts(const std::string& nonce, const std::string& scope, bool browser_tab, bool clean) {
   PageScripts s;
   s.helper = fill_placeholder(kHelperScript, "__KIVO_NONCE__", nonce);
-  s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
+  s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope.empty() ? "null" : scope);
   s.helper = fill_placeholder(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
   s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
   // Last, so that nothing of the agent page script is read as one of the helper's placeholders.
@@ -536,8 +542,6 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   rec.load_started_at = now;
   rec.load_failure.reset();
   rec.frame_edits.clear();
-  // The frames numbered in the old document are gone with it; the new one counts from the start.
-  frames::forget_entries(rec.info.id);
   rec.edits = false;
   rec.unload_guard = false;
   rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
@@ -546,10 +550,12 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
     rec.user_load_at = rec.user_load_mark = now;
   // No answer comes from a document that is gone.
   static const std::array<std::string_view, 5> actions = {"type", "click", "press", "check", "select"};
+  // Named as the tab's record names it: a sign-in's password in the address stays out.
+  const std::string shown = guard::without_password(url).value_or(url);
   answer_pending(in, rec.info.id, [&](const PendingCall& call) -> Result<std::string> {
     if (std::find(actions.begin(), actions.end(), call.op) != actions.end())
-      return json{{"navigated", true}, {"url", url}}.dump();
-    return fail(fmt::format("the page navigated to {}", url));
+      return json{{"navigated", true}, {"url", shown}}.dump();
+    return fail(fmt::format("the page navigated to {}", shown));
   });
 }
 

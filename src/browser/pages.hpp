@@ -22,6 +22,8 @@ inline constexpr const char* kEvalThunk = "evalThunk";
 // The page call that hands an agent's expression to the page's own eval.
 inline constexpr const char* kEvalOwn = "eval";
 inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
+// The frames of one tab whose unsent text is kept track of.
+inline constexpr std::size_t kMaxFrameEdits = 64;
 
 // The kinds of page message, in their fixed order.
 enum class PageKind {
@@ -62,8 +64,8 @@ struct PageScripts {
   std::string pageworld;  // the page's world, every frame
   std::string pwguard;    // the page's world, every frame; empty in a clean session
 };
-PageScripts page_scripts(const std::string& nonce, const std::optional<nlohmann::json>& scope, bool browser_tab,
-                         bool clean);
+// `scope` is the tab's scope as compact JSON text in its own key order (origin, pathPrefix, also), or empty for none.
+PageScripts page_scripts(const std::string& nonce, const std::string& scope, bool browser_tab, bool clean);
 
 // Starts one host call in a tab's helper world; on the main thread. `call_args` holds the
 // tab's nonce `n`, the call's `id`, its `op` and `args` (JavaScript source, normally a JSON
@@ -110,6 +112,10 @@ std::string eval_call_body(std::uint64_t id, const std::string& args);
 // run them, and a page whose content policy forbids eval refuses it ("Refused to evaluate …").
 Result<std::string> page_eval_own(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
                                   Limit limit);
+
+// Moves a tab: "back", "forward", "reload", "hardReload" (the same plain reload) or "stop"
+// (a sleeping tab is not woken to stop); fails "no tab {}" for an unknown id.
+Status go(shell::App& app, const std::string& id, const std::string& what);
 
 // Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
 // gone, or `limit` passed; never fails.

@@ -18,13 +18,9 @@ namespace {
 // Takes a copy of the decisions and its place in the file's write order under the lock, lets
 // the lock go, then writes it: a slow disk holds up no tab.
 void save_permissions_after(Inner& in, std::unique_lock<std::mutex>& lock) {
-  if (!permissions_writable(in)) return;
-  auto copy = in.permissions;
-  auto dir = in.browser_dir;
-  auto order = in.permissions_order;
-  auto ticket = order->ticket();
+  auto copy = permissions_to_write(in);
   lock.unlock();
-  (void)order->save(ticket, dir, copy);
+  if (copy) copy->save();
 }
 
 using nlohmann::json;
@@ -102,12 +98,19 @@ host::PermissionWay on_permission_request(shell::App& app, const std::string& ta
     fresh = st.inner().open_prompts.insert(model::Permissions::key(ask->container, ask->label, kind)).second;
     if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) it->second.waiting_kinds.insert(kind);
   }
-  if (fresh)
-    app.emit("browser:permission", json{{"tab", tab},
-                                        {"origin", ask->origin},
-                                        {"top", ask->top ? json(*ask->top) : json(nullptr)},
-                                        {"kind", kind},
-                                        {"session", ask->session.to_json()}});
+  if (fresh) {
+    // The window reads the question's keys in this order; a plain object would sort them.
+    nlohmann::ordered_json question;
+    question["tab"] = tab;
+    question["origin"] = ask->origin;
+    question["top"] = ask->top ? nlohmann::ordered_json(*ask->top) : nlohmann::ordered_json(nullptr);
+    question["kind"] = kind;
+    nlohmann::ordered_json session;
+    session["kind"] = ask->session.word();
+    if (ask->session.kind != model::SessionSpec::Kind::Clean) session[std::string(ask->session.field())] = ask->session.value;
+    question["session"] = std::move(session);
+    app.emit_ordered("browser:permission", question);
+  }
   return PermissionWay::Ask;
 }
 
@@ -123,6 +126,7 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   auto& app = *call.app;
   bool store = allow || remember;
   bool waits = false;
+  std::optional<PermissionsCopy> decisions;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -139,9 +143,10 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     in.open_prompts.erase(key);
     if (store) in.permissions.decided[key] = allow;
     if (top && allow) in.permissions.decided[model::Permissions::key(container, *top, kind)] = true;
-    // Written from a copy right after the change, before the answer goes back.
-    save_permissions_of(in);
+    decisions = permissions_to_write(in);
   }
+  // Written from a copy right after the change, once the lock is let go, before the answer goes back.
+  if (decisions) decisions->save();
   // The page's request waits for this answer and gets it where it asked; a page that asked
   // before (its request already answered) loads again to see an allowance.
   std::size_t waited = 0;

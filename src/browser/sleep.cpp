@@ -105,7 +105,7 @@ T failed_main(const std::string& error) {
 std::uint64_t clock_now() { return now_ms() + clock_offset.load(); }
 void advance_clock(std::uint64_t ms) { clock_offset.fetch_add(ms); }
 
-std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id) {
+std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id, Asker asker) {
   auto browser = browser_settings(app);
   auto prefs = AwakePrefs::of(browser);
   auto& st = state(app);
@@ -114,14 +114,23 @@ std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id)
   auto it = in.tabs.find(id);
   if (it == in.tabs.end()) return no_tab_listed(id);
   if (it->second.info.asleep) return std::nullopt;
-  auto p = protect::protection(protect_signals(in, it->second, clock_now(), prefs));
+  auto signals = protect_signals(in, it->second, clock_now(), prefs);
+  // An agent's request goes past the reasons a request may override (the agent's own use, a
+  // tab shown or loaded a moment ago): those would otherwise hide a later reason that refuses
+  // it, such as the user keeping the tab awake.
+  if (asker == Asker::Agent) {
+    signals.agent_used_at = 0;
+    signals.shown_at = 0;
+    signals.user_load_at = 0;
+  }
+  auto p = protect::protection(signals);
   if (p.cls == 0 && protect::refuses_request(p.reason)) return std::string(protect::kReasonText[p.reason]);
   return std::nullopt;
 }
 
-Result<json> sleep_now(shell::App& app, const std::string& id) {
+Result<json> sleep_now(shell::App& app, const std::string& id, Asker asker) {
   probe_now(app, id);
-  if (auto reason = sleep_refusal(app, id)) return fail(kStaysAwake + *reason);
+  if (auto reason = sleep_refusal(app, id, asker)) return fail(kStaysAwake + *reason);
   std::uint64_t deadline = 0;
   {
     auto& st = state(app);

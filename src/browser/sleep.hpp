@@ -24,10 +24,15 @@ inline constexpr const char* kStaysAwake = "this tab stays awake: ";
 std::uint64_t clock_now();
 void advance_clock(std::uint64_t ms);
 
+// Who asks for a tab's sleep. An agent's own recent use of the tab keeps it awake for the
+// memory saver, not against the agent's request: asking an agent, the refusal reads the tab
+// as if no agent had used it, so a reason further down (the user keeps it awake, unsent
+// text, ...) is not hidden behind the agent's mark, which the agent's request itself sets.
+enum class Asker { User, Agent };
 // Why the tab must stay awake when asked to sleep, or none.
-std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id);
+std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id, Asker asker = Asker::User);
 // Sleeping on request: {"asleep": id, "freed": bytes}.
-Result<nlohmann::json> sleep_now(shell::App& app, const std::string& id);
+Result<nlohmann::json> sleep_now(shell::App& app, const std::string& id, Asker asker = Asker::User);
 // Saves the tab's state, destroys its view and marks it asleep; answers the bytes freed. A tab
 // shown meanwhile stays awake, unless `restarting`: then its place is kept for the wake.
 Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting = false);

@@ -11,6 +11,7 @@
 
 #include "browser/devtools/devtools.hpp"
 #include "browser/external.hpp"
+#include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
@@ -171,6 +172,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // ends when the page hears it, and the loop may hold other work ready before its turn.
     shell::ImmediateEvents now;
     auto view = host::view_state(id);
+    // The frames numbered in the old document are gone with it. The frame registry's lock is
+    // taken alone, before the browser state's.
+    if (!finished) frames::forget_entries(id);
     update_tab(app, id, [&](TabRec& rec) {
       auto& in = state(app).inner();  // the lock is held by update_tab
       // A failed load ends with the view back on what it showed before: a page there wins
@@ -288,9 +292,11 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // A link to another application is asked about or launched, never loaded.
     if (external::on_blocked(app, id, uri)) return false;
     // The address leaves without a password, whatever else it carries.
-    app.emit("browser:blocked", nlohmann::json{{"tab", id},
-                                               {"url", guard::without_password(uri).value_or(uri)},
-                                               {"tooLong", uri.size() > 8192}});
+    nlohmann::ordered_json blocked;
+    blocked["tab"] = id;
+    blocked["url"] = guard::without_password(uri).value_or(uri);
+    blocked["tooLong"] = uri.size() > 8192;
+    app.emit_ordered("browser:blocked", blocked);
     return false;
   };
   return ev;
@@ -320,8 +326,8 @@ OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::
 WebAppHooks webapp_hooks_now() { return hooks(); }
 
 host::NewTab new_view_for(shell::App& app, const Inner& in, const TabRec& rec, std::optional<model::TabMode> mode) {
-  std::optional<nlohmann::json> scope_json;
-  if (rec.info.scope) scope_json = rec.info.scope->to_json();
+  std::string scope_json;
+  if (rec.info.scope) rec.info.scope->write(scope_json);
   // A web app's page is no browser tab: its helper leaves the tab keys to the page.
   auto scripts = page_scripts(rec.nonce, scope_json, !mode.has_value(), rec.container.starts_with("clean:"));
   host::NewTab tab{rec.info.id,
@@ -515,8 +521,8 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     }
     in.tabs.insert_or_assign(id, std::move(rec));
     in.order.push_back(id);
-    std::optional<nlohmann::json> scope_json;
-    if (req.scope) scope_json = req.scope->to_json();
+    std::string scope_json;
+    if (req.scope) req.scope->write(scope_json);
     auto scripts = page_scripts(nonce, scope_json, !mode.has_value(), container.key.starts_with("clean:"));
     tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
                        {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
@@ -812,13 +818,24 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   if (sleep::show_while_asleep(app, id, PendingShow{window, quad(bounds), quad(clip), visible, focus}, !visible && counted))
     return nlohmann::json(nullptr);
   TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
+  // A show from another window has moved the view into the calling one: the record follows it.
+  std::optional<model::TabInfo> moved;
   {
     auto& st = state(app);
     auto lock = st.lock();
-    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && counted)
-      note_visibility(it->second, visible, now_ms());
+    auto it = st.inner().tabs.find(id);
+    if (it != st.inner().tabs.end() && counted) note_visibility(it->second, visible, now_ms());
     // The tab the user looks at: an agent naming no tab works there when its own is gone.
-    if (visible && focus && st.inner().tabs.count(id)) st.inner().shown_tab = id;
+    if (visible && focus && it != st.inner().tabs.end()) st.inner().shown_tab = id;
+    if (visible && it != st.inner().tabs.end() && it->second.info.window != window) {
+      it->second.info.window = window;
+      moved = it->second.info;
+    }
+  }
+  // Its page now answers to this window's keys, and the interfaces learn where it is.
+  if (moved) {
+    window_keys::push_tab(app, id);
+    emit_tab(app, *moved);
   }
   // A real hide saves the tab's state later, when it stays hidden.
   if (!visible && counted) save_soon(app, id);
@@ -935,12 +952,8 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
     if (it == st.inner().tabs.end()) return;
-    auto before = it->second.info;
     change(it->second);
     if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
-    // A report that changes nothing of the record (the engine tells of one load twice)
-    // is not announced: every announcement is a script run and a redraw in each window.
-    if (it->second.info == before) return;
     copy = it->second.info;
   }
   emit_tab(app, *copy);

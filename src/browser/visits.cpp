@@ -12,6 +12,15 @@
 namespace kivo::browser {
 namespace fs = std::filesystem;
 
+void note_typed(shell::App& app, const std::string& tab) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  if (it == st.inner().tabs.end()) return;
+  it->second.typed_at = now_ms();
+  it->second.title_url.clear();
+}
+
 void record_visit(shell::App& app, const std::string& tab) {
   auto now = now_ms();
   std::string profile, address, title;

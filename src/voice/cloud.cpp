@@ -142,23 +142,32 @@ Result<std::string> transcribe(const Request& r, const std::optional<std::string
   http::Client client;
   auto out = client.send(ex);
   if (cancel && cancel->load()) return fail("cancelled");
-  if (!out) return fail(fmt::format("transcription request failed: {}", out.error().text));
-  long status = out->status;
+  // An answer whose body breaks off after its head still has its status, which decides; its
+  // body is then taken as empty.
+  http::Answer answer;
+  if (out) {
+    answer = std::move(*out);
+  } else if (out.error().kind == http::FailureKind::Body && out.error().status != 0) {
+    answer.status = out.error().status;
+  } else {
+    return fail(fmt::format("transcription request failed: {}", out.error().text));
+  }
+  long status = answer.status;
   if (status == 401 || status == 403) return fail("the API key was rejected — check it in Settings › Dictation");
   if (status >= 200 && status <= 299) {
-    if (out->capped)
+    if (answer.capped)
       return fail(fmt::format("the transcription service's answer is larger than {} MiB; it was not used",
                               kMaxAnswerBytes / (1024 * 1024)));
-    return parse_response(out->body);
+    return parse_response(answer.body);
   }
   // The service's own message when it sent one, else the start of whatever it sent.
   std::optional<std::string> message;
-  auto j = kivo::json::parse_or_discarded(out->body);
+  auto j = kivo::json::parse_or_discarded(answer.body);
   if (j.is_object() && j.contains("error") && j["error"].is_object()) {
     const auto& e = j["error"];
     if (auto it = e.find("message"); it != e.end() && it->is_string()) message = it->get<std::string>();
   }
-  std::string detail = message ? *message : first_chars(out->body, 200);
+  std::string detail = message ? *message : first_chars(answer.body, 200);
   return fail(fmt::format("transcription failed (HTTP {}): {}", models::status_text(status), detail));
 }
 

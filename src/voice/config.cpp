@@ -73,8 +73,9 @@ Result<Config> config_from_json(const json& v) {
   return c;
 }
 
-json VoiceEvent::to_json() const {
-  json j = json::object();
+// "type" first, then the variant's keys in their table order.
+nlohmann::ordered_json VoiceEvent::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   switch (kind) {
     case Kind::Level:
       j["type"] = "level";

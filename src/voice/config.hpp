@@ -49,7 +49,7 @@ struct VoiceEvent {
     return {Kind::Warning, 0, 0, {}, std::move(code), std::move(message)};
   }
   static VoiceEvent clear(std::string code) { return {Kind::Clear, 0, 0, {}, std::move(code), {}}; }
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct Transcript {

@@ -25,6 +25,11 @@ namespace {
 
 constexpr const char* kNoContext = "Failed to create a new whisper context.";
 
+std::string generic_text(int code) {
+  return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+}
+
+// The engine's text for a result of its full recognition run, where each code has one meaning.
 std::string engine_text(int code) {
   switch (code) {
     case -1:
@@ -34,8 +39,22 @@ std::string engine_text(int code) {
     case 8:
       return "Failed to run the decoder.";
     default:
-      return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+      return generic_text(code);
   }
+}
+
+// Whether two paths name the same file component by component: a doubled or trailing
+// separator, or a "." past the first component, makes no other path.
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p) {
+      if (part.empty() || (part == "." && !out.empty())) continue;
+      out.push_back(part);
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
 }
 
 void discard(ggml_log_level, const char*, void*) {}
@@ -69,6 +88,13 @@ void touch() {
   LAST_USE = std::chrono::steady_clock::now();
 }
 
+std::string spectrogram_failure(int result) {
+  return fmt::format("language detection: {}",
+                     result == -1 ? "Failed to calculate the spectrogram for some reason." : generic_text(result));
+}
+
+std::string detection_failure(int result) { return fmt::format("language detection: {}", generic_text(result)); }
+
 std::optional<std::chrono::steady_clock::time_point> last_use() {
   std::lock_guard lock(LAST_USE_LOCK);
   return LAST_USE;
@@ -77,7 +103,7 @@ std::optional<std::chrono::steady_clock::time_point> last_use() {
 Result<SharedModel> load_into(const fs::path& path) {
   if (CLOSED.load()) return fail("kivo is quitting");
   // Paths compare component by component, so "a//b" and "a/b/" name the cached file too.
-  if (CACHE.entry && CACHE.entry->first.lexically_normal() == path.lexically_normal()) {
+  if (CACHE.entry && same_path(CACHE.entry->first, path)) {
     touch();
     return CACHE.entry->second;
   }
@@ -110,7 +136,7 @@ Result<SharedModel> load(const fs::path& path) {
 void unload(const fs::path& path) {
   SharedModel gone;
   std::lock_guard lock(CACHE_LOCK);
-  if (CACHE.entry && CACHE.entry->first.lexically_normal() == path.lexically_normal()) {
+  if (CACHE.entry && same_path(CACHE.entry->first, path)) {
     gone = std::move(CACHE.entry->second);
     CACHE.entry.reset();
   }
@@ -169,11 +195,10 @@ Result<Output> transcribe(const SharedModel& model, std::span<const float> sampl
   else if (options.languages.size() == 1) lang = options.languages.front();
   else if (options.languages.size() >= 2) {
     int rc = whisper_pcm_to_mel_with_state(model->ctx(), state.get(), pcm.data(), static_cast<int>(pcm.size()), threads);
-    if (rc == -1) return fail(fmt::format("language detection: {}", engine_text(-1)));
-    if (rc != 0) return fail(fmt::format("language detection: {}", engine_text(rc)));
+    if (rc != 0) return fail(spectrogram_failure(rc));
     std::vector<float> probs(static_cast<std::size_t>(whisper_lang_max_id() + 1), 0.0f);
     int found = whisper_lang_auto_detect_with_state(model->ctx(), state.get(), 0, threads, probs.data());
-    if (found < 0) return fail(fmt::format("language detection: {}", engine_text(found)));
+    if (found < 0) return fail(detection_failure(found));
     lang = pick_language(probs, options.languages);
   }
   if (lang && has_nul(*lang)) return fail("transcription failed: the language contains a NUL byte");

@@ -76,6 +76,11 @@ bool cached();
 Result<Output> transcribe(const SharedModel& model, std::span<const float> samples, const Options& options,
                           const std::shared_ptr<std::atomic<bool>>& cancel);
 
+// The failures of language detection: a non-zero result of the spectrogram step, and a
+// negative result of the detection itself (whose codes mean nothing of their own).
+std::string spectrogram_failure(int result);
+std::string detection_failure(int result);
+
 // The candidate with the highest probability (the later one on a tie), as given.
 std::optional<std::string> pick_language(std::span<const float> probs, const std::vector<std::string>& candidates);
 

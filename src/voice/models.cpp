@@ -292,41 +292,15 @@ nlohmann::ordered_json Progress::to_json() const {
 
 namespace {
 
-const char* reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
-}
-
 constexpr const char* kStalled = "download interrupted: no data for 30 s — try again to resume";
 
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
-std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+std::string status_text(long status) {
+  return fmt::format("{} {}", status, http::reason_phrase(status).value_or("<unknown status code>"));
+}
 
 Status finish(const fs::path& data_dir, const ModelSpec& s) {
   auto part = part_path(data_dir, s);

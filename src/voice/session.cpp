@@ -47,7 +47,7 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point from) {
 
 }  // namespace
 
-Result<nlohmann::json> start(shell::App& app, VoiceState& state, const std::string& window, const Config& config,
+Result<nlohmann::ordered_json> start(shell::App& app, VoiceState& state, const std::string& window, const Config& config,
                              EventSink events) {
   if (headless::on()) {
     diag::raw("kivo headless: not doing using the microphone\n");
@@ -67,9 +67,12 @@ Result<nlohmann::json> start(shell::App& app, VoiceState& state, const std::stri
   auto recorder = TRY(runtime::run_blocking([&] { return capture::Recorder::start(config.device); }));
   std::shared_ptr<capture::Recorder> shared_rec(std::move(recorder));
   if (paths) {
+    // A preload that cannot start is the start's own failure, not one to pass over: the
+    // recording ends with it.
     try {
       std::thread([model = paths->model] { (void)local::load(model); }).detach();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      return fail(fmt::format("cannot start the speech model's loading: {}", e.what()));
     }
   }
   auto s = std::make_unique<session::Session>();
@@ -94,7 +97,11 @@ Result<nlohmann::json> start(shell::App& app, VoiceState& state, const std::stri
   bool superseded = replaced && replaced->id == id;
   session::retire(std::move(replaced));
   if (superseded) return fail("superseded by a newer dictation");
-  return nlohmann::json{{"id", id}, {"device", device}};
+  // The dictation's id first, then the microphone it listens to.
+  nlohmann::ordered_json reply;
+  reply["id"] = id;
+  reply["device"] = device;
+  return reply;
 }
 
 Result<Failed> take_failed(std::optional<Failed>& kept, std::uint64_t id) {

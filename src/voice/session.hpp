@@ -100,8 +100,8 @@ struct TickerInputs {
 void ticker_loop(TickerInputs in);
 
 // The steps of the dictation commands, for the command table and tests.
-Result<nlohmann::json> start(shell::App& app, VoiceState& state, const std::string& window, const Config& config,
-                             EventSink events);
+Result<nlohmann::ordered_json> start(shell::App& app, VoiceState& state, const std::string& window,
+                                     const Config& config, EventSink events);
 Result<Transcript> finish(Failed job, std::chrono::steady_clock::time_point started, const shell::App& app,
                           VoiceState& state, std::uint64_t id);
 Result<Failed> take_failed(std::optional<Failed>& kept, std::uint64_t id);

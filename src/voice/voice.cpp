@@ -76,7 +76,7 @@ Result<Reply> start_cmd(const Invocation& call) {
   if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
   auto sink = [ch = *channel](const VoiceEvent& e) { ch.send(e.to_json()); };
   auto reply = TRY(start(*call.app, state_of(call), call.window, config, sink));
-  return Reply(std::move(reply));
+  return Reply(shell::ordered_reply(reply));
 }
 
 Result<Reply> stop_cmd(const Invocation& call) {

@@ -581,7 +581,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
     auto tab = live_tab(app, a.id);
     if (!tab) return json{{"app", a.id}, {"running", false}, {"stopped", false}};
     TRY_VOID(may_drive(app, *tab));
-    TRY_VOID(browser::agent::dispatch(app, json{{"action", "stop"}, {"tab", *tab}}, by));
+    TRY_VOID(browser::go(app, *tab, "stop"));
     auto out = page(app, a.id, *tab);
     out["stopped"] = true;
     return out;
@@ -591,7 +591,7 @@ Result<json> dispatch(shell::App& app, const json& action, const std::string& by
     auto tab = TRY(tab_or_open(app, a, by));
     TRY_VOID(may_drive(app, tab));
     auto mark = browser::load_mark(app, tab);
-    TRY_VOID(browser::agent::dispatch(app, json{{"action", "reload"}, {"tab", tab}, {"hard", true}}, by));
+    TRY_VOID(browser::go(app, tab, "hardReload"));
     browser::wait_load_after(app, tab, mark, std::chrono::seconds(15));
     auto out = page(app, a.id, tab);
     out["hard"] = true;

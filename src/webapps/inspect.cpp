@@ -24,23 +24,6 @@ constexpr const char* kUserAgent =
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size() || !utf8::valid(s.substr(i, len))) {
-      out += "\uFFFD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 bool private_address(std::string_view ip) {
   std::string s(ip);
   unsigned char b[16];
@@ -86,13 +69,18 @@ http::Request SiteClient::request(std::string url, std::size_t cap) const {
 Result<SiteClient> site_client() { return SiteClient{}; }
 
 Result<FetchedPage> fetch_page(const SiteClient& client, std::string_view address, std::size_t cap) {
-  auto got = http::get(client.request(std::string(address), cap));
-  if (!got) return fail(fmt::format("couldn't reach {}: {}", address, got.error()));
+  auto got = http::fetch(client.request(std::string(address), cap));
+  if (!got) {
+    // Once the answer's head has come the site was reached: a body that breaks off is named
+    // by the read's own error.
+    if (got.error().in_body) return fail(std::move(got.error().text));
+    return fail(fmt::format("couldn't reach {}: {}", address, got.error().text));
+  }
   FetchedPage p;
   p.final_url = got->final_url.empty() ? std::string(address) : got->final_url;
   if (auto u = url::parse(p.final_url)) p.final_url = u->href();
   p.peer = got->peer;
-  if (got->status >= 200 && got->status <= 299) p.text = utf8_lossy(got->body);
+  if (got->status >= 200 && got->status <= 299) p.text = utf8::lossy(got->body);
   return p;
 }
 
@@ -103,7 +91,7 @@ std::optional<std::string> icon_mime(std::string_view d, std::string_view declar
   if (d.size() >= 4 && d.substr(0, 4) == "GIF8") return "image/gif";
   if (d.size() >= 13 && d.substr(0, 4) == "RIFF" && d.substr(8, 4) == "WEBP") return "image/webp";
   if (d.size() >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 1 && at(3) == 0) return "image/x-icon";
-  if (utf8_lossy(d.substr(0, std::min<std::size_t>(d.size(), 512))).find("<svg") != std::string::npos)
+  if (utf8::lossy(d.substr(0, std::min<std::size_t>(d.size(), 512))).find("<svg") != std::string::npos)
     return "image/svg+xml";
   if (declared.starts_with("image/")) {
     auto rest = d;

@@ -35,9 +35,6 @@ struct FetchedPage {
 };
 Result<FetchedPage> fetch_page(const SiteClient& client, std::string_view address, std::size_t cap);
 
-// A fetched page's or manifest's bytes as UTF-8 text, each invalid sequence (a character cut
-// at the cap too) as U+FFFD: what the readers of a site's head and manifest are given.
-std::string utf8_lossy(std::string_view s);
 
 // Whether a numeric address is loopback, private, link-local or otherwise not public.
 bool private_address(std::string_view ip);

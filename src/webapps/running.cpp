@@ -61,13 +61,14 @@ void on_tab(shell::App& app, const nlohmann::json& payload) {
     auto& in = st->inner;
     in.tabs[id] = info->id;
     // Only a list already read is looked at: this runs on the window thread, which must
-    // not wait for the disk.
-    if (in.loaded && !in.read_only) {
+    // not wait for the disk. A list that cannot be written still keeps the address in
+    // memory, so the app reopens where it was during this run; only the write is skipped.
+    if (in.loaded) {
       for (auto& a : in.file.apps) {
         if (a.id != id) continue;
         if (a.contains(info->url) && a.last_url != info->url && model::web_url(info->url)) {
           a.last_url = info->url;
-          dirty = true;
+          dirty = !in.read_only;
         }
         break;
       }

@@ -493,12 +493,19 @@ TEST(AgentAction, AgentArgs) {
   EXPECT_EQ(read(R"({"action":{}})"), "ok Agent {}");
   EXPECT_EQ(read(R"({"by":"Claude"})"), "missing field `action`");
   EXPECT_EQ(read(R"({"action":{},"by":7})"), "invalid type: integer `7`, expected a string");
-  EXPECT_EQ(read(R"([1])"), "invalid length 1, expected struct AgentArgs with 2 elements");
-  EXPECT_EQ(read(R"([{"action":"tabs"},"Claude",3])"), "invalid length 3, expected struct AgentArgs with 2 elements");
-  EXPECT_EQ(read(R"([{"action":"tabs"},"Claude"])"), R"(ok Claude {"action":"tabs"})");
-  EXPECT_EQ(read(R"([{"action":"tabs"},null])"), R"(ok Agent {"action":"tabs"})");
-  EXPECT_EQ(read(R"([{"action":"tabs"},7])"), "invalid type: integer `7`, expected a string");
-  EXPECT_EQ(read(R"("tabs")"), R"(invalid type: string "tabs", expected struct AgentArgs)");
+  // Only an object is the record: every other value, a list of its two fields included, is
+  // refused by its type before anything in it is read.
+  for (auto [text, refusal] : std::vector<std::pair<const char*, const char*>>{
+           {R"([{"action":"tabs"},null])", "invalid type: sequence, expected struct AgentArgs"},
+           {R"([{"action":"tabs"},"Claude"])", "invalid type: sequence, expected struct AgentArgs"},
+           {R"([{"action":"tabs"}])", "invalid type: sequence, expected struct AgentArgs"},
+           {R"([{"action":"tabs"},7])", "invalid type: sequence, expected struct AgentArgs"},
+           {R"([])", "invalid type: sequence, expected struct AgentArgs"},
+           {R"("tabs")", R"(invalid type: string "tabs", expected struct AgentArgs)"},
+           {R"(7)", "invalid type: integer `7`, expected struct AgentArgs"},
+           {R"(true)", "invalid type: boolean `true`, expected struct AgentArgs"},
+           {R"(null)", "invalid type: null, expected struct AgentArgs"}})
+    EXPECT_EQ(read(text), refusal) << text;
   // The files the user agreed to travel beside the action, never inside it.
   EXPECT_EQ(read(R"({"action":{"action":"upload"},"agreed":["/tmp/a.txt","/tmp/b.txt"]})"),
             R"(ok Agent {"action":"upload"} /tmp/a.txt /tmp/b.txt)");

@@ -20,6 +20,8 @@
 #include "browser/agent/rows.hpp"
 #include "browser/agent_input.hpp"
 #include "browser/browser.hpp"
+#include "browser/downloads.hpp"
+#include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
 
 namespace kivo::browser::agent {
@@ -399,12 +401,32 @@ TEST_F(AgentDispatch, TheRefusalBeforeTheBranchIsTheDispatchersOwn) {
       {{{"action", "tabs"}}, std::nullopt},
       {{{"action", "click"}, {"tab", "free"}, {"selector", "#go"}}, std::nullopt},
   };
+  // The interface's question about the files an action hands over: a call refused before its
+  // branch names no file to put to the user, and its answer is that list and nothing else.
+  shell::CommandTable table;
+  agent_commands(table);
+  const std::string outside = (home / "elsewhere.txt").string();
+  std::ofstream(outside) << "x";
+  auto files_answer = [&](const json& action) -> json {
+    shell::Invocation call;
+    call.name = "browser_agent_files";
+    call.app = &app;
+    call.args = {{"files", {outside}}, {"action", action}};
+    auto reply = table.at("browser_agent_files").body(call);
+    if (!reply) return reply.error();
+    if (auto* v = std::get_if<json>(&*reply)) return *v;
+    if (auto* t = std::get_if<shell::JsonText>(&*reply)) return json::parse(t->text);
+    return "not a JSON answer";
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action.dump());
     auto asked = refusal_before_branch(app, c.action);
     EXPECT_EQ(asked, c.refusal);
     if (c.refusal) {
+      EXPECT_EQ(files_answer(c.action), (json{{"outside", json::array()}}));
       EXPECT_EQ(run(c.action).error(), *c.refusal);
+    } else {
+      EXPECT_EQ(files_answer(c.action), (json{{"outside", {outside}}}));
     }
   }
   // Asking and being refused left the tabs as they were: no mark, no note.
@@ -675,9 +697,106 @@ TEST_F(AgentDispatch, LogReadsAnswerFromTheKeptLogsOfASleepingTab) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no request 999 in this tab (kept: the last 500)");
   EXPECT_EQ(tab("t1").agent.last, "✕ no request 999 in this tab (kept: the last 500)");
+  // An id past what a double holds exactly is named as it was given.
+  EXPECT_EQ(run({{"action", "network"}, {"tab", "t1"}, {"id", 9007199254740993u}}).error(),
+            "no request 9007199254740993 in this tab (kept: the last 500)");
   EXPECT_EQ(result({{"action", "network"}, {"tab", "t1"}}).at("requests"), json::array());
 
   EXPECT_TRUE(tab("t1").asleep);
+}
+
+// An agent's sleep is announced before it runs, and announcing marks the tab as one an agent
+// uses: that mark is the agent's own and must not hide what the user would lose. Each tab
+// below was last shown long ago; the reason it keeps is refused all the same, and the tab
+// stays awake. Only the first reason counts, so one shown a moment ago still sleeps.
+TEST_F(AgentDispatch, AnAgentsSleepIsRefusedForWhatTheUserWouldLoseDespiteItsOwnMark) {
+  settings({{"browser", {{"keepAwakeSites", {"kept.example"}}}}});
+  const auto long_ago = sleep::clock_now() - 7'200'000;
+  struct Case {
+    const char* what;
+    std::function<void(TabRec&, Inner&)> set;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"kept awake", [](TabRec& r, Inner&) { r.info.keep_awake = true; }, "you keep it awake"},
+      {"unsent text", [](TabRec& r, Inner&) { r.edits = true; }, "unsent text"},
+      {"unsent text in a frame", [](TabRec& r, Inner&) { r.frame_edits.insert("http://127.0.0.1:9/f.html 2"); },
+       "unsent text"},
+      {"a form's result", [](TabRec& r, Inner&) { r.posted = true; }, "the result of a form"},
+      {"inspector", [](TabRec& r, Inner&) { r.inspector_open = true; }, "Web Inspector open"},
+      {"downloading",
+       [](TabRec& r, Inner& in) {
+         downloads::DownloadItem d;
+         d.id = "d-" + r.info.id;
+         d.tab = r.info.id;
+         d.name = "f.bin";
+         d.state = "downloading";
+         in.downloads.push(d);
+       },
+       "downloading"},
+      {"an engine dialog", [](TabRec& r, Inner&) { r.engine_dialog = TabRec::EngineDialog{"alert", "hi"}; },
+       "waiting for your answer"},
+      {"a sign-in window", [](TabRec& r, Inner&) { r.popups = 1; }, "a sign-in window is open"},
+      {"a kept site", [](TabRec& r, Inner&) { r.info.url = "https://www.kept.example/x"; }, "a site you keep awake"},
+      {"full screen", [](TabRec& r, Inner&) { r.fullscreen = true; }, "full screen"},
+      {"on screen", [](TabRec& r, Inner&) { r.visible = true; }, "on screen"},
+      // Allowed: nothing but the agent's own mark, a soft reason, or a first reason that does not refuse.
+      {"only the agent's mark", [](TabRec&, Inner&) {}, std::nullopt},
+      {"pinned", [](TabRec& r, Inner&) { r.info.pinned = true; }, std::nullopt},
+      {"shown a moment ago", [](TabRec& r, Inner&) { r.shown_at = sleep::clock_now() - 20'000; }, std::nullopt},
+      // A reason the request may override does not hide a later one that refuses it.
+      {"shown a moment ago, kept awake",
+       [](TabRec& r, Inner&) {
+         r.info.keep_awake = true;
+         r.shown_at = sleep::clock_now() - 20'000;
+       },
+       "you keep it awake"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto id = "s" + std::to_string(n++);
+    add_tab(id, SessionSpec::clean());
+    {
+      auto lock = state(app).lock();
+      auto& in = state(app).inner();
+      auto& rec = in.tabs.at(id);
+      rec.shown_at = long_ago;
+      rec.hidden_since = long_ago;
+      rec.created_at = long_ago;
+      c.set(rec, in);
+    }
+    auto r = run({{"action", "sleep"}, {"tab", id}});
+    if (c.refusal) {
+      ASSERT_FALSE(r) << c.what << ": " << r->dump();
+      EXPECT_EQ(r.error(), "this tab stays awake: " + *c.refusal) << c.what;
+      EXPECT_FALSE(tab(id).asleep) << c.what;
+      EXPECT_EQ(tab(id).agent.last, "✕ this tab stays awake: " + *c.refusal) << c.what;
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(r->at("result"), (json{{"asleep", true}, {"freedMb", 0}})) << c.what;
+      EXPECT_TRUE(tab(id).asleep) << c.what;
+    }
+  }
+
+  // A web app's tab: its own session kind.
+  add_tab("w1", SessionSpec::app("notes"));
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("w1").shown_at = long_ago;
+  }
+  EXPECT_EQ(sleep::sleep_refusal(app, "w1", sleep::Asker::Agent), "a web app (Quit it to free its memory)");
+
+  // The user's own request reads the tab as it is: an agent that used it a minute ago comes first.
+  add_tab("u1", SessionSpec::clean());
+  {
+    auto lock = state(app).lock();
+    auto& rec = state(app).inner().tabs.at("u1");
+    rec.shown_at = long_ago;
+    rec.info.keep_awake = true;
+    rec.agent_used_at = sleep::clock_now() - 60'000;
+  }
+  EXPECT_EQ(sleep::sleep_refusal(app, "u1"), std::nullopt);
+  EXPECT_EQ(sleep::sleep_refusal(app, "u1", sleep::Asker::Agent), "you keep it awake");
 }
 
 TEST_F(AgentDispatch, EventWaitsAnswerAnOpenDialogAndNameWhatTheyWaitedFor) {
@@ -1150,18 +1269,12 @@ TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
   settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
   auto open = target_session(app, {{"action", "open"}, {"url", "http://x/"}});
   ASSERT_TRUE(open) << open.error();
-  // Keys in a fixed order, the session's kind first.
+  // The five keys in their sorted order, the session's kind first.
+  EXPECT_EQ(open->dump(),
+            R"({"needsConsent":true,"profile":"default","profileName":"Default","session":{"kind":"profile","id":"default"},"tab":null})");
+  EXPECT_EQ(target_session(app, {{"action", "tabs"}})->dump(),
+            R"({"needsConsent":false,"profile":null,"profileName":null,"session":null,"tab":null})");
   using ojson = nlohmann::ordered_json;
-  EXPECT_EQ(*open, ojson({{"tab", nullptr},
-                          {"session", {{"kind", "profile"}, {"id", "default"}}},
-                          {"profile", "default"},
-                          {"profileName", "Default"},
-                          {"needsConsent", true}}));
-  EXPECT_EQ(*target_session(app, {{"action", "tabs"}}), ojson({{"tab", nullptr},
-                                                                {"session", nullptr},
-                                                                {"profile", nullptr},
-                                                                {"profileName", nullptr},
-                                                                {"needsConsent", false}}));
   add_tab("t1", SessionSpec::clean());
   auto click = *target_session(app, {{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}});
   EXPECT_EQ(click["tab"], "t1");
@@ -1299,14 +1412,16 @@ TEST_F(AgentDispatch, DownloadRowsFollowTheirSessionsSharing) {
   // The clean tab's download is reached through its tab's session.
   EXPECT_EQ(run({{"action", "downloadKeep"}, {"id", "d4"}}).error(),
             "download d4 is downloading: only a download waiting for “Download” (state confirm) can be kept");
-  // A click lists only its own tab's downloads from its start on, added to an object answer;
-  // any other answer is left as it is.
+  // A click lists only its own tab's downloads from its start on, added to an object answer
+  // or made an object of a null one; any other answer is left as it is.
   auto since = downloads_since(app, "t2", 1000);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].at("id"), "d4");
   EXPECT_TRUE(downloads_since(app, "t2", 1001).empty());
   EXPECT_EQ(with_downloads(json{{"clicked", true}}, since), json({{"clicked", true}, {"downloads", since}}));
-  EXPECT_EQ(with_downloads(json(nullptr), since), json(nullptr));
+  EXPECT_EQ(with_downloads(json(nullptr), since), json({{"downloads", since}}));
+  EXPECT_EQ(with_downloads(json(nullptr), {}), json(nullptr));
+  EXPECT_EQ(with_downloads(json("done"), since), json("done"));
   EXPECT_EQ(with_downloads(json::array({1}), since), json::array({1}));
   EXPECT_EQ(with_downloads(json{{"clicked", true}}, {}), json({{"clicked", true}}));
 }
@@ -1360,6 +1475,109 @@ TEST_F(AgentDispatch, DownloadActionsFollowTheDownloadsState) {
       EXPECT_EQ(r->at("download").at("name"), "f.txt");
     }
   }
+}
+
+// After a load, one wait serves the title and the download the load may have become: a tab
+// with a title answers at once; one without waits its twenty looks and no more; a download's
+// row found ends the wait when the caller answers the download, and otherwise the title still
+// gets its looks; a download the view has begun keeps the wait going until its row shows.
+TEST_F(AgentDispatch, ALoadSettlesInOneWaitForItsTitleAndItsDownload) {
+  using Clock = std::chrono::steady_clock;
+  auto ms_of = [](auto f) {
+    auto t0 = Clock::now();
+    auto r = f();
+    return std::pair{r, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()};
+  };
+  // The bounds tell no wait (well under one wait of about 1 s) from one wait (well under two),
+  // with room for a busy machine.
+  constexpr long kNoWait = 900, kOneWait = 1950;
+  auto push_row = [&](const char* id, const char* tab, const char* name, const char* st, std::uint64_t started) {
+    auto lock = state(app).lock();
+    downloads::DownloadItem d;
+    d.id = id;
+    d.tab = tab;
+    d.name = name;
+    d.state = st;
+    d.started_at = started;
+    state(app).inner().downloads.push(d);
+  };
+  const auto since = now_ms();
+  add_tab("titled", SessionSpec::clean());
+  add_tab("untitled", SessionSpec::clean(), "http://127.0.0.1:9/u.html", "");
+  add_tab("gone", SessionSpec::clean(), "http://127.0.0.1:9/g.html", "");
+
+  auto [none, quick] = ms_of([&] { return settle_load(app, "titled", 0, since, "", true); });
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_LT(quick, kNoWait);
+  // Still showing the page it showed before a navigation: the same twenty looks.
+  auto [same, stayed] = ms_of([&] { return settle_load(app, "titled", 0, since, "http://127.0.0.1:9/a.html", true); });
+  EXPECT_EQ(same, std::nullopt);
+  EXPECT_GE(stayed, 950);
+  EXPECT_LT(stayed, kOneWait);
+  auto [empty, waited] = ms_of([&] { return settle_load(app, "untitled", 0, since, "", false); });
+  EXPECT_EQ(empty, std::nullopt);
+  EXPECT_GE(waited, 950);
+  EXPECT_LT(waited, kOneWait);
+  {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.erase("gone");
+  }
+  EXPECT_LT(ms_of([&] { return settle_load(app, "gone", 0, since, "", false); }).second, kNoWait);
+
+  // A row of this tab's view, begun since the load started.
+  push_row("d1", "untitled", "f.bin", "confirm", since);
+  const json row{{"id", "d1"}, {"name", "f.bin"}, {"state", "confirm"}};
+  auto [answered, at_once] = ms_of([&] { return settle_load(app, "untitled", 0, since, "", true); });
+  EXPECT_EQ(answered, row);
+  EXPECT_LT(at_once, kNoWait);
+  auto [beside, titled_wait] = ms_of([&] { return settle_load(app, "untitled", 0, since, "", false); });
+  EXPECT_EQ(beside, row);
+  EXPECT_GE(titled_wait, 950);
+  EXPECT_LT(titled_wait, kOneWait);
+  // An older row is another load's.
+  EXPECT_EQ(settle_load(app, "untitled", 0, since + 60'000, "", true), std::nullopt);
+
+  // Begun but not yet named: the row gets up to forty looks, and is answered when it comes.
+  add_tab("naming", SessionSpec::clean(), "http://127.0.0.1:9/n.html", "Named");
+  const auto begun = now_ms();
+  note_download_begun("naming");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    push_row("d2", "naming", "late.bin", "downloading", begun);
+  });
+  auto [late_row, late_ms] = ms_of([&] { return settle_load(app, "naming", 0, begun, "", true); });
+  late.join();
+  EXPECT_EQ(late_row, (json{{"id", "d2"}, {"name", "late.bin"}, {"state", "downloading"}}));
+  EXPECT_GE(late_ms, 1250);
+  EXPECT_LT(late_ms, 1300 + kOneWait);
+}
+
+// A download that leaves the list while it is waited for (pushed out by newer rows, say) ends
+// the wait as an unknown download: its row as found would still read "downloading".
+TEST_F(AgentDispatch, DownloadWaitEndsAsUnknownWhenTheListDropsIt) {
+  {
+    auto lock = state(app).lock();
+    downloads::DownloadItem d;
+    d.id = "d1";
+    d.tab = "gone";
+    d.url = "http://127.0.0.1:9/f.txt";
+    d.name = "f.txt";
+    d.state = "downloading";
+    d.received = 5;
+    d.started_at = 1000;
+    d.session = SessionSpec::clean();
+    state(app).inner().downloads.push(std::move(d));
+  }
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto lock = state(app).lock();
+    state(app).inner().downloads.rows.clear();
+  });
+  auto r = run({{"action", "downloadWait"}, {"id", "d1"}, {"timeoutMs", 10000u}});
+  dropper.join();
+  EXPECT_EQ(r ? r->dump() : r.error(), "no download d1 — list them with browser.downloads");
+  // The next call knows it no more.
+  EXPECT_EQ(run({{"action", "downloadWait"}, {"id", "d1"}}).error(), "no download d1 — list them with browser.downloads");
 }
 
 // Blocking reports and switches: the site comes from exactly one of site and tab, a tab of
@@ -1579,6 +1797,33 @@ TEST_F(AgentDispatch, AnInputActionHoldsTheTabAndItStaysDrivenAMomentAfter) {
             "pop-up t1.popup2 is closed — browser.tabs lists each tab's open pop-ups");
   EXPECT_EQ(agent_input::Site::main(app, "t9", std::nullopt).view(agent_input::Site::Step::PressRelease).error(),
             "no tab t9");
+}
+
+// A web app's ceiling that cannot be read for a moment keeps its tab's last restart: only a
+// tab no longer asked about (closed, asleep, not an app's) loses it.
+TEST_F(AgentDispatch, AnUnknownCeilingKeepsTheTabsLastRestart) {
+  add_tab("app1", SessionSpec::app("wmail"));
+  add_tab("app2", SessionSpec::app("wgone"));
+  add_tab("plain", SessionSpec::clean());
+  {
+    auto lock = state(app).lock();
+    auto& in = state(app).inner();
+    for (const char* id : {"app1", "app2", "plain"}) in.restarted[id] = 1234;
+  }
+  auto before = webapp_hooks_now();
+  auto hooks = before;
+  hooks.restart_ceiling = [](shell::App&, const std::string& id, std::uint64_t) -> std::optional<std::uint64_t> {
+    if (id == "wmail") return std::uint64_t{0};  // never restarted
+    return std::nullopt;                         // not known right now
+  };
+  set_webapp_hooks(hooks);
+  lifecycle::tick(app, 0);
+  set_webapp_hooks(before);
+  auto lock = state(app).lock();
+  const auto& restarted = state(app).inner().restarted;
+  EXPECT_EQ(restarted.count("app1"), 1u);
+  EXPECT_EQ(restarted.count("app2"), 1u) << "an unknown ceiling keeps the mark";
+  EXPECT_EQ(restarted.count("plain"), 0u) << "a tab that is no app's has none";
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(AgentPage, TheFocusInsideALabelIsNamedByIt) {
 
 TEST_F(AgentPage, EveryDocumentStartsWithItsOwnAgentScriptInTheHelperWorldOnly) {
   // The helper every document starts with carries the script in its wrapper, marker gone.
-  auto helper = browser::page_scripts(kNonce, std::nullopt, true, false).helper;
+  auto helper = browser::page_scripts(kNonce, "", true, false).helper;
   EXPECT_EQ(helper.rfind("var KIVO_AGENT = (function () { var __kivohost = {};\n", 0), 0u) << helper.substr(0, 80);
   EXPECT_NE(helper.find("\nreturn __kivohost.api; })();"), std::string::npos);
   EXPECT_NE(helper.find("unknown page action"), std::string::npos);

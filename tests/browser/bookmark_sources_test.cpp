@@ -460,7 +460,7 @@ TEST(BookmarkReaders, SafariPropertyList) {
   write(dir / "locked.plist", "x");
   fs::permissions(dir / "locked.plist", fs::perms::none);
   if (::geteuid() != 0)
-    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("kivo may not read Safari's bookmarks here. "));
+    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("This computer does not let kivo read Safari's bookmarks without Full Disk Access. "));
   write(dir / "junk.plist", "junk");
   EXPECT_TRUE(read_safari(dir / "junk.plist").error().starts_with("could not read Safari's bookmarks: "));
 }

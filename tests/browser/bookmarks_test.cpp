@@ -481,6 +481,11 @@ TEST(BookmarkFiles, ReadTextAndLabels) {
   EXPECT_EQ(extension_of("/x/a.HTM"), "htm");
   EXPECT_FALSE(extension_of("/x/.html"));
   EXPECT_FALSE(extension_of("/x/.."));
+  // A trailing separator or "." names no component of its own.
+  EXPECT_EQ(extension_of("/x/bookmarks.html/"), "html");
+  EXPECT_EQ(extension_of("/x/bookmarks.Htm/."), "htm");
+  EXPECT_FALSE(extension_of("/x/../"));
+  EXPECT_FALSE(extension_of("/"));
 }
 
 }  // namespace

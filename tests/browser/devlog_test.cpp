@@ -27,16 +27,19 @@ TEST(Redaction, AddressesLoseTheirSecrets) {
 TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" {\"user\":\"a\", \"password\":\"x\", \"n\": {\"token\": 5, \"code\": 1}} ",
-       R"j({"n":{"code":1,"token":"(redacted)"},"password":"(redacted)","user":"a"})j"},
+       R"j({"user":"a","password":"(redacted)","n":{"token":"(redacted)","code":1}})j"},
       {"user=a&pass=b", "user=a&pass=%28redacted%29"},
       {"user=a&pass=b&", "user=a&pass=b&"},
       {"code=1&x=2", "code=1&x=2"},
       {"{not json", "{not json"},
-      {R"j({"session":null,"auth":{"x":1},"list":[")j" + kJwt + R"j("]})j", R"j({"auth":{"x":1},"list":["(redacted)"],"session":null})j"},
+      {R"j({"session":null,"auth":{"x":1},"list":[")j" + kJwt + R"j("]})j", R"j({"session":null,"auth":{"x":1},"list":["(redacted)"]})j"},
       // Text the log cannot parse still loses its tokens.
       {"--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer " + kJwt + "\r\n--b--",
        "--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer (redacted)\r\n--b--"},
       {"{\"a\":1} trailing " + kJwt, "{\"a\":1} trailing (redacted)"},
+      // Every Unicode white space around a body is trimmed, the next-line and ogham spaces too.
+      {"\xC2\x85{\"pw\":\"hunter2\"}", R"j({"pw":"(redacted)"})j"},
+      {"\xE1\x9A\x80{\"pw\":\"hunter2\"}\xE1\x9A\x80", R"j({"pw":"(redacted)"})j"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_body(in), out) << in;
   EXPECT_TRUE(secret_words::signed_token("aaaaaaaaaa.bbbbbbbbbb.cccccccccccccccc"));
@@ -44,6 +47,18 @@ TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
   EXPECT_TRUE(secret_words::signed_token("Bearer " + kJwt));
   // The same tests mask the activity log's words: known API tokens too.
   EXPECT_EQ(secret_words::mask_tokens("auth=" + kJwt + ". key ghp_abcdefgh"), "auth=(redacted). key (redacted)");
+}
+
+TEST(Redaction, BodiesKeepTheirMembersInThePagesOrder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"j({"user":"bob","password":"hunter2"})j", R"j({"user":"bob","password":"(redacted)"})j"},
+      {R"j({"z":1,"a":2,"m":{"y":true,"b":null}})j", R"j({"z":1,"a":2,"m":{"y":true,"b":null}})j"},
+      {R"j([{"zeta":1,"token":"t","alpha":2},{"b":1,"a":2}])j", R"j([{"zeta":1,"token":"(redacted)","alpha":2},{"b":1,"a":2}])j"},
+      // JSON held in a text member is redacted in its own order too.
+      {R"j({"wrapped":"{\"z\":1,\"secret\":\"s\",\"a\":2}","first":0})j",
+       R"j({"wrapped":"{\"z\":1,\"secret\":\"(redacted)\",\"a\":2}","first":0})j"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_body(in), out) << in;
 }
 
 TEST(Redaction, HeadersAreCleanedAndCut) {
@@ -137,6 +152,9 @@ TEST(NetworkLog, StatesKindsAndQueries) {
   EXPECT_EQ(ids({.status = "0"}), (std::vector<std::uint64_t>{1, 4, 5, 6, 7}));
   EXPECT_EQ(ids({.status = "+"}), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(ids({.kind = "api, css"}), (std::vector<std::uint64_t>{1, 2, 3, 4, 6, 7}));
+  // Pieces and expressions are trimmed of any white space, line breaks and form feeds too.
+  EXPECT_EQ(ids({.kind = "api,\n\fcss\v"}), (std::vector<std::uint64_t>{1, 2, 3, 4, 6, 7}));
+  EXPECT_EQ(ids({.status = "\f0\v"}), (std::vector<std::uint64_t>{1, 4, 5, 6, 7}));
   EXPECT_EQ(ids({.kind = "API"}), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(ids({.limit = 0}), (std::vector<std::uint64_t>{7}));
   EXPECT_EQ(ids({.since = 5, .url = "SLOW"}), (std::vector<std::uint64_t>{6}));

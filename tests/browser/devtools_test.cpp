@@ -3,9 +3,12 @@
 // the paged PDF plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "browser/devlog/devlog.hpp"
 #include "browser/devtools/devtools.hpp"
@@ -37,6 +40,10 @@ TEST(Emulation, ChangesAreCheckedExactlyAndTheFirstRefusalWins) {
       {{{"userAgent", std::string(513, 'a') + "/"}}, ""},
       {{{"deviceScaleFactor", 0.5}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 0.5)"},
       {{{"deviceScaleFactor", 5}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 5)"},
+      // Every digit, never an exponent: a tiny value is not shown as the 0 that would be accepted.
+      {{{"deviceScaleFactor", 1e-7}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 0.0000001)"},
+      {{{"deviceScaleFactor", 0.1234567}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got 0.1234567)"},
+      {{{"deviceScaleFactor", -2.5e20}}, "deviceScaleFactor is 1 to 4, or 0 for the screen's (got -250000000000000000000)"},
   };
   for (const auto& c : cases) {
     auto change = EmulationChange::read(c.change);
@@ -69,6 +76,11 @@ TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   }
   // A pixel ratio alone adds no note.
   EXPECT_FALSE(Emulation{.device_scale_factor = 2.0}.describe().contains("covers"));
+  // The description's members go out in ascending order of their names.
+  std::vector<std::string> names;
+  auto described = Emulation{.color_scheme = "dark", .user_agent = "edge", .device_scale_factor = 2.0}.describe();
+  for (const auto& [name, value] : described.items()) names.push_back(name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << fmt::format("{}", fmt::join(names, ","));
   auto three = Emulation{}.changed(*EmulationChange::read({{"media", "print"}, {"offline", true}, {"userAgent", "edge"}}))->describe();
   auto covers = three["covers"].get<std::string>();
   auto o = covers.find("offline:"), u = covers.find(" userAgent:"), m = covers.find(" media print:");
@@ -361,6 +373,13 @@ TEST(Har, EntriesBecomeAHar12Document) {
   EXPECT_EQ(at_epoch["response"]["statusText"], "net::ERR_FAILED");
   EXPECT_EQ(at_epoch["response"]["redirectURL"], "/next");
   EXPECT_FALSE(at_epoch["request"].contains("postData"));
+  // A page's absurd size is written as the largest HAR number, never wrapped to a negative.
+  devlog::NetEntry huge;
+  huge.kind = "fetch";
+  huge.size = std::numeric_limits<std::uint64_t>::max();
+  auto big = devlog::har({&huge}, "9.9")["log"]["entries"][0];
+  EXPECT_EQ(big["response"]["content"]["size"], std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(big["response"]["bodySize"], std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(bytes["request"]["queryString"].dump(),
             "[{\"name\":\"q\",\"value\":\"\xEF\xBF\xBD\xEF\xBF\xBD" "a\"},{\"name\":\"n\xEF\xBF\xBD\",\"value\":\"\"}]");
   EXPECT_NO_THROW((void)odd_doc.dump());

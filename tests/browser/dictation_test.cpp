@@ -80,8 +80,8 @@ TEST(Dictation, TheBookPushesOnlyWhenThePagesDocumentChanges) {
   Book b;
   auto first = b.set("w1", key("key", "KeyZ"));
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, (json{{"kind", "key"}, {"code", "KeyZ"}, {"ctrl", false}, {"alt", true}, {"shift", false},
-                          {"meta", false}, {"esc", false}}));
+  // Pages receive the members in this order.
+  EXPECT_EQ(first->dump(), R"({"kind":"key","code":"KeyZ","ctrl":false,"alt":true,"shift":false,"meta":false,"esc":false})");
   EXPECT_FALSE(b.set("w1", key("key", "KeyZ")).has_value());  // the same key twice: one push
   // One window's running dictation keeps Escape for every page until it ends or the window goes.
   EXPECT_TRUE(b.set("w1", key("key", "KeyZ", true, true)).has_value());

@@ -31,7 +31,9 @@ TEST(HistoryStore, ReadsWholeDocumentsOnly) {
                     R"({"entries":[{"url":"https://a/","visits":4294967296,"last":1}]})",
                     R"({"entries":[{"url":"https://a/","url":"https://b/","visits":1,"last":1}]})",
                     R"({"entries":[{"url":"https://a/","visits":1,"last":1,"title":null}]})",
-                    R"({"entries":[]} [])"}) {
+                    R"({"entries":[]} [])",
+                    // An entry written as an array, even in the fields' order, is no entry object.
+                    R"({"entries":[["https://a/","A",3,0,1,[]],{"url":"https://b/","visits":1,"last":1}]})"}) {
     bool readable = true;
     EXPECT_TRUE(Store::parse(text, &readable).entries().empty()) << text;
   }

@@ -251,6 +251,10 @@ TEST(AgentInputRules, FilesAreCheckedSizedAndReadIntoPayloads) {
             "the files are over 50 MB together: hand them through the page's file chooser (click the control that opens it)");
   auto exact = file("exact.bin", 52428800);
   EXPECT_TRUE(ai::file_payload({exact}).has_value());
+  // A system file reports a size that is not what it holds (here none): the whole of it travels.
+  auto system = ai::file_payload({"/proc/self/status"});
+  ASSERT_TRUE(system.has_value()) << system.error();
+  EXPECT_FALSE((*system)[0]["b64"].get<std::string>().empty());
   // An empty file adds nothing to the total and travels as an empty text.
   auto empty = file("empty.txt", 0);
   auto with_empty = ai::file_payload({empty, exact});

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
@@ -31,6 +32,7 @@ struct Answers {
   std::optional<json> value;
   std::optional<std::string> error;
   std::optional<std::string> text;
+  bool on_main = false;  // whether an answer came on the main thread
 };
 
 class Recorder final : public shell::Responder {
@@ -39,6 +41,7 @@ class Recorder final : public shell::Responder {
   void resolve(json value) override {
     std::lock_guard lock(out_->mutex);
     ++out_->count;
+    out_->on_main = out_->on_main || shell::on_main_thread();
     out_->value = std::move(value);
   }
   void resolve_json_text(std::string text) override {
@@ -52,6 +55,7 @@ class Recorder final : public shell::Responder {
   void reject(std::string message) override {
     std::lock_guard lock(out_->mutex);
     ++out_->count;
+    out_->on_main = out_->on_main || shell::on_main_thread();
     out_->error = std::move(message);
   }
 
@@ -93,15 +97,7 @@ class MatcherCommands : public ::testing::Test {
 
 TEST_F(MatcherCommands, AnswerBeforeTheMatcherReturns) {
   const std::string tab = "bt00000000000071";
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.container = "profile:default";
-    st.inner().tabs.emplace(tab, std::move(rec));
-  }
+  testing::put_tab(app, tab);
   struct Case {
     const char* name;
     json args;
@@ -192,13 +188,10 @@ TEST_F(MatcherCommands, DownloadsLinksAndPasskeyAnswerInTheCall) {
     in.downloads.rows.push_back(waiting);
     in.staged.records["d3"] = downloads::Staged{.tab = tab, .url = waiting.url, .path = staged, .finished = true};
     in.links.push_back(LinkRecord{.url = "https://b.example/", .target = "builtin", .source = "terminal", .at = 5});
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.info.passkey = nlohmann::ordered_json{{"origin", "https://a.example"}, {"op", "get"}, {"browser", nullptr}, {"at", 1}};
-    rec.container = "profile:default";
-    in.tabs.emplace(tab, std::move(rec));
   }
+  testing::put_tab(app, tab, "https://a.example/", [](TabRec& rec) {
+    rec.info.passkey = nlohmann::ordered_json{{"origin", "https://a.example"}, {"op", "get"}, {"browser", nullptr}, {"at", 1}};
+  });
   auto ids = [](const json& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.at("id").get<std::string>() + "=" + r.at("state").get<std::string>());
@@ -242,26 +235,17 @@ TEST_F(MatcherCommands, DownloadsLinksAndPasskeyAnswerInTheCall) {
   EXPECT_FALSE(st.inner().tabs.at(tab).info.passkey.has_value());
 }
 
-// Where an action would run is answered with its keys in a fixed order, the session's kind
-// first as in a tab's record.
+// Where an action would run is answered with its five keys in their sorted order, the session's
+// kind first as in a tab's record.
 TEST_F(MatcherCommands, AgentTargetKeysInOrder) {
   const std::string tab = "bt00000000000074";
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.info.session = model::SessionSpec::profile("default");
-    rec.container = "profile:default";
-    st.inner().tabs.emplace(tab, std::move(rec));
-  }
+  testing::put_tab(app, tab, "https://a.example/", [](TabRec& rec) { rec.info.session = model::SessionSpec::profile("default"); });
   int at_return = -1;
   auto answers = call("browser_agent_target", {{"action", {{"action", "snapshot"}, {"tab", tab}}}}, &at_return);
   std::lock_guard lock(answers->mutex);
   ASSERT_TRUE(answers->text) << answers->error.value_or("no text");
-  EXPECT_EQ(*answers->text, R"({"tab":"bt00000000000074","session":{"kind":"profile","id":"default"},"profile":"default",)"
-                            R"("profileName":"Default","needsConsent":false})");
+  EXPECT_EQ(*answers->text, R"({"needsConsent":false,"profile":"default","profileName":"Default",)"
+                            R"("session":{"kind":"profile","id":"default"},"tab":"bt00000000000074"})");
 }
 
 // A navigation is a task: the matcher starts it and returns before anything is answered, also
@@ -270,15 +254,7 @@ TEST_F(MatcherCommands, AgentTargetKeysInOrder) {
 // the tab's record no longer shows it loading.
 TEST_F(MatcherCommands, NavigateAnswersFromItsTask) {
   const std::string tab = "bt00000000000075";
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.container = "profile:default";
-    st.inner().tabs.emplace(tab, std::move(rec));
-  }
+  testing::put_tab(app, tab);
   struct Case {
     json args;
     std::string error;
@@ -292,9 +268,11 @@ TEST_F(MatcherCommands, NavigateAnswersFromItsTask) {
     SCOPED_TRACE(c.args.dump());
     int at_return = -1;
     auto answers = call("browser_navigate", c.args, &at_return);
-    EXPECT_EQ(at_return, 0);
     test::pump_for(400ms);
     std::lock_guard lock(answers->mutex);
+    // The answer comes from the task on the pool, never from the matcher on the main thread
+    // (the task may finish before the matcher returns on a busy machine).
+    EXPECT_FALSE(answers->on_main);
     EXPECT_EQ(answers->count, 1);
     EXPECT_EQ(answers->error, std::optional<std::string>(c.error));
   }

@@ -354,6 +354,15 @@ TEST(PageDialog, ReadingNamesTheFirstFault) {
             "unknown variant `popup`, expected one of `alert`, `confirm`, `prompt`, `auth`, `file`");
   EXPECT_EQ(page_dialog::Answer::read(json("yes")).error(), R"(invalid type: string "yes", expected struct Answer)");
   EXPECT_EQ(page_dialog::Answer::read(json::object()).error(), "missing field `accept`");
+  // The texts and the files may be null, as if not given; `mute` is a plain boolean.
+  auto answered = page_dialog::Answer::read(json{{"accept", true}, {"text", nullptr}, {"files", nullptr}});
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_FALSE(answered->mute);
+  EXPECT_EQ(page_dialog::Answer::read(json{{"accept", true}, {"mute", nullptr}}).error(),
+            "invalid type: null, expected a boolean");
+  EXPECT_EQ(page_dialog::Answer::read(json::array({true, nullptr, nullptr, nullptr, nullptr, nullptr})).error(),
+            "invalid type: null, expected a boolean");
+  EXPECT_TRUE(page_dialog::Answer::read(json::array({true, nullptr, nullptr, nullptr, nullptr, true}))->mute);
 }
 
 // What agents are shown of an open dialog, and the refusal of page work it holds up.
@@ -500,6 +509,65 @@ TEST(Permissions, DecidesRemembersAndForgets) {
 
 std::string profiles_json(const std::string& list, const std::string& rest = R"("defaultProfile":"a")") {
   return "{\"profiles\":" + list + "," + rest + "}";
+}
+
+// A key written twice inside the decisions is taken as it stands, the later value holding;
+// only a second "decided" spoils the file. Every member is still checked in order.
+TEST(Permissions, ReadsDecisionKeysAsTheyStandAndRefusesOnlyASecondDecided) {
+  using D = model::PermissionDecision;
+  const auto def = "profile:default";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;  // nullptr: the file reads
+    std::size_t decisions;
+    D b_camera;  // what a later request from b.example for the camera gets
+  } cases[] = {
+      {"a decision key twice, the later true",
+       R"({"decided":{"profile:default\u0000https://a.example\u0000camera":true,)"
+       R"("profile:default\u0000https://b.example\u0000camera":false,)"
+       R"("profile:default\u0000https://b.example\u0000camera":true}})",
+       nullptr, 2, D::Allow},
+      {"a decision key twice, the later false",
+       R"({"decided":{"profile:default\u0000https://b.example\u0000camera":true,)"
+       R"("profile:default\u0000https://a.example\u0000camera":true,)"
+       R"("profile:default\u0000https://b.example\u0000camera":false}})",
+       nullptr, 2, D::Deny},
+      {"the same key spelled once with an escape",
+       R"({"decided":{"profile:default\u0000https://b.example\u0000camera":false,)"
+       R"("profile:default\u0000https://b.example\u0000c\u0061mera":true,)"
+       R"("profile:default\u0000https://a.example\u0000camera":true}})",
+       nullptr, 2, D::Allow},
+      {"the array form with a repeated key",
+       R"([{"profile:default\u0000https://b.example\u0000camera":false,)"
+       R"("profile:default\u0000https://a.example\u0000camera":true,)"
+       R"("profile:default\u0000https://b.example\u0000camera":true}])",
+       nullptr, 2, D::Allow},
+      {"an ignored key twice", R"({"extra":1,"decided":{"profile:default\u0000https://a.example\u0000camera":true},"extra":{"x":1,"x":2}})",
+       nullptr, 1, D::Ask},
+      {"two decided", R"({"decided":{"profile:default\u0000https://a.example\u0000camera":true},"decided":{}})",
+       "duplicate field `decided`", 0, D::Ask},
+      {"two decided, the second spelled with an escape", R"({"decided":{},"extra":[],"d\u0065cided":{}})",
+       "duplicate field `decided`", 0, D::Ask},
+      {"two decided behind repeats inside the first",
+       R"({"x":1,"x":2,"decided":{"k":true,"k":true,"k":true,"k":true,"k":true,"k":true,"k":true,"k":true,"k":true},"decided":{}})",
+       "duplicate field `decided`", 0, D::Ask},
+      {"a repeated key's earlier value not a boolean",
+       R"({"decided":{"profile:default\u0000https://b.example\u0000camera":1,"profile:default\u0000https://b.example\u0000camera":true}})",
+       "invalid type: integer `1`, expected a boolean", 0, D::Ask},
+  };
+  for (const auto& c : cases) {
+    auto got = model::Permissions::parse(c.text);
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << c.what;
+      EXPECT_EQ(got.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->decided.size(), c.decisions) << c.what;
+    EXPECT_EQ(got->decide(def, "https://a.example", "camera"), D::Allow) << c.what;
+    EXPECT_EQ(got->decide(def, "https://b.example", "camera"), c.b_camera) << c.what;
+  }
 }
 
 TEST(Profiles, RepairsWhatItReadsAndFallsBackToTheDefault) {

@@ -3,6 +3,9 @@
 // nor reach the helper's values, and an agent's expression still evaluates.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "../support/tab_view_fixture.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
@@ -236,6 +239,109 @@ TEST_F(PageBridge, TheGuardCoversHandlersFreshFramesAndRevealedFields) {
   EXPECT_TRUE(pump_until([&] { return page("return document.getElementById('pw').hasAttribute('data-kivo-password')") ==
                                       Result<std::string>("true"); }, 5s));
   host::close_view(tab);
+}
+
+// A passkey failure the page's world reports reaches the host as the rejection's name, a
+// plain "Error" when it has none, and never longer than an error name may be.
+TEST_F(PageBridge, APasskeyFailureGoesOutNamedAndANamelessOneAsError) {
+  server_.set("/passkey.html", R"(<title>K</title><body><script>
+  const say = (r) => document.dispatchEvent(new CustomEvent('kivo-page-report', { detail: JSON.stringify(r) }));
+  say({ k: 'passkey', op: 'get', err: 'NotAllowedError' });
+  say({ k: 'passkey', op: 'create' });
+  say({ k: 'passkey', op: 'get', err: '' });
+  say({ k: 'passkey', op: 'get', err: 'N'.repeat(60) });
+</script></body>)");
+  open_tab("bt00000000000016", server_.url("/passkey.html"));
+  std::vector<Json> reports;
+  ASSERT_TRUE(pump_until([&] {
+    reports.clear();
+    for (const auto& b : bodies_)
+      if (auto v = Json::parse(b, nullptr, false); !v.is_discarded() && v.value("t", "") == "passkey") reports.push_back(v);
+    return reports.size() == 4;
+  }, 10s)) << reports.size();
+  const Json want = {{{"n", kNonce}, {"t", "passkey"}, {"op", "get"}, {"err", "NotAllowedError"}},
+                     {{"n", kNonce}, {"t", "passkey"}, {"op", "create"}, {"err", "Error"}},
+                     {{"n", kNonce}, {"t", "passkey"}, {"op", "get"}, {"err", "Error"}},
+                     {{"n", kNonce}, {"t", "passkey"}, {"op", "get"}, {"err", std::string(40, 'N')}}};
+  EXPECT_EQ(Json(reports), want);
+  host::close_view("bt00000000000016");
+}
+
+// Each network record reaches the host with its fields in the order of its kind: a request's
+// start, a fetch's end and a failed one's, an XMLHttpRequest's end, a socket's end and a
+// resource entry, each with the fields it has.
+TEST_F(PageBridge, NetworkRecordsGoOutWithTheirFieldsInTheirKindsOrder) {
+  server_.set("/net.html", R"(<title>N</title><body><img src="/pic.png"><script>
+  addEventListener('load', async () => {
+    await fetch('/a.html', { headers: { 'x-one': '1' } }).then((r) => r.text());
+    await fetch('http://127.0.0.1:9/nope').catch(() => {});
+    await new Promise((done) => { const x = new XMLHttpRequest(); x.open('POST', '/b.html'); x.onloadend = done; x.send('q=1'); });
+    await new Promise((done) => { const ws = new WebSocket(location.origin.replace('http', 'ws') + '/socket'); ws.onclose = done; });
+    document.title = 'net done';
+  });
+</script></body>)");
+  server_.set("/a.html", "a");
+  server_.set("/b.html", "b");
+  server_.set("/pic.png", "not a picture");
+  open_tab("bt00000000000015", server_.url("/net.html"));
+  const std::map<std::string, std::vector<std::string>> orders = {
+      {"start", {"rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders", "reqBody"}},
+      {"fetch end", {"rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "resBody", "size"}},
+      {"failed end", {"rid", "phase", "error", "ms", "left"}},
+      {"xhr end", {"rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "resBody", "error", "size", "left"}},
+      {"ws end", {"rid", "phase", "status", "statusText", "ms", "resBody", "size", "error"}},
+      {"res", {"rid", "phase", "kind", "method", "url", "started", "ms", "size", "status", "page"}},
+  };
+  std::map<std::string, std::string> kinds;  // rid → kind of its start
+  std::set<std::string> seen;
+  auto check = [&] {
+    seen.clear();
+    kinds.clear();
+    for (const auto& b : bodies_) {
+      auto v = nlohmann::ordered_json::parse(b, nullptr, false);
+      if (v.is_discarded() || v.value("t", std::string()) != "net") continue;
+      std::vector<std::string> keys;
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+      EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 2), (std::vector<std::string>{"n", "t"})) << b;
+      keys.erase(keys.begin(), keys.begin() + 2);
+      const auto rid = v.value("rid", std::string());
+      const auto phase = v.value("phase", std::string());
+      std::string type = phase;
+      if (phase == "start") kinds[rid] = v.value("kind", std::string());
+      if (phase == "end") {
+        if (!v.contains("status")) type = "failed end";
+        else type = kinds[rid] + " end";
+      }
+      auto order = orders.find(type);
+      if (order == orders.end()) continue;
+      std::vector<std::string> expected;
+      for (const auto& k : order->second)
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) expected.push_back(k);
+      EXPECT_EQ(keys, expected) << type << ": " << b;
+      seen.insert(type == "start" ? "start " + kinds[rid] : type);
+    }
+    return seen;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    auto s = check();
+    return s.count("start fetch") && s.count("fetch end") && s.count("failed end") && s.count("start xhr") &&
+           s.count("xhr end") && s.count("start ws") && s.count("ws end") && s.count("res");
+  }, 15s)) << [&] {
+    std::string all;
+    for (const auto& t : seen) all += t + "; ";
+    return all;
+  }();
+  // The kinds' own fields are there, where the request has them.
+  for (const auto& b : bodies_) {
+    auto v = nlohmann::ordered_json::parse(b, nullptr, false);
+    if (v.is_discarded() || v.value("t", std::string()) != "net") continue;
+    if (v.value("phase", std::string()) == "start" || v.value("phase", std::string()) == "res") {
+      EXPECT_EQ(v.value("page", std::string()), server_.url("/net.html")) << b;
+    } else {
+      EXPECT_FALSE(v.contains("page")) << "an end names no page: " << b;
+    }
+  }
+  host::close_view("bt00000000000015");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "browser/page_tools.hpp"
 #include "browser/pages.hpp"
 #include "browser/tabs.hpp"
+#include "platform/crypto/hash.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -75,6 +76,14 @@ class PageMessages : public ::testing::Test {
     std::vector<json> out;
     for (const auto& [n, p] : app.events)
       if (n == name) out.push_back(p);
+    return out;
+  }
+  // The events of one name sent to one window.
+  std::vector<json> window_events(const std::string& window, const std::string& name) {
+    std::lock_guard lock(app.events_mutex);
+    std::vector<json> out;
+    for (const auto& e : app.to_windows)
+      if (e.window == window && e.event == name) out.push_back(e.payload);
     return out;
   }
   // A page call registered as page_call_js registers it, answered by hand.
@@ -156,21 +165,46 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   EXPECT_FALSE(a.edits);
   EXPECT_NE(a.last_post_at, 0u);
 
-  // While an agent's input runs, and 1.5 s after, the page's input reports are not the user's.
-  a.agent_inputs = 1;
-  post(env(kNonce, "gesture"));
-  post(env(kNonce, "key", R"("k":"reload")"));
-  post(env(kNonce, "edits", R"("on":true)"));
-  EXPECT_EQ(a.gesture_at, 0u);
-  EXPECT_EQ(events("browser:key").size(), 1u);
-  EXPECT_TRUE(a.edits) << "text an agent typed still counts as unsent";
-  a.agent_inputs = 0;
-  a.agent_input_until = now_ms() + 1500;
-  post(env(kNonce, "gesture"));
-  EXPECT_EQ(a.gesture_at, 0u);
+  // While an agent's input runs, and 1.5 s after, the page's input reports are not the user's:
+  // keys, focus, gestures, dictation keys and window keys are dropped. Everything else passes:
+  // the console, and unsent text, which is in the page whoever typed it.
+  window_keys::store(app, "main", {window_keys::WinKey{"KeyB", true, false, false, false, "column", false}});
+  struct Reset {
+    ~Reset() { window_keys::forget("main"); }
+  } reset;
+  for (int phase = 0; phase < 2; phase++) {
+    SCOPED_TRACE(phase == 0 ? "while the input runs" : "just after it");
+    if (phase == 0) {
+      a.agent_inputs = 1;
+    } else {
+      a.agent_inputs = 0;
+      a.agent_input_until = now_ms() + 1500;
+    }
+    state(app).inner().page_focus.reset();
+    a.edits = false;
+    const auto console_lines = a.console.size();
+    const auto window_keys_before = window_events("main", "browser:window-key").size();
+    post(env(kNonce, "gesture"));
+    post(env(kNonce, "focus"));
+    post(env(kNonce, "key", R"("k":"reload")"));
+    post(env(kNonce, "dictation", R"("e":"blur")"));
+    post(env(kNonce, "edits", R"("on":true)"));
+    post(env(kNonce, "winKey", R"("k":"column")"));
+    post(env(kNonce, "console", R"("level":"log","text":"during","stack":null)"));
+    EXPECT_EQ(a.gesture_at, 0u);
+    EXPECT_FALSE(state(app).inner().page_focus.has_value());
+    EXPECT_TRUE(window_events("main", "browser:focus").empty());
+    EXPECT_EQ(events("browser:key").size(), 1u);
+    EXPECT_TRUE(a.edits) << "text an agent typed still counts as unsent";
+    EXPECT_EQ(window_events("main", "browser:window-key").size(), window_keys_before);
+    EXPECT_EQ(a.console.size(), console_lines + 1);
+  }
   a.agent_input_until = 0;
   post(env(kNonce, "gesture"));
   EXPECT_NE(a.gesture_at, 0u);
+  const auto window_keys_after = window_events("main", "browser:window-key").size();
+  post(env(kNonce, "winKey", R"("k":"column")"));
+  EXPECT_EQ(window_events("main", "browser:window-key").size(), window_keys_after + 1);
 }
 
 // A page's icon is kept as it names it, over https or plain http; anything else clears it.
@@ -193,19 +227,31 @@ TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
   }
 }
 
-// A post that comes with no page address, or one that is no address, is dropped unread.
-TEST_F(PageMessages, APostFromNoAddressIsDropped) {
+// A post from a view that shows no address ("/"), or one that is no address, is read as any
+// other: only a camera or microphone hint, which is filed under the page's origin, is not
+// recorded without one.
+TEST_F(PageMessages, APostFromNoAddressRecordsNoHintButIsReadOtherwise) {
   auto& a = rec("bt000000000000a1");
-  const auto icon = env(kNonce, "icon", R"("href":"https://a.example/i.png")");
+  const std::string frames_on = R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})";
+  int n = 0;
   for (const char* address : {"/", "", "not an address", "http://"}) {
-    on_page_message(app, "bt000000000000a1", address, icon);
-    EXPECT_EQ(a.info.favicon, std::nullopt) << address;
-    on_page_message(app, "bt000000000000a1", address,
-                    R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})");
-    EXPECT_TRUE(a.frame_edits.empty()) << address;
+    SCOPED_TRACE(address);
+    a.info.favicon.reset();
+    a.frame_edits.clear();
+    const std::string href = "https://a.example/i" + std::to_string(++n) + ".png";
+    on_page_message(app, "bt000000000000a1", address, env(kNonce, "icon", R"("href":")" + href + "\""));
+    EXPECT_EQ(a.info.favicon, std::optional<std::string>(href));
+    on_page_message(app, "bt000000000000a1", address, frames_on);
+    EXPECT_EQ(a.frame_edits, (std::set<std::string>{std::string(address) + " ab12"}));
+    on_page_message(app, "bt000000000000a1", address, env(kNonce, "console", R"("level":"log","text":"x","stack":null)"));
+    EXPECT_EQ(a.console.size(), static_cast<std::size_t>(n));
+    on_page_message(app, "bt000000000000a1", address, R"({"kivopermhint":["camera"]})");
+    EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1"));
   }
-  on_page_message(app, "bt000000000000a1", "about:blank", icon);
-  EXPECT_EQ(a.info.favicon, std::optional<std::string>("https://a.example/i.png"));
+  on_page_message(app, "bt000000000000a1", "about:blank", R"({"kivopermhint":["camera"]})");
+  EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1")) << "an opaque origin records nothing";
+  on_page_message(app, "bt000000000000a1", "https://ok.example/p", R"({"kivopermhint":["camera"]})");
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://ok.example");
 }
 
 // A body of exactly the largest size is still read; one byte more is dropped unread.
@@ -254,28 +300,44 @@ TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
 
 TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) {
   auto token = frames::frame_nonce(kNonce);
-  // The whole SHA-256 digest, in lowercase hexadecimal.
-  ASSERT_EQ(token.size(), 64u);
+  // The first 16 bytes of the SHA-256 digest of the label and the nonce, in lowercase hexadecimal.
+  const auto digest = crypto::sha256_hex(std::string("kivo frame token v1\n") + kNonce);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token, digest.substr(0, 32));
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, frames::frame_nonce(kOther));
   EXPECT_EQ(frames::frame_nonce(""), "");
-  // `u` is what a frame might claim; the view's address is what the engine says it shows.
+  // The view's address is what the engine says it shows; the report names none.
   auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& view) {
     on_page_message(app, "bt000000000000a1", view,
                     R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + n + R"(","f":")" + f +
-                        R"(","u":"https://claimed.example/other"})");
+                        R"("})");
   };
+  // A report with a fourth field (an address a frame might claim) is no report.
+  on_page_message(app, "bt000000000000a1", "https://f.example/x",
+                  R"({"kivoframeedits":true,"n":")" + token + R"(","f":"uu","u":"https://claimed.example/other"})");
+  EXPECT_TRUE(rec("bt000000000000a1").frame_edits.empty());
   report(true, token, "ab-12_cd", "https://f.example/x#frag");
-  report(true, token.substr(0, 32), "yy", "https://f.example/y");  // the digest's first half is no token
+  report(true, digest, "yy", "https://f.example/y");                // the whole digest is no token
+  report(true, token.substr(0, 31), "yw", "https://f.example/y");     // nor is a shorter piece of it
   report(true, kNonce, "zz", "https://f.example/y");  // the tab's own nonce is no frame token
   EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://f.example/x ab12cd"}));
-  // Every frame that holds text is kept, however many there are.
-  for (int i = 0; i < 70; i++) report(true, token, "f" + std::to_string(i), "https://f.example/");
-  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 71u);
+  // At most 64 frames of a tab are kept: the 65th distinct one is not added, one already in
+  // is kept again, and a frame that reports false makes room.
+  for (int i = 0; i < 63; i++) report(true, token, "f" + std::to_string(i), "https://f.example/");
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
+  report(true, token, "late", "https://f.example/");
+  report(true, token, "f0", "https://f.example/");
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
+  EXPECT_FALSE(rec("bt000000000000a1").frame_edits.count("https://f.example/ late"));
   report(false, token, "ab12cd", "https://f.example/x");
   EXPECT_FALSE(rec("bt000000000000a1").frame_edits.count("https://f.example/x ab12cd"));
+  report(true, token, "late", "https://f.example/");
+  EXPECT_TRUE(rec("bt000000000000a1").frame_edits.count("https://f.example/ late"));
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
 
-  // The hint is filed under the view's page, whatever origin the body names.
+  // The hint is filed under the view's page, whatever origin the body names (other keys are
+  // ignored).
   on_page_message(app, "bt000000000000a1", "https://top.example/page#x",
                   R"({"kivopermhint":["camera","geolocation","microphone"],"u":"https://cam.example/p"})");
   auto hint = state(app).inner().perm_hints.at("bt000000000000a1");
@@ -307,15 +369,18 @@ TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverThei
     ~Reset() { set_webapp_hooks({}); }
   } reset;
   auto token = frames::frame_nonce(kNonce);
+  // A frame-edits body ends at the frame reports, read or not (one with a fourth field is not);
+  // a hint reads whatever other keys it has.
   post(R"({"kivopermhint":["camera"],"t":"app"})");
   post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app1","t":"app"})");
+  post(R"({"kivoframeedits":true,"n":")" + token + R"(","f":"app2"})");
   post(R"({"t":"app","x":1})");
   {
     std::lock_guard lock(seen_mutex);
     EXPECT_EQ(offered, (std::vector<std::string>{R"({"t":"app","x":1})"}));
   }
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").kinds, (std::vector<std::string>{"camera"}));
-  EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://example.com/ app1"}));
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://example.com/ app2"}));
 
   // An out-link is routed as the page gave it, also an empty or a very long one.
   const std::string longer = "https://far.example/" + std::string(9000, 'a');
@@ -350,6 +415,16 @@ TEST_F(PageMessages, AnswersCompleteOnlyTheirOwnTabsCalls) {
   }
   EXPECT_EQ(eval.get(), Result<std::string>(fail("the page navigated to https://example.com/next")));
   EXPECT_EQ(json::parse(*click.get()), (json{{"navigated", true}, {"url", "https://example.com/next"}}));
+  // An address with a sign-in is named without its password.
+  auto signed_in = pending(10, "bt000000000000a1", "eval");
+  {
+    auto lock = state(app).lock();
+    on_document_start(state(app).inner(), rec("bt000000000000a1"), "https://ann:secret@example.com/in", now_ms());
+  }
+  auto text = signed_in.get();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().find("secret"), std::string::npos) << text.error();
+  EXPECT_NE(text.error().find("ann@example.com/in"), std::string::npos) << text.error();
 }
 
 // The helper relays the page world's answer to an evaluation marked as the page's: anything on
@@ -612,12 +687,16 @@ TEST_F(PageMessages, AnOpenMarksTheUsersNavigationAndMovesMutesAndClosesTellThei
 }
 
 TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
-  nlohmann::json scope = {{"origin", "https://app.example"}, {"pathPrefix", "/x"}, {"also", json::array()}};
-  auto s = page_scripts(kNonce, scope, false, false);
+  model::NavScope scope{"https://app.example", "/x", {"https://b.example"}};
+  std::string scope_text;
+  scope.write(scope_text);
+  auto s = page_scripts(kNonce, scope_text, false, false);
   for (const auto* place : {"__KIVO_NONCE__", "__KIVO_SCOPE__", "__KIVO_BROWSER_TAB__", "__KIVO_PASSKEYS__"})
     EXPECT_EQ(s.helper.find(place), std::string::npos) << place;
   EXPECT_NE(s.helper.find(kNonce), std::string::npos);
-  EXPECT_NE(s.helper.find(scope.dump()), std::string::npos);
+  // The page reads the scope in its own key order, not sorted.
+  EXPECT_NE(s.helper.find(R"({"origin":"https://app.example","pathPrefix":"/x","also":["https://b.example"]})"),
+            std::string::npos);
   auto quoted = [](const std::string& text, const std::string& word) {
     return text.find("\"" + word + "\"") != std::string::npos || text.find("`" + word + "`") != std::string::npos;
   };
@@ -629,7 +708,7 @@ TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
   EXPECT_EQ(s.pwguard.find(kNonce), std::string::npos);
   EXPECT_TRUE(quoted(s.pwguard, "page"));
   EXPECT_EQ(s.pwguard.find("__KIVO_PWG_MODE__"), std::string::npos);
-  auto bare = page_scripts(kNonce, std::nullopt, true, true);
+  auto bare = page_scripts(kNonce, "", true, true);
   EXPECT_EQ(bare.helper.find("`null`"), std::string::npos) << "no quotes are left around null";
   EXPECT_EQ(bare.helper.find("\"null\""), std::string::npos);
   EXPECT_TRUE(bare.pwguard.empty());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
@@ -87,15 +88,7 @@ class PermissionAnswers : public ::testing::Test {
 TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWrittenWhole) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   const std::string tab = "bt00000000000041";
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.container = "profile:default";
-    st.inner().tabs.emplace(tab, std::move(rec));
-  }
+  testing::put_tab(app, tab);
   shell::CommandTable table;
   permission_commands(table);
   auto body = table.at("browser_permission_answer").body;
@@ -145,15 +138,7 @@ TEST_F(PermissionAnswers, AnswersRacingFromSixteenThreadsAllLandInTheFileWritten
 TEST_F(PermissionAnswers, AnAnswerAndAResetHaveWrittenTheFileWhenTheyAnswer) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   const std::string tab = "bt00000000000042";
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = tab;
-    rec.info.url = "https://a.example/";
-    rec.container = "profile:default";
-    st.inner().tabs.emplace(tab, std::move(rec));
-  }
+  testing::put_tab(app, tab);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<unsigned> busy = 0;
@@ -191,14 +176,9 @@ TEST_F(PermissionAnswers, AnAnswerAndAResetHaveWrittenTheFileWhenTheyAnswer) {
 TEST_F(PermissionAnswers, APasskeyAnswerClosesTheNoticeBeforeItsOpenFails) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   auto add = [&](const std::string& id, const std::string& url, bool notice) {
-    auto& st = state(app);
-    auto lock = st.lock();
-    TabRec rec;
-    rec.info.id = id;
-    rec.info.url = url;
-    rec.container = "profile:default";
-    if (notice) rec.info.passkey = nlohmann::ordered_json{{"origin", "https://bank.example"}, {"op", "get"}, {"at", 1}};
-    st.inner().tabs.emplace(id, std::move(rec));
+    testing::put_tab(app, id, url, [&](TabRec& rec) {
+      if (notice) rec.info.passkey = nlohmann::ordered_json{{"origin", "https://bank.example"}, {"op", "get"}, {"at", 1}};
+    });
   };
   add("bt00000000000051", "https://ann:secret@bank.example/sign-in", true);
   add("bt00000000000052", "file:///tmp/page.html", true);

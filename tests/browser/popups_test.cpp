@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/tab_view_fixture.hpp"
+#include "browser/pages.hpp"
 #include "browser/webkit/popups.hpp"
 #include "browser/webkit/views.hpp"
 
@@ -289,6 +290,44 @@ TEST_F(Popups, APageThatAsksToCloseItsPopUpClosesTheOneShowingItsAddressElseTheN
   host::close_popup_of(kTab, "");
   pump_for(300ms);
   EXPECT_TRUE(host::popups_of(kTab).empty());
+}
+
+// The page that asks usually closes its own window at once: the registry may forget it before
+// the delay is over, and the newest other pop-up must not go in its place.
+TEST_F(Popups, APopUpGoneBeforeTheDelayIsTheOneClosedNotTheNewest) {
+  open_tab("/twice.html", host::WindowAnswer::Popup);
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).size() == 2; }, 10s));
+  auto ids = host::popups_of(kTab);
+  auto view_showing = [&](const std::string& url) -> WebKitWebView* {
+    for (const auto& p : host::popup_views_of(kTab)) {
+      const char* uri = webkit_web_view_get_uri(p.view);
+      if (uri && uri == url) return p.view;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pump_until([&] { return view_showing(server_.url("/child.html?1")) && view_showing(server_.url("/child.html?2")); }, 10s));
+  host::close_popup_of(kTab, server_.url("/child.html?1"));
+  // The engine takes the view out of its window, as window.close() does, and the sweep forgets it.
+  gtk_widget_destroy(GTK_WIDGET(view_showing(server_.url("/child.html?1"))));
+  host::sweep_popups(std::chrono::steady_clock::now());
+  ASSERT_EQ(host::popups_of(kTab), std::vector<std::uint64_t>{ids.back()});
+  pump_for(host::kPopupCloseDelay + 300ms);
+  EXPECT_EQ(host::popups_of(kTab), std::vector<std::uint64_t>{ids.back()}) << "the other pop-up stays open";
+}
+
+// A pop-up's page that closes its window with window.close() tells the tab's channel first,
+// with the address it shows; its window goes.
+TEST_F(Popups, APopUpsPageThatClosesItselfReportsItsAddressFirst) {
+  auto s = browser::page_scripts(std::string(32, 'b'), "", true, false);
+  open_tab("/sized.html", host::WindowAnswer::UnlessPlain, {s.helper, s.frames, s.pageworld, s.pwguard});
+  ASSERT_TRUE(pump_until([&] { return !posted(R"("t":"close")").empty(); }, 10s)) << "no close report";
+  auto closes = posted(R"("t":"close")");
+  ASSERT_EQ(closes.size(), 1u);
+  auto env = browser::read_envelope(closes.front().second);
+  ASSERT_TRUE(env) << closes.front().second;
+  EXPECT_EQ(env->nonce, std::string(32, 'b'));
+  EXPECT_EQ(env->fields.value("href", std::string()), server_.url("/closing.html"));
+  ASSERT_TRUE(pump_until([&] { return host::popups_of(kTab).empty(); }, 10s));
 }
 
 TEST_F(Popups, AWindowAskedForFromAPopUpWhoseTabsViewIsGoneIsNotOpened) {

@@ -273,6 +273,43 @@ TEST_F(BrowserHome, DocumentsThatDoNotReadAreKeptAsideBeforeTheyAreReplaced) {
   EXPECT_EQ(slurp(browser_dir() / "install-secret").size(), 64u);
 }
 
+// A decision key written twice is no fault of the file: every decision loads, the later value
+// of the repeated one holding, and nothing is moved aside.
+TEST_F(BrowserHome, ADecisionKeyGivenTwiceLoadsWithEveryOtherDecision) {
+  const std::string repeated = R"({"decided":{"profile:default\u0000https://a.example\u0000camera":true,)"
+                               R"("profile:default\u0000https://b.example\u0000camera":false,)"
+                               R"("profile:default\u0000https://b.example\u0000camera":true}})";
+  write("permissions.json", repeated);
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    const auto& p = st.inner().permissions;
+    EXPECT_EQ(p.decided.size(), 2u);
+    EXPECT_EQ(p.decide("profile:default", "https://a.example", "camera"), model::PermissionDecision::Allow);
+    EXPECT_EQ(p.decide("profile:default", "https://b.example", "camera"), model::PermissionDecision::Allow);
+  }
+  for (const auto& e : fs::directory_iterator(browser_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("permissions.corrupt-")) << e.path();
+  EXPECT_EQ(slurp(browser_dir() / "permissions.json"), repeated);
+}
+
+// A second "decided" is a document that does not read: it goes aside, and nothing of it loads.
+TEST_F(BrowserHome, ASecondDecidedKeepsThePermissionsFileAside) {
+  const std::string twice = R"({"decided":{"profile:default\u0000https://a.example\u0000camera":true},"decided":{}})";
+  write("permissions.json", twice);
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().permissions.decided.empty());
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(browser_dir()))
+    if (e.path().filename().string().starts_with("permissions.corrupt-")) kept.push_back(slurp(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{twice});
+}
+
 TEST_F(BrowserHome, DocumentsThatCanNeitherBeReadNorMovedAreLeftAsTheyAre) {
   write("profiles.json", "{broken");
   const auto text = slurp(browser_dir() / "profiles.json");
@@ -312,19 +349,22 @@ TEST_F(BrowserHome, DocumentsThatCouldNotBeKeptAsideAtLoadAreKeptAsideAndWritten
   {
     auto lock = st.lock();
     st.inner().permissions.decided[camera] = true;
-    save_permissions_of(st.inner());
+    EXPECT_FALSE(permissions_to_write(st.inner()));
   }
   EXPECT_EQ(slurp(browser_dir() / "permissions.json"), "{broken permissions");
   for (const auto& p : blockers) fs::remove(p);
   // The next writes keep the old text aside first.
   const auto mic = model::Permissions::key("profile:default", "https://a.example", "microphone");
+  std::optional<PermissionsCopy> decisions;
   {
     auto lock = st.lock();
     st.inner().permissions.decided[mic] = false;
-    save_permissions_of(st.inner());
+    decisions = permissions_to_write(st.inner());
     st.inner().profiles.stale_containers.push_back("profile:gone");
     save_profiles_of(st.inner());
   }
+  ASSERT_TRUE(decisions);
+  decisions->save();
   auto decided = model::Permissions::parse(slurp(browser_dir() / "permissions.json"));
   ASSERT_TRUE(decided.has_value());
   EXPECT_EQ(decided->decide("profile:default", "https://a.example", "camera"), model::PermissionDecision::Allow);
@@ -1003,8 +1043,12 @@ TEST(TabRecords, WindowRowsAndPopupRows) {
   EXPECT_EQ(window_tabs(in, "main"), (std::vector<std::pair<std::string, std::string>>{{"bt00000000000001", "nonce-bt00000000000001"}}));
   EXPECT_TRUE(window_tabs(in, "empty").empty());
   std::vector<Popup> popups = {{"a", "p1", "https://x/", "X"}, {"b", "p2", "https://y/", "Y"}};
-  EXPECT_EQ(popup_rows(popups, "a", true), nlohmann::json::parse(R"([{"id":"p1","url":"https://x/","title":"X"}])"));
+  // Rows keep their members in the order id, url, title.
+  EXPECT_EQ(popup_rows(popups, "a", true).dump(), R"([{"id":"p1","url":"https://x/","title":"X"}])");
+  EXPECT_EQ(popup_rows(popups, "c", true).dump(), "[]");
   auto hidden = popup_rows(popups, "a", false);
+  EXPECT_EQ(hidden.dump(), std::string(R"([{"id":"p1","url":")") + kHiddenFromAgents + R"(","title":")" +
+                               kHiddenFromAgents + R"("}])");
   EXPECT_EQ(hidden[0]["id"], "p1");
   EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
   EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);

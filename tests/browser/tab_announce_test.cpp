@@ -115,11 +115,14 @@ TEST_F(TabAnnouncements, EachChangeOfALoadingTabGoesOutAtOnceWithTheWholeRecordA
     EXPECT_EQ(all.back()["url"], "https://example.com/next") << steps[i].what;
     steps[i].check(all.back());
   }
-  // A report that changes nothing of the record is no change, and nothing comes later.
+  // A report that changes nothing of the record is announced all the same, with the record as
+  // it stands, and nothing else comes later.
   change([](TabRec& r) { r.info.title = "Next"; });
   std::this_thread::sleep_for(400ms);
   pump_until([] { return true; });
-  EXPECT_EQ(records().size(), steps.size() + 1);
+  auto all = records();
+  ASSERT_EQ(all.size(), steps.size() + 2);
+  EXPECT_EQ(all.back(), all[all.size() - 2]);
 }
 
 TEST_F(TabAnnouncements, TwoChangesInARowGiveTwoRecords) {

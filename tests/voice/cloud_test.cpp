@@ -120,6 +120,30 @@ TEST(VoiceCloud, SendsTheFormAndReadsFailures) {
     EXPECT_EQ(failed.error().find("sk-test-key"), std::string::npos);
   }
 
+  // An answer whose body breaks off after its head is judged by its status, with an empty
+  // body; standard codes the service may send are named with their reason phrases.
+  std::vector<Case> broken = {
+      {{{"fault", "cut-body"}, {"status", 200}}, "unexpected response from the server"},
+      {{{"fault", "cut-body"}, {"status", 401}}, "the API key was rejected — check it in Settings › Dictation"},
+      {{{"fault", "cut-body"}, {"status", 500}}, "transcription failed (HTTP 500 Internal Server Error): "},
+      {{{"fault", "cut-body"}, {"status", 422}}, "transcription failed (HTTP 422 Unprocessable Entity): "},
+      {{{"status", 415}, {"body", "wav?"}}, "transcription failed (HTTP 415 Unsupported Media Type): wav?"},
+      {{{"status", 402}, {"body", "pay"}}, "transcription failed (HTTP 402 Payment Required): pay"},
+      {{{"status", 409}, {"body", ""}}, "transcription failed (HTTP 409 Conflict): "},
+      {{{"status", 451}, {"body", "no"}}, "transcription failed (HTTP 451 Unavailable For Legal Reasons): no"},
+      {{{"status", 307}, {"headers", {{"location", "/elsewhere"}}}, {"body", "moved"}},
+       "transcription failed (HTTP 307 Temporary Redirect): moved"},
+      {{{"status", 599}, {"body", "odd"}}, "transcription failed (HTTP 599 <unknown status code>): odd"},
+  };
+  for (const auto& c : broken) {
+    json route = c.route;
+    route["method"] = "POST";
+    host.script(json::array({route}));
+    auto failed = transcribe(r, std::string("sk-test-key"), samples);
+    ASSERT_FALSE(failed) << c.route.dump();
+    EXPECT_EQ(failed.error(), c.want) << c.route.dump();
+  }
+
   // The connection drops before an answer: the client's own text follows.
   host.script(json::array({{{"method", "POST"}, {"fault", "drop"}}}));
   auto lost = transcribe(r, std::string("sk-test-key"), samples);

@@ -33,6 +33,10 @@ TEST(VoiceConfig, ReadsDefaultsAndRefusesWrongTypes) {
   Transcript t;
   t.engine = "cloud:groq";
   EXPECT_EQ(t.to_json().dump(), R"({"text":"","language":null,"audioMs":0,"latencyMs":0,"engine":"cloud:groq"})");
+  // Events give "type" first, then their own keys in the order the interface is told them.
+  EXPECT_EQ(VoiceEvent::make_level(0.5F, 1.25).to_json().dump(), R"({"type":"level","level":0.5,"seconds":1.25})");
+  EXPECT_EQ(VoiceEvent::warning("stall", "No audio.").to_json().dump(), R"({"type":"warning","code":"stall","message":"No audio."})");
+  EXPECT_EQ(VoiceEvent::clear("stall").to_json().dump(), R"({"type":"clear","code":"stall"})");
 }
 
 TEST(VoiceConfig, EngineOptionsFromTheSettings) {

@@ -126,6 +126,18 @@ TEST(VoiceLocal, PickLanguageTable) {
   EXPECT_EQ(pick_language(std::vector<float>(1, 1.0f), {"de"}), std::nullopt);  // id beyond the list
 }
 
+// Language detection's failures: the spectrogram's -1 has its own text, every other code of
+// either step the generic text with its number.
+TEST(VoiceLocal, DetectionFailureTexts) {
+  const std::string generic = "language detection: Generic whisper error. Varies depending on the function. Error code: ";
+  EXPECT_EQ(spectrogram_failure(-1), "language detection: Failed to calculate the spectrogram for some reason.");
+  EXPECT_EQ(spectrogram_failure(7), generic + "7");
+  EXPECT_EQ(spectrogram_failure(8), generic + "8");
+  EXPECT_EQ(spectrogram_failure(-3), generic + "-3");
+  EXPECT_EQ(detection_failure(-1), generic + "-1");
+  EXPECT_EQ(detection_failure(-7), generic + "-7");
+}
+
 TEST(VoiceLocal, CacheKeepsOneModelAndClosesAtExit) {
   kivo::testing::TempDir dir;
   auto copy = dir / "copy.bin";
@@ -136,6 +148,17 @@ TEST(VoiceLocal, CacheKeepsOneModelAndClosesAtExit) {
   auto again = load(tiny_model().parent_path() / "." / tiny_model().filename());
   ASSERT_TRUE(again);
   EXPECT_EQ(a->get(), again->get());
+  // A doubled or trailing separator names the same file too.
+  auto doubled = load(tiny_model().parent_path().string() + "//" + tiny_model().filename().string());
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(a->get(), doubled->get());
+  auto trailing = load(tiny_model().string() + "/");
+  ASSERT_TRUE(trailing) << trailing.error();
+  EXPECT_EQ(a->get(), trailing->get());
+  unload(tiny_model().string() + "/");
+  EXPECT_FALSE(cached());
+  a = load(tiny_model());
+  ASSERT_TRUE(a) << a.error();
   // Loading another path lets the first go; unloading a path that is not cached keeps it.
   auto b = load(copy);
   ASSERT_TRUE(b) << b.error();

@@ -253,6 +253,16 @@ TEST(VoiceModels, DownloadResumesRestartsAndProves) {
     EXPECT_EQ(download(data.path(), s, Reporter([](const Progress&) {}), flag()).error(),
               "download failed: HTTP 404 Not Found");
   }
+  // Any standard status is named with its reason phrase; a code without one says so.
+  for (auto [code, want] : std::vector<std::pair<int, std::string>>{
+           {451, "451 Unavailable For Legal Reasons"},
+           {409, "409 Conflict"},
+           {402, "402 Payment Required"},
+           {503, "503 Service Unavailable"},
+           {599, "599 <unknown status code>"}}) {
+    auto s = served(host, fmt::format("code{}", code), size);
+    EXPECT_EQ(download(data.path(), s, Reporter([](const Progress&) {}), flag()).error(), "download failed: HTTP " + want);
+  }
 }
 
 TEST(VoiceModels, CancelReportsOnceAndProgressIsPaced) {
@@ -280,6 +290,46 @@ TEST(VoiceModels, CancelReportsOnceAndProgressIsPaced) {
   // At most one "downloading" per 120 ms over the 700 ms.
   EXPECT_LE(ev.list.size() - 1, 6u);
   for (const auto& p : ev.list) EXPECT_FALSE(p.error);
+}
+
+// A cancel ends a transfer that waits for the server soon, whether the server holds back the
+// answer's head or stalls in the middle of its body: the flag is looked at every 100 ms, also
+// while no data moves.
+TEST(VoiceModels, CancelTakesEffectSoonWhileNoDataMoves) {
+  FakeHost host("voice");
+  TempDir data;
+  for (std::string mode : {"mute", "stall", "mute", "stall"}) {
+    auto s = served(host, mode, 100000);
+    fs::remove(part_path(data.path(), s));
+    auto before = host.journal().size();
+    auto cancel = flag();
+    std::chrono::steady_clock::time_point set_at;
+    std::thread canceller([&] {
+      // The request is held (mute) or half the body is on disk (stall); then a while of
+      // silence before the cancel, so that it falls between the library's own callbacks.
+      for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        bool waiting = mode == "mute" ? host.journal().size() > before
+                                      : fs::file_size(part_path(data.path(), s), ec) >= 50000 && !ec;
+        if (waiting) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      set_at = std::chrono::steady_clock::now();
+      cancel->store(true);
+    });
+    Events ev;
+    auto r = download(data.path(), s, ev.reporter(), cancel);
+    auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(r) << mode;
+    EXPECT_EQ(r.error(), "cancelled") << mode;
+    EXPECT_LT(ended - set_at, std::chrono::milliseconds(350)) << mode;
+    std::lock_guard lock(ev.m);
+    ASSERT_FALSE(ev.list.empty()) << mode;
+    EXPECT_EQ(ev.list.back().state, "cancelled") << mode;
+    EXPECT_EQ(ev.list.back().received, mode == "mute" ? 0u : 50000u) << mode;
+  }
 }
 
 TEST(VoiceModels, StallEndsAfterThirtySeconds) {

@@ -75,8 +75,8 @@ TEST(VoiceSession, CloudDictationGivesTheTranscript) {
   Dictation d;
   auto started = start(d.app, *d.state, "main", cloud_at(host), d.sink());
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ((*started)["id"], 1);
-  EXPECT_EQ((*started)["device"], "Test microphone");
+  // The answer names the dictation first, then its microphone.
+  EXPECT_EQ(started->dump(), R"({"id":1,"device":"Test microphone"})");
   auto audio = kivo::testing::read_wav(kivo::testing::jfk_wav());
   // 2 s of the speech sample, at 48 kHz stereo.
   for (std::size_t at = 0; at + 320 <= 32000; at += 320) {

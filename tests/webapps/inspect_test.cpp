@@ -78,6 +78,9 @@ class IconServer {
     int status;
     std::string type;
     std::string body;
+    // The length announced when it is not the body's own: a longer one makes the body break
+    // off when the connection closes.
+    std::optional<std::size_t> announced = std::nullopt;
   };
   explicit IconServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,7 +119,8 @@ class IconServer {
       auto it = answers_.find(path);
       Answer a = it == answers_.end() ? Answer{404, "text/plain", "not here, not anywhere at all"} : it->second;
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: " + a.type +
-                        "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+                        "\r\nContent-Length: " + std::to_string(a.announced.value_or(a.body.size())) +
+                        "\r\nConnection: close\r\n\r\n" + a.body;
       for (std::size_t sent = 0; sent < out.size();) {
         auto n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -171,6 +175,40 @@ TEST(SiteIcons, FetchedOverTheNetwork) {
   EXPECT_EQ(icon_input(server.url("/gone")).error(), "icon: no image under 256 kB at " + server.url("/gone"));
   EXPECT_EQ(icon_input("  " + server.url("")).error(), "icon: no image under 256 kB at " + server.url("/"));
   EXPECT_TRUE(icon_input(server.url("/png32"))->starts_with("data:image/png;base64,"));
+}
+
+// A page fetch that fails before the answer names the address it could not reach; one whose
+// body breaks off after the head is named by the read's own error alone.
+TEST(SiteIcons, PageFetchFailuresAreNamedByWhenTheyHappened) {
+  IconServer server({
+      {"/page", {200, "text/html", "<title>Hi</title>"}},
+      {"/cut", {200, "text/html", "<html><head><title>Cu", 5000}},
+      {"/broken", {200, "text/html", "<title>A\xE2\x82" "B\xF0\x9F\x98</title>"}},
+  });
+  SiteClient client;
+  auto page = fetch_page(client, server.url("/page"), 2'097'152);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->text, "<title>Hi</title>");
+  // Each broken sequence, however many of its bytes came, reads as one U+FFFD.
+  auto broken = fetch_page(client, server.url("/broken"), 2'097'152);
+  ASSERT_TRUE(broken) << broken.error();
+  EXPECT_EQ(broken->text, "<title>A\uFFFDB\uFFFD</title>");
+  auto cut = fetch_page(client, server.url("/cut"), 2'097'152);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Transferred a partial file");
+  // Nothing listens on a port just closed.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  auto closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto refused = fetch_page(client, closed, 2'097'152);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "couldn't reach " + closed + ": Couldn't connect to server");
 }
 
 // What a site calls itself: an error page's title, or a name that only repeats the host

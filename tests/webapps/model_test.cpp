@@ -296,6 +296,8 @@ TEST(WebAppSites, SiteOf) {
       {"a.me.github.io", "me.github.io"},   {"Example.COM", "example.com"},
       {"10.0.0.1", "10.0.0.1"},             {"::1", "::1"},
       {"", ""},                             {"...", ""},
+      // An empty label keeps its dot in the labels kept.
+      {"a..co.uk", ".co.uk"},
   };
   for (const auto& c : cases) EXPECT_EQ(login::site_of(c.host), c.site) << c.host;
   struct N {

@@ -214,7 +214,7 @@ TEST_F(WebAppRuntime, ClosingTheLiveTabClearsTheBadgeAndClosingAnotherSendsNothi
   EXPECT_EQ(badges().back(), (json{{"app", "wmail"}, {"count", 4}}));
 }
 
-TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWritten) {
+TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWrittenButRemembers) {
   browser::model::TabInfo info;
   info.id = "bt3";
   info.session = SessionSpec::profile("wmail");
@@ -234,7 +234,8 @@ TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWri
   auto was = text();
   report("bt1", "wmail", "https://mail.example/app/kept");
   EXPECT_EQ(live("wmail"), "bt1");
-  EXPECT_EQ(last_in_memory("wmail"), std::nullopt);
+  // The address is kept for this run, so the app reopens there; the file is left alone.
+  EXPECT_EQ(last_in_memory("wmail"), "https://mail.example/app/kept");
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(text(), was);
 }

@@ -671,16 +671,8 @@ std::vector<DecodedKey> decoded_keys(std::size_t index) {
 
 Result<AgentArgs> AgentArgs::read(const Json& value) {
   AgentArgs args;
-  // The array form holds exactly the action and the label, in that order.
-  if (value.is_array()) {
-    if (value.size() != 2) return fail(invalid_length(value.size(), "struct AgentArgs with 2 elements"));
-    args.action = value[0];
-    if (!value[1].is_null()) {
-      if (!value[1].is_string()) return fail(invalid_type(value[1], "a string"));
-      args.by = value[1].get<std::string>();
-    }
-    return args;
-  }
+  // Only an object holds the record: an array is refused like any other value, so no
+  // caller's list is ever taken for an action and a name by its order.
   if (!value.is_object()) return fail(invalid_type(value, "struct AgentArgs"));
   bool has_action = false;
   for (const auto& [key, v] : value.items()) {

@@ -25,15 +25,12 @@ Result<Reply> browser_agent(const Invocation& call) {
 
 // The interface asks this before an upload or drop, to put the files that lie outside every
 // open project to the user first. Given the action itself, a call that is refused before its
-// branch runs needs no question about its files: the answer then names none and holds the
-// refusal (`refused`) that the action's run answers at once. A refusal can quote the page (its
-// dialog's message), which need not be valid UTF-8.
+// branch runs needs no question about its files: the answer then names none, and the action's
+// own run answers the refusal at once.
 Result<Reply> browser_agent_files(const Invocation& call) {
   auto files = TRY(args::required<std::vector<std::string>>(call, "files"));
   auto action = TRY(args::optional<nlohmann::json>(call, "action"));
-  if (action)
-    if (auto refused = refusal_before_branch(*call.app, *action))
-      return as_text(nlohmann::json{{"outside", nlohmann::json::array()}, {"refused", *refused}});
+  if (action && refusal_before_branch(*call.app, *action)) return nlohmann::json{{"outside", nlohmann::json::array()}};
   return nlohmann::json{{"outside", files_needing_agreement(*call.app, files)}};
 }
 

@@ -34,6 +34,9 @@ constexpr auto kPerfReload = 30s;
 constexpr std::uint64_t kMaxSampleMs = 10'000;
 
 std::optional<std::uint64_t> count(const Context& c, const char* key) {
+  // A whole number is taken exactly: read as a double, an id past 2^53 would be rounded and
+  // another entry looked up (and named) than the one asked for.
+  if (const auto* v = c.arg(key); v && v->is_number_unsigned()) return v->get<std::uint64_t>();
   auto n = c.number(key);
   if (!n || *n < 0 || !std::isfinite(*n)) return std::nullopt;
   return static_cast<std::uint64_t>(*n);

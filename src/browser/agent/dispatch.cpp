@@ -306,28 +306,30 @@ Result<nlohmann::ordered_json> target_session(shell::App& app, const json& actio
     if (tab)
       if (auto info = tab_info(app, *tab)) session = info->session;
   }
-  // Keys in the order the interface documents them, the session's kind first as in a tab's record.
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["tab"] = tab ? nlohmann::ordered_json(*tab) : nlohmann::ordered_json(nullptr);
-  out["session"] = nullptr;
+  // The five keys in their (sorted) order; the session's kind first as in a tab's record.
+  nlohmann::ordered_json spec = nullptr;
   if (session) {
-    nlohmann::ordered_json spec = {{"kind", session->word()}};
+    spec = {{"kind", session->word()}};
     if (session->kind != model::SessionSpec::Kind::Clean) spec[std::string(session->field())] = session->value;
-    out["session"] = std::move(spec);
   }
-  out["profile"] = nullptr;
-  out["profileName"] = nullptr;
-  out["needsConsent"] = false;
+  bool needs = false;
+  nlohmann::ordered_json profile = nullptr, name_of = nullptr;
   if (session && session->kind == model::SessionSpec::Kind::Profile) {
-    out["profile"] = session->value;
-    out["needsConsent"] = !shared_with_agents(app, session->value);
-    if (auto n = profile_name(app, session->value)) out["profileName"] = *n;
+    profile = session->value;
+    needs = !shared_with_agents(app, session->value);
+    if (auto n = profile_name(app, session->value)) name_of = *n;
   } else if (session && session->kind == model::SessionSpec::Kind::App) {
     auto [key, label] = app_consent_of(app, session->value);
-    out["profile"] = key;
-    out["profileName"] = label;
-    out["needsConsent"] = !shared_with_agents(app, key);
+    profile = key;
+    name_of = label;
+    needs = !shared_with_agents(app, key);
   }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["needsConsent"] = needs;
+  out["profile"] = std::move(profile);
+  out["profileName"] = std::move(name_of);
+  out["session"] = std::move(spec);
+  out["tab"] = tab ? nlohmann::ordered_json(*tab) : nlohmann::ordered_json(nullptr);
   return out;
 }
 

@@ -117,11 +117,14 @@ Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paus
 
 // Notes "✕ {error}" in the tab's agent log and announces the tab; a gone tab is skipped.
 // The downloads the tab started at or after `since` (ms since the epoch), as rows.
-// The download a load of the tab turned into: the one the load ended with after `mark`, or
-// the one the tab's view began at or after `since` (ms); nothing for a page. `url_before` is
-// the address the tab showed before a navigation to another one (empty for a new tab).
-std::optional<nlohmann::json> download_of_load(shell::App& app, const std::string& tab, std::uint64_t mark,
-                                               std::uint64_t since, const std::string& url_before);
+// A finished load's moment to settle, in one wait for its title and for the download it may
+// have turned into: the tab is read up to 20 times, 50 ms apart, while its title is empty (or
+// it still shows `url_before`, the address it showed before a navigation to another one; empty
+// for a new tab). Answers the download: the one the load ended with after `mark`, or the one
+// the tab's view began at or after `since` (ms); nothing for a page. With `download_ends_wait`
+// a download found ends the wait at once; without it the title goes on settling.
+std::optional<nlohmann::json> settle_load(shell::App& app, const std::string& tab, std::uint64_t mark,
+                                          std::uint64_t since, const std::string& url_before, bool download_ends_wait);
 // A download's row as agents see it; `open` false masks what names the user's download.
 nlohmann::json download_row(const downloads::DownloadItem& r, bool open);
 std::optional<model::SessionSpec> download_session(shell::App& app, const downloads::DownloadItem& r);

@@ -110,6 +110,7 @@ Result<json> wait(Context& c) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
   for (;;) {
     auto now_row = row_of(c.app, id);
+    // Gone from the list while waited for: the wait cannot tell how it ended.
     if (!now_row) return fail(fmt::format("no download {} — list them with browser.downloads", id));
     if (now_row->state != "downloading") return json{{"download", download_row(*now_row, true)}};
     if (std::chrono::steady_clock::now() >= deadline)
@@ -141,29 +142,36 @@ Result<json> open_link_action(Context& c) {
 
 }  // namespace
 
-std::optional<json> download_of_load(shell::App& app, const std::string& tab, std::uint64_t mark, std::uint64_t since,
-                                     const std::string& url_before) {
-  if (auto d = load_download_after(app, tab, mark)) return d;
+std::optional<json> settle_load(shell::App& app, const std::string& tab, std::uint64_t mark, std::uint64_t since,
+                                const std::string& url_before, bool download_ends_wait) {
+  auto found = load_download_after(app, tab, mark);
+  if (found && download_ends_wait) return found;
   // The engine ends a load that turns into a download before the file is named, and the
-  // download's row comes with the name: once the view has begun one, its row gets a moment
-  // to show. A tab that shows no title yet (a new tab's first load), or still shows the page
-  // it showed before, may still be waiting for the answer that becomes the download: as
-  // long as a title would settle.
-  for (int i = 0; i < 40; ++i) {
+  // download's row comes with the name: once the view has begun one, its row gets up to 40
+  // looks to show. A tab that shows no title yet (a new tab's first load), or still shows the
+  // page it showed before, may still be waiting for the answer that becomes the download: it
+  // gets the 20 looks a title gets to settle, and those same looks are the title's wait, so
+  // a page that keeps an empty title costs one second, not two.
+  for (int i = 0;; ++i) {
     bool unsettled = false;
     {
       auto& st = state(app);
       auto lock = st.lock();
       auto it = st.inner().tabs.find(tab);
-      if (it == st.inner().tabs.end()) return std::nullopt;
-      for (const auto& r : st.inner().downloads.rows)
-        if (r.tab == tab && r.started_at >= since) return json{{"id", r.id}, {"name", r.name}, {"state", r.state}};
+      if (it == st.inner().tabs.end()) return found;
+      if (!found)
+        for (const auto& r : st.inner().downloads.rows)
+          if (r.tab == tab && r.started_at >= since) {
+            found = json{{"id", r.id}, {"name", r.name}, {"state", r.state}};
+            break;
+          }
       unsettled = it->second.info.title.empty() || (!url_before.empty() && it->second.info.url == url_before);
     }
-    if (download_begun_at(tab) < since && (!unsettled || i >= 20)) return std::nullopt;
+    if (found && download_ends_wait) return found;
+    const bool row_awaited = !found && download_begun_at(tab) >= since;
+    if (row_awaited ? i >= 40 : (!unsettled || i >= 20)) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::nullopt;
 }
 
 std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::uint64_t since) {
@@ -175,7 +183,9 @@ std::vector<json> downloads_since(shell::App& app, const std::string& tab, std::
 }
 
 json with_downloads(json answer, std::vector<json> rows) {
-  if (rows.empty() || !answer.is_object()) return answer;
+  // A null answer becomes an object holding only the rows, so the downloads an action began
+  // are never dropped; any other answer that is not an object has no place for them.
+  if (rows.empty() || !(answer.is_object() || answer.is_null())) return answer;
   answer["downloads"] = std::move(rows);
   return answer;
 }

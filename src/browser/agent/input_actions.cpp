@@ -90,7 +90,7 @@ Outcome click_branch(Context& c) {
     if (auto clean = guard::without_password(link)) answer["outLink"] = *clean;
     if (*opened) {
       const auto& tab = **opened;
-      c.app.emit("browser:open", json{{"tab", tab.to_json()},
+      c.app.emit_ordered("browser:open", nlohmann::ordered_json{{"tab", tab.to_json()},
                                       {"select", false},
                                       {"reveal", settings_flag(c.app, "browser", "revealOnAgent", false)},
                                       {"agent", true},

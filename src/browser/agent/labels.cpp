@@ -95,7 +95,7 @@ std::string emulate_label(const json& a) {
   if (given(a, "userAgent")) parts.push_back("user agent " + clip(str(a, "userAgent"), 60));
   if (given(a, "deviceScaleFactor") && a.at("deviceScaleFactor").is_number()) {
     double d = a.at("deviceScaleFactor").get<double>();
-    parts.push_back(d == 0 ? "the screen's pixel ratio" : "pixel ratio " + plain_decimal(d));
+    parts.push_back(d == 0 ? "the screen's pixel ratio" : "pixel ratio " + text::plain_decimal(d));
   }
   if (parts.empty()) return {};
   return "Emulate " + fmt::format("{}", fmt::join(parts, ", "));
@@ -114,29 +114,6 @@ std::string mute_label(const json& a) {
 
 }  // namespace
 
-// The shortest digits that read back come from the shortest form, whose exponent (1e+300,
-// 2.5e-07) is then written out as zeros: a fixed precision would give the double's long exact
-// expansion for large values and round small ones to nothing.
-std::string plain_decimal(double d) {
-  auto s = fmt::format("{}", d);
-  auto e = s.find_first_of("eE");
-  if (e == std::string::npos || !std::isfinite(d)) return s;
-  int exp = std::stoi(s.substr(e + 1));
-  std::string mantissa = s.substr(0, e);
-  std::string sign;
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    sign = "-";
-    mantissa.erase(0, 1);
-  }
-  auto dot = mantissa.find('.');
-  int whole = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
-  std::string digits = mantissa;
-  if (dot != std::string::npos) digits.erase(dot, 1);
-  int point = whole + exp;
-  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  if (point >= static_cast<int>(digits.size())) return sign + digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-}
 
 std::string clip(std::string_view text, std::size_t n) {
   std::string out;
@@ -307,7 +284,7 @@ void announce(shell::App& app, const std::string& tab, const std::string& actor,
   if (copy) emit_tab(app, *copy);
   bool reveal = first && settings_flag(app, "browser", "revealOnAgent", false);
   auto now = tab_info(app, tab);
-  app.emit("browser:open", json{{"tab", now ? now->to_json() : json(nullptr)},
+  app.emit_ordered("browser:open", nlohmann::ordered_json{{"tab", now ? nlohmann::ordered_json(now->to_json()) : nlohmann::ordered_json(nullptr)},
                                 {"select", false},
                                 {"reveal", reveal},
                                 {"agent", true},

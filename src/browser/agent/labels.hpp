@@ -14,10 +14,6 @@ namespace kivo::browser::agent {
 // White-space runs made one space, trimmed; longer than `n` characters: the first `n` and "…".
 std::string clip(std::string_view text, std::size_t n);
 
-// A number as the shortest decimal that reads back as the same double, never with an exponent
-// ("24.9", "600", "0.00000025").
-std::string plain_decimal(double d);
-
 // Phrases of the labels, from an action's arguments (an argument counts when present and
 // not null).
 std::string element_phrase(const nlohmann::json& args);

@@ -94,14 +94,14 @@ Result<json> open(Context& c) {
   announce(c, id, "Open " + shown);
   wait_load_after(c.app, id, 0, kOpenLoadLimit);
   auto error = load_error_after(c.app, id, 0);
-  std::optional<json> download;
-  if (!error) download = download_of_load(c.app, id, 0, began, std::string());
+  // One wait lets the title settle, a download's title included, and finds the download the
+  // load became, a failed load's too: the answer may carry both.
+  auto download = settle_load(c.app, id, 0, began, std::string(), false);
   // The engine's own alert, confirm or prompt stopped the first load: the page stays unloaded
   // until the user answers it, and the answer says so, as a navigation's does, beside the tab.
   std::optional<std::string> held;
   if (!error && !download && load_mark(c.app, id) == 0)
     if (auto behind = behind_engine_dialog(c.app, id)) held = fmt::format("{} is not loaded: {}", shown, *behind);
-  if (!download && !held) settle_title(c.app, id);
   auto now = tab_info(c.app, id);
   json out = {{"tab", id},
               {"url", now ? json(now->url) : json(nullptr)},

@@ -7,6 +7,7 @@
 #include "browser/agent/dispatch.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/agent/labels.hpp"
+#include "platform/text.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/page_tools.hpp"
@@ -53,10 +54,11 @@ Outcome navigate(Context& c) {
   wait_load_after(c.app, c.tab, mark, kNavigateLimit);
   if (auto e = load_error_after(c.app, c.tab, mark))
     return direct(fail(fmt::format("could not load {}: {}", shown, *e)));
-  // An address that turned into a download leaves the page as it was: the answer is the download.
-  if (auto d = download_of_load(c.app, c.tab, mark, began, before && before->url != shown ? before->url : std::string())) return direct(json{{"download", std::move(*d)}, {"url", shown}});
+  // An address that turned into a download leaves the page as it was: the answer is the
+  // download. Otherwise the same wait has let the title settle.
+  if (auto d = settle_load(c.app, c.tab, mark, began, before && before->url != shown ? before->url : std::string(), true))
+    return direct(json{{"download", std::move(*d)}, {"url", shown}});
   if (auto held = held_by_dialog(c, mark, shown)) return direct(fail(*held));
-  settle_title(c.app, c.tab);
   return completed(page_state(c.app, c.tab, shown));
 }
 
@@ -95,7 +97,7 @@ Status set_zoom(shell::App& app, const std::string& tab, double factor) {
 
 Outcome viewport(Context& c) {
   if (auto z = c.typed.get<Action::Viewport>()->zoom_percent) {
-    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_decimal(*z))));
+    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", text::plain_decimal(*z))));
     if (auto set = set_zoom(c.app, c.tab, *z / 100); !set) return direct(fail(set.error()));
   }
   auto info = tab_info(c.app, c.tab);

@@ -55,7 +55,7 @@ Result<Json> send(const Page& page, std::optional<FrameNo> frame, const std::str
   }
   Target target;
   if (page.popup) target = Target{CallTarget::AgentPopup, *page.popup};
-  Json call = {{"op", name}, {"args", args.is_object() ? args : Json::object()}};
+  Json call = {{"op", name}, {"args", args}};
   return parse_answer(
       page_call_in(page.app, target, page.tab, "agent", call, std::chrono::duration_cast<Limit>(limit)));
 }
@@ -375,9 +375,9 @@ Result<Json> eval_in(const Page& page, const std::string& frame, const std::stri
   return fail(kFrameEvalRefused);
 }
 
-Result<Json> eval_main(const Page& page, const std::string& expression, bool guard) {
-  return send(page, std::nullopt, "eval", Json{{"expression", expression}, {"guard", guard}}, std::chrono::seconds(20));
-}
+// The agent channel takes no evaluation call on this platform, the top document's included:
+// page evaluation goes through the page bridge's own eval instead.
+Result<Json> eval_main(const Page&, const std::string&, bool) { return fail(kFrameEvalRefused); }
 
 Result<Json> audit(const Page&, const Json&) { return fail(kAuditRefused); }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/agent/policy.hpp"
+#include "browser/page_dialog.hpp"
 #include "browser/pages.hpp"
 #include "platform/json/json.hpp"
 
@@ -48,7 +49,7 @@ json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& pop
   row["loading"] = t.loading;
   row["zoomPercent"] = zoom_percent(t.zoom);
   row["agentPaused"] = t.agent.paused;
-  row["popups"] = popup_rows(popups, t.id, shared);
+  row["popups"] = json(popup_rows(popups, t.id, shared));
   if (t.asleep) row["asleep"] = true;
   if (shared && t.load_error) row["loadError"] = *t.load_error;
   if (t.audible) row["audible"] = true;
@@ -109,7 +110,8 @@ json tab_state(shell::App& app, const std::string& tab) {
   // Behind the engine's own alert, confirm or prompt the page cannot answer: no call is made,
   // so the state comes at once instead of after the call's time limit.
   if (info && !info->asleep && !behind_engine_dialog(app, tab))
-    if (auto got = page_call_in(app, {}, tab, "focused", json::object(), kFocusedLimit))
+    // The agent page script knows the focused element and gives it its ref.
+    if (auto got = page_call_in(app, {}, tab, "agent", json{{"op", "focused"}, {"args", json::object()}}, kFocusedLimit))
       focused = kivo::json::parse_or_discarded(*got);
   if (focused.is_discarded()) focused = nullptr;
   json out = json::object();
@@ -139,7 +141,8 @@ json tab_state(shell::App& app, const std::string& tab) {
                              {"paused", info->agent.paused}}
                       : json(nullptr);
   out["capabilities"] = capabilities();
-  if (info && info->dialog) out["dialog"] = page_dialog::summary(*info->dialog);
+  // Asked now, after the page call: a dialog may have opened or closed while it ran.
+  if (auto open = dialog_of(app, tab)) out["dialog"] = page_dialog::summary(*open);
   if (info && info->load_error) out["loadError"] = *info->load_error;
   return out;
 }

@@ -13,7 +13,7 @@ using json = nlohmann::json;
 std::uint64_t mib(std::uint64_t bytes) { return (bytes + 524'288) >> 20; }
 
 Outcome sleep_branch(Context& c) {
-  auto slept = sleep::sleep_now(c.app, c.tab);
+  auto slept = sleep::sleep_now(c.app, c.tab, sleep::Asker::Agent);
   if (!slept) return completed(fail(slept.error()));
   std::uint64_t freed = 0;
   if (auto it = slept->find("freed"); it != slept->end() && it->is_number_unsigned()) freed = it->get<std::uint64_t>();

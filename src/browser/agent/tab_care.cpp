@@ -54,7 +54,7 @@ Outcome duplicate(Context& c) {
   request.duplicate_of = c.tab;
   auto made = open_tab(c.app, request);
   if (!made) return direct(fail(made.error()));
-  c.app.emit("browser:open", json{{"tab", made->to_json()},
+  c.app.emit_ordered("browser:open", nlohmann::ordered_json{{"tab", made->to_json()},
                                   {"select", false},
                                   {"reveal", false},
                                   {"agent", true},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include "browser/devlog/devlog.hpp"
 #include "platform/glib.hpp"
@@ -12,6 +13,13 @@
 
 namespace kivo::browser::devlog {
 namespace {
+
+// A size as HAR writes it, a signed number: a page's absurd figure past the largest one is
+// written as that, never wrapped round to a negative (which would read as "no size").
+std::int64_t har_size(std::uint64_t n) {
+  return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                  : static_cast<std::int64_t>(n);
+}
 
 constexpr std::size_t kDefaultLines = 100;
 constexpr std::size_t kMaxLines = 1000;  // one answer an agent can still read
@@ -146,7 +154,7 @@ Json har(const std::vector<const NetEntry*>& entries, const std::string& version
                     {"headersSize", -1},
                     {"bodySize", e->req_body ? static_cast<std::int64_t>(e->req_body->size()) : -1}};
     if (e->req_body) request["postData"] = {{"mimeType", header_of(e->req_headers, "content-type")}, {"text", *e->req_body}};
-    Json content = {{"size", e->size ? static_cast<std::int64_t>(*e->size) : -1}, {"mimeType", e->mime.value_or("")}};
+    Json content = {{"size", e->size ? har_size(*e->size) : -1}, {"mimeType", e->mime.value_or("")}};
     if (e->res_body) content["text"] = *e->res_body;
     std::string status_text = e->status_text.value_or("");
     if (!e->status_text && e->error && !e->error->empty()) status_text = *e->error;
@@ -158,7 +166,7 @@ Json har(const std::vector<const NetEntry*>& entries, const std::string& version
                      {"content", std::move(content)},
                      {"redirectURL", header_of(e->res_headers, "location")},
                      {"headersSize", -1},
-                     {"bodySize", e->size ? static_cast<std::int64_t>(*e->size) : -1}};
+                     {"bodySize", e->size ? har_size(*e->size) : -1}};
     Json entry = {{"startedDateTime", rfc3339(e->started)},
                   {"time", e->ms.value_or(0.0)},
                   {"request", std::move(request)},

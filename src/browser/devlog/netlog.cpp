@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "browser/devlog/devlog.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::browser::devlog {
 namespace {
@@ -118,10 +119,10 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-bool status_matches(const NetEntry& e, std::string expr) {
-  auto b = expr.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return false;
-  expr = lowered(expr.substr(b, expr.find_last_not_of(" \t\r\n") - b + 1));
+bool status_matches(const NetEntry& e, std::string_view raw) {
+  auto trimmed = text::trim(raw);
+  if (trimmed.empty()) return false;
+  std::string expr = lowered(trimmed);
   unsigned s = e.status.value_or(0);
   if (expr == "ok") return e.state == "done" && s < 400;
   if (expr == "error" || expr == "errors" || expr == "failed") return e.state == "failed" || s > 399;
@@ -224,8 +225,7 @@ std::vector<const NetEntry*> NetLog::query(const NetQuery& q) const {
       for (;;) {
         auto comma = k.find(',', start);
         auto piece = k.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        auto b = piece.find_first_not_of(" \t");
-        piece = b == std::string_view::npos ? std::string_view() : piece.substr(b, piece.find_last_not_of(" \t") - b + 1);
+        piece = text::trim(piece);
         if (piece == e.kind || (piece == "api" && (e.kind == "xhr" || e.kind == "fetch"))) any = true;
         if (comma == std::string_view::npos) break;
         start = comma + 1;

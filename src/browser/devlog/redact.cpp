@@ -6,6 +6,7 @@
 #include "browser/devlog/devlog.hpp"
 #include "platform/json/json.hpp"
 #include "platform/secret_words.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::browser::devlog {
 namespace {
@@ -43,49 +44,11 @@ std::string decode_name(std::string_view s) {
   return out;
 }
 
-bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  // U+00A0, U+2000..U+200A, U+2028/2029, U+202F, U+205F, U+3000, U+FEFF (common in pages).
-  if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xa0) {
-    len = 2;
-    return true;
-  }
-  if (c == 0xe2 && i + 2 < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i + 1]), d = static_cast<unsigned char>(s[i + 2]);
-    if ((b == 0x80 && (d <= 0x8a || d == 0xa8 || d == 0xa9 || d == 0xaf)) || (b == 0x81 && d == 0x9f)) {
-      len = 3;
-      return true;
-    }
-  }
-  if (c == 0xe3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 && static_cast<unsigned char>(s[i + 2]) == 0x80) {
-    len = 3;
-    return true;
-  }
-  return false;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_unicode_space(s, 0, len)) s.remove_prefix(len);
-  for (;;) {
-    bool cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      if (is_unicode_space(s, s.size() - back, len) && len == back) {
-        s.remove_suffix(back);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return s;
-}
-
-std::optional<Json> parse_json(std::string_view s) {
+// Bodies are read keeping their members in the order the page wrote them: the logged copy is
+// the page's own text with only its secrets replaced.
+std::optional<nlohmann::ordered_json> parse_json(std::string_view s) {
   try {
-    return kivo::json::parse_text(s);
+    return kivo::json::parse_text<nlohmann::ordered_json>(s);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -160,7 +123,7 @@ std::string redact_url(std::string_view url) {
   return rebuilt;
 }
 
-void redact_value(Json& value, unsigned depth) {
+void redact_value(nlohmann::ordered_json& value, unsigned depth) {
   if (depth >= kMaxDepth) return;
   if (value.is_array()) {
     for (auto& v : value) redact_value(v, depth + 1);
@@ -173,7 +136,7 @@ void redact_value(Json& value, unsigned depth) {
         redact_value(v, depth + 1);
     }
   } else if (value.is_string()) {
-    auto text = trim_unicode(value.get_ref<const std::string&>());
+    auto text = text::trim_unicode(value.get_ref<const std::string&>());
     if (text.size() > 1 && (text.front() == '{' || text.front() == '[')) {
       if (auto inner = parse_json(text)) {
         redact_value(*inner, depth + 1);
@@ -186,7 +149,7 @@ void redact_value(Json& value, unsigned depth) {
 }
 
 std::string redact_body(std::string_view body) {
-  auto t = trim_unicode(body);
+  auto t = text::trim_unicode(body);
   if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
     if (auto v = parse_json(t)) {
       redact_value(*v, 0);

@@ -104,7 +104,8 @@ Result<OJson> set_emulation(shell::App& app, const std::string& tab, const Emula
     return out;
   }
   auto mark = load_mark(app, tab);
-  TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
+  // The tab's reload: a view that shows no page, or an error, loads the tab's address afresh.
+  TRY_VOID(go(app, tab, "reload"));
   wait_load_after(app, tab, mark, std::chrono::duration_cast<Limit>(kReloadWait));
   out["reloaded"] = true;
   return out;

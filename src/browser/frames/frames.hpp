@@ -67,8 +67,8 @@ struct Registry {
   std::map<std::string, FrameReg> regs;
 };
 Registry& registry();
-// Drops what is known of a tab's frames (its page navigated); the new page numbers its frames
-// from f1 again, as its elements start again.
+// Drops what is known of a tab's frames (its page navigated); numbers keep counting, so a frame
+// number of the old page is refused as gone rather than taken for a frame of the new one.
 void forget_entries(const std::string& key);
 
 // Rewrites the reference slots of an action's arguments to the target document's own

@@ -618,6 +618,8 @@ std::string escape(std::string_view s) {
 }
 
 std::optional<std::string> extension_of(std::string_view path) {
+  // The last component, as a path's components read: a trailing "/" or "/." names none of its own.
+  while (path.size() > 1 && (path.ends_with('/') || path.ends_with("/."))) path.remove_suffix(path.ends_with('/') ? 1 : 2);
   auto slash = path.rfind('/');
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "platform/json/fields.hpp"
@@ -51,15 +52,6 @@ constexpr const char* kAgentNote =
 constexpr const char* kMediaNote =
     "media print: matchMedia and the page's readable style sheets (@media print / screen, <link media>) take print; "
     "sheets of other origins keep screen";
-
-// A number as plain decimal text: no exponent, no fraction when it has none.
-std::string plain_number(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
-  auto s = fmt::format("{:f}", v);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
 
 bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -186,7 +178,7 @@ Result<Emulation> Emulation::changed(const EmulationChange& c) const {
     double v = *c.device_scale_factor;
     if (v == 0) e.device_scale_factor.reset();
     else if (v >= 1 && v <= 4) e.device_scale_factor = v;
-    else return fail(fmt::format("deviceScaleFactor is 1 to 4, or 0 for the screen's (got {})", plain_number(v)));
+    else return fail(fmt::format("deviceScaleFactor is 1 to 4, or 0 for the screen's (got {})", text::plain_decimal(v)));
   }
   return e;
 }
@@ -210,7 +202,12 @@ OJson Emulation::describe() const {
   if (user_agent) notes.push_back(kAgentNote);
   if (media) notes.push_back(kMediaNote);
   if (!notes.empty()) o["covers"] = fmt::format("{}", fmt::join(notes, " "));
-  return o;
+  // The description is a plain JSON value: its members go out in ascending order of their names.
+  std::map<std::string, OJson> by_name;
+  for (auto& [name, value] : o.items()) by_name.emplace(name, value);
+  OJson sorted = OJson::object();
+  for (auto& [name, value] : by_name) sorted[name] = std::move(value);
+  return sorted;
 }
 
 Json Emulation::page_args() const {

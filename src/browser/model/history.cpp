@@ -124,7 +124,11 @@ Result<std::vector<Entry>> entries_of(const nlohmann::json& v) {
   if (it == v.end()) return out;
   if (!it->is_array()) return fail(fields::invalid_type(*it, "a sequence"));
   out.reserve(it->size());
-  for (const auto& e : *it) out.push_back(TRY(Entry::read(e)));
+  for (const auto& e : *it) {
+    // The file holds entry objects only: any other form makes it unreadable.
+    if (!e.is_object()) return fail(fields::invalid_type(e, "struct Entry"));
+    out.push_back(TRY(Entry::read(e)));
+  }
   return out;
 }
 

@@ -103,11 +103,14 @@ void to_json(nlohmann::json& out, const PageDialog& d) { out = json::parse_text(
 
 Result<Answer> Answer::read(const nlohmann::json& a) {
   nlohmann::json accept, text, username, password, files, mute;
+  // `mute` is a plain boolean: given, even as null, it must be one.
+  bool mute_given = false;
   if (a.is_array()) {
     if (a.empty()) return fail(fields::invalid_length(0, "struct Answer with 6 elements"));
     if (a.size() > 6) return fail(fields::invalid_length(a.size(), "fewer elements in array"));
     nlohmann::json* slots[] = {&accept, &text, &username, &password, &files, &mute};
     for (std::size_t i = 0; i < a.size(); ++i) *slots[i] = a[i];
+    mute_given = a.size() == 6;
   } else if (a.is_object()) {
     if (!a.contains("accept")) return fail(fields::missing_field("accept"));
     accept = a["accept"];
@@ -115,7 +118,8 @@ Result<Answer> Answer::read(const nlohmann::json& a) {
     username = a.value("username", nlohmann::json());
     password = a.value("password", nlohmann::json());
     files = a.value("files", nlohmann::json());
-    mute = a.value("mute", nlohmann::json());
+    mute_given = a.contains("mute");
+    if (mute_given) mute = a["mute"];
   } else {
     return fail(fields::invalid_type(a, "struct Answer"));
   }
@@ -134,7 +138,7 @@ Result<Answer> Answer::read(const nlohmann::json& a) {
     }
     out.files = std::move(list);
   }
-  if (!mute.is_null()) {
+  if (mute_given) {
     if (!mute.is_boolean()) return fail(fields::invalid_type(mute, "a boolean"));
     out.mute = mute.get<bool>();
   }

@@ -4,6 +4,7 @@
 
 #include "files/fsops.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/view.hpp"
 
 namespace kivo::browser::model {
 namespace {
@@ -62,19 +63,34 @@ std::string Permissions::to_text() const {
 }
 
 Result<Permissions> Permissions::parse(std::string_view text) {
-  return fields::from_text(text, [](const nlohmann::json& v) -> Result<Permissions> {
-    if (v.is_null()) return Permissions{};  // a document that holds no decisions
-    auto m = TRY(fields::Members::of(v, "struct Permissions", {"decided"}, 0));
-    Permissions p;
-    auto d = m.at(0);
-    if (!d || d->is_null()) return p;
-    if (!d->is_object()) return fail(fields::invalid_type(*d, "a map"));
-    for (const auto& [k, value] : d->items()) {
-      if (!value.is_boolean()) return fail(fields::invalid_type(value, "a boolean"));
-      p.decided.emplace(k, value.get<bool>());
-    }
-    return p;
-  });
+  auto doc = kivo::json::Doc::parse(std::string(text));
+  if (!doc) return fail("expected value: the text is not JSON");
+  auto root = doc->root();
+  if (root.is_null()) return Permissions{};  // a document that holds no decisions
+  // Only a second "decided" spoils the document. A decision key written twice inside it (a
+  // hand edit, a merge of two copies) is read as it stands, the later value holding, so one
+  // repeat never costs every other decision the file keeps; other keys are ignored, repeated
+  // or not.
+  kivo::json::Value d;
+  if (root.is_object()) {
+    int seen = 0;
+    for (const auto& member : root.members())
+      if (member.first == "decided" && ++seen == 2) return fail(fields::duplicate_field("decided"));
+    d = root["decided"];
+  } else {
+    if (auto shape = fields::Members::of(root.to_json(), "struct Permissions", {"decided"}, 0); !shape)
+      return fail(std::move(shape).error());
+    d = root.at(0);
+  }
+  Permissions p;
+  if (d.is_none_or_null()) return p;
+  if (!d.is_object()) return fail(fields::invalid_type(d.to_json(), "a map"));
+  // Every member is checked in order, a repeated key's earlier value too.
+  for (const auto& [k, value] : d.members()) {
+    if (!value.is_bool()) return fail(fields::invalid_type(value.to_json(), "a boolean"));
+    p.decided.insert_or_assign(k, value.is_true());
+  }
+  return p;
 }
 
 void save_permissions(const std::filesystem::path& dir, const Permissions& p) {

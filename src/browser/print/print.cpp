@@ -146,8 +146,7 @@ Result<nlohmann::ordered_json> source(shell::App& app, const std::string& tab, s
     auto lock = st.lock();
     if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) posted = it->second.posted;
   }
-  // 0 asks for the page's own default (the whole of most pages), not for the least it cuts to.
-  if (max != 0) max = std::clamp(max, kMinSource, kMaxSource);
+  max = std::clamp(max, kMinSource, kMaxSource);
   Json call = {{"op", "source"}, {"args", {{"max", max}, {"dom", posted}}}};
   auto text = TRY(page_call_in(app, Target{}, tab, "agent", call, std::chrono::duration_cast<Limit>(kSourceLimit)));
   nlohmann::ordered_json answer;

@@ -56,14 +56,16 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
   }
   bool listed = false;
   model::StoreEnv env;
+  std::optional<PermissionsCopy> decisions;
   {
     auto lock = st.lock();
     auto& in = st.inner();
     in.permissions.forget_container(key);
-    save_permissions_of(in);
+    decisions = permissions_to_write(in);
     listed = std::find(in.profiles.stores.begin(), in.profiles.stores.end(), key) != in.profiles.stores.end();
     env = in.env();
   }
+  if (decisions) decisions->save();
   if (!tabs.empty()) {
     auto countdown = std::make_shared<Countdown>(tabs.size());
     auto finished = countdown->future();

@@ -353,21 +353,36 @@ std::vector<PopupView> popup_views_of(const std::string& owner) {
   return out;
 }
 
+namespace {
+
+// The pop-up of `owner` a page that asked to close means: the first showing `href`, else the newest.
+std::optional<std::uint64_t> popup_to_close(const std::string& owner, const std::string& href) {
+  auto ids = popups_of(owner);
+  if (ids.empty()) return std::nullopt;
+  for (auto id : ids) {
+    auto it = POPUPS.find(id);
+    if (it == POPUPS.end()) continue;
+    const char* uri = it->second.view ? webkit_web_view_get_uri(it->second.view) : nullptr;
+    if ((uri ? std::string(uri) : std::string()) == href) return id;
+  }
+  return ids.back();
+}
+
+}  // namespace
+
 void close_popup_of(const std::string& owner, const std::string& href) {
+  // The page that asks usually closes its own window right after (window.close), and the
+  // registry forgets a closed one at its next sweep: the choice is made now, while the one
+  // that asked is still listed, so that a late choice never falls on another pop-up.
+  if (shell::on_main_thread()) {
+    auto id = popup_to_close(owner, href);
+    if (!id) return;
+    runtime::after(kPopupCloseDelay, [id = *id] { shell::post([id] { close_popup(id); }); });
+    return;
+  }
   runtime::after(kPopupCloseDelay, [owner, href] {
     shell::post([owner, href] {
-      auto ids = popups_of(owner);
-      if (ids.empty()) return;
-      for (auto id : ids) {
-        auto it = POPUPS.find(id);
-        if (it == POPUPS.end()) continue;
-        const char* uri = it->second.view ? webkit_web_view_get_uri(it->second.view) : nullptr;
-        if ((uri ? std::string(uri) : std::string()) == href) {
-          close_popup(id);
-          return;
-        }
-      }
-      close_popup(ids.back());
+      if (auto id = popup_to_close(owner, href)) close_popup(*id);
     });
   });
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "base/headless.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/popups.hpp"
@@ -554,6 +555,8 @@ PopupSetup popup_setup_for(const Scripts& scripts) {
 
 WebKitUserContentManager* scripted_content(const PopupSetup& setup) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Every page of a headless run can tell, before its own scripts run.
+  if (headless::on()) add_script(content, headless::marker_script(), true, nullptr);
   for (const auto& s : setup.scripts) add_script(content, s.text, s.top_only, s.helper_world ? kHelperWorld : nullptr);
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", kHelperWorld);
