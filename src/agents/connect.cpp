@@ -205,10 +205,15 @@ Text connect_config(Agent agent, const Paths& paths, const std::string& exe, con
   bool created = false;
   std::optional<std::string> backup;
   std::vector<std::string> dirs;
+  // The user changed the file since kivo last wrote it: the earlier backup predates those
+  // changes, so putting it back on removal would lose them.
+  bool changed_since = false;
   if (auto f = prior_file(prior, key)) {
     created = f->created;
     backup = f->backup;
     dirs = f->dirs;
+    auto now = read_all(file);
+    changed_since = now && sha(*now) != f->sha;
   } else if (auto bytes = read_all(file); !bytes) {
     created = true;
     dirs = missing_dirs(file);
@@ -224,7 +229,11 @@ Text connect_config(Agent agent, const Paths& paths, const std::string& exe, con
   quiet.backups = false;
   auto message = install::install(agent, quiet, exe);
   if (!message) return message;
-  items.push_back(FileItem{key, created, backup, sha(read_all(file).value_or("")), dirs});
+  // A digest no file can have makes removal take only kivo's entry out and leave the rest,
+  // as for a file changed after the connect; the original stays kept at the backup.
+  std::string digest = sha(read_all(file).value_or(""));
+  if (changed_since) digest = "changed:" + digest;
+  items.push_back(FileItem{key, created, backup, std::move(digest), dirs});
   return message;
 }
 

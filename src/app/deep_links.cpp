@@ -187,6 +187,9 @@ std::optional<std::string> settings_link_payload(std::string_view url) {
   if (!owned_uri) return std::nullopt;
   const char* scheme = g_uri_get_scheme(owned_uri.get());
   if (!scheme || std::string_view(scheme) != kLinkScheme) return std::nullopt;
+  // The parser hands the scheme back in lower case; ours is matched as written, so "KIVO:" is
+  // some other link.
+  if (!url.starts_with(std::string(kLinkScheme) + ":")) return std::nullopt;
   RawLink raw = split_raw(url);
   std::string_view path = trim_slashes(raw.path);
   std::string_view section;
@@ -209,9 +212,9 @@ std::optional<std::string> settings_link_payload(std::string_view url) {
 }
 
 void handle_settings_link(shell::App& app, const shell::Json& links) {
-  if (!links.is_array()) return;
+  // Only a list of link texts is a delivery: anything else is ignored as a whole.
+  if (!links.is_array() || !std::all_of(links.begin(), links.end(), [](const auto& l) { return l.is_string(); })) return;
   for (const auto& link : links) {
-    if (!link.is_string()) continue;
     auto payload = settings_link_payload(link.get<std::string>());
     if (!payload) continue;
     auto target = windows::menu_target(app);

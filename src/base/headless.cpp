@@ -61,12 +61,19 @@ Status claim_home(const fs::path& home) {
   return {};
 }
 
+}  // namespace
+
+const std::string& marker_script() {
+  static const std::string text = "Object.defineProperty(window,'__KIVO_HEADLESS__',{value:true});";
+  return text;
+}
+
+namespace {
+
 class MarkerPlugin final : public shell::Plugin {
  public:
   std::string name() const override { return "kivo-headless"; }
-  std::optional<std::string> init_script() const override {
-    return "Object.defineProperty(window,'__KIVO_HEADLESS__',{value:true});";
-  }
+  std::optional<std::string> init_script() const override { return marker_script(); }
 };
 
 }  // namespace

@@ -69,5 +69,7 @@ void skip(std::string_view what);
 
 // The plugin "kivo-headless": marks every page with a read-only window.__KIVO_HEADLESS__.
 std::unique_ptr<shell::Plugin> marker_plugin();
+// The marker's script, for the web views the shell does not make (browser tabs, pop-ups).
+const std::string& marker_script();
 
 }  // namespace kivo::headless

@@ -87,6 +87,10 @@ Result<Reply> drop_stash_paths(const shell::Invocation& call) {
   auto cache = TRY(cache_dir(call));
   auto folder = TRY(dragdrop::stash_dir(cache));
   return blocking([folder, allowed = std::move(allowed)]() -> Result<Json> {
+    // Measured first, all sources against one pair of counters: a dropped folder over the
+    // caps is refused before anything is copied into the cache.
+    dragdrop::Counters counters;
+    for (const auto& source : allowed) TRY_VOID(dragdrop::measure(source, counters));
     return strings(TRY(dragdrop::copy_all(folder, allowed)));
   });
 }

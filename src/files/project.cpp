@@ -29,6 +29,8 @@ std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& part : p) {
     if (part.empty()) continue;
+    // "/a/./b" is "/a/b", as the open projects' keys read it; "./a" and "a" stay apart.
+    if (part == "." && !out.empty()) continue;
     out.push_back(part.string());
   }
   return out;

@@ -165,10 +165,8 @@ Result<Bytes> read_plain_file(const fs::path& root, const fs::path& path, std::s
   // Every file is local here, so there is nothing to keep from downloading; nothing is looked
   // up by name beside the one open either, which could answer for a file outside.
   auto opened = beneath::open(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, true);
-  if (!opened) {
-    if (opened.error().code == ELOOP) return fail(fmt::format("{}: symlinks are not read for prototypes", rel));
-    return fail(read_err(rel, opened.error()));
-  }
+  // A link swapped in since the path was checked fails as the system says (ELOOP).
+  if (!opened) return fail(read_err(rel, opened.error()));
   int fd = *opened;
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -1,5 +1,9 @@
 #include "platform/text.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include <cstddef>
 
 namespace kivo::text {
@@ -53,6 +57,30 @@ bool has_white(std::string_view s) {
     i += n;
   }
   return false;
+}
+
+// The shortest digits that read back come from the shortest form, whose exponent (1e+300,
+// 2.5e-07) is then written out as zeros: a fixed precision would give the double's long exact
+// expansion for large values and round small ones to nothing.
+std::string plain_decimal(double d) {
+  auto s = fmt::format("{}", d);
+  auto e = s.find_first_of("eE");
+  if (e == std::string::npos || !std::isfinite(d)) return s;
+  int exp = std::stoi(s.substr(e + 1));
+  std::string mantissa = s.substr(0, e);
+  std::string sign;
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    sign = "-";
+    mantissa.erase(0, 1);
+  }
+  auto dot = mantissa.find('.');
+  int whole = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
+  std::string digits = mantissa;
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  int point = whole + exp;
+  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  if (point >= static_cast<int>(digits.size())) return sign + digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
 }
 
 }  // namespace kivo::text

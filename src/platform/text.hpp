@@ -108,4 +108,8 @@ std::string_view trim_white(std::string_view s);
 // Whether `s` holds any such white space anywhere.
 bool has_white(std::string_view s);
 
+// A number as the shortest decimal that reads back as the same double, never with an exponent
+// ("24.9", "600", "0.00000025").
+std::string plain_decimal(double d);
+
 }  // namespace kivo::text

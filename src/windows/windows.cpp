@@ -15,6 +15,7 @@
 #include "base/headless.hpp"
 #include "platform/glib.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
@@ -111,7 +112,13 @@ Result<Reply> cmd_window_send(const shell::Invocation& call) {
   auto label = TRY(args::required<std::string>(call, "label"));
   // Any JSON value may travel, null included, but the key must be there.
   if (!call.args.is_object() || !call.args.contains("payload")) return fail(args::missing(call.name, "payload"));
-  return done(window_send(*call.app, label, call.args["payload"]));
+  // The payload goes on as the caller wrote it: its members keep their order.
+  nlohmann::ordered_json payload = call.args["payload"];
+  if (call.text) {
+    auto whole = kivo::json::parse_or_discarded<nlohmann::ordered_json>(*call.text);
+    if (whole.is_object() && whole.contains("payload")) payload = std::move(whole["payload"]);
+  }
+  return done(window_send(*call.app, label, payload));
 }
 
 // Width and height from a PNG's header chunk; zero when the bytes are no PNG.
@@ -437,10 +444,10 @@ Result<bool> window_fullscreen(shell::App& app, const std::string& label, std::o
   });
 }
 
-Status window_send(shell::App& app, const std::string& label, const Json& payload) {
+Status window_send(shell::App& app, const std::string& label, const nlohmann::ordered_json& payload) {
   bool open = shell::call_on_main([&] { return app.window(label) != nullptr; });
   if (!open) return fail(no_window(label));
-  app.emit_to(label, kMessageEvent, payload);
+  app.emit_to_ordered(label, kMessageEvent, payload);
   return {};
 }
 

@@ -108,7 +108,7 @@ nlohmann::ordered_json window_list(shell::App& app);
 Status window_focus(shell::App& app, const std::string& label);
 Status window_close(shell::App& app, const std::string& label);
 Result<bool> window_fullscreen(shell::App& app, const std::string& label, std::optional<bool> on);
-Status window_send(shell::App& app, const std::string& label, const Json& payload);
+Status window_send(shell::App& app, const std::string& label, const nlohmann::ordered_json& payload);
 
 // The screen frame of a window in logical pixels.
 struct WindowFrame {

@@ -211,6 +211,23 @@ TEST_F(AgentHome, ConnectingTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(slurp(p.codex_config), "model = \"o3\"\n");
 }
 
+// What the user wrote between two connects survives the removal: the backup of the first
+// connect predates it, so only kivo's entry is taken out.
+TEST_F(AgentHome, AConnectAgainAfterTheUsersOwnChangesKeepsThemOnRemoval) {
+  auto p = paths();
+  seed_all(*this, p);
+  ASSERT_TRUE(bridge::setup(Agent::Codex, p, exe));
+  spit(p.codex_config, "effort = \"high\"\n" + slurp(p.codex_config));
+  ASSERT_TRUE(bridge::setup(Agent::Codex, p, exe));
+  auto gone = bridge::remove(Agent::Codex, p);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_NE(gone->find("changed after kivo connected it"), std::string::npos) << *gone;
+  std::string left = slurp(p.codex_config);
+  EXPECT_NE(left.find("effort = \"high\""), std::string::npos) << left;
+  EXPECT_NE(left.find("model = \"o3\""), std::string::npos) << left;
+  EXPECT_EQ(left.find("kivo"), std::string::npos) << left;
+}
+
 TEST_F(AgentHome, RemovalKeepsWhatTheUserChangedOrAdded) {
   auto p = paths();
   seed_all(*this, p);

@@ -396,29 +396,100 @@ TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
   EXPECT_EQ(c.finish(), 0);
 }
 
-// An agent that calls a typed tool before any tools/list: the name is looked up among the
-// typed tools, which the application answers without waiting for its window, and in the
-// listing of every action only when it is none of them; a name once found is not looked up again.
-TEST_F(McpServer, ATypedCallBeforeAnyListingLooksUpTheTypedToolsFirst) {
+// A typed tool the agent did not list: the name is looked for in the listing of every
+// action, tool or not, and that action runs with the tool's arguments. Nothing found that way
+// is kept, so the same name is looked for again on its next call; a name the tool list gave
+// runs with no listing at all.
+TEST_F(McpServer, AnUnlistedTypedToolIsLookedForAmongEveryActionEachTime) {
   auto a = app();
   auto c = start();
-  request(c, 1, "tools/call", {{"name", "terminal_read"}, {"arguments", {{"id", "pty-1"}}}});
-  EXPECT_EQ(a->backend->seen_calls().back()["action"], "terminal.read");
-  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true}));
-  // The typed tool whose name two ids share runs the first listed, as after a tools/list.
-  request(c, 2, "tools/call", {{"name", "git_status"}});
-  EXPECT_EQ(a->backend->seen_calls().back()["action"], "git.status");
-  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true}));
+  int id = 0;
+  auto listings = [&] { return a->backend->seen_listings(); };
+  auto call = [&](const char* tool, json args = json::object()) {
+    return request(c, ++id, "tools/call", {{"name", tool}, {"arguments", args}})["result"];
+  };
+  struct Case {
+    const char* tool;
+    const char* ran;
+  };
+  // Before any tools/list: every call lists every action once (never the typed tools only).
+  // Two ids that share a name run the first listed; an action not marked as a tool runs too.
+  std::vector<bool> expected;
+  for (const Case& k : {Case{"terminal_read", "terminal.read"}, Case{"git_status", "git.status"},
+                        Case{"view_split", "view.split"}, Case{"view_split", "view.split"},
+                        Case{"terminal_read", "terminal.read"}}) {
+    SCOPED_TRACE(k.tool);
+    // The stand-in knows only some of these actions; whatever it answers is the action's own.
+    auto r = call(k.tool, {{"id", "pty-1"}});
+    EXPECT_EQ(r.dump().find("Unknown kivo tool"), std::string::npos) << r.dump();
+    EXPECT_EQ(a->backend->seen_calls().back()["action"], k.ran);
+    EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"id", "pty-1"}}));
+    expected.push_back(false);
+    EXPECT_EQ(listings(), expected);
+  }
+  // A name no action has: one listing, nothing run, the unknown-tool error.
+  const int ran = a->backend->calls;
+  auto unknown = call("nope_tool")["structuredContent"]["error"];
+  EXPECT_EQ(unknown["message"], "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
+  EXPECT_EQ(unknown["kind"], "unknown action");
+  EXPECT_EQ(a->backend->calls, ran);
+  expected.push_back(false);
+  EXPECT_EQ(listings(), expected);
 
-  request(c, 3, "tools/call", {{"name", "view_split"}});
-  EXPECT_EQ(a->backend->seen_calls().back()["action"], "view.split");
-  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false}));
-  request(c, 4, "tools/call", {{"name", "view_split"}});
-  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false}));
-  auto unknown = request(c, 5, "tools/call", {{"name", "nope_tool"}})["result"];
-  EXPECT_EQ(unknown["structuredContent"]["error"]["message"],
-            "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
-  EXPECT_EQ(a->backend->seen_listings(), (std::vector<bool>{true, true, false, true, false}));
+  // After a tools/list the listed tools run from its map; a name it left out is still looked
+  // for on each call, as the map is the tool list's alone.
+  request(c, ++id, "tools/list");
+  expected.push_back(true);
+  call("terminal_read");
+  EXPECT_EQ(a->backend->seen_calls().back()["action"], "terminal.read");
+  EXPECT_EQ(listings(), expected);
+  for (int i = 0; i < 2; ++i) {
+    call("view_split");
+    EXPECT_EQ(a->backend->seen_calls().back()["action"], "view.split");
+    expected.push_back(false);
+    EXPECT_EQ(listings(), expected);
+  }
+
+  // A listing that fails answers its own error and runs nothing; the map still serves.
+  a->backend->refuse_listings = true;
+  const int before = a->backend->calls;
+  auto refused = call("view_split");
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_EQ(refused["structuredContent"]["error"]["message"], "the window did not list its actions");
+  EXPECT_EQ(a->backend->calls, before);
+  EXPECT_EQ(call("terminal_read")["isError"], false);
+  EXPECT_EQ(a->backend->calls, before + 1);
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// kivo_status asks the application's facts, then the interface's state, then the browser's
+// tabs, one after another on the one connection the status opens.
+TEST_F(McpServer, StatusAsksInfoSnapshotAndTabsInTurnOnOneConnection) {
+  auto a = app();
+  auto c = start();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto calls_before = a->backend->seen_calls().size();
+    const int greeted_before = a->backend->greetings;
+    auto r = request(c, round, "tools/call", {{"name", "kivo_status"}})["result"];
+    EXPECT_EQ(r["isError"], false);
+    auto seen = a->backend->seen_calls();
+    std::vector<std::string> asked;
+    for (auto i = calls_before; i < seen.size(); ++i) {
+      asked.push_back(seen[i]["action"]);
+      EXPECT_EQ(seen[i]["args"], json::object());
+      EXPECT_EQ(seen[i]["window"], nullptr);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"app.info", "state.snapshot", "browser.tabs"}));
+    EXPECT_EQ(a->backend->greetings, greeted_before + 1);
+    // The answer as before: facts from the first, the failed snapshot's message, the tabs.
+    const auto& s = r["structuredContent"];
+    EXPECT_EQ(s["version"], "1.1.3");
+    EXPECT_EQ(s["windows"], json::parse(R"([{"focused":true,"kind":"workspace","label":"main"}])"));
+    EXPECT_EQ(s["caller"]["kind"], "external");
+    EXPECT_EQ(s["snapshot"], "no window has the interface loaded yet");
+    EXPECT_EQ(s["browserTabs"].size(), 2u);
+  }
   EXPECT_EQ(c.finish(), 0);
 }
 

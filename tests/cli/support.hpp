@@ -74,6 +74,8 @@ class StubBackend : public control::server::Backend {
   std::string version = "v1";
   std::vector<json> seen;  // every call's {action, args, window}
   std::vector<bool> listings;  // every listing: whether it asked for the typed tools only
+  std::atomic<int> greetings{0};  // connections let in (each says hello once)
+  std::atomic<bool> refuse_listings{false};  // every listing then fails
 
   static json descriptors() {
     return json::array({
@@ -94,6 +96,8 @@ class StubBackend : public control::server::Backend {
       std::lock_guard lock(mutex);
       listings.push_back(params.tools);
     }
+    if (refuse_listings)
+      return done(std::unexpected(control::protocol::RpcError::make(-32006, "the window did not list its actions")));
     json actions = json::array();
     for (auto& d : descriptors())
       if ((!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix)) &&
@@ -172,6 +176,8 @@ class StubBackend : public control::server::Backend {
       done(std::unexpected(RpcError::make(-32002, "unknown action " + a)));
     }
   }
+
+  void greeted(const control::protocol::Caller&) override { ++greetings; }
 
   std::string actions_version() override {
     std::lock_guard lock(mutex);

@@ -550,6 +550,25 @@ TEST_F(OutsidePaths, StashesAndDropOpenTargets) {
   EXPECT_EQ(first.parent_path(), second.parent_path());
   EXPECT_EQ(slurp(second), "B");
   EXPECT_EQ(call("drop_stash_paths", {{"sources", Json::array()}})["value"], Json::array());
+  // Sources over the caps together are refused before anything is copied into the cache.
+  {
+    fs::path big = dropped / "big";
+    fs::create_directories(big);
+    spit(big / "one.bin", "1");
+    fs::resize_file(big / "one.bin", dragdrop::kMaxJobBytes / 2 + 1);  // sparse: nothing is written
+    spit(dropped / "two.bin", "2");
+    fs::resize_file(dropped / "two.bin", dragdrop::kMaxJobBytes / 2 + 1);
+    auto before = std::distance(fs::directory_iterator(cache), fs::directory_iterator());
+    EXPECT_EQ(call("drop_stash_paths", {{"sources", {big.string(), (dropped / "two.bin").string()}}})["error"],
+              "too large to copy (more than 2 GB)");
+    std::uintmax_t stashed_bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      if (e.is_regular_file()) stashed_bytes += e.file_size();
+    EXPECT_LT(stashed_bytes, 1024u) << "nothing of the refused drop was copied";
+    EXPECT_LE(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), before + 1);
+    fs::remove_all(big);
+    fs::remove(dropped / "two.bin");
+  }
 
   auto target = call("drop_open_target", {{"path", (root / "src" / "lib" / "a.c").string()}});
   EXPECT_EQ(target["value"], (Json{{"gitRoot", root.string()},

@@ -221,8 +221,12 @@ TEST_F(FileCommands, OpeningRefusesWhatIsNoProjectFolder) {
   }
   auto missing = call("project_open", {{"path", (scratch.path() / "gone").string()}});
   EXPECT_EQ(missing["error"], "cannot open project: No such file or directory (os error 2)") << missing.dump();
-  auto empty = call("project_open", Json::object());
-  EXPECT_EQ(empty["error"], "invalid args `path` for command `project_open`: command project_open missing required key path");
+  // A payload that is not an object holds no key: a required one is missing.
+  for (const Json& payload : {Json::object(), Json::array({"/x"}), Json("/x"), Json(7)}) {
+    auto empty = call("project_open", payload);
+    EXPECT_EQ(empty["error"], "invalid args `path` for command `project_open`: command project_open missing required key path")
+        << payload.dump();
+  }
   EXPECT_TRUE(state().roots_held_by("main").empty());
 }
 

@@ -445,9 +445,11 @@ TEST(ServerStart, AFailedHandOffPausesLikeAFailedAccept) {
   auto srv = server::start(discovery::Endpoint::unix_socket(path), backend, tokens, flaky);
   ASSERT_TRUE(srv) << srv.error();
   ::testing::internal::CaptureStderr();
+  // Timed from before the first connection: the server's pause starts as it drops that
+  // connection, a moment before this side sees the end of it.
+  auto closed = std::chrono::steady_clock::now();
   auto first = LineClient::unix_socket(path);
   EXPECT_TRUE(first.at_eof()) << "the connection that could not be placed is closed";
-  auto closed = std::chrono::steady_clock::now();
   auto second = LineClient::unix_socket(path);
   second.send_json(req(1, "ping"));
   auto answer = second.read_json();

@@ -235,8 +235,8 @@ export class FakeHost {
         res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
         res.write('[1,2,');
         return;
-      case 'cut-body': // the answer's head and part of its body, then the connection goes
-        res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+      case 'cut-body': // the answer's head (status 200 unless given) and part of its body, then the connection goes
+        res.writeHead(route.status ?? 200, { 'content-type': 'application/json', 'content-length': '1000' });
         res.write('[1,2,', () => req.socket.destroy());
         return;
       case 'stream': { // route.size bytes made while they are sent (head, unit over and over, tail): huge answers cost the fake no memory

@@ -7,6 +7,7 @@
 //     slow   sends 1 KiB every 10 ms, honouring the range
 //     gone   answers 404
 //     mute   takes the request and never answers (the connection stays open)
+//     codeN  answers with the status N and no body (code451, say)
 //   POST .../audio/transcriptions: the scripted routes answer; the journal keeps the body as
 //     Base64 ("bodyBase64") because it is binary.
 import { runAsChild } from './kit.mjs';
@@ -37,6 +38,11 @@ async function handle(req, res, { url, body, host }) {
   const size = Number(sizeText);
   const start = rangeStart(req);
   if (mode === 'mute') return true;
+  if (/^code\d{3}$/.test(mode)) {
+    res.writeHead(Number(mode.slice(4)));
+    res.end();
+    return true;
+  }
   if (mode === 'gone') {
     res.writeHead(404);
     res.end();

@@ -295,6 +295,11 @@ TEST(DropWrites, MeasureCapsCountsAndBytes) {
   EXPECT_TRUE(missing.error().starts_with("cannot read " + (tmp / "gone").string() + ": ")) << missing.error();
   dragdrop::Counters fifo;
   EXPECT_EQ(dragdrop::measure(src / "pipe", fifo).error(), (src / "pipe").string() + " is not a regular file");
+  // A failure whose path holds a cap's words is still that failure, not the cap.
+  for (const char* name : {"too large", "too many"}) {
+    ASSERT_EQ(::mkfifo((tmp / name).c_str(), 0600), 0);
+    EXPECT_EQ(extref::survey(tmp / name).error(), (tmp / name).string() + " is not a regular file") << name;
+  }
 }
 
 TEST(ExternalRefs, TextFunctions) {

@@ -75,6 +75,13 @@ TEST_F(ProjectTree, Resolve) {
       EXPECT_EQ(got.error(), "path outside project") << c.rel;
     }
   }
+  // A root spelt with "." components (the open projects take it for the same one) still
+  // holds its files, and still keeps out what lies outside.
+  const fs::path dotted = root.parent_path() / "." / root.filename() / ".";
+  auto inner = project::resolve(dotted, "a/b");
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(inner->filename(), "b");
+  EXPECT_FALSE(project::resolve(dotted, "out_dir/secret"));
 }
 
 TEST_F(ProjectTree, ResolveContentFollowsTheLastLink) {

@@ -139,6 +139,10 @@ TEST(CappedReads, BytesRangesAssetsAndParts) {
   EXPECT_FALSE(fsops::read_asset_opt(root, "site/link.js", false, false));
   auto pipe = fsops::read_plain_file(root, root / "site/pipe", "site/pipe", 100, false);
   EXPECT_EQ(pipe.error(), "site/pipe: not a regular file");
+  // A link met at the open itself (one swapped in after the path was checked) fails as the
+  // system says.
+  auto link = fsops::read_plain_file(root, root / "site/link.js", "site/link.js", 100, false);
+  EXPECT_EQ(link.error(), "cannot read site/link.js: Too many levels of symbolic links (os error 40)");
 }
 
 TEST(TextView, Cases) {

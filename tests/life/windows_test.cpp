@@ -43,7 +43,10 @@ TEST(SettingsLinks, PayloadsOfAcceptedLinks) {
       {"kivo://settings/voice?x=1&by=agent", "settings-agent:voice"},
       {"kivo://settings/voice?by=agent&by=other", "settings-agent:voice"},
       {"kivo://settings/voice?by=other&by=agent", "settings-agent:voice"},
-      {"KIVO://settings/voice", "settings:voice"},  // schemes are compared parsed, in lower case
+      // The scheme is compared as written, not as the parser lower-cases it.
+      {"KIVO://settings/voice", std::nullopt},
+      {"Kivo:settings/dock", std::nullopt},
+      {"kivO://settings", std::nullopt},
       {"kivo://settings/voice/extra", std::nullopt},
       {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::nullopt},  // 33 bytes
       {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "settings:general"},  // 32 bytes
@@ -150,6 +153,7 @@ TEST_F(Hooks, SettingsLinksGoToTheMenuTargetInOrder) {
   EXPECT_EQ(menus("main"), Json::array());
   // A delivery that is not a list of links is ignored as a whole.
   handle_settings_link(*app_, Json("kivo://settings/voice"));
+  handle_settings_link(*app_, Json::array({"kivo://settings/voice", 7}));
   pump_for(std::chrono::milliseconds(200));
   EXPECT_EQ(menus("w2").size(), 2u);
 }

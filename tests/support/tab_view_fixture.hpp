@@ -123,7 +123,7 @@ class TabHostFixture : public ShellFixture {
       bodies_.push_back(body);
       addresses_.push_back(address);
     };
-    auto s = browser::page_scripts(kNonce, std::nullopt, true, clean);
+    auto s = browser::page_scripts(kNonce, "", true, clean);
     tab.scripts = {s.helper, s.frames, s.pageworld, s.pwguard};
     ASSERT_TRUE(browser::host::create(*app_, std::move(tab)).has_value());
     ASSERT_TRUE(pump_until([&] { return *loaded; }, 20s)) << url;

@@ -286,8 +286,9 @@ std::string_view type_by_extension(std::string_view path) {
   return "text/html";
 }
 
-std::string_view content_type(std::span<const std::uint8_t> bytes, std::string_view requested_path) {
-  if (requested_path.ends_with(".svg")) return type_by_extension(requested_path);
+std::string_view content_type(std::span<const std::uint8_t> bytes, std::string_view served_key,
+                              std::string_view requested_path) {
+  if (served_key.ends_with(".svg")) return type_by_extension(served_key);
   if (auto t = sniff(bytes); t && *t != "text/plain") return *t;
   return type_by_extension(requested_path);
 }
@@ -303,7 +304,7 @@ shell::SchemeResponse serve_from(const Lookup& lookup, const std::string& uri, c
     if (!bytes) continue;
     shell::SchemeResponse r;
     r.status = 200;
-    r.headers.emplace_back("Content-Type", std::string(content_type(*bytes, path)));
+    r.headers.emplace_back("Content-Type", std::string(content_type(*bytes, key, path)));
     r.headers.emplace_back("Access-Control-Allow-Origin", allow_origin);
     if (key.ends_with(".html")) r.headers.emplace_back("Content-Security-Policy", config::csp_header());
     r.body = std::move(*bytes);

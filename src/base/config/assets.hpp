@@ -73,7 +73,10 @@ std::string request_path(std::string_view uri);
 std::optional<std::string_view> sniff(std::span<const std::uint8_t> bytes);
 // The type by the extension of `path` (the text after its last "."), "text/html" otherwise.
 std::string_view type_by_extension(std::string_view path);
-// The served type: ".svg" by extension, else the signature, else the extension.
-std::string_view content_type(std::span<const std::uint8_t> bytes, std::string_view requested_path);
+// The served type: a served key ending in ".svg" by extension, else the signature, else the
+// extension of the requested path. The ".svg" test looks at the file actually answered, so a
+// missing "x.svg" answered with the page is typed by the page's bytes.
+std::string_view content_type(std::span<const std::uint8_t> bytes, std::string_view served_key,
+                              std::string_view requested_path);
 
 }  // namespace kivo::embedded

@@ -123,8 +123,8 @@ std::string config_text(const Config& config) { return config.to_json().dump(2);
 Status save_config(const fs::path& dir, const Config& config) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  if (ec) return fail(fmt::format("cannot save agent settings: {}", ec.message()));
+  if (::chmod(dir.c_str(), 0700) != 0) return fail(fmt::format("cannot save agent settings: {}", std::strerror(errno)));
   auto written = fsops::atomic_write(dir / kConfigName, config_text(config), 0600);
   if (!written) return fail(fmt::format("cannot save agent settings: {}", written.error().message()));
   return {};

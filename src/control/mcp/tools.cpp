@@ -1,9 +1,7 @@
 // tools/list and tools/call: the three meta tools and one typed tool per action the
 // application marks as a tool.
 #include <algorithm>
-#include <future>
 #include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -94,24 +92,9 @@ json status(const Context& ctx) {
                 {"structuredContent", {{"running", false}, {"reason", e.message}, {"next", next}}},
                 {"isError", false}};
   }
-  // The browser's tabs are asked beside the snapshot, on a connection of their own: both are
-  // the window's to answer, and on an instance that is still starting both wait for the same
-  // window, which the status then waits for once rather than twice in a row.
-  auto ask_tabs = [&ctx]() -> protocol::RpcResult<json> {
-    auto t = connect_pipelined(*ctx.state, *ctx.config);
-    if (!t) return std::unexpected(t.error());
-    return t->call("browser.tabs", json::object(), std::nullopt, kStatusTabsTimeoutMs);
-  };
-  std::future<protocol::RpcResult<json>> tabs_asked;
-  try {
-    tabs_asked = std::async(std::launch::async, ask_tabs);
-  } catch (const std::system_error&) {
-    // Without a thread the tabs are asked after the snapshot.
-  }
+  // Three calls, one after another on this one connection: the application's own facts,
+  // the interface's state, then the browser's tabs.
   json s = {{"running", true}};
-  // The snapshot first: on an instance that is still starting it waits for the window, and the
-  // list of windows read after it then names the window that answered.
-  auto snap = c->call("state.snapshot", json::object(), std::nullopt, kStatusSnapshotTimeoutMs);
   auto info = c->call("app.info", json::object(), std::nullopt, kStatusInfoTimeoutMs);
   const json app = info ? *info : json(nullptr);
   auto member = [](const json& v, const char* key) {
@@ -121,6 +104,7 @@ json status(const Context& ctx) {
   s["caller"] = pick(member(app, "caller"), {"kind", "window", "pty", "client"}, 1);
   s["windows"] = pick(member(app, "windows"), {"label", "kind", "focused"}, 10);
 
+  auto snap = c->call("state.snapshot", json::object(), std::nullopt, kStatusSnapshotTimeoutMs);
   if (snap) {
     for (const char* k : {"workspace", "callerWorkspace", "activeProject", "focusedApp", "activeBoard"})
       if (auto v = member(*snap, k); !v.is_null()) s[k] = v;
@@ -131,7 +115,7 @@ json status(const Context& ctx) {
     s["snapshot"] = snap.error().message;
     if (auto hint = next_step(snap.error(), false)) s["next"] = *hint;
   }
-  if (auto tabs = tabs_asked.valid() ? tabs_asked.get() : ask_tabs()) {
+  if (auto tabs = c->call("browser.tabs", json::object(), std::nullopt, kStatusTabsTimeoutMs)) {
     const json& list = tabs->is_object() && tabs->contains("tabs") ? (*tabs)["tabs"] : *tabs;
     s["browserTabs"] = pick(list, {"id", "url", "title"}, 20);
   }
@@ -294,24 +278,17 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
     if (auto it = ctx.state->tools.find(name); it != ctx.state->tools.end()) id = it->second;
   }
   if (!id) {
-    // An agent that calls a typed tool without listing the tools first: the typed tools are
-    // read first, as a first tools/list reads them (while the window still loads, the
-    // application answers them from the build's copy at once), and the listing of every
-    // action only for a name that is not among them. The names are kept, so the next typed
-    // call costs no listing.
-    auto learn = [&](const client::Listing& listing) {
-      std::map<std::string, std::string> names;
-      for (const auto& action : listing.actions)
-        if (auto aid = text_of(action, "id")) names.emplace(tool_name(*aid), *aid);
-      if (auto it = names.find(name); it != names.end()) id = it->second;
-      std::lock_guard lock(ctx.state->mutex);
-      ctx.state->tools.merge(names);
-    };
-    if (auto typed = c.list_tools()) learn(*typed);
-    if (!id) {
-      auto listing = c.list();
-      if (!listing) return error_result(listing.error());
-      learn(*listing);
+    // The agent called a name it did not list, or listed before the application's actions
+    // changed: the name is looked for among every action, tool or not. What is found here
+    // is not kept; only a tools/list fills the map.
+    auto listing = c.list();
+    if (!listing) return error_result(listing.error());
+    for (const auto& action : listing->actions) {
+      auto aid = text_of(action, "id");
+      if (aid && tool_name(*aid) == name) {
+        id = *aid;
+        break;
+      }
     }
   }
   if (!id)

@@ -185,13 +185,14 @@ std::uint64_t count_files(const fs::path& path) {
 Result<Survey> survey(const fs::path& path) {
   dragdrop::Counters counters;
   if (auto measured = dragdrop::measure(path, counters); !measured) {
-    const std::string& why = measured.error();
-    if (why.find("too many") != std::string::npos)
+    // A cap is told by the counters that passed it, never by the words of the failure, which
+    // may hold the path's own name.
+    if (counters.entries > dragdrop::kMaxJobEntries)
       return fail(fmt::format("{} has too many files to copy (more than {})", name_of(path), dragdrop::kMaxJobEntries));
-    if (why.find("too large") != std::string::npos)
+    if (counters.bytes > dragdrop::kMaxJobBytes)
       return fail(fmt::format("{} is too large to copy (more than {})", name_of(path),
                               human_size(dragdrop::kMaxJobBytes)));
-    return fail(why);
+    return fail(measured.error());
   }
   return Survey{count_files(path), counters.bytes};
 }

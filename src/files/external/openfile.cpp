@@ -377,7 +377,7 @@ const shell::CommandTable& commands() {
       {"openfile_resolve", {body_resolve, Place::Blocking}},
       {"openfile_agent", {body_agent, Place::Blocking}},
       {"openfile_save_as", {body_save_as, Place::Blocking}},
-      {"openfile_defaults", {body_defaults, Place::Task}},
+      {"openfile_defaults", {body_defaults, Place::Blocking}},  // asks the system of its handlers
       {"openfile_set_default", {body_set_default, Place::Task}},
   };
   return table;

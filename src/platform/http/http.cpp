@@ -125,6 +125,8 @@ struct GetExchange {
   bool ended_at_head = false;
   const std::function<bool()>* abort = nullptr;
   bool aborted = false;
+  // The final answer's head has come: what fails from here on is the reading of its body.
+  bool head_done = false;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -158,6 +160,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or a 100 Continue) starts over.
     ex->response.headers.clear();
+    ex->head_done = false;
     auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       auto sp2 = line.find(' ', sp1 + 1);
@@ -165,16 +168,19 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     return size * n;
   }
-  if (!ex->error_body && (line == "\r\n" || line == "\n")) {
-    // The end of one answer's head: an error that is final (not an interim 1xx, not a
-    // redirect the library goes on to follow) stops here, before its body.
+  if (line == "\r\n" || line == "\n") {
+    // The end of one answer's head. It is the final answer unless it is an interim 1xx or a
+    // redirect the library goes on to follow; a final error stops here, before its body,
+    // when its body is not wanted.
     long status = 0;
     lib().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
     bool moved = status >= 300 && status <= 399 && ex->response.header("location").has_value();
-    if (status >= 400 || (status >= 300 && !moved)) {
+    if (status >= 200 && !moved) ex->head_done = true;
+    if (!ex->error_body && (status >= 400 || (status >= 300 && !moved))) {
       ex->ended_at_head = true;
       return 0;
     }
+    return size * n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
@@ -259,7 +265,49 @@ bool all_of_kind(std::string_view s, unsigned char kind) {
 
 bool valid_header_value(std::string_view value) { return all_of_kind(value, kValueByte); }
 
+namespace {
+
+// How often a request that may be stopped asks whether to stop while no data moves.
+constexpr int kStopPollMs = 100;
+
+// Runs one handle to its end in a loop that wakes every 100 ms and asks `stop`, so a stop is
+// seen that soon even while the peer sends nothing (the library's own progress callback comes
+// about once a second then). A stop ends it with CURLE_ABORTED_BY_CALLBACK.
+CURLcode perform_stoppable(CURL* easy, const std::function<bool()>& stop, bool* stopped = nullptr) {
+  std::unique_ptr<CURLM, decltype(lib().multi_cleanup)> multi(lib().multi_init(), lib().multi_cleanup);
+  if (!multi) return lib().easy_perform(easy);
+  lib().multi_add_handle(multi.get(), easy);
+  int running = 1;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  while (running > 0) {
+    lib().multi_perform(multi.get(), &running);
+    int left = 0;
+    while (CURLMsg* m = lib().multi_info_read(multi.get(), &left))
+      if (m->msg == CURLMSG_DONE) rc = m->data.result;
+    if (running == 0) break;
+    if (stop()) {
+      if (stopped) *stopped = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    lib().multi_poll(multi.get(), nullptr, 0, kStopPollMs, nullptr);
+  }
+  lib().multi_remove_handle(multi.get(), easy);
+  return rc;
+}
+
+}  // namespace
+
 Result<Response> get(const Request& request, const ChunkFn& chunk) {
+  auto got = fetch(request, chunk);
+  if (!got) return fail(std::move(got.error().text));
+  return std::move(*got);
+}
+
+std::expected<Response, GetFailure> fetch(const Request& request, const ChunkFn& chunk) {
+  auto fail = [](std::string text, bool in_body = false) {
+    return std::unexpected(GetFailure{std::move(text), in_body});
+  };
   if (!global_init()) return fail(kNoLibrary);
   std::unique_ptr<CURL, decltype(lib().easy_cleanup)> curl(lib().easy_init(), lib().easy_cleanup);
   if (!curl) return fail("cannot start an HTTP request");
@@ -315,16 +363,85 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
     lib().easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
     lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
-  CURLcode rc = lib().easy_perform(c);
-  if (ex.aborted) return fail("aborted");
-  if (ex.stopped) return fail("stopped");
-  if (ex.too_large) return fail("the response is too large");
+  CURLcode rc = request.abort ? perform_stoppable(c, request.abort, &ex.aborted) : lib().easy_perform(c);
+  if (ex.aborted) return fail("aborted", ex.head_done);
+  if (ex.stopped) return fail("stopped", ex.head_done);
+  if (ex.too_large) return fail("the response is too large", true);
   if (ex.peer_refused) return fail("address refused");
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (ex.response.capped || ex.ended_at_head))) return fail(lib().easy_strerror(rc));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (ex.response.capped || ex.ended_at_head)))
+    return fail(lib().easy_strerror(rc), ex.head_done);
   lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
   char* final_url = nullptr;
   if (lib().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) ex.response.final_url = final_url;
   return std::move(ex.response);
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace kivo::http
@@ -873,6 +990,7 @@ struct Client::Impl {
     else
       f.kind = FailureKind::Transport;
     f.cause = cause_of(rc);
+    if (t.headers_done) lib().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &f.status);
     f.text = lib().easy_strerror(rc);
     std::string_view extra = header_text(t.errbuf);
     if (!extra.empty() && extra != f.text) f.text += fmt::format(": {}", extra);
@@ -894,34 +1012,7 @@ Outcome Client::send(const Exchange& request) {
     impl_->give_back(t);
     return std::unexpected(std::move(*f));
   }
-  CURLcode rc = CURLE_OK;
-  if (!request.abort) {
-    rc = lib().easy_perform(t.easy);
-  } else {
-    // A request that may be stopped runs in a loop that wakes every 100 ms, so the stop is
-    // seen that soon even while no data moves (the library's own wait lasts a second).
-    std::unique_ptr<CURLM, decltype(lib().multi_cleanup)> multi(lib().multi_init(), lib().multi_cleanup);
-    if (!multi) {
-      rc = lib().easy_perform(t.easy);
-    } else {
-      lib().multi_add_handle(multi.get(), t.easy);
-      int running = 1;
-      rc = CURLE_ABORTED_BY_CALLBACK;
-      while (running > 0) {
-        lib().multi_perform(multi.get(), &running);
-        int left = 0;
-        while (CURLMsg* m = lib().multi_info_read(multi.get(), &left))
-          if (m->msg == CURLMSG_DONE) rc = m->data.result;
-        if (running == 0) break;
-        if (request.abort()) {
-          rc = CURLE_ABORTED_BY_CALLBACK;
-          break;
-        }
-        lib().multi_poll(multi.get(), nullptr, 0, 100, nullptr);
-      }
-      lib().multi_remove_handle(multi.get(), t.easy);
-    }
-  }
+  CURLcode rc = request.abort ? perform_stoppable(t.easy, request.abort) : lib().easy_perform(t.easy);
   auto out = impl_->finish(t, rc);
   impl_->give_back(t);
   return out;

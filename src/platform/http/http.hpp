@@ -58,8 +58,8 @@ struct Request {
   bool error_body = true;
   // The library's receive buffer in bytes (larger pieces for large bodies); 0 leaves its own.
   long buffer_size = 0;
-  // Polled while the transfer runs (several times a second, also while no data moves);
-  // true stops it with the text "aborted".
+  // Polled every 100 ms while the transfer runs, also while no data moves (and whenever a
+  // piece arrives); true stops it with the text "aborted".
   std::function<bool()> abort;
 };
 
@@ -82,6 +82,19 @@ using ChunkFn = std::function<void(const char* data, std::size_t len, std::optio
 // Runs one GET. A transport failure (no connection, time-out, TLS) is the library's text;
 // any status, success or not, is a Response. With `chunk` the body goes only to it.
 Result<Response> get(const Request& request, const ChunkFn& chunk = {});
+
+// A failed GET, and whether it failed while the final answer's body was read (its head had
+// come) rather than in the exchange before it (connection, TLS, time-out, redirects).
+struct GetFailure {
+  std::string text;
+  bool in_body = false;
+};
+// `get`, telling a failed exchange from a failed body read.
+std::expected<Response, GetFailure> fetch(const Request& request, const ChunkFn& chunk = {});
+
+// The standard reason phrase of an HTTP status code ("Not Found" for 404), or nothing for a
+// code that has none.
+std::optional<std::string_view> reason_phrase(long status);
 
 // Whether `value` may be sent as a header value: no control characters other than tab.
 bool valid_header_value(std::string_view value);
@@ -146,6 +159,9 @@ struct Failure {
   // lets a caller say what happened in plain words rather than in the library's.
   enum class Cause { Other, Lost, Refused, Unresolved };
   Cause cause = Cause::Other;
+  // The answer's status when the failure came while its body was read (a Body failure);
+  // 0 before the answer's head.
+  long status = 0;
 };
 
 using Outcome = std::expected<Answer, Failure>;

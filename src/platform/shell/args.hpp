@@ -114,7 +114,8 @@ template <typename T>
 Result<T> required(const shell::Invocation& call, std::string_view key) {
   if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
-  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  // A payload that is not an object holds no key: the argument is missing.
+  if (!a.is_object()) return fail(missing(call.name, key));
   auto it = a.find(key);
   if (it == a.end()) return fail(missing(call.name, key));
   if (it->is_null()) {
@@ -130,7 +131,7 @@ Result<T> required(const shell::Invocation& call, std::string_view key) {
 inline Result<shell::Json> given(const shell::Invocation& call, std::string_view key) {
   if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
-  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  if (!a.is_object()) return fail(missing(call.name, key));
   auto it = a.find(key);
   if (it == a.end()) return fail(missing(call.name, key));
   return *it;
@@ -141,8 +142,8 @@ template <typename T>
 Result<std::optional<T>> optional(const shell::Invocation& call, std::string_view key) {
   if (call.raw) return fail(bytes_payload(call.name, key));
   const auto& a = call.args;
-  if (a.is_null()) return std::optional<T>{};
-  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  // A payload that is not an object gives no optional argument.
+  if (!a.is_object()) return std::optional<T>{};
   auto it = a.find(key);
   if (it == a.end() || it->is_null()) return std::optional<T>{};
   auto v = detail::convert<T>(call, key, *it);

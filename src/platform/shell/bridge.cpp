@@ -267,6 +267,7 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
         return;
       }
       inv.args = std::move(*parsed);
+      inv.text = std::make_shared<const std::string>(std::move(text));
     }
   }
   dispatch(std::move(inv));

@@ -143,6 +143,9 @@ struct Invocation {
   // Held for as long as the call exists: the application that handed it out is not taken
   // down (nor its memory given back) while a call's body may still reach it through `app`.
   std::shared_ptr<const void> hold;
+  // The arguments as the page wrote them (empty for byte arguments and other callers): a
+  // command that hands a value on unchanged reads it from here, in its own key order.
+  std::shared_ptr<const std::string> text;
 };
 
 // Answers true when it took the invocation (and will answer it), false when it does not

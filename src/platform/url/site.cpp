@@ -69,8 +69,9 @@ std::string site_of(std::string_view host) {
   const auto& t = suffixes();
   auto last = [&](std::size_t w) {
     std::string out;
+    // Joined by "." whatever a label holds: an empty one still has its dot.
     for (std::size_t i = n - w; i < n; ++i) {
-      if (!out.empty()) out += '.';
+      if (i > n - w) out += '.';
       out += labels[i];
     }
     return out;

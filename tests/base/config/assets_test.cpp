@@ -93,6 +93,9 @@ TEST(AssetServing, RequestsAnswerWithTheRightFileTypeAndHeaders) {
        "application/font-sfnt", false},
       {origin + "/pdfjs/wasm/openjpeg.wasm", "/pdfjs/wasm/openjpeg.wasm", "application/wasm", false},
       {origin + "/favicon.svg", "/favicon.svg", "image/svg+xml", false},
+      // A missing icon is answered with the page: typed by the page's bytes, not its ".svg" name.
+      {origin + "/missing.svg", "/index.html", "text/html", true},
+      {origin + "/assets/missing.svg?v=2", "/index.html", "text/html", true},
       {origin + "/pdfjs/cmaps/78-H.bcmap", "/pdfjs/cmaps/78-H.bcmap", "text/html", false},
       {origin + "/fonts/OFL-Inter.txt", "/fonts/OFL-Inter.txt", "text/plain", false},
       {origin + "/docs/a%20b%C3%A9.json", "/docs/a b\xC3\xA9.json", "application/json", false},
@@ -178,7 +181,7 @@ TEST(AssetServing, ContentTypeRules) {
   };
   for (const auto& [path, content, type] : cases) {
     Bytes b(content.begin(), content.end());
-    EXPECT_EQ(content_type(b, path), type) << path;
+    EXPECT_EQ(content_type(b, path, path), type) << path;
   }
 }
 

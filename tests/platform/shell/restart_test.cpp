@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../../support/files.hpp"
+#include "../../support/self_spawn.hpp"
 #include "../../support/shell_fixture.hpp"
 #include "../../support/temp_dir.hpp"
 
@@ -52,26 +53,13 @@ TEST(Restart, TheProgramStartsAgainWithItsArgumentsOnceTheFirstHasEnded) {
 
   kivo::testing::TempDir tmp;
   std::string log = (tmp.path() / "log").string();
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
-  std::string filter = "--gtest_filter=Restart.TheProgramStartsAgainWithItsArgumentsOnceTheFirstHasEnded";
-  char* argv[] = {exe, filter.data(), extra.data(), nullptr};
-  gchar** envp = g_environ_setenv(g_get_environ(), kChildEnv, log.c_str(), TRUE);
-  GPid pid = 0;
-  GError* err = nullptr;
-  ASSERT_TRUE(g_spawn_async("/tmp", argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &err))
-      << (err ? err->message : "");
-  g_strfreev(envp);
-  int status = -1;
-  bool ended = false;
-  g_child_watch_add(pid, +[](GPid, gint st, gpointer data) {
-    auto* p = static_cast<std::pair<int*, bool*>*>(data);
-    *p->first = st;
-    *p->second = true;
-    delete p;
-  }, new std::pair<int*, bool*>(&status, &ended));
+  auto child = spawn_self("Restart.TheProgramStartsAgainWithItsArgumentsOnceTheFirstHasEnded", {extra}, kChildEnv, log);
+  ASSERT_TRUE(child->started) << child->error;
+  const std::string& exe = child->exe;
+  const std::string& filter = child->filter;
+  const GPid pid = child->pid;
+  const bool& ended = child->ended;
+  const int& status = child->status;
 
   ASSERT_TRUE(pump_until([&] { return ended && lines_of(log).size() >= 3; }, 30s))
       << "ended=" << ended << " log:\n" << kivo::testing::slurp(log);

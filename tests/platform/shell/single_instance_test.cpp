@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "../../support/self_spawn.hpp"
 #include "../../support/shell_fixture.hpp"
 #include "platform/shell/plugins.hpp"
 
@@ -49,28 +50,13 @@ TEST(SingleInstance, SecondLaunchIsHandedOver) {
   auto app = builder.build(std::move(ctx));
   ASSERT_TRUE(app.has_value()) << app.error();
 
-  std::string self = "/proc/self/exe";
-  char exe[4096];
-  ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
-  std::string filter = "--gtest_filter=SingleInstance.SecondLaunchIsHandedOver";
   std::string extra = "kivo://settings";
-  char* argv[] = {exe, filter.data(), extra.data(), nullptr};
-  gchar** envp = g_environ_setenv(g_get_environ(), kChildEnv, bus_id.c_str(), TRUE);
-  GPid pid = 0;
-  GError* err = nullptr;
-  ASSERT_TRUE(g_spawn_async("/tmp", argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &err))
-      << (err ? err->message : "");
-  g_strfreev(envp);
-  int status = -1;
-  bool ended = false;
-  g_child_watch_add(pid, +[](GPid, gint st, gpointer data) {
-    auto* p = static_cast<std::pair<int*, bool*>*>(data);
-    *p->first = st;
-    *p->second = true;
-    delete p;
-  }, new std::pair<int*, bool*>(&status, &ended));
+  auto child = spawn_self("SingleInstance.SecondLaunchIsHandedOver", {extra}, kChildEnv, bus_id);
+  ASSERT_TRUE(child->started) << child->error;
+  const std::string& exe = child->exe;
+  const std::string& filter = child->filter;
+  const bool& ended = child->ended;
+  const int& status = child->status;
 
   ASSERT_TRUE(pump_until([&] { return ended && launches == 1; }, 30s)) << "ended=" << ended << " launches=" << launches;
   EXPECT_TRUE(WIFEXITED(status));
