@@ -22,10 +22,10 @@ function pdfjsData(): Plugin {
   };
 }
 
-/** The typefaces' licence texts, shipped beside the fonts as the licence asks. */
+/** The typefaces' licence texts, shipped beside the fonts as the licence asks (the drawing viewer embeds Noto Sans Symbols). */
 const FONT_LICENCES: Record<string, string> = {
   "fonts/OFL-Inter.txt": "@fontsource/inter/LICENSE",
-  "fonts/OFL-NotoSansSymbols.txt": "@fontsource-variable/noto-sans-symbols/LICENSE",
+  "fonts/OFL-NotoSansSymbols.txt": "@fontsource/noto-sans-symbols/LICENSE",
 };
 
 /** Emits the licence texts from the installed font packages, so they always match what is embedded. */
@@ -67,6 +67,12 @@ export default defineConfig({
       // beyond Latin-1 (the entry's arrows, dashes and key glyphs), doubling the memory its
       // source takes for the window's life; escaped, every script stays 8-bit.
       output: { charset: "ascii" },
+      // A cycle in the chunk graph turns off the folding of chunks into the entry: the first
+      // screen then waits for dozens of small scripts. The build fails rather than ship that.
+      onLog(level, log, handler) {
+        if (log.code === "INEFFECTIVE_CHUNK_OPTIMIZATION") throw new Error(log.message);
+        handler(level, log);
+      },
     },
   },
   test: {

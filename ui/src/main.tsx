@@ -1,6 +1,7 @@
 /** The page's entry: runs once per window page. */
 // First of all: the capabilities query goes out before the other modules are evaluated.
 import "./shell/firstMessage";
+import { startAgentLayer } from "./agents/start";
 import { installAreas } from "./areas";
 import { currentWindowLabel } from "./native";
 import { useOpenedFiles } from "./openfile/store";
@@ -21,6 +22,7 @@ startWindow({
     return () => createMemoryBackend();
   },
   automationStores: () => ({ useOpenedFiles, useProjectPulls, markdownReady: () => markdown?.markdownReady() === true }),
+  agentLayer: startAgentLayer,
 });
 // The sanitiser and the Markdown renderer start loading as soon as the entry has run, so that
 // the first card or preview that needs them finds them ready; a failure leaves them to load

@@ -1,21 +1,14 @@
 /**
- * The agents area: the agent layer (the bridge, its overlay and the action catalogue) loads once
- * the desktop window has declared itself ready (elsewhere once the first screen is up), so that
- * its code does not hold up the window's boot; the pause and the
- * Activity view answer at once, loading what they need.
+ * The agents area: the window's own agent actions, the Activity view and the pause, which answer
+ * at once and load what they need. The agent layer itself (the bridge, its overlay and the action
+ * catalogue) is started by the page once its root is rendered (see start.ts).
  */
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
-import { afterMark } from "../shell/perf";
 import { provideAll, type AreaModule } from "../shell/slots";
 import type { UserActionRecorder } from "../shell/stores/activity";
-import { inDesktopShell } from "../native";
 import { contributeAgentActions } from "./contributions";
 import { loadCanvasLayer } from "../shell/stage/canvasLayerLoad";
-import { wantLayer } from "../shell/window/layerHosts";
-import { AGENT_LAYER_ID } from "./layerId";
-
-const AGENT_LAYER_FALLBACK_MS = 3000;
 
 const activity = () => import("./activity");
 
@@ -76,17 +69,7 @@ export const agentsArea: AreaModule = {
       userActionRecorder: recordUserStep,
     });
     const offActions = contributeWindowActions();
-    // The layer's root is made with the window's, while the page is small (see layer.ts); what
-    // it shows comes with the bridge.
-    if (inDesktopShell) wantLayer(AGENT_LAYER_ID);
-    let gone = false;
-    // Its loading must not stand between the first screen's paint and the ready message.
-    afterMark(inDesktopShell ? "quit-ready" : "interactive", AGENT_LAYER_FALLBACK_MS, () => {
-      if (gone) return;
-      import("./boot").catch((failure) => console.warn("kivo agent control did not start", failure));
-    });
     return () => {
-      gone = true;
       offActions();
       off();
       offApp();

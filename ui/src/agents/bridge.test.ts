@@ -314,11 +314,8 @@ describe("agent bridge", () => {
     const refusals: Record<string, string> = { mine: taken, work: withheld };
     const { shell, agents } = await boot({
       answer: (cmd, args) => {
-        // As the back end answers: the refusal its dispatcher would give, and no files.
-        if (cmd === "browser_agent_files") {
-          const refused = refusals[args.action?.tab];
-          return refused ? { outside: [], refused } : { outside: [] };
-        }
+        // As the back end answers: no files for an action its dispatcher refuses anyway.
+        if (cmd === "browser_agent_files") return { outside: [] };
         if (cmd === "browser_agent") {
           const refused = refusals[args.args.action.tab];
           if (refused) throw new Error(refused);

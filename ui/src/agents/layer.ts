@@ -1,6 +1,7 @@
 /**
  * The agent layer's place in the page: a page-wide layer of its own (see the window's
- * layerRoot), asked for as the area is installed so that its root is made with the window's.
+ * layerRoot), its host made at the end of the body when the layer starts, just after the
+ * window's root has rendered, while the page is still small.
  */
 import type { Root } from "react-dom/client";
 import { layerRoot } from "../shell/window/layerRoot";

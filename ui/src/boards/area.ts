@@ -4,6 +4,7 @@ import { provide, type AreaModule } from "../shell/slots";
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { loadWiring, wireBoards } from "./view/wire";
+import { openBoardRow, retargetBoardsView } from "./view/panes";
 
 // The boards app's body loads when a board is first shown, with what the boards do with
 // documents: every document opens once that is in place.
@@ -20,6 +21,8 @@ export const boardsArea: AreaModule = {
       // copies the pane itself (the same board, fitted on first show rather than on the camera
       // the other view was left at).
       onSplit: (state) => ({ ...(state && typeof state === "object" ? state : {}) }),
+      onRetarget: retargetBoardsView,
+      openRow: openBoardRow,
     });
     const offWire = wireBoards();
     const offReference = provide("externalReference", ExternalReference);

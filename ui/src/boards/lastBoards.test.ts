@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "./view/paneStore";
+import { addPane, lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "./view/paneStore";
 import { setPreviewFactory } from "../native";
 import { cleanLastBoard, lastBoards } from "../shell/window/lastBoards";
 import { provide } from "../shell/slots";
@@ -122,5 +122,40 @@ describe("the last board per project travels with the workspace", () => {
     useBoardPanes.setState({ appWidths: { boards: 300 } });
     expect(told).toBe(before);
     off();
+  });
+});
+
+describe("panes without a board after a restore", () => {
+  it.each([
+    ["a pane on a project without a board goes to its last board", { root: "/p/one", board: null }, { board: "plan.canvas", back: 0 }],
+    ["a pane showing a board keeps it", { root: "/p/one", board: "mine.canvas" }, { board: "mine.canvas", back: 0 }],
+    ["a project without a last board stays without one", { root: "/p/two", board: null }, { board: null, back: 0 }],
+    ["a pane on no project stays there", { root: null, board: null }, { board: null, back: 0 }],
+  ] as const)("%s", (_name, pane, want) => {
+    setLastBoardStore(lastBoardStore);
+    addPane("boards#2", { root: pane.root, board: pane.board ?? undefined });
+    if (pane.board === null) useBoardPanes.setState((s) => ({ panes: { ...s.panes, "boards#2": { ...s.panes["boards#2"]!, board: null } } }));
+    lastBoards.show({ "/p/one": "plan.canvas" });
+    lastBoards.showLast(["boards#2", "boards#9"]);
+    const p = useBoardPanes.getState().panes["boards#2"]!;
+    expect({ board: p.board, back: p.back.length }).toEqual(want);
+    expect(p.root).toBe(pane.root);
+    expect(useBoardPanes.getState().panes["boards#9"]).toBeUndefined();
+  });
+});
+
+describe("panes of a parked workspace without a board", () => {
+  it.each([
+    ["the parked workspace's last board, not the shown one's", "b", "parked.canvas"],
+    ["the shown workspace's own when none is parked under the name", "c", "shown.canvas"],
+    ["the shown workspace's own without a workspace named", null, "shown.canvas"],
+  ] as const)("go to %s", (_name, ws, want) => {
+    setLastBoardStore(lastBoardStore);
+    addPane("boards#3", { root: "/p/one" });
+    useBoardPanes.setState((s) => ({ panes: { ...s.panes, "boards#3": { ...s.panes["boards#3"]!, board: null } } }));
+    lastBoards.show({ "/p/one": "shown.canvas" });
+    lastBoards.park("b", { "/p/one": "parked.canvas" });
+    lastBoards.showLast(["boards#3"], ws);
+    expect(useBoardPanes.getState().panes["boards#3"]).toMatchObject({ root: "/p/one", board: want, back: [] });
   });
 });

@@ -536,7 +536,9 @@ export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
         board: BOARD_PARAM,
         root: ROOT_PARAM,
         summary: { type: "string", description: "Short imperative summary" },
-        ops: { type: "array", description: "Edit operations: add_node, update_node, delete_node, add_edge, update_edge, delete_edge", items: { type: "object" } },
+        // Each op is an object, but the items are not typed: the edit's own check answers a
+        // wrong op with every other invalid op of the plan, where the argument check stops at the first.
+        ops: { type: "array", description: "Edit operations: add_node, update_node, delete_node, add_edge, update_edge, delete_edge", items: { description: "An op object" } },
       },
       required: ["summary", "ops"],
     },
@@ -565,7 +567,7 @@ export const BOARD_ACTIONS: readonly BoardActionDescriptor[] = [
     description: "Creates a new board next to a board, linked from it by a card.",
     params: {
       type: "object",
-      properties: { board: BOARD_PARAM, root: ROOT_PARAM, name: { type: "string", description: "Sub-board name" }, x: { type: "number" }, y: { type: "number" }, ops: { type: "array", items: { type: "object" } } },
+      properties: { board: BOARD_PARAM, root: ROOT_PARAM, name: { type: "string", description: "Sub-board name" }, x: { type: "number" }, y: { type: "number" }, ops: { type: "array", items: { description: "An op object, as board.edit takes" } } },
       required: ["name"],
     },
   },

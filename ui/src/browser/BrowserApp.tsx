@@ -696,7 +696,8 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
         </span>
       )}
       </div>
-      {showParts && tab && /^(https?|file):/.test(tab.url) && (
+      {/* The star stands beside the host display, and on a file page, which has no host, on its own. */}
+      {!focused && typed === null && tab && (showParts || /^file:/.test(tab.url)) && /^(https?|file):/.test(tab.url) && (
         <button
           type="button"
           data-browser-bookmark-star=""
@@ -1477,9 +1478,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         openHistoryPanel(viewId);
         return;
       case "tab-search":
-        // The vertical column lists every tab already: the keyboard goes to it instead.
-        if (column.docked) root.current?.querySelector<HTMLElement>(`[data-column-tab="${CSS.escape(id ?? "")}"], [data-column-tab]`)?.focus();
-        else setTabSearch((n) => n + 1);
+        setTabSearch((n) => n + 1);
         return;
       case "copy-url":
       case "copy-markdown": {
@@ -1892,6 +1891,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           <BrowserIcon name="more" />
         </button>
       </div>
+      {/* Top to bottom: bookmarks, find, pick, agent, passkey. */}
+      {barShown && <BookmarksBar viewId={viewId} onDone={keysBack} />}
       {findOpen && live && (
         <FindBar
           tab={live.id}
@@ -1901,7 +1902,6 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
-      {barShown && <BookmarksBar viewId={viewId} onDone={keysBack} />}
       {live && !start && <AgentBar tab={live} />}
       {live && !start && live.passkey ? <PasskeyBar tab={live} onPageFocus={pageFocus} /> : null}
       {/* The page area lies out of the flow of the view's rows. Any layout of the rows above (a

@@ -124,14 +124,14 @@ function Row({ item }: { item: DownloadItem }) {
         )}
         {done && (
           <>
-            <button type="button" className={`${small} text-muted`} onClick={() => showDownload(done)}>
-              {REVEAL_LABEL}
-            </button>
             {viewable && (
               <button type="button" className={`${small} text-accent`} onClick={() => openDownloadInKivo(done)}>
                 Open in kivo
               </button>
             )}
+            <button type="button" className={`${small} text-muted`} onClick={() => showDownload(done)}>
+              {REVEAL_LABEL}
+            </button>
           </>
         )}
       </div>

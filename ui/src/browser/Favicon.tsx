@@ -18,12 +18,20 @@ export function iconAddress(url: string, favicon: string | null | undefined, ses
     return null;
   }
   if (page.protocol !== "http:" && page.protocol !== "https:") return null;
-  if (favicon && (favicon.startsWith("https:") || favicon.startsWith("data:image/"))) return favicon;
-  return page.protocol === "https:" ? `${page.origin}/favicon.ico` : null;
+  if (favicon && (favicon.startsWith("https:") || favicon.startsWith("data:image/") || sameOrigin(favicon, page.origin))) return favicon;
+  return `${page.origin}/favicon.ico`;
 }
 
-/** The letter that stands for a site without an icon: its name's first, upper case; none for an
- *  address without a name (an IP address, which a digit would make read as a tab number). */
+function sameOrigin(address: string, origin: string): boolean {
+  try {
+    return new URL(address).origin === origin;
+  } catch {
+    return false;
+  }
+}
+
+/** The letter that stands for a site without an icon: its host's first (without "www."), upper
+ *  case, "?" when the host is empty; none for an address that does not parse. */
 export function siteLetter(url: string): string | null {
   let host = "";
   try {
@@ -31,8 +39,7 @@ export function siteLetter(url: string): string | null {
   } catch {
     return null;
   }
-  const first = host[0] ?? "";
-  return /\p{L}/u.test(first) ? first.toUpperCase() : null;
+  return host ? host[0]!.toUpperCase() : "?";
 }
 
 /** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab or an address without a name. */

@@ -62,7 +62,8 @@ describe("the history panel's hosts", () => {
     const { removed } = await panel(www);
     expect(screen.getByText("www.old.test:8443")).toBeTruthy();
     fireEvent.contextMenu(screen.getByText("Old page"));
-    fireEvent.click(await screen.findByText("Remove everything from old.test:8443"));
+    // The menu names the host as the row shows it.
+    fireEvent.click(await screen.findByText("Remove everything from www.old.test:8443"));
     await act(async () => settle());
     expect(removed).toEqual([{ site: "old.test:8443" }]);
   });

@@ -205,7 +205,8 @@ export function HistoryPanel({ profile: initial, view, onClose }: { profile: str
       { label: "Open in new tab", run: () => openVisit(v, true) },
       { label: "Copy address", separatorBefore: true, run: () => void copyWithToast(v.url, "Address copied") },
       { label: "Remove from history", separatorBefore: true, danger: true, run: () => remove({ urls: [v.url] }, v.title || v.url) },
-      ...(site ? [{ label: `Remove everything from ${site}`, danger: true, run: () => remove({ site }, `everything from ${site}`) }] : []),
+      // Named by the host the row shows; the removal sends it without a leading "www.".
+      ...(site ? [{ label: `Remove everything from ${hostOf(v.url)}`, danger: true, run: () => remove({ site }, `everything from ${site}`) }] : []),
     ]);
   };
   const onKeys = (e: React.KeyboardEvent) => {

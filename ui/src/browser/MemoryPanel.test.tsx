@@ -46,7 +46,7 @@ describe("the memory panel in the desktop app", () => {
     expect(shell.calls.filter((c) => c.cmd === "webapps_list")).toHaveLength(1);
   });
 
-  it("shows each row's mark as the tab strip does: its icon, its site's letter, or a globe", async () => {
+  it("shows each row's mark as the tab strip does: its icon, else its origin's icon address", async () => {
     installFakeShell({ answer: (cmd) => (cmd === "browser_memory" ? report : cmd === "webapps_list" ? { apps: [], catalog: [] } : null) });
     const { useBrowser } = await import("./store");
     const { MemoryPanel } = await import("./MemoryPanel");
@@ -61,10 +61,9 @@ describe("the memory panel in the desktop app", () => {
     await screen.findByText("Notes");
     const cell = (id: string) => document.querySelector(`[data-memory-row="${id}"] td`)!;
     expect(cell("bt1").querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,AAAA");
-    // A plain-http page's icon is not loaded by the interface: its letter stands in.
-    expect(cell("bt2").querySelector("img")).toBeNull();
-    expect(cell("bt2").querySelector("[aria-hidden]")?.textContent).toBe("P");
-    expect(cell("bt3").querySelector("svg")).not.toBeNull();
+    // A page without a picture of its own is asked for its origin's /favicon.ico, plain http too.
+    expect(cell("bt2").querySelector("img")?.getAttribute("src")).toBe("http://plain.example/favicon.ico");
+    expect(cell("bt3").querySelector("img")?.getAttribute("src")).toBe("http://127.0.0.1:8080/favicon.ico");
     expect(cell("bt3").querySelector("[data-memory-name]")?.textContent).toBe("Local");
   });
 });

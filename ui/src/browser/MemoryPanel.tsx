@@ -53,28 +53,32 @@ function Row({ row, tab, appNames }: { row: MemoryRow; tab: TabInfo; appNames: R
   const hard = row.tier === "hard";
   return (
     <tr data-memory-row={row.id} data-state={row.state} className="border-t border-line">
-      <td className={`max-w-[16rem] truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
+      {/* The name takes what the other columns leave and is cut short, so a narrow pane
+          keeps every column and the row's buttons in view (there the state and the buttons
+          take two lines and the reason is cut shorter). */}
+      <td className={`w-full max-w-0 truncate py-1.5 pr-3 ${asleep ? "text-muted" : ""}`} title={tab.url}>
         {/* The mark the tab strip shows: its icon, else its site's letter or a globe. */}
         <span className="inline-flex max-w-full items-center gap-1.5 align-middle">
           <TabIcon url={tab.url} favicon={tab.favicon} session={tab.session} />
           <span data-memory-name="" className="truncate">{label(row, tab, appNames)}</span>
         </span>
       </td>
-      <td className="whitespace-nowrap pr-3" data-memory-state="">
+      <td className="pr-3 @[36rem]:whitespace-nowrap" data-memory-state="">
         {STATE_TEXT[row.state]}
       </td>
       <td className="whitespace-nowrap pr-3 tabular-nums">{memoryCell(row)}</td>
       <td className="whitespace-nowrap pr-3 tabular-nums">{cpuCell(row)}</td>
-      <td className="max-w-[10rem] truncate pr-3 text-muted" title={row.why ?? ""}>
+      <td className="max-w-[5rem] truncate pr-3 text-muted @[36rem]:max-w-[10rem]" title={row.why ?? ""}>
         {row.why ?? ""}
       </td>
-      <td className="whitespace-nowrap py-1 text-right">
+      <td className="py-1 text-right @[36rem]:whitespace-nowrap">
         {row.app ? (
           <Button size="sm" title="Starts it again in a fresh process to free its memory; you stay signed in" onClick={() => act(browserApi().restart(row.id))}>
             Restart
           </Button>
         ) : (
-          <span className="inline-flex gap-1">
+          // Narrow, the two buttons stack rather than push the table past the pane's edge.
+          <span className="inline-flex flex-wrap justify-end gap-1 @[36rem]:flex-nowrap">
             {asleep ? (
               <Button size="sm" onClick={() => act(browserApi().wake(row.id))}>
                 Wake
@@ -97,9 +101,9 @@ function Row({ row, tab, appNames }: { row: MemoryRow; tab: TabInfo; appNames: R
 function Group({ title, rows, tabs, appNames }: { title: string; rows: MemoryRow[]; tabs: Record<string, TabInfo>; appNames: Record<string, string> }) {
   if (rows.length === 0) return null;
   return (
-    <section data-memory-group={title} className="mt-3">
+    <section data-memory-group={title} className="@container mt-3">
       <h3 className="mb-1 text-xs font-semibold text-muted">{title}</h3>
-      {/* A narrow settings column scrolls the table rather than cutting its buttons off. */}
+      {/* Should the table still be wider than its pane, it scrolls rather than cut its buttons off. */}
       <div className="overflow-x-auto">
       <table className="w-full text-left text-[13px]">
         <thead>

@@ -100,7 +100,6 @@ export function usePageTools(
     { label: "Print…", shortcut: `${MOD_LABEL}P`, disabled: !live || onStart(live), run: () => live && print(live.id) },
     { label: "Save as PDF…", hint: "one long page", disabled: !page || !live, run: () => live && saveAs(live.id, "pdf") },
     { label: "Save page…", hint: "web archive, HTML, PDF", shortcut: `${MOD_LABEL}S`, disabled: !page || !live, run: () => live && saveAs(live.id, "webarchive") },
-    { label: "Save as HTML", disabled: !page || !live, run: () => live && savePage(live.id) },
   ];
   // The Emulate group: four entries, each opening its own menu at the same place.
   const emulateGroup = (device: string | null, setDevice: (id: string | null) => void): MenuItem[] => {

@@ -8,6 +8,28 @@ import { BrowserIcon } from "./icons";
 import "./reader.css";
 import { pageTools, readerImageUrls, readerMarkdown, readerRenderable, readerSafeLinks, readerWithImages, type ReaderArticle } from "./pagetools";
 
+export { readerImageUrls, readerMarkdown, readerRenderable, readerWithImages };
+
+/** A click that might follow a link of the article: the main or the middle button on a link
+ * inside the view whose address is http(s) or file goes to `onOpen` (the middle button, or
+ * Ctrl, for a new tab) and goes no further; anything else is left alone. Answers whether it
+ * took the click. */
+export function readerLink(
+  e: Pick<MouseEvent, "button" | "target" | "metaKey" | "ctrlKey" | "preventDefault" | "stopPropagation">,
+  view: Element | null,
+  onOpen: (url: string, newTab: boolean) => void,
+): boolean {
+  if (e.button !== 0 && e.button !== 1) return false;
+  const a = (e.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
+  if (!a || !view?.contains(a)) return false;
+  const href = a.getAttribute("href") ?? "";
+  if (!/^(https?|file):/i.test(href)) return false;
+  e.preventDefault();
+  e.stopPropagation();
+  onOpen(href, e.button === 1 || e.metaKey || e.ctrlKey);
+  return true;
+}
+
 export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabInfo, "id" | "url" | "loading">; takeFocus?: () => boolean; onOpen: (url: string, newTab: boolean) => void; onClose: () => void }) {
   const [article, setArticle] = useState<ReaderArticle | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -44,16 +66,7 @@ export function ReaderView({ tab, takeFocus, onOpen, onClose }: { tab: Pick<TabI
     if (takeFocus?.()) scroll.current?.focus({ preventScroll: true });
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const html = article && article.text.trim() ? readerSafeLinks(renderMarkdownHtml(readerRenderable(readerWithImages(md, images)), { allowRemote: false })) : "";
-  const onClick = (e: React.MouseEvent) => {
-    if (e.button !== 0 && e.button !== 1) return;
-    const a = (e.target as Element).closest?.("a[href]") as HTMLAnchorElement | null;
-    if (!a || !scroll.current?.contains(a)) return;
-    const href = a.getAttribute("href") ?? "";
-    if (!/^(https?|file):/i.test(href)) return;
-    e.preventDefault();
-    e.stopPropagation();
-    onOpen(href, e.button === 1 || e.metaKey || e.ctrlKey);
-  };
+  const onClick = (e: React.MouseEvent) => void readerLink(e, scroll.current, onOpen);
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key === "Escape" && !e.metaKey && !e.ctrlKey && !e.altKey) {
       e.stopPropagation();

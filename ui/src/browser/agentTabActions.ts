@@ -319,7 +319,7 @@ function batchAction(): ActionDescriptor {
       required: ["steps"],
       additionalProperties: false,
     },
-    returns: "{done, failed, steps: [{action, ok, result | error}]}",
+    returns: "{done (steps that succeeded), failed (index of the first failed step, null when none failed), steps: [{action, ok, result | error}]}",
     summary: (args) => `run ${Array.isArray(args.steps) ? args.steps.length : 0} browser actions in a row`,
     run: async (args, context: RunContext) => {
       const plan = await batchPlan(args);

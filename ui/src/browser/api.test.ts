@@ -106,6 +106,9 @@ describe("the browser preview", () => {
     expect(t.url).toBe("https://github.com/search?q=kivo+desktop");
     expect(await api.inputIsSearch("gh kivo")).toBe(false);
     expect(await api.inputIsSearch("gh")).toBe(true);
+    // A scheme is letters and a colon at the start: "c++:" is none, so that text is a search.
+    expect(await api.inputIsSearch("c++: tips")).toBe(true);
+    expect(await api.inputIsSearch("mailto:x")).toBe(false);
     // A keyword alone is a search for that word.
     expect(await api.navigate(t.id, "gh")).toBe("https://duckduckgo.com/?q=gh");
     const cases: [Record<string, unknown>, string][] = [
@@ -147,13 +150,14 @@ describe("the browser preview", () => {
     const api = createPreviewApi();
     const closed = await events(api, "browser:tab-closed");
     const work = await api.profileAdd("Work");
-    await api.profileRename(work.id, "Office");
+    // A rename takes the name as given: the preview leaves the name rules to the back end.
+    await api.profileRename(work.id, " Office ");
     await api.profileDefault(work.id);
     const t = await api.open("a.example");
     expect(t.session).toEqual({ kind: "profile", id: work.id });
     let state = await api.state();
     expect(state.defaultProfile).toBe(work.id);
-    expect(state.profiles.map((p) => p.name)).toEqual(["Default", "Office"]);
+    expect(state.profiles.map((p) => p.name)).toEqual(["Default", " Office "]);
     await api.profileRemove(work.id);
     state = await api.state();
     expect(state.defaultProfile).toBe("default");
@@ -213,6 +217,8 @@ describe("the browser preview", () => {
     expect((await api.historySuggest("default", "example.com/do")).inline).toEqual({ text: "example.com/docs/intro", url: "https://www.example.com/docs/intro" });
     expect((await api.historySuggest("default", "https://www")).inline).toBeNull();
     expect((await api.historySuggest("default", "exa", 1)).items).toHaveLength(1);
+    // An item is the whole history entry, its visit times too.
+    expect(byHost.items[0].times?.length).toBeGreaterThan(0);
   });
 
   it("deletes history by address, site, time or all, announcing it, and restores what went", async () => {

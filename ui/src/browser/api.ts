@@ -246,6 +246,7 @@ export interface HistorySuggestItem {
   visits?: number;
   typed?: number;
   last?: number;
+  times?: number[];
 }
 
 export interface HistorySuggestions {
@@ -568,7 +569,7 @@ export function previewSuggest(entries: HistoryEntry[], input: string, limit = 8
       break;
     }
   }
-  return { inline, items: matches.slice(0, limit).map((e) => ({ url: e.url, title: e.title, visits: e.visits, typed: e.typed, last: e.last })) };
+  return { inline, items: matches.slice(0, limit).map((e) => ({ url: e.url, title: e.title, visits: e.visits, typed: e.typed, last: e.last, times: [...(e.times ?? [])] })) };
 }
 
 const searchWords = (words: string) => encodeURIComponent(words).replace(/%20/g, "+");
@@ -597,7 +598,7 @@ export function previewIsSearch(input: string, keywords: readonly Keyword[] = []
   const t = input.trim();
   const keyword = matchKeyword(t, keywords);
   if (keyword && !keyword.bare) return false;
-  if (/^[a-z][a-z0-9+.-]*:/i.test(t)) return false;
+  if (/^[a-z]+:/i.test(t)) return false;
   if (/^(localhost|127\.0\.0\.1|\[::1\])(:\d+)?(\/|$)/i.test(t)) return false;
   return /\s/.test(t) || !t.includes(".");
 }
@@ -751,9 +752,7 @@ export function createPreviewApi(): BrowserApi {
       return { ...p };
     },
     profileRename: async (id, name) => {
-      const trimmed = name.trim();
-      if (!trimmed) throw new Error("a profile needs a name");
-      profileOf(id).name = trimmed;
+      profileOf(id).name = name;
       announceProfiles();
     },
     profileDefault: async (id) => {
@@ -769,7 +768,6 @@ export function createPreviewApi(): BrowserApi {
         1,
       );
       if (defaultProfile === id) defaultProfile = profiles[0].id;
-      history.delete(id);
       for (const t of [...tabs.values()]) if (t.session.kind === "profile" && t.session.id === id) await api.close(t.id);
       announceProfiles();
     },

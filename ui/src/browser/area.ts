@@ -6,6 +6,7 @@
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { registerBackgroundStart } from "../shell/background";
 import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
@@ -109,6 +110,10 @@ export const browserArea: AreaModule = {
     let stopped = false;
     let offWake: (() => void) | null = null;
     let offHandedOver: (() => void) | null = null;
+    // Started with the window's background services at the latest, so that the tabs of this
+    // window are followed without waiting for a Browser view to mount.
+    if (inDesktopShell)
+      registerBackgroundStart("browser", () => (stopped ? undefined : startBackground()));
     // The background follows tabs, so it starts with the first one: a Browser view or a web
     // app starts it as it opens; a tab the back end opens for an agent or a page wakes it
     // here, and is placed (with any that came meanwhile) once the background listens.

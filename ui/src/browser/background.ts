@@ -8,13 +8,13 @@ import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
 import { installLinkMenus } from "../shell/links/linkMenus";
 import { provide } from "../shell/slots";
-import { createView, currentViews, hide, isCurrent, isOnStage, stageViewIds, useStage } from "../shell/stage";
+import { createView, currentViews, hide, isCurrent, isOnStage, stageViewIds, takeDeleted, useStage } from "../shell/stage";
 import { browserBadge, setBrowserBadge } from "../shell/apps/badges";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type SessionSpec, type TabInfo } from "./api";
 import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./downloads";
-import { formatBytes } from "./memory";
+import { formatBytes, useMemory, type MemoryReport } from "./memory";
 import { sessionLabel } from "./sessions";
 import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabs, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
 
@@ -373,25 +373,30 @@ function checkOrphans(): void {
     }
     rehomeOrphans(keep.map((id) => tabs[id]));
   }
-  // From a view the user closed: closed too, and kept in the closed list at their places.
-  const closing = due
-    .filter((id) => orphans.closedFrom.has(id))
-    .map((id) => orphans.closedFrom.get(id)!)
-    .sort((a, b) => a.at - b.at);
+  // The rest are closed: the tabs of a view the user closed at their places there, then the
+  // tabs no view ever took (nothing placed them, so nothing would ever show or close them).
+  const kept = new Set(keep);
+  const closing: { id: string; from: Gone | null }[] = due
+    .filter((id) => !kept.has(id) && (orphans.closedFrom.has(id) || tabs[id]))
+    .map((id) => ({ id, from: orphans.closedFrom.get(id) ?? null }))
+    .sort((a, b) => (a.from ? a.from.at : Infinity) - (b.from ? b.from.at : Infinity));
   if (closing.length === 0) return;
   console.info(`browser: closing ${closing.length} orphan tab(s)`);
   const byView = new Map<string, { id: string; url: string; session: ViewTab["session"]; title: string; pinned?: boolean }[]>();
-  for (const g of closing) {
-    orphans.closedFrom.delete(g.tab.id);
-    const live = useBrowser.getState().tabs[g.tab.id];
-    const url = live?.url ?? g.tab.url;
+  for (const { id, from } of closing) {
+    orphans.closedFrom.delete(id);
+    const live = useBrowser.getState().tabs[id];
+    const url = live?.url ?? from?.tab.url ?? "";
     if (url && url !== "about:blank") {
-      const list = byView.get(g.view) ?? [];
-      list.push({ id: g.tab.id, url, session: g.tab.session, title: live?.title ?? g.tab.title, pinned: g.tab.pinned });
-      byView.set(g.view, list);
+      const view = from?.view ?? "";
+      const list = byView.get(view) ?? [];
+      const session = from?.tab.session ?? tabs[id].session;
+      const pinned = from ? from.tab.pinned : live?.pinned;
+      list.push({ id, url, session, title: live?.title ?? from?.tab.title ?? "", ...(pinned ? { pinned: true } : {}) });
+      byView.set(view, list);
     }
-    if (live) void browserApi().close(g.tab.id, { view: g.view, index: g.at }).catch(() => undefined);
-    forgetTab(g.tab.id);
+    if (live) void browserApi().close(id, from ? { view: from.view, index: from.at } : undefined).catch(() => undefined);
+    forgetTab(id);
   }
   for (const [view, list] of byView) rememberTabs(view, list);
 }
@@ -405,9 +410,14 @@ function unlisted(): Set<string> {
 
 function noteOrphans(): void {
   const now = Date.now();
-  for (const id of unlisted()) {
-    // Tabs never listed in a view are not this watcher's: they wait for whoever places them.
-    if (orphans.since.has(id) || orphans.sheltered.has(id) || !(orphans.seen.has(id) || orphans.closedFrom.has(id))) continue;
+  const current = unlisted();
+  // A tab that found a place stops counting: should it lose it again, its time starts afresh
+  // rather than from when it first waited for one.
+  for (const id of orphans.since.keys()) if (!current.has(id)) orphans.since.delete(id);
+  for (const id of current) {
+    // A tab no view has taken yet is tracked too: whoever opened it places it within the
+    // settle time, or nobody will.
+    if (orphans.since.has(id) || orphans.sheltered.has(id)) continue;
     orphans.since.set(id, now);
   }
   if (orphans.since.size && !orphans.timer) orphans.timer = setTimeout(checkOrphans, ORPHAN_MS);
@@ -438,8 +448,12 @@ function watchOrphans(): () => void {
   };
   const step = () => {
     const now = snapshot();
-    // A Browser view that left the stage was closed: its tabs follow it once they settle.
-    for (const [view, tabs] of known) if (!now.has(view)) tabs.forEach((tab, at) => orphans.closedFrom.set(tab.id, { view, at, tab }));
+    // A Browser view that the stage closed takes its tabs along once they settle; one that left
+    // otherwise (moved to another window) lives on there, and its tabs with it.
+    for (const [view, tabs] of known) {
+      if (now.has(view) || !takeDeleted(view)) continue;
+      tabs.forEach((tab, at) => orphans.closedFrom.set(tab.id, { view, at, tab }));
+    }
     known = now;
     const listed = new Set<string>();
     for (const tabs of now.values()) for (const t of tabs) listed.add(t.id);
@@ -606,8 +620,10 @@ export function startBrowserBackground(): Promise<void> {
     // from before the boot, and installing them again keeps them.
     provide("linkProfiles", linkProfiles);
     installLinkMenus();
+    // Every window's store holds every tab (the first load reads them all), so each record is
+    // taken in, another window's too: its title, sleep, pin and window stay current here.
     await api.on<TabInfo>("browser:tab", (tab) => {
-      if (tab && typeof tab.id === "string" && ours(tab)) applyTabRecord(tab);
+      if (tab && typeof tab.id === "string") applyTabRecord(tab);
     });
     await api.on<{ id: string }>("browser:tab-closed", (p) => {
       if (p?.id) forgetTab(p.id);
@@ -695,6 +711,12 @@ export function startBrowserBackground(): Promise<void> {
       const tab = p.tab ? useBrowser.getState().tabs[p.tab] : undefined;
       if (tab && !ours(tab)) return;
       downloadToast(p, tab?.url);
+    });
+    // Every report is kept, also while no Browser view or memory panel is open to show it.
+    await api.on<MemoryReport>("browser:memory", (r) => {
+      if (!r) return;
+      useBrowser.setState({ memory: r });
+      useMemory.setState({ report: r });
     });
     await api.on<{ slept?: number; freed?: number }>("browser:memory-acted", (p) => toast(memoryActedWords(p ?? {}), "info", openMemorySettings));
     await api.on<{ kept?: number; reasons?: string[] }>("browser:memory-stuck", (p) => toast(memoryStuckWords(p ?? {}), "warning", openMemorySettings));

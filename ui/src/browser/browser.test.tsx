@@ -46,12 +46,12 @@ describe("browser keys and steps", () => {
     for (const [current, count, backwards, landed] of cases) expect([current, count, backwards, stepMatch(current, count, backwards)]).toEqual([current, count, backwards, landed]);
   });
 
-  it("loads a tab's icon from the engine's picture or an https address only, never over plain http", () => {
+  it("loads a tab's icon from the engine's picture, an https address or the page's own origin, else the origin's /favicon.ico", () => {
     const profile = { kind: "profile" as const, id: "default" };
     const cases: [string, string | null, string | null][] = [
-      ["http://a.example/x", null, null],
-      ["http://a.example/x", "http://a.example/i.png", null],
-      ["http://a.example/x", "http://cdn.example/i.png", null],
+      ["http://a.example/x", null, "http://a.example/favicon.ico"],
+      ["http://a.example/x", "http://a.example/i.png", "http://a.example/i.png"],
+      ["http://a.example/x", "http://cdn.example/i.png", "http://a.example/favicon.ico"],
       ["http://a.example/x", "https://cdn.example/i.png", "https://cdn.example/i.png"],
       ["http://a.example/x", "data:image/png;base64,AA", "data:image/png;base64,AA"],
       ["https://a.example/x", null, "https://a.example/favicon.ico"],
@@ -486,6 +486,8 @@ describe("the browser store", () => {
         ["localhost:5173", true],
         ["what is a url", false],
         ["a.b", false],
+        ["10.0.0.1", true],
+        ["a.b.c", true],
         ["x.y z", false],
       ] as const)
         expect(store.navigationIsAddress(input), input).toBe(address);
@@ -792,8 +794,9 @@ describe("the letter of a site without an icon", () => {
   it.each([
     ["https://www.example.com/a", "E"],
     ["http://localhost:3000/", "L"],
-    ["http://127.0.0.1:8080/x", null],
-    ["http://[::1]:8080/", null],
+    ["http://127.0.0.1:8080/x", "1"],
+    ["https://1password.com/", "1"],
+    ["file:///tmp/a.html", "?"],
     ["not an address", null],
   ])("%s: %s", async (url, letter) => {
     const { siteLetter } = await import("./Favicon");

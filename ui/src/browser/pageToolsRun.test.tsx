@@ -31,6 +31,7 @@ describe("the view's page commands", () => {
     const entry = (label: string) => result.current.pageItems().find((i) => i.label === label)!;
     expect(entry("Print…").disabled).toBe(!prints);
     expect(entry("Save page…").disabled).toBe(!saves);
+    expect(result.current.pageItems().map((i) => i.label)).toEqual(["Print…", "Save as PDF…", "Save page…"]);
   });
 
   it("prints a blank page that is still loading, and leaves reader mode only when it is on", () => {
@@ -68,7 +69,7 @@ describe("the Show of a saved page's notice", () => {
     const { installFakeShell } = await import("../native/testing/fakeShell");
     const shell = installFakeShell({
       answer: (cmd) => {
-        if (cmd === "browser_tab_save") return { path: "/home/u/Downloads/Notes.html", name: "Notes.html", bytes: 5, download: "0".repeat(32) };
+        if (cmd === "browser_tab_save_as") return { path: "/home/u/Downloads/Notes.html", name: "Notes.html", bytes: 5, download: "0".repeat(32) };
         if (cmd === "path_open" && failure) throw new Error(failure);
         return null;
       },
@@ -77,7 +78,7 @@ describe("the Show of a saved page's notice", () => {
     const { useUi } = await import("../shell/stores/ui");
     const live = tab("https://a.test/notes");
     const { result } = renderHook(() => tools(live, () => undefined, () => undefined, () => undefined));
-    act(() => result.current.pageItems().find((i) => i.label === "Save as HTML")!.run!());
+    act(() => result.current.pageItems().find((i) => i.label === "Save page…")!.run!());
     await vi.waitFor(() => expect(useUi.getState().toasts.some((t) => t.message === "Saved Notes.html")).toBe(true));
     const saved = useUi.getState().toasts.find((t) => t.message === "Saved Notes.html")!;
     expect(saved.action?.label).toBe("Show");

@@ -2,6 +2,7 @@
  * The browser store of this window (live tabs by id, profiles, the closed-tab list) and the
  * per-view state each Browser view keeps in the stage (its tab list and active tab).
  */
+import type { MemoryReport } from "./memory";
 import { useCallback, useSyncExternalStore } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { UseBoundStore } from "zustand";
@@ -61,6 +62,8 @@ interface BrowserStore {
   waking: Record<string, true>;
   /** Whether kivo is the system's default browser, as last asked. */
   kivoDefault: boolean;
+  /** The last memory report ("browser:memory"), null before the first. */
+  memory: MemoryReport | null;
   init(): Promise<void>;
   /** Reads the profile list and the default profile again (they changed in another window or the settings). */
   refreshProfiles(): Promise<void>;
@@ -96,6 +99,7 @@ const browserStore = createStore<BrowserStore>()((set) => ({
   closed: [],
   waking: {},
   kivoDefault: false,
+  memory: null,
   setThumb(id, picture) {
     set((s) => {
       const thumbs = withPicture(s.thumbs, id, picture);
@@ -195,7 +199,7 @@ export function resetBrowserStoreForTests(): void {
   if (drawTimer !== null) clearTimeout(drawTimer);
   drawTimer = null;
   initStarted = null;
-  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, covers: {}, lastView: null, closed: [], waking: {}, kivoDefault: false });
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, thumbs: {}, covers: {}, lastView: null, closed: [], waking: {}, kivoDefault: false, memory: null });
 }
 
 /* ---------- view state ---------- */
@@ -612,7 +616,8 @@ export function navigationIsAddress(input: string): boolean {
   const t = input.trim();
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return true;
   if (/^localhost(:\d+)?$/i.test(t)) return true;
-  return !/\s/.test(t) && /\.[^.]{2,}/.test(t);
+  // A dot followed by at least two characters, whatever they are ("10.0.0.1", "a.b.c").
+  return !/\s/.test(t) && /\..{2,}/.test(t);
 }
 
 /** Records the user's navigation: the address itself, or only that a search ran (its words stay out). */

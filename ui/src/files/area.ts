@@ -4,13 +4,22 @@ import type { AreaModule } from "../shell/slots";
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { installFiles } from "./boot";
+import { openFileIn } from "./views";
 
 const FilesApp = lazy(() => import("./app"));
 
 export const filesArea: AreaModule = {
   id: "files",
   install() {
-    const offApp = fillApp("files", { component: FilesApp });
+    const offApp = fillApp("files", {
+      component: FilesApp,
+      // A file row dropped onto a files view ("Open here") opens that file in the view.
+      openRow: (viewId, row) => {
+        const r = row as { root?: unknown; path?: unknown; isDir?: unknown } | null;
+        if (typeof r?.root !== "string" || typeof r.path !== "string" || !r.path || r.isDir === true) return;
+        openFileIn(viewId, { kind: "file", root: r.root, path: r.path, canvas: null });
+      },
+    });
     const off = installFiles();
     // Files (their search included) and untitled buffers, each on its own: a call of one waits
     // only for its own actions' code.

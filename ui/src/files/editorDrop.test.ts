@@ -53,6 +53,20 @@ describe("what becomes of each dropped item", () => {
       { kind: "import", item: fleeting },
     ]);
   });
+
+  it("in reference mode, files in the system's temporary folders are copied in, not referenced", () => {
+    const inTmp: DroppedItem = { kind: "external", abs: "/tmp/shot.png", isDir: false };
+    const inVarTmp: DroppedItem = { kind: "external", abs: "/var/tmp/log.txt", isDir: false };
+    const inTmpdir: DroppedItem = { kind: "external", abs: "/scratch/u/clip.png", isDir: false };
+    expect(planDrop(note, [inTmp, inVarTmp, inTmpdir, outside], "reference", "/scratch/u")).toEqual([
+      { kind: "import", item: inTmp },
+      { kind: "import", item: inVarTmp },
+      { kind: "import", item: inTmpdir },
+      { kind: "reference", abs: "/home/u/c.pdf", isDir: false },
+    ]);
+    // Without $TMPDIR known, its folder is an ordinary lasting place.
+    expect(planDrop(note, [inTmpdir], "reference")).toEqual([{ kind: "reference", abs: "/scratch/u/clip.png", isDir: false }]);
+  });
 });
 
 describe("the drags an editor takes", () => {

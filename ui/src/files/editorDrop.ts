@@ -4,6 +4,7 @@
  * copied into the document's attachments folder first, and an "Undo" on the notice takes
  * both the text and the copies back.
  */
+import { systemTempDir } from "../native";
 import { useProjects } from "../shell/stores/projects";
 import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/links/insertLinks";
 import { attachmentsFolderOf, dragKind, importDropped, NO_LASTING_PATH, trashCreated, type DroppedItem, type ImportResult } from "../shell/stage/drops";
@@ -71,9 +72,10 @@ type Planned =
 /**
  * What becomes of each dropped item: a reference to its place, an import into the
  * attachments folder (or a link to where it is, for this project's own items), an
- * address or a text. Null when a folder would have to be copied in.
+ * address or a text. Null when a folder would have to be copied in. `tempDir` is the
+ * system's temporary folder ($TMPDIR), whose files are copied rather than referenced.
  */
-export function planDrop(drop: EditorDrop, items: readonly DroppedItem[], mode: DropMode): Planned[] | null {
+export function planDrop(drop: EditorDrop, items: readonly DroppedItem[], mode: DropMode, tempDir: string | null = null): Planned[] | null {
   const out: Planned[] = [];
   for (const it of items) {
     if (it.kind === "url") out.push({ kind: "url", url: it.url });
@@ -81,7 +83,7 @@ export function planDrop(drop: EditorDrop, items: readonly DroppedItem[], mode: 
     else if (it.kind === "blob") out.push({ kind: "import", item: it });
     else {
       const own = it.kind === "project" && it.root === drop.root;
-      const referable = (it.kind === "project" && !own) || (it.kind === "external" && !isTemporaryLocation(it.abs));
+      const referable = (it.kind === "project" && !own) || (it.kind === "external" && !isTemporaryLocation(it.abs, tempDir));
       if (mode === "reference" && referable) out.push({ kind: "reference", abs: it.abs, isDir: it.isDir });
       else if (it.isDir && !own) return null;
       else out.push({ kind: "import", item: it });
@@ -100,7 +102,7 @@ export async function dropIntoEditor(drop: EditorDrop, items: readonly DroppedIt
     toast(NOTHING_TO_INSERT, "info");
     return;
   }
-  const plan = planDrop(drop, items, mode);
+  const plan = planDrop(drop, items, mode, mode === "reference" ? await systemTempDir() : null);
   if (plan === null) {
     toast(FOLDER_NOT_IN_PROJECT, "info");
     return;

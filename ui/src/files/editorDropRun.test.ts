@@ -118,4 +118,15 @@ describe("a drop onto an editor", () => {
     expect(e.text).toBe(`${other}/x.ts /home/u/report.pdf https://example.com/`);
     expect(toasts()).toHaveLength(0);
   });
+
+  it("in reference mode, copies a file from /tmp into the attachments folder instead of writing a path that will not last", async () => {
+    // The preview can copy only from a folder it holds, so /tmp is one here.
+    const tmp = (await useProjects.getState().open("/tmp"))!;
+    await mem.createFile(tmp, `shot${n}.png`, "png");
+    const e = fakeEditor("");
+    await dropIntoEditor(note(), [{ kind: "external", abs: `${tmp}/shot${n}.png`, isDir: false }], "reference", e.editor);
+    expect(e.text).toBe(`![shot${n}.png](attachments/shot${n}.png)`);
+    expect(await mem.exists(root, `notes/attachments/shot${n}.png`)).toBe(true);
+    expect(toasts().at(-1)!.message).toBe(`Copied shot${n}.png into notes/attachments/ — files without a lasting path cannot be referenced`);
+  });
 });

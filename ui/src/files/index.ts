@@ -8,9 +8,13 @@ export {
   renderMarkdownHtml,
   renderMarkdownParts,
   scheduleRender,
+  sourceMark,
+  type PartsOptions,
   type RenderedPart,
 } from "./render/markdown";
 export { assetUrl } from "./render/sanitize";
+/** The one Markdown view: sanitised HTML, highlighted code blocks and diagrams. */
+export { CodeBlock, MermaidDiagram, RichMarkdown, type RichMarkdownProps } from "./render/RichMarkdown";
 export { AUDIO_EXTENSIONS, chooseViewer, fileInfo, rankViewers, tierOf, type Sniff } from "./registry";
 export { probeOf } from "./probe";
 export { getPref, setPref } from "./prefs";

@@ -178,6 +178,17 @@ describe("history", () => {
     expect(repo.calls.at(-1)!.args[0]).toEqual({ rev: null, skip: 0, limit: 150 });
     expect(repoData(ROOT, "").logDone).toBe(false);
   });
+  it("sets the error of a failed page only when the call asked for a revision", async () => {
+    manyCommits(120);
+    await loadHistory(ROOT, "", { rev: "main", reset: true });
+    repo.fail.log = "bad revision";
+    // The next page of the shown revision fails: the log ends there, the error stays as it was.
+    await loadHistory(ROOT, "");
+    expect(repoData(ROOT, "")).toMatchObject({ logDone: true, error: null });
+    // A revision asked for that fails names why.
+    await loadHistory(ROOT, "", { rev: "other" });
+    expect(repoData(ROOT, "")).toMatchObject({ logDone: true, error: "bad revision" });
+  });
   it("marks the history complete when fewer commits come than asked", async () => {
     await loadHistory(ROOT, "", { reset: true });
     expect(repoData(ROOT, "").logDone).toBe(true);

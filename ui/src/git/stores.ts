@@ -136,7 +136,9 @@ export async function loadHistory(root: string, repo: string, options: { rev?: s
     patchData(root, repo, { log, logLoading: false, logDone: commits.length < limit });
   } catch (failure) {
     if (repoData(root, repo).logRev !== rev) return;
-    patchData(root, repo, { logLoading: false, logDone: true, ...(rev ? { error: errorText(failure) } : {}) });
+    // The error is this call's only when it asked for a revision; a next page of the log shown
+    // leaves the error as it was.
+    patchData(root, repo, { logLoading: false, logDone: true, ...(options.rev ? { error: errorText(failure) } : {}) });
   }
 }
 

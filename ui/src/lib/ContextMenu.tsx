@@ -29,6 +29,28 @@ const EDGE_PX = 8;
 /** A click on the anchor this soon after a press that closed the menu is swallowed. */
 const ANCHOR_CLICK_MS = 400;
 
+/** Where the keyboard goes when an anchor's menu closes, when that is not the anchor itself. */
+const focusReturns = new WeakMap<HTMLElement, () => HTMLElement | null | undefined>();
+
+/**
+ * Lets an anchor name the element that gets the keyboard back when its menu closes, instead of
+ * the anchor: an anchor that may be drawn away while its menu is open (a button that exists
+ * only while something overflows) answers a place that is still there. The answer is asked
+ * for at closing; nothing, or an element no longer in the page, leaves it with the anchor.
+ * `null` forgets the anchor's target.
+ */
+export function setMenuFocusReturn(anchor: HTMLElement, target: (() => HTMLElement | null | undefined) | null): void {
+  if (target) focusReturns.set(anchor, target);
+  else focusReturns.delete(anchor);
+}
+
+/** What gets the keyboard back from a menu opened by `invoker`: its registered target, else itself. */
+function focusReturnOf(invoker: HTMLElement | null, anchor: HTMLElement | null | undefined): HTMLElement | null {
+  const instead = anchor && invoker === anchor ? focusReturns.get(anchor)?.() : null;
+  if (instead?.isConnected) return instead;
+  return invoker?.isConnected ? invoker : null;
+}
+
 export interface ContextMenuProps {
   x: number;
   y: number;
@@ -81,8 +103,7 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
       if (anchor) anchor.setAttribute("aria-expanded", "false");
       const now = document.activeElement;
       if (!now || now === document.body || (menuEl && menuEl.contains(now)) || !now.isConnected) {
-        const target = invoker.current;
-        if (target?.isConnected) target.focus({ preventScroll: true });
+        focusReturnOf(invoker.current, anchor)?.focus({ preventScroll: true });
       }
     };
   }, [anchor]);
@@ -173,8 +194,7 @@ export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenu
   // the entry asks opens while the menu is still going away, and takes what held the keyboard
   // as the place to give it back to once answered (with the entry's row gone, that was nowhere).
   const handBack = () => {
-    const target = invoker.current;
-    if (target?.isConnected) target.focus({ preventScroll: true });
+    focusReturnOf(invoker.current, anchor)?.focus({ preventScroll: true });
   };
 
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
@@ -267,6 +287,10 @@ export function useContextMenu() {
   const openAt = useCallback((x: number, y: number, items: MenuItem[], anchor?: HTMLElement | null) => {
     setState({ x, y, items, anchor: anchor ?? null });
   }, []);
+  // Entries that could only be known after the menu opened: swapped in while that menu still shows.
+  const replace = useCallback((from: MenuItem[], to: MenuItem[]) => {
+    setState((s) => (s && s.items === from ? { ...s, items: to } : s));
+  }, []);
   const node = state ? <ContextMenu x={state.x} y={state.y} items={state.items} anchor={state.anchor} onClose={close} /> : null;
-  return { open, openAt, close, node };
+  return { open, openAt, close, replace, node };
 }

@@ -18,6 +18,7 @@ export {
   type PlatformOs,
 } from "./caps";
 export { askEarly, takeEarly, type EarlyCommand } from "./early";
+export { systemTempDir } from "./tempDir";
 export { COMMAND_AREA, COMMAND_ARGS, COMMAND_TABLE, isCommandName, type CommandArea, type CommandName } from "./commands";
 export { loadCore as loadShellCore, loadEvent as loadShellEvents, loadWindow as loadShellWindow } from "./modules";
 export type * from "./types";

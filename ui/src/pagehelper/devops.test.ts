@@ -54,3 +54,59 @@ describe("the perf operation", () => {
     expect(out.longTasks).toEqual({ source: "unsupported — pass sampleMs to watch the main thread", tasks: [] });
   });
 });
+
+describe("the storage read", () => {
+  afterEach(() => {
+    localStorage.clear();
+    sessionStorage.clear();
+  });
+  const read = (args: Record<string, unknown>) => Promise.resolve(devOps.storage(args)) as Promise<Record<string, { items: { key: string }[] } | unknown>>;
+  const keysOf = (area: unknown) => (area as { items: { key: string }[] }).items.map((i) => i.key);
+
+  it("keeps the limit within 1 to 1,000 and takes the default only when none is given", async () => {
+    for (let i = 0; i < 205; i++) localStorage.setItem(`k${String(i).padStart(3, "0")}`, "v");
+    const cases: [unknown, number][] = [
+      [undefined, 200],
+      [null, 200],
+      [0, 1],
+      [-5, 1],
+      [2, 2],
+      ["3", 3],
+      [2.7, 2],
+      [5000, 205],
+      ["many", 200],
+    ];
+    for (const [limit, count] of cases) {
+      const got = await read({ area: "local", ...(limit === undefined ? {} : { limit }) });
+      expect(keysOf(got.local), `limit ${String(limit)}`).toHaveLength(count);
+    }
+  });
+
+  it("lists the names and versions of the origin's IndexedDB databases where the engine lists them", async () => {
+    localStorage.setItem("a", "1");
+    vi.stubGlobal("indexedDB", { databases: async () => [{ name: "mydb", version: 3 }, { name: "cache", version: 1 }] });
+    expect((await read({})).indexedDB).toEqual([
+      { name: "mydb", version: 3 },
+      { name: "cache", version: 1 },
+    ]);
+    // An engine without the listing, or whose listing fails, answers the web storage alone.
+    for (const factory of [{}, { databases: async () => Promise.reject(new Error("denied")) }, undefined]) {
+      vi.stubGlobal("indexedDB", factory);
+      const got = await read({});
+      expect(got).not.toHaveProperty("indexedDB");
+      expect(keysOf(got.local)).toEqual(["a"]);
+    }
+  });
+
+  it("answers without the databases when the engine does not list them in time", async () => {
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal("indexedDB", { databases: () => new Promise(() => undefined) });
+      const pending = read({ area: "local" });
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(await pending).not.toHaveProperty("indexedDB");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -117,7 +117,9 @@ function storage(a: Args) {
     }
     return { op, area: where, key, done: true };
   }
-  const limit = Math.min(1000, Math.max(1, Number(a.limit) || 200));
+  // 0 and negative limits are the smallest list, not the default one: only a missing limit is.
+  const asked = a.limit === undefined || a.limit === null || a.limit === "" ? NaN : Number(a.limit);
+  const limit = Math.min(1000, Math.max(1, Number.isNaN(asked) ? 200 : Math.floor(asked)));
   const out: Record<string, unknown> = {};
   for (const name of !area || area === "both" ? ["local", "session"] : [area]) {
     let s: Storage;
@@ -143,7 +145,39 @@ function storage(a: Args) {
     }
     out[name] = { keys: s.length, bytes, items };
   }
-  return out;
+  return indexedNames().then((dbs) => (dbs ? { ...out, indexedDB: dbs } : out));
+}
+
+// How long a read waits for the engine's list of databases before it answers without it.
+const INDEXED_WAIT_MS = 2000;
+
+/**
+ * The names and versions of the origin's IndexedDB databases, where the engine lists them
+ * (null otherwise: no IndexedDB here, no listing, or no answer in time).
+ */
+async function indexedNames(): Promise<{ name: string; version: number }[] | null> {
+  let factory: IDBFactory | undefined;
+  try {
+    factory = window.indexedDB;
+  } catch {
+    return null;
+  }
+  if (!factory || typeof factory.databases !== "function") return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const listed = await Promise.race([
+      factory.databases(),
+      new Promise<null>((resolve) => {
+        timer = setTimeout(() => resolve(null), INDEXED_WAIT_MS);
+      }),
+    ]);
+    if (!Array.isArray(listed)) return null;
+    return listed.map((d) => ({ name: String(d?.name ?? "").slice(0, 300), version: Number(d?.version ?? 0) || 0 }));
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 function readable(name: string): boolean {

@@ -131,6 +131,27 @@ declare const KIVO_AGENT: AgentApi | undefined;
   let netCount = 0;
   const NET_KEYS = ["rid", "phase", "kind", "method", "url", "page", "statusText", "mime", "reqBody", "resBody", "error",
     "status", "started", "ms", "size", "reqHeaders", "resHeaders", "left"];
+  // Each kind of record goes out with its fields in its own order; a field a record has
+  // beyond its kind's list follows them.
+  const NET_ORDER: Record<string, string[]> = {
+    start: ["rid", "phase", "kind", "method", "url", "started", "page", "reqHeaders", "reqBody"],
+    res: ["rid", "phase", "kind", "method", "url", "started", "ms", "size", "status", "page"],
+    frames: ["rid", "phase", "resBody", "size"],
+    end: ["rid", "phase", "status", "statusText", "ms", "mime", "resHeaders", "resBody", "error", "size", "left"],
+    failed: ["rid", "phase", "error", "ms", "left"],
+    socketEnd: ["rid", "phase", "status", "statusText", "ms", "resBody", "size", "error"],
+  };
+  const netOrder = (r: Record<string, unknown>): string[] => {
+    if (r.phase !== "end") return NET_ORDER[String(r.phase)] ?? NET_KEYS;
+    if (typeof r.status !== "number") return NET_ORDER.failed;
+    return /-w\d+$/.test(String(r.rid)) ? NET_ORDER.socketEnd : NET_ORDER.end;
+  };
+  const ordered = (fields: Record<string, unknown>): Record<string, unknown> => {
+    const out: Record<string, unknown> = {};
+    for (const k of netOrder(fields)) if (k in fields) out[k] = fields[k];
+    for (const k of NET_KEYS) if (k in fields && !(k in out)) out[k] = fields[k];
+    return out;
+  };
   const netFields = (r: Record<string, unknown>): Record<string, unknown> | null => {
     const now = Date.now();
     if (now - netWindow > 1000) {
@@ -138,7 +159,8 @@ declare const KIVO_AGENT: AgentApi | undefined;
       netCount = 0;
     }
     const always = r.phase === "end" || r.phase === "frames";
-    if (!always && ++netCount > 200) return null;
+    // Every post counts; the ones that always go are not dropped past the limit.
+    if (++netCount > 200 && !always) return null;
     const fields: Record<string, unknown> = {};
     for (const k of NET_KEYS) {
       const v = r[k];
@@ -175,8 +197,9 @@ declare const KIVO_AGENT: AgentApi | undefined;
       if (!r || typeof r !== "object" || Array.isArray(r)) continue;
       const fields = netFields(r as Record<string, unknown>);
       if (!fields) continue;
-      if (fields.page === undefined && page) fields.page = page;
-      post("net", fields);
+      // Only a request's start and a resource entry name their page.
+      if (fields.page === undefined && page && (fields.phase === "start" || fields.phase === "res")) fields.page = page;
+      post("net", ordered(fields));
     }
   };
 
@@ -220,8 +243,11 @@ declare const KIVO_AGENT: AgentApi | undefined;
       else post("res", { id, ok: false, error: str(r.error) ?? "failed", page: true });
     } else if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
+    // A pop-up's script closes its window: the host hears which pop-up it was, by the address
+    // the helper reads itself.
+    else if (r.k === "close" && popup) post("close", { href: location.href });
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
-    else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
+    else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: (str(r.err) || "Error").slice(0, 40) });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
       if (url && !/^(https?|javascript|about|blob|data):/i.test(url)) post("appNav", { url: url.slice(0, 8192) });
@@ -304,7 +330,9 @@ declare const KIVO_AGENT: AgentApi | undefined;
     window.addEventListener("keydown", (e) => {
       if (!e.isTrusted) return;
       if (e.key === "Enter" || e.key === " ") post("gesture");
-      if ((e.ctrlKey || e.metaKey) && e.code === "KeyW" && !e.shiftKey && !e.altKey) {
+      // Mod+W as a tab's close key reads it: Meta on a Mac, Control elsewhere.
+      const mod = /Mac/.test(navigator.platform) ? e.metaKey : e.ctrlKey;
+      if (mod && e.code === "KeyW" && !e.shiftKey && !e.altKey) {
         e.preventDefault();
         post("close", { href: location.href });
         close();
@@ -342,7 +370,9 @@ declare const KIVO_AGENT: AgentApi | undefined;
       const exact = e.ctrlKey === hk.ctrl && e.altKey === hk.alt && e.shiftKey === hk.shift && e.metaKey === hk.meta;
       if (down && e.code === hk.code && exact) {
         const altOnly = hk.alt && !hk.ctrl && !hk.meta;
-        if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key) && /\p{L}/u.test(e.key)) {
+        // The layout types a Latin character with it: the page gets the key (typing wins), and
+        // the report says so without naming what was typed.
+        if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key)) {
           report(e, "down", e.code, "", true);
           return;
         }
@@ -369,7 +399,7 @@ declare const KIVO_AGENT: AgentApi | undefined;
   let lastIcon: string | null = null;
   const iconScore = (l: HTMLLinkElement) => {
     const type = (l.type || "").toLowerCase();
-    if (type.includes("svg") || /\.svg($|[?#])/i.test(l.href)) return 64;
+    if (type.includes("svg") || l.href.endsWith(".svg")) return 64;
     const m = /^(\d+)x\d+/i.exec(l.getAttribute("sizes") || "");
     const size = m ? Number(m[1]) : 16;
     return size > 64 ? 64 - (size - 64) / 16 : size;
@@ -542,10 +572,14 @@ declare const KIVO_AGENT: AgentApi | undefined;
           WK = Array.isArray(a) ? (a as WindowKey[]) : [];
           return { ok: true };
         },
-        agent: (a) => {
-          if (!agentApi) throw new Error("the agent page script did not start on this page");
-          return agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>);
-        },
+        // Only where the host put the agent page script in: elsewhere "agent" is an
+        // operation like any other the page does not have.
+        ...(agentApi
+          ? {
+              agent: (a: Record<string, unknown>) =>
+                agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>),
+            }
+          : {}),
         ...devOps,
       };
   const hasOp = (name: string) => Object.prototype.hasOwnProperty.call(ops, name);

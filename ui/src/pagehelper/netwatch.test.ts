@@ -84,7 +84,7 @@ describe("the page's network records", () => {
     return { fetch: w.fetch, flush, batches, records, phases, restore: () => (w.fetch = before) };
   };
 
-  it("posts at most 200 starts a second, and the end of every start it posted", async () => {
+  it("posts at most 200 records a second, but every end, the ends of dropped starts too", async () => {
     const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
     try {
       await Promise.all(Array.from({ length: 250 }, (_, i) => t.fetch(`/r${i}`)));
@@ -92,11 +92,28 @@ describe("the page's network records", () => {
       t.restore();
     }
     await vi.waitFor(() => expect(t.phases("start")).toBe(200));
-    // The ends follow the page's answers, once the logged copies of the bodies are read; a
-    // request whose start was not posted posts no end either (the log would drop it).
-    await vi.waitFor(() => expect(t.phases("end")).toBe(200));
-    const started = new Set(t.records().filter((r) => r.phase === "start").map((r) => r.rid));
-    expect(t.records().filter((r) => r.phase === "end").every((r) => started.has(r.rid))).toBe(true);
+    // The ends follow the page's answers, once the logged copies of the bodies are read: a
+    // dropped end would leave its request pending, so all 250 go.
+    await vi.waitFor(() => expect(t.phases("end")).toBe(250));
+  });
+
+  it("counts the ends in the second's records: 150 ends leave room for 50 starts", async () => {
+    let now = 7_000_000;
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
+    const t = await watched(() => new Response("ok", { headers: { "content-type": "text/plain" } }));
+    try {
+      now += 5000;
+      // 75 requests in a second of their own: 75 starts and 75 ends.
+      await Promise.all(Array.from({ length: 75 }, (_, i) => t.fetch(`/a${i}`).then((r) => r.text())));
+      await vi.waitFor(() => expect(t.phases("end")).toBe(75));
+      // In the same second, 100 more starts: 150 records are in, so 50 more fit.
+      await Promise.all(Array.from({ length: 100 }, (_, i) => t.fetch(`/b${i}`)));
+      t.flush();
+    } finally {
+      t.restore();
+      clock.mockRestore();
+    }
+    expect(t.records().filter((r) => r.phase === "start" && String(r.url).includes("/b")).length).toBe(50);
   });
 
   it("counts a start 1,000 ms after the second began in that second, and one 1,001 ms after in the next", async () => {

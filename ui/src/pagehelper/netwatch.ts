@@ -405,25 +405,16 @@ export function watchNetwork(deliver: Deliver): () => void {
 
   let second = 0;
   let inSecond = 0;
-  // The requests whose start was over the limit: their ends and transcripts would find no
-  // entry in the log, so they are not made at all.
-  const unlogged = new Set<unknown>();
   // `ownTask`: the record is made in a task of this watch's own, not inside a call of the page's.
   const post = (rec: Record<string, unknown>, late?: Late, href?: string, ownTask = false) => {
-    if (rec.phase === "start" || rec.phase === "res") {
-      const now = Date.now();
-      if (now - second > 1000) {
-        second = now;
-        inSecond = 0;
-      }
-      if (++inSecond > MAX_PER_SECOND) {
-        if (rec.phase === "start") unlogged.add(rec.rid);
-        return;
-      }
-    } else if (unlogged.size && unlogged.has(rec.rid)) {
-      if (rec.phase === "end") unlogged.delete(rec.rid);
-      return;
+    // Every record counts; past the second's limit only ends and transcripts still go (a
+    // dropped end would leave its request pending).
+    const now = Date.now();
+    if (now - second > 1000) {
+      second = now;
+      inSecond = 0;
     }
+    if (++inSecond > MAX_PER_SECOND && rec.phase !== "end" && rec.phase !== "frames") return;
     let pws: string[] | null = null;
     try {
       pws = known();
@@ -649,9 +640,11 @@ export function watchNetwork(deliver: Deliver): () => void {
     const open = XHR.open;
     const setHeader = XHR.setRequestHeader;
     const send = XHR.send;
-    type Tracked = XMLHttpRequest & { __kivonet?: { method: string; url: string; headers: Record<string, string> } };
+    type Tracked = XMLHttpRequest & { __kivonet?: { method: string; url: string; headers: Record<string, string> }; __kivoasync?: boolean };
     XHR.open = function (this: Tracked, ...args: unknown[]) {
       this.__kivonet = { method: String(args[0] ?? "GET").toUpperCase(), url: abs(String(args[1]), location.href), headers: {} };
+      // As the engine reads it: left out, the request is asynchronous; given, it is the flag.
+      this.__kivoasync = args.length < 3 ? true : Boolean(args[2]);
       return Reflect.apply(open, this, args);
     } as typeof XHR.open;
     XHR.setRequestHeader = function (this: Tracked, name: string, value: string) {
@@ -663,6 +656,9 @@ export function watchNetwork(deliver: Deliver): () => void {
       if (info) {
         // Offline and blocking routes fail like a lost network: the request is reopened to an
         // address every engine refuses at once; a fulfilling route reads its body from data.
+        // Either way it stays as synchronous as the page opened it, so that the page's code
+        // after a synchronous send finds the request over, as it would without the watch.
+        const async = this.__kivoasync !== false;
         const route = routeFor(info.method, info.url);
         const offline = isOffline();
         // Why a request without a status failed, as far as this watch made it fail.
@@ -670,9 +666,9 @@ export function watchNetwork(deliver: Deliver): () => void {
         if (offline || route?.action === "block") {
           const dead = URL.createObjectURL(new Blob([]));
           URL.revokeObjectURL(dead);
-          Reflect.apply(open, this, [info.method, dead, true]);
+          Reflect.apply(open, this, [info.method, dead, async]);
         } else if (route) {
-          Reflect.apply(open, this, ["GET", routeDataUrl(route), true]);
+          Reflect.apply(open, this, ["GET", routeDataUrl(route), async]);
         }
         const rid = `${docKey}-${++seq}`;
         const t0 = performance.now();
@@ -688,7 +684,9 @@ export function watchNetwork(deliver: Deliver): () => void {
           },
           href,
         );
+        let ended = false;
         this.addEventListener("loadend", () => {
+          ended = true;
           const ms = performance.now() - t0;
           if (!this.status) {
             errorEnd({ rid, phase: "end", error: lost, ms });
@@ -711,6 +709,16 @@ export function watchNetwork(deliver: Deliver): () => void {
             if (text !== null) r.resBody = redactText(text);
           });
         });
+        if (!async) {
+          // A synchronous request that fails throws out of send without a loadend: its record
+          // is ended here.
+          try {
+            return Reflect.apply(send, this, [body]);
+          } catch (failure) {
+            if (!ended) errorEnd({ rid, phase: "end", error: lost, ms: performance.now() - t0 });
+            throw failure;
+          }
+        }
       }
       return Reflect.apply(send, this, [body]);
     };

@@ -1,3 +1,4 @@
+import { runInNewContext } from "node:vm";
 import { beforeAll, describe, expect, it } from "vitest";
 import { RELAY_EVENT } from "./relay";
 
@@ -6,8 +7,12 @@ import { RELAY_EVENT } from "./relay";
 const reports: Record<string, unknown>[] = [];
 const nativeCaps = { passkeyPlatformAuthenticator: true, conditionalGet: true };
 
+// What the page's credential container rejects its next request with.
+const refusal = () => Object.assign(new Error("no"), { name: "NotAllowedError" });
+let rejection: unknown = refusal();
+
 beforeAll(async () => {
-  const refuse = () => Promise.reject(Object.assign(new Error("no"), { name: "NotAllowedError" }));
+  const refuse = () => Promise.reject(rejection);
   Object.defineProperty(navigator, "credentials", {
     value: { get: refuse, create: refuse },
     configurable: true,
@@ -29,9 +34,26 @@ describe("the page world's passkey watch", () => {
     ["a password credential", "get", { password: true }, []],
   ] as const)("%s that fails", async (_what, op, options, want) => {
     reports.length = 0;
+    rejection = refusal();
     const creds = navigator.credentials as unknown as Record<string, (o: unknown) => Promise<unknown>>;
-    await expect(creds[op](options)).rejects.toMatchObject({ name: "NotAllowedError" });
+    await expect(creds[op](options)).rejects.toBe(rejection);
     expect(passkeyReports()).toEqual(want);
+  });
+
+  // The report names the rejection by its error name, else as a plain "Error"; the page gets
+  // the very rejection the engine gave.
+  it.each([
+    ["a text", "no passkeys here", "Error"],
+    ["an object without a name", { message: "no" }, "Error"],
+    ["an error whose name is empty", Object.assign(new Error("no"), { name: "" }), "Error"],
+    ["nothing", undefined, "Error"],
+    ["an error with a long name", Object.assign(new Error("no"), { name: "N".repeat(60) }), "N".repeat(40)],
+  ])("a rejection with %s", async (_what, thrown, err) => {
+    reports.length = 0;
+    rejection = thrown;
+    const creds = navigator.credentials as unknown as Record<string, (o: unknown) => Promise<unknown>>;
+    await expect(creds.get({ publicKey: {} })).rejects.toBe(thrown);
+    expect(passkeyReports()).toEqual([{ k: "passkey", op: "get", err }]);
   });
 
   it("answers that no passkey can be offered, in a plain record", async () => {
@@ -69,5 +91,40 @@ describe("the page world's console capture", () => {
     else expect(got[0].stack).toBeNull();
     // An error given to a level with a stack brings its own.
     if (stacked && arg instanceof Error) expect(got[0].stack).toBe(arg.stack);
+  });
+});
+
+describe("the page world's eval", () => {
+  const run = async (call: unknown) => {
+    reports.length = 0;
+    const evaluate = (window as unknown as { __kivoeval: (id: number, call: unknown) => string }).__kivoeval;
+    expect(evaluate(7, call)).toBe("queued");
+    for (let i = 0; i < 20 && !reports.some((r) => r.k === "res"); i++) await new Promise((resolve) => setTimeout(resolve, 5));
+    return reports.find((r) => r.k === "res");
+  };
+
+  it("runs an expression's text under the agent's source name", async () => {
+    expect(await run({ expression: "6 * 7" })).toEqual({ k: "res", id: 7, ok: true, value: "42" });
+    // Statements and a trailing line comment still run, and the code's frames carry the name.
+    expect(await run({ expression: "var seven = 7; seven // the answer" })).toMatchObject({ ok: true, value: "7" });
+    const stack = await run({ expression: "new Error('where').stack" });
+    expect(stack?.ok).toBe(true);
+    expect(String(stack?.value)).toContain("kivo-agent-eval");
+  });
+
+  it("answers no expression for a call with neither a function nor a text", async () => {
+    for (const call of [{}, { thunk: "1 + 1" }, { expression: 5 }, null])
+      expect(await run(call)).toEqual({ k: "res", id: 7, ok: false, error: "no expression" });
+    const evaluate = (window as unknown as { __kivoeval: (id: unknown, call: unknown) => string }).__kivoeval;
+    expect(evaluate("7", { expression: "1" })).toBe("refused");
+  });
+
+  it("answers an error's own message, also for an error made in another frame", async () => {
+    // Another realm's Error, as a frame of the page has its own.
+    const Other = runInNewContext("Error") as ErrorConstructor;
+    expect(new Other("x") instanceof Error).toBe(false);
+    expect(await run({ thunk: () => { throw new Other("refused in the frame"); } })).toEqual({ k: "res", id: 7, ok: false, error: "refused in the frame" });
+    expect(await run({ thunk: () => { throw new Error("here"); } })).toEqual({ k: "res", id: 7, ok: false, error: "here" });
+    expect(await run({ thunk: () => { throw "plain"; } })).toEqual({ k: "res", id: 7, ok: false, error: "plain" });
   });
 });

@@ -14,6 +14,15 @@ import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
 import { installDevWorld } from "./devworld";
 
+// Taken before any script of the page runs, which could replace them later.
+const tagOf = Object.prototype.toString;
+const applyFn = Reflect.apply;
+
+/** An error object, also one made in another frame's realm (where `instanceof Error` is false). */
+function isError(v: unknown): v is Error {
+  return v instanceof Error || applyFn(tagOf, v, []) === "[object Error]";
+}
+
 const EVAL_TEXT_MAX = 100_000;
 
 type Guard = {
@@ -75,7 +84,7 @@ type Guard = {
   let depth = 0;
   const text = (v: unknown): string => {
     if (typeof v === "string") return v;
-    if (v instanceof Error) return `${v.name}: ${v.message}`;
+    if (isError(v)) return `${v.name}: ${v.message}`;
     try {
       const s = apply(stringify, JSON, [v]);
       return s === undefined ? String(v) : s;
@@ -211,8 +220,9 @@ type Guard = {
         // A conditional request (the autofill offer) fails quietly by design: nothing to tell.
         if (options.mediation === "conditional") return result;
         return result.then(undefined, (e: unknown) => {
+          // A rejection without a name of its own is reported as the plain "Error".
           const name = e && typeof e === "object" && "name" in e ? String((e as { name: unknown }).name) : "";
-          relay({ k: "passkey", op, err: name.slice(0, 40) });
+          relay({ k: "passkey", op, err: (name || "Error").slice(0, 40) });
           throw e;
         });
       }, native);
@@ -244,6 +254,16 @@ type Guard = {
     } catch {
       // A class that cannot be changed is left as it is.
     }
+  }
+
+  // A pop-up (a sign-in or payment window sharing its tab's channel) that closes itself says
+  // so first, so that the host closes the one that asked.
+  if (window.opener) {
+    const close = window.close;
+    window.close = disguise(function (this: unknown) {
+      relay({ k: "close" });
+      return apply(close, this === undefined ? window : this, []);
+    }, close);
   }
 
   // The page's own navigations to addresses other applications handle.
@@ -300,23 +320,27 @@ type Guard = {
     return value;
   };
   const queueTask = queueMicrotask;
+  const EVAL_SOURCE = "\n//# sourceURL=kivo-agent-eval";
   const evaluate = (id: unknown, call: unknown): string => {
     const c = call && typeof call === "object" ? (call as { thunk?: unknown; expression?: unknown; guard?: unknown }) : {};
     // Either a thunk the engine compiled, or the expression's text for the page's own eval:
     // that runs statements too, as an indirect eval in the global scope, and the page's content
     // policy may refuse it with the engine's "Refused to evaluate" words.
+    // The text runs marked as the agent's (its source name), as a compiled thunk is, so that
+    // the password guard tells the agent's code from the page's.
     const text = c.expression;
-    const thunk = typeof text === "string" ? () => pageEval(text) : c.thunk;
-    if (typeof id !== "number" || typeof thunk !== "function") return "refused";
+    const thunk = typeof text === "string" ? () => pageEval(text + EVAL_SOURCE) : c.thunk;
+    if (typeof id !== "number") return "refused";
     const guard = c.guard === true;
     queueTask(async () => {
       let answer: Record<string, unknown>;
       try {
+        if (typeof thunk !== "function") throw new Error("no expression");
         answer = { k: "res", id, ok: true, value: written(await evaluated(thunk as () => unknown, guard)) };
       } catch (e) {
         let error = "failed";
         try {
-          error = e instanceof Error ? String(e.message) : String(e);
+          error = isError(e) ? String(e.message) : String(e);
         } catch {
           // A thrown value that cannot be written says only that the expression failed.
         }

@@ -73,8 +73,9 @@ const PLACES: Record<string, unknown> = { notifications: "__KIVO_NOTIFY__" };
   const show = (title: unknown, options: unknown) => {
     if (permission !== "granted") return;
     const o = (options && typeof options === "object" ? options : {}) as Record<string, unknown>;
-    const s = (v: unknown) => (v === undefined || v === null || v === false ? "" : String(v));
-    ask("notify", { title: s(title).slice(0, 200), body: s(o.body).slice(0, 500), tag: s(o.tag).slice(0, 100) });
+    // As text: a missing value (and a false title) is empty, anything else its own text ("null" too).
+    const s = (v: unknown) => (v === undefined ? "" : String(v));
+    ask("notify", { title: (title === false ? "" : s(title)).slice(0, 200), body: s(o.body).slice(0, 500), tag: s(o.tag).slice(0, 100) });
   };
   try {
     // A plain function rather than a class: a call without `new` must reach the body and get
@@ -82,9 +83,9 @@ const PLACES: Record<string, unknown> = { notifications: "__KIVO_NOTIFY__" };
     const KivoNotification = function KivoNotification(this: Record<string, unknown>, title?: unknown, options?: Record<string, unknown>) {
       if (!new.target) throw new TypeError("Failed to construct 'Notification'");
       const o = options ?? {};
-      this.title = title === undefined || title === null ? "" : String(title);
-      this.body = o.body === undefined || o.body === null ? "" : String(o.body);
-      this.tag = o.tag === undefined || o.tag === null ? "" : String(o.tag);
+      this.title = title === undefined ? "" : String(title);
+      this.body = o.body === undefined ? "" : String(o.body);
+      this.tag = o.tag === undefined ? "" : String(o.tag);
       this.data = o.data;
       this.onclick = null;
       this.onshow = null;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { backgroundStartNames, IDLE_FALLBACK_MS, registerBackgroundStart, resetBackgroundStartsForTests, runBackgroundStarts, scheduleBackgroundStarts } from "./background";
+import { BACKGROUND_START_ORDER, backgroundStartNames, IDLE_FALLBACK_MS, registerBackgroundStart, resetBackgroundStartsForTests, runBackgroundStarts, scheduleBackgroundStarts } from "./background";
 
 afterEach(() => {
   resetBackgroundStartsForTests();
@@ -26,6 +26,15 @@ describe("background starts", () => {
     registerBackgroundStart("b", () => 2);
     registerBackgroundStart("a", () => 3);
     expect(backgroundStartNames()).toEqual(["a", "b"]);
+  });
+
+  test("the window's own starts begin in their order whatever order they were registered in, others after them", async () => {
+    const began: string[] = [];
+    const names = ["other", ...[...BACKGROUND_START_ORDER].reverse(), "last"];
+    for (const name of names) registerBackgroundStart(name, () => void began.push(name));
+    await runBackgroundStarts();
+    expect(began).toEqual([...BACKGROUND_START_ORDER, "other", "last"]);
+    expect(backgroundStartNames()).toEqual(began);
   });
 
   test("a start registered after the window's starts ran begins at once", async () => {

@@ -19,6 +19,18 @@ const starts: BackgroundStart[] = [];
 let started = false;
 
 /**
+ * The order the window's own starts begin in, whatever order their areas registered them:
+ * code worth having first, then the services. Starts of other names follow, in the order
+ * they were registered.
+ */
+export const BACKGROUND_START_ORDER = ["palette", "free-layout", "pull-requests", "browser", "web-apps", "updates", "opened-files"] as const;
+
+function rank(name: string): number {
+  const i = (BACKGROUND_START_ORDER as readonly string[]).indexOf(name);
+  return i < 0 ? BACKGROUND_START_ORDER.length : i;
+}
+
+/**
  * Adds a start. A start registered after the window's starts have run begins at once,
  * so an area that loads late is not left out. A second registration of a name replaces it.
  */
@@ -30,8 +42,13 @@ export function registerBackgroundStart(name: string, start: () => unknown): voi
   if (started) void runOne(entry);
 }
 
+/** The starts in the order they begin. */
+function ordered(): BackgroundStart[] {
+  return [...starts].sort((a, b) => rank(a.name) - rank(b.name));
+}
+
 export function backgroundStartNames(): string[] {
-  return starts.map((s) => s.name);
+  return ordered().map((s) => s.name);
 }
 
 async function runOne(entry: BackgroundStart): Promise<boolean> {
@@ -48,7 +65,7 @@ async function runOne(entry: BackgroundStart): Promise<boolean> {
 /** Runs every start, each on its own: one failing or hanging keeps none of the others back. Answers the names that failed. */
 export async function runBackgroundStarts(): Promise<string[]> {
   started = true;
-  const list = [...starts];
+  const list = ordered();
   const results = await Promise.all(list.map(runOne));
   return list.filter((_, i) => !results[i]).map((s) => s.name);
 }

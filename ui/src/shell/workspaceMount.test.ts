@@ -3,6 +3,7 @@ import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
 import { previewWorkspaces, type PreviewWorkspaces } from "../testing/previewWorkspaces";
 import { resetProjects, useProjects } from "./stores/projects";
+import { viewsOf } from "./stage/tree";
 import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
@@ -205,5 +206,132 @@ describe("showing a workspace again", () => {
     expect(activate.mock.calls.length > 0).toBe(activates);
     if (activates) expect(activate).toHaveBeenCalledWith(useProjects.getState().activeRoot);
     activate.mockRestore();
+  });
+});
+
+describe("a second workspace mounted in a window that used view ids before", () => {
+  // Workspace a is shown with views of the app up to number 3, of which the last was closed;
+  // the stage keeps 3 as the highest number this window used.
+  const withClosedThird = async (app: string) => {
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+    const s = useStage.getState();
+    while (!Object.keys(useStage.getState().views).includes(`${app}#3`)) s.addView(app);
+    s.closeView(`${app}#3`);
+    expect(Object.keys(useStage.getState().views)).not.toContain(`${app}#3`);
+  };
+  const terminalStage = {
+    v: 1,
+    mode: "fit",
+    tree: { kind: "view", view: "terminal", size: 1 },
+    views: [{ id: "terminal", app: "terminal", root: "/p/three", pinned: false, state: { byRoot: { "/p/three": { tabs: 1 } } } }],
+    focused: "terminal",
+    maximized: null,
+    panel: null,
+  };
+
+  it.each([
+    ["a colliding view is renamed past the closed one", "terminal", terminalStage, "terminal#4"],
+    ["the boards view made for a workspace without a stage skips the closed one", "boards", undefined, "boards#4"],
+  ])("%s", async (_name, app, stage, expected) => {
+    await withClosedThird(app);
+    await mountWorkspace("b", { workspaces: ["/p/three"], activeRoot: null, lastBoard: {}, ...(stage ? { stage } : {}) });
+    const s = useStage.getState();
+    expect(s.viewWs[expected]).toBe("b");
+    expect(viewsOf(s.parked.b!.tree)).toEqual([expected]);
+    expect(s.viewWs[`${app}#3`]).toBeUndefined();
+  });
+});
+
+describe("opening a workspace's members", () => {
+  it("asks for every member at once and keeps the members' order, whichever opens first", async () => {
+    const asked: string[] = [];
+    const answers = new Map<string, () => void>();
+    vi.spyOn(mem, "projectOpen").mockImplementation(
+      (path: string) =>
+        new Promise((resolve) => {
+          asked.push(path);
+          answers.set(path, () => resolve({ root: path, name: path.split("/").at(-1)! }));
+        }),
+    );
+    try {
+      const docs = await loadSessionDocs("main");
+      const placed = await placeWindow("main", docs);
+      if (!("workspace" in placed)) throw new Error("not placed");
+      const mounting = mountWorkspace(placed.workspace, placed.entry);
+      await vi.waitFor(() => expect(asked).toEqual(["/p/one", "/p/two"]));
+      answers.get("/p/two")!();
+      answers.get("/p/one")!();
+      await mounting;
+      showMounted(placed.workspace);
+      expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two"], activeRoot: "/p/one" });
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+});
+
+describe("the boards panes of a shown workspace", () => {
+  const boardsWired = async () => {
+    const panes = await import("../boards/view/paneStore");
+    const { linkStagePanes } = await import("../boards/view/wire");
+    const { provide } = await import("./slots");
+    panes.resetBoardPanes();
+    panes.setPaneHooks({ projectBoards: () => [], openDoc: () => {} });
+    linkStagePanes();
+    provide("lastBoardStore", panes.lastBoardStore);
+    return panes;
+  };
+  const shown = async () => {
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+  };
+  const boardsIds = () => Object.values(useStage.getState().views).filter((v) => v.app === "boards").map((v) => v.id);
+
+  // Which pane enterShown makes active, after `arrange` set up the stage with its two boards views.
+  it.each([
+    ["the focused view is a boards view", (second: string) => useStage.getState().focus(second), (_first: string, second: string) => second],
+    [
+      "the focus is in another app: the boards view used last",
+      (second: string) => {
+        useStage.getState().focus(second);
+        useStage.getState().focus(useStage.getState().addView("terminal")!);
+      },
+      (_first: string, second: string) => second,
+    ],
+    [
+      "no boards view is left",
+      () => {
+        useStage.getState().focus(useStage.getState().addView("terminal")!);
+        for (const id of boardsIds()) useStage.getState().closeView(id);
+      },
+      () => "",
+    ],
+  ])("%s", async (_what, arrange, want) => {
+    const panes = await boardsWired();
+    await shown();
+    const first = boardsIds()[0];
+    const second = useStage.getState().addView("boards", { at: { target: first, side: "right" } })!;
+    arrange(second);
+    // Something else took the active pane meanwhile (a view of another workspace, say).
+    panes.useBoardPanes.setState((s) => ({ panes: { ...s.panes, elsewhere: { ...panes.EMPTY_PANE, id: "elsewhere" } }, activePane: "elsewhere" }));
+    enterShown();
+    expect(panes.useBoardPanes.getState().activePane).toBe(want(first, second));
+  });
+
+  it("a boards view of the workspace on a project without a board goes to the project's last board, without a history entry", async () => {
+    const panes = await boardsWired();
+    await shown();
+    const id = boardsIds()[0];
+    panes.navigate({ root: "/p/one", board: null, trail: [] }, { pane: id, history: false });
+    expect(panes.useBoardPanes.getState().panes[id]).toMatchObject({ root: "/p/one", board: null });
+    await mountWorkspace("a", { workspaces: ["/p/one", "/p/two"], activeRoot: "/p/one", lastBoard: { "/p/one": "plans/last.canvas" } });
+    expect(panes.useBoardPanes.getState().panes[id]).toMatchObject({ root: "/p/one", board: "plans/last.canvas", back: [] });
   });
 });

@@ -5,7 +5,7 @@
 import { lastBoards } from "./window/lastBoards";
 import { useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { appNeedsProject, canvasHooks, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
+import { appNeedsProject, canvasHooks, isStageRecord, mountInto, mruBoards, normalizeArrangement, stageApp, stageEnv, usedInstances, useStage, type StageData } from "./stage";
 import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
 import { viewsOf } from "./stage/tree";
@@ -83,11 +83,11 @@ export function stageOfEntry(entry: Arrangement, activeRoot: string | null): { s
 /** Mounts a workspace's projects and arrangement in this window, parked. */
 export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ saved: boolean }> {
   const paths = Array.isArray(entry.workspaces) ? entry.workspaces.filter((p): p is string => typeof p === "string") : [];
+  // Every member opens at the same time: a workspace of many projects waits for its slowest
+  // one, not for all of them in turn. The order stays the members' own, whatever opens first.
+  const opened = await Promise.all(paths.map((path) => openMember(path, id)));
   const roots: string[] = [];
-  for (const path of paths) {
-    const root = await openMember(path, id);
-    if (root && !roots.includes(root)) roots.push(root);
-  }
+  for (const root of opened) if (root && !roots.includes(root)) roots.push(root);
   const active = typeof entry.activeRoot === "string" && roots.includes(entry.activeRoot) ? entry.activeRoot : (roots[0] ?? null);
   const p = useProjects.getState();
   if (p.shownGroup !== id) p.park(id, { order: roots, activeRoot: active });
@@ -115,7 +115,8 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     existing,
     known: (app) => stageApp(app) !== undefined,
     multi: (app) => stageApp(app)?.multi === true,
-    used: () => 0,
+    // A view id this window gave out before stays retired, even when that view has closed.
+    used: usedInstances,
   });
   mergeColumns(arr.columns as Parameters<typeof mergeColumns>[0]);
   let next: StageData = s;
@@ -128,6 +129,11 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     lastBoards.show(entry.lastBoard);
   }
   useStage.getState().replaceAll(next);
+  // A boards view on a project but without a board shows the board last shown of that project
+  // in this workspace, as a parked one's map holds it.
+  const after = useStage.getState();
+  const boardsViews = Object.values(after.views).filter((v) => v.app === "boards" && after.viewWs[v.id] === id).map((v) => v.id);
+  lastBoards.showLast(boardsViews, id === after.current ? null : id);
   const ws = useWorkspaces.getState();
   if (!ws.mounted.includes(id)) useWorkspaces.setState({ mounted: [...ws.mounted, id] });
   return { saved };
@@ -147,10 +153,23 @@ export function showMounted(id: string): void {
   enterShown();
 }
 
-/** After a switch: back to the saved scroll, and views needing a project retarget to the active one. */
+/**
+ * The boards pane that keys and board commands reach: the focused view's when it is a boards
+ * view, else the boards view used last on the stage, else the shown workspace's first one.
+ * Without a boards view no pane is active, so that no command reaches a view not shown.
+ */
+export function focusBoardsPane(): void {
+  const s = useStage.getState();
+  const pane = s.views[s.focused]?.app === "boards" ? s.focused : mruBoards(s);
+  if (!pane) stageEnv.setActivePane("");
+  else if (stageEnv.activePane() !== pane) stageEnv.setActivePane(pane);
+}
+
+/** After a switch: back to the saved scroll, the boards pane settled, and views needing a project retarget to the active one. */
 export function enterShown(): void {
   const s = useStage.getState();
   s.scrollTo(s.scroll);
+  focusBoardsPane();
   const { activeRoot, order } = useProjects.getState();
   if (activeRoot) {
     // A view on the stage that works on a project but has none, or one that closed, follows the

@@ -1,5 +1,5 @@
 // The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenTail, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
@@ -209,5 +209,20 @@ describe("file links", () => {
     // A path outside the project is never even checked.
     expect(asked).not.toContain("etc/hosts.txt");
     expect(asked).toContain("src/gone.ts");
+  });
+});
+
+describe("a program's clipboard sequence", () => {
+  it("puts its text on the system clipboard and never reads the clipboard back", async () => {
+    const writeText = vi.fn(async () => {});
+    const readText = vi.fn(async () => "the user's secret");
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText, readText } });
+    const t = term();
+    await written(t.id, `${ESC}]52;c;${btoa("from the program")}\x07`);
+    await vi.waitFor(() => expect(writeText).toHaveBeenCalledWith("from the program"));
+    await written(t.id, `${ESC}]52;c;?\x07`);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(readText).not.toHaveBeenCalled();
+    expect(t.input.map((i) => i.text).join("")).not.toContain(btoa("the user's secret"));
   });
 });

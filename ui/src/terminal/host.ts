@@ -297,13 +297,26 @@ function refontWhenReady(h: Handle): void {
   });
 }
 
+/**
+ * A program's clipboard sequence (OSC 52) may put text on the system clipboard; it never reads
+ * it back: whatever runs in a terminal (a remote shell too) would otherwise see what the user
+ * copied elsewhere, a password say.
+ */
+const TERMINAL_CLIPBOARD = {
+  readText: () => "",
+  writeText: (selection: string, text: string) => {
+    if (selection === "c" || selection === "") void copyText(text);
+  },
+};
+
 async function defaultFactory(): Promise<Widget> {
   void loadTermFonts();
-  const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }] = await Promise.all([
+  const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }, { ClipboardAddon }] = await Promise.all([
     import("@xterm/xterm"),
     import("@xterm/addon-fit"),
     import("@xterm/addon-search"),
     import("@xterm/addon-unicode11"),
+    import("@xterm/addon-clipboard"),
   ]);
   await import("@xterm/xterm/css/xterm.css");
   const scheme = currentScheme();
@@ -337,6 +350,7 @@ async function defaultFactory(): Promise<Widget> {
   term.loadAddon(search);
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = "11";
+  term.loadAddon(new ClipboardAddon(undefined, TERMINAL_CLIPBOARD));
   const widget = term as unknown as Widget;
   widget.cellSize = () => {
     // The renderer's own measure of a cell, in CSS pixels; there is none before it has drawn.

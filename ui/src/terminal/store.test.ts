@@ -8,6 +8,7 @@ import { provide } from "../shell/slots";
 import { tabTitle } from "./texts";
 import {
   askCloseAll,
+  busyPrograms,
   closeProjectTerminalsByUser,
   closeTerminalByUser,
   commandReportsAfter,
@@ -627,5 +628,20 @@ describe("terminal.run in a terminal of its own", () => {
     } finally {
       useProjects.setState({ activeRoot: null });
     }
+  });
+});
+
+describe("the programs busy in a workspace", () => {
+  const row = (id: string, windowLabel: string, workspace: string | null, program: string) =>
+    ({ id, root: "/p", cwd: "/p", title: null, alive: true, windowLabel, workspace, busy: true, program });
+  it("counts a session without a workspace only in the window it belongs to", async () => {
+    const rows = [row("1", "main", "ws-a", "vim"), row("2", "main", null, "make"), row("3", "w2", null, "top"), row("4", "w2", "ws-b", "less")];
+    setPtyClient({ list: async () => rows } as unknown as PtyClient);
+    useTerminals.setState({ workspace: "ws-a" });
+    expect(await busyPrograms({ workspace: "ws-a" }, "main")).toEqual(["vim"]);
+    expect(await busyPrograms({ workspace: "ws-a", window: "main" }, "main")).toEqual(["vim", "make"]);
+    expect(await busyPrograms({ workspace: "ws-a", window: "w2" }, "main")).toEqual(["top"]);
+    expect(await busyPrograms({ workspace: "ws-b" }, "main")).toEqual(["less"]);
+    expect(await busyPrograms({ window: "w2" }, "main")).toEqual(["top", "less"]);
   });
 });

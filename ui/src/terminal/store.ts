@@ -1024,7 +1024,8 @@ export function markAllTerminalsRead(): string {
 /**
  * What runs in the back end's terminal sessions that match the filter: the program names ("" when
  * unknown) of the sessions that are alive and busy, of the root, the window and the workspace
- * given (a session without a workspace counts as in the one this window shows). A session runs
+ * given (a session without a workspace matches a workspace only when it belongs to the window
+ * given). A session runs
  * in any window, and a program that prints nothing is busy all the same. When the back end
  * cannot be asked, this window's own tabs answer.
  */
@@ -1039,7 +1040,9 @@ export async function busyPrograms(filter: { root?: string; window?: string; wor
           r.busy &&
           (filter.root === undefined || r.root === filter.root) &&
           (filter.window === undefined || r.windowLabel === filter.window) &&
-          (filter.workspace === undefined || (r.workspace || shown) === filter.workspace),
+          // A session without a workspace (a separate window's) matches a workspace only for the window given.
+          (filter.workspace === undefined ||
+            (r.workspace ? r.workspace === filter.workspace : filter.window !== undefined && r.windowLabel === filter.window)),
       )
       .map((r) => r.program ?? "");
   } catch {

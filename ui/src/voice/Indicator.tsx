@@ -1,4 +1,5 @@
 /** The dictation indicator at the bottom of the window while a dictation runs. */
+import { LAYER } from "../lib/layers";
 import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
 import { cancelDictation, openDictationSettings, stopDictation, useDictation } from "./controller";
@@ -37,7 +38,8 @@ export function DictationIndicator() {
       {...keepsKeyboard}
       onMouseDown={keep}
       onClick={returnKeyboardToPage}
-      className="absolute bottom-6 left-1/2 z-50 w-[min(560px,90%)] -translate-x-1/2 rounded-xl border border-line bg-panel p-3 shadow-lg"
+      className="absolute bottom-6 left-1/2 w-[min(560px,90%)] -translate-x-1/2 rounded-xl border border-line bg-panel p-3 shadow-lg"
+      style={{ zIndex: LAYER.overlays }}
     >
       <div role="status" className="sr-only">
         {status}

@@ -405,7 +405,7 @@ function ProviderRows({ prefs, secrets, change }: { prefs: VoicePrefs; secrets: 
       await invokeCommand("secret_set", { provider: name, value });
       await useSettings.getState().refreshSecrets();
       type("");
-      toast(value === null ? `${provider.label} key removed` : `${provider.label} key saved in the system keychain`, "success");
+      toast(value === null ? `${provider.label} key removed` : `${provider.label} key saved in the system keyring`, "success");
     } catch (e) {
       toast(`Could not save the key: ${e instanceof Error ? e.message : String(e)}`, "error");
     }
@@ -425,7 +425,7 @@ function ProviderRows({ prefs, secrets, change }: { prefs: VoicePrefs; secrets: 
         title="API key"
         hint={
           <>
-            Stored in the system keychain, never in settings files.{usesAiKey ? " Using the OpenAI key from Settings › AI." : ""}
+            Stored in the system keyring, never in settings files.{usesAiKey ? " Using the OpenAI key from Settings › AI." : ""}
             {provider.keyPage && (
               <>
                 {" "}

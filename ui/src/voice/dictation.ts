@@ -55,8 +55,10 @@ export interface PageKey {
 /** Hands a page's report to the window's machine: a blur as the window losing focus, an up as a release, else a press. */
 export function feedPageKey(m: HotkeyMachine, tab: string, k: PageKey): void {
   if (k.e === "blur") return m.blur();
+  // A press that types a letter is the shortcut's own key: the machine sees that and tells the user once.
+  const code = k.key === "Escape" ? "Escape" : k.code;
   const event: HotkeyEvent & { letter: boolean } = {
-    code: k.key === "Escape" ? "Escape" : k.code,
+    code,
     key: k.key === "Escape" ? "Escape" : undefined,
     ctrlKey: k.ctrl, altKey: k.alt, shiftKey: k.shift, metaKey: k.meta, repeat: k.repeat, letter: k.letter,
   };

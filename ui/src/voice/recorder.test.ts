@@ -76,3 +76,22 @@ describe("the dictation settings' texts", () => {
     expect(lastLine({ audioMs: 1000, latencyMs: 1000, engine: "cloud:groq", language: null })).toBe("Last dictation: 1.0 s of audio → text in 1.00 s (groq).");
   });
 });
+
+describe("recording from the browser's own key events", () => {
+  const ev = (type: string, code: string, key: string, mods: KeyboardEventInit = {}) => new KeyboardEvent(type, { code, key, ...mods });
+
+  it("records a chord released one key at a time: a release keeps the keys still held", () => {
+    const rec = new Recording();
+    rec.down(ev("keydown", "ControlLeft", "Control", { ctrlKey: true }), false);
+    rec.down(ev("keydown", "AltLeft", "Alt", { ctrlKey: true, altKey: true }), false);
+    expect(rec.shown()).toBe("Ctrl+Alt…");
+    expect(rec.up(ev("keyup", "AltLeft", "Alt", { ctrlKey: true }))).toEqual({ kind: "none" });
+    expect(rec.up(ev("keyup", "ControlLeft", "Control"))).toEqual({ kind: "accept", value: "Ctrl+Alt" });
+  });
+
+  it("shows the Meta key as Super while it is held", () => {
+    const rec = new Recording();
+    rec.down(ev("keydown", "MetaLeft", "Meta", { metaKey: true }), false);
+    expect(rec.shown()).toBe("Super…");
+  });
+});

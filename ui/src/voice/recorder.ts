@@ -77,7 +77,8 @@ export class Recording {
   shown(): string {
     if (this.held.size === 0) return "Press the new shortcut…";
     const text = hotkeyFromModifiers([...this.held]);
-    const names = [...this.held].map((c) => modifierOf(c)!);
+    // Named as shortcuts are shown here: the Meta key is Super.
+    const names = [...this.held].map((c) => (modifierOf(c) === "Meta" ? "Super" : modifierOf(c)!));
     return `${text && parseHotkey(text)?.kind === "chord" ? formatHotkey(text) : [...new Set(names)].join("+")}…`;
   }
 
@@ -119,7 +120,9 @@ export class Recording {
   up(e: RecordPress): RecordStep {
     if (!isModifierCode(e.code)) return { kind: "none" };
     this.held.delete(e.code);
-    this.sync({ ...e, code: "" });
+    // The event's own modifier flags, read one by one: a spread copy of a browser event has
+    // none of them (they are the event's getters), and every key still held would be dropped.
+    this.sync({ code: "", key: e.key, repeat: e.repeat, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey } as RecordPress);
     if (this.held.size > 0) return { kind: "none" };
     const peak = [...this.peak];
     const other = this.otherKey;

@@ -109,6 +109,30 @@ describe("dictation in pages and the dock menu", async () => {
     expect(seen).toEqual(["down KeyZ true false", "up AltLeft", "down Escape false false", "down KeyZ true true", "blur"]);
   });
 
+  it("a page's press that types a letter leaves the key to typing and tells the user once", async () => {
+    const { hotkeyMachine } = await import("../shell/commands/hotkey");
+    const log: string[] = [];
+    const notices: string[] = [];
+    const machine = hotkeyMachine({
+      settings: () => undefined,
+      phase: () => "idle",
+      start: () => void log.push("start"),
+      stop: () => void log.push("stop"),
+      cancel: () => void log.push("cancel"),
+      notice: (text) => void notices.push(text),
+      typesLetter: (e) => (e as { letter?: boolean }).letter,
+    });
+    // As the page reports it: the shortcut's key, not the letter it typed.
+    const letter = { e: "down", code: "KeyZ", key: "", letter: true, ctrl: false, alt: true, shift: false, meta: false, repeat: false };
+    feedPageKey(machine, "bt1", letter);
+    feedPageKey(machine, "bt1", letter);
+    expect(log).toEqual([]);
+    expect(notices).toEqual([
+      "On your keyboard layout Alt+Z types a letter, so kivo leaves it to typing. Record another dictation shortcut in Settings › Dictation.",
+    ]);
+    machine.dispose();
+  });
+
   it.each([
     ["idle", ["Start dictation", "Turn dictation off", "Dictation settings…"]],
     ["recording", ["Stop and insert", "Cancel dictation", "Turn dictation off", "Dictation settings…"]],

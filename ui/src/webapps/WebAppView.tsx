@@ -288,7 +288,8 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   }, [tab?.id]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const submitAddress = async () => {
-    const text = (edit ?? "").trim();
+    // The field's text, edited or not: Enter on the shown address loads it again.
+    const text = (edit ?? shown).trim();
     if (!text) return;
     try {
       await webAppsApi().navigate(id, text);

@@ -5,7 +5,7 @@ import { invokeCommand } from "../native";
 import { agreeToHandOver, describeAction, loadBrowserArgumentRules, runAction, type ActionDescriptor, type Args } from "../agents";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { webAppsAgent } from "./api";
-import { MOVE_REFUSED } from "./windowMoves";
+import { MOVE_REFUSED } from "./moveRefusal";
 
 interface SchemaEntry {
   action: string;

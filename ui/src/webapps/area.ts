@@ -5,6 +5,7 @@
  */
 import { contributeAgentActions } from "../agents";
 import { inDesktopShell } from "../native";
+import { registerBackgroundStart } from "../shell/background";
 import { registerWebAppCommand } from "../shell/commands/registry";
 import { registerLinkHandler } from "../shell/links/links";
 import { afterMark } from "../shell/perf";
@@ -47,12 +48,13 @@ function appsCovering(url: string) {
 export const webappsArea: AreaModule = {
   id: "webapps",
   install() {
-    registerCachedWebApps();
     const offDock = followWorkspaceDock();
     const offSection = registerSettingsSection("webapps", () => import("./WebAppsSettings"));
     // The webapps.* actions: the back end's catalogue, run through its web-app agent command.
     const offActions = contributeAgentActions("webapps", () => import("./agentActions").then((m) => m.webAppActions()), { provides: ["webapps."] });
     const offSlots = provideAll({
+      // The window's boot puts the last run's entries in the dock once the settings are in.
+      registerCachedWebApps,
       addWebApp: (options) => void install(options),
       // The list as it is now (an app installed a moment ago included), for a link handed over.
       webAppsReady: async () => {
@@ -94,6 +96,9 @@ export const webappsArea: AreaModule = {
         offWake?.();
         for (const p of missed.splice(0)) bg.revealOpened(p);
       })().catch((failure) => console.warn("web apps: not started", failure)));
+    // At the latest it starts with the window's background services; with web apps known from
+    // the last run it starts at once, since their views restored by the boot wait for it.
+    registerBackgroundStart("web-apps", () => (stopped ? undefined : start()));
     if (!inDesktopShell || cachedEntries().length > 0) void start();
     else
       // Every window follows its web apps from its start, with or without an installed app: a

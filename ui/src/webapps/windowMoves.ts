@@ -6,10 +6,6 @@
 import { currentWindowLabel, NOT_AVAILABLE_TEXT, platformCaps } from "../native";
 import { browserParts } from "../browser";
 import type { TransferHooks } from "../shell/apps/registry";
-import { MOVE_REFUSED } from "./moveRefusal";
-
-export { MOVE_REFUSED };
-
 // What a view's move to another window answers where tabs cannot change windows.
 export const VIEW_MOVE_REFUSED = `${NOT_AVAILABLE_TEXT}: moving web apps to another window`;
 

@@ -180,3 +180,53 @@ describe("adding a project to the shown workspace", () => {
     useProjects.setState({ order: [] });
   });
 });
+
+describe("a project leaving a window that shows no workspace", () => {
+  const row = (windowLabel: string, root: string, program: string, busy = true) => ({
+    id: `${windowLabel}-${root}-${program}`,
+    root,
+    cwd: root,
+    title: null,
+    alive: true,
+    windowLabel,
+    workspace: "a",
+    busy,
+    program,
+  });
+
+  it.each([
+    ["asks when this window's terminal of the project runs a program", [row("main", "/src/api", "node"), row("w2", "/src/api", "vim")], "A terminal is running node. It stops. The folder stays on disk."],
+    ["asks nothing when only other windows' terminals run", [row("w2", "/src/api", "vim")], null],
+    ["asks nothing for an idle shell or another project", [row("main", "/src/api", "bash", false), row("main", "/src/web", "node")], null],
+  ])("%s", async (_name, rows, message) => {
+    const { confirmLeaving } = await import("./actions");
+    const { useProjects } = await import("../shell/stores/projects");
+    const { useUi } = await import("../shell/stores/ui");
+    const { setPtyClient } = await import("../terminal/client");
+    const { terminalSessions } = await import("../terminal/sessions");
+    const { setSessionsSource } = await import("./signals");
+    setPtyClient({ list: async () => rows } as never);
+    setSessionsSource(terminalSessions);
+    useWorkspaces.setState({ current: null, satellite: { from: "main", workspace: "a" } });
+    useProjects.setState({ order: ["/src/api"] });
+    useUi.setState({ dialog: null });
+    try {
+      const answer = confirmLeaving("/src/api");
+      await new Promise((r) => setTimeout(r, 0));
+      const dialog = useUi.getState().dialog as { title?: string; message?: string; confirmLabel?: string; onCancel?: () => void } | null;
+      if (message === null) {
+        expect(dialog).toBeNull();
+        expect(await answer).toBe(true);
+      } else {
+        expect(dialog).toMatchObject({ title: "Close “api”?", message, confirmLabel: "Close project" });
+        dialog!.onCancel!();
+        expect(await answer).toBe(false);
+      }
+    } finally {
+      setSessionsSource(null);
+      setPtyClient(null);
+      useProjects.setState({ order: [] });
+      useUi.setState({ dialog: null });
+    }
+  });
+});

@@ -163,6 +163,15 @@ export async function busyInWorkspace(id: string, root?: string): Promise<string
   return (await source?.busyPrograms?.({ workspace: id, ...(root ? { root } : {}) })) ?? [];
 }
 
+/**
+ * The programs running in this window's terminals (of one project when given), whatever
+ * workspace they belong to: a window showing no workspace (a separate window) still runs them.
+ */
+export async function busyInWindow(root?: string): Promise<string[]> {
+  const source = await loadSessions();
+  return (await source?.busyPrograms?.({ window: currentWindowLabel(), ...(root ? { root } : {}) })) ?? [];
+}
+
 // ---- workspaces ----------------------------------------------------------------------
 
 export async function createWorkspace(opts: { name?: string; color?: string; projects?: string[]; show?: boolean; browserProfile?: string | null } = {}): Promise<string | null> {
@@ -343,7 +352,7 @@ export async function addProjectToWorkspace(root: string, id: string): Promise<b
 export async function confirmLeaving(root: string, labels: { several?: string; one?: string } = {}, title?: string): Promise<boolean> {
   const s = useWorkspaces.getState();
   const ws = s.current;
-  const programs = ws ? await busyInWorkspace(ws, root) : [];
+  const programs = ws ? await busyInWorkspace(ws, root) : await busyInWindow(root);
   const elsewhere = ws ? alsoShownIn(ws) : null;
   if (programs.length === 0 && !elsewhere) return true;
   if (!useProjects.getState().order.includes(root)) return false;

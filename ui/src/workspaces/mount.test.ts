@@ -79,7 +79,8 @@ describe("a separate window saved with an old layout", () => {
       app: "git",
       panes: [{ root: "/p/one", board: null }],
     };
-    expect(await restoreSatellite(pointer)).toBe(true);
+    // An old layout is no current stage: the window still counts as new for its stage mode.
+    expect(await restoreSatellite(pointer)).toBe(false);
     const s = useStage.getState();
     expect(viewsOf(s.tree)).toEqual(["files"]);
     expect(s.views.files).toMatchObject({ app: "files" });

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resetWorkspacesForTests, useWorkspaces } from "./store";
 import { projectContextItems } from "./projectItems";
+import { CloseIcon, FolderMinusIcon, LayersIcon, PlusIcon } from "../shell/commands";
 
 const catalog = (ids: string[], projects: Record<string, string[]> = {}) => ({
   items: Object.fromEntries(ids.map((id) => [id, { name: id.toUpperCase(), color: "#19b5b0", projects: projects[id] ?? [], webApps: [] }])),
@@ -40,6 +41,18 @@ describe("project context items", () => {
     expect(items.map((i) => i.id)).toEqual(["win", "reveal", "ws:add", "ws:move", "ws:remove"]);
     items[2]!.run!();
     expect(opened).toEqual(["ws:b", "ws:new"]);
+  });
+
+  it.each<[string, string[], string | null, boolean, Record<string, unknown>]>([
+    ["one workspace", ["a"], "a", false, { "ws:new": PlusIcon, "ws:remove": CloseIcon }],
+    ["two workspaces", ["a", "b"], "a", false, { "ws:new": PlusIcon, "ws:remove": FolderMinusIcon }],
+    ["two workspaces with a sub-list", ["a", "b"], "a", true, { "ws:add": LayersIcon, "ws:remove": FolderMinusIcon }],
+    ["a satellite", ["a", "b"], null, false, { close: CloseIcon }],
+  ])("with %s the workspace rows carry their icons", (_what, ids, current, sub, icons) => {
+    useWorkspaces.getState().setCatalog(catalog(ids));
+    useWorkspaces.setState(current ? { current } : { current: null, satellite: { from: "main", workspace: "a" } });
+    const items = projectContextItems("/r", sub ? { subList: () => {} } : {});
+    expect(Object.fromEntries(items.filter((i) => i.icon).map((i) => [i.id, i.icon]))).toEqual(icons);
   });
 
   it("a satellite ends with Close project and offers no workspace items", () => {

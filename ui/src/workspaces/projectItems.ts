@@ -1,7 +1,7 @@
 /** The context items of a project (tabs, the project menu and other project lists), with the workspace items. */
 import { backend } from "../native";
 import type { MenuItem } from "../lib/ContextMenu";
-import { openProjectInNewWindow, REVEAL_LABEL } from "../shell/commands";
+import { CloseIcon, FolderMinusIcon, LayersIcon, openProjectInNewWindow, PlusIcon, REVEAL_LABEL } from "../shell/commands";
 import { initialsOf, useWorkspaces } from "./store";
 import { errorText, toast } from "../shell/stores/ui";
 import { addProjectToWorkspace, moveProjectToNewWorkspaceWindow, removeProjectFromShown } from "./actions";
@@ -31,7 +31,7 @@ export function projectContextItems(
   ];
   const s = useWorkspaces.getState();
   if (s.satellite || !s.current) {
-    items.push({ id: "close", label: "Close project", separatorBefore: true, danger: true, run: act(() => removeProjectFromShown(root)) });
+    items.push({ id: "close", label: "Close project", icon: CloseIcon, separatorBefore: true, danger: true, run: act(() => removeProjectFromShown(root)) });
     return items;
   }
   const others: MenuItem[] = s.order
@@ -52,18 +52,20 @@ export function projectContextItems(
   const newItem: MenuItem = {
     id: "ws:new",
     label: "New workspace…",
+    icon: PlusIcon,
     ...(others.length > 0 ? { separatorBefore: true } : { header: "Add to workspace" }),
     run: act(() => useWorkspaceUi.getState().openDialog({ kind: "new", projects: [root], show: false })),
   };
   if (options.subList) {
     const list = [...others, newItem];
-    items.push({ id: "ws:add", label: "Add to workspace…", separatorBefore: true, run: () => options.subList!(list) });
+    items.push({ id: "ws:add", label: "Add to workspace…", icon: LayersIcon, separatorBefore: true, run: () => options.subList!(list) });
   } else items.push(...others, newItem);
   items.push({ id: "ws:move", label: "Move to new workspace in new window", run: act(() => moveProjectToNewWorkspaceWindow(root)) });
   const shownName = s.defs[s.current]?.name ?? "";
   items.push({
     id: "ws:remove",
     label: s.order.length > 1 ? `Remove from “${shownName}”` : "Close project",
+    icon: s.order.length > 1 ? FolderMinusIcon : CloseIcon,
     separatorBefore: true,
     danger: true,
     run: act(() => removeProjectFromShown(root)),

@@ -189,6 +189,17 @@ describe("boot", () => {
     expect(seeds).toHaveLength(1);
   });
 
+  it("places a satellite from what its source window shows when that window wrote no session yet", async () => {
+    const hub = hubWith(["a", "b"]);
+    await hub.api("main").show("b", false);
+    setWorkspacesApi(hub.api("s1"));
+    setPersisterSeeder(() => {});
+    const placed = await placeWindow("s1", await loadSessionDocs("s1"), { satelliteFrom: "main" });
+    expect(placed).toEqual({ satellite: null });
+    expect(ws().satellite).toEqual({ from: "main", workspace: "b" });
+    await vi.waitFor(() => expect(hub.hub.presence.s1).toMatchObject({ shown: "b", satellite: true }));
+  });
+
   it("mounts from the window's own slot, else adopts the closed one", () => {
     ws().setCatalog(catalog(["a"]));
     const docs: SessionDocs = {

@@ -1,10 +1,13 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { previewWorkspaces } from "../testing/previewWorkspaces";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
 import { forwardedWorkspaceKey, quiesceStage, switcher, switchToNth, workspaceKeyOf } from "./switcher";
-import { canvasHooks, useStage, useStageDrag } from "../shell/stage";
+import { canvasHooks, initialStage, useStage, useStageDrag, viewsOf } from "../shell/stage";
+import { installStageMotion } from "../shell/stage/StageNavigation";
+import { installStageLinks } from "../shell/stage/wire";
+import { registerBuiltinApps } from "../shell/apps/builtins";
 
 const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>>) => ({
   code,
@@ -66,6 +69,52 @@ describe("the stage before a switch", () => {
     }
     expect(useStageDrag.getState().drag).toBeNull();
     expect(quieted).toBe(quiet ? 1 : 0);
+  });
+});
+
+describe("the reveal glide at a switch", () => {
+  it("stops, so the next stage does not keep scrolling toward the old target", () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    const realRaf = window.requestAnimationFrame;
+    const realCancel = window.cancelAnimationFrame;
+    window.requestAnimationFrame = (cb) => (frames.set(++next, cb), next);
+    window.cancelAnimationFrame = (n) => void frames.delete(n);
+    let now = 1000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    registerBuiltinApps();
+    installStageLinks();
+    const uninstall = installStageMotion();
+    const runFrames = () => {
+      for (const [n, cb] of [...frames]) {
+        frames.delete(n);
+        cb(now);
+      }
+    };
+    try {
+      useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
+      useStage.getState().setMode("scroll");
+      for (let i = 0; i < 3; i++) useStage.getState().split("right", viewsOf(useStage.getState().tree).at(-1));
+      useStage.getState().scrollTo({ x: 0, y: 0 });
+      useStage.getState().reveal(viewsOf(useStage.getState().tree).at(-1)!);
+      now += 40;
+      runFrames();
+      const during = useStage.getState().scroll.x;
+      expect(during).toBeGreaterThan(0);
+      quiesceStage();
+      // The switch puts the new workspace's stage where its own scroll was.
+      useStage.getState().scrollTo({ x: 0, y: 0 });
+      now += 200;
+      runFrames();
+      expect(useStage.getState().scroll).toEqual({ x: 0, y: 0 });
+      expect(frames.size).toBe(0);
+    } finally {
+      uninstall();
+      clock.mockRestore();
+      window.requestAnimationFrame = realRaf;
+      window.cancelAnimationFrame = realCancel;
+      useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
+    }
   });
 });
 

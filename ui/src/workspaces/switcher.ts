@@ -9,6 +9,7 @@ import { persister } from "../shell/window/session";
 import { useSettings } from "../shell/stores/settings";
 import { canvasHooks, useStage, useStageDrag } from "../shell/stage";
 import { pageHost } from "../shell/stage/canvasRuntime";
+import { stopRevealAnimation } from "../shell/stage/StageNavigation";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/window/session";
 import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
@@ -55,6 +56,8 @@ export function quiesceStage(): void {
   if (useStageDrag.getState().drag) useStageDrag.setState({ drag: null });
   const stage = useStage.getState();
   if (stage.overview) stage.closeOverview(false);
+  // A reveal still gliding would keep writing the old stage's scroll target into the one shown next.
+  stopRevealAnimation();
   if (stage.mode === "canvas" || stage.canvas) canvasHooks.quiet?.();
 }
 

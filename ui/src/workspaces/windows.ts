@@ -4,10 +4,10 @@
  * that carry views and projects between windows.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../native";
-import { boardWindowInit, openInNewWindow, openProjectInNewWindow, peekHook } from "../shell/commands";
+import { boardWindowInit, flushOpenDocuments, openInNewWindow, openProjectInNewWindow, peekHook } from "../shell/commands";
 import { windowInitRequest } from "../shell/window/boot";
 import { useProjects } from "../shell/stores/projects";
-import { stageApp, stageViewIds, useStage } from "../shell/stage";
+import { leaveStage, stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import { forgetWindow, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
@@ -82,9 +82,10 @@ export function cannotDetach(): string | null {
 const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
 
 /** Moves a view into a new satellite window; answers the new window's label or null. */
-export async function detachView(viewId: string | null, at?: { x: number; y: number }): Promise<string | null> {
-  // A window that holds a detached view sends it back instead: closing it returns the view.
-  if (detachedFrom() !== null) {
+export async function detachView(viewId: string | null, at?: { x: number; y: number }, sendBack = false): Promise<string | null> {
+  // Through the window's control and its key, a window that holds a detached view sends it
+  // back instead: closing it returns the view.
+  if (sendBack && detachedFrom() !== null) {
     await returnAndClose();
     return null;
   }
@@ -103,7 +104,7 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
     return moveBoardToNewWindow(view.id, at);
   }
   // What the view shows is on disk before another window opens it.
-  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
+  await flushOpenDocuments();
   const record: ViewRecord = { app: view.app, root: view.root ?? null, state: copy(view.state ?? {}), from: currentWindowLabel() };
   let transfer: Transfer | null = null;
   try {
@@ -128,18 +129,25 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
     return null;
   }
   transfer?.moved(label);
-  // The view lives on in the other window: here it only goes. Deleting it would count it as
-  // closed (the browser's test), drop its columns and hide a panel view on the way.
-  const stage = useStage.getState();
-  if (stage.views[view.id]) {
-    const ws = stage.viewWs[view.id];
-    if (ws !== undefined && ws !== stage.current && stage.parked[ws]) stage.forgetView(view.id);
-    else {
-      if (stageViewIds(stage).includes(view.id)) stage.closeView(view.id);
-      useStage.getState().releaseView(view.id);
-    }
-  }
+  letMovedViewGo(view.id);
   return label;
+}
+
+/**
+ * Drops a view that another window took over. It lives on there: here it only goes. Deleting it
+ * would count it as closed (the browser closes a closed view's tabs), drop its columns and hide
+ * a panel view on the way; closing it from the stage deletes a view of an app with several
+ * views, so it only leaves the stage, kept, before it is let go.
+ */
+export function letMovedViewGo(id: string): void {
+  const stage = useStage.getState();
+  if (!stage.views[id]) return;
+  const ws = stage.viewWs[id];
+  if (ws !== undefined && ws !== stage.current && stage.parked[ws]) stage.forgetView(id, true);
+  else {
+    if (stageViewIds(stage).includes(id)) useStage.setState(leaveStage(stage, id, true));
+    useStage.getState().releaseView(id);
+  }
 }
 
 /** In a window opened for a detached view: puts the view on the stage and remembers where it came from. */
@@ -252,7 +260,7 @@ export async function returnViews(): Promise<boolean> {
   if (!inDesktopShell || detachedFrom() === null) return false;
   const target = await targetWindow();
   if (!target) return false;
-  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
+  await flushOpenDocuments();
   const s = useStage.getState();
   const onStage = stageViewIds(s);
   const ids = [...onStage];
@@ -367,21 +375,25 @@ export async function listenForWindowMessages(): Promise<void> {
 export async function moveBoardToNewWindow(pane?: string, at?: { x: number; y: number }): Promise<string | null> {
   const shown = peekHook("shownBoard")?.() ?? null;
   const target = pane ?? shown?.pane;
-  if (!shown || !target || shown.pane !== target || !shown.root) return null;
-  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
-  const label = await openInNewWindow(boardWindowInit(shown.root, shown.board || null, shown.trail), at);
+  if (!target) return null;
+  // A named view moves with what its own pane shows: a project without a board moves too, and
+  // the new window opens on that project with no board.
+  const from = pane ? (peekHook("boardPane")?.(pane) ?? null) : shown;
+  if (!from?.root) return null;
+  await flushOpenDocuments();
+  const label = await openInNewWindow(boardWindowInit(from.root, from.board || null, from.trail), at);
   if (!label) return null;
   useStage.getState().closeView(target);
   // The only Boards view of a window stays: it lets go of the board, so that one window edits it.
   const after = peekHook("shownBoard")?.() ?? null;
-  if (useStage.getState().views[target] && after?.pane === target && after.root === shown.root && after.board === shown.board) peekHook("leaveBoard")?.(target);
+  if (from.board && useStage.getState().views[target] && after?.pane === target && after.root === from.root && after.board === from.board) peekHook("leaveBoard")?.(target);
   return label;
 }
 
 /** The window operations this area answers for the shell and the other areas; answers their removal. */
 export function provideWindowSlots(): () => void {
   const off = provideAll({
-    detachView: (id) => detachView(id),
+    detachView: (id, opts) => detachView(id, undefined, opts?.sendBack === true),
     moveBoardToNewWindow: (pane, at) => moveBoardToNewWindow(pane, at),
     satellite: () => {
       const s = useWorkspaces.getState();

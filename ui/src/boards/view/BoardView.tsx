@@ -27,7 +27,6 @@ import {
   pasteInto,
   removeItems,
   selectionText,
-  sideFacing,
   updateNode,
   updateNodes,
   type Direction,
@@ -36,7 +35,7 @@ import {
 } from "../ops";
 import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
-import { BoardScale, Card, CardScale, farTitle, pendingTyped, scaleVars } from "./Card";
+import { BoardScale, Card, CardScale, describeCard, farTileLook, farTitle, pendingTyped, scaleVars } from "./Card";
 import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
 import { useTheme } from "../../shell/window/theme";
 import {
@@ -45,6 +44,7 @@ import {
   ViewportQueryCache,
   cardZoom,
   clampZoom,
+  connectNewSides,
   connectSides,
   fitCamera,
   liveSet,
@@ -71,6 +71,7 @@ import { consumeFitOnMount } from "./paneStore";
 import { measureSafeInsets, trackSafeInsets, type SafeInsetsTracker } from "./safeInsets";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
+import { isKeyboardMenu } from "../../shell/window/menus";
 import { backend } from "../../native";
 import { dialogBlocksKeys, toast } from "../../shell/stores/ui";
 import { addNodeAt, cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, revealRect, type MenuContext } from "./cardActions";
@@ -78,6 +79,7 @@ import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
 import { useProjects } from "../../shell/stores/projects";
+import { useStage } from "../../shell/stage/store";
 import { edgePoint, updateEdge } from "../ops";
 
 type Gesture =
@@ -109,10 +111,13 @@ const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math
  * camera step cost more than the rest of the culling.
  */
 const tileOfCard = new WeakMap<BoardNode, FarTile>();
-function farTileOf(card: BoardNode): FarTile {
+function farTileOf(card: BoardNode, root: string): FarTile {
   let tile = tileOfCard.get(card);
   if (!tile) {
-    tile = card.type === "group" ? { card, title: "", kind: null, group: true } : { card, title: farTitle(card), kind: card.type === "file" ? fileKind(String(card.file ?? "")) : null };
+    tile =
+      card.type === "group"
+        ? { card, title: "", kind: null, group: true }
+        : { card, title: farTitle(card, root), kind: card.type === "file" ? fileKind(String(card.file ?? "")) : null, label: describeCard(card, root), look: farTileLook(card) };
     tileOfCard.set(card, tile);
   }
   return tile;
@@ -798,8 +803,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         } else {
           const size = NEW_CARD_SIZES.text;
           const card = makeCard("text", { x: snap(p.x - size.width / 2, snapOn), y: snap(p.y - size.height / 2, snapOn) });
-          const fromSide = g.side ?? sideFacing(from, p);
-          const toSide = sideFacing(card, { x: from.x + from.width / 2, y: from.y + from.height / 2 });
+          const { fromSide, toSide } = connectNewSides(from, card, p, g.side);
           apply((doc2) => addEdge(addNodes(doc2, [card]), from.id, card.id, { fromSide, toSide }).doc);
           select([card.id]);
           setEditing(card.id);
@@ -984,6 +988,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (isText(target) || target.closest("[data-overlay]")) return;
     e.preventDefault();
     if (!doc || !active) return;
+    // The menu key (or Shift+F10) reaches the board as a context-menu event placed at the
+    // focused element, not at a card: it is the selected card's menu, opened by that card.
+    if (isKeyboardMenu(e.nativeEvent) && openKeyboardMenu()) return;
     const p = worldOf(e);
     const cardId = hitCard(target, p);
     if (cardId) {
@@ -1067,6 +1074,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     e.stopPropagation();
     dragDepth.current.reset();
     setDropHint(null);
+    // A drop is a move into this pane as a press is: the pane becomes the active one (its new
+    // cards are selected here) and takes the keys. The focus is the drop's own, so it picks no
+    // card as a focus from the keyboard would.
+    if (!active) {
+      if (useStage.getState().focused !== paneId) useStage.getState().focus(paneId, { reveal: false });
+      lastDown.current = performance.now();
+      containerRef.current?.focus({ preventScroll: true });
+    }
     const at = worldOf(e);
     const mode = dropModeOf(e);
     const dt = e.dataTransfer;
@@ -1074,14 +1089,15 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   };
 
   /** The keyboard's menu: for the first selected card, 16 pixels right of its bottom-left corner. */
-  const openKeyboardMenu = () => {
+  const openKeyboardMenu = (): boolean => {
     const first = useUi.getState().selection.nodes[0];
     const card = first ? byId.get(first) : undefined;
     const el = containerRef.current;
-    if (!card || !el) return;
+    if (!card || !el) return false;
     const r = el.getBoundingClientRect();
     const c = cameraRef.current;
     openCardMenu(card, r.left + card.x * c.zoom + c.x + 16, r.top + (card.y + card.height) * c.zoom + c.y);
+    return true;
   };
 
   const onDoubleClick = (e: React.MouseEvent) => {
@@ -1341,7 +1357,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const farTiles: FarTile[] = [];
   for (const n of drawn) {
     if (plan.elements.has(n.id)) (n.type === "group" ? groups : cards).push(n);
-    else farTiles.push(farTileOf(n));
+    else farTiles.push(farTileOf(n, root));
   }
   const sliceChannel = useMemo(() => new MessageChannel(), []);
   // The next slice runs once the coming frame is painted, so it never holds up the
@@ -1522,7 +1538,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} far={lod === "far"} />}
+            {nodes.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} all={animating} elements={plan.elements} far={lod === "far"} paneId={paneId} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

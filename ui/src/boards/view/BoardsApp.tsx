@@ -26,6 +26,7 @@ import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
+import { useTrailFill } from "./trailFill";
 import { loadFocusView, useDockInset } from "../../files";
 import { shownFilesViews } from "../../files";
 
@@ -297,9 +298,11 @@ function FocusCover({ top, children }: { top: number; children: React.ReactNode 
 }
 
 /**
- * The view's header: "Split right" among its actions and, as its content, the history buttons,
- * the trail of parent boards and the current board's switcher. On the stage they sit in the
- * frame's strip (or the floating header of a single board), in the panel in the panel's bar.
+ * The view's header on the stage: "Split right" among its actions and, as its content, the
+ * history buttons, the trail of parent boards and the current board's switcher, in the frame's
+ * strip (or the floating header of a single board). The side panel's bar carries none of them:
+ * a split places a view beside this one on the stage, which the panel is not part of, and the
+ * history and the switcher stay on the keys (Mod+[, Mod+], Mod+P), which act on the panel's pane.
  */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
   const h = useBoardPanes((s) => s.panes[viewId]);
@@ -357,6 +360,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
   const trail = board ? (pane?.trail ?? []) : [];
+  useTrailFill(viewId, root, board, !!board && trail.length === 0);
   const inPanel = useStage((s) => s.panel === viewId);
   // The only board on the stage fills the window under the floating header: its column floats
   // clear of the dock and below that header, over the board.
@@ -388,7 +392,8 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
     );
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
-      {root ? <PaneHeader viewId={viewId} root={root} board={board} trail={trail} /> : <AppHeader title="Boards" />}
+      {/* In the panel the header is the title alone; the column adds its own actions to it while it shows. */}
+      {root && !inPanel ? <PaneHeader viewId={viewId} root={root} board={board} trail={trail} /> : <AppHeader title="Boards" />}
       <div className="flex min-h-0 flex-1">
         <AppColumns app="boards" inset={single ? SINGLE_BOARD_COLUMN : undefined} column={
             single ? (

@@ -8,9 +8,8 @@ import { Component, createContext, memo, useContext, useEffect, useMemo, useRef,
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
-import { RichMarkdown } from "../rich/RichMarkdown";
-import { assetUrl, FileKindIcon, hasThemeSupport, previewText } from "../../files";
-import { displayPath, resolveTypedPath } from "../../shell/paths";
+import { assetUrl, FileKindIcon, hasThemeSupport, previewText, RichMarkdown } from "../../files";
+import { displayName, displayPath, resolveTypedPath } from "../../shell/paths";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/stores/projects";
@@ -86,7 +85,19 @@ export function KindIcon({ file, size }: { file: string; size?: number }) {
   return <FileKindIcon kind={fileKind(file)} color={kindOf(file).colour} size={size} />;
 }
 
-const fileName = (file: string) => (file.endsWith(".canvas") ? baseName(file).replace(/\.canvas$/, "") || "Untitled board" : baseName(file) || "Untitled file");
+const projectFileName = (file: string) => (file.endsWith(".canvas") ? baseName(file).replace(/\.canvas$/, "") || "Untitled board" : baseName(file) || "Untitled file");
+
+/**
+ * The name a file card shows. Where the file is comes from the same resolver the card's body
+ * uses, so a project file spelled "/docs/a.md" or by its absolute path is named as a project
+ * file; a reference outside shows the last part of where it points, decoded when it is an
+ * address ("file:///tmp/a%20b.txt" is "a b.txt").
+ */
+export function fileName(file: string, root: string | null = null): string {
+  const where = resolveTypedPath(file, { root });
+  if (where.kind === "project") return projectFileName(where.rel);
+  return displayName(where) || where.spelled || "Untitled file";
+}
 
 function linkHost(url: string): string {
   try {
@@ -97,15 +108,16 @@ function linkHost(url: string): string {
 }
 
 /** The spoken description of a card. */
-export function describeCard(card: BoardNode): string {
+export function describeCard(card: BoardNode, root: string | null = null): string {
   switch (card.type) {
     case "text":
       // A label never comes back empty (a blank note is labelled "Text"), so the blank text itself decides.
       return typeof card.text === "string" && card.text.trim() !== "" ? `Note: ${cardLabel(card)}` : "Empty note";
     case "file": {
       const file = String(card.file ?? "");
-      if (file.startsWith("/") || file.startsWith("~") || /^[a-z][a-z0-9+.-]*:/i.test(file)) return `Reference outside the project: ${baseName(file) || file}`;
-      return `${kindOf(file).label}: ${fileName(file)}`;
+      const where = resolveTypedPath(file, { root });
+      if (where.kind === "external") return `Reference outside the project: ${fileName(file, root)}`;
+      return `${kindOf(where.rel).label}: ${fileName(file, root)}`;
     }
     case "link":
       return `Link: ${card.url || "empty"}`;
@@ -118,8 +130,15 @@ function tint(colour: string | null, percent: number, base: string): string {
   return colour ? `color-mix(in srgb, ${colour} ${percent}%, ${base})` : base;
 }
 
-export function farTitle(card: BoardNode): string {
-  if (card.type === "file") return fileName(String(card.file ?? ""));
+/** A far tile's background and, for a file card without a colour, its top border in the kind's colour. */
+export function farTileLook(card: BoardNode): { background: string; borderTop: string | undefined } {
+  const colour = cssColor(card.color);
+  const file = card.type === "file" ? String(card.file ?? "") : "";
+  return { background: tint(colour, 7, "rgb(var(--card))"), borderTop: file && !colour ? `6px solid ${kindOf(file).colour}` : undefined };
+}
+
+export function farTitle(card: BoardNode, root: string | null = null): string {
+  if (card.type === "file") return fileName(String(card.file ?? ""), root);
   if (card.type === "link") return card.url ? linkHost(String(card.url)) : "Link";
   // A blank note's label is a stand-in ("Text"): its tile shows nothing.
   if (card.type === "text") return String(card.text ?? "").trim() === "" ? "" : cardLabel(card);
@@ -374,7 +393,7 @@ export const pendingTyped = {
   },
 };
 
-function Frame({ card, paneId, selected, connectTarget, children, style, showHandles }: { card: BoardNode; paneId: string; selected: boolean; connectTarget: boolean; children: ReactNode; style?: React.CSSProperties; showHandles: boolean }) {
+function Frame({ card, paneId, root, selected, connectTarget, children, style, showHandles }: { card: BoardNode; paneId: string; root: string; selected: boolean; connectTarget: boolean; children: ReactNode; style?: React.CSSProperties; showHandles: boolean }) {
   const ring = selected || connectTarget;
   return (
     <div
@@ -383,7 +402,7 @@ function Frame({ card, paneId, selected, connectTarget, children, style, showHan
       data-node-type={card.type}
       role="option"
       aria-selected={selected}
-      aria-label={describeCard(card)}
+      aria-label={describeCard(card, root)}
       className="absolute"
       style={{ left: card.x, top: card.y, width: card.width, height: card.height, ...style }}
     >
@@ -436,25 +455,26 @@ function Frame({ card, paneId, selected, connectTarget, children, style, showHan
 function CardInner(props: CardProps) {
   const { card, paneId, root, selected, editing, detail, connectTarget, hovered } = props;
   const colour = cssColor(card.color);
-  const full = useDelayedFlag(detail === "full" || editing || selected || props.active === true, 160, 700);
+  const full = useDelayedFlag(detail === "full" || editing || props.active === true, 160, 700);
   if (detail === "far" && card.type !== "group" && !selected && !editing && !connectTarget) {
-    const file = card.type === "file" ? String(card.file ?? "") : "";
+    const look = farTileLook(card);
     return (
       <div
+        id={`card-${paneId}-${card.id}`}
         data-node-id={card.id}
         data-node-type={card.type}
         data-lod="far"
         role="option"
         aria-selected={false}
-        aria-label={describeCard(card)}
+        aria-label={describeCard(card, root)}
         className="absolute overflow-hidden rounded-lg p-3"
         style={{
           left: card.x,
           top: card.y,
           width: card.width,
           height: card.height,
-          background: tint(colour, 7, "rgb(var(--card))"),
-          borderTop: file && !colour ? `6px solid ${kindOf(file).colour}` : undefined,
+          background: look.background,
+          borderTop: look.borderTop,
           fontSize: 28,
           fontWeight: 600,
           lineHeight: 1.2,
@@ -464,14 +484,14 @@ function CardInner(props: CardProps) {
           color: "rgb(var(--fg))",
         }}
       >
-        {farTitle(card)}
+        {farTitle(card, root)}
       </div>
     );
   }
   const handles = selected || (hovered && detail !== "far");
   if (card.type === "group") {
     return (
-      <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{ border: `1.5px solid ${colour ?? "rgb(var(--line-strong))"}`, background: colour ? tint(colour, 5, "transparent") : "rgb(var(--fg) / 0.02)", borderRadius: 12 }}>
+      <Frame card={card} paneId={paneId} root={root} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{ border: `1.5px solid ${colour ?? "rgb(var(--line-strong))"}`, background: colour ? tint(colour, 5, "transparent") : "rgb(var(--fg) / 0.02)", borderRadius: 12 }}>
         <Scaled>
           <div
             data-group-label=""
@@ -544,7 +564,7 @@ function CardInner(props: CardProps) {
       <div className="flex h-full flex-col">
         <div data-file-header="" className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={displayPath(where)} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderRadius: clipped ? undefined : `${innerRadius}px ${innerRadius}px 0 0` }}>
           <KindIcon file={file} />
-          <span className="truncate">{fileName(file)}</span>
+          <span className="truncate">{fileName(file, root)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
           {!fileTarget(card, root).inside && (
             <span data-testid="outside-badge" className="ml-auto shrink-0 rounded px-1 text-[10px]" style={{ background: "rgb(var(--raised))", color: "rgb(var(--muted))" }}>
@@ -559,7 +579,7 @@ function CardInner(props: CardProps) {
     );
   }
   return (
-    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
+    <Frame card={card} paneId={paneId} root={root} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
       <div data-card-frame={clipped ? "clip" : "open"} className={`h-full w-full${clipped ? " overflow-hidden" : ""}`} style={frameStyle}>
         {body}
       </div>

@@ -3,8 +3,9 @@
 // every camera step, while one canvas sized to the view redraws them all in
 // a few milliseconds. Selected, edited and connect-target cards stay elements
 // (they need outlines, handles and focus); groups stay elements too. At level
-// far each tile's card still has an element of its own, an empty one that is
-// not displayed, marked with the card's id and level.
+// far each tile's card still is an element of the board's list: placed at its
+// box, named and described as any card, holding its title, but transparent, so
+// that the picture is the canvas's.
 
 import { useLayoutEffect, useRef } from "react";
 import { cssColor, type BoardCamera, type BoardNode } from "../doc";
@@ -45,6 +46,10 @@ export interface FarTile {
   card: BoardNode;
   title: string;
   kind: string | null;
+  /** The card's spoken description. */
+  label?: string;
+  /** The tile's background and top border, as the card's far tile element draws them. */
+  look?: { background: string; borderTop: string | undefined };
   /** A group not built yet: drawn as its outline. */
   group?: boolean;
 }
@@ -169,6 +174,27 @@ export function tileRuns(tiles: readonly FarTile[]): FarTile[][] {
   return runs;
 }
 
+/**
+ * A far card's element: the tile as the canvas draws it, the title in 28-pixel semibold text
+ * of at most three lines. Each is contained, so that one card's layout never reaches another.
+ */
+const STAND_IN_CLASS = "absolute box-border overflow-hidden rounded-lg p-3 text-[28px] font-semibold leading-[1.2] [color:rgb(var(--fg))] [contain:strict] [display:-webkit-box] [-webkit-box-orient:vertical] [-webkit-line-clamp:3]";
+
+function placeStandIn(el: HTMLElement, t: FarTile, paneId: string): void {
+  const c = t.card;
+  el.id = `card-${paneId}-${c.id}`;
+  el.setAttribute("data-node-type", c.type);
+  el.setAttribute("aria-label", t.label ?? t.title);
+  const s = el.style;
+  s.left = `${c.x}px`;
+  s.top = `${c.y}px`;
+  s.width = `${c.width}px`;
+  s.height = `${c.height}px`;
+  s.background = t.look?.background ?? "";
+  s.borderTop = t.look?.borderTop ?? "";
+  el.textContent = t.title;
+}
+
 /** The font last set on each canvas: setting one parses it again, even when it is the same. */
 const fonts = new WeakMap<CanvasRenderingContext2D, string>();
 function setFont(ctx: CanvasRenderingContext2D, font: string): void {
@@ -209,6 +235,8 @@ export const FRESH_REACH = 0.02;
  * afresh is complete a frame or two later, in few drawings (each has a cost of its own).
  */
 export const LATER_PER_FRAME = 96;
+/** New far card elements made in one frame; the others wait for the next frames. */
+export const STAND_INS_PER_FRAME = 64;
 
 /**
  * Of the tiles that are not on the canvas yet, the ones to draw in this frame: every tile
@@ -386,6 +414,7 @@ export function FarTiles({
   all = false,
   elements,
   far = false,
+  paneId = "pane-1",
 }: {
   tiles: readonly FarTile[];
   camera: BoardCamera;
@@ -397,47 +426,91 @@ export function FarTiles({
   all?: boolean;
   /** The cards drawn as elements: a group among them has its outline taken off the canvas. */
   elements?: ReadonlySet<string>;
-  /** The board is at detail "far": each tile's card is then marked by a stand-in element. */
+  /** The board is at detail "far": each tile's card is then an element of its own as well. */
   far?: boolean;
+  /** The pane the board is shown in, which the cards' element ids carry. */
+  paneId?: string;
 }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   const standBox = useRef<HTMLDivElement>(null);
-  const standIns = useRef(new Map<string, HTMLElement>());
-  // A far tile is a card all the same: an empty element stands for each, with the card's id
-  // and level, inside a container that is not displayed, so that it costs no style, layout
-  // or paint. Only the tiles that came or went since the last render touch the page.
-  useLayoutEffect(() => {
+  const standIns = useRef(new Map<string, { el: HTMLElement; card: BoardNode; pane: string }>());
+  // A far tile is a card all the same: an option of the board's list with the card's id,
+  // description and title, at its box. Its container is transparent and takes no pointer,
+  // so the canvas stays the picture (drawn in one go) and presses still find the tile beneath.
+  // Only the tiles that came, went or changed since the last render touch the page, and a
+  // frame makes at most STAND_INS_PER_FRAME new ones, those in the view first: the frame that
+  // turns the board far has hundreds of tiles, and making all their elements in it made it
+  // one of the longest of a zoom. The others follow in the next frames, camera moving or not.
+  const standInput = useRef({ tiles, far, paneId, view });
+  standInput.current = { tiles, far, paneId, view };
+  const standFrame = useRef(0);
+  const syncStandIns = useRef(() => {
     const box = standBox.current;
     if (!box) return;
+    const { tiles, far, paneId, view } = standInput.current;
     const have = standIns.current;
     const keep = new Set<string>();
-    // New stand-ins join the page in one insertion.
+    let present = 0;
+    let budget = STAND_INS_PER_FRAME;
+    let waiting = false;
+    // New elements join the page in one insertion.
     let added: DocumentFragment | null = null;
     if (far) {
-      for (const t of tiles) {
-        if (t.group) continue;
-        const id = t.card.id;
-        keep.add(id);
-        let el = have.get(id);
-        if (!el) {
-          el = document.createElement("div");
+      for (let pass = 0; pass < 2; pass++)
+        for (const t of tiles) {
+          if (t.group || touches(t.card, view) !== (pass === 0)) continue;
+          const id = t.card.id;
+          keep.add(id);
+          let entry = have.get(id);
+          if (entry) {
+            present++;
+            if (entry.card !== t.card || entry.pane !== paneId) {
+              entry.card = t.card;
+              entry.pane = paneId;
+              placeStandIn(entry.el, t, paneId);
+            }
+            continue;
+          }
+          if (budget === 0) {
+            waiting = true;
+            continue;
+          }
+          budget--;
+          const el = document.createElement("div");
           el.setAttribute("data-far-card", id);
           el.setAttribute("data-lod", "far");
+          el.setAttribute("role", "option");
+          el.setAttribute("aria-selected", "false");
+          el.className = STAND_IN_CLASS;
           (added ??= document.createDocumentFragment()).appendChild(el);
-          have.set(id, el);
+          entry = { el, card: t.card, pane: paneId };
+          have.set(id, entry);
+          placeStandIn(el, t, paneId);
+          present++;
         }
-        if (el.getAttribute("data-node-type") !== t.card.type) el.setAttribute("data-node-type", t.card.type);
-      }
     }
     if (added) box.appendChild(added);
-    if (keep.size === have.size) return;
-    for (const [id, el] of have)
-      if (!keep.has(id)) {
-        el.remove();
-        have.delete(id);
-      }
+    if (present !== have.size)
+      for (const [id, { el }] of have)
+        if (!keep.has(id)) {
+          el.remove();
+          have.delete(id);
+        }
+    if (waiting && standFrame.current === 0)
+      standFrame.current = requestAnimationFrame(() => {
+        standFrame.current = 0;
+        syncStandIns.current();
+      });
   });
+  useLayoutEffect(() => syncStandIns.current());
+  useLayoutEffect(
+    () => () => {
+      cancelAnimationFrame(standFrame.current);
+      standFrame.current = 0;
+    },
+    [],
+  );
   useLayoutEffect(() => {
     const canvas = ref.current;
     // With no tiles the canvas is hidden and keeps its drawing: its tiles are either beneath
@@ -498,7 +571,7 @@ export function FarTiles({
   return (
     <>
       <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" style={{ visibility: tiles.length === 0 ? "hidden" : undefined }} />
-      <div ref={standBox} data-far-cards="" hidden />
+      <div ref={standBox} data-far-cards="" className="pointer-events-none absolute left-0 top-0 opacity-0" />
     </>
   );
 }

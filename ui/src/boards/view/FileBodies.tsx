@@ -7,11 +7,11 @@ import { backend } from "../../native";
 import { fileTextCache, useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/stores/ui";
-import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, FileKindIcon, fileInfo, FolderIcon, previewText, probeOf, type Sniff } from "../../files";
+import { assetUrl, AUDIO_EXTENSIONS, chooseViewer, CodeBlock, FileKindIcon, fileInfo, FolderIcon, previewText, probeOf, RichMarkdown, type Sniff } from "../../files";
 import { languageOf, resolveFileLanguage } from "../../lib/detect";
 import { cssColor, parseBoard } from "../doc";
 import { baseName, fileKind, parentPath } from "../refs";
-import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
+import { displayName, displayPath } from "../../shell/paths";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
 import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 
@@ -193,12 +193,14 @@ export function ReferenceCard({ boardKey, cardId, spelled, abs }: { boardKey: st
   };
   const btn = "rounded-md px-2 py-0.5 text-[12px] disabled:opacity-40";
   const border = { border: "1px solid rgb(var(--line))" };
-  const home = typeof window !== "undefined" ? (window as { __KIVO_HOME__?: string }).__KIVO_HOME__ : undefined;
-  const shown = abs && home && abs.startsWith(home + "/") ? "~" + abs.slice(home.length) : spelled;
+  // The reference as the user reads it: the home folder the back end reported as "~", an
+  // address by the file it points at; one the machine cannot reach as it was written.
+  const where = { kind: "external" as const, spelled, abs };
+  const shown = displayPath(where);
   return (
     <div data-testid="external-ref" className="flex h-full flex-col justify-center gap-1 p-3">
       {st?.isDir ? <FolderIcon open={false} size={28} /> : <FileKindIcon kind={fileKind(abs ?? spelled)} size={28} />}
-      <div className="truncate font-medium">{baseName(abs ?? spelled) || spelled}</div>
+      <div className="truncate font-medium">{displayName(where) || spelled}</div>
       <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }} title={spelled}>
         {shown}
       </div>

@@ -3,14 +3,16 @@
 
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { AppHeader } from "../../shell/stage/AppHeader";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { promptNewCanvas } from "../../shell/commands/registry";
 import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { boardKey, type BoardDoc, type BoardNode } from "../doc";
-import { buildBoardTree, readBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
+import { buildBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
+import { createLinkCache, openBoardsSignature } from "../linkCache";
+import { externalVersion, watchExternal } from "../../shell/stores/fileText";
 import { cardLabel } from "../ops";
-import { baseName, parentPath } from "../refs";
+import { baseName } from "../refs";
 import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, cardTemplateFields, createTemplateBoard, createTemplateFile, FILE_TEMPLATES, fileTemplatePath, TemplateRefused } from "../templates";
 import { addFileNode, addNodeAt, select, setEditing } from "./cardActions";
@@ -20,6 +22,7 @@ import { boardRowMenu, openToTheSide } from "./treeMenu";
 import { setDragRows } from "../../shell/stage/drops";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { activeBoard } from "./registry";
+import { BoardTemplateIcon, CardTemplateIcon, FileTemplateIcon } from "./libraryIcons";
 
 type Tab = "boards" | "library" | "layers";
 const TABS: { id: Tab; label: string }[] = [
@@ -34,21 +37,38 @@ function useBoardTree(root: string): { tree: BoardTreeNode[] | null; boards: str
   const files = useProjects((s) => s.items[root]?.files);
   const [tree, setTree] = useState<BoardTreeNode[] | null>(null);
   const boards = useMemo(() => (files ?? []).filter((f) => !f.isDir && f.path.endsWith(".canvas")).map((f) => f.path), [files]);
+  const cache = useMemo(() => createLinkCache(), []);
+  // A listed board's file changing keeps the listing as it is: the file text cache tells.
+  const [changes, changed] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const seen = new Map(boards.map((b) => [b, externalVersion(root, b)]));
+    const offs = boards.map((b) =>
+      watchExternal(root, b, () => {
+        const v = externalVersion(root, b);
+        if (v === seen.get(b)) return;
+        seen.set(b, v);
+        changed();
+      }),
+    );
+    return () => offs.forEach((off) => off());
+  }, [root, boards]);
+  // An open board's links as it is edited, and the boards with unsaved changes.
+  const open = useBoardDocs((s) => openBoardsSignature(s.docs, root));
   useEffect(() => {
     if (!files) return;
     let alive = true;
-    readBoardTree(root, files).then(
+    cache.tree(root, files).then(
       (t) => {
         if (!alive) return;
         recordTrails(root, t);
-        setTree(t);
+        setTree((was) => (was && JSON.stringify(was) === JSON.stringify(t) ? was : t));
       },
       () => alive && setTree(buildBoardTree(boards, () => [], () => null)),
     );
     return () => {
       alive = false;
     };
-  }, [root, files, boards]);
+  }, [root, files, boards, cache, changes, open]);
   return { tree, boards };
 }
 
@@ -83,7 +103,12 @@ const typeAhead = { text: "", at: 0 };
 /** Whether a row with children is open: what the user chose for it, else open at the top level only. */
 const isOpen = (expanded: ReadonlyMap<string, boolean>, board: string, level: number) => expanded.get(board) ?? level === 1;
 
-function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullTree, onMenu, onAddCard, picked, onPick }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; expanded: ReadonlyMap<string, boolean>; toggle(path: string, open: boolean): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void }) {
+/** The rows a tree shows, in order: those below a closed row are not shown. */
+function shownRows(nodes: readonly BoardTreeNode[], expanded: ReadonlyMap<string, boolean>, level = 1): string[] {
+  return nodes.flatMap((n) => [n.board, ...((n.children ?? []).length > 0 && isOpen(expanded, n.board, level) ? shownRows(n.children, expanded, level + 1) : [])]);
+}
+
+function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullTree, onMenu, onAddCard, picked, onPick, tabbable, onRowFocus }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; expanded: ReadonlyMap<string, boolean>; toggle(path: string, open: boolean): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void; tabbable: string | null; onRowFocus(board: string): void }) {
   const dirty = useBoardDocs((s) => s.docs);
   return (
     <>
@@ -103,12 +128,13 @@ function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullT
               aria-expanded={kids.length > 0 ? open : undefined}
               aria-current={isCurrent ? "page" : undefined}
               aria-selected={picked === n.board}
-              tabIndex={isCurrent ? 0 : -1}
+              tabIndex={n.board === tabbable ? 0 : -1}
+              onFocus={(e) => e.target === e.currentTarget && onRowFocus(n.board)}
               data-board-row={n.board}
-              title={`${n.board} — click to open, Ctrl+click to open to the side, drag onto a board to add a sub-board card`}
+              title={`${n.board} — click to open, Ctrl-click to open to the side, drag onto a board to add a sub-board card`}
               data-row-label={name}
               className={rowBtn + " cursor-pointer"}
-              style={{ paddingLeft: 4 + 14 * (level - 1), color: isCurrent ? "rgb(var(--accent))" : undefined }}
+              style={{ paddingLeft: 4 + 14 * level, color: isCurrent ? "rgb(var(--accent))" : undefined }}
               draggable
               onDragStart={(e) => {
                 e.stopPropagation();
@@ -187,7 +213,7 @@ function TreeRows({ nodes, level, root, viewId, current, expanded, toggle, fullT
             </div>
             {open && (
               <div role="group">
-                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} />
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} tabbable={tabbable} onRowFocus={onRowFocus} />
               </div>
             )}
           </div>
@@ -205,6 +231,12 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   const [expanded, setExpanded] = useState<ReadonlyMap<string, boolean>>(new Map());
   // The row chosen from the keyboard with Space.
   const [picked, setPicked] = useState<string | null>(null);
+  // The one row Tab reaches: the row last focused while it shows, else the board the pane
+  // shows, else the first row; so the tree is reachable even when it holds no shown board.
+  const [focusRow, setFocusRow] = useState<string | null>(null);
+  useEffect(() => setFocusRow(null), [current]);
+  const rows = useMemo(() => (tree ? shownRows(tree, expanded) : []), [tree, expanded]);
+  const tabbable = [focusRow, current].find((b) => b !== null && rows.includes(b)) ?? rows[0] ?? null;
   useEffect(() => {
     if (collapseCount > 0 && tree) setExpanded(new Map(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; }).map((b) => [b, false])));
   }, [collapseCount, tree]);
@@ -215,7 +247,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
     return (
       <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
         {hits.map((b) => (
-          <div key={b} role="treeitem" aria-level={1} tabIndex={-1} aria-current={b === current ? "page" : undefined} className={rowBtn + " cursor-pointer"} onClick={() => navigateBoard(viewId, { root, board: b, trail: tree ? (trailInTree(tree, b) ?? []) : [] })}>
+          <div key={b} role="treeitem" aria-level={1} tabIndex={b === (current !== null && hits.includes(current) ? current : hits[0]) ? 0 : -1} aria-current={b === current ? "page" : undefined} className={rowBtn + " cursor-pointer"} onClick={() => navigateBoard(viewId, { root, board: b, trail: tree ? (trailInTree(tree, b) ?? []) : [] })}>
             <span className="truncate">{b}</span>
           </div>
         ))}
@@ -239,7 +271,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   };
   return (
     <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
-      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} />
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} expanded={expanded} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} tabbable={tabbable} onRowFocus={setFocusRow} />
       {menu.node}
     </div>
   );
@@ -332,15 +364,18 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
         );
       },
     });
-  const section = (title: string, items: { id: string; title: string; hint: string; run(): void }[]) => (
+  const section = (title: string, items: { id: string; title: string; hint: string; icon: ReactNode; run(): void }[]) => (
     <div className="mb-3">
       <div className="mb-1 px-1 text-[11px] font-semibold uppercase tracking-wide" style={{ color: "rgb(var(--muted))" }}>
         {title}
       </div>
       <div className="grid grid-cols-2 gap-1.5">
         {items.map((it) => (
-          <button key={it.id} type="button" disabled={!ready} title={it.hint} className={tile} style={border} onClick={it.run}>
-            <span className="font-medium">{it.title}</span>
+          <button key={it.id} type="button" disabled={!ready} title={it.hint} data-template={it.id} className={tile} style={border} onClick={it.run}>
+            <span className="flex items-center gap-1.5 font-medium">
+              {it.icon}
+              {it.title}
+            </span>
             <span className="line-clamp-2 text-[11px]" style={{ color: "rgb(var(--muted))" }}>
               {it.hint}
             </span>
@@ -351,9 +386,9 @@ function LibraryTab({ shown }: { shown: { root: string; board: string } | null }
   );
   return (
     <div className="p-1">
-      {section("Cards", CARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => entry?.status === "ready" && addTemplateCard(key, t) })))}
-      {section("Files", FILE_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => fileTemplate(t) })))}
-      {section("Boards", BOARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => boardTemplate(t) })))}
+      {section("Cards", CARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, icon: <CardTemplateIcon id={t.id} color={t.color} />, run: () => entry?.status === "ready" && addTemplateCard(key, t) })))}
+      {section("Files", FILE_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, icon: <FileTemplateIcon ext={t.ext} />, run: () => fileTemplate(t) })))}
+      {section("Boards", BOARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, icon: <BoardTemplateIcon />, run: () => boardTemplate(t) })))}
       {!ready && <div className="px-1" style={{ color: "rgb(var(--muted))" }}>Open a board to add templates to it.</div>}
     </div>
   );
@@ -452,7 +487,9 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
   const [collapseCount, setCollapseCount] = useState(0);
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
   const activeRoot = useProjects((s) => s.activeRoot);
-  const shown = root && board ? { root, board } : null;
+  // Layers and Library work on the board of the active pane, which may be another view's.
+  const activePane = useBoardPanes((s) => s.panes[s.activePane]);
+  const shown = activePane?.root && activePane.board ? { root: activePane.root, board: activePane.board } : null;
   const onTabKey = (e: React.KeyboardEvent) => {
     const i = TABS.findIndex((t) => t.id === tab);
     const to = e.key === "ArrowRight" ? (i + 1) % TABS.length : e.key === "ArrowLeft" ? (i + TABS.length - 1) % TABS.length : e.key === "Home" ? 0 : e.key === "End" ? TABS.length - 1 : -1;
@@ -470,7 +507,7 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
         }}>
         ⊟
       </button>
-      <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>
+      <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas("", root ?? activeRoot)}>
         +
       </button>
     </>

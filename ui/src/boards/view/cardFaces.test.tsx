@@ -70,6 +70,39 @@ describe("a card's face", () => {
     expect(placeholder.textContent).toContain("File not found");
   });
 
+  it.each([
+    ["an address with an escaped space", "file:///tmp/a%20b.txt", "a b.txt", "Reference outside the project: a b.txt", "/tmp/a b.txt"],
+    ["an address on another host", "file://host/x%20y.txt", "x y.txt", "Reference outside the project: x y.txt", "file://host/x%20y.txt"],
+    ["a file under the home folder", "/home/u/Downloads/spec.pdf", "spec.pdf", "Reference outside the project: spec.pdf", "~/Downloads/spec.pdf"],
+    ["a file under the home folder written with ~", "~/notes/plan%20b.md", "plan%20b.md", "Reference outside the project: plan%20b.md", "~/notes/plan%20b.md"],
+  ])("names and describes a reference outside the project, %s, by where it points", (_what, file, name, label, line) => {
+    const card: BoardNode = { id: "r1", type: "file", ...at, file };
+    const { container } = show(card, "mid");
+    expect(container.querySelector("[data-node-id=r1]")!.getAttribute("aria-label")).toBe(label);
+    expect(container.querySelector("[data-file-header] span.truncate")!.textContent).toBe(name);
+    const ref = screen.getByTestId("external-ref");
+    expect(ref.querySelector(".font-medium")!.textContent).toBe(name);
+    const shown = ref.querySelector<HTMLElement>("[title]")!;
+    expect(shown.title).toBe(file);
+    expect(shown.textContent).toBe(line);
+    cleanup();
+    expect(show(card, "far").container.querySelector("[data-lod=far]")!.textContent).toBe(name);
+  });
+
+  it.each([
+    ["from the project's root", "/docs/a.md"],
+    ["by its absolute path", "/proj/docs/a.md"],
+    ["by a relative path", "docs/a.md"],
+  ])("describes a project file written %s as a project file, as its body shows it", (_what, file) => {
+    const card: BoardNode = { id: "p1", type: "file", ...at, file };
+    const { container } = show(card, "mid");
+    expect(container.querySelector("[data-node-id=p1]")!.getAttribute("aria-label")).toBe("Markdown file: a.md");
+    expect(screen.queryByTestId("external-ref")).toBeNull();
+    expect(screen.queryByTestId("outside-badge")).toBeNull();
+    cleanup();
+    expect(show(card, "far").container.querySelector("[data-lod=far]")!.getAttribute("aria-label")).toBe("Markdown file: a.md");
+  });
+
   it("shows a PDF too large to draw as the placeholder with its name and Open in editor", () => {
     render(<PdfCard root="/proj" path="docs/big.pdf" size={40 * 1024 * 1024} width={280} version="1" />);
     const placeholder = screen.getByTestId("file-placeholder");

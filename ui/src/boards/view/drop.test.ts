@@ -39,3 +39,21 @@ describe("a drop in reference mode", () => {
     expect(fileTarget(card!, ROOT)).toMatchObject({ inside: false, abs });
   });
 });
+
+describe("the toast after a drop that copied files", () => {
+  const blob = (name: string) => ({ kind: "blob" as const, file: new File(["hello"], name, { type: "text/plain" }) });
+  it.each([
+    // Each case its own name: the files stay in the memory back end from case to case.
+    ["contents without a path, asked to be referenced", () => blob("kept.txt"), "reference", "Copied kept.txt into docs/attachments/ — files without a lasting path cannot be referenced"],
+    ["a file in a temporary place, asked to be referenced", () => ({ kind: "external" as const, abs: "/tmp/drop/t.txt", isDir: false }), "reference", "Copied t.txt into docs/attachments/ — files without a lasting path cannot be referenced"],
+    ["contents without a path, dropped plainly", () => blob("plain.txt"), "default", "Copied plain.txt into docs/attachments/"],
+    ["contents without a path, copied with Alt", () => blob("alt.txt"), "copy", "Copied alt.txt into docs/attachments/"],
+  ] as const)("names %s", async (_name, item, mode, text) => {
+    mem.setExternal("/tmp/drop/t.txt", { content: "t" });
+    await dropOnBoard(KEY, [item()], { x: 0, y: 0 }, mode, true);
+    expect(cards()).toHaveLength(1);
+    const last = useUi.getState().toasts.at(-1);
+    expect(last?.message).toBe(text);
+    expect(last?.action?.label).toBe("Undo");
+  });
+});

@@ -80,6 +80,9 @@ export async function dropOnBoard(key: string, items: readonly DroppedItem[], po
         if (it.text.trim()) links.push({ kind: "text", text: it.text });
       } else if (it.kind === "blob") {
         if (it.file.size > MAX_DROP_BYTES) throw new Error(`${it.file.name} is larger than 64 MiB`);
+        // Contents without a path have nothing to point back to: asked for a reference, they
+        // are copied, and the toast says why.
+        if (mode === "reference") referencedCopy = true;
         const path = await backend.writeBytes(root, folder, it.file.name || "dropped", await it.file.arrayBuffer());
         created.push(path);
         files.push({ kind: "file", file: path, reference: false });

@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FarTiles, LATER_PER_FRAME, tilesDueNow, type FarTile, type FarTileStyle } from "./FarTiles";
+import { FarTiles, LATER_PER_FRAME, STAND_INS_PER_FRAME, tilesDueNow, type FarTile, type FarTileStyle } from "./FarTiles";
 import type { BoardCamera } from "../doc";
 
 const tile = (id: string, x: number, y: number): FarTile => ({ card: { id, type: "text", x, y, width: 100, height: 60 }, title: id, kind: null });
@@ -152,36 +152,84 @@ describe("the far tiles' canvas", () => {
   });
 });
 
-describe("the far tiles' stand-in elements", () => {
+describe("the far tiles' card elements", () => {
   const style: FarTileStyle = { card: "rgb(255, 255, 255)", fg: "rgb(0, 0, 0)", line: "rgb(100, 100, 100)", kinds: {}, font: "sans-serif" };
-  const props = { camera: { x: 0, y: 0, zoom: 0.2 }, view: { x: 0, y: 0, width: 5000, height: 3000 }, width: 1000, height: 600, style, source: "cards" };
+  const props = { camera: { x: 0, y: 0, zoom: 0.2 }, view: { x: 0, y: 0, width: 5000, height: 3000 }, width: 1000, height: 600, style, source: "cards", paneId: "p2" };
   const group: FarTile = { card: { id: "g1", type: "group", x: 0, y: 0, width: 400, height: 400 }, title: "", kind: null, group: true };
-  const file: FarTile = { card: { id: "f1", type: "file", x: 500, y: 0, width: 100, height: 60, file: "a.md" }, title: "a.md", kind: "markdown" };
+  const file: FarTile = {
+    card: { id: "f1", type: "file", x: 500, y: 0, width: 100, height: 60, file: "a.md" },
+    title: "a.md",
+    kind: "markdown",
+    label: "Markdown file: a.md",
+    look: { background: "rgb(var(--card))", borderTop: "6px solid rgb(var(--info))" },
+  };
   const marks = (container: HTMLElement) =>
-    [...container.querySelectorAll<HTMLElement>("[data-far-card]")].map((e) => [e.dataset.farCard, e.dataset.lod, e.dataset.nodeType, e.closest("[hidden]") !== null]);
+    [...container.querySelectorAll<HTMLElement>("[data-far-card]")].map((e) => [
+      e.dataset.farCard,
+      e.id,
+      e.dataset.lod,
+      e.dataset.nodeType,
+      e.getAttribute("role"),
+      e.getAttribute("aria-selected"),
+      e.getAttribute("aria-label"),
+      e.textContent,
+      [e.style.left, e.style.top, e.style.width, e.style.height].join(" "),
+    ]);
   let getContext: ReturnType<typeof vi.spyOn>;
   beforeEach(() => {
     getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation((() => fakeContext([])) as never);
   });
   afterEach(() => getContext.mockRestore());
 
-  it("marks each card drawn as a far tile at detail far, not groups, in a container that is not displayed", () => {
-    const a = tile("a", 10, 10);
+  it("makes each card drawn as a far tile at detail far an option at its box holding its title, not groups", () => {
+    const a = { ...tile("a", 10, 10), label: "Note: a" };
     const r = render(<FarTiles tiles={[a, group, file]} {...props} far />);
     expect(marks(r.container)).toEqual([
-      ["a", "far", "text", true],
-      ["f1", "far", "file", true],
+      ["a", "card-p2-a", "far", "text", "option", "false", "Note: a", "a", "10px 10px 100px 60px"],
+      ["f1", "card-p2-f1", "far", "file", "option", "false", "Markdown file: a.md", "a.md", "500px 0px 100px 60px"],
     ]);
-    // A card that became an element, or left the culling margin, loses its stand-in; a new tile gets one.
-    const b = tile("b", 200, 10);
-    r.rerender(<FarTiles tiles={[file, b]} {...props} far />);
+    const f1 = r.container.querySelector<HTMLElement>("[data-far-card=f1]")!;
+    expect(f1.style.borderTop).toBe("6px solid rgb(var(--info))");
+    // The canvas is the picture: the elements are transparent and let presses through to the board.
+    expect(f1.parentElement!.className).toMatch(/\bopacity-0\b/);
+    expect(f1.parentElement!.className).toMatch(/\bpointer-events-none\b/);
+    // A card that became an element, or left the culling margin, loses its element; a new tile
+    // gets one, and a card that changed is placed and named again.
+    const b = { ...tile("b", 200, 10), label: "Note: b" };
+    const moved = { ...file, card: { ...file.card, x: 520, file: "b.md" }, title: "b.md", label: "Markdown file: b.md" };
+    r.rerender(<FarTiles tiles={[moved, b]} {...props} far />);
     expect(marks(r.container)).toEqual([
-      ["f1", "far", "file", true],
-      ["b", "far", "text", true],
+      ["f1", "card-p2-f1", "far", "file", "option", "false", "Markdown file: b.md", "b.md", "520px 0px 100px 60px"],
+      ["b", "card-p2-b", "far", "text", "option", "false", "Note: b", "b", "200px 10px 100px 60px"],
     ]);
+    expect(r.container.querySelector("[data-far-card=f1]")).toBe(f1);
     // Tiles drawn while the board is nearer (cards waiting to be built) are no far cards.
-    r.rerender(<FarTiles tiles={[file, b]} {...props} far={false} />);
+    r.rerender(<FarTiles tiles={[moved, b]} {...props} far={false} />);
     expect(marks(r.container)).toEqual([]);
     expect(r.container.querySelectorAll("[data-node-id]").length).toBe(0);
+  });
+
+  it("makes a frame's worth of new elements at once, those in the view first, and the others in the next frames without a render", () => {
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    try {
+      // The view is (0, 0)–(5000, 3000); half the tiles lie beyond it, listed first.
+      const away = Array.from({ length: STAND_INS_PER_FRAME }, (_, i) => tile(`o${i}`, 6000 + i * 10, 0));
+      const near = Array.from({ length: STAND_INS_PER_FRAME + 5 }, (_, i) => tile(`v${i}`, i * 10, 0));
+      const r = render(<FarTiles tiles={[...away, ...near]} {...props} far />);
+      const ids = () => [...r.container.querySelectorAll<HTMLElement>("[data-far-card]")].map((e) => e.dataset.farCard);
+      expect(ids()).toEqual(near.slice(0, STAND_INS_PER_FRAME).map((t) => t.card.id));
+      expect(frames.length).toBe(1);
+      frames.shift()!(0);
+      expect(new Set(ids())).toEqual(new Set([...near, ...away.slice(0, STAND_INS_PER_FRAME - 5)].map((t) => t.card.id)));
+      frames.shift()!(0);
+      expect(ids().length).toBe(away.length + near.length);
+      expect(frames.length).toBe(0);
+      // Leaving far takes them all down at once.
+      r.rerender(<FarTiles tiles={[...away, ...near]} {...props} far={false} />);
+      expect(ids()).toEqual([]);
+    } finally {
+      raf.mockRestore();
+    }
   });
 });

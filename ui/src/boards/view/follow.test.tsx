@@ -1,7 +1,7 @@
 import { render, waitFor } from "@testing-library/react";
 import BoardsApp from "./BoardsApp";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { useBoardDocs } from "../store";
+import { useBoardCameras, useBoardDocs } from "../store";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
@@ -152,6 +152,26 @@ describe("a board with unsaved changes moved in the files view", () => {
     expect(pane().board).toBe("ideas/a.canvas");
     await new Promise((r) => setTimeout(r, 50));
     expect(await mem.exists(P, "plans/a.canvas")).toBe(false);
+  });
+});
+
+describe("an open board whose folder is renamed in the files view", () => {
+  it("stays open under its new path with its undo history and camera", async () => {
+    const from = `${P}//plans/a.canvas`;
+    const to = `${P}//ideas/a.canvas`;
+    await waitFor(() => expect(useBoardDocs.getState().docs[from]?.status).toBe("ready"));
+    useBoardDocs.getState().apply(from, (d) => ({ ...d, nodes: [...d.nodes, { id: "n2", type: "text", text: "undoable", x: 0, y: 0, width: 100, height: 60 }] as typeof d.nodes }));
+    useBoardCameras.getState().setCamera(from, { x: 120, y: -40, zoom: 1.5 });
+    expect(await useProjects.getState().renamePath(P, "plans", "ideas")).toBe(true);
+    const docs = useBoardDocs.getState().docs;
+    expect(docs[from]).toBeUndefined();
+    expect(docs[to]?.past.length).toBe(1);
+    expect(docs[to]?.rel).toBe("ideas/a.canvas");
+    expect(useBoardCameras.getState().cameras[to]).toMatchObject({ x: 120, y: -40, zoom: 1.5 });
+    // What was saved before the move is on disk at the new place, and undo still works there.
+    expect(await mem.readText(P, "ideas/a.canvas")).toContain('"undoable"');
+    useBoardDocs.getState().undo(to);
+    expect(useBoardDocs.getState().docs[to]?.data.nodes.some((n) => n.id === "n2")).toBe(false);
   });
 });
 

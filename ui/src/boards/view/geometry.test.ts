@@ -5,6 +5,7 @@ import {
   SpatialGrid,
   ViewportQueryCache,
   cardZoom,
+  connectNewSides,
   connectSides,
   fitCamera,
   liveSet,
@@ -63,6 +64,24 @@ describe("connecting sides", () => {
   });
   test("a target below the source is entered from the top", () => {
     expect(connectSides(source, { x: 0, y: 400, width: 100, height: 100 }, { x: 50, y: 450 }, 1, null)).toEqual({ fromSide: "bottom", toSide: "top" });
+  });
+});
+
+describe("connecting to a card made on the empty board", () => {
+  // The new 260 × 120 card is centred on the release point, the origin.
+  const made = { x: -130, y: -60, width: 260, height: 120 };
+  const release = { x: 0, y: 0 };
+  test.each<[string, { x: number; y: number; width: number; height: number }, "top" | "right" | "bottom" | "left" | null, string, string]>([
+    // Leaves the source at (-300, -340): the left side point is 380 away, the top one 410.
+    ["a source above-left leaving its bottom enters from the left", { x: -350, y: -460, width: 100, height: 120 }, null, "bottom", "left"],
+    ["the same with the bottom handle", { x: -350, y: -460, width: 100, height: 120 }, "bottom", "bottom", "left"],
+    ["a source straight above enters from the top", { x: -50, y: -400, width: 100, height: 100 }, null, "bottom", "top"],
+    ["a source to the right enters from the right", { x: 400, y: -50, width: 100, height: 100 }, null, "left", "right"],
+    ["a wide source above enters from the top", { x: -500, y: -400, width: 1000, height: 100 }, null, "bottom", "top"],
+    ["its left handle makes the edge enter from the left", { x: -500, y: -400, width: 1000, height: 100 }, "left", "left", "left"],
+    ["a source below-right leaving its top enters from the right", { x: 250, y: 400, width: 100, height: 60 }, "top", "top", "right"],
+  ])("%s", (_name, source, handle, from, to) => {
+    expect(connectNewSides(source, made, release, handle)).toEqual({ fromSide: from, toSide: to });
   });
 });
 

@@ -3,7 +3,7 @@
 // set of cards drawn live. Kept free of React so it is tested on its own.
 
 import type { BoardCamera, BoardNode, Side } from "../doc";
-import { sideFacing, sidePoint, targetSide, type Point, type Rect } from "../ops";
+import { nearestSide, sideFacing, sidePoint, targetSide, type Point, type Rect } from "../ops";
 
 export const MIN_ZOOM = 0.05;
 export const MAX_ZOOM = 6;
@@ -182,6 +182,16 @@ export function connectSides(source: Rect, target: Rect, release: Point, zoom: n
   const toSide = targetSide(target, source, release, 16 / zoom);
   const fromSide = handleSide ?? sideFacing(source, sidePoint(target, toSide));
   return { fromSide, toSide };
+}
+
+/**
+ * The sides a connect gesture released on the empty board joins, `card` being the card made
+ * there: the source leaves by the handle's side or the side facing the release point, and the
+ * edge enters the new card by its side nearest to where it leaves the source.
+ */
+export function connectNewSides(source: Rect, card: Rect, release: Point, handleSide: Side | null): { fromSide: Side; toSide: Side } {
+  const fromSide = handleSide ?? sideFacing(source, release);
+  return { fromSide, toSide: nearestSide(card, sidePoint(source, fromSide)) };
 }
 
 // Spatial index ------------------------------------------------------------------------

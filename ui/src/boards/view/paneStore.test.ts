@@ -11,6 +11,7 @@ import {
   focusPane,
   forward,
   goToTrail,
+  movePanesOff,
   navigate,
   onPathRemoved,
   onProjectClosed,
@@ -206,6 +207,33 @@ describe("board panes", () => {
     expect(pane().board).toBe("plans/deep/y.canvas");
   });
 
+  it("a removal takes only the removed boards out of trails, histories and the parked maps", () => {
+    navigate({ root: "/p", board: "E.canvas", trail: ["A.canvas", "sub/B.canvas"] });
+    navigate({ root: "/p", board: "sub/x.canvas" });
+    navigate({ root: "/q", board: "sub/B.canvas", trail: ["sub/A.canvas"] });
+    navigate({ root: "/p", board: "F.canvas", trail: ["sub/z.canvas", "G.canvas"] });
+    navigate({ root: "/p", board: "D.canvas", trail: ["A.canvas", "sub/B.canvas", "C.canvas"] });
+    back();
+    parkLastBoard("ws2", { "/p": "sub/y.canvas", "/q": "sub/B.canvas" });
+    parkLastBoard("ws3", { "/p": "C.canvas" });
+    hooked = [];
+    onPathRemoved("/p", "sub");
+    // The shown board stays, and so do the boards of its trail that are still there.
+    expect(pane()).toMatchObject({ root: "/p", board: "F.canvas", trail: ["G.canvas"] });
+    expect(hooked).toEqual(["boards:/p:F.canvas"]);
+    // A location on a removed board goes; the others keep what of their trail is still there.
+    expect(pane().back).toEqual([
+      { root: "/p", board: "E.canvas", trail: ["A.canvas"] },
+      { root: "/q", board: "sub/B.canvas", trail: ["sub/A.canvas"] },
+    ]);
+    expect(pane().forward).toEqual([{ root: "/p", board: "D.canvas", trail: ["A.canvas", "C.canvas"] }]);
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/q": "sub/B.canvas", "/p": "F.canvas" });
+    expect(useBoardPanes.getState().parkedLastBoard).toEqual({ ws2: { "/q": "sub/B.canvas" }, ws3: { "/p": "C.canvas" } });
+    // Going forward reaches the board whose trail lost an entry, with the rest of its trail.
+    forward();
+    expect(pane()).toMatchObject({ board: "D.canvas", trail: ["A.canvas", "C.canvas"] });
+  });
+
   it("closing a project moves its panes to the next one, on its last board or shallowest board", () => {
     navigate({ root: "/q", board: "q/two.canvas" });
     navigate({ root: "/p", board: "b.canvas" });
@@ -220,6 +248,45 @@ describe("board panes", () => {
     expect(pane("park")).toMatchObject({ root: "/e", board: null });
     expect(useBoardPanes.getState().lastBoard["/p"]).toBeUndefined();
     expect(useBoardPanes.getState().parkedLastBoard.ws2).toEqual({});
+  });
+
+  it("closing a project clears a file focus in it and opens the boards the panes now show", () => {
+    const gone: (string | null)[] = [];
+    setPaneHooks({ focusRemoved: (root, path) => gone.push(`${root}:${path}`) });
+    navigate({ root: "/p", board: "b.canvas" });
+    opened = [];
+    onProjectClosed("/p", "/q");
+    expect(gone).toEqual(["/p:null"]);
+    expect(opened).toEqual(["/q//q/one.canvas"]);
+    expect(hooked.at(-1)).toBe("boards:/q:q/one.canvas");
+  });
+
+  it("a project leaving one workspace moves only that workspace's panes and forgets it in that workspace's map", () => {
+    const gone: string[] = [];
+    setPaneHooks({ focusRemoved: (root) => gone.push(root) });
+    navigate({ root: "/q", board: "q/two.canvas" });
+    navigate({ root: "/p", board: "b.canvas" });
+    addPane("park", { root: "/q", board: "q/one.canvas" });
+    parked = { park: "ws2" };
+    parkLastBoard("ws2", { "/p": "a.canvas", "/q": "q/one.canvas" });
+    navigate({ root: "/p", board: "docs/c.canvas" }, { pane: "park" });
+    // Left the parked workspace: the shown one keeps its pane, history and memory of the project.
+    movePanesOff("/p", "/q", "ws2");
+    expect(pane("park")).toMatchObject({ root: "/q", board: "q/one.canvas", trail: [] });
+    expect(pane("park").back).toEqual([{ root: "/q", board: "q/one.canvas", trail: [] }]);
+    expect(useBoardPanes.getState().parkedLastBoard.ws2).toEqual({ "/q": "q/one.canvas" });
+    expect(pane()).toMatchObject({ root: "/p", board: "b.canvas" });
+    expect(useBoardPanes.getState().lastBoard["/p"]).toBe("b.canvas");
+    expect(gone).toEqual([]);
+    // Left the shown workspace: its panes go to the next project, its history and map forget it.
+    movePanesOff("/p", "/q");
+    expect(pane()).toMatchObject({ root: "/q", board: "q/two.canvas", trail: [] });
+    expect(pane().back).toEqual([{ root: "/q", board: "q/two.canvas", trail: [] }]);
+    expect(useBoardPanes.getState().lastBoard["/p"]).toBeUndefined();
+    expect(gone).toEqual(["/p"]);
+    // With no project left the pane shows none.
+    movePanesOff("/q", null);
+    expect(pane()).toMatchObject({ root: null, board: null, back: [] });
   });
 
   it("remembers a parked workspace's board in its own map, and swaps maps when switching", () => {

@@ -80,6 +80,11 @@ export function resetBoardPanes(): void {
 
 export const paneBoardKey = (root: string, board: string): string => `${root}//${board}`;
 
+/** The boards a project lists (none while its files are not read). */
+export function projectBoards(root: string): string[] {
+  return boardsOf(root);
+}
+
 function boardsOf(root: string): string[] {
   if (hooks.projectBoards) return hooks.projectBoards(root) ?? [];
   const item = useProjects.getState().items[root];
@@ -209,6 +214,11 @@ export function focusPane(id: string): void {
   if (st().panes[id] && st().activePane !== id) useBoardPanes.setState({ activePane: id });
 }
 
+/** No pane is active: a window showing no boards view has none for board commands to reach. */
+export function clearActivePane(): void {
+  if (st().activePane !== "") useBoardPanes.setState({ activePane: "" });
+}
+
 export function addPane(id: string, options: { root?: string | null; board?: string | null; trail?: string[]; fitOnMount?: boolean } = {}): void {
   const s = st();
   if (!id || s.panes[id]) return;
@@ -295,10 +305,17 @@ export function remapBoards(root: string, map: Record<string, string> | ((path: 
   }
 }
 
-/** A file or folder was deleted: places at or under it go; a pane showing it keeps its project. */
+/** A file or folder was deleted: boards at or under it go; a pane showing one keeps its project. */
 export function onPathRemoved(root: string, path: string): void {
   const gone = (b: string | null) => b !== null && (b === path || b.startsWith(path + "/"));
-  const loc = (l: PaneLocation): PaneLocation | null => (l.root === root && (gone(l.board) || l.trail.some(gone)) ? null : l);
+  const kept = (trail: string[]) => trail.filter((t) => !gone(t));
+  // A location on a removed board goes; one on a board still there only loses the removed
+  // boards of its trail: the boards it came through that are still there stay reachable.
+  const loc = (l: PaneLocation): PaneLocation | null => {
+    if (l.root !== root) return l;
+    if (gone(l.board)) return null;
+    return l.trail.some(gone) ? { ...l, trail: kept(l.trail) } : l;
+  };
   const s = st();
   const panes: Record<string, BoardPane> = {};
   const changed: BoardPane[] = [];
@@ -310,7 +327,7 @@ export function onPathRemoved(root: string, path: string): void {
         np.trail = [];
         changed.push(np);
       } else if (p.trail.some(gone)) {
-        np.trail = p.trail.slice(0, p.trail.findIndex(gone));
+        np.trail = kept(p.trail);
         changed.push(np);
       }
     }
@@ -322,19 +339,26 @@ export function onPathRemoved(root: string, path: string): void {
   for (const p of changed) hooks.paneHook?.(p);
 }
 
-function movePanes(root: string, pick: (p: BoardPane) => string | null | undefined, mapFor: (p: BoardPane) => Record<string, string>): void {
+/**
+ * Panes in `scope` lose their history entries of root; those showing root move to what `pick`
+ * names (null: no project), on that project's board from `mapFor`, else its default board.
+ */
+function movePanes(root: string, scope: (p: BoardPane) => boolean, pick: (p: BoardPane) => string | null, mapFor: (p: BoardPane) => Record<string, string>): void {
   const s = st();
   const panes: Record<string, BoardPane> = {};
   const moved: BoardPane[] = [];
   for (const p of Object.values(s.panes)) {
+    if (!scope(p)) {
+      panes[p.id] = p;
+      continue;
+    }
     const back = p.back.filter((l) => l.root !== root);
     const fwd = p.forward.filter((l) => l.root !== root);
-    const next = p.root === root ? pick(p) : undefined;
-    if (next === undefined) {
+    if (p.root !== root) {
       panes[p.id] = back.length !== p.back.length || fwd.length !== p.forward.length ? { ...p, back, forward: fwd } : p;
       continue;
     }
-    const to = next ?? null;
+    const to = pick(p);
     const board = to ? (mapFor(p)[to] ?? defaultBoard(to)) : null;
     const np: BoardPane = { ...p, root: to, board, trail: [], back, forward: fwd };
     panes[p.id] = np;
@@ -344,12 +368,20 @@ function movePanes(root: string, pick: (p: BoardPane) => string | null | undefin
   for (const p of moved) hooks.paneHook?.(p);
 }
 
+const without = (m: Record<string, string>, root: string): Record<string, string> => {
+  if (!(root in m)) return m;
+  const out = { ...m };
+  delete out[root];
+  return out;
+};
+
 /** A project closed: its panes move to next (or a parked workspace's choice) on that project's last or default board. */
 export function onProjectClosed(root: string, next: string | null, parkedNext?: Record<string, string | null>): void {
   const s = st();
   const wsOf = (p: BoardPane) => hooks.parkedOwner?.(p.id) ?? null;
   movePanes(
     root,
+    () => true,
     (p) => {
       const ws = wsOf(p);
       return ws && parkedNext && ws in parkedNext ? parkedNext[ws] : next;
@@ -359,27 +391,30 @@ export function onProjectClosed(root: string, next: string | null, parkedNext?: 
       return (ws && s.parkedLastBoard[ws]) || s.lastBoard;
     },
   );
-  const forget = (m: Record<string, string>) => {
-    const out = { ...m };
-    delete out[root];
-    return out;
-  };
   const parked: Record<string, Record<string, string>> = {};
-  for (const [ws, m] of Object.entries(st().parkedLastBoard)) parked[ws] = forget(m);
-  useBoardPanes.setState({ lastBoard: forget(st().lastBoard), parkedLastBoard: parked });
+  for (const [ws, m] of Object.entries(st().parkedLastBoard)) parked[ws] = without(m, root);
+  useBoardPanes.setState({ lastBoard: without(st().lastBoard, root), parkedLastBoard: parked });
   hooks.focusRemoved?.(root, null);
   for (const p of Object.values(st().panes)) openDoc(p);
 }
 
-/** A project left one workspace: that workspace's panes on it move to next. */
-export function movePanesOff(root: string, next: string | null, ws?: string): void {
+/**
+ * A project left one workspace (`ws`, absent for the shown one) and may stay open in others:
+ * as a close, but only for that workspace's panes and its own last-board map; the file focus,
+ * which is the shown workspace's, is cleared only when it is the shown one the project left.
+ */
+export function movePanesOff(root: string, next: string | null, ws?: string | null): void {
   const s = st();
-  movePanes(
-    root,
-    (p) => ((hooks.parkedOwner?.(p.id) ?? undefined) === ws || (!ws && !hooks.parkedOwner?.(p.id)) ? next : undefined),
-    () => (ws && s.parkedLastBoard[ws]) || s.lastBoard,
-  );
-  for (const p of Object.values(st().panes)) openDoc(p);
+  const mine = (p: BoardPane) => (hooks.parkedOwner?.(p.id) ?? null) === (ws || null);
+  const map = ws ? s.parkedLastBoard[ws] : s.lastBoard;
+  movePanes(root, mine, () => next, () => map ?? s.lastBoard);
+  if (ws) {
+    if (st().parkedLastBoard[ws]) useBoardPanes.setState({ parkedLastBoard: { ...st().parkedLastBoard, [ws]: without(st().parkedLastBoard[ws], root) } });
+  } else {
+    useBoardPanes.setState({ lastBoard: without(st().lastBoard, root) });
+    hooks.focusRemoved?.(root, null);
+  }
+  for (const p of Object.values(st().panes)) if (mine(p)) openDoc(p);
 }
 
 export function parkLastBoard(ws: string, map: Record<string, string>): void {
@@ -418,6 +453,19 @@ export function restore(saved: { columns?: Record<string, Record<string, boolean
   });
 }
 
+/**
+ * Panes on a project that show no board go to the project's last board; a project without one
+ * stays as it is. The last boards are the shown workspace's, or those parked for `ws`.
+ */
+export function showLastBoards(ids: string[], ws?: string | null): void {
+  for (const id of ids) {
+    const p = st().panes[id];
+    const map = (ws && st().parkedLastBoard[ws]) || st().lastBoard;
+    const last = p?.root && !p.board ? map[p.root] : undefined;
+    if (p?.root && last) navigate({ root: p.root, board: last, trail: [] }, { pane: id, history: false });
+  }
+}
+
 /** The last-board maps as the window session saves and restores them with each workspace. */
 export const lastBoardStore = {
   shown: (): Record<string, string> => ({ ...st().lastBoard }),
@@ -426,6 +474,7 @@ export const lastBoardStore = {
   park: parkLastBoard,
   swap: swapLastBoard,
   drop: dropLastBoard,
+  showLast: showLastBoards,
   subscribe(onChange: () => void): () => void {
     return useBoardPanes.subscribe((s, p) => {
       if (s.lastBoard !== p.lastBoard || s.parkedLastBoard !== p.parkedLastBoard) onChange();

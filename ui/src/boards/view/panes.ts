@@ -185,6 +185,37 @@ export function shownBoardOf(root: string): string | null {
   return null;
 }
 
+/**
+ * A boards view moves to another project: it shows the board and trail it showed there before
+ * (its state keeps them per project, as its pane copies them there), else that project's last
+ * board, else its default one. A remembered board or trail entry the project no longer lists
+ * (removed while the view showed another project) is not shown.
+ */
+export function retargetBoardsView(viewId: string, root: string): void {
+  if (!useStage.getState().views[viewId]) return;
+  const p = ensurePane(viewId);
+  if (p.root === root) return;
+  const saved = savedOf(viewId, root);
+  const listed = panes.projectBoards(root);
+  // An empty list is a project whose files are not read yet as much as one without boards.
+  const live = (b: string) => listed.length === 0 || listed.includes(b);
+  if (saved.board && live(saved.board)) {
+    const cut = saved.trail.findIndex((b) => !live(b));
+    panes.navigate({ root, board: saved.board, trail: cut < 0 ? saved.trail : saved.trail.slice(0, cut) }, { pane: viewId });
+    return;
+  }
+  const last = useBoardPanes.getState().lastBoard[root] ?? panes.defaultBoard(root);
+  panes.navigate({ root, board: last, trail: [] }, { pane: viewId });
+}
+
+/** A board row dropped onto a boards view ("Open here"): the view shows that board, with the row's trail if it has one. */
+export function openBoardRow(viewId: string, row: unknown): void {
+  const r = row as { root?: unknown; path?: unknown; trail?: unknown } | null;
+  if (!useStage.getState().views[viewId] || typeof r?.root !== "string" || typeof r.path !== "string" || !r.path.endsWith(".canvas")) return;
+  const trail = Array.isArray(r.trail) ? r.trail.filter((t): t is string => typeof t === "string" && t.endsWith(".canvas")) : [];
+  navigateBoard(viewId, { root: r.root, board: r.path, trail });
+}
+
 let following = false;
 /** Panes follow their views: a closed boards view loses its pane; a focused one becomes active. */
 export function followStage(): void {
@@ -196,13 +227,12 @@ export function followStage(): void {
       for (const id of Object.keys(useBoardPanes.getState().panes)) {
         if (prev.views[id]?.app === "boards" && !s.views[id]) panes.removePane(id, targetBoardsView() ?? undefined);
       }
-      // The stage moved a boards view to another project (a project became active or closed):
-      // its pane goes there, on that project's last board or its default one.
+      // The stage moved a boards view to another project (a project became active or closed,
+      // a view was pointed at one): its pane goes there, as the view's retarget hook does.
       for (const v of Object.values(s.views)) {
         const p = useBoardPanes.getState().panes[v.id];
         if (v.app !== "boards" || !p || !v.root || v.root === p.root || prev.views[v.id]?.root === v.root) continue;
-        const last = useBoardPanes.getState().lastBoard[v.root] ?? panes.defaultBoard(v.root);
-        panes.navigate({ root: v.root, board: last, trail: [] }, { pane: v.id });
+        retargetBoardsView(v.id, v.root);
       }
     }
     if (s.current !== prev.current) {

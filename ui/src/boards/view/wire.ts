@@ -14,17 +14,29 @@ import { updateWindowTitle } from "../../shell/window/title";
 import { toast } from "../../shell/stores/ui";
 import { stageViewIds, useStage } from "../../shell/stage/store";
 import { configureStage } from "../../shell/stage/env";
+import { keysBelongTo } from "../../shell/stage/focusModel";
 import { normalizeRelative } from "../refs";
 import { boardsEnv, configureBoards } from "../env";
 import { boardsNamed, followRemoval, followRename } from "./followPaths";
 import { trackShownBoards } from "./defaultOnce";
 import { registerTargetMatcher } from "../../shell/stores/activity";
 import { boardTargetScore, ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { addPane, focusPane, lastBoardStore, navigate as navigatePane, removePane, setPaneHooks, useBoardPanes } from "./paneStore";
+import { addPane, clearActivePane, focusPane, lastBoardStore, movePanesOff, navigate as navigatePane, onProjectClosed, removePane, setPaneHooks, useBoardPanes } from "./paneStore";
 import { activeBoard } from "./registry";
 import { boardInFocus, focusedBoard } from "./focus";
 
 type Wiring = typeof import("./wiring");
+
+/**
+ * The boards view whose history the keys and the history commands go through: the side panel's
+ * while the keys belong to it (its header has no Back or Forward, the keys are the way there),
+ * else the boards view in focus.
+ */
+function historyView(): string | null {
+  const s = useStage.getState();
+  if (s.panel && s.views[s.panel]?.app === "boards" && keysBelongTo(s.panel)) return s.panel;
+  return targetBoardsView();
+}
 
 let wiring: Wiring | null = null;
 let loading: Promise<Wiring> | null = null;
@@ -129,6 +141,7 @@ export function linkStagePanes(): void {
     removePane: (id, next) => removePane(id, next ?? undefined),
     activePane: () => useBoardPanes.getState().activePane,
     setActivePane: (id) => {
+      if (!id) return clearActivePane();
       if (useStage.getState().views[id]?.app === "boards") ensurePane(id);
       focusPane(id);
     },
@@ -177,6 +190,10 @@ export function wireBoards(): () => void {
     },
     pathRenamed: followRename,
     pathRemoved: followRemoval,
+    // The panes leave a closed project before the stage moves its views, so that the move
+    // records no place of that project in their histories.
+    projectClosed: (root, next, parkedNext) => onProjectClosed(root, next, parkedNext),
+    projectLeft: (root, group, next) => movePanesOff(root, next, group),
     // Without the wiring no board document is open, so none has links to rewrite.
     relinkOpen: (root, map) => (wiring ? wiring.relinkOpenBoards(root, map) : 0),
     relinkClosed: async (root, files, map) => {
@@ -196,6 +213,9 @@ export function wireBoards(): () => void {
       if (!p.board || p.root !== root) showBoardIn(viewId, root, useBoardPanes.getState().lastBoard[root] ?? board);
     },
     closeBoardsOf: (root, discard, path) => (wiring ? wiring.closeBoardsOf(root, discard, path) : Promise.resolve(true)),
+    // Without the wiring no board document is open, so none has to be saved or renamed.
+    saveBoardsOf: (root, path) => (wiring ? wiring.saveBoardsOf(root, path) : Promise.resolve()),
+    renameBoardsOf: (root, from, to) => wiring?.renameBoardsOf(root, from, to),
   });
   const offSlots = provideAll({
     // The session saves and restores the last board of each project with the workspace.
@@ -203,7 +223,7 @@ export function wireBoards(): () => void {
     // The crash screen's reload would lose board edits not yet written.
     crashSaver: () => wiring?.useBoardDocs.getState().flushAll() ?? Promise.resolve(),
     historyOfActive: () => {
-      const view = targetBoardsView();
+      const view = historyView();
       const p = view ? ensurePane(view) : null;
       return { view, history: { back: p?.back.length ?? 0, forward: p?.forward.length ?? 0 } };
     },
@@ -234,6 +254,11 @@ export function wireBoards(): () => void {
       const p = ensurePane(pane);
       if (p.root) navigatePane({ root: p.root, board: null, trail: [] }, { pane, history: false });
     },
+    boardPane: (pane) => {
+      if (useStage.getState().views[pane]?.app !== "boards") return null;
+      const p = ensurePane(pane);
+      return { root: p.root, board: p.board, trail: [...p.trail] };
+    },
     addFileCard: (path) => {
       const f = focusedBoard();
       if (!f || openDocs()[f.key]?.status !== "ready") return false;
@@ -258,7 +283,7 @@ export function wireBoards(): () => void {
       return !!data?.nodes.some((n) => n.type === "file" && (n as { file?: string }).file === path);
     },
     boardHistory: (dir) => {
-      const viewId = targetBoardsView();
+      const viewId = historyView();
       if (viewId) (dir === "back" ? paneBack : paneForward)(viewId);
     },
     saveBoards: () => wiring?.useBoardDocs.getState().flushAll() ?? Promise.resolve(),

@@ -62,6 +62,31 @@ export async function closeBoardsOf(root: string, discard?: boolean, path?: stri
   return ok;
 }
 
+const atOrUnder = (rel: string, path: string) => rel === path || rel.startsWith(path + "/");
+
+/**
+ * Writes the open boards at or under `path` before it moves. One whose write fails keeps its
+ * edits: it moves along still unsaved, and its next save goes to the new place.
+ */
+export async function saveBoardsOf(root: string, path: string): Promise<void> {
+  const store = useBoardDocs.getState();
+  const keys = Object.keys(store.docs).filter((key) => {
+    const { root: r, rel } = splitBoardKey(key);
+    return r === root && atOrUnder(rel, path);
+  });
+  await Promise.all(keys.map((key) => store.flush(key)));
+}
+
+/** The open boards at or under `from` now live under `to`: their documents, undo history and cameras go along. */
+export function renameBoardsOf(root: string, from: string, to: string): void {
+  const store = useBoardDocs.getState();
+  for (const key of Object.keys(store.docs)) {
+    const { root: r, rel } = splitBoardKey(key);
+    if (r !== root || !atOrUnder(rel, from)) continue;
+    store.rename(key, `${root}//${to}${rel.slice(from.length)}`);
+  }
+}
+
 /** A sub-board of the board in focus, with its card where the user asked for it. */
 export async function createSubBoard(name: string, position?: { x: number; y: number }): Promise<void> {
   const f = focusedBoard();

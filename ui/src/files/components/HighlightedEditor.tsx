@@ -97,12 +97,10 @@ function useMirrorHtml(text: string, language: string | undefined, on: boolean):
     if (!wanted || cached !== undefined) return;
     const abort = new AbortController();
     const timer = setTimeout(() => {
-      highlightHtml(text, language, abort.signal).then(
-        (html) => setGot({ text, html }),
-        () => {
-          // Plain text stays in the mirror when highlighting fails.
-        },
-      );
+      // Plain text stays in the mirror when there is no highlight to be had.
+      void highlightHtml(text, language, abort.signal).then((html) => {
+        if (html !== null) setGot({ text, html });
+      });
     }, HIGHLIGHT_DELAY_MS);
     return () => {
       clearTimeout(timer);

@@ -281,8 +281,7 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
         </span>
         <span data-testid="untitled-status" title={`${MOD}S to save it as a file`} className="flex shrink-0 items-center gap-1 text-xs text-muted">
           <span aria-hidden className="h-1.5 w-1.5 rounded-full bg-amber-500" />
-          {/* In a narrow view the dot stays and the words go; the tooltip still says it. */}
-          <span className="hidden @[30rem]:inline">Not saved</span>
+          <span className="whitespace-nowrap">Not saved</span>
         </span>
         <span className="flex-1" />
         <select

@@ -19,7 +19,7 @@ export const NOT_READY = "This drawing could not be shown: the view is not ready
 export const NO_GRAPHICS = "3D graphics are not available here";
 
 const hex = (c: number) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
-const tooComplex = (n: number) => `Too complex to preview here (${n.toLocaleString("en-US")} objects)`;
+const tooComplex = (n: number) => `Too complex to preview here (${n} objects)`;
 
 export interface DxfViewProps {
   root: string;

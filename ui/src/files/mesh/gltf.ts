@@ -22,14 +22,17 @@ export function readGlb(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): { 
   if (dv.getUint32(4, true) !== 2) throw new MeshRefusal("unsupported", "Only glTF 2.0 is supported");
   const length = dv.getUint32(8, true);
   if (length > bytes.length) throw malformed("The GLB file is shorter than its header says");
+  // The chunk's JSON may itself be null: whether a chunk was found is kept apart from what it held.
   let json: GltfDoc | null = null;
+  let found = false;
   let bin: Uint8Array | null = null;
   for (let at = 12; at + 8 <= length; ) {
     const size = dv.getUint32(at, true);
     const type = dv.getUint32(at + 4, true);
     const start = at + 8;
     if (start + size > length) throw malformed("A GLB chunk runs past the end of the file");
-    if (type === 0x4e4f534a && json === null) {
+    if (type === 0x4e4f534a && !found) {
+      found = true;
       if (size > limits.gltfJsonBytes) throw new MeshRefusal("too-large", "The glTF JSON is too large");
       try {
         json = JSON.parse(new TextDecoder().decode(bytes.subarray(start, start + size))) as GltfDoc;
@@ -39,8 +42,8 @@ export function readGlb(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): { 
     } else if (type === 0x004e4942 && bin === null) bin = bytes.subarray(start, start + size);
     at = start + Math.ceil(size / 4) * 4;
   }
-  if (json === null) throw malformed("The GLB has no JSON chunk");
-  return { json, bin };
+  if (!found) throw malformed("The GLB has no JSON chunk");
+  return { json: json as GltfDoc, bin };
 }
 
 export function readGltfJson(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): GltfDoc {
@@ -52,7 +55,8 @@ export function readGltfJson(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS
   }
 }
 
-const list = (doc: GltfDoc, name: string) => (doc[name] as Record<string, unknown>[] | undefined) ?? [];
+// Read after the shape check, but kept safe on its own: what is not a record reads as absent.
+const list = (doc: GltfDoc, name: string): Record<string, unknown>[] => arrayOr(doc[name]).filter(isRecord);
 
 /** The URIs of the document's buffers and images. */
 export function externalUris(doc: GltfDoc): string[] {
@@ -95,34 +99,114 @@ function usesCompression(doc: GltfDoc): boolean {
   return COMPRESSED.some((c) => names.has(c));
 }
 
+/** Refuses a field that is present and not a node/mesh/… index. */
+function index(v: unknown, what: string): void {
+  if (v !== undefined && !isIndex(v)) throw malformed(`The glTF ${what} is not valid`);
+}
+/** Refuses a field that is present and not a list of indices. */
+function indices(v: unknown, what: string): void {
+  if (v !== undefined && (!Array.isArray(v) || !v.every(isIndex))) throw malformed(`The glTF ${what} is not valid`);
+}
+/** A present field that must be an object; answers it, or an empty one when absent. */
+function record(v: unknown, what: string): Record<string, unknown> {
+  if (v === undefined) return {};
+  if (!isRecord(v)) throw malformed(`The glTF ${what} is not valid`);
+  return v;
+}
+/** A present field that must be a list of objects; answers it, or an empty one when absent. */
+function records(v: unknown, what: string): Record<string, unknown>[] {
+  if (v === undefined) return [];
+  if (!Array.isArray(v) || !v.every(isRecord)) throw malformed(`The glTF ${what} is not valid`);
+  return v;
+}
+/** Every value of a present map (attributes, morph targets, instancing) must be an index. */
+function indexMap(v: unknown, what: string): void {
+  for (const i of Object.values(record(v, what))) if (!isIndex(i)) throw malformed(`The glTF ${what} is not valid`);
+}
+
+const TEXTURE_SLOTS = ["normalTexture", "occlusionTexture", "emissiveTexture"];
+const PBR_TEXTURE_SLOTS = ["baseColorTexture", "metallicRoughnessTexture"];
+
+/**
+ * The document's shape, tested before anything it names is read: an object of glTF 2.0 whose
+ * top-level lists hold objects and whose every index field is a non-negative integer.
+ */
+export function checkGltfShape(doc: GltfDoc): void {
+  if (!isRecord(doc)) throw malformed("Not a glTF document");
+  const version = isRecord(doc.asset) ? doc.asset.version : undefined;
+  if (typeof version !== "string" || !version.startsWith("2")) throw new MeshRefusal("unsupported", "Only glTF 2.0 is supported");
+  for (const name of LISTS) {
+    const v = doc[name];
+    if (v !== undefined && (!Array.isArray(v) || !v.every(isRecord))) throw malformed(`The glTF ${name} is not valid`);
+  }
+  index(doc.scene, "scene index");
+  for (const s of list(doc, "scenes")) indices(s.nodes, "scene nodes");
+  for (const n of list(doc, "nodes")) {
+    index(n.mesh, "node mesh index");
+    index(n.camera, "node camera index");
+    index(n.skin, "node skin index");
+    indices(n.children, "node children");
+    indexMap(recordOr(recordOr(n.extensions).EXT_mesh_gpu_instancing).attributes, "node instancing attributes");
+  }
+  for (const m of list(doc, "meshes")) {
+    const prims = m.primitives;
+    if (!Array.isArray(prims) || !prims.every(isRecord)) throw malformed("The glTF primitives is not valid");
+    for (const p of prims) {
+      indexMap(p.attributes, "primitive attributes");
+      index(p.indices, "primitive indices index");
+      index(p.material, "primitive material index");
+      for (const t of records(p.targets, "primitive targets")) indexMap(t, "primitive targets");
+    }
+  }
+  for (const a of list(doc, "accessors")) {
+    index(a.bufferView, "accessor buffer view index");
+    if (a.sparse === undefined) continue;
+    const sparse = record(a.sparse, "sparse accessor");
+    index(record(sparse.indices, "sparse accessor indices").bufferView, "sparse indices buffer view index");
+    index(record(sparse.values, "sparse accessor values").bufferView, "sparse values buffer view index");
+  }
+  for (const v of list(doc, "bufferViews")) index(v.buffer, "buffer view buffer index");
+  for (const i of list(doc, "images")) index(i.bufferView, "image buffer view index");
+  for (const t of list(doc, "textures")) {
+    index(t.sampler, "texture sampler index");
+    index(t.source, "texture source index");
+  }
+  for (const m of list(doc, "materials")) {
+    for (const slot of TEXTURE_SLOTS) index(record(m[slot], `material ${slot}`).index, "material texture index");
+    const pbr = record(m.pbrMetallicRoughness, "material pbrMetallicRoughness");
+    for (const slot of PBR_TEXTURE_SLOTS) index(record(pbr[slot], `material ${slot}`).index, "material texture index");
+  }
+  for (const s of list(doc, "skins")) {
+    index(s.inverseBindMatrices, "skin inverse bind matrices index");
+    index(s.skeleton, "skin skeleton index");
+    indices(s.joints, "skin joints");
+  }
+  for (const a of list(doc, "animations")) {
+    for (const c of records(a.channels, "animation channels")) {
+      index(c.sampler, "animation channel sampler index");
+      index(record(c.target, "animation channel target").node, "animation channel target node index");
+    }
+    for (const s of records(a.samplers, "animation samplers")) {
+      index(s.input, "animation sampler input index");
+      index(s.output, "animation sampler output index");
+    }
+  }
+}
+
 /**
  * The document's shape and budgets. `bufferLength` answers the bytes that
  * arrived for a buffer (null when a needed part did not).
  */
 export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Record<string, unknown>) => number | null, limits: MeshLimits = MESH_LIMITS): { triangles: number } {
-  if (typeof doc !== "object" || doc === null || Array.isArray(doc)) throw malformed("Not a glTF document");
-  const version = (doc.asset as Record<string, unknown> | undefined)?.version;
-  if (typeof version !== "string" || !version.startsWith("2")) throw new MeshRefusal("unsupported", "Only glTF 2.0 is supported");
-  for (const name of LISTS) {
-    const v = doc[name];
-    if (v !== undefined && (!Array.isArray(v) || v.some((x) => typeof x !== "object" || x === null || Array.isArray(x)))) throw malformed(`The glTF ${name} is not valid`);
-  }
+  checkGltfShape(doc);
   if (usesCompression(doc)) throw new MeshRefusal("compressed", "The model uses a compression extension");
   const nodes = list(doc, "nodes");
   const meshes = list(doc, "meshes");
   let primitiveCount = 0;
-  for (const m of meshes) {
-    const prims = m.primitives;
-    if (!Array.isArray(prims) || !prims.every(isRecord)) throw malformed("The glTF primitives is not valid");
-    primitiveCount += prims.length;
-  }
+  for (const m of meshes) primitiveCount += (m.primitives as unknown[]).length;
   if (nodes.length > limits.nodes) throw new MeshRefusal("too-complex", `${num(nodes.length)} nodes (limit ${num(limits.nodes)})`);
   if (primitiveCount > limits.primitives) throw new MeshRefusal("too-complex", `${num(primitiveCount)} primitives (limit ${num(limits.primitives)})`);
   for (const k of ["materials", "textures", "images"] as const) if (list(doc, k).length > limits[k]) throw new MeshRefusal("too-complex", `too many ${k}`);
-  for (const n of nodes) {
-    if (n.mesh !== undefined && !isIndex(n.mesh)) throw malformed("The glTF node mesh index is not valid");
-    if (n.children !== undefined && (!Array.isArray(n.children) || !n.children.every(isIndex))) throw malformed("The glTF node children is not valid");
-  }
   // The hierarchy: from the scenes' roots, then from every node that is no child, then from every node.
   const state = new Uint8Array(nodes.length);
   const walk = (start: number, fromScene: boolean) => {
@@ -148,10 +232,7 @@ export function checkGltf(doc: GltfDoc, bufferLength: (index: number, buffer: Re
       }
     }
   };
-  for (const s of list(doc, "scenes")) {
-    if (s.nodes !== undefined && !Array.isArray(s.nodes)) throw malformed("The glTF scene nodes is not valid");
-    for (const r of arrayOr(s.nodes)) if (isIndex(r)) walk(r as number, true);
-  }
+  for (const s of list(doc, "scenes")) for (const r of arrayOr(s.nodes)) walk(r as number, true);
   const children = new Set<number>();
   for (const n of nodes) for (const c of (n.children as number[] | undefined) ?? []) children.add(c);
   for (let i = 0; i < nodes.length; i++) if (!children.has(i)) walk(i, false);

@@ -5,7 +5,7 @@
  */
 import { Box3, BufferAttribute, BufferGeometry, Group, LoadingManager, Mesh, MeshStandardMaterial, type Material, type Object3D } from "three";
 import { checkFileSize, MESH_LIMITS, MeshRefusal, TextureBudget, type MeshLimits, type RefusalReason } from "./limits";
-import { checkEmbeddedImages, checkGltf, externalUris, imageDataUris, readGlb, readGltfJson } from "./gltf";
+import { checkEmbeddedImages, checkGltf, checkGltfShape, externalUris, imageDataUris, readGlb, readGltfJson } from "./gltf";
 import type { ParseReply, PlainMesh } from "./protocol";
 
 export { MeshRefusal, MESH_LIMITS };
@@ -156,15 +156,7 @@ class Parts {
    * texture budget; one that does not is answered empty, like a side file left out.
    */
   admitData(uri: string): void {
-    const m = /^data:[^,]*;base64,(.*)$/s.exec(uri);
-    let bytes: Uint8Array | null = null;
-    if (m) {
-      try {
-        bytes = Uint8Array.from(atob(m[1]!.replace(/\s+/g, "")), (c) => c.charCodeAt(0));
-      } catch {
-        bytes = null;
-      }
-    }
+    const bytes = decodeDataUrl(uri);
     if (!bytes || !this.budget.admit(bytes)) this.refusedData.add(uri);
   }
 
@@ -246,24 +238,71 @@ function withDeadline<T>(p: Promise<T>, ms: number): Promise<T> {
   });
 }
 
-function base64Length(uri: string): number | null {
-  const m = /^data:[^,]*;base64,(.*)$/s.exec(uri);
-  if (!m) return null;
-  const s = m[1]!.replace(/\s+/g, "");
-  return Math.floor((s.length * 3) / 4) - (s.endsWith("==") ? 2 : s.endsWith("=") ? 1 : 0);
+/**
+ * The bytes of a data address, base64 or percent-encoded as the address says, or null when it
+ * is not one or cannot be decoded. Non-base64 data is the address's text with each %XX taken as
+ * one byte, as the web view's own fetch reads it.
+ */
+export function decodeDataUrl(uri: string): Uint8Array | null {
+  if (!/^data:/i.test(uri)) return null;
+  const comma = uri.indexOf(",");
+  if (comma < 0) return null;
+  const header = uri.slice(5, comma);
+  const body = uri.slice(comma + 1);
+  if (/;\s*base64\s*$/i.test(header)) {
+    try {
+      return Uint8Array.from(atob(body.replace(/\s+/g, "")), (c) => c.charCodeAt(0));
+    } catch {
+      return null;
+    }
+  }
+  const raw = new TextEncoder().encode(body);
+  const out = new Uint8Array(raw.length);
+  let n = 0;
+  const hex = (c: number) => (c >= 48 && c <= 57 ? c - 48 : c >= 65 && c <= 70 ? c - 55 : c >= 97 && c <= 102 ? c - 87 : -1);
+  for (let i = 0; i < raw.length; i++) {
+    const hi = raw[i] === 37 && i + 2 < raw.length ? hex(raw[i + 1]!) : -1;
+    const lo = hi >= 0 ? hex(raw[i + 2]!) : -1;
+    if (lo >= 0) {
+      out[n++] = hi * 16 + lo;
+      i += 2;
+    } else out[n++] = raw[i]!;
+  }
+  return out.subarray(0, n);
 }
+
+/**
+ * The decoded length of a data address, or null when it cannot be decoded; base64 is measured
+ * without decoding it (a buffer written in the document may be tens of megabytes).
+ */
+export function dataUrlLength(uri: string): number | null {
+  if (!/^data:/i.test(uri)) return null;
+  const comma = uri.indexOf(",");
+  if (comma < 0) return null;
+  if (!/;\s*base64\s*$/i.test(uri.slice(5, comma))) return decodeDataUrl(uri)?.length ?? null;
+  let b = uri.slice(comma + 1).replace(/[\t\n\f\r ]+/g, "");
+  if (b.length % 4 === 0) b = b.replace(/={1,2}$/, "");
+  if (b.length % 4 === 1 || !/^[A-Za-z0-9+/]*$/.test(b)) return null;
+  return Math.floor((b.length * 6) / 8);
+}
+
+/** What a model's loading fails with when it is not one of the model's own refusals. */
+const NOT_READ = "This model could not be read";
 
 export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise<LoadedMesh> {
   const limits = options.limits ?? MESH_LIMITS;
   const ext = extOf(options.path);
   const format = ext.toUpperCase();
-  if (!["glb", "gltf", "stl", "ply", "obj", "3mf"].includes(ext)) throw new MeshRefusal("unsupported", `.${ext} models are not supported`);
+  // The size is measured first, whatever the format; a format not handled here is the last word.
   checkFileSize(ext, bytes.length, limits);
+  if (!["glb", "gltf", "stl", "ply", "obj", "3mf"].includes(ext)) throw new MeshRefusal("unsupported", `.${ext} models are not supported`);
   const parts = new Parts(options, limits);
   let object: Object3D | null = null;
   try {
     if (ext === "glb" || ext === "gltf") {
       const { json, bin } = ext === "glb" ? readGlb(bytes, limits) : { json: readGltfJson(bytes, limits), bin: null };
+      // The shape first: nothing the document names is read before it is known to be glTF.
+      checkGltfShape(json);
       const fetched = new Map<string, number>();
       for (const uri of externalUris(json)) {
         const got = await parts.fetch(uri);
@@ -271,8 +310,7 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
       }
       const { triangles } = checkGltf(json, (_i, b) => {
         if (typeof b.uri !== "string") return bin?.length ?? 0;
-        const inline = base64Length(b.uri);
-        if (inline !== null) return inline;
+        if (/^data:/i.test(b.uri)) return dataUrlLength(b.uri);
         return fetched.get(b.uri) ?? null;
       }, limits);
       for (const uri of externalUris(json)) parts.written.add(uri);
@@ -319,7 +357,8 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
     if (object) disposeObject(object);
     parts.dispose();
     if (e instanceof MeshRefusal) throw e;
-    throw new MeshRefusal("malformed", e instanceof Error ? e.message : "This model could not be read");
+    // A loader's own failure carries its library's words, which mean nothing to the reader.
+    throw new Error(NOT_READ, { cause: e });
   }
 }
 

@@ -173,6 +173,14 @@ describe("design tokens", async () => {
     expect(out).toContain("--bg: #222;");
     expect(out).not.toContain("#111");
   });
+  test.each([
+    [".dark", "dark"], ["html.light", "light"], [":root.theme-light", "light"], [".card, .theme-dark", "dark"],
+    ['[data-bs-theme="dark"]', "dark"], [":root[data-mode=light]", "light"], ["html", "base"],
+    // Other classes, and rules of what lies inside a theme, are no theme rules.
+    [".dark-mode", null], [".light-theme", null], [".dark .card", null], ['[data-theme="dark"] .card', null], [".darker", null],
+  ])("the rule %s is a rule of %s", (selector, scope) => {
+    expect(parseTokens(`${selector} { --t: 1; }`, "t.css").map((t) => t.scope)).toEqual(scope === null ? [] : [scope]);
+  });
   test("page tokens come from its style elements, at their page offsets", () => {
     const html = "<html><head><style>:root{--a: red}</style></head></html>";
     const [t] = pageTokens(html, "p.html");

@@ -49,7 +49,11 @@ const ROOTISH = /(^|,)\s*(:root|html|:host)(\s*:not\([^)]*\))?\s*(?=,|$)/;
 /** The theme a selector list applies to, or null when it is not a root rule. */
 export function selectorScope(selector: string, current: TokenScope): TokenScope | null {
   const sel = selector.trim();
-  const themed = /(?:^|[\s,])(?::root|html)?\s*\[data-(?:theme|color-scheme|mode|bs-theme)\s*=\s*["']?(dark|light)["']?\s*\]/i.exec(sel) ?? /(?:^|[\s,])(?::root|html)?\.(?:theme-)?(dark|light)\b/i.exec(sel);
+  // A theme rule selects the theme itself: one item of the list is the attribute or the class
+  // alone (optionally after :root or html), not a rule of something inside it.
+  const themed =
+    /(?:^|,)\s*(?::root|html)?\s*\[data-(?:theme|color-scheme|mode|bs-theme)\s*=\s*["']?(dark|light)["']?\s*\](?=\s*(?:,|$))/i.exec(sel) ??
+    /(?:^|,)\s*(?::root|html)?\.(?:theme-)?(dark|light)(?=\s*(?:,|$))/i.exec(sel);
   if (themed) return themed[1]!.toLowerCase() as TokenScope;
   return ROOTISH.test(sel) ? current : null;
 }

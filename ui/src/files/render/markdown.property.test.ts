@@ -5,7 +5,7 @@
 import fc from "fast-check";
 import { beforeAll, describe, expect, test } from "vitest";
 import { SOURCE_TOKEN } from "../../shell/stage/views/scrollSync";
-import { loadMarkdown, renderMarkdownHtml, renderMarkdownParts } from "./markdown";
+import { loadMarkdown, renderMarkdownHtml, renderMarkdownParts, type PartsOptions } from "./markdown";
 
 beforeAll(async () => {
   await loadMarkdown();
@@ -36,11 +36,16 @@ const block = fc.oneof(
 );
 const documentArb = fc.array(block, { minLength: 1, maxLength: 8 }).map((b) => b.join("\n\n"));
 
+// The HTML runs of a text as the interface's Markdown view shows them (code shows as text).
+const htmlParts = (md: string, base: string, remote: boolean, opts: PartsOptions = {}): string[] =>
+  renderMarkdownParts(md, ROOT, base, remote, opts).flatMap((p) => (p.type === "html" ? [p.html] : []));
+
 type View = { name: string; render: (md: string) => string[]; remote: boolean; marks: boolean };
 const VIEWS: View[] = [
-  { name: "a project document", render: (md) => [renderMarkdownHtml(md, { root: ROOT, base: "docs" })], remote: true, marks: false },
-  { name: "a document beside its source", render: (md) => [renderMarkdownHtml(md, { root: ROOT, sourceLines: true })], remote: true, marks: true },
-  { name: "a notebook cell", render: (md) => [renderMarkdownHtml(md, { root: ROOT, allowRemote: false })], remote: false, marks: false },
+  { name: "a project document", render: (md) => htmlParts(md, "docs", true), remote: true, marks: false },
+  { name: "a document beside its source", render: (md) => htmlParts(md, "", true, { sourceLines: true }), remote: true, marks: true },
+  { name: "a notebook cell", render: (md) => htmlParts(md, "", false), remote: false, marks: false },
+  { name: "a page read as an article", render: (md) => [renderMarkdownHtml(md, { allowRemote: false })], remote: false, marks: false },
   {
     name: "a board card",
     render: (md) => renderMarkdownParts(md, ROOT, "", false).flatMap((p) => (p.type === "html" ? [p.html] : [])),
@@ -65,7 +70,7 @@ function faults(html: string, view: View): string | null {
       if (["href", "src", "xlink:href"].includes(name) && /^\s*(javascript|vbscript|data:(?!image\/(png|jpe?g|gif|webp|avif|bmp|tiff);))/i.test(a.value)) return `address ${name}="${a.value}"`;
       const fetches = name === "src" || name === "srcset" || ((name === "href" || name === "xlink:href") && tag !== "a");
       if (fetches) {
-        const ok = a.value.startsWith(ASSET) || a.value.startsWith("#") || /^data:image\//.test(a.value) || (view.remote && a.value.startsWith("https://"));
+        const ok = a.value.startsWith(ASSET) || a.value.startsWith("#") || /^data:image\//.test(a.value) || (view.remote && /^https?:\/\//.test(a.value));
         if (!ok) return `request ${name}="${a.value}"`;
       }
     }

@@ -141,7 +141,7 @@ function faults(out: string, mode: Mode, options: SanitizeOptions): string | nul
       if (fetches && mode.resolver) {
         const urls = name === "srcset" ? value.split(",").map((p) => p.trim().split(/\s+/)[0] ?? "") : [value.trim()];
         for (const u of urls) {
-          const ok = u.startsWith(ASSET) || u.startsWith("#") || /^data:image\//i.test(u) || (mode.remote && u.startsWith("https://") && !/^https:\/\/kivoasset\./i.test(u));
+          const ok = u.startsWith(ASSET) || u.startsWith("#") || /^data:image\//i.test(u) || (mode.remote && /^https?:\/\//.test(u) && !/^https?:\/\/kivoasset\./i.test(u));
           if (!ok) return `request ${name}="${value}"`;
         }
       }

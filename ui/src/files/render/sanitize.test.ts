@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, test } from "vitest";
 import { fenceLanguage } from "../../lib/highlight/highlight";
-import { loadMarkdown, previewText, renderMarkdownHtml, renderMarkdownParts } from "./markdown";
+import { loadMarkdown, peekMarkdownParts, previewText, renderMarkdownHtml, renderMarkdownParts } from "./markdown";
 import { cleanCss, imageResolver, isDangerousUrl, loadSanitizer, safeImageDataUrl, sanitizeHtml } from "./sanitize";
 
 beforeAll(async () => {
@@ -70,7 +70,9 @@ describe("sanitizeHtml", () => {
   });
 
   test("a document's source marks stay while its own marks go, in a README and in a frame's document", () => {
-    const readme = renderMarkdownHtml('# Docs\n\n<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>\n\nText', { sourceLines: true });
+    const readme = renderMarkdownParts('# Docs\n\n<p data-copy="echo PASTEJACK"><a href="https://example.org/">docs</a></p>\n\nText', null, "", true, { sourceLines: true })
+      .map((p) => (p.type === "html" ? p.html : ""))
+      .join("");
     expect(readme).not.toMatch(/data-copy|PASTEJACK/);
     expect(readme).toMatch(/<h1 data-source-line="[^"]+:0">Docs<\/h1>/);
     expect(readme).toMatch(/<p data-source-line="[^"]+:4">Text<\/p>/);
@@ -103,8 +105,10 @@ describe("image paths", () => {
     ["protocol-relative", "//evil.example/a.png", true, null],
     ["remote kept when allowed", "https://example.com/a.png", true, "https://example.com/a.png"],
     ["remote refused otherwise", "https://example.com/a.png", false, null],
-    ["plain http refused even when allowed", "http://example.com/a.png", true, null],
+    ["plain http kept when allowed", "http://example.com/a.png", true, "http://example.com/a.png"],
+    ["plain http refused otherwise", "http://example.com/a.png", false, null],
     ["asset host spelled as web address", "http://kivoasset.localhost/etc/passwd", true, null],
+    ["asset host over https", "https://KIVOASSET.localhost/etc/a.png", true, null],
     ["other schemes", "file:///etc/passwd.png", true, null],
   ];
   test.each(cases)("%s", (_name, value, allowRemote, expected) => {
@@ -137,6 +141,23 @@ describe("Markdown parts", () => {
     expect(html).not.toMatch(/tracker\.example/);
     expect(html).toContain("kivoasset://localhost/");
     expect(JSON.stringify(renderMarkdownParts(text, ROOT, "", true))).toMatch(/tracker\.example/);
+  });
+
+  // A preview beside a long document being edited renders the whole text at every pause.
+  test("the kept renderings stay within a budget of characters, the newest always kept", () => {
+    const big = (c: string) => "```\n" + c.repeat(2_500_000) + "\n```\n";
+    const small = "a short note";
+    renderMarkdownParts(small, ROOT);
+    const first = big("a");
+    renderMarkdownParts(first, ROOT);
+    expect(peekMarkdownParts(first, ROOT)).not.toBeNull();
+    for (const c of ["b", "c"]) renderMarkdownParts(big(c), ROOT);
+    expect(peekMarkdownParts(small, ROOT)).toBeNull();
+    expect(peekMarkdownParts(first, ROOT)).toBeNull();
+    expect(peekMarkdownParts(big("c"), ROOT)).not.toBeNull();
+    const huge = big("d".repeat(4));
+    renderMarkdownParts(huge, ROOT);
+    expect(peekMarkdownParts(huge, ROOT)).not.toBeNull();
   });
 
   test("raw HTML in Markdown is sanitised", () => {

@@ -102,10 +102,9 @@ export function imageResolver(root: string | null, baseDir: string, allowRemote:
     if (scheme) {
       const s = scheme[1].toLowerCase();
       if (s === "data") out = isDangerousUrl(value) ? null : value;
-      // Plain http is never drawn: the window's image policy takes https alone, so a picture
-      // allowed from the network is asked for over https or not at all.
-      else if (s === "http") out = null;
-      else if (s === "https") {
+      // A picture from the network comes over http or https (the window's image policy admits
+      // both); one that names the asset host would reach project files by another door.
+      else if (s === "http" || s === "https") {
         let host = "";
         try {
           host = new URL(value).hostname.toLowerCase();

@@ -64,12 +64,10 @@ export function useHighlightedHtml(text: string, language: string): string | nul
   useEffect(() => {
     if (!wanted || cached !== undefined) return;
     const abort = new AbortController();
-    highlightHtml(text, language, abort.signal).then(
-      (html) => setState({ text, language, html }),
-      () => {
-        // A failed highlight leaves the text plain.
-      },
-    );
+    // No highlight leaves the text plain.
+    void highlightHtml(text, language, abort.signal).then((html) => {
+      if (html !== null) setState({ text, language, html });
+    });
     return () => abort.abort();
   }, [text, language, wanted, cached]);
   if (!wanted) return null;

@@ -1,9 +1,9 @@
-/** The Markdown preview: the document rendered and sanitised; links open through the app's link routing. */
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+/** The Markdown preview: the document through the interface's one renderer; links open through the app's link routing. */
+import { useDeferredValue, useEffect, useRef, useState } from "react";
 import { previewGeometry, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { Spinner } from "../../lib/primitives";
-import { clickLink } from "../../shell/links/links";
-import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../render/markdown";
+import { loadMarkdown, markdownReady } from "../render/markdown";
+import { RichMarkdown } from "../render/RichMarkdown";
 import "./markdown.css";
 
 export interface MarkdownPreviewProps {
@@ -17,6 +17,7 @@ export interface MarkdownPreviewProps {
 export default function MarkdownPreview({ content, root, base, scrollSync }: MarkdownPreviewProps) {
   const text = useDeferredValue(content);
   const box = useRef<HTMLDivElement>(null);
+  const article = useRef<HTMLElement>(null);
   const textRef = useRef(text);
   textRef.current = text;
   const [ready, setReady] = useState(markdownReady());
@@ -41,8 +42,9 @@ export default function MarkdownPreview({ content, root, base, scrollSync }: Mar
       geometry.refresh();
       scrollSync.contentChanged();
     };
+    // Highlighted code and drawn diagrams arrive after the text and change the heights.
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(changed) : null;
-    if (el.firstElementChild) ro?.observe(el.firstElementChild);
+    if (article.current) ro?.observe(article.current);
     const mo = new MutationObserver(changed);
     mo.observe(el, { childList: true, subtree: true, characterData: true });
     return () => {
@@ -52,34 +54,34 @@ export default function MarkdownPreview({ content, root, base, scrollSync }: Mar
     };
   }, [scrollSync, ready]);
   const blank = text.trim() === "";
-  const sourceLines = !!scrollSync;
-  // A long document takes seconds to parse and clean; the views around the preview render
-  // again as the user scrolls or the status line changes, and none of that may parse it anew.
-  const html = useMemo(
-    () => (ready && !blank ? renderMarkdownHtml(text, { root, base, sourceLines }) : ""),
-    [ready, blank, text, root, base, sourceLines],
-  );
   if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
   if (!ready) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   return (
     <div ref={box} className="h-full overflow-auto" data-testid="markdown-preview">
       {blank ? <div className="flex h-full items-center justify-center text-sm text-muted">Nothing to preview</div> : null}
       <article
+        ref={article}
         hidden={blank}
-        className="kivo-markdown mx-auto max-w-[820px] px-8 py-6"
-        onClick={(e) => {
+        className="mx-auto max-w-[820px] px-8 py-6"
+        onClickCapture={(e) => {
+          // A link to a place in the document scrolls there; every other link goes to the
+          // renderer's link opener.
           const a = (e.target as Element).closest?.("a");
-          if (!a) return;
+          const href = a?.getAttribute("href") ?? "";
+          if (!href.startsWith("#")) return;
           e.preventDefault();
-          const href = a.getAttribute("href") ?? "";
-          if (href.startsWith("#")) {
-            const id = decodeURIComponent(href.slice(1));
-            e.currentTarget.querySelector(`[id="${CSS.escape(id)}"]`)?.scrollIntoView();
-          } else if (/^(https?:|mailto:)/i.test(href)) void clickLink(href, e, "document", "markdown");
+          e.stopPropagation();
+          let id = href.slice(1);
+          try {
+            id = decodeURIComponent(id);
+          } catch {
+            // A malformed escape names the id as written.
+          }
+          [...e.currentTarget.querySelectorAll("[id]")].find((el) => el.id === id)?.scrollIntoView();
         }}
-        // Sanitised above: no script, handler or frame survives.
-        dangerouslySetInnerHTML={{ __html: html }}
-      />
+      >
+        {blank ? null : <RichMarkdown content={text} root={root} baseDir={base} sourceLines={!!scrollSync} className="kivo-markdown" />}
+      </article>
     </div>
   );
 }

@@ -1,7 +1,6 @@
 /** A Jupyter notebook shown read-only with its saved outputs; nothing in it ever runs. */
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { cachedHighlight, highlightable, highlightHtml } from "../../lib/highlight/highlight";
-import { loadMarkdown, markdownReady, onMarkdownReady, renderMarkdownHtml } from "../render/markdown";
+import { CodeBlock, RichMarkdown } from "../render/RichMarkdown";
 import { loadSanitizer, onSanitizerReady, sanitizerLoaded } from "../render/sanitize";
 import { docSrcdoc, DOC_FRAME_SANDBOX, suppressContextMenu } from "../render/docFrame";
 import { htmlText, parseNotebook, type Cell, type Output } from "../notebook/notebook";
@@ -81,40 +80,12 @@ export function HtmlOutput({ html, scripted }: { html: string; scripted: boolean
 }
 
 function CodeSource({ code, language }: { code: string; language: string }) {
-  const [html, setHtml] = useState<string | undefined>(() => (highlightable(language) ? cachedHighlight(code, language) : undefined));
-  useEffect(() => {
-    if (!highlightable(language)) return;
-    const cached = cachedHighlight(code, language);
-    if (cached !== undefined) {
-      setHtml(cached);
-      return;
-    }
-    const abort = new AbortController();
-    highlightHtml(code, language, abort.signal).then(
-      (h) => setHtml(h),
-      () => {},
-    );
-    return () => abort.abort();
-  }, [code, language]);
-  return html !== undefined ? (
-    // The highlighter escapes the text it colours; its markup carries only spans and styles.
-    <div className="kivo-nb-code overflow-x-auto p-2 text-[13px] leading-5 [&_pre]:!m-0 [&_pre]:!bg-transparent [&_pre]:!p-0" dangerouslySetInnerHTML={{ __html: html }} />
-  ) : (
-    <pre className="overflow-x-auto p-2 font-mono text-[13px] leading-5">{code}</pre>
-  );
+  return <CodeBlock code={code} language={language} variant="bare" copyable={false} className="kivo-nb-code p-2 [&_pre]:!m-0 [&_pre]:!bg-transparent [&_pre]:!p-0 [&_pre]:text-[13px] [&_pre]:leading-5" />;
 }
 
+// Remote images stay off: a notebook from elsewhere must not report its reading to a server.
 function MarkdownBlock({ text, root, base }: { text: string; root: string; base: string }) {
-  const [ready, setReady] = useState(markdownReady());
-  useEffect(() => {
-    if (ready) return;
-    const off = onMarkdownReady(() => setReady(markdownReady()));
-    void loadMarkdown().then(() => markdownReady() && setReady(true));
-    return off;
-  }, [ready]);
-  const html = ready ? renderMarkdownHtml(text, { root, base, allowRemote: false }) : "";
-  // Sanitised by the renderer; remote images are off.
-  return <div className="kivo-markdown text-[14px]" dangerouslySetInnerHTML={{ __html: html }} />;
+  return <RichMarkdown content={text} root={root} baseDir={base} allowRemote={false} className="kivo-markdown text-[14px]" />;
 }
 
 function OutputView({ output, root, base, compact }: { output: Output; root: string; base: string; compact: boolean }) {

@@ -43,16 +43,15 @@ describe("the highlighting service", () => {
     const b = new AbortController();
     const first = highlightHtml("const x = 1;", "typescript", a.signal);
     const second = highlightHtml("const x = 1;", "typescript", b.signal);
-    first.catch(() => undefined);
-    second.catch(() => undefined);
     const w = FakeWorker.last!;
     expect(w.posted.filter((m) => m.type === "highlight")).toHaveLength(1);
     expect(w.posted[0]).toEqual({ type: "highlight", id: w.posted[0]!.id, code: "const x = 1;", lang: "typescript" });
+    // A caller that gives up is answered none at once, not with a failure.
     a.abort();
-    await expect(first).rejects.toThrow("cancelled");
+    expect(await first).toBeNull();
     expect(w.posted.some((m) => m.type === "cancel")).toBe(false);
     b.abort();
-    await expect(second).rejects.toThrow("cancelled");
+    expect(await second).toBeNull();
     expect(w.posted.at(-1)).toEqual({ type: "cancel", id: w.posted[0]!.id });
     // Asked again afterwards, the text gets a job of its own.
     const again = highlightHtml("const x = 1;", "typescript");
@@ -62,16 +61,39 @@ describe("the highlighting service", () => {
     expect(await again).toBe("<pre>x</pre>");
   });
 
-  it("a failed worker fails what waits and leaves highlighting off for the page", async () => {
-    const { highlightHtml, highlightingOff, WORKER_FAILED } = await load();
+  it("a failed worker answers none to what waits and leaves highlighting off for the page", async () => {
+    const { highlightHtml, highlightingOff } = await load();
     const waiting = highlightHtml("a", "python");
     const w = FakeWorker.last!;
     w.onerror?.(new Event("error"));
-    await expect(waiting).rejects.toThrow(WORKER_FAILED);
+    expect(await waiting).toBeNull();
     expect(w.terminated).toBe(true);
     expect(highlightingOff()).toBe(true);
-    await expect(highlightHtml("b", "python")).rejects.toThrow(WORKER_FAILED);
+    expect(await highlightHtml("b", "python")).toBeNull();
     expect(FakeWorker.made).toBe(1);
+  });
+
+  it("answers none for a language the highlighter cannot read, keeps nothing of it and asks again next time", async () => {
+    const { highlightHtml, cachedHighlight } = await load();
+    const asked = highlightHtml("x := 1", "nosuchlang");
+    const w = FakeWorker.last!;
+    const job = w.posted.at(-1)!;
+    w.reply({ id: job.id, error: "Language `nosuchlang` not found" });
+    expect(await asked).toBeNull();
+    expect(cachedHighlight("x := 1", "nosuchlang")).toBeUndefined();
+    const again = highlightHtml("x := 1", "nosuchlang");
+    const second = w.posted.at(-1)!;
+    expect(second).toMatchObject({ type: "highlight", code: "x := 1", lang: "nosuchlang" });
+    expect(second.id).not.toBe(job.id);
+    // An answer of empty HTML is an answer, and is cached as one.
+    w.answer(second.id, "");
+    expect(await again).toBe("");
+    expect(cachedHighlight("x := 1", "nosuchlang")).toBe("");
+    // A caller whose signal was already given up gets none without a job being made.
+    const posted = w.posted.length;
+    const gone = AbortSignal.abort();
+    expect(await highlightHtml("other", "go", gone)).toBeNull();
+    expect(w.posted.length).toBe(posted);
   });
 
   it("asks for tokens with the state to go on from and answers the lines and the state after them", async () => {
@@ -95,10 +117,10 @@ describe("the highlighting service", () => {
     expect(w.posted.at(-1)).toEqual({ type: "cancel", id });
   });
 
-  it("a page without workers shows plain text: every request fails the same way", async () => {
+  it("a page without workers shows plain text: every request is answered none", async () => {
     vi.stubGlobal("Worker", undefined);
-    const { highlightHtml, WORKER_FAILED } = await load();
-    await expect(highlightHtml("a", "go")).rejects.toThrow(WORKER_FAILED);
+    const { highlightHtml } = await load();
+    expect(await highlightHtml("a", "go")).toBeNull();
     expect(await (await load()).highlightTokens("a", "go")).toBeNull();
   });
 });

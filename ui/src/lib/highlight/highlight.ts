@@ -147,31 +147,38 @@ export function cachedHighlight(text: string, lang: string): string | undefined 
 
 // Requests for the same text share one job in the worker, which lives while anyone still waits for it.
 interface Job {
-  promise: Promise<string>;
+  promise: Promise<string | null>;
   id: number;
   interested: number;
 }
 const inFlight = new Map<string, Job>();
 
-/** The highlighted HTML of a text: a `<pre class="shiki">` whose spans carry light colours and the dark ones as a variable. */
-export async function highlightHtml(text: string, lang: string, signal?: AbortSignal): Promise<string> {
+/**
+ * The highlighted HTML of a text: a `<pre class="shiki">` whose spans carry light colours and
+ * the dark ones as a variable. None when it cannot be had (a language the highlighter does not
+ * know, no worker or a failed one) and, at once, for a caller that gives up; it never fails, so
+ * callers show the text plain on none. Only real answers are cached.
+ */
+export async function highlightHtml(text: string, lang: string, signal?: AbortSignal): Promise<string | null> {
   const hit = cachedHighlight(text, lang);
   if (hit !== undefined) return hit;
-  if (signal?.aborted) throw new DOMException("cancelled", "AbortError");
+  if (signal?.aborted) return null;
   const key = keyOf(text, lang);
   let job = inFlight.get(key);
   if (!job) {
-    const created: Job = { promise: Promise.resolve(""), id: 0, interested: 0 };
-    created.promise = ask({ type: "highlight", code: text, lang }, undefined, (id) => (created.id = id)).then((reply) => {
-      if ("error" in reply) throw new Error(reply.error);
-      const html = "html" in reply ? reply.html : "";
-      remember(key, html);
-      return html;
-    });
+    const created: Job = { promise: Promise.resolve(null), id: 0, interested: 0 };
+    created.promise = ask({ type: "highlight", code: text, lang }, undefined, (id) => (created.id = id)).then(
+      (reply) => {
+        if (!("html" in reply)) return null;
+        remember(key, reply.html);
+        return reply.html;
+      },
+      () => null,
+    );
     const done = () => {
       if (inFlight.get(key) === created) inFlight.delete(key);
     };
-    created.promise.then(done, done);
+    void created.promise.then(done);
     inFlight.set(key, created);
     job = created;
   }
@@ -179,9 +186,9 @@ export async function highlightHtml(text: string, lang: string, signal?: AbortSi
   shared.interested++;
   if (!signal) return shared.promise;
   // A caller that gives up stops waiting; when it was the last one, the job itself is called off.
-  return new Promise<string>((resolve, reject) => {
+  return new Promise<string | null>((resolve) => {
     const leave = () => {
-      reject(new DOMException("cancelled", "AbortError"));
+      resolve(null);
       if (--shared.interested > 0 || inFlight.get(key) !== shared) return;
       inFlight.delete(key);
       const waiter = pending.get(shared.id);
@@ -191,7 +198,7 @@ export async function highlightHtml(text: string, lang: string, signal?: AbortSi
       }
     };
     signal.addEventListener("abort", leave, { once: true });
-    shared.promise.then(resolve, reject);
+    void shared.promise.then(resolve);
   });
 }
 

@@ -60,12 +60,14 @@ export function axName(el: Element, role: string | null): string {
     if (lg) return c(lg.textContent ?? "");
   }
   if (el.tagName === "TABLE") {
-    const cap = el.querySelector("caption");
+    // The table's own caption, not one of a table nested in it.
+    const cap = Array.prototype.find.call(el.children, (k: Element) => k.tagName === "CAPTION") as Element | undefined;
     if (cap) return c(cap.textContent ?? "");
   }
   if (role && AX_FROM_CONTENT.has(role)) {
     const t = (el as HTMLElement).innerText ?? el.textContent ?? "";
-    if (t) return c(t);
+    // Content of white space alone names nothing: the title or placeholder may.
+    if (t.trim()) return c(t);
   }
   return c(el.getAttribute("title") || el.getAttribute("placeholder") || "");
 }
@@ -94,9 +96,9 @@ export function axStates(el: Element, role: string | null): Node {
   if ((el as HTMLInputElement).readOnly === true || a("aria-readonly") === "true") s.readonly = true;
   if (el.ownerDocument.activeElement === el) s.focused = true;
   const cur = a("aria-current");
-  if (cur !== null && cur !== "false") s.current = clip(cur, 40);
+  if (cur !== null && cur !== "false") s.current = cur;
   const hp = a("aria-haspopup");
-  if (hp !== null && hp !== "false") s.haspopup = clip(hp, 40);
+  if (hp !== null && hp !== "false") s.haspopup = hp;
   if (role === "heading") s.level = Number(a("aria-level")) || (/^H[1-6]$/.test(el.tagName) ? Number(el.tagName[1]) : 2);
   else if (a("aria-level") !== null) s.level = Number(a("aria-level"));
   if (el.tagName === "TEXTAREA" || a("aria-multiline") === "true") s.multiline = true;

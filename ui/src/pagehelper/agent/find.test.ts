@@ -24,6 +24,12 @@ describe("agent find", () => {
       expect(c.want(found.matches), JSON.stringify(found.matches)).toBe(true);
     });
 
+  it("never joins the texts on either side of an element it skips into one run", async () => {
+    document.body.innerHTML = `<div>Save <button>Other</button> changes</div>`;
+    const found = (await makeAgent(true).call("find", { query: "save changes" })) as Found;
+    expect(found.matches, JSON.stringify(found.matches)).toEqual([]);
+  });
+
   it("finds text in an open shadow root inside a row", async () => {
     document.body.innerHTML = `<table><tr><td><span id="host"></span></td></tr><tr><td>plain</td></tr></table>`;
     const root = document.getElementById("host")!.attachShadow({ mode: "open" });

@@ -14,6 +14,14 @@ import {
 } from "./pointer";
 import { focusables, noteEdit, pressOne, setValue, squash } from "./keys";
 
+function protocolOf(href: string): string {
+  try {
+    return new URL(href, location.href).protocol;
+  } catch {
+    return "";
+  }
+}
+
 type Args = Record<string, unknown>;
 
 export function passwordRefused(desc: string): string {
@@ -97,7 +105,8 @@ export class Input {
     }
     if (a.scope && a.double !== true && (a.button === undefined || a.button === null || a.button === "left")) {
       const link = el.closest("a[href]") as HTMLAnchorElement | null;
-      if (link && !link.hasAttribute("download") && /^https?:$/i.test(new URL(link.href, location.href).protocol)) {
+      // A link whose address does not parse counts as in scope: the page's own click handles it.
+      if (link && !link.hasAttribute("download") && /^https?:$/i.test(protocolOf(link.href))) {
         if (!inScope(link.href, a.scope as Scope)) return { clicked: refs.describe(el), outLink: link.href };
       }
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keyInit, splitChord, squash } from "./keys";
+import { isTextField, keyInit, splitChord, squash } from "./keys";
 
 describe("agent key chords", () => {
   it("splits a chord into its modifiers and its key, the plus sign included", () => {
@@ -30,5 +30,24 @@ describe("agent key chords", () => {
   it("compares typed text without its white space", () => {
     expect(squash(" 1234\u00a05678 \u200b")).toBe("12345678");
     expect(squash(null)).toBe("");
+  });
+});
+
+describe("text fields", () => {
+  it("reads an input's own type, so an unknown type attribute is a text field as the browser takes it", () => {
+    const cases: [string, boolean][] = [
+      ['<input type="bogus">', true],
+      ["<input>", true],
+      ['<input type="SEARCH">', true],
+      ['<input type="checkbox">', false],
+      ['<input type="date">', false],
+      ["<textarea></textarea>", true],
+      ["<div></div>", false],
+    ];
+    for (const [html, want] of cases) {
+      const host = document.createElement("div");
+      host.innerHTML = html;
+      expect(isTextField(host.firstElementChild!), html).toBe(want);
+    }
   });
 });

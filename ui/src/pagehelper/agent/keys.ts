@@ -64,7 +64,8 @@ const TEXT_TYPES = new Set(["text", "search", "email", "url", "tel", "password",
 
 export function isTextField(el: Element): el is HTMLInputElement | HTMLTextAreaElement {
   if (el.tagName === "TEXTAREA") return true;
-  return el.tagName === "INPUT" && TEXT_TYPES.has(((el as HTMLInputElement).getAttribute("type") ?? "").toLowerCase());
+  // The element's own type, as the page's browser reads it: an unknown or missing attribute is "text".
+  return el.tagName === "INPUT" && TEXT_TYPES.has(String((el as HTMLInputElement).type ?? "").toLowerCase());
 }
 
 export function setValue(el: Element, text: string) {

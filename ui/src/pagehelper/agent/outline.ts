@@ -110,6 +110,9 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
       return;
     }
     if (o.skip?.(el)) {
+      // A skipped element has a role of its own, which ends the text before it as the full walk
+      // does: the texts on either side never join into one run.
+      flush();
       skipped = true;
       return;
     }

@@ -132,6 +132,15 @@ describe("the synthetic pointer", () => {
     const ids = ["i", "b", "a", "d"].map((id) => disabled(document.getElementById(id)!));
     expect(ids).toEqual([true, true, false, false]);
   });
+
+  it("counts any truthy disabled property, a page's own element's too", () => {
+    document.body.innerHTML = `<div id="yes"></div><div id="one"></div><div id="empty"></div><button id="off">B</button>`;
+    Object.assign(document.getElementById("yes")!, { disabled: "yes" });
+    Object.assign(document.getElementById("one")!, { disabled: 1 });
+    Object.assign(document.getElementById("empty")!, { disabled: "" });
+    const ids = ["yes", "one", "empty", "off"].map((id) => disabled(document.getElementById(id)!));
+    expect(ids).toEqual([true, true, false, false]);
+  });
 });
 
 // The ring is drawn where the click went: the element's centre or the given position, not the
@@ -154,5 +163,33 @@ describe("click ring", () => {
     await call;
     const ring = current()!.ring;
     expect([ring.style.left, ring.style.top]).toEqual([left, top]);
+  });
+});
+
+// A web app's click carries its scope: a link out of it is handed back, one inside is clicked,
+// and one whose address does not parse counts as inside (the page's own click handles it).
+describe("scoped link clicks", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["https://app.example.com/work/x", true, undefined],
+    ["https://elsewhere.example.com/", false, "https://elsewhere.example.com/"],
+    ["http://[bad", true, undefined],
+  ])("a link to %s is clicked in the page: %s", async (href, clicked, outLink) => {
+    document.body.innerHTML = `<a id="l" href="${href}">Go</a>`;
+    let clicks = 0;
+    document.getElementById("l")!.addEventListener("click", (e) => {
+      clicks++;
+      e.preventDefault();
+    });
+    vi.useFakeTimers();
+    const scope = { origin: "https://app.example.com/", pathPrefix: "/work", also: [] };
+    const call = makeAgent(true).call("click", { selector: "#l", scope });
+    await vi.advanceTimersByTimeAsync(1000);
+    const answer = (await call) as { outLink?: string };
+    expect(clicks).toBe(clicked ? 1 : 0);
+    expect(answer.outLink).toBe(outLink);
   });
 });

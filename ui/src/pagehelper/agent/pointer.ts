@@ -121,8 +121,10 @@ export function localPoint(el: Element, p: Point): Point {
   return { x, y };
 }
 
+/** A pointer action's disabled test: any truthy `disabled` property counts here, where the
+ * page model's own test asks for exactly true. */
 export function disabled(el: Element): boolean {
-  return disabledOf(el);
+  return !!(el as { disabled?: unknown }).disabled || disabledOf(el);
 }
 
 export function actionable(refs: RefTable, el: Element, force: boolean) {

@@ -65,6 +65,8 @@ export interface AppDefinition {
   wideWidth?: number;
   minWidth?: number;
   maxWidth?: number;
+  /** Least width the content keeps beside a docked column (360 when not given). */
+  minContent?: number;
   column?: AppColumn;
   bottom?: boolean;
   needsProject?: boolean;

@@ -4,10 +4,10 @@ import { setPreviewFactory } from "../../native";
 import { registerBuiltinApps } from "../apps/builtins";
 import { fillApp, registerApp, unregisterApp } from "../apps/registry";
 import { createMemoryBackend } from "../preview";
-import { resetProjects } from "../stores/projects";
+import { resetProjects, useProjects } from "../stores/projects";
 import { resetSettingsForTests, useSettings } from "../stores/settings";
 import { useStage } from "../stage";
-import { freshStage } from "../stage/fixtures";
+import { freshStage, TEST_APPS, useTestApps } from "../stage/fixtures";
 import { resetToasts, useUi } from "../stores/ui";
 import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget, listScrollStep } from "./Dock";
 import { dockAppIds } from "./dockEntries";
@@ -15,7 +15,7 @@ import { setDockWebOrder } from "./dockWebOrder";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../../workspaces/store";
-import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, pickProjectForView, stageViewMenu } from "./viewMenus";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
 
@@ -269,6 +269,45 @@ describe("view menus", () => {
     expect(hiddenAgo(ago === undefined ? undefined : now - ago, now)).toBe(text);
   });
 
+  it("each hidden view's row shows its app's icon: its own picture, its named icon, else an eye-off mark", () => {
+    const offs = [
+      (registerApp({ id: "pictured", title: "Pictured", multi: true, needsProject: false, renderIcon: (size = 18) => <img data-testid="own-picture" width={size} alt="" />, component: () => null } as never), () => unregisterApp("pictured")),
+      (registerApp({ id: "plain", title: "Plain", multi: true, needsProject: false, component: () => null } as never), () => unregisterApp("plain")),
+    ];
+    try {
+      freshStage({ x: 64, y: 10, w: 1200, h: 800 });
+      useTestApps([...TEST_APPS, { id: "pictured", multi: true, needsProject: false }, { id: "plain", multi: true, needsProject: false }]);
+      useStage.getState().setMode("scroll");
+      for (const app of ["terminal", "pictured", "plain"]) {
+        const id = useStage.getState().addView(app, { at: { edge: "right" } })!;
+        useStage.getState().hideView(id);
+      }
+      const rows = hiddenViewItems();
+      const drawn = rows.map((r) => {
+        const Icon = r.icon!;
+        const { container } = render(<Icon size={14} />);
+        const img = container.querySelector("[data-testid='own-picture']");
+        return img ? `picture ${img.getAttribute("width")}` : container.querySelector("svg")!.dataset.icon;
+      });
+      expect(drawn.sort()).toEqual(["eye-off", "picture 14", "square-terminal"]);
+    } finally {
+      for (const off of offs) off();
+    }
+  });
+
+  it("picking a project on a view out of sight focuses it without scrolling the stage to it", () => {
+    freshStage({ x: 64, y: 10, w: 1200, h: 800 });
+    useStage.getState().setMode("scroll");
+    for (let i = 0; i < 6; i++) useStage.getState().addView("terminal", { at: { edge: "right" } });
+    const last = useStage.getState().focused!;
+    useStage.getState().focus("boards");
+    expect(useStage.getState().scroll.x).toBe(0);
+    useProjects.setState({ items: { "/p": { root: "/p" } as never } });
+    pickProjectForView(last, "/p");
+    expect(useStage.getState().focused).toBe(last);
+    expect(useStage.getState().scroll.x).toBe(0);
+  });
+
   it("pickHiddenView opens nothing without hidden views and a quick pick with them", () => {
     expect(pickHiddenView()).toBe(false);
     expect(useUi.getState().quickPick).toBeNull();
@@ -341,6 +380,23 @@ describe("a project chip's workspace items", () => {
       "Move to new workspace in new window",
       "Remove from “Alpha”",
     ]);
+  });
+
+  it.each<[string, [string, string, string[]][], { submenu?: () => void }, Record<string, string>]>([
+    ["one workspace", [["a", "Alpha", ["/p"]]], {}, { "ws:new": "plus", "ws:remove": "x" }],
+    ["two workspaces, listed inline", [["a", "Alpha", ["/p"]], ["b", "Beta", []]], {}, { "ws:new": "plus", "ws:remove": "folder-minus" }],
+    ["two workspaces, as a sub-menu", [["a", "Alpha", ["/p"]], ["b", "Beta", []]], { submenu: () => {} }, { "ws:add": "layers", "ws:remove": "folder-minus" }],
+  ])("with %s the rows carry their icons", (_what, defs, options, icons) => {
+    set(defs, "a");
+    const items = projectWorkspaceItems("/p", options)!;
+    const drawn = Object.fromEntries(
+      items.filter((i) => i.icon).map((i) => {
+        const Icon = i.icon!;
+        const { container } = render(<Icon size={14} />);
+        return [i.id, container.querySelector("svg")!.dataset.icon!];
+      }),
+    );
+    expect(drawn).toEqual(icons);
   });
 
   it("a separate view window offers none", () => {

@@ -12,6 +12,8 @@ import {
   type PaletteItem,
 } from "./fuzzy";
 
+const deepDir = `src/a_long_dir_name_${"x".repeat(30)}`;
+const deepPath = `${deepDir}/ab.ts`;
 const item = (label: string, extra: Partial<PaletteItem> = {}): PaletteItem => ({ id: label, label, run: () => {}, ...extra });
 
 describe("fuzzyScore", () => {
@@ -46,6 +48,13 @@ describe("itemScore", () => {
     ["keywords lift to 600", item("Stage overview", { keywords: "stage zoom out map all views" }), "zoom", 600],
     ["keywords never lower", item("Zoom in", { keywords: "zoom" }), "zoom", 1000 - 0.3 + 50],
     ["case and NFC", item("Cafe\u0301"), "CAFÉ", 1050],
+    // A file row: its name is the label and ends its path, the detail.
+    ["deep path scores low, the name still counts", item("ab.ts", { detail: deepPath }), "ats", 38],
+    ["a board row of a deep folder", item("plan", { detail: `${deepDir}/plan.canvas` }), "pln", 15 + 20 + 9],
+    ["the detail's score less 30 when it beats the label's", item("ab.ts", { detail: "ab.ts · ats" }), "ats", 1000 - 16 - 0.8 + 50 - 30],
+    ["a negative detail score minus 30 loses to the label's", item("axxb", { detail: `x/${"y".repeat(40)}/axxb` }), "ab", 15 + 8],
+    ["letters the path lacks, the name lacks too", item("ab.ts", { detail: deepPath }), "atz", -1],
+    ["an absent detail never matches", item("axxxxxxxxxxxxb"), "ab", 15 - 2],
   ])("%s", (_name, it_, query, score) => {
     expect(itemScore(it_, query)).toBeCloseTo(score, 9);
   });
@@ -72,6 +81,12 @@ describe("filterItems", () => {
       item("sa one", { group: "Strong" }),
     ];
     expect(filterItems(list, " sa ").map((i) => i.id)).toEqual(["save", "sa two", "sa one", "xsa", "has sa", "sxxxxa"]);
+  });
+
+  it("lists a file of a deep folder by its name although its path scores below 0", () => {
+    const file = item("ab.ts", { detail: deepPath, group: "Files", searchOnly: true });
+    expect(fuzzyScore("ats", deepPath)).toBeLessThan(0);
+    expect(filterItems([file, item("other.md", { detail: "docs/other.md", group: "Files", searchOnly: true })], "ats")).toEqual([file]);
   });
 
   it("drops items whose letters are too far apart", () => {

@@ -51,10 +51,11 @@ function isWordChar(ch: string): boolean {
 /**
  * Score of one text for one query, both already normalised: a substring match
  * scores near 1000 (earlier and tighter is better, a word start adds 50); else
- * an in-order subsequence scores by runs and gaps; -1 when the letters are not
- * there (or too far apart to count).
+ * an in-order subsequence scores by runs and gaps. Null when the query's letters
+ * are not in the text in order at all — unlike a low score, which a subsequence
+ * with long gaps can give however well another text of the item matches.
  */
-export function fuzzyScore(query: string, text: string): number {
+function textScore(query: string, text: string): number | null {
   if (query.length === 0) return 0;
   const o = text.indexOf(query);
   if (o >= 0) {
@@ -67,7 +68,7 @@ export function fuzzyScore(query: string, text: string): number {
   let r = 0;
   for (const ch of query) {
     const m = text.indexOf(ch, c);
-    if (m < 0) return -1;
+    if (m < 0) return null;
     p = m === c ? p + 1 : 0;
     r += 10 + 5 * Math.min(p, 3) - (m - c);
     c = m + ch.length;
@@ -75,12 +76,17 @@ export function fuzzyScore(query: string, text: string): number {
   return r;
 }
 
+/** Score of one text for one query, both already normalised; -1 when the letters are not there. */
+export function fuzzyScore(query: string, text: string): number {
+  return textScore(query, text) ?? -1;
+}
+
 type Scored = Pick<PaletteItem, "label" | "detail" | "keywords">;
 interface Normalised {
   label: string;
   detail: string | null;
   keywords: string | null;
-  /** The label is part of the detail (a file's name in its path): a query the detail lacks, the label lacks too. */
+  /** The label is part of the detail (a file's name in its path): letters the detail lacks in order, the label lacks too. */
   labelInDetail: boolean;
   /** The texts it was made from: an item changed in place is normalised again. */
   from: Scored;
@@ -109,10 +115,12 @@ function textsOf(item: Scored): Normalised {
 }
 
 function scoreNormalised(t: Normalised, q: string): number {
-  const detail = t.detail !== null ? fuzzyScore(q, t.detail) : -1;
-  // Whatever occurs in the label occurs in a detail that holds it, in order too.
-  let score = detail < 0 && t.labelInDetail ? -1 : fuzzyScore(q, t.label);
-  if (detail >= 0) score = Math.max(score, detail - DETAIL_PENALTY);
+  // The larger of the label's score and the detail's less its penalty. A detail
+  // holding the label that lacks the query's letters altogether spares scoring
+  // the label; a detail that merely scores low (long gaps in a deep path) does not.
+  const detail = t.detail !== null ? textScore(q, t.detail) : null;
+  let score = detail === null && t.labelInDetail ? -1 : fuzzyScore(q, t.label);
+  if (detail !== null) score = Math.max(score, detail - DETAIL_PENALTY);
   if (t.keywords !== null && t.keywords.includes(q)) score = Math.max(score, KEYWORD_FLOOR);
   return score;
 }

@@ -1,5 +1,5 @@
 /** Small line icons for the dock, drawn on a 24-unit grid with round caps. */
-import type { ReactNode } from "react";
+import type { ComponentType, ReactNode } from "react";
 
 const PATHS: Record<string, ReactNode> = {
   "layout-dashboard": (
@@ -85,6 +85,13 @@ const PATHS: Record<string, ReactNode> = {
       <path d="m3 13 9 5 9-5" />
     </>
   ),
+  "folder-minus": (
+    <>
+      <path d="M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.7-.9l-.8-1.2A2 2 0 0 0 7.9 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z" />
+      <path d="M9 13h6" />
+    </>
+  ),
+  x: <path d="M18 6 6 18M6 6l12 12" />,
   "eye-off": (
     <>
       <path d="M3 3l18 18" />
@@ -92,6 +99,11 @@ const PATHS: Record<string, ReactNode> = {
     </>
   ),
 };
+
+/** Whether the set draws an icon of this name (else `DockIcon` shows a letter). */
+export function hasDockIcon(name: string | undefined): boolean {
+  return name !== undefined && name in PATHS;
+}
 
 export function DockIcon({ name, size = 18, fallback }: { name?: string | undefined; size?: number; fallback?: string }) {
   const paths = name ? PATHS[name] : undefined;
@@ -104,8 +116,19 @@ export function DockIcon({ name, size = 18, fallback }: { name?: string | undefi
     );
   }
   return (
-    <svg aria-hidden width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.75" strokeLinecap="round" strokeLinejoin="round">
+    <svg aria-hidden data-icon={name} width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.75" strokeLinecap="round" strokeLinejoin="round">
       {paths}
     </svg>
   );
 }
+
+/** A menu row's icon drawn from this set, at the menu's size. */
+export function namedIcon(name: string): ComponentType<{ size?: number }> {
+  return ({ size = 14 }) => DockIcon({ name, size });
+}
+
+// The icons of the project workspace rows, wherever a project's menu lists them.
+export const PlusIcon = namedIcon("plus");
+export const LayersIcon = namedIcon("layers");
+export const FolderMinusIcon = namedIcon("folder-minus");
+export const CloseIcon = namedIcon("x");

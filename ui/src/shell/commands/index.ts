@@ -7,3 +7,4 @@ export * from "./keys";
 export * from "./hooks";
 export * from "./actionErrors";
 export * from "./menu";
+export { CloseIcon, FolderMinusIcon, LayersIcon, PlusIcon } from "./icons";

@@ -52,7 +52,7 @@ export function runMenuAction(action: MenuAction): void {
     case "focusDir": stage.focusDir(action.dir); return;
     case "moveDir": stage.moveDir(action.dir); return;
     case "toggleApp": stage.toggleApp(action.app); return;
-    case "detach": void hook("detachView")?.(stage.focused); return;
+    case "detach": void hook("detachView")?.(stage.focused, { sendBack: true }); return;
   }
 }
 

@@ -14,6 +14,7 @@ import { paletteFile, paletteItems, palettePlaceholder } from "./paletteItems";
 import { showQuickPick } from "./registry";
 import { handleWindowKey } from "./windowKeys";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+import { provideAll } from "../slots/table";
 
 
 const mem = createMemoryBackend({ "plan.canvas": "{}", "src/main.ts": "x", "node_modules/x/y.js": "", "README.md": "# r\n" }, { label: "w1" });
@@ -338,6 +339,24 @@ describe("the window's keys", () => {
     handleWindowKey(blocked, false);
     expect(blocked.defaultPrevented).toBe(true);
     expect(useUi.getState().paletteOpen).toBe(false);
+  });
+
+  it.each([
+    ["Ctrl+Z", { key: "z", code: "KeyZ", ctrlKey: true }, "undo"],
+    ["Ctrl+Alt+Z", { key: "z", code: "KeyZ", ctrlKey: true, altKey: true }, "undo"],
+    ["Ctrl+Y", { key: "y", code: "KeyY", ctrlKey: true }, "redo"],
+    ["Ctrl+Alt+Y", { key: "y", code: "KeyY", ctrlKey: true, altKey: true }, "redo"],
+  ] as const)("%s reaches the boards' %s whatever Alt does", (_name, init, which) => {
+    const ran: string[] = [];
+    const off = provideAll({ undo: () => void ran.push("undo"), redo: () => void ran.push("redo") });
+    try {
+      const e = key(init);
+      expect(handleWindowKey(e, false)).toBe(true);
+      expect(e.defaultPrevented).toBe(true);
+      expect(ran).toEqual([which]);
+    } finally {
+      off();
+    }
   });
 
   it("AltGr+7 (Ctrl+Alt reported) never triggers a window key", () => {

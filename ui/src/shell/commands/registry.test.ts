@@ -276,6 +276,35 @@ describe("shared operations", () => {
     expect(d.validate!("  ")).toBe("Enter a name");
   });
 
+  it.each([
+    ["the focused boards view's project", "boards", "/p/two"],
+    ["the focused files view's project, not that of a board shown elsewhere", "files", "/p/three"],
+    ["the active project when the focused view has none open", "settings", "/p/one"],
+  ])("New board… without a root asks for a board in %s", async (_what, focusedApp, want) => {
+    for (const root of ["/p/one", "/p/two", "/p/three"]) await useProjects.getState().addProject(root);
+    useProjects.getState().activate("/p/one");
+    // A boards view on the stage shows a board of /p/two whichever view holds the focus.
+    setCommandHooks({ shownBoard: () => ({ pane: "boards", root: "/p/two", board: "a.canvas", trail: [], ready: true }) });
+    if (focusedApp !== "boards") {
+      const id = useStage.getState().addView(focusedApp, focusedApp === "files" ? { root: "/p/three" } : {})!;
+      useStage.getState().setPinned(id, true);
+      useStage.getState().focus(id);
+    }
+    const focused = useStage.getState().views[useStage.getState().focused];
+    expect(focused?.app).toBe(focusedApp);
+    if (focusedApp === "settings") expect(focused?.root ?? null).toBeNull();
+    await runCommand("file.newBoard");
+    const dialog = useUi.getState().dialog as { kind: string; title: string; onSubmit: (v: string) => void } | null;
+    expect(dialog).toMatchObject({ kind: "prompt", title: "New board" });
+    const created = vi.spyOn(useProjects.getState(), "createCanvas").mockResolvedValue(undefined as never);
+    try {
+      dialog!.onSubmit(" plan.canvas ");
+      expect(created).toHaveBeenCalledWith(want, "plan.canvas");
+    } finally {
+      created.mockRestore();
+    }
+  });
+
   it("promptNewCanvas does nothing without a project", () => {
     promptNewCanvas();
     expect(useUi.getState().dialog).toBeNull();

@@ -7,6 +7,7 @@ import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
 import { copyWithToast } from "../clipboard";
 import { flushWindow } from "../window/flush";
+import { flushAllEditors } from "../stores/editors";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
 import { focusedApp, hiddenViews, mruBoards, stageViewIds, useStage } from "../stage";
@@ -118,9 +119,13 @@ export function newBoardProject(): string | null {
   return contextProject();
 }
 
-/** Asks for a board file name and creates it in the project in focus. */
+/**
+ * Asks for a board file name and creates it in the given project, else in the one in focus
+ * (`newBoardProject`): a boards view elsewhere on the stage does not decide for the view the
+ * user works in.
+ */
 export function promptNewCanvas(folder = "", root?: string | null): void {
-  const target = root ?? peekHook("shownBoard")?.()?.root ?? contextProject();
+  const target = root ?? newBoardProject();
   if (!target) return;
   const value = folder ? `${folder}/untitled.canvas` : "untitled.canvas";
   const start = folder ? folder.length + 1 : 0;
@@ -269,12 +274,21 @@ async function saveBoards(): Promise<void> {
   if (save) await save();
 }
 
+/**
+ * Writes the window's open documents, its boards and its file editors, so that another
+ * window opening the same project or view reads the edits made here. Failures are left for
+ * the documents' own error marks; the other window simply reads what is on disk.
+ */
+export async function flushOpenDocuments(): Promise<void> {
+  await Promise.all([saveBoards().catch(() => undefined), flushAllEditors()]);
+}
+
 export async function openProjectInNewWindow(
   root: string,
   position?: { x: number; y: number },
   workspace?: string,
 ): Promise<string | undefined> {
-  await saveBoards();
+  await Promise.all([saveBoards(), flushAllEditors()]);
   const shown = peekHook("shownBoard")?.();
   // The board the project showed last here: the one on screen now, else the one it remembers.
   const last = shown && shown.root === root && shown.board ? shown.board : (lastBoards.shown()[root] ?? null);

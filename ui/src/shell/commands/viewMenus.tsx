@@ -1,6 +1,7 @@
 // The menus that act on views: a stage view's, the panel view's, an app's dock
 // button, and the list of hidden views. Each reads the stage and returns items.
 
+import type { ComponentType } from "react";
 import { inDesktopShell } from "../../native";
 import type { MenuItem } from "../apps/registry";
 import { appById } from "../apps/registry";
@@ -13,7 +14,7 @@ import { contrastColor } from "../../lib/color";
 import { retargetView } from "../stage/binding";
 import { initialsOf, useWorkspaces } from "../window/workspaces";
 import { hook } from "./hooks";
-import { DockIcon } from "./icons";
+import { CloseIcon, FolderMinusIcon, hasDockIcon, LayersIcon, namedIcon, PlusIcon } from "./icons";
 import { platformIsMac } from "./keys";
 import { commandItem, menuGroups, showQuickPick } from "./registry";
 
@@ -145,12 +146,25 @@ export function hiddenViewItems(appId?: string, now = Date.now()): MenuItem[] {
     return {
       id: `hidden:${v.id}`,
       label: hiddenViewLabel(v),
+      icon: appMenuIcon(v.app),
       ...(i === 0 ? { header: "Hidden views" } : {}),
       ...(ago ? { hint: ago } : {}),
       run: () => showHiddenView(v.id),
     };
   });
 }
+
+/** An app's icon for a menu row: its own picture when it draws one, else its named icon, else an eye-off mark. */
+function appMenuIcon(appId: string): ComponentType<{ size?: number }> {
+  const def = appById(appId);
+  if (def?.renderIcon) {
+    const draw = def.renderIcon;
+    return ({ size = 14 }) => <>{draw(size)}</>;
+  }
+  const name = hasDockIcon(def?.icon) ? def!.icon! : "eye-off";
+  return namedIcon(name);
+}
+
 
 /** A quick pick of the hidden views; nothing opens when there are none. */
 export function pickHiddenView(now = Date.now()): boolean {
@@ -221,9 +235,6 @@ export function addToWorkspaceItems(root: string): MenuItem[] {
   return out;
 }
 
-function PlusIcon({ size = 14 }: { size?: number }) {
-  return DockIcon({ name: "plus", size });
-}
 
 export interface ProjectWorkspaceOptions {
   /** Runs before the project leaves the view (closing the chip's menu, for example). */
@@ -240,6 +251,7 @@ export function projectWorkspaceItems(root: string, options: ProjectWorkspaceOpt
   const remove: MenuItem = {
     id: "ws:remove",
     label: many ? `Remove from “${shown?.name ?? ws.current}”` : "Close project",
+    icon: many ? FolderMinusIcon : CloseIcon,
     danger: true,
     separatorBefore: true,
     run: () => {
@@ -257,7 +269,7 @@ export function projectWorkspaceItems(root: string, options: ProjectWorkspaceOpt
   };
   if (options.submenu) {
     const submenu = options.submenu;
-    return [{ id: "ws:add", label: "Add to workspace…", separatorBefore: true, run: () => submenu(addToWorkspaceItems(root)) }, move, remove];
+    return [{ id: "ws:add", label: "Add to workspace…", icon: LayersIcon, separatorBefore: true, run: () => submenu(addToWorkspaceItems(root)) }, move, remove];
   }
   const add = addToWorkspaceItems(root).map((it, i) => (i === 0 ? { ...it, separatorBefore: true } : it));
   return [...add, move, remove];
@@ -272,7 +284,8 @@ export function pickProjectForView(viewId: string | null | undefined, root: stri
     return;
   }
   if (stageViewIds(s).includes(viewId)) {
-    s.focus(viewId);
+    // Picking a project on a view's chip must not scroll the stage to it.
+    s.focus(viewId, { reveal: false });
     retargetView(viewId, root);
     return;
   }

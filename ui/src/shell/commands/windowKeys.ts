@@ -322,12 +322,12 @@ export function handleWindowKey(e: KeyboardEvent, mac = platformIsMac()): boolea
   }
   // 11. Undo, redo and the shortcuts page, unless a text field or a card has the keys.
   if (!text && !cardFocus) {
-    if (mod && !e.altKey && !e.shiftKey && key === "z") {
+    if (mod && !e.shiftKey && key === "z") {
       e.preventDefault();
       undo();
       return true;
     }
-    if (mod && !e.altKey && key === "y") {
+    if (mod && key === "y") {
       e.preventDefault();
       redo();
       return true;

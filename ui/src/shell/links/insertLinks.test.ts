@@ -82,7 +82,27 @@ describe("temporary locations of dragged files", () => {
     ["/Users/u/Library/Caches/TemporaryItems/NSIRD_screencaptureui/a.png", true],
     ["/var/folders/x/T/com.apple.Photos/a.jpg", true],
     ["/home/u/Downloads/a.pdf", false],
+    ["/tmp/shot.png", true],
+    ["/tmp", true],
+    ["/tmp/sub/dir/a.txt", true],
+    ["/var/tmp/a.txt", true],
+    ["/tmpfiles/a.txt", false],
+    ["/var/tmpx/a.txt", false],
+    ["/home/u/tmp/a.txt", false],
   ])("%s → %s", (p, want) => {
     expect(isTemporaryLocation(p)).toBe(want);
+  });
+
+  it.each<[string, string | null, boolean]>([
+    ["/run/user/1000/scratch/a.png", "/run/user/1000/scratch", true],
+    ["/run/user/1000/scratch/a.png", "/run/user/1000/scratch/", true],
+    ["/run/user/1000/scratchpad/a.png", "/run/user/1000/scratch", false],
+    ["/run/user/1000/scratch/a.png", null, false],
+    // A relative $TMPDIR names no place of its own; the root would make every file temporary.
+    ["scratch/a.png", "scratch", false],
+    ["/home/u/a.png", "/", false],
+    ["/tmp/a.png", "/run/user/1000/scratch", true],
+  ])("%s with $TMPDIR %j → %s", (p, tmp, want) => {
+    expect(isTemporaryLocation(p, tmp)).toBe(want);
   });
 });

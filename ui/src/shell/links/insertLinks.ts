@@ -3,6 +3,7 @@
  * paths, and the record of one insertion so that it can be taken back later while
  * the inserted text is still there unchanged.
  */
+import { trimTrailingSlashes } from "../../lib/home";
 
 /** What an editor inserts for one dropped thing. */
 export type LinkItem =
@@ -130,7 +131,20 @@ export function removeInsert(record: InsertRecord, current: string): { text: str
   return { text: current.slice(0, found) + back + current.slice(found + len), pos: found + back.length };
 }
 
+/** The system's own folders for files that are not meant to last. */
+const TEMP_FOLDERS = ["/tmp", "/var/tmp"];
 /** Folders where other systems' photo and mail apps keep dragged files only for the length of a drag. */
-export function isTemporaryLocation(abs: string): boolean {
-  return ["/TemporaryItems/", "/NSIRD_", "/T/com.apple.Photos", "/T/com.apple.mail"].some((p) => abs.includes(p));
+const FLEETING_DRAG_FOLDERS = ["/TemporaryItems/", "/NSIRD_", "/T/com.apple.Photos", "/T/com.apple.mail"];
+
+/**
+ * Whether a file lies where it will not last: /tmp, /var/tmp, the folder $TMPDIR names
+ * (`tempDir`, taken only when it is absolute and not the root itself), or a drag's
+ * short-lived folder. A path there is no lasting reference.
+ */
+export function isTemporaryLocation(abs: string, tempDir?: string | null): boolean {
+  const folders = [...TEMP_FOLDERS];
+  const own = tempDir ? trimTrailingSlashes(tempDir) : "";
+  if (own.startsWith("/") && own !== "/") folders.push(own);
+  if (folders.some((f) => abs === f || abs.startsWith(`${f}/`))) return true;
+  return FLEETING_DRAG_FOLDERS.some((p) => abs.includes(p));
 }

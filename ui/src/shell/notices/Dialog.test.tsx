@@ -195,3 +195,33 @@ describe("the keyboard's round in a modal with a notice up", () => {
     }
   });
 });
+
+describe("a question card gives the keyboard back", () => {
+  // The card does not take the keyboard: the user may work on elsewhere and enter it later.
+  it("to the element that had it just before the user moved into the card", () => {
+    const [a, b] = ["First", "Second"].map((label) => {
+      const input = document.createElement("input");
+      input.setAttribute("aria-label", label);
+      document.body.append(input);
+      return input;
+    });
+    a!.focus();
+    try {
+      const card = (open: boolean) => (
+        <Dialog open={open} takeFocus={false} onClose={() => {}} title="Agent asks"
+          footer={<button type="button">Cancel</button>}>
+          <p>Go on?</p>
+        </Dialog>
+      );
+      const { rerender } = render(card(true));
+      expect(document.activeElement).toBe(a);
+      b!.focus();
+      document.querySelector<HTMLButtonElement>("[data-question-card] button")!.focus();
+      rerender(card(false));
+      expect(document.activeElement).toBe(b);
+    } finally {
+      a!.remove();
+      b!.remove();
+    }
+  });
+});

@@ -15,6 +15,8 @@ export interface DialogProps {
   label?: string;
   children?: ReactNode;
   footer?: ReactNode;
+  /** Drawn beside the title and message of a question card; a modal dialog shows none. */
+  icon?: ReactNode;
   width?: number;
   takeFocus?: boolean;
   onEscape?: () => boolean | void;
@@ -34,7 +36,7 @@ export function Dialog(props: DialogProps) {
   return <DialogFrame {...props} />;
 }
 
-function DialogFrame({ onClose, title, label, children, footer, width = 440, takeFocus, onEscape }: DialogProps) {
+function DialogFrame({ onClose, title, label, children, footer, icon, width = 440, takeFocus, onEscape }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const { lift } = useContext(DialogLayer);
   const titleId = useId();
@@ -58,8 +60,15 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
     const box = ref.current!;
     const now = keyboardHolder();
     from.current = [opener, now].find((el) => el && el.isConnected && !box.contains(el)) ?? null;
+    // A question card does not take the keyboard; when the user moves into it later, the
+    // keyboard goes back to where it was just before, not to where it was as the card appeared.
+    const onFocusIn = (e: FocusEvent) => {
+      const left = e.relatedTarget;
+      if (left instanceof HTMLElement && left.isConnected && !box.contains(left)) from.current = left;
+    };
     if (passive) {
       if (box.contains(document.activeElement)) from.current?.focus();
+      box.addEventListener("focusin", onFocusIn);
     } else if (!box.contains(document.activeElement)) {
       // A page's native view keeps the X keyboard until it is hidden under the dialog; the
       // window's own view takes it now, so the first key after the dialog opens reaches it.
@@ -75,6 +84,7 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       target.focus();
     }
     return () => {
+      box.removeEventListener("focusin", onFocusIn);
       const now = document.activeElement;
       if ((!now || now === document.body || box.contains(now) || !now.isConnected) && from.current?.isConnected) from.current.focus();
     };
@@ -129,14 +139,32 @@ function DialogFrame({ onClose, title, label, children, footer, width = 440, tak
       className="animate-in flex flex-col overflow-hidden rounded-xl border border-line bg-card text-fg shadow-pop outline-none"
       onPointerDown={(e) => e.stopPropagation()}
     >
-      {title && (
-        <h2 id={titleId} className="m-0 px-4 pt-4 pb-2 text-[14px] font-semibold">
-          {title}
-        </h2>
+      {passive && icon ? (
+        <div className="flex min-h-0 flex-1 items-start">
+          <div className="shrink-0 pt-[18px] pl-4">{icon}</div>
+          <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+            {title && (
+              <h2 id={titleId} className="m-0 pt-4 pr-4 pb-2 pl-2.5 text-[14px] font-semibold">
+                {title}
+              </h2>
+            )}
+            <div data-dialog-body="" className={`min-h-0 flex-1 overflow-y-auto pr-4 pb-3 pl-2.5 select-text ${title ? "" : "pt-4"}`}>
+              {children}
+            </div>
+          </div>
+        </div>
+      ) : (
+        <>
+          {title && (
+            <h2 id={titleId} className="m-0 px-4 pt-4 pb-2 text-[14px] font-semibold">
+              {title}
+            </h2>
+          )}
+          <div data-dialog-body="" className="min-h-0 flex-1 overflow-y-auto px-4 pb-3 select-text">
+            {children}
+          </div>
+        </>
       )}
-      <div data-dialog-body="" className="min-h-0 flex-1 overflow-y-auto px-4 pb-3 select-text">
-        {children}
-      </div>
       {footer && (
         <div data-dialog-footer="" className="flex justify-end gap-2 border-t border-line px-4 py-3">
           {footer}

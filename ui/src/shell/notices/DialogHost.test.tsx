@@ -88,3 +88,25 @@ describe("the tick-box of a confirmation", () => {
     expect(document.querySelector("[data-dialog-check]")).toBeNull();
   });
 });
+
+describe("the mark of a question card", () => {
+  const cases: [string, "user" | "async", boolean | undefined, string | null][] = [
+    ["a question", "async", undefined, "info"],
+    ["a question about something destroyed", "async", true, "warning"],
+    ["the user's own confirmation", "user", undefined, null],
+    ["the user's own danger confirmation", "user", true, null],
+  ];
+  it.each(cases)("%s", (_name, origin, danger, mark) => {
+    render(<DialogHost />);
+    act(() => useUi.getState().showDialog({ kind: "confirm", title: "Agent asks", message: "Go on?", origin, ...(danger ? { danger } : {}) }));
+    const card = document.querySelector(origin === "async" ? "[data-question-card]" : '[role="dialog"]')!;
+    expect(card).not.toBeNull();
+    const icons = card.querySelectorAll("[data-kind-icon]");
+    expect([...icons].map((i) => i.getAttribute("data-kind-icon"))).toEqual(mark ? [mark] : []);
+    if (mark) {
+      // The mark sits before the title, and the title still names the card.
+      expect(icons[0]!.compareDocumentPosition(screen.getByText("Agent asks")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(card.getAttribute("aria-labelledby")).toBe(screen.getByText("Agent asks").id);
+    }
+  });
+});

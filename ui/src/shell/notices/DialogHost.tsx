@@ -1,6 +1,7 @@
 /** Shows the window's dialog: a modal for the user's own questions, a card for the others. */
 import { useEffect, useRef, useState } from "react";
 import { Dialog } from "./Dialog";
+import { KindIcon } from "./kindIcon";
 import { Button, TextInput } from "../../lib/primitives";
 import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../stores/ui";
 
@@ -65,6 +66,8 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
       title={dialog.title}
       width={420}
       takeFocus={!question}
+      // A question arrives unasked, so its mark says at a glance whether answering it destroys something.
+      icon={question ? <KindIcon kind={danger ? "warning" : "info"} /> : undefined}
       onClose={cancel}
       footer={
         <>

@@ -4,13 +4,8 @@ import { focusables } from "../../lib/focusable";
 import { joinClasses } from "../../lib/color";
 import { LAYER } from "../../lib/layers";
 import { setToastPause, useUi, type Toast } from "../stores/ui";
+import { KIND_BAR, KIND_ICON, KIND_SHAPE } from "./kindIcon";
 
-const KIND_BAR: Record<Toast["kind"], string> = {
-  error: "bg-danger",
-  warning: "bg-warning",
-  success: "bg-success",
-  info: "bg-info",
-};
 const STATUS_BAR: Record<NonNullable<Toast["status"]>, string> = {
   "needs-input": "bg-warning",
   error: "bg-danger",
@@ -18,7 +13,6 @@ const STATUS_BAR: Record<NonNullable<Toast["status"]>, string> = {
   working: "bg-accent",
   quiet: "bg-faint",
 };
-const KIND_ICON: Record<Toast["kind"], string> = { error: "!", warning: "▲", success: "✓", info: "i" };
 
 export function ToastHost() {
   const toasts = useUi((s) => s.toasts);
@@ -96,7 +90,8 @@ export function ToastHost() {
             <span
               aria-hidden
               className={joinClasses(
-                "mt-px inline-flex h-4 w-4 shrink-0 items-center justify-center rounded-full text-[10px] font-bold",
+                "mt-px inline-flex h-4 w-4 shrink-0 items-center justify-center text-[10px] font-bold",
+                t.status ? "rounded-full" : KIND_SHAPE[t.kind],
                 t.status ? STATUS_BAR[t.status] : KIND_BAR[t.kind],
                 "text-app",
               )}

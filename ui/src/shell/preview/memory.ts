@@ -510,7 +510,8 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       }
       if (e.revealOnly) throw new Error(`${externalName(abs)} can only be revealed in the file manager, not opened from kivo`);
       opened.push(`open:${abs}`);
-      return true;
+      // The flag stands for the user's answer to the desktop's "open this?" question: declined, nothing opened.
+      return confirm;
     },
     // Nothing is ever dropped onto the browser preview: it holds no outside paths.
     async dropOpenTarget(path) {

@@ -116,6 +116,8 @@ export interface WindowPartSlots {
   workspaceDialogs: ComponentType;
   /** What starts once the window shows its workspace. */
   afterBoot: () => void;
+  /** Puts the web apps known from the last run in the dock, before the workspace mounts. */
+  registerCachedWebApps: () => void;
   /** The dock's update chip. */
   updateChip: ComponentType;
   /** The update screens over the window. */
@@ -168,6 +170,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   redo: info("boards", "redo", "Boards"),
   navigateBoard: info("boards", "open the board", "Boards"),
   leaveBoard: info("boards", "leave the board", "Boards"),
+  boardPane: info("boards", "find the board of this view", "Boards"),
   boardHistory: info("boards", "go through the board history", "Boards"),
   historyOfActive: info("boards", "read the board history", "Boards"),
   saveBoards: info("boards", "save boards", "Boards"),
@@ -229,6 +232,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   projectTabs: info("workspaces", "show the project tabs", "Workspaces"),
   workspaceDialogs: info("workspaces", "edit workspaces", "Workspaces"),
   afterBoot: info("workspaces", "follow the other windows", "Workspaces"),
+  registerCachedWebApps: info("webapps", "show the web apps in the dock", "Web apps"),
   updateChip: info("updates", "show the update status", "Updates"),
   updateOverlays: info("updates", "show the update screens", "Updates"),
   startUpdates: info("updates", "look for updates", "Updates"),

@@ -43,6 +43,8 @@ export interface CommandHooks {
   navigateBoard(root: string, board: string, asChild?: boolean): void;
   /** Leaves a pane on its project with no board shown, without a history entry (the board moved to another window). */
   leaveBoard(pane: string): void;
+  /** What a boards view's pane shows (its project, board or none, and trail); null for no boards view. */
+  boardPane(pane: string): { root: string | null; board: string | null; trail: string[] } | null;
   boardHistory(dir: "back" | "forward"): void;
   historyOfActive(): BoardHistory;
   saveBoards(): Promise<void>;
@@ -63,7 +65,8 @@ export interface CommandHooks {
   satellite(): SatelliteInfo | null;
   shownWorkspace(): string | null;
   removeProjectFromShown(root: string): Promise<boolean>;
-  detachView(id: string): Promise<string | null>;
+  /** `sendBack`: in a window holding a detached view, send it back instead (the window control and its key). */
+  detachView(id: string, opts?: { sendBack?: boolean }): Promise<string | null>;
   moveBoardToNewWindow(pane?: string, position?: { x: number; y: number }): Promise<string | null>;
   hiddenViewPicker(): void;
   /** Terminals */
@@ -140,6 +143,9 @@ export interface LastBoardStore {
   /** The shown map is parked under `from` (unless empty) and `to`'s map is shown. */
   swap(from: string, to: string): void;
   drop(ws: string): void;
+  /** Each of these panes that is on a project but shows no board goes to that project's shown last board, without a history entry. */
+  /** Boards panes on a project without a board go to its last board: the shown map's, or the one parked for `ws`. */
+  showLast(panes: string[], ws?: string | null): void;
   subscribe(onChange: () => void): () => void;
 }
 
@@ -257,6 +263,10 @@ export interface WindowWorkspaces {
 /** What the boards area does when projects close or their files change. */
 export interface BoardHooks {
   closeBoardsOf?: (root: string, discard?: boolean, path?: string) => Promise<boolean>;
+  /** Writes the open boards at or under a path about to move. */
+  saveBoardsOf?: (root: string, path: string) => Promise<void>;
+  /** The open boards at or under `from` moved to `to`: they stay open under their new paths. */
+  renameBoardsOf?: (root: string, from: string, to: string) => void;
   externalChange?: (root: string, paths: string[] | null) => void;
   showBoard?: (root: string, board: string) => void;
   defaultBoardShown?: (root: string, board: string | null) => void;
@@ -264,6 +274,13 @@ export interface BoardHooks {
   pathRenamed?: (root: string, from: string, to: string) => void;
   /** A file or folder of a project went to the Trash through this window. */
   pathRemoved?: (root: string, path: string) => void;
+  /**
+   * A project was closed in this window: `next` is the shown workspace's new active project,
+   * `parkedNext` each parked workspace's. Told before the stage's views follow.
+   */
+  projectClosed?: (root: string, next: string | null, parkedNext: Record<string, string | null>) => void;
+  /** A project left one workspace (`group`, null for the shown one), which now has `next` active. Told before the stage's views follow. */
+  projectLeft?: (root: string, group: string | null, next: string | null) => void;
   /**
    * Points the file cards of the project's open boards at moved files (`map`: old project path
    * to new); answers how many boards changed. Their unsaved edits stay, as one undoable change.

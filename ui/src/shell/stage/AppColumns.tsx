@@ -4,6 +4,7 @@ import { appById } from "../apps/registry";
 import {
   columnKey,
   columnState,
+  minContentOf,
   noteAuto,
   noteFits,
   noteMeasured,
@@ -48,7 +49,7 @@ export function useAppColumn(app: string, auto?: boolean, view?: string, placeme
     app,
     view: v,
     placement: p,
-    minContent: 360,
+    minContent: minContentOf(app),
     toggle: () => toggleColumn(v, p, { docked: st.docked, fits: st.fits }, app),
     setDrawer: (open: boolean) => setDrawer(v, p, open),
   };

@@ -133,6 +133,12 @@ function useDockBottom(beforePaint: boolean): number {
   return bottom;
 }
 
+/**
+ * The window's layers stack in their order: the free-layout tools lie above the dock (30) and
+ * below the side panel (its shadow 39, the panel 40), which covers them where the two meet.
+ */
+const TOOLS_Z = 35;
+
 /** The floating bar at the bottom left: the free layout switch and, while it is on, its tools. */
 export function CanvasTools() {
   const on = useStage((s) => s.mode === "canvas");
@@ -154,7 +160,7 @@ export function CanvasTools() {
       aria-label="Free layout"
       data-canvas-tools={on ? "on" : "off"}
       className={joinClasses("fixed flex items-center gap-0.5 rounded-2xl border border-line bg-panel p-1 shadow-md", horizontal ? "flex-row" : "flex-col-reverse")}
-      style={{ left: 8, bottom: 10, zIndex: 45 }}
+      style={{ left: 8, bottom: 10, zIndex: TOOLS_Z }}
     >
       <Tool
         up={horizontal}

@@ -104,4 +104,33 @@ describe("the More actions button", () => {
     expect(slot.style.maxWidth).toBe("");
     slot.remove();
   });
+
+  it("gives the keyboard to the first offered button back in the header when the header widens under its open menu", async () => {
+    vi.stubGlobal("ResizeObserver", Sizes);
+    const slot = document.createElement("div");
+    document.body.appendChild(slot);
+    const buttons = ["Fetch", "Refresh", "Commit"].map((name, i) => {
+      const b = document.createElement("button");
+      b.setAttribute("aria-label", name);
+      b.getBoundingClientRect = () => rect(100 + i * 30, 128 + i * 30);
+      slot.appendChild(b);
+      return b;
+    });
+    slot.getBoundingClientRect = () => rect(100, 185);
+    const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
+    await act(async () => {});
+    fireEvent.click(getByRole("button", { name: "More actions (2)" }));
+    await findByRole("menuitem", { name: /Refresh/ });
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    // Wide again while the menu holds the keyboard: the button and its menu go together.
+    slot.getBoundingClientRect = () => rect(100, 400);
+    await act(async () => {
+      slot.appendChild(document.createElement("span"));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(queryByRole("button", { name: /More actions/ })).toBeNull();
+    expect(queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(buttons[1]);
+    slot.remove();
+  });
 });

@@ -5,7 +5,7 @@
  */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal, flushSync } from "react-dom";
-import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
+import { setMenuFocusReturn, useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 
 /** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
 const EDGE_TOLERANCE_PX = 0.5;
@@ -142,6 +142,15 @@ export function HeaderOverflow({ container }: { container: HTMLElement | null })
           const anchor = e.currentTarget;
           const r = anchor.getBoundingClientRect();
           const at = { x: r.left, y: r.bottom + MENU_GAP_PX };
+          // The header may widen while the menu is open (the window grows, a neighbour closes):
+          // the button goes with its overflow, and the keyboard would go nowhere. It goes to the
+          // first of the offered buttons now back in the header, else to the view holding it.
+          const offered = hidden;
+          const frame = anchor.closest<HTMLElement>("[data-view-frame]");
+          setMenuFocusReturn(anchor, () => {
+            if (anchor.isConnected) return null;
+            return offered.find((b) => b.isConnected && !b.hasAttribute("data-overflowed") && !(b as HTMLButtonElement).disabled) ?? frame;
+          });
           menu.openAt(at.x, at.y, hidden.map((b) => overflowItem(b, () => at)), anchor);
         }}
         className="inline-flex h-6 min-w-6 shrink-0 items-center justify-center rounded-md px-1 text-muted hover:bg-hover hover:text-fg"

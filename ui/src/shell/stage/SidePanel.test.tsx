@@ -49,10 +49,12 @@ describe("the keyboard leaving the side panel for the stage", () => {
     expect(useStage.getState().panel).toBe("settings");
     // A key the user pressed while the app was in the panel, then the keyboard goes to a stage view.
     await act(() => pause(5));
-    noteUserIntent({ key: true });
     arrange();
     const frame = document.querySelector<HTMLElement>(`[data-view-frame="${useStage.getState().focused}"]`)!;
     expect(frame.closest("[data-stage]")).not.toBeNull();
+    // The key counts for a moment only: it is noted right before the keyboard moves, so a busy
+    // machine's pause between the two lines cannot make it stale.
+    noteUserIntent({ key: true });
     act(() => frame.focus());
     expect(document.activeElement).toBe(frame);
     expect(useStage.getState().panel).toBe(panelAfter);

@@ -54,6 +54,45 @@ describe("the stage on screen", () => {
     expect(container.querySelectorAll("[data-stage-splitter]")).toHaveLength(2);
   });
 
+  it.each(["[data-stage]", "[data-stage-clip]", "[data-stage-plane]"])(
+    "takes back a scroll the browser gives %s and reveals the focused view instead",
+    (layer) => {
+      const { container } = render(<Stage />);
+      act(() => useStage.getState().split("right"));
+      const revealed: string[] = [];
+      const reveal = useStage.getState().reveal;
+      useStage.setState({ reveal: (id: string) => void revealed.push(id) });
+      try {
+        const el = container.querySelector<HTMLElement>(layer)!;
+        el.scrollTop = 40;
+        el.scrollLeft = 12;
+        act(() => void el.dispatchEvent(new Event("scroll")));
+        expect([el.scrollTop, el.scrollLeft]).toEqual([0, 0]);
+        expect(revealed).toEqual([useStage.getState().focused]);
+      } finally {
+        useStage.setState({ reveal });
+      }
+    },
+  );
+
+  it("opens the overview on a pinch gesture over the stage's chrome and closes it on a spread, leaving views' own gestures alone", () => {
+    const { container } = render(<Stage />);
+    act(() => useStage.getState().split("right"));
+    const gesture = (el: Element, scale: number) => {
+      const e = Object.assign(new Event("gesturechange", { bubbles: true, cancelable: true }), { scale });
+      act(() => void el.dispatchEvent(e));
+      return e.defaultPrevented;
+    };
+    const body = container.querySelector("[data-app-body]")!;
+    expect(gesture(body, 0.5)).toBe(false);
+    expect(useStage.getState().overview).toBeFalsy();
+    const chrome = container.querySelector("[data-stage-clip]")!;
+    expect(gesture(chrome, 0.5)).toBe(true);
+    expect(useStage.getState().overview).toBeTruthy();
+    expect(gesture(body, 1.5)).toBe(true);
+    expect(useStage.getState().overview).toBeFalsy();
+  });
+
   it("is not drawn a second time before its first paint: nothing in its mount takes the whole stage through a render again", () => {
     // A state set in a layout effect renders the stage again inside the same commit, before
     // the engine may paint ("nested-update"); what effects change later may follow the paint.

@@ -542,12 +542,29 @@ function installStageInput(stageEl: HTMLElement): () => void {
     else stageEl.removeAttribute("data-stage-modifier");
   };
   const onBlur = () => stageEl.removeAttribute("data-stage-modifier");
+  // Pinch gestures of engines that report them as gesture events (others send Ctrl+wheel,
+  // handled above): over the stage's chrome, or anywhere in the overview.
+  const onGesture = (e: Event) => {
+    const s = useStage.getState();
+    if (s.mode === "canvas") return;
+    const zone = wheelZone(e.target);
+    if (s.overview ? zone.kind === "outside" : zone.kind !== "chrome") return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (e.type !== "gesturechange") return;
+    const scale = (e as Event & { scale?: number }).scale ?? 1;
+    if (scale < 0.8 && !s.overview) s.openOverview();
+    else if (scale > 1.25 && s.overview) s.closeOverview(true);
+  };
+  const gestures = ["gesturestart", "gesturechange", "gestureend"] as const;
+  for (const type of gestures) window.addEventListener(type, onGesture, { capture: true, passive: false });
   window.addEventListener("wheel", onWheel, { capture: true, passive: false });
   window.addEventListener("keydown", onKey);
   window.addEventListener("keydown", onModifier, true);
   window.addEventListener("keyup", onModifier, true);
   window.addEventListener("blur", onBlur);
   return () => {
+    for (const type of gestures) window.removeEventListener(type, onGesture, { capture: true });
     window.removeEventListener("wheel", onWheel, { capture: true });
     window.removeEventListener("keydown", onKey);
     window.removeEventListener("keydown", onModifier, true);
@@ -644,6 +661,27 @@ export function Stage() {
     };
     paint(useStage.getState());
     return useStage.subscribe(paint);
+  }, []);
+
+  // The stage moves its views itself; the browser may still scroll one of its own layers to
+  // bring a focused element into view. That offset is taken back and the focused view is
+  // brought into view the stage's way instead.
+  useEffect(() => {
+    const layers = [stageRef.current, clipRef.current, planeRef.current].filter((el): el is HTMLDivElement => !!el);
+    const undo = (e: Event) => {
+      const el = e.currentTarget as HTMLElement;
+      if (el.scrollLeft === 0 && el.scrollTop === 0) return;
+      for (const layer of layers) {
+        layer.scrollLeft = 0;
+        layer.scrollTop = 0;
+      }
+      const st = useStage.getState();
+      st.reveal(st.focused);
+    };
+    for (const layer of layers) layer.addEventListener("scroll", undo);
+    return () => {
+      for (const layer of layers) layer.removeEventListener("scroll", undo);
+    };
   }, []);
 
   // Keyboard focus follows the focused view when it was inside another view's frame.

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
+import { appById, registerApp, unregisterApp } from "../apps/registry";
 import { AppColumns } from "./AppColumns";
 import { columnKey, columnState, noteFits, noteMeasured, resetColumns, restoreWidths, setColumn, toggleColumn, useColumns } from "./columns";
 import { Stage } from "./Stage";
@@ -68,6 +69,28 @@ describe("app columns", () => {
     expect(state().width).toBe(440);
     useColumns.setState({ appWidths: { "files:column": 100 } });
     expect(state().width).toBe(220);
+  });
+
+  it("an app that keeps more room for its content docks its column only where that room is left", () => {
+    const files = appById("files")!;
+    registerApp({ ...files, id: "roomy", minContent: 500 });
+    try {
+      const roomy = () => columnState("roomy", "roomy", "stage", 1440);
+      // 800 - 220 = 580: room for 360, and for 500.
+      noteMeasured(columnKey("roomy", "stage"), 800);
+      expect(roomy()).toMatchObject({ fits: true, docked: true, width: 300 });
+      // 700 - 220 = 480: room for the files view's 360, not for 500.
+      noteMeasured(columnKey("roomy", "stage"), 700);
+      noteMeasured(key, 700);
+      expect(roomy()).toMatchObject({ fits: false, docked: false });
+      expect(state()).toMatchObject({ fits: true, docked: true });
+      // Docked, the column gives way to the content's 500 px.
+      useColumns.setState({ appWidths: { "roomy:column": 500 } });
+      noteMeasured(columnKey("roomy", "stage"), 900);
+      expect(roomy().width).toBe(400);
+    } finally {
+      unregisterApp("roomy");
+    }
   });
 });
 

@@ -6,8 +6,13 @@ import { appById, type AppColumn } from "../apps/registry";
 
 export type ColumnPlacement = "stage" | "panel";
 
-/** Least width the content keeps beside a docked column. */
+/** Least width the content keeps beside a docked column, unless the app says otherwise. */
 export const MIN_CONTENT = 360;
+
+/** The app's least width for its content beside a docked column. */
+export function minContentOf(app: string): number {
+  return appById(app)?.minContent ?? MIN_CONTENT;
+}
 
 export interface DrawerState {
   drawer: boolean;
@@ -46,7 +51,7 @@ export function wanted(app: string, view: string, placement: ColumnPlacement): b
 /** Whether the column fits beside the content of a host this wide (the window minus the dock and margins before measuring). */
 export function columnFits(spec: AppColumn, placement: ColumnPlacement, app: string, measured: number | undefined, windowWidth: number): boolean {
   const def = appById(app);
-  const minContent = MIN_CONTENT;
+  const minContent = minContentOf(app);
   if (placement === "stage") return (measured ?? windowWidth - 74) - spec.min >= minContent;
   const stored = useColumns.getState().appWidths[`${app}:wide`];
   const base = stored ?? def?.wideWidth ?? (def?.width ?? 360) + spec.width;
@@ -57,7 +62,7 @@ export function columnFits(spec: AppColumn, placement: ColumnPlacement, app: str
 export function columnWidth(app: string, spec: AppColumn, docked: boolean, measured: number | undefined): number {
   const stored = useColumns.getState().appWidths[`${app}:column`];
   let w = Math.min(Math.max(stored ?? spec.width, spec.min), spec.max);
-  if (docked && measured !== undefined) w = Math.max(spec.min, Math.min(w, measured - MIN_CONTENT));
+  if (docked && measured !== undefined) w = Math.max(spec.min, Math.min(w, measured - minContentOf(app)));
   return w;
 }
 

@@ -54,6 +54,30 @@ describe("resolving a drop", () => {
   });
 });
 
+describe("the first source that holds something decides a drop", () => {
+  const file = new File(["x"], "a.txt");
+  const rows = JSON.stringify([{ root: "/p", path: "a.md", isDir: false }]);
+  // Types as the drop announces them, apart from what each really holds.
+  const drop = (types: string[], data: Record<string, string>, files: File[] = []) => ({ types, getData: (t: string) => data[t] ?? "", files });
+  it.each<[string, string[], Record<string, string>, File[], unknown[]]>([
+    ["an address list of only comments leaves the text", ["text/uri-list", "text/plain"], { "text/uri-list": "# comment", "text/plain": "hello" }, [], [{ kind: "text", text: "hello" }]],
+    ["an address list of blank lines leaves a text address", ["text/uri-list", "text/plain"], { "text/uri-list": "\r\n  \n# c\n", "text/plain": " https://a.example/x " }, [], [{ kind: "url", url: "https://a.example/x" }]],
+    ["a files type without files leaves the text", ["Files", "text/plain"], { "text/plain": "notes" }, [], [{ kind: "text", text: "notes" }]],
+    ["a files type without files leaves the addresses", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://b.example\n", "text/plain": "other" }, [], [{ kind: "url", url: "https://b.example" }]],
+    ["empty rows leave the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["a row list without rows leaves the text", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: " [ ] ", "text/plain": "plain" }, [], [{ kind: "text", text: "plain" }]],
+    ["unreadable rows still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "[{", "text/plain": "plain" }, [], []],
+    ["rows that are no list still decide", [ROWS_TYPE, "text/plain"], { [ROWS_TYPE]: "{}", "text/plain": "plain" }, [], []],
+    ["rows decide over files, addresses and text", [ROWS_TYPE, "Files", "text/uri-list", "text/plain"], { [ROWS_TYPE]: rows, "text/uri-list": "https://c.example", "text/plain": "/p/a.md" }, [file], [{ kind: "project", root: "/p", path: "a.md", isDir: false, abs: "/p/a.md" }]],
+    ["files decide over addresses and text", ["Files", "text/uri-list", "text/plain"], { "text/uri-list": "https://c.example", "text/plain": "t" }, [file], [{ kind: "blob", file }]],
+    ["files decide even without their type", ["text/plain"], { "text/plain": "t" }, [file], [{ kind: "blob", file }]],
+    ["a usable address decides over text", ["text/uri-list", "text/plain"], { "text/uri-list": "# c\nhttps://d.example", "text/plain": "words" }, [], [{ kind: "url", url: "https://d.example" }]],
+    ["nothing anywhere gives nothing", [ROWS_TYPE, "Files", "text/uri-list", "text/plain"], { [ROWS_TYPE]: "[]", "text/uri-list": "#", "text/plain": "  " }, [], []],
+  ])("%s", async (_name, types, data, files, want) => {
+    expect(await resolveDrop(drop(types, data, files), [])).toEqual(want);
+  });
+});
+
 describe("modifiers", () => {
   it.each([
     [{ altKey: true, ctrlKey: true }, "reference", "link", "none"],
@@ -109,5 +133,40 @@ describe("window drag tracking", () => {
     expect(document.documentElement.hasAttribute("data-dragging")).toBe(false);
     expect(ends).toBe(1);
     stop();
+  });
+
+  it("keeps dropped files from navigating the page, leaves text dropped into a field to the engine, and installs once", () => {
+    const stop = installDragTracking(window);
+    const again = installDragTracking(window);
+    const drop = (target: Element, types: string[]) => {
+      const e = new Event("drop", { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
+      Object.defineProperty(e, "dataTransfer", { value: { types, dropEffect: "copy" } });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const input = document.createElement("input");
+    const area = document.createElement("textarea");
+    document.body.append(input, area);
+    try {
+      expect(drop(document.body, ["Files"])).toBe(true);
+      expect(drop(input, ["text/plain"])).toBe(false);
+      expect(drop(area, ["text/plain"])).toBe(false);
+      expect(drop(input, ["text/plain", "Files"])).toBe(true);
+      // A second install adds no second set of listeners: one end event per drag.
+      let ends = 0;
+      const count = () => ends++;
+      window.addEventListener(DRAG_END_EVENT, count);
+      const enter = new Event("dragenter", { bubbles: true }) as Event & { dataTransfer: unknown };
+      Object.defineProperty(enter, "dataTransfer", { value: { types: ["Files"] } });
+      document.body.dispatchEvent(enter);
+      drop(document.body, ["Files"]);
+      expect(ends).toBe(1);
+      window.removeEventListener(DRAG_END_EVENT, count);
+    } finally {
+      again();
+      stop();
+      input.remove();
+      area.remove();
+    }
   });
 });

@@ -94,25 +94,35 @@ function pathItem(f: { path: string; isDir: boolean }, openRoots: string[]): Dro
   return { kind: "external", abs: f.path, isDir: f.isDir };
 }
 
-/** What a drop holds, as items, with files resolved against the open projects. */
+/**
+ * What a drop holds, as items, with files resolved against the open projects. The first source
+ * that really holds something decides alone: rows dragged inside the interface, dropped files,
+ * usable address lines, then the text. A source whose type is announced but which holds nothing
+ * (no rows, a "Files" type without files, an address list of only comments) leaves the drop to
+ * the next one, so the text offered beside it is not lost.
+ */
 export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<DroppedItem[]> {
   const types = [...dt.types];
-  if (types.includes(ROWS_TYPE)) {
+  const payload = types.includes(ROWS_TYPE) ? dt.getData(ROWS_TYPE).trim() : "";
+  if (payload !== "") {
     let rows: unknown;
     try {
-      rows = JSON.parse(dt.getData(ROWS_TYPE));
+      rows = JSON.parse(payload);
     } catch {
-      rows = [];
+      // Unreadable rows still decide the drop: they were meant as rows, not as text.
+      return [];
     }
     if (!Array.isArray(rows)) return [];
-    return rows
-      .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
-      .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
+    if (rows.length > 0) {
+      return rows
+        .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
+        .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
+    }
   }
   const files = dt.files ? [...dt.files] : [];
-  if (files.length > 0 || types.includes("Files")) {
+  if (files.length > 0) {
     let found: { path: string; isDir: boolean }[] | null = null;
-    if (inDesktopShell && files.length) {
+    if (inDesktopShell) {
       try {
         found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
           files: files.map((f) => ({ names: nameForms(f.name), size: f.size })),
@@ -121,7 +131,7 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
         found = null;
       }
     }
-    if (found && found.length === files.length && files.length > 0) {
+    if (found && found.length === files.length) {
       return found.map((f) => pathItem(f, openRoots));
     }
     return files.map((file) => ({ kind: "blob", file }));
@@ -159,7 +169,7 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
       }).catch(() => null);
       if (found && found.length >= urls.length) return found.map((f) => pathItem(f, openRoots));
     }
-    return urls.map((url) => ({ kind: "url", url }));
+    if (urls.length > 0) return urls.map((url) => ({ kind: "url", url }));
   }
   const text = types.includes("text/plain") ? dt.getData("text/plain") : "";
   const t = text.trim();
@@ -186,7 +196,12 @@ export function dropEnterLeave(onLeave: () => void) {
 }
 
 /** Marks the window while a drag is over it and tells everyone once it ends, however it ends. */
+const tracked = new WeakSet<Window>();
+
 export function installDragTracking(win: Window = window): () => void {
+  // Once a window: the page's entry installs it for the page's life, the stage again.
+  if (tracked.has(win)) return () => {};
+  tracked.add(win);
   const root = win.document.documentElement;
   let count = 0;
   const counts = (e: DragEvent) => dragKind(e.dataTransfer) !== null && !isTextFieldDrop(e);
@@ -213,8 +228,9 @@ export function installDragTracking(win: Window = window): () => void {
     if (e.dataTransfer) e.dataTransfer.dropEffect = "none";
   };
   const onDropBubble = (e: DragEvent) => {
-    // Nothing took the drop: the page must never navigate to a dropped file.
-    if (!e.defaultPrevented) e.preventDefault();
+    // Nothing took the drop: the page must never navigate to a dropped file. Text dropped
+    // into a text field is the engine's to insert.
+    if (!e.defaultPrevented && !isTextFieldDrop(e)) e.preventDefault();
   };
   const onStray = () => {
     if (root.hasAttribute("data-dragging")) end();
@@ -228,6 +244,7 @@ export function installDragTracking(win: Window = window): () => void {
   win.addEventListener("pointerdown", onStray, true);
   win.addEventListener("pointermove", onStray, true);
   return () => {
+    tracked.delete(win);
     win.removeEventListener("dragenter", onEnter, true);
     win.removeEventListener("dragleave", onLeave, true);
     win.removeEventListener("dragover", onOver);

@@ -25,6 +25,7 @@ export interface StageEnv {
   paneOf(id: string): PaneInit | null;
   removePane(id: string, next: string | null): void;
   activePane(): string;
+  /** Makes a boards view's pane the active one; "" leaves no pane active. */
   setActivePane(id: string): void;
   /** Per-view column settings. */
   copyColumns(from: string, to: string): void;

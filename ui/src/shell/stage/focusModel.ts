@@ -257,8 +257,12 @@ export function installFocusModel(): () => void {
             noteWindowActive(true);
             if (typeof e.payload?.tab === "string") noteNativePageFocus(e.payload.tab);
           }),
+          // The desktop's own word that the window became the active one: the page may not have
+          // seen a focus event of its own (a native page of this window held the keyboard).
           await events.listen<{ active?: unknown }>("window:active", (e) => {
-            if (typeof e.payload?.active === "boolean") noteWindowActive(e.payload.active);
+            if (typeof e.payload?.active !== "boolean") return;
+            noteWindowActive(e.payload.active);
+            if (e.payload.active && live) onWindowFocus();
           }),
         ];
         offShell = () => offs.forEach((f) => f());

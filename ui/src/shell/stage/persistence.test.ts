@@ -121,6 +121,18 @@ describe("normalizeArrangement", () => {
     for (const n of [out.placement.tree]) expect(n.size).toBeGreaterThan(0);
   });
 
+  it.each([
+    ["nothing numbered yet", {}, 0, "boards"],
+    ["an existing boards view of that id", { boards: { app: "boards" } }, 1, "boards#2"],
+    ["a numbered boards view on the stage", { "boards#2": { app: "boards" } }, 0, "boards#3"],
+    ["a higher number this window used before", { boards: { app: "boards" } }, 5, "boards#6"],
+    ["a number used before, no boards view left", {}, 3, "boards#4"],
+  ])("the boards view made for a stage without a tree, with %s", (_n, existing, used, expected) => {
+    const out = normalizeArrangement({ v: 1, views: [] }, {}, ctx({ existing, used: (app) => (app === "boards" ? used : 0) }));
+    expect(viewsOf(out.placement.tree)).toEqual([expected]);
+    expect(out.views).toEqual([{ id: expected, app: "boards", root: "/p", pinned: false, state: {} }]);
+  });
+
   it("renames view ids inside the free layout data and drops rectangles of views it does not have", () => {
     const out = normalizeArrangement(
       {

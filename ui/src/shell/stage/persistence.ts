@@ -248,9 +248,11 @@ export function normalizeArrangement(
     const board = views.find((v) => v.app === "boards" && v.id !== panelRaw);
     if (board) tree = leaf(board.id);
     else {
-      const n = top.get("boards") ?? 0;
+      // The highest boards number counts the ids this window used before as well, so the new
+      // view never takes the id of a boards view that closed here.
+      const n = Math.max(top.get("boards") ?? 0, ctx.used("boards"));
       const free = !taken("boards") && !views.some((v) => v.id === "boards");
-      const id = ctx.used("boards") === 0 && free ? "boards" : `boards#${Math.max(n + 1, 2)}`;
+      const id = n === 0 && free ? "boards" : `boards#${Math.max(n + 1, 2)}`;
       views.push({ id, app: "boards", root: first, pinned: false, state: {} });
       tree = leaf(id);
     }

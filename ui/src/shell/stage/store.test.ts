@@ -217,4 +217,18 @@ describe("releasing a view that moved to another window", () => {
     st().releaseView(id);
     expect(onStage()).toContain(id);
   });
+
+  it("forgets a view of a parked workspace that moved away without counting it as closed", () => {
+    st().swapTo("w1");
+    const moved = st().addView("terminal")!;
+    const dropped = st().addView("terminal")!;
+    st().swapTo("w2");
+    expect(st().parked.w1).toBeDefined();
+    st().forgetView(moved, true);
+    st().forgetView(dropped);
+    expect(st().views[moved]).toBeUndefined();
+    expect(st().views[dropped]).toBeUndefined();
+    expect(takeDeleted(moved)).toBe(false);
+    expect(takeDeleted(dropped)).toBe(true);
+  });
 });

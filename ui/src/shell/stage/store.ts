@@ -276,10 +276,11 @@ export function mruBoards(s: S, except?: string): string | null {
   return currentViews(s).find((v) => ok(v.id))?.id ?? null;
 }
 
-export function deleteView(s: S, id: string): S {
+/** `closed` false: the view lives on elsewhere (moved to another window), so it is not counted as closed. */
+export function deleteView(s: S, id: string, closed = true): S {
   const view = s.views[id];
   if (!view) return s;
-  noteDeleted(id);
+  if (closed) noteDeleted(id);
   const views = { ...s.views };
   delete views[id];
   const viewWs = { ...s.viewWs };
@@ -521,7 +522,8 @@ export interface StageActions {
     opts?: { root?: string | null; state?: ViewState; panel?: boolean; reuse?: boolean },
   ): string | null;
   adoptView(id: string): void;
-  forgetView(id: string): void;
+  /** `moved`: the view went to another window, which is not a close. */
+  forgetView(id: string, moved?: boolean): void;
   /** Drops a view that is not on the stage from the window without further effect: it moved to another window. */
   releaseView(id: string): void;
   unmountGroup(ws: string): void;
@@ -1125,7 +1127,7 @@ export const useStage = create<StageStore>()((set, get) => {
       commit(adoptView(data(), id));
     },
 
-    forgetView(id) {
+    forgetView(id, moved = false) {
       let s = data();
       if (!s.views[id]) return;
       const ws = s.viewWs[id];
@@ -1144,7 +1146,7 @@ export const useStage = create<StageStore>()((set, get) => {
         if (s.panel === id) s = setPanelTo(s, null);
         if (isOnStage(s, id)) s = leaveStage(s, id, true);
       }
-      commit(deleteView(s, id));
+      commit(deleteView(s, id, !moved));
     },
 
     releaseView(id) {

@@ -174,7 +174,7 @@ export function ColumnToggle({ id, app, placement }: { id: string; app: string; 
 export function separateWindowControl(id: string): Control | null {
   if (!inDesktopShell) return null;
   // The same command either way: a window holding a detached view sends it back.
-  const run = () => void hook("detachView")?.(id);
+  const run = () => void hook("detachView")?.(id, { sendBack: true });
   if (detachedFrom() !== null) {
     return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
   }

@@ -186,6 +186,21 @@ describe("useProjects", () => {
     expect(JSON.parse(localStorage.getItem(`kivo.expanded:${root}`)!)).toEqual({ build: true });
   });
 
+  it("closes a lazy folder again when its listing fails, so it does not stay on Loading…", async () => {
+    const root = (await useProjects.getState().addProject("/e/fail"))!;
+    await settle();
+    const listDir = vi.spyOn(mem, "listDir").mockRejectedValueOnce(new Error("Permission denied"));
+    try {
+      useProjects.getState().toggleExpanded(root, "build", true);
+      await settle();
+    } finally {
+      listDir.mockRestore();
+    }
+    expect(paths(root)).toContain("build/…!");
+    expect(useProjects.getState().items[root]!.expanded.build).toBeUndefined();
+    expect(JSON.parse(localStorage.getItem(`kivo.expanded:${root}`)!)).toEqual({});
+  });
+
   it("creates a board and refuses an existing name", async () => {
     const root = (await useProjects.getState().addProject("/b/x"))!;
     await settle();

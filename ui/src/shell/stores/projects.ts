@@ -306,9 +306,14 @@ async function loadDirOnce(root: string, dir: string): Promise<void> {
     dirs.delete(dir);
     const item = useProjects.getState().items[root];
     if (!item) return;
+    // The folder closes again: left open it would show "Loading…" for good and be tried
+    // again at every start.
+    const { [dir]: _closed, ...expanded } = item.expanded;
     patchItem(root, {
       files: item.files.filter((e) => !under(e.path, dir)).map((e) => (e.path === dir ? { ...e, lazy: true } : e)),
+      expanded,
     });
+    writeExpanded(root, expanded);
     return;
   }
   if (listing.truncated) toast(`${dir} is very large: showing its first ${listing.length.toLocaleString()} entries`, "warning");
@@ -602,6 +607,9 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     }
     const active = activeRoot === root ? nextActive(nextOrder, index) : activeRoot;
     set({ order: nextOrder, items: nextItems, parkedBy: nextParked, activeRoot: active });
+    const parkedNext: Record<string, string | null> = {};
+    for (const [g, p] of Object.entries(nextParked)) parkedNext[g] = p.activeRoot;
+    boards().projectClosed?.(root, active, parkedNext);
     projectHooks.closed?.(root, active);
     return true;
   },
@@ -630,6 +638,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
         next = g.activeRoot === root ? nextActive(nextList, index) : g.activeRoot;
         set({ parkedBy: { ...get().parkedBy, [group]: { order: nextList, activeRoot: next } } });
       }
+      boards().projectLeft?.(root, shown ? null : group, next);
       projectHooks.removed?.(root, shown ? null : group, next);
       if (!options.internal) membership(group, { op: "remove", value: root });
       const still = get().order.includes(root) || Object.values(get().parkedBy).some((g) => g.order.includes(root));
@@ -748,14 +757,15 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
   async renamePath(root, from, to, options = {}) {
     const target = normalizeRelative(to.trim());
     if (!target || target === from) return false;
+    // Open boards under the path are saved first, so what moves is what the user sees; after
+    // the move they stay open under their new paths (a save still pending moves along with them).
+    await boards().saveBoardsOf?.(root, from);
     await flushEditors(root, from);
-    // Open boards under the path are saved and closed first: a save still pending would
-    // otherwise write the old path again after the move. The panes open them at the new place.
-    if ((await boards().closeBoardsOf?.(root, false, from)) === false) return false;
     const unmark = markMoving(root, from);
     try {
       await backend.rename(root, from, target);
       fileTextCache.invalidate(root, [from, target]);
+      boards().renameBoardsOf?.(root, from, target);
       tellPathChange({ kind: "renamed", root, from, to: target });
       boards().pathRenamed?.(root, from, target);
       const map = movedPath(from, target);

@@ -15,6 +15,7 @@ import { ToastHost } from "../notices/ToastHost";
 import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
+import { loadCanvasLayer } from "../stage/canvasLayerLoad";
 import { restoreFocusAfterBoot } from "../stage/focusModel";
 import { toast } from "../stores/ui";
 import { installCloseHandler } from "./close";
@@ -23,8 +24,11 @@ import { Dock, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 import { windowDragMouseDown } from "./chrome";
 
-// The palette's code is worth having before the first Ctrl+K.
+// The palette's code is worth having before the first Ctrl+K, and the free layout's frame
+// before the first switch to that layout; the update status comes in once the window is idle.
 registerBackgroundStart("palette", () => import("../commands/Palette"));
+registerBackgroundStart("free-layout", () => loadCanvasLayer());
+registerBackgroundStart("updates", () => peek("startUpdates")?.());
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -33,6 +37,7 @@ function WindowCorner() {
   return (
     <div
       aria-hidden
+      data-window-corner=""
       style={{ width: 64, height: HEADER_PX, zIndex: 5 }}
       className="fixed top-0 left-0"
       onPointerDown={(e) => {
@@ -93,11 +98,6 @@ function firstScreen(): FirstScreen {
   const ready = () => {
     if (!framed || !effects || stopped || uninstall) return;
     reach("interactive");
-    // The update status is a background service: it comes in once the window is idle.
-    const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
-    const startUpdates = () => void peek("startUpdates")?.();
-    if (idle) idle(startUpdates);
-    else setTimeout(startUpdates, 2000);
     uninstall = () => {};
     if (inDesktopShell) {
       const offQuit = installQuitAnswer();
@@ -131,6 +131,10 @@ export function Root() {
   const who = { "data-window-label": currentWindowLabel(), "data-os": caps.os, "data-headless": caps.headless ? "true" : "false" };
   useBootingDragRegion(!loaded || booting);
 
+  // The window-wide handlers come first, so that the boot's first changes already meet them.
+  useEffect(() => installWindowLayers(), []);
+
+  // The boot sequence runs once after the first render.
   useEffect(() => {
     mark("app-render");
     let live = true;
@@ -152,8 +156,6 @@ export function Root() {
       live = false;
     };
   }, []);
-
-  useEffect(() => installWindowLayers(), []);
 
   // Once the booted window has painted, it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
@@ -208,15 +210,15 @@ export function Root() {
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className={booting ? "text-fg" : "relative h-full w-full overflow-hidden bg-app text-fg"}>
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
-      {!booting && <Dock />}
       <WindowCorner />
-      <SlotPart slot="workspaceDialogs" />
-      {!booting && <SlotPart slot="updateOverlays" />}
-      {!booting && <SlotPart slot="dictationIndicator" />}
-      <DialogHost />
+      {!booting && <Dock />}
       <PaletteMount />
+      <DialogHost />
+      <SlotPart slot="workspaceDialogs" />
       <ToastHost />
       <WindowMenuHost />
+      {!booting && <SlotPart slot="dictationIndicator" />}
+      {!booting && <SlotPart slot="updateOverlays" />}
     </div>
   );
 }

@@ -43,7 +43,13 @@ function legacyRoot(): string | null {
   return typeof s.lastWorkspace === "string" ? s.lastWorkspace : (s.recentProjects[0] ?? null);
 }
 
-async function placeAndMount(label: string, request: InitRequest | null): Promise<SessionDocs> {
+/** A window whose arrangement held no saved stage starts in the stage mode the user chose for new windows. */
+function startInNewWindowMode(saved: boolean): void {
+  if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
+}
+
+/** Places this window and brings back what it shows: its workspace, or the views detached into it. */
+export async function placeAndMount(label: string, request: InitRequest | null): Promise<SessionDocs> {
   const detached = detachedTable();
   const docs = await loadSessionDocs(label, { detached, legacyRoot: legacyRoot() });
   const from = request ? (request.view?.from ?? null) : typeof detached[label] === "string" ? (detached[label] as string) : null;
@@ -54,7 +60,7 @@ async function placeAndMount(label: string, request: InitRequest | null): Promis
     restoreWidths(placed.entry.appWidths);
     await mountPlaced(placed.workspace, placed.entry);
   } else if (!request && placed.satellite) {
-    await restoreSatellite(placed.satellite);
+    startInNewWindowMode(await restoreSatellite(placed.satellite));
   }
   return docs;
 }
@@ -82,7 +88,7 @@ export async function mountPlaced(id: string, entry: Arrangement): Promise<void>
     early.park(id, { order, activeRoot });
   }
   showMounted(id);
-  if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
+  startInNewWindowMode(saved);
   // Joining again reports the membership to the workspace; a project placed above is only recorded.
   for (const root of noted.order) await useProjects.getState().addProject(root, { group: id, activate: false });
   const now = useProjects.getState();
@@ -144,13 +150,18 @@ type BootEnd = { failed: false } | { failed: true; failure: unknown };
 let bootRun: Promise<BootEnd> | null = null;
 
 /**
- * The window's boot and the work that follows it, once per page: the root's effect waits for
- * it, and a window that answers waiting agent calls before its first screen runs it before the
- * root is rendered at all.
+ * The window's boot and the work that follows it, once per page, run by the root's effect after
+ * its first render: the settings, the dock's web apps of the last run (so that their entries
+ * exist before the workspace mounts), this window's workspace, then what follows it.
  */
 export function bootAndFollow(): Promise<BootEnd> {
   bootRun ??= (async (): Promise<BootEnd> => {
     await useSettings.getState().load();
+    try {
+      peek("registerCachedWebApps")?.();
+    } catch {
+      // The dock takes the web apps from the back end's list instead.
+    }
     try {
       await bootWindow();
       peek("afterBoot")?.();

@@ -56,7 +56,7 @@ export function mayDiscard(paths: readonly string[], now = Date.now()): boolean 
     return true;
   }
   const what = [...new Set(paths)].sort().join("\n");
-  if (armed && armed.what === what && now - armed.at <= DISCARD_ARMED_MS) {
+  if (armed && armed.what === what && now - armed.at < DISCARD_ARMED_MS) {
     armed = null;
     return true;
   }

@@ -127,6 +127,14 @@ export const lastBoards = {
     tell();
   },
 
+  /**
+   * Boards panes on a project without a board go to its last board, from the map shown or the
+   * one parked for `ws` (without the boards' store there are no panes).
+   */
+  showLast(panes: string[], ws?: string | null): void {
+    plugged()?.showLast(panes, ws);
+  },
+
   subscribe(fn: () => void): () => void {
     listeners.add(fn);
     return () => listeners.delete(fn);

@@ -4,12 +4,11 @@
  *
  * A new React root listens for wheel events on its host, and the engine answers every new wheel
  * listener by going over the whole document once more (about 100 ms of the page's thread with a
- * Browser view of 300 tabs, some 25 ms with a small window). Made while the page is still small,
- * with the window's own root, a layer's root costs next to nothing; made when its area starts,
- * a second or so after the first screen, it held up whatever the user was doing by then.
+ * Browser view of 300 tabs, some 25 ms with a small window). A layer's root is made while the
+ * page is still small (the agent layer's just after the window's root has rendered), where it
+ * costs next to nothing.
  */
 import { createRoot, type Root } from "react-dom/client";
-import { wantedLayers } from "./layerHosts";
 
 const layers = new Map<string, { host: HTMLElement; root: Root }>();
 
@@ -23,9 +22,4 @@ export function layerRoot(id: string): Root {
   const made = { host, root: createRoot(host) };
   layers.set(id, made);
   return made.root;
-}
-
-/** Makes the roots of the layers asked for so far. */
-export function makeWantedLayers(): void {
-  for (const id of wantedLayers()) layerRoot(id);
 }

@@ -1,13 +1,14 @@
-/** The window-wide handlers the page installs before its boot: menus, links, the focus model and the command layer. */
+/** The window-wide handlers the root installs before its boot: menus, links, the focus model and the command layer. */
 import { backend } from "../../native";
 import { installCommandLayer } from "../commands/mount";
 import { installLinkMenus } from "../links/linkMenus";
-import { clickLink, hoverTitle } from "../links/links";
+import { openLink } from "../links/links";
 import { installFocusModel } from "../stage/focusModel";
+import { installFileFocusRouting } from "./fileFocus";
 import { installWindowMenus } from "./menus";
 
 /** The window's own link under an event, when a click on it would navigate the window away. */
-function outsideLink(event: Event): { anchor: HTMLAnchorElement; url: string } | null {
+function outsideLink(event: Event): { url: string } | null {
   const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
   if (!(anchor instanceof HTMLAnchorElement)) return null;
   const raw = anchor.getAttribute("href") ?? "";
@@ -20,13 +21,14 @@ function outsideLink(event: Event): { anchor: HTMLAnchorElement; url: string } |
   }
   if (url.protocol === "javascript:") return null;
   if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return null;
-  return { anchor, url: url.toString() };
+  return { url: url.toString() };
 }
 
 /**
- * Takes over link clicks that would navigate the window away: a click follows its gesture
- * (Shift the other browser, Alt a copy), a middle click opens as a plain click; the pointer over
- * such a link gives it the tooltip that says what a click does.
+ * Takes over link clicks that would navigate the window away. A primary or middle click on such a
+ * link opens it through the link opener, whatever keys are held: the window's own links carry no
+ * gestures (containers that give their links gestures take those clicks first). A "tel:" address
+ * goes to the system's handler.
  */
 export function installLinkClicks(): () => void {
   const handler = (event: MouseEvent) => {
@@ -37,34 +39,28 @@ export function installLinkClicks(): () => void {
     if (/^tel:/i.test(link.url)) {
       backend.openUrl(link.url).catch(() => {});
     } else if (/^(https?|mailto):/i.test(link.url)) {
-      const gesture = event.button === 1 ? { button: 0, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false } : event;
-      void clickLink(link.url, gesture, "document", "app").catch(() => {});
+      openLink(link.url, { source: "app" }).catch(() => {});
     }
-  };
-  const over = (event: MouseEvent) => {
-    const link = outsideLink(event);
-    if (link) hoverTitle(link.anchor, "document");
   };
   window.addEventListener("click", handler);
   window.addEventListener("auxclick", handler);
-  window.addEventListener("mouseover", over);
   return () => {
     window.removeEventListener("click", handler);
     window.removeEventListener("auxclick", handler);
-    window.removeEventListener("mouseover", over);
   };
 }
 
 let layers: (() => void) | null = null;
 
 /**
- * The window-wide handlers: menus, link menus and clicks, the focus model and the command layer.
- * The page installs them before the boot starts, so that the boot's first changes already meet
- * them; the root keeps them while it is mounted. Installed once; the answer removes them.
+ * The window-wide handlers: menus, link menus and clicks, the focus model, the file-focus routing
+ * and the command layer.
+ * The root installs them before its boot starts, so that the boot's first changes already meet
+ * them, and keeps them while it is mounted. Installed once; the answer removes them.
  */
 export function installWindowLayers(): () => void {
   if (layers) return layers;
-  const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
+  const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installFileFocusRouting(), installCommandLayer()];
   const remove = () => {
     if (layers !== remove) return;
     layers = null;

@@ -121,11 +121,12 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
-  it("renders the booted layout first when the settings' answer is in, without a spinner-only root before it", async () => {
+  it("renders the spinner alone first and boots from the root's effect: its marks come main, home, app-render, session-restored", async () => {
+    performance.clearMarks();
     const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
-    // Every root element the page puts in, as it first appears: with the settings still out
-    // it carries no boot flag (the spinner alone), with them in it does.
+    // The root element as it first appears: the settings are loaded by the boot after that
+    // render, so it is the spinner alone, without the boot flag.
     const firstSeen: (string | null)[] = [];
     const observer = new MutationObserver(() => {
       const root = document.querySelector('[data-testid="kivo-root"]');
@@ -138,8 +139,60 @@ describe("boot page", { timeout: 40_000 }, () => {
     } finally {
       observer.disconnect();
     }
-    expect(firstSeen).toEqual(["true"]);
+    expect(firstSeen).toEqual([null]);
+    expect(document.querySelector("[data-testid=kivo-root] [data-boot-spinner]")).toBeNull();
+    const marks = performance.getEntriesByType("mark").filter((m) => m.name.startsWith("kivo:"));
+    expect(marks.map((m) => m.name)).toEqual(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored"]);
     expect(shell.calls.filter((c) => c.cmd === "settings_load")).toHaveLength(1);
+    await webAppsAsked(shell);
+  });
+
+  it("puts the last run's web apps in the dock during its boot, before the workspace is shown", async () => {
+    localStorage.setItem("kivo.webapps.dock", JSON.stringify([{ id: "mail", label: "Mail" }]));
+    const { appById } = await import("../apps/registry");
+    // Whether the dock's entry is there when the root first renders and when the workspace is shown.
+    const seen: Record<string, boolean> = {};
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "ws_show" && !("shown" in seen)) seen.shown = appById("web:mail") !== undefined;
+        return desk(cmd);
+      },
+    });
+    document.body.innerHTML = '<div id="root"></div>';
+    const observer = new MutationObserver(() => {
+      if (!("rendered" in seen) && document.querySelector('[data-testid="kivo-root"]')) seen.rendered = appById("web:mail") !== undefined;
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    try {
+      await import("../../main");
+      await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    } finally {
+      observer.disconnect();
+      localStorage.clear();
+    }
+    expect(seen).toEqual({ rendered: false, shown: true });
+    await webAppsAsked(shell);
+  });
+
+  it("starts the agent layer after the root: its host made at the end of the body before the bridge listens", async () => {
+    const shell = installFakeShell({ answer: desk });
+    // When the bridge starts listening for agents' calls: what the page holds by then.
+    const atBridge: { hosts: string[] }[] = [];
+    const { internals } = shell;
+    window.__KIVO_INTERNALS__ = Object.freeze({
+      ...internals,
+      listen: (event: string, handler: Parameters<typeof internals.listen>[1]) => {
+        if (event === "control:call")
+          atBridge.push({ hosts: [...document.body.children].map((e) => e.id) });
+        return internals.listen(event, handler);
+      },
+    });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await waitFor(() => expect(atBridge).toHaveLength(1), SLOW);
+    expect(atBridge[0]!.hosts.at(-1)).toBe("kivo-agent-layer");
+    expect(atBridge[0]!.hosts.filter((id) => id === "kivo-agent-layer")).toHaveLength(1);
+    expect(atBridge[0]!.hosts[0]).toBe("root");
     await webAppsAsked(shell);
   });
 
@@ -173,25 +226,18 @@ describe("boot page", { timeout: 40_000 }, () => {
     await webAppsAsked(shell);
   });
 
-  it("boots without waiting for the root's first render", async () => {
+  it("does not boot before the root has rendered", async () => {
     held.render = true;
     performance.clearMarks();
     const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
     await import("../../main");
-    // The root never renders here, so nothing of it runs: the boot shows the window's
-    // workspace all the same, with the window's handlers installed before it.
-    await waitFor(() => expect(performance.getEntriesByName("kivo:session-restored")).toHaveLength(1), SLOW);
-    expect(performance.getEntriesByName("kivo:app-render")).toHaveLength(0);
-    expect(shell.calls.some((c) => c.cmd === "ws_show")).toBe(true);
-    // The command layer is one of them: it put the terminal's commands in the list.
-    const { TERMINAL_COMMANDS, findCommand } = await import("../commands/registry");
-    expect(findCommand(TERMINAL_COMMANDS[0]!.id)).toBeDefined();
-    // The handlers stay with the page until it takes them out.
-    const { installWindowLayers } = await import("./layers");
-    installWindowLayers()();
-    // No first screen comes, so the web apps ask on their fallback timer.
+    await waitFor(() => expect(performance.getEntriesByName("kivo:home")).toHaveLength(1), SLOW);
+    // The root never renders here, so its boot never runs: no workspace is shown.
     await webAppsAsked(shell);
+    expect(performance.getEntriesByName("kivo:app-render")).toHaveLength(0);
+    expect(performance.getEntriesByName("kivo:session-restored")).toHaveLength(0);
+    expect(shell.calls.some((c) => c.cmd === "ws_show")).toBe(false);
   });
 
   it("reads the settings again when they changed after the early ask", async () => {

@@ -5,11 +5,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { CrashScreen, ErrorBoundary } from "./ErrorBoundary";
-import { makeWantedLayers } from "./layerRoot";
 import { Root } from "./Root";
 
 export function mountRoot(element: HTMLElement): void {
-  makeWantedLayers();
   createRoot(element).render(
     <StrictMode>
       <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>

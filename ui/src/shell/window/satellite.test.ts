@@ -140,6 +140,81 @@ describe("a window holding detached views", () => {
     expect(useStage.getState().tree).toBe(before);
   });
 
+  it("stops when none of its projects opened: the stage stays as the window started", async () => {
+    vi.spyOn(mem, "projectOpen").mockRejectedValue(new Error("No such folder"));
+    const before = useStage.getState();
+    // The pointer held a current stage, so the window is no fresh one.
+    expect(await restoreSatellite(pointer)).toBe(true);
+    const s = useStage.getState();
+    expect(s.tree).toBe(before.tree);
+    expect(Object.keys(s.views)).toEqual(Object.keys(before.views));
+    expect(s.focused).toBe(before.focused);
+    expect(useProjects.getState()).toMatchObject({ order: [], activeRoot: null });
+  });
+
+  it.each([
+    ["a width drag keeps it", (): unknown => setAppWidth("files:column", 420), false],
+    ["a view column toggle keeps it", (): unknown => setColumn("boards", "panel", true), false],
+    ["a new view lets it go", (): unknown => void useStage.getState().addView("files"), true],
+    ["opening a project lets it go", (): unknown => useProjects.getState().addProject("/p/new", { internal: true }), true],
+  ] as const)("whose projects all failed keeps its saved entry until the user changes the window: %s", async (_name, change, released) => {
+    const open = vi.spyOn(mem, "projectOpen").mockRejectedValue(new Error("No such folder"));
+    await hub.setSession({ windows: { main: { workspace: "a" }, w2: pointer } });
+    await place("w2");
+    expect(await restoreSatellite(pointer)).toBe(true);
+    persister.start(windowSnapshot);
+    await persister.flush();
+    // The empty window the restore left is not written over the entry that describes its views.
+    expect((await hub.session())!.windows?.w2).toEqual(pointer);
+
+    open.mockImplementation(async (path: string) => ({ root: path, name: path.split("/").at(-1)! }));
+    await change();
+    await persister.flush();
+    const written = (await hub.session())!.windows?.w2 as Record<string, unknown>;
+    if (!released) {
+      expect(written).toEqual(pointer);
+      return;
+    }
+    expect(written.satellite).toEqual(pointer.satellite);
+    expect(written.workspaces).not.toEqual(pointer.workspaces);
+  });
+
+  it("a restored boards view takes the pane its record describes, not the one the window's start view had", async () => {
+    const { addPane, resetBoardPanes, setPaneHooks, useBoardPanes } = await import("../../boards/view/paneStore");
+    const { linkStagePanes } = await import("../../boards/view/wire");
+    resetBoardPanes();
+    setPaneHooks({ projectBoards: () => [], openDoc: () => {} });
+    linkStagePanes();
+    // The start view followed the activated project onto some board before the stage came back.
+    addPane("boards", { root: "/p/one", board: "other.canvas" });
+    const record = {
+      ...pointer,
+      workspaces: ["/p/one"],
+      activeRoot: "/p/one",
+      stage: {
+        ...pointer.stage,
+        tree: { kind: "view", view: "boards", size: 1 },
+        views: [{ id: "boards", app: "boards", root: "/p/one", pinned: false, state: { board: "plan.canvas", trail: ["top.canvas"] } }],
+        focused: "boards",
+      },
+    };
+    expect(await restoreSatellite(record)).toBe(true);
+    expect(useBoardPanes.getState().panes.boards).toMatchObject({ root: "/p/one", board: "plan.canvas", trail: ["top.canvas"] });
+    expect(useBoardPanes.getState().activePane).toBe("boards");
+  });
+
+  it("without any project of its own it still brings its views back", async () => {
+    const before = useStage.getState().tree;
+    const settingsOnly = {
+      satellite: { from: "main", workspace: "a" },
+      workspaces: [],
+      stage: { ...pointer.stage, tree: { kind: "view", view: "settings", size: 1 }, views: [{ id: "settings", app: "settings", root: null, pinned: false, state: {} }], focused: "settings" },
+    };
+    expect(await restoreSatellite(settingsOnly)).toBe(true);
+    expect(useStage.getState().tree).not.toBe(before);
+    expect(Object.keys(useStage.getState().views)).toEqual(["settings"]);
+  });
+
   it("saves its pointer with the satellite mark, its widths and its projects", async () => {
     await hub.setSession({ windows: { main: { workspace: "a" }, w2: pointer } });
     await place("w2");

@@ -178,7 +178,9 @@ describe("close questions", () => {
 
   it("discards on a second close within a minute, asks again after", () => {
     expect(mayDiscard(["b.md", "a.md"], 0)).toBe(false);
-    expect(mayDiscard(["a.md", "b.md"], DISCARD_ARMED_MS)).toBe(true);
+    expect(mayDiscard(["a.md", "b.md"], DISCARD_ARMED_MS - 1)).toBe(true);
+    // Exactly a minute later is no longer less than a minute: the question comes again.
+    expect(mayDiscard(["a.md", "b.md"], 2 * DISCARD_ARMED_MS - 1)).toBe(false);
     expect(mayDiscard(["a.md"], 0)).toBe(false);
     expect(mayDiscard(["a.md"], 61_000)).toBe(false);
     expect(mayDiscard(["other.md"], 62_000)).toBe(false);

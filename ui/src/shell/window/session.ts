@@ -36,6 +36,7 @@ let lastSlot = new Map<string, string>();
 let lastPointer: string | null = null;
 let dropped = new Set<string>();
 let adopted = new Set<string>();
+let held: (() => boolean) | null = null;
 let unsubscribe: (() => void)[] = [];
 
 function onChain(step: () => Promise<void>): Promise<void> {
@@ -79,6 +80,10 @@ async function writePointer(pointer: WindowPointer): Promise<void> {
 
 async function save(): Promise<void> {
   if (!snapshotFn) return;
+  if (held) {
+    if (!held()) return;
+    held = null;
+  }
   try {
     const ws = useWorkspaces.getState();
     const snap = snapshotFn();
@@ -111,6 +116,15 @@ export const persister = {
     if (seed.group && seed.arrangement) lastSlot.set(seed.group, text(seed.arrangement));
     if (seed.group && seed.adopted) adopted.add(seed.group);
     if (seed.pointer) lastPointer = text(seed.pointer);
+  },
+
+  /**
+   * Keeps what the session holds for this window, writing nothing, until `released` answers
+   * true; from then on the window is saved as usual. A window that could not bring back what
+   * its entry describes shows something else, and saving that would lose the entry.
+   */
+  hold(released: () => boolean): void {
+    held = released;
   },
 
   start(snapshot: Snapshot, parkedSnapshot: ParkedSnapshots | null = null): void {
@@ -190,6 +204,7 @@ export const persister = {
     lastPointer = null;
     dropped = new Set();
     adopted = new Set();
+    held = null;
     queuedOps.clear();
     setSessionFlush(null);
   },

@@ -30,7 +30,7 @@ function BlockingScreen({ status }: { status: UpdateStatus }) {
       tabIndex={-1}
       data-update-blocking=""
       className="fixed inset-0 flex items-center justify-center bg-app/70 outline-none backdrop-blur-md"
-      style={{ zIndex: LAYER.blocking }}
+      style={{ zIndex: LAYER.overlays }}
     >
       <div className="flex max-w-md flex-col items-center gap-3 rounded-xl border border-line bg-panel px-8 py-7 text-center shadow-2xl">
         <span className="text-warning">
@@ -85,7 +85,7 @@ function CornerCards({ status }: { status: UpdateStatus }) {
   if (!status.needsMove && !whatsNew) return null;
   const declined = () => void updates.moveDeclined().catch(() => {});
   return (
-    <div data-update-cards="" className="fixed right-4 bottom-4 flex flex-col gap-2" style={{ width: 340, maxWidth: "calc(100vw - 2rem)", zIndex: 40 }}>
+    <div data-update-cards="" className="fixed right-4 bottom-4 flex flex-col gap-2" style={{ width: 340, maxWidth: "calc(100vw - 2rem)", zIndex: LAYER.overlays }}>
       {status.needsMove && (
         <Card title="Move kivo to Applications?" icon={<SparklesIcon />} closeLabel="Not now" onClose={declined}>
           <p className="text-[13px] text-muted">kivo runs from a disk image or a temporary folder, so it cannot update itself.</p>

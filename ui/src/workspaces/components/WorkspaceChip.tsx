@@ -71,7 +71,7 @@ export function WorkspaceChip() {
             : { width: 32, height: 32, border: "1.5px dashed currentColor", opacity: 0.7 }
         }
       >
-        {def ? initialsOf(def.name) : <DockIcon name="layers" size={16} />}
+        {def ? initialsOf(def.name) : <DockIcon name="plus" size={16} />}
         {badge && (
           <span
             data-workspace-badge={badge.value ?? "busy"}

@@ -196,7 +196,8 @@ export function WorkspaceMenu({ anchor, onClose }: { anchor: HTMLElement | null;
               onClick={() => pick(id)}
               onContextMenu={(e) => {
                 e.preventDefault();
-                ctx.open(e, rowItems(id));
+                // Where the keys open it too: by the row, not under the pointer.
+                openRowMenu(id, e.currentTarget);
               }}
               className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 ${i === highlight ? "bg-hover" : ""}`}
             >

@@ -30,8 +30,8 @@ describe("the workspace chip", () => {
     // Inert, not disabled: the keyboard still reaches it and reads why it does nothing.
     expect(chip.getAttribute("aria-disabled")).toBe(inert ? "true" : null);
     expect(chip.textContent).toBe(text);
-    // Without a workspace the face is the layers picture.
-    expect(chip.querySelector("svg") !== null).toBe(text === "");
+    // Without a workspace the face is a plus.
+    expect(chip.querySelector("svg")?.dataset.icon ?? null).toBe(text === "" ? "plus" : null);
     fireEvent.click(chip);
     fireEvent.contextMenu(chip);
     expect(useWorkspaceUi.getState().menuOpen).toBe(!inert);

@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { countLines, lineForTop, measuredLines, parseSourceLine, SOURCE_TOKEN, topForLine, uniformLines } from "./scrollSync";
 
 describe("line geometry", () => {
@@ -53,4 +53,37 @@ describe("preview marks and empty previews", () => {
     ["12", null],
     [null, null],
   ])("mark %j reads as line %j", (value, line) => expect(parseSourceLine(value)).toBe(line));
+});
+
+describe("the page's mark token", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    vi.resetModules();
+  });
+  const tokenOfPage = async () => (await import("./scrollSync")).SOURCE_TOKEN;
+
+  test("is twelve characters drawn from the cryptographic source, the top bytes dropped for evenness", async () => {
+    vi.resetModules();
+    const pseudo = vi.spyOn(Math, "random");
+    // 255 and 252 are dropped (they would favour the first characters); 36 and 251 wrap to "a" and "9".
+    const bytes = [255, 252, 0, 35, 36, 251, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+    vi.stubGlobal("crypto", { getRandomValues: (a: Uint8Array) => (a.set(bytes.slice(0, a.length)), a) });
+    const token = await tokenOfPage();
+    expect(token).toBe("a9a9bcdefghi");
+    expect(pseudo).not.toHaveBeenCalled();
+    expect(parseSourceLine(`${token}:3`)).toBeNull(); // another page's token is not ours
+  });
+
+  test("falls back to the pseudo-random source on a page without one", async () => {
+    vi.resetModules();
+    vi.stubGlobal("crypto", undefined);
+    const token = await tokenOfPage();
+    expect(token).toMatch(/^[a-z0-9]{12}$/);
+  });
+
+  test("is twelve letters and digits on this page, and its marks read back", () => {
+    expect(SOURCE_TOKEN).toMatch(/^[a-z0-9]{12}$/);
+    expect(parseSourceLine(`${SOURCE_TOKEN}:0`)).toBe(0);
+  });
 });

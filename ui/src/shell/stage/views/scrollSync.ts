@@ -9,7 +9,26 @@
  * this page's token and a line number; the token keeps marks written by the
  * previewed document itself from steering the scroll.
  */
-export const SOURCE_TOKEN = "k" + Math.random().toString(36).slice(2, 10);
+export const SOURCE_TOKEN = makeSourceToken();
+
+/**
+ * Twelve characters of "a" to "z" and "0" to "9", from the page's cryptographic random source
+ * when it has one: a document that cannot guess the token cannot forge a mark.
+ */
+function makeSourceToken(): string {
+  const alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const crypto = typeof globalThis.crypto?.getRandomValues === "function" ? globalThis.crypto : null;
+  let out = "";
+  while (out.length < 12) {
+    if (!crypto) {
+      out += alphabet[Math.floor(Math.random() * alphabet.length)];
+      continue;
+    }
+    // Bytes from 252 up are dropped so that every character is equally likely.
+    for (const b of crypto.getRandomValues(new Uint8Array(16))) if (b < 252 && out.length < 12) out += alphabet[b % alphabet.length];
+  }
+  return out;
+}
 
 /** The source line of a preview mark, or null when it is not one of ours. */
 export function parseSourceLine(value: string | null): number | null {

@@ -1,12 +1,14 @@
-// The rendered Markdown of cards: sanitised HTML runs, code blocks and diagrams.
+// Rendered Markdown wherever the interface shows it (cards, previews, notebooks): sanitised
+// HTML runs, highlighted code blocks and diagrams.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "../../lib/highlight/highlight";
 import "./rich.css";
 import { copyText } from "../../shell/clipboard";
 import { useTheme } from "../../shell/window/theme";
 import { useLinkHandler } from "../../shell/links/links";
-import { cachedDiagram, diagramErrorLine, renderDiagram, markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type DiagramTheme, type RenderedPart } from "../../files";
+import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "./mermaid";
+import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, sourceMark, type RenderedPart } from "./markdown";
 
 export interface RichMarkdownProps {
   content: string;
@@ -15,6 +17,8 @@ export interface RichMarkdownProps {
   root: string | null;
   baseDir?: string;
   allowRemote?: boolean;
+  /** Marks each part, block and list item with its source line, for a view that scrolls beside the source. */
+  sourceLines?: boolean;
 }
 
 function useMarkdownReady(): boolean {
@@ -74,12 +78,9 @@ export function CodeBlock({ code, language, maxLines, className, variant = "bloc
     if (cached !== null) return;
     const abort = new AbortController();
     // An unknown language or a failed highlighter leaves the code plain.
-    highlightHtml(shown, lang, abort.signal).then(
-      (h) => {
-        if (!abort.signal.aborted) setHtml(h);
-      },
-      () => undefined,
-    );
+    void highlightHtml(shown, lang, abort.signal).then((h) => {
+      if (!abort.signal.aborted) setHtml(h);
+    });
     return () => abort.abort();
   }, [shown, lang]);
   return (
@@ -157,17 +158,22 @@ export function MermaidDiagram({ code, className, live = true }: { code: string;
   return <div data-testid="mermaid-loading" aria-label="Rendering diagram" aria-busy="true" className={`my-2 h-16 animate-pulse rounded-md ${className ?? ""}`} style={{ background: "rgb(var(--raised))" }} />;
 }
 
-export function RichMarkdown({ content, className, live = true, root, baseDir = "", allowRemote = true }: RichMarkdownProps) {
+function Marked({ mark, children }: { mark: Record<string, string>; children: ReactNode }) {
+  return Object.keys(mark).length === 0 ? <>{children}</> : <div {...mark}>{children}</div>;
+}
+
+export function RichMarkdown({ content, className, live = true, root, baseDir = "", allowRemote = true, sourceLines = false }: RichMarkdownProps) {
   const ready = useMarkdownReady();
   // Links follow the click's gesture and say so in their tooltip.
   const links = useLinkHandler("markdown", "document");
-  const cached = useMemo(() => (ready ? peekMarkdownParts(content, root, baseDir, allowRemote) : null), [ready, content, root, baseDir, allowRemote]);
-  const [rendered, setRendered] = useState<{ content: string; parts: RenderedPart[] } | null>(null);
+  const cached = useMemo(() => (ready ? peekMarkdownParts(content, root, baseDir, allowRemote, { sourceLines }) : null), [ready, content, root, baseDir, allowRemote, sourceLines]);
+  const [rendered, setRendered] = useState<{ content: string; marks: boolean; parts: RenderedPart[] } | null>(null);
   useEffect(() => {
     if (!ready || cached) return;
-    return scheduleRender(() => setRendered({ content, parts: renderMarkdownParts(content, root, baseDir, allowRemote) }));
-  }, [ready, cached, content, root, baseDir, allowRemote]);
-  const parts = cached ?? (rendered && rendered.content === content ? rendered.parts : null);
+    return scheduleRender(() => setRendered({ content, marks: sourceLines, parts: renderMarkdownParts(content, root, baseDir, allowRemote, { sourceLines }) }));
+  }, [ready, cached, content, root, baseDir, allowRemote, sourceLines]);
+  const parts = cached ?? (rendered && rendered.content === content && rendered.marks === sourceLines ? rendered.parts : null);
+  const mark = (part: RenderedPart): Record<string, string> => (sourceLines && part.line !== undefined ? { "data-source-line": sourceMark(part.line) } : {});
   if (parts === null) {
     // Until its turn comes, the text shows as written.
     return (
@@ -180,11 +186,12 @@ export function RichMarkdown({ content, className, live = true, root, baseDir = 
     <div data-testid="rich-markdown" className={`md selectable ${className ?? ""}`} {...links.bind}>
       {parts.map((part, i) =>
         part.type === "html" ? (
-          <div key={i} dangerouslySetInnerHTML={{ __html: part.html }} />
-        ) : part.type === "code" ? (
-          <CodeBlock key={i} code={part.code} language={part.lang} />
+          <div key={i} {...mark(part)} dangerouslySetInnerHTML={{ __html: part.html }} />
         ) : (
-          <MermaidDiagram key={i} code={part.code} live={live} />
+          // A code block or diagram with a source line sits in an element with its mark.
+          <Marked key={i} mark={mark(part)}>
+            {part.type === "code" ? <CodeBlock code={part.code} language={part.lang} /> : <MermaidDiagram code={part.code} live={live} />}
+          </Marked>
         ),
       )}
     </div>

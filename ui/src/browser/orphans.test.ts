@@ -1,0 +1,65 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
+import { useStage } from "../shell/stage";
+import { letMovedViewGo } from "../workspaces/windows";
+import { createPreviewApi, setBrowserApi, type BrowserApi } from "./api";
+import { startBrowserBackground } from "./background";
+import { initBrowserViewState, openTab, resetBrowserStoreForTests, useBrowser, viewOfTab, viewStateOf } from "./store";
+
+// The settle time the window gives a tab that no Browser view lists, and a little more.
+const SETTLED_MS = 2_500 + 300;
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("tabs of Browser views that leave the window", () => {
+  let api: BrowserApi;
+  let closes: string[];
+
+  beforeEach(async () => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+    const preview = createPreviewApi();
+    closes = [];
+    api = {
+      ...preview,
+      close: (id, place) => {
+        closes.push(id);
+        return preview.close(id, place);
+      },
+    };
+    setBrowserApi(api);
+    await startBrowserBackground();
+  });
+  afterEach(() => setBrowserApi(null));
+
+  it("closes a closed view's tabs into the closed list at their places, and keeps a moved view's tabs", async () => {
+    const moved = useStage.getState().addView("browser")!;
+    const closed = useStage.getState().addView("browser")!;
+    const kept = [(await openTab(moved, "https://moved-a.example/"))!.id, (await openTab(moved, "https://moved-b.example/"))!.id];
+    const gone = [(await openTab(closed, "https://closed-a.example/"))!.id, (await openTab(closed, "https://closed-b.example/"))!.id];
+    expect(viewStateOf(moved).tabs.map((t) => t.id)).toEqual(kept);
+
+    // The move lets the view go as a move does; the other one the user closes.
+    letMovedViewGo(moved);
+    useStage.getState().closeView(closed);
+    expect(useStage.getState().views[moved]).toBeUndefined();
+    expect(useStage.getState().views[closed]).toBeUndefined();
+    await pause(SETTLED_MS);
+
+    expect(closes.sort()).toEqual([...gone].sort());
+    const live = (await api.state()).tabs.map((t) => t.id);
+    for (const id of kept) expect(live).toContain(id);
+    for (const id of gone) expect(live).not.toContain(id);
+    expect(useBrowser.getState().closed.map((e) => [e.url, e.viewId, e.index])).toEqual([
+      ["https://closed-a.example/", closed, 0],
+      ["https://closed-b.example/", closed, 1],
+    ]);
+    // A moved view's tabs are not lost here either: they wait asleep in the hidden shelter.
+    for (const id of kept) {
+      expect(useBrowser.getState().tabs[id]).toBeDefined();
+      const shelter = viewOfTab(id);
+      expect(shelter).not.toBeNull();
+      expect(shelter).not.toBe(moved);
+    }
+  }, 10_000);
+});

@@ -1,0 +1,102 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useRef, useState } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setMenuFocusReturn, useContextMenu } from "./ContextMenu";
+
+afterEach(() => cleanup());
+
+describe("where the keyboard goes when an anchor's menu closes", () => {
+  type Target = "elsewhere" | "nothing" | "gone" | "none";
+  // An anchor button, a place it may name instead, and a switch that draws the anchor away.
+  function Opener({ target, seen }: { target: Target; seen: (el: Element | null) => void }) {
+    const menu = useContextMenu();
+    const [anchorShown, setAnchorShown] = useState(true);
+    const elsewhere = useRef<HTMLButtonElement>(null);
+    const items = [{ label: "Act", run: () => seen(document.activeElement) }];
+    return (
+      <>
+        {anchorShown && (
+          <button
+            type="button"
+            onClick={(e) => {
+              const anchor = e.currentTarget;
+              if (target === "elsewhere") setMenuFocusReturn(anchor, () => elsewhere.current);
+              if (target === "nothing") setMenuFocusReturn(anchor, () => null);
+              if (target === "gone") setMenuFocusReturn(anchor, () => document.createElement("button"));
+              menu.open(e, items);
+            }}
+          >
+            Anchor
+          </button>
+        )}
+        <button type="button" ref={elsewhere}>
+          Elsewhere
+        </button>
+        <button type="button" data-testid="hide-anchor" onMouseDown={(e) => e.preventDefault()} onClick={() => setAnchorShown(false)} />
+        {menu.node}
+      </>
+    );
+  }
+
+  const closeBy = {
+    escape: () => fireEvent.keyDown(window, { key: "Escape" }),
+    choosing: () => fireEvent.click(screen.getByRole("menuitem", { name: "Act" })),
+  };
+  const cases: [string, Target, keyof typeof closeBy, string][] = [
+    ["the registered target instead of the anchor, on Escape", "elsewhere", "escape", "Elsewhere"],
+    ["the registered target instead of the anchor, before a chosen entry runs", "elsewhere", "choosing", "Elsewhere"],
+    ["the anchor when its target answers nothing", "nothing", "escape", "Anchor"],
+    ["the anchor when its target is not in the page", "gone", "escape", "Anchor"],
+    ["the anchor when it registered nothing", "none", "choosing", "Anchor"],
+  ];
+  it.each(cases)("%s", (_name, target, how, want) => {
+    let atRun: Element | null = null;
+    render(<Opener target={target} seen={(el) => (atRun = el)} />);
+    act(() => fireEvent.click(screen.getByText("Anchor")));
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+    act(() => closeBy[how]());
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText(want));
+    if (how === "choosing") expect(atRun).toBe(screen.getByText(want));
+  });
+
+  it("an anchor drawn away while its menu is open hands the keyboard to its target", () => {
+    render(<Opener target="elsewhere" seen={() => {}} />);
+    act(() => fireEvent.click(screen.getByText("Anchor")));
+    // The menu holds the keyboard while its anchor goes.
+    act(() => fireEvent.click(screen.getByTestId("hide-anchor")));
+    expect(screen.queryByText("Anchor")).toBeNull();
+    expect(screen.getByRole("menu")).toBeTruthy();
+    act(() => fireEvent.keyDown(window, { key: "Escape" }));
+    expect(document.activeElement).toBe(screen.getByText("Elsewhere"));
+  });
+
+  it("a target forgotten with null leaves the keyboard with the anchor", () => {
+    function Forgetting() {
+      const menu = useContextMenu();
+      const other = useRef<HTMLButtonElement>(null);
+      return (
+        <>
+          <button
+            type="button"
+            onClick={(e) => {
+              setMenuFocusReturn(e.currentTarget, () => other.current);
+              setMenuFocusReturn(e.currentTarget, null);
+              menu.open(e, [{ label: "Act" }]);
+            }}
+          >
+            Anchor
+          </button>
+          <button type="button" ref={other}>
+            Other
+          </button>
+          {menu.node}
+        </>
+      );
+    }
+    render(<Forgetting />);
+    act(() => fireEvent.click(screen.getByText("Anchor")));
+    act(() => fireEvent.keyDown(window, { key: "Escape" }));
+    expect(document.activeElement).toBe(screen.getByText("Anchor"));
+  });
+});

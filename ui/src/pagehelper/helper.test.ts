@@ -1,0 +1,107 @@
+import { beforeAll, describe, expect, it } from "vitest";
+
+// The helper runs once per document, at its start; here it runs once over a page whose
+// channel records every message. The host fills the nonce in; unfilled, it is the
+// placeholder's own text. No agent page script was put in front of it.
+const NONCE = "__KIVO_NONCE__";
+const posts: Record<string, unknown>[] = [];
+type HostCall = (nonce: unknown, id: unknown, op: unknown, args: unknown) => string;
+const call = (...a: Parameters<HostCall>) => (window as unknown as { __kivoagent: HostCall }).__kivoagent(...a);
+
+beforeAll(async () => {
+  (window as unknown as Record<string, unknown>).webkit = {
+    messageHandlers: { ipc: { postMessage: (text: string) => void posts.push(JSON.parse(text)) } },
+  };
+  await import("./helper");
+  // The helper starts before the document is read; its icon watch begins once it has been.
+  document.dispatchEvent(new Event("DOMContentLoaded"));
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+const answer = async (id: string, op: string, args?: unknown) => {
+  expect(call(NONCE, id, op, args)).toBe("queued");
+  await settle();
+  const res = posts.filter((p) => p.t === "res" && p.id === id);
+  expect(res).toHaveLength(1);
+  return res[0];
+};
+
+// A press as the user's keyboard makes it (a page's own events are never taken).
+const press = (type: "keydown" | "keyup", init: KeyboardEventInit) => {
+  const e = new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+  Object.defineProperty(e, "isTrusted", { value: true });
+  document.body.dispatchEvent(e);
+  return e;
+};
+
+describe("the page helper's host calls", () => {
+  it("a call with another nonce is denied and answers nothing", async () => {
+    posts.length = 0;
+    expect(call("not the nonce", "r0", "dictationKey", null)).toBe("denied");
+    await settle();
+    expect(posts).toEqual([]);
+  });
+
+  it.each([["agent"], ["noSuchThing"], ["toString"]])("without the agent page script, %s is an unknown action", async (op) => {
+    const res = await answer(`r-${op}`, op, { op: "snapshot", args: {} });
+    expect(res).toEqual({ n: NONCE, t: "res", id: `r-${op}`, ok: false, error: `unknown action ${op}` });
+  });
+});
+
+describe("the page helper's dictation shortcut", () => {
+  const dictation = () => posts.filter((p) => p.t === "dictation");
+  beforeAll(async () => {
+    const res = await answer("hk", "dictationKey", { kind: "key", code: "KeyZ", ctrl: false, alt: true, shift: false, meta: false });
+    expect(res.ok).toBe(true);
+  });
+
+  it.each([
+    // The layout types a Latin character with Alt+Z: the page gets it, and the report names the
+    // shortcut's key but not what was typed.
+    ["a letter typed with it", { code: "KeyZ", key: "ž", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
+    ["a Latin capital typed with it", { code: "KeyZ", key: "Ž", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
+    ["a Latin numeral typed with it", { code: "KeyZ", key: "\u216B", altKey: true }, false, { code: "KeyZ", key: "", letter: true }],
+    // Not a Latin letter, or an ASCII one: the shortcut is the interface's.
+    ["a plain press", { code: "KeyZ", key: "z", altKey: true }, true, { code: "KeyZ", key: "", letter: false }],
+    ["a Greek letter", { code: "KeyZ", key: "ζ", altKey: true }, true, { code: "KeyZ", key: "", letter: false }],
+    ["a symbol", { code: "KeyZ", key: "Ω", altKey: true }, true, { code: "KeyZ", key: "", letter: false }],
+  ] as const)("%s", (_what, init, taken, want) => {
+    posts.length = 0;
+    const e = press("keydown", init);
+    expect(e.defaultPrevented).toBe(taken);
+    expect(dictation()).toEqual([
+      { n: NONCE, t: "dictation", e: "down", ...want, ctrl: false, alt: true, shift: false, meta: false, repeat: false },
+    ]);
+  });
+
+  it("a release of the shortcut's modifier names it", () => {
+    posts.length = 0;
+    press("keyup", { code: "AltLeft", key: "Alt" });
+    expect(dictation()).toMatchObject([{ e: "up", code: "AltLeft", key: "Alt", letter: false }]);
+  });
+});
+
+describe("the page helper's site icon", () => {
+  const SITE = "https://site.example";
+  const lastIcon = () => posts.filter((p) => p.t === "icon").map((p) => p.href).at(-1);
+  const icons = async (links: string) => {
+    document.head.innerHTML = links;
+    await settle();
+    return lastIcon();
+  };
+
+  it.each([
+    // An address that ends in ".svg" counts 64, above a 32 pixel picture.
+    ["an SVG address", `<link rel="icon" sizes="32x32" href="/b.png"><link rel="icon" href="/a.svg">`, "/a.svg"],
+    ["an SVG type", `<link rel="icon" sizes="32x32" href="/b.png"><link rel="icon" type="image/svg+xml" href="/a">`, "/a"],
+    // With a query or a fragment after it the address no longer ends in ".svg": 16.
+    ["an SVG address with a query", `<link rel="icon" sizes="32x32" href="/b.png"><link rel="icon" href="/a.svg?v=2">`, "/b.png"],
+    ["an SVG address with a fragment", `<link rel="icon" href="/a.svg#f"><link rel="icon" sizes="32x32" href="/b.png">`, "/b.png"],
+    // Above 64 pixels a picture scores less the larger it is (512 scores 36); equal scores keep the first.
+    ["a large picture", `<link rel="icon" sizes="512x512" href="/big.png"><link rel="icon" sizes="48x48" href="/mid.png">`, "/mid.png"],
+    ["equal scores", `<link rel="icon" href="/first.ico"><link rel="shortcut icon" href="/second.ico">`, "/first.ico"],
+    ["no icon", `<meta name="theme-color" content="#fff">`, ""],
+  ])("%s", async (_what, links, want) => {
+    expect(await icons(links.replaceAll('href="/', `href="${SITE}/`))).toBe(want && SITE + want);
+  });
+});

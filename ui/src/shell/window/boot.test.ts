@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../preview";
+import { previewWorkspaces, type PreviewWorkspaces } from "../../testing/previewWorkspaces";
+import { resetProjects, useProjects } from "../stores/projects";
+import { persister } from "./session";
+import { resetColumns } from "../stage/columns";
+import { freshStage } from "../stage/fixtures";
+import { useStage } from "../stage";
+import { DEFAULT_SETTINGS, DEFAULT_STAGE, resetSettingsForTests, useSettings } from "../stores/settings";
+import { resetMountForTests } from "../workspaceMount";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../workspaces/store";
+import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
+import { migrateSession } from "../../workspaces/migrate";
+import { provide } from "../slots";
+import { placeAndMount } from "./boot";
+
+provideWindowWorkspaces();
+provide("layoutMigration", (entry, known, active) => migrateSession(entry, known, active));
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
+setPreviewFactory(() => mem);
+
+let hub: PreviewWorkspaces;
+
+beforeEach(() => {
+  vi.restoreAllMocks();
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetProjects();
+  resetColumns();
+  resetSettingsForTests();
+  persister.reset();
+  freshStage();
+  hub = previewWorkspaces({
+    catalog: { items: { a: { name: "Alpha", projects: ["/p/one"] } }, order: ["a"], rev: 1, webAppsBackfilled: true },
+  });
+  setWorkspacesApi(hub.api("w2"));
+});
+
+const savedStage = {
+  v: 1,
+  mode: "fit",
+  tree: { kind: "view", view: "files", size: 1 },
+  views: [{ id: "files", app: "files", root: "/p/one", pinned: false, state: {} }],
+  focused: "files",
+  maximized: null,
+  panel: null,
+};
+
+const satellite = (stage?: unknown) => ({
+  satellite: { from: "main", workspace: "a" },
+  workspaces: ["/p/one"],
+  activeRoot: "/p/one",
+  ...(stage ? { stage } : {}),
+});
+
+describe("the stage mode a window starts in", () => {
+  // The setting for new windows applies only where the window brought back no saved stage,
+  // for a window of a workspace and for one holding detached views alike.
+  it.each([
+    ["a satellite without a saved stage", { windows: { main: { workspace: "a" }, w2: satellite() } }, "scroll", "scroll", true],
+    ["a satellite with a saved stage", { windows: { main: { workspace: "a" }, w2: satellite(savedStage) } }, "scroll", "fit", true],
+    ["a satellite without a saved stage, new windows fitted", { windows: { main: { workspace: "a" }, w2: satellite() } }, "fit", "fit", true],
+    ["a satellite saved with an old layout", { windows: { main: { workspace: "a" }, w2: { ...satellite(), main: "files", panes: [{ root: "/p/one", board: null }] } } }, "scroll", "scroll", true],
+    ["a workspace window without a slot", { windows: { w2: { workspace: "a" } } }, "scroll", "scroll", false],
+    ["a workspace window with a saved stage", { windows: { w2: { workspace: "a" } }, arrangements: { a: { w2: { stage: savedStage } } } }, "scroll", "fit", false],
+  ] as const)("%s", async (_name, session, newWindowMode, mode, isSatellite) => {
+    useSettings.setState({ settings: { ...DEFAULT_SETTINGS, stage: { ...DEFAULT_STAGE, newWindowMode } } });
+    await hub.setSession(session);
+    await placeAndMount("w2", null);
+    expect(!!useWorkspaces.getState().satellite).toBe(isSatellite);
+    expect(useProjects.getState().order).toEqual(["/p/one"]);
+    expect(useStage.getState().mode).toBe(mode);
+    // Whatever the mode, a saved arrangement's views came back.
+    const w2: Record<string, unknown> = session.windows.w2;
+    if ("stage" in w2 || "main" in w2) expect(useStage.getState().views.files).toMatchObject({ app: "files" });
+  });
+});
