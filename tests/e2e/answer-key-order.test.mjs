@@ -84,6 +84,14 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
     assert.deepEqual(keys, ['settings', 'origin']);
   });
 
+  test('window:message hands its payload on as the sender wrote it', async () => {
+    await app.driver.executeScript(`window.__messages = [];
+      window.__KIVO_INTERNALS__.listen("window:message", (e) => window.__messages.push(JSON.stringify(e.payload)));`);
+    await invokeOrdered(app.driver, 'window_send', { label: 'main', payload: { zeta: 1, alpha: { y: 2, b: [3] }, mid: null } });
+    const sent = await waitFor(() => app.driver.executeScript('return window.__messages.at(-1) ?? null'), { what: 'the message' });
+    assert.equal(sent, '{"zeta":1,"alpha":{"y":2,"b":[3]},"mid":null}');
+  });
+
   test('the history listing and a deletion answer their members and rows in order', async () => {
     const url = 'https://order.example/history-page';
     await invokeOrdered(app.driver, 'browser_history_restore', { profile: '', entries: [{ url, title: 'Ordered', visits: 2,
@@ -149,6 +157,16 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
       assert.deepEqual([told.select, told.reveal], [true, true]);
       const keys = Object.keys(told.tab);
       assert.deepEqual(keys, [...keys].sort());
+    });
+
+    test('a duplicate\'s "browser:open" names the tab, select, reveal, agent, its opener and who asked', async () => {
+      const made = await invokeOrdered(app.driver, 'browser_agent', { args: { action: { action: 'duplicate', tab: tab.id }, by: 'e2e' } });
+      const id = made.result?.duplicate ?? made.duplicate;
+      assert.ok(id, JSON.stringify(made));
+      const told = await waitFor(async () => (await js('return window.__opened')).map((t) => JSON.parse(t))
+        .find((e) => e.tab?.id === id) ?? null, { what: 'the duplicate\'s browser:open' });
+      assert.deepEqual(Object.keys(told), ['tab', 'select', 'reveal', 'agent', 'openerTab', 'by']);
+      assert.equal(told.openerTab, tab.id);
     });
 
     test('the source and the reader article keep the page\'s order, the saved answer its own', async () => {

@@ -3,11 +3,13 @@
 // boards view split off another starts on the whole board; a camera change made just before
 // the view shows another board is remembered; a double-click on a file card opens the focus
 // view on that card inside the window, and for a file outside the project shows what is there;
-// in the side panel the boards view's header carries the column's actions.
+// in the side panel the boards view's header carries the column's actions and no more, and the history keys
+// go through the panel's board while the keys are there.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
 import { connectAgent } from './lib/rpc.mjs';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
 
@@ -218,5 +220,33 @@ describe('the board camera in the real window', { timeout: 240_000 }, () => {
     assert.equal(await inHeader('New board'), true);
     // The column's own header gives way to the panel's.
     assert.equal(await js('return document.querySelectorAll("[data-app-panel] [data-app-sidebar=boards] button[aria-label=\'Collapse all\']").length'), 0);
+    // The panel's header is the title and the column's actions: the split, the history and the
+    // board path belong to the stage.
+    assert.deepEqual(await js(`const bar = document.querySelector("[data-app-panel] [data-app-header=panel]");
+      const title = bar.querySelector("[data-app-header-title]");
+      return { title: title && [...title.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join(""), split: !!bar.querySelector("[aria-label='Split right']"),
+        back: !!bar.querySelector("[aria-label=Back]"), forward: !!bar.querySelector("[aria-label=Forward]"),
+        path: !!document.querySelector("[data-app-panel] nav[aria-label='Board path'], [data-app-panel] [data-board-header], [data-app-panel] [data-board-current]") }`),
+    { title: 'Boards', split: false, back: false, forward: false, path: false });
+  });
+
+  test('with the keys in the side panel, Ctrl+[ and Ctrl+] go through the history of the panel\'s board', async () => {
+    const panelId = await js('return window.__KIVO_STORES__.useStage.getState().panel');
+    const stageBoards = await js(`const s = window.__KIVO_STORES__.useStage.getState();
+      return Object.values(s.views).filter((v) => v.app === "boards" && v.id !== s.panel).map((v) => v.id)`);
+    assert.ok(stageBoards.length > 0, 'a boards view is on the stage too');
+    const shown = () => js('return document.querySelector("[data-app-panel] [data-board-pane]")?.getAttribute("aria-label")');
+    const from = await shown();
+    const to = from === 'Board two' ? 'empty' : 'two';
+    await app.driver.findElement(By.css(`[data-app-panel] [data-board-row="${to}.canvas"]`)).click();
+    await waitFor(async () => (await shown()) === `Board ${to}`, { what: `${to}.canvas in the panel` });
+    const stageBefore = await js('return window.__KIVO_STORES__.useStage.getState().focused');
+    const ctrl = (key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+    await ctrl('[');
+    await waitFor(async () => (await shown()) === from, { what: 'Ctrl+[ back in the panel' });
+    await ctrl(']');
+    await waitFor(async () => (await shown()) === `Board ${to}`, { what: 'Ctrl+] forward in the panel' });
+    assert.equal(await js('return window.__KIVO_STORES__.useStage.getState().panel'), panelId, 'the panel stays open');
+    assert.equal(await js('return window.__KIVO_STORES__.useStage.getState().focused'), stageBefore);
   });
 });

@@ -161,6 +161,16 @@ describe('board cards in the real window', () => {
     assert.equal(await js('return document.querySelectorAll("[data-testid=board] [data-node-id=n1]").length'), 0);
     // n1 sits at (0, 0)–(260, 120) on the board: its middle is at (100 + 130 × 0.2, 100 + 60 × 0.2) in the view.
     const origin = await js('const r = document.querySelector("[data-testid=board]").getBoundingClientRect(); return { x: Math.round(r.x), y: Math.round(r.y) };');
+    // Drawn on the canvas, the card is still an option of the board's list: named, described,
+    // unselected, holding its title in 28-pixel semibold text, placed over its tile.
+    const option = await waitFor(() => js(`const board = document.querySelector("[data-testid=board]");
+      const e = [...board.querySelectorAll("[role=option]")].find((o) => o.id.endsWith("-n1"));
+      if (!e) return null;
+      const r = e.getBoundingClientRect(), css = getComputedStyle(e);
+      return { id: e.id, label: e.getAttribute("aria-label"), selected: e.getAttribute("aria-selected"), text: e.textContent, lod: e.dataset.lod,
+        font: css.fontSize + " " + css.fontWeight, box: [r.x, r.y, r.width, r.height].map(Math.round) };`), { what: 'the far card n1 in the list' });
+    assert.match(option.id, /^card-.+-n1$/);
+    assert.deepEqual({ ...option, id: undefined }, { id: undefined, label: 'Note: First', selected: 'false', text: 'First', lod: 'far', font: '28px 600', box: [origin.x + 100, origin.y + 100, 52, 24] });
     // The press and release go to whatever lies under that point, as the engine's own hit test finds it.
     await js(`const [x, y] = arguments; const target = document.elementFromPoint(x, y);
       const init = { clientX: x, clientY: y, bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', button: 0, buttons: 1, isPrimary: true };
@@ -172,8 +182,8 @@ describe('board cards in the real window', () => {
     await frames(app.driver);
     const picked = await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
     assert.deepEqual(picked, ['n1']);
-    // Selected, the card is an element again, with its outline.
-    assert.ok(await js('return !!document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]")'));
+    // Selected, the card is an element again, with its outline, under the same id.
+    assert.equal(await js('return document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]")?.id'), option.id);
     await select([]);
     await show(40, 40, 1);
   });

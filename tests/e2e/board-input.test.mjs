@@ -3,7 +3,8 @@
 // picks, the smallest size a resize gives, a group drawn with a click, and the connect
 // tool's short press and its release on the empty board, two quick drags of a card that
 // move it without opening it, and a pan with Space held or the middle button that starts on a
-// card's button without pressing it.
+// card's button without pressing it, the menu key opening the selected card's menu, and a drop that
+// makes its pane the active one.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -448,6 +449,84 @@ describe('board input in the real window', () => {
     assert.ok(edge, JSON.stringify(doc.edges));
     assert.equal(edge.fromNode, 'a');
     assert.equal(edge.fromSide, 'bottom');
-    assert.equal(edge.toSide, 'top');
+    // The note spans (-280, 440)–(-20, 560): its right side point is 398 from where the edge
+    // leaves Alpha (100, 120), its top one 406.
+    assert.equal(edge.toSide, 'right');
+  });
+
+  test('Shift+F10 opens the first selected card\'s menu at its bottom-left corner and keeps the selection', async () => {
+    await reset();
+    const at = await centreOn(500, 80);
+    const menu = () => js(`const m = document.querySelector("[role=menu]");
+      if (!m) return null;
+      // Where it is placed, not where its rise-in animation has it now.
+      return { x: Math.round(parseFloat(m.style.left)), y: Math.round(parseFloat(m.style.top)), labels: [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent) };`);
+    await select(['b', 'a']);
+    await keys().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    const got = await waitFor(menu, { what: 'the menu from the keyboard', timeoutMs: 3_000 });
+    // The card's menu, not the empty board's: Beta is first of the two.
+    assert.ok(got.labels.some((l) => l.startsWith('Copy context for AI')), got.labels.join('|'));
+    assert.ok(got.labels.some((l) => l.startsWith('Group selection')), got.labels.join('|'));
+    assert.ok(!got.labels.some((l) => l.startsWith('Add note')), got.labels.join('|'));
+    const corner = at(400, 140);
+    assert.deepEqual({ x: got.x, y: got.y }, { x: corner.x + 16, y: corner.y });
+    assert.deepEqual((await ui()).nodes, ['b', 'a']);
+    await keys().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await menu()) === null, { what: 'the menu closed', timeoutMs: 3_000 });
+    assert.deepEqual((await ui()).nodes, ['b', 'a']);
+
+    // With one note selected, its own items come first.
+    await select(['a']);
+    await keys().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    const one = await waitFor(menu, { what: 'the note menu from the keyboard', timeoutMs: 3_000 });
+    assert.ok(one.labels[0].startsWith('Edit'), one.labels.join('|'));
+    const a = at(0, 120);
+    assert.deepEqual({ x: one.x, y: one.y }, { x: a.x + 16, y: a.y });
+    await keys().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await menu()) === null, { what: 'the note menu closed', timeoutMs: 3_000 });
+
+    // Nothing selected: the board's own menu.
+    await select([]);
+    await keys().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    const empty = await waitFor(menu, { what: 'the board menu from the keyboard', timeoutMs: 3_000 });
+    assert.ok(empty.labels.some((l) => l.startsWith('Add note')), empty.labels.join('|'));
+    await keys().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await menu()) === null, { what: 'the board menu closed', timeoutMs: 3_000 });
+  });
+
+  // Last: it splits the stage, and the handle the other tests use follows the active pane.
+  test('a drop on a board pane that is not the active one makes it active, with the dropped card selected there', async () => {
+    await reset();
+    const first = await js('return window.__KIVO_STAGE__.getState().focused');
+    await js('const s = window.__KIVO_STAGE__.getState(); s.split("right", s.focused, "boards");');
+    const second = await waitFor(async () => {
+      const f = await js('return window.__KIVO_STAGE__.getState().focused');
+      return f !== first ? f : null;
+    }, { what: 'the second pane focused', timeoutMs: 5_000 });
+    await waitFor(() => js('return !!document.querySelector(`[data-board-pane="${arguments[0]}"] [data-testid=board] [data-node-id=a]`)', second), { what: 'the board in the second pane', timeoutMs: 10_000 });
+    await js('document.querySelector(`[data-board-pane="${arguments[0]}"] [data-testid=board]`).focus({ preventScroll: true })', second);
+    await select([]);
+    const dropped = await js(`const el = document.querySelector('[data-board-pane="' + arguments[0] + '"] [data-testid=board]');
+      const r = el.getBoundingClientRect();
+      const dt = new DataTransfer();
+      dt.setData('text/plain', 'dropped here');
+      const at = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: Math.round(r.x + r.width / 2), clientY: Math.round(r.y + r.height / 2) };
+      el.dispatchEvent(new DragEvent('dragenter', at));
+      el.dispatchEvent(new DragEvent('dragover', at));
+      const drop = new DragEvent('drop', at);
+      el.dispatchEvent(drop);
+      return drop.defaultPrevented;`, first);
+    assert.equal(dropped, true);
+    const doc = await waitFor(() => {
+      const d = readBoard();
+      return d.nodes.some((n) => n.text === 'dropped here') ? d : null;
+    }, { what: 'the dropped note in the file', timeoutMs: 5_000 });
+    const card = doc.nodes.find((n) => n.text === 'dropped here');
+    assert.equal(await js('return window.__KIVO_STAGE__.getState().focused'), first);
+    assert.equal(await js('return document.activeElement?.closest("[data-board-pane]")?.getAttribute("data-board-pane") ?? null'), first);
+    assert.deepEqual((await ui()).nodes, [card.id]);
+    // The selection shows in the pane the card was dropped on.
+    await waitFor(() => js('return document.querySelector(`[data-board-pane="${arguments[0]}"] [data-node-id="${arguments[1]}"]`)?.getAttribute("aria-selected") === "true"', first, card.id),
+      { what: 'the card selected in the pane it was dropped on', timeoutMs: 3_000 });
   });
 });

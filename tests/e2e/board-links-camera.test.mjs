@@ -6,6 +6,7 @@
 // there animated; board.open with cards to show fits them once the board is drawn. A folder
 // renamed under the board on screen brings the board back at its new place, its card relinked,
 // and the user's Undo of that rename in the Activity panel moves the card back with the folder.
+// A board kept open through a rename of its folder keeps its camera and its undo history.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -59,6 +60,8 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     fs.mkdirSync(disk('kit'), { recursive: true });
     fs.writeFileSync(disk('kit/readme.md'), '# Kit\n');
     fs.writeFileSync(disk('kit/kit.canvas'), board([fileCard('k1', 'kit/readme.md')]));
+    fs.mkdirSync(disk('shelf'), { recursive: true });
+    fs.writeFileSync(disk('shelf/s.canvas'), board([{ id: 's1', type: 'text', text: 'Shelf', x: 0, y: 0, width: 260, height: 120 }]));
     fs.writeFileSync(disk('views/far.canvas'), board([
       { id: 'a0', type: 'text', text: 'Near', x: 0, y: 0, width: 260, height: 120 },
       { id: 'z9', type: 'text', text: 'Far away', x: 4000, y: 3000, width: 260, height: 120 },
@@ -212,5 +215,31 @@ describe('boards follow renames and agents move the camera', { timeout: 240_000 
     const old = JSON.parse(fs.readFileSync(disk('archive/old.canvas'), 'utf8'));
     assert.deepEqual(old.nodes.map((n) => n.file), ['papers/notes/deeper.md', 'README.md']);
     await viewShot(app, 'relink-files-view.png');
+  });
+
+  test('a folder renamed under the board on screen keeps the board open: its camera and its undo go along', async () => {
+    // The user typed in the test before, so an agent's board.open would only be offered: the
+    // board is opened the way the window does it, in the boards view brought back into focus.
+    await js('const s = window.__KIVO_STAGE__.getState(); s.focus(Object.values(s.views).find((v) => v.app === "boards").id)');
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "shelf/s.canvas")', project);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "shelf/s.canvas"'), { what: 'shelf/s.canvas shown' });
+    await js(`window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes, { id: "e1", type: "text", text: "Edit to undo", x: 0, y: 300, width: 260, height: 120 }] }))`);
+    await js('return window.__KIVO_BOARDS__.flush()');
+    await js('window.__KIVO_BOARDS__.setCamera({ x: 140, y: -60, zoom: 0.75 })');
+    await waitFor(() => js('return window.__KIVO_BOARDS__.zoom() === 0.75'), { what: 'the zoom taken' });
+    // The view keeps its camera for the board a moment after the last move.
+    await new Promise((r) => setTimeout(r, 500));
+
+    assert.deepEqual(await run('files.rename', { from: 'shelf', to: 'rack' }), { from: 'shelf', to: 'rack', relinked: 0 });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready() && window.__KIVO_BOARDS__.focused()?.board === "rack/s.canvas"'), { what: 'the view on the moved board' });
+    assert.equal(await js('return window.__KIVO_BOARDS__.zoom()'), 0.75, 'the camera stays where the user left it');
+    assert.ok((await focusedDoc()).nodes.some((n) => n.id === 'e1'));
+
+    // The edit made before the move is undone at the new place, and the file there is written without it.
+    await js('document.querySelector("[data-testid=board]").focus()');
+    await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => !(await focusedDoc()).nodes.some((n) => n.id === 'e1'), { what: 'the undo of the edit made before the move' });
+    await waitFor(() => !JSON.parse(fs.readFileSync(disk('rack/s.canvas'), 'utf8')).nodes.some((n) => n.id === 'e1'), { what: 'rack/s.canvas written without it', timeoutMs: 10_000 });
+    assert.equal(fs.existsSync(disk('shelf')), false);
   });
 });

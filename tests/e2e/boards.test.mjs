@@ -239,9 +239,12 @@ describe('boards in the real window', () => {
         summary: 'two ops', ops: [
           { op: 'add_node', node: { id: 'n9', type: 'text', text: 'agent note', x: 0, y: 400, width: 260, height: 120 } },
           { op: 'update_node', id: 'no-such-card', patch: { text: 'x' } },
+          5,
+          { op: 'delete_node' },
         ] } } });
       assert.equal(bad.isError, true);
-      assert.match(bad.content[0].text, /op 2: /);
+      // Every invalid op is listed, the one that is not an object among them.
+      assert.match(bad.content[0].text, /Nothing applied to plan\.canvas: 3 invalid ops\.\nop 2: update_node: no node "no-such-card"\nop 3: not an object\nop 4: delete_node needs "id"/);
       // The refusal has come back; anything the edit had left in the window is written now.
       await js('return window.__KIVO_BOARDS__.flush()');
       assert.equal(fs.readFileSync(boardFile, 'utf8'), before);

@@ -360,6 +360,16 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     const entry = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmarks-bar] [data-bookmark-entry="${other.id}"]` }))[0], { what: 'the bar with its link' });
     assert.equal(await entry.getAttribute('title'), `Other page\nhttp://127.0.0.1:${pages.port}/other`);
     shot('bookmarks-bar.png');
+    // The find bar opens below the bookmarks bar.
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, 'f');
+    const order = await waitFor(() => js(`const find = document.querySelector('input[aria-label="Find in page"]');
+      const bar = document.querySelector('[data-bookmarks-bar]');
+      return find && bar ? [bar.getBoundingClientRect().bottom, find.getBoundingClientRect().top] : null;`), { what: 'the find bar beside the bookmarks bar' });
+    assert.ok(order[0] <= order[1], `the bookmarks bar above the find bar: ${JSON.stringify(order)}`);
+    shot('bookmarks-bar-find.png');
+    await app.driver.switchTo().activeElement().then((e) => e.sendKeys(Key.ESCAPE));
+    await waitFor(async () => !(await js('return !!document.querySelector(\'input[aria-label="Find in page"]\')')), { what: 'the find bar closed' });
     // A click opens the link in the current tab.
     await entry.click();
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === `http://127.0.0.1:${pages.port}/other`), { what: 'the link opened' });
@@ -603,9 +613,18 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await clickOnScreen('[data-browser-address]');
     key('ctrl+t');
     await waitFor(async () => (await focused()) === 'Address' && (await js('return document.querySelector("[data-browser-address]").value')) === '', { what: 'a new tab with the address field' });
-    execFileSync('xdotool', ['type', '--delay', '20', closedUrl]);
+    // A busy machine can drop a typed key: the address is typed again until the field holds it all.
+    const address = () => js('return document.querySelector("[data-browser-address]").value');
+    for (let tries = 0; ; tries++) {
+      execFileSync('xdotool', ['type', '--delay', '20', closedUrl]);
+      const typed = await waitFor(async () => ((await address()) === closedUrl ? true : null), { what: 'the address typed', timeoutMs: 5_000 }).catch(() => false);
+      if (typed) break;
+      if (tries === 2) throw new Error(`the address field holds ${JSON.stringify(await address())}`);
+      key('ctrl+a');
+      key('BackSpace');
+    }
     key('Return');
-    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl && !t.loading), { what: 'the tab to close' });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl && !t.loading), { what: 'the tab to close loaded' });
     await clickOnScreen('[data-browser-address]');
     key('ctrl+w');
     await waitFor(async () => !(await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === closedUrl), { what: 'the tab closed' });

@@ -12,6 +12,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
 import { findFile, freshHome, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
@@ -199,7 +200,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
 
   test('a bookmarklet sets the title of the page it runs on, and refuses a tab without a page', async () => {
     const url = `http://127.0.0.1:${pages.port}/a.html`;
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     const title = async (id) => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === id)?.title;
     await waitFor(async () => (await title(tab.id)) === 'Page A', { what: 'the page loaded' });
     const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='X'", scripts: true } });
@@ -224,7 +225,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
     const odd = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='%FF'", scripts: true } });
     assert.equal(await invokeOk(app.driver, 'browser_bookmarklet_run', { id: odd.node.id, tab: tab.id }), null);
     await waitFor(async () => (await title(tab.id)) === '\uFFFD', { what: 'the replacement character as the title' });
-    const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } });
+    const blank = await openListedTab(app.driver, { url: 'about:blank' });
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: mark.node.id, tab: blank.id }),
       { ok: false, error: 'open a page first: a bookmarklet runs on the page the tab shows' });
     assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: 'bar', tab: tab.id }), { ok: false, error: 'this bookmark is gone' });
@@ -264,7 +265,7 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
 
   test('visits on the local server complete inline and list newest first, at most 100 rows', async () => {
     const b = `http://127.0.0.1:${pages.port}/b.html`;
-    await invokeOk(app.driver, 'browser_tab_open', { args: { url: b } });
+    await openListedTab(app.driver, { url: b });
     const suggest = await waitFor(async () => {
       const s = await invokeOk(app.driver, 'browser_history_suggest', { input: '127.0.0.1', limit: null });
       return s.items.some((i) => i.url === b) ? s : null;

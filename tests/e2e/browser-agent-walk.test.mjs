@@ -112,4 +112,20 @@ describe('every browser action an agent is offered answers', { timeout: 300_000 
     }
     console.log(`refusals that remain (${refusals.length}):\n${refusals.join('\n')}`);
   });
+
+  test('the state names the element that has the focus, by the ref the page model gives it', async () => {
+    const tab = JSON.parse((await call('browser.open', { url: url('/walk.html'), session: { kind: 'clean' } })).text).tab;
+    const state = async () => JSON.parse((await call('browser.state', { tab })).text).result;
+    assert.equal((await state()).focused?.ref ?? null, null);
+    await call('browser.click', { tab, selector: '#go' });
+    let last = null;
+    const focused = await waitFor(async () => {
+      last = await state();
+      return last.focused?.ref ? last.focused : null;
+    }, { what: 'the focused button in the state', timeoutMs: 10_000 }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+    assert.equal(focused.role, 'button');
+    assert.equal(focused.name, 'Go');
+    assert.equal(focused.frame, false);
+    assert.match(focused.ref, /^e\d+$/);
+  });
 });

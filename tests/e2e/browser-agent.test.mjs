@@ -13,6 +13,7 @@ import { By } from 'selenium-webdriver';
 import { execFile, execFileSync } from 'node:child_process';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -296,7 +297,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
 
   test('history reads and deletes the shared profile\'s visits, and refuses a profile the user keeps', async () => {
     // The user's own visit: what agents open stays out of the history.
-    const own = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/b.html') } });
+    const own = await openListedTab(app.driver, { url: url('/b.html') });
     let last = null;
     const seen = () => mcp('browser.history', {}).then((r) => (last = r.text, JSON.parse(r.text)));
     const read = await waitFor(async () => {

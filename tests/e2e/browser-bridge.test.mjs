@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { filesInFolders, interfaceFocus, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
@@ -82,7 +83,11 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await js(`window.__bridgeEvents = [];
       for (const name of ['browser:tab', 'browser:key', 'browser:focus', 'browser:window-key', 'browser:tab-closed', 'browser:blocked'])
-        window.__KIVO_INTERNALS__.listen(name, (e) => window.__bridgeEvents.push({ name, payload: e && e.payload !== undefined ? e.payload : e }));`);
+        window.__KIVO_INTERNALS__.listen(name, (e) => {
+          const payload = e && e.payload !== undefined ? e.payload : e;
+          // Key order is read in the page: the driver hands objects back with their keys sorted.
+          window.__bridgeEvents.push({ name, payload, keys: payload && typeof payload === 'object' ? Object.keys(payload) : [] });
+        });`);
   });
 
   after(async () => {
@@ -94,7 +99,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   const loaded = (tab, title) => waitFor(async () => (await events('browser:tab', tab)).find((e) => !e.payload.loading && e.payload.title === title), { what: `${title} loaded` });
 
   test('what a page logs reaches its tab\'s console, in order, and is emptied on request', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/console.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/console.html') });
     await loaded(tab.id, 'console');
     const rows = await waitFor(async () => {
       const r = await invokeOk(app.driver, 'browser_console', { id: tab.id });
@@ -113,7 +118,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('a page logs at most 50 lines a second, and a new second takes lines again', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/flood.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/flood.html') });
     const rows = await waitFor(async () => {
       const r = await invokeOk(app.driver, 'browser_console', { id: tab.id });
       return r.some((row) => row.text === 'later') ? r : null;
@@ -124,7 +129,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('a hostile page forges no report, and the back end still asks it about its focused field', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/hostile.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/hostile.html') });
     await loaded(tab.id, 'hostile');
     await waitFor(() => pages.log.some((l) => l.startsWith('127.0.0.2:') && l.endsWith('/frame.html')), { what: 'the cross-origin frame' });
     // Page calls go through the helper's world, where the page's redefined globals do not reach.
@@ -159,7 +164,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
 
   test('in an editor the character before the caret is read from the editor\'s start, across paragraphs', async () => {
     for (const [at, prev] of [['empty', 'c'], ['more', 'c'], ['inside', 'é'], ['start', '']]) {
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url(`/editor.html#${at}`) } });
+      const tab = await openListedTab(app.driver, { url: pages.url(`/editor.html#${at}`) });
       await loaded(tab.id, 'editor ready');
       assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { prev, frame: false }, at);
       await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
@@ -174,7 +179,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       ['password|pw', null],
       ['checkbox|on', null],
     ]) {
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url(`/fields.html#${encodeURIComponent(field)}`) } });
+      const tab = await openListedTab(app.driver, { url: pages.url(`/fields.html#${encodeURIComponent(field)}`) });
       await loaded(tab.id, 'fields ready');
       assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), want, field);
       await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
@@ -182,7 +187,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('a tab mutes its sound, refuses a camera it does not use and moves into its own window', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/plain.html') });
     await loaded(tab.id, 'plain');
     const muted = await invokeOk(app.driver, 'browser_tab_mute', { id: tab.id, audio: true });
     assert.equal(muted.muted, true);
@@ -206,7 +211,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('an address changed by the page\'s history is read from the engine into the tab\'s record', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/history.html') });
     const pushed = await waitFor(async () => (await events('browser:tab', tab.id)).find((e) => e.payload.url === pages.url('/pushed?x=1')),
       { what: 'the pushed address', timeoutMs: 10_000 });
     assert.equal(pushed.payload.canGoBack, true);
@@ -215,7 +220,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('an address the page moves to in place is a visit once it has stayed a second; one it leaves at once is not', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/hops.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/hops.html') });
     await waitFor(async () => (await events('browser:tab', tab.id)).find((e) => e.payload.url === pages.url('/hop-b')),
       { what: 'the second address', timeoutMs: 10_000 });
     const visited = async () => JSON.stringify(await invokeOk(app.driver, 'browser_history', { profile: null, query: {} }));
@@ -227,11 +232,11 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('the address a tab shows, typed again, loads again and is no second visit; the next address typed is', async () => {
+  test('the address a tab shows, typed again, loads again and is a new, typed visit; so is the next address typed', async () => {
     const url = pages.url('/plain.html?typed');
     const next = pages.url('/plain.html?next');
     const entry = async (u) => (await invokeOk(app.driver, 'browser_history', { profile: null, query: {} })).visits.find((v) => v.url === u);
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     const opened = await waitFor(() => entry(url), { what: 'the first visit', timeoutMs: 10_000 });
     assert.deepEqual([opened.visits, opened.typed], [1, 0]);
     const fetched = () => pages.paths().filter((p) => p === '/plain.html?typed').length;
@@ -239,9 +244,8 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: url });
     await waitFor(() => fetched() > before || null, { what: 'the page loaded again', timeoutMs: 10_000 });
     await loaded(tab.id, 'plain');
-    await sleep(1000);
-    const again = await entry(url);
-    assert.deepEqual([again.visits, again.typed], [1, 0]);
+    const again = await waitFor(async () => { const e = await entry(url); return e?.visits === 2 && e; }, { what: 'the typed visit of the shown address', timeoutMs: 10_000 });
+    assert.deepEqual([again.visits, again.typed], [2, 1]);
     await invokeOk(app.driver, 'browser_navigate', { id: tab.id, input: next });
     const typed = await waitFor(() => entry(next), { what: 'the typed visit', timeoutMs: 10_000 });
     assert.deepEqual([typed.visits, typed.typed], [1, 1]);
@@ -249,7 +253,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('closing a tab fails the call waiting on its page at once with "the tab was closed"', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/busy.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/busy.html') });
     await loaded(tab.id, 'busy');
     // The page's script starts keeping it from answering for a few seconds 300 ms after the
     // load; a page that busy tells nothing (even its title waits), so the test lets that time pass.
@@ -264,13 +268,13 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('opening hands back a known tab, copies an open one and reopens a closed one from its record', async () => {
-    const first = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    const first = await openListedTab(app.driver, { url: pages.url('/plain.html') });
     await loaded(first.id, 'plain');
-    const again = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/console.html'), reuseId: first.id } });
+    const again = await openListedTab(app.driver, { url: pages.url('/console.html'), reuseId: first.id });
     assert.equal(again.id, first.id);
     assert.equal(again.url, pages.url('/plain.html'), 'a known tab is not navigated');
 
-    const copy = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html'), duplicateOf: first.id } });
+    const copy = await openListedTab(app.driver, { url: pages.url('/history.html'), duplicateOf: first.id });
     assert.notEqual(copy.id, first.id);
     assert.equal(copy.title, 'plain', 'the copy starts with its source\'s title');
     assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), duplicateOf: 'bt0000000000000f' } }),
@@ -279,10 +283,10 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     // Closed, the tab leaves its record; reopened under its own id, it starts from it.
     await invokeOk(app.driver, 'browser_tab_close', { id: first.id });
     await waitFor(async () => (await events('browser:tab-closed', first.id)).length > 0, { what: 'the tab closed' });
-    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), reuseId: first.id, session: first.session } });
+    const back = await openListedTab(app.driver, { url: pages.url('/plain.html'), reuseId: first.id, session: first.session });
     assert.equal(back.id, first.id);
     assert.equal(back.title, 'plain');
-    const scoped = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), chromeless: true, scope: { origin: pages.url('') } } });
+    const scoped = await openListedTab(app.driver, { url: pages.url('/plain.html'), chromeless: true, scope: { origin: pages.url('') } });
     assert.equal(scoped.chromeless, true);
     assert.equal(scoped.scope.origin, pages.url(''));
     for (const id of [copy.id, back.id, scoped.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
@@ -290,14 +294,14 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
 
   test('a title the page sets after its visit names the history entry', async () => {
     const url = pages.url('/retitled.html');
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     const historyText = () => filesInFolders(app.home.dir, 'history').map((p) => fs.readFileSync(p, 'utf8')).join('\n');
     await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
   test('the interface takes the keyboard back from a focused tab', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/keys.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/keys.html') });
     await loaded(tab.id, 'keys');
     await js('window.__chromeKeys = []; window.addEventListener("keydown", (e) => window.__chromeKeys.push(e.key), true);');
     const where = await js('return [window.screenX, window.screenY]');
@@ -315,10 +319,11 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('a refused navigation is announced without the password its address carried', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/leave.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/leave.html') });
     const blocked = await waitFor(async () => (await events('browser:blocked', tab.id))[0], { what: 'browser:blocked', timeoutMs: 10_000 });
     assert.equal(blocked.payload.url, 'http://user@kivoasset.localhost/x');
     assert.equal(blocked.payload.tooLong, false);
+    assert.deepEqual(blocked.keys, ['tab', 'url', 'tooLong']);
     const all = JSON.stringify(await js('return window.__bridgeEvents'));
     assert.ok(!all.includes('hunter22'), 'a password left in an event');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
@@ -327,7 +332,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   test('a tab opened at an address with a password loads it, and its answer, record and events keep it without the password', async () => {
     const asked = pages.url('/plain.html').replace('http://', 'http://u:sekrit77@');
     const shown = pages.url('/plain.html').replace('http://', 'http://u@');
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: asked } });
+    const tab = await openListedTab(app.driver, { url: asked });
     assert.equal(tab.url, shown);
     await loaded(tab.id, 'plain');
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id).url, shown);
@@ -338,10 +343,10 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
   });
 
   test('a data: document fills a frame of a page but never the tab', async () => {
-    const framed = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/framed.html') } });
+    const framed = await openListedTab(app.driver, { url: pages.url('/framed.html') });
     await loaded(framed.id, 'framed');
     assert.deepEqual(await events('browser:blocked', framed.id), []);
-    const jump = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/jump.html') } });
+    const jump = await openListedTab(app.driver, { url: pages.url('/jump.html') });
     const blocked = await waitFor(async () => (await events('browser:blocked', jump.id))[0], { what: 'the top-level data: page refused', timeoutMs: 10_000 });
     assert.equal(blocked.payload.url, "data:text/html,<title>top</title>top");
     const tab = await waitFor(async () => {

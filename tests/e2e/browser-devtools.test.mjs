@@ -243,6 +243,22 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     await ok('browser.emulate', { tab, reset: true });
   });
 
+  test('text an agent typed into a page keeps the page from a user agent reload', async () => {
+    const typed = (await ok('browser.open', { url: url('/notes.html?typed'), session: { kind: 'clean' } })).tab;
+    await ok('browser.wait', { tab: typed, selector: 'body' });
+    assert.equal(await evalIn(typed, '(document.body.insertAdjacentHTML("beforeend", \'<input id="note" aria-label="Note">\'), 1)'), '1');
+    const into = (await ok('browser.type', { tab: typed, selector: '#note', value: 'keep me' })).result;
+    assert.equal(into.matched, true, JSON.stringify(into));
+    // The page reports its unsent text while the agent's typing still counts as running.
+    const before = site.agents.length;
+    const phone = (await ok('browser.emulate', { tab: typed, userAgent: 'iphone-safari' })).result;
+    assert.equal(phone.unsent, true, JSON.stringify(phone));
+    assert.equal(phone.reloaded, undefined);
+    assert.deepEqual(site.agents.slice(before).filter((a) => a.url.startsWith('/notes.html')), []);
+    assert.equal(await evalIn(typed, 'document.getElementById("note").value'), '"keep me"');
+    await ok('browser.close', { tab: typed });
+  });
+
   test('a route answers the page in a clean tab and is refused in a profile tab', async () => {
     await refused('browser.route', { tab, url: '*/api/*', answer: 'Fulfill' }, 'answer is fulfill or block (got “Fulfill”)');
     const made = (await ok('browser.route', { tab, url: '*/api/*', body: '{"ok":1}' })).result;
@@ -316,9 +332,9 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const source = (await ok('browser.source', { tab })).result;
     assert.equal(source.text, NOTES);
     assert.equal(source.from, 'network');
-    // The limit: none and 0 both take the default, a small one is raised to 1,000 characters.
+    // The limit: none takes the default; 0 and other small ones are raised to 1,000 characters.
     const long = (await ok('browser.open', { url: url('/long.html'), session: { kind: 'clean' } })).tab;
-    for (const [maxChars, chars, truncated] of [[undefined, LONG.length, false], [0, LONG.length, false], [10, 1000, true], [2000, 2000, true]]) {
+    for (const [maxChars, chars, truncated] of [[undefined, LONG.length, false], [0, 1000, true], [10, 1000, true], [2000, 2000, true]]) {
       const got = (await ok('browser.source', { tab: long, ...(maxChars === undefined ? {} : { maxChars }) })).result;
       assert.deepEqual([got.text.length, got.truncated, got.chars], [chars, truncated, LONG.length], `maxChars ${maxChars}`);
     }
@@ -383,5 +399,56 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     ])
       await refused(action, args, text);
     assert.equal(await evalIn(tab, 'localStorage.getItem("k")'), '"v"', 'the refused writes changed nothing');
+  });
+
+  test('storage lists the origin\'s IndexedDB databases and keeps its limit within 1 to 1,000', async () => {
+    const made = 'new Promise((done, fail) => { const r = indexedDB.open("mydb", 3); r.onsuccess = () => { r.result.close(); done("made"); }; r.onerror = () => fail(r.error); })';
+    assert.equal(await evalIn(tab, made), '"made"');
+    await ok('browser.storage', { tab, op: 'set', key: 'limit-a', value: '1' });
+    await ok('browser.storage', { tab, op: 'set', key: 'limit-b', value: '2' });
+    const read = (await ok('browser.storage', { tab, prefix: 'limit-' })).result;
+    assert.deepEqual(read.indexedDB?.filter((d) => d.name === 'mydb'), [{ name: 'mydb', version: 3 }], JSON.stringify(read));
+    assert.deepEqual(read.local.items.map((i) => i.key).sort(), ['limit-a', 'limit-b']);
+    for (const [limit, count] of [[0, 1], [1, 1], [5, 2], [5000, 2]]) {
+      const r = (await ok('browser.storage', { tab, area: 'local', prefix: 'limit-', limit })).result;
+      assert.equal(r.local.items.length, count, `limit ${limit}: ${JSON.stringify(r.local.items)}`);
+    }
+  });
+
+  test('a synchronous XHR stays synchronous when offline emulation or a route reopens it', async () => {
+    const sync = (path) => `(() => { const x = new XMLHttpRequest(); x.open("GET", ${JSON.stringify(path)}, false); let thrown = "";
+      try { x.send(); } catch (e) { thrown = e.name; } return [x.readyState, x.status, x.responseText, thrown].join("|"); })()`;
+    assert.equal(await evalIn(tab, sync('/api/sync')), JSON.stringify('4|200|{"ok":0}|'));
+    // Offline it fails at once in the page's own call, as a lost network does, and the log ends it.
+    await ok('browser.emulate', { tab, offline: true });
+    try {
+      assert.equal(await evalIn(tab, sync('/api/sync-offline')), JSON.stringify('4|0||NetworkError'));
+    } finally {
+      await ok('browser.emulate', { tab, reset: true });
+    }
+    const lost = await waitFor(async () => {
+      const q = (await ok('browser.network', { tab, url: '/api/sync-offline' })).result.requests.at(-1);
+      return q && q.state !== 'pending' ? (await ok('browser.network', { tab, id: q.id })).result : null;
+    }, { what: 'the offline synchronous XHR ended in the log' });
+    assert.equal(lost.error, 'network error (offline: emulated by browser.emulate)', JSON.stringify(lost));
+    // A fulfilling route answers within the call; a blocking one fails it there.
+    await ok('browser.route', { tab, url: '*/api/sync-route', body: 'ROUTED' });
+    await ok('browser.route', { tab, url: '*/api/sync-block', answer: 'block' });
+    try {
+      assert.equal(await evalIn(tab, sync('/api/sync-route')), JSON.stringify('4|200|ROUTED|'));
+      assert.equal(await evalIn(tab, sync('/api/sync-block')), JSON.stringify('4|0||NetworkError'));
+    } finally {
+      await ok('browser.unroute', { tab });
+    }
+  });
+
+  test('the log keeps a JSON body\'s members in the order the page sent them', async () => {
+    const send = 'fetch("/api/order", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ user: "bob", password: "x", nested: { z: 1, a: 2 } }) }).then((r) => r.text())';
+    assert.equal(await evalIn(tab, send), JSON.stringify('{"ok":0}'));
+    const logged = await waitFor(async () => {
+      const q = (await ok('browser.network', { tab, url: '/api/order' })).result.requests.at(-1);
+      return q && q.state === 'done' ? (await ok('browser.network', { tab, id: q.id })).result : null;
+    }, { what: 'the ordered POST logged' });
+    assert.equal(logged.reqBody, '{"user":"bob","password":"(redacted)","nested":{"z":1,"a":2}}');
   });
 });

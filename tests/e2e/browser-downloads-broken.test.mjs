@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow, recordToasts } from './lib/browser-window.mjs';
+import { openBrowserWindow, openListedTab, recordToasts } from './lib/browser-window.mjs';
 import { findFiles, freshHome, invoke, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
 import { connectMcp } from './lib/mcp.mjs';
 
@@ -130,7 +130,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
   });
 
   test('a whole file is still done', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/whole/fine.bin') } });
+    const tab = await openListedTab(app.driver, { url: url('/whole/fine.bin') });
     const row = await ended(tab.id, 'fine.bin');
     assert.equal(row.state, 'done', JSON.stringify(row));
     assert.equal(fs.statSync(row.path).size, 64 * KiB);
@@ -144,7 +144,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
   ]) {
     test(`${what}: the row and the notice say it failed; no file is left as if whole`, async () => {
       const name = file.split('/').pop();
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(file) } });
+      const tab = await openListedTab(app.driver, { url: url(file) });
       const row = await ended(tab.id, name);
       assert.equal(row.state, 'failed', JSON.stringify(row));
       // The row holds the keys every row has, and no reason of its own.
@@ -183,7 +183,7 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     test(`a download waiting for the user's choice, ${what}: failed, says so, nothing kept`, async () => {
       const stem = keepFirst ? 'kept-then-reset' : 'reset-then-kept';
       const name = `${stem}.bin`;
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`/starts/${stem}.html`) } });
+      const tab = await openListedTab(app.driver, { url: url(`/starts/${stem}.html`) });
       const waiting = await waitFor(async () => (await rows()).find((r) => r.tab === tab.id && r.name === name && r.state === 'confirm' && r.received === 256 * KiB) ?? null,
         { what: `${name} waiting with the quarter MiB that arrived`, timeoutMs: 30_000 });
       assert.equal(waiting.total, 4 * MiB);

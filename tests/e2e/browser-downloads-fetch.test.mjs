@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow, recordToasts } from './lib/browser-window.mjs';
+import { openBrowserWindow, openListedTab, recordToasts } from './lib/browser-window.mjs';
 import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 
 const ONCE = 5 * 1024 * 1024;
@@ -163,7 +163,7 @@ describe('downloads go out on the one request the page or the user made', { time
   });
 
   test('a form whose POST answers with a file sends the POST once and gets the file once', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/export.html') } });
+    const tab = await openListedTab(app.driver, { url: url('/export.html') });
     const row = await rowFor((r) => r.tab === tab.id && r.name === 'report.csv', 'the report.csv row');
     if (row.state === 'confirm') await invokeOk(app.driver, 'browser_download_keep', { id: row.id });
     const done = await ended(row.id, 'report.csv');
@@ -176,7 +176,7 @@ describe('downloads go out on the one request the page or the user made', { time
   });
 
   test('a signed-in page\'s download carries its cookies on its one request', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/login.html') } });
+    const tab = await openListedTab(app.driver, { url: url('/login.html') });
     const row = await rowFor((r) => r.tab === tab.id && r.name === 'm.bin', 'the m.bin row');
     if (row.state === 'confirm') await invokeOk(app.driver, 'browser_download_keep', { id: row.id });
     const done = await ended(row.id, 'm.bin');
@@ -191,7 +191,7 @@ describe('downloads go out on the one request the page or the user made', { time
   test('the row tells the bytes so far while the file arrives, a few times a second', async () => {
     await js(`window.__items = [];
       window.__KIVO_INTERNALS__.listen('browser:download-item', (e) => window.__items.push(e && e.payload !== undefined ? e.payload : e));`);
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/steady/p.bin') } });
+    const tab = await openListedTab(app.driver, { url: url('/steady/p.bin') });
     const partway = await rowFor((r) => r.tab === tab.id && r.state === 'downloading' && r.received > 0, 'bytes so far');
     assert.equal(partway.total, 8 << 20);
     assert.ok(partway.received < 8 << 20);
@@ -203,7 +203,7 @@ describe('downloads go out on the one request the page or the user made', { time
   });
 
   test('a transfer that breaks fails once, without asking the server again', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/breaks/b.bin') } });
+    const tab = await openListedTab(app.driver, { url: url('/breaks/b.bin') });
     const row = await rowFor((r) => r.tab === tab.id && (r.state === 'failed' || r.state === 'done'), 'the broken transfer');
     assert.equal(row.state, 'failed');
     // A retry would come on its own; nothing marks that none does.

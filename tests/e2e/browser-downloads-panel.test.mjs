@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { openBrowserWindow, recordToasts, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, openListedTab, recordToasts, typeAddress } from './lib/browser-window.mjs';
 import { freePort, invokeOk, screenShot, waitFor } from './lib/harness.mjs';
 
 const KiB = 1024;
@@ -155,7 +155,7 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
   });
 
   test('a download waiting for the user: the button says so, its row offers "Discard {name}"; a finished .txt opens in kivo', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/two.html') } });
+    const tab = await openListedTab(app.driver, { url: url('/two.html') });
     const first = await rowFor((r) => r.tab === tab.id && r.name === 'w1.txt' && r.state === 'done', 'w1.txt done');
     const second = await rowFor((r) => r.tab === tab.id && r.name === 'w2.txt' && r.state === 'confirm', 'w2.txt waiting');
     // The page's own download asks in a notice that stays until it is decided.
@@ -201,11 +201,11 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
   });
 
   test('a failed download, a finished one and a running one: labels, progress bar, host and struck-through name', async () => {
-    const broken = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/close/broken.bin') } });
+    const broken = await openListedTab(app.driver, { url: url('/close/broken.bin') });
     const failed = await rowFor((r) => r.tab === broken.id && r.state === 'failed', 'broken.bin failed');
-    const fine = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/fine.bin') } });
+    const fine = await openListedTab(app.driver, { url: url('/file/fine.bin') });
     const done = await rowFor((r) => r.tab === fine.id && r.state === 'done', 'fine.bin done');
-    const big = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/held/big.bin') } });
+    const big = await openListedTab(app.driver, { url: url('/held/big.bin') });
     const running = await rowFor((r) => r.tab === big.id && r.state === 'downloading' && r.received > 0 && r.total === 1024 * KiB,
       'big.bin running with something in').catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
     await waitFor(async () => (await showing()).some((t) => t.includes('Downloading big.bin…')), { what: 'the notice that big.bin runs' });

@@ -5,6 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('history and load moves of a tab', { timeout: 180_000 }, () => {
@@ -45,7 +46,7 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
   });
 
   test('"hardReload" is the same reload as "reload"', async () => {
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/moves.html') } });
+    const { id } = await openListedTab(app.driver, { url: pages.url('/moves.html') });
     await loaded(id, 'the first load');
     const reloadOnce = async (what) => {
       const n = asked.length;
@@ -62,7 +63,7 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
   });
 
   test('"stop" stops the load whatever the page put in place of window.stop(), and ends the tab\'s load, also when none ran', async () => {
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/own-stop.html') } });
+    const { id } = await openListedTab(app.driver, { url: pages.url('/own-stop.html') });
     await waitFor(() => held.length > 0, { what: 'the picture asked for' });
     assert.equal((await tabOf(id)).loading, true);
     assert.equal(await invokeOk(app.driver, 'browser_go', { id, what: 'stop' }), null);
@@ -90,7 +91,7 @@ describe('history and load moves of a tab', { timeout: 180_000 }, () => {
   });
 
   test('a word that names no move wakes a sleeping tab, then answers "unknown navigation"', async () => {
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/moves.html') } });
+    const { id } = await openListedTab(app.driver, { url: pages.url('/moves.html') });
     await loaded(id, 'the tab loaded');
     await invokeOk(app.driver, 'browser_tab_sleep', { id });
     await waitFor(async () => (await tabOf(id))?.asleep === true, { what: 'the tab asleep' });

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { findFile, freshHome, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -110,7 +111,7 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
   });
 
   test('a click on an app link asks; "Always allow" opens it and the next click skips the question', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/meet.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/meet.html') });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'meet'),
       { what: 'the page loaded' });
     const where = await js('return [window.screenX, window.screenY]');

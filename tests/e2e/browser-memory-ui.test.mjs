@@ -3,7 +3,7 @@
 // on the list (Tab reaches the rows' buttons), a row's Sleep
 // turns it into "Sleeping"; the section refuses a custom search address without %s, changes
 // only "openIn" of the links, writes the kept sites as a list and offers no deletion of the
-// only profile.
+// only profile; in Settings in the side panel the memory table fits its narrow pane.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
@@ -123,6 +123,34 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await waitFor(async () => (await settings()).browser?.sleepAfterMin === 240, { what: 'the idle time back' });
   });
 
+  test('Settings in the side panel fits the memory table in its pane: every column, the buttons stacked, nothing to scroll', async () => {
+    await js(`const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("browser");
+      stores.useStage.getState().openInPanel("settings");`);
+    const panelRows = '[data-app-panel] [data-memory-group=Tabs] [data-memory-row]';
+    await waitFor(() => js(`return document.querySelectorAll('${panelRows}').length > 0`), { what: 'the memory rows in the panel' });
+    await js('document.querySelector("[data-app-panel] [data-memory-panel]").scrollIntoView({ block: "center" })');
+    const fit = await js(`const group = document.querySelector("[data-app-panel] [data-memory-group=Tabs]");
+      const table = group.querySelector("table");
+      const box = group.getBoundingClientRect();
+      const rows = [...group.querySelectorAll("[data-memory-row]")];
+      const out = (el) => { const r = el.getBoundingClientRect(); return r.left < box.left - 0.5 || r.right > box.right + 0.5; };
+      return {
+        narrow: box.width < 576,
+        heads: [...table.querySelectorAll("th")].map((h) => h.textContent),
+        scrolls: table.parentElement.scrollWidth > table.parentElement.clientWidth,
+        wider: table.getBoundingClientRect().width > box.width + 0.5,
+        cellsOut: rows.flatMap((r) => [...r.children]).filter(out).length,
+        buttonsOut: rows.flatMap((r) => [...r.querySelectorAll("button")]).filter(out).map((b) => b.textContent),
+        stacked: rows.every((r) => { const b = [...r.querySelectorAll("button")].map((x) => x.getBoundingClientRect().top); return b.length < 2 || b[1] > b[0]; }),
+      };`);
+    assert.equal(fit.narrow, true, `the settings pane in the panel is narrow: ${JSON.stringify(fit)}`);
+    assert.deepEqual(fit, { narrow: true, heads: ['Name', 'State', 'Memory', 'CPU', 'Why awake', ''], scrolls: false, wider: false, cellsOut: 0, buttonsOut: [], stacked: true });
+    shot('settings-panel-memory.png');
+    await js('window.__KIVO_STORES__.useStage.getState().setPanel(null)');
+    await waitFor(() => js('return !document.querySelector("[data-app-panel]:not([hidden]) [data-memory-panel]")'), { what: 'the panel closed' });
+  });
+
   test('"Memory…" lists the tab with the Linux figures and Sleep turns its row into "Sleeping"', async () => {
     await (await app.driver.findElement(By.css('[data-dock] [data-app="browser"]'))).click();
     await waitFor(() => js('return !!document.querySelector("[data-browser-view] [aria-label=More]")'), { what: 'the Browser view again' });
@@ -142,6 +170,8 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await waitFor(() => sleepButton.isEnabled(), { what: 'Sleep to be offered' });
     assert.equal(await sleepButton.getAttribute('title'), 'Frees its memory; it opens where you left it');
     assert.deepEqual(await js(`return [...document.querySelector('${rowSel}').closest('table').querySelectorAll('th')].map((h) => h.textContent)`), ['Name', 'State', 'Memory', 'CPU', 'Why awake', '']);
+    // The dialog is wide enough for a row's two buttons side by side.
+    assert.equal(await js(`const b = [...document.querySelectorAll('${rowSel} button')].map((x) => x.getBoundingClientRect().top); return b.length === 2 && b[0] === b[1]`), true, 'Sleep and Keep awake on one line');
     // The keyboard starts on the list, not on a row's button: Enter changes no tab, Tab reaches the first button.
     const holder = () => js(`const a = document.activeElement; return { inDialog: !!a?.closest("[role=dialog]"), button: a?.tagName === "BUTTON",
       row: a?.closest("[data-memory-row]")?.dataset.memoryRow ?? null, text: a?.textContent?.slice(0, 20) ?? "" }`);
@@ -179,7 +209,8 @@ describe('memory panel and Browser & links settings in the real window', { timeo
     await item.click();
     const rowSel = `[data-memory-group="Web apps"] [data-memory-row="${opened.id}"]`;
     // The page's title stands in until the installed apps' names are in.
-    await waitFor(() => js(`return document.querySelector('${rowSel}')?.textContent.startsWith("Quiet Mail")`), { what: 'the web app row under its name' });
+    // The name is read from its own cell part: the mark before it may be the site's letter.
+    await waitFor(() => js(`return document.querySelector('${rowSel} [data-memory-name]')?.textContent.startsWith("Quiet Mail")`), { what: 'the web app row under its name' });
     assert.ok(await js(`return [...document.querySelectorAll('${rowSel} button')].map((b) => b.textContent).join() === "Restart"`));
     assert.equal(await js(`return document.querySelector('${rowSel} button').title`), 'Starts it again in a fresh process to free its memory; you stay signed in');
     shot('memory-panel-web-app.png');

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { findDir, findFile, invoke, invokeOk, invokeOrdered, memoryTestOps, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -37,7 +38,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
   const url = (name) => `http://127.0.0.1:${pages.port}/${name}.html`;
   const info = async (id) => (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === id);
   const open = async (name, session) => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(name), ...(session ? { session } : {}) } });
+    const tab = await openListedTab(app.driver, { url: url(name), ...(session ? { session } : {}) });
     await waitFor(async () => { const t = await info(tab.id); return t && !t.loading && t.title === name; }, { what: `page ${name}` });
     return tab.id;
   };
@@ -80,7 +81,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
   test('with the memory saver, hidden tabs above the tabs\' budget of an unknown memory size are put to sleep', async () => {
     // Blank pages: a page of the local test server would be kept awake as a dev server's.
     const ids = [];
-    for (let i = 0; i < 3; i++) ids.push((await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } })).id);
+    for (let i = 0; i < 3; i++) ids.push((await openListedTab(app.driver, { url: 'about:blank' })).id);
     await waitFor(async () => { const s = await invokeOk(app.driver, 'browser_state'); return ids.every((id) => s.tabs.some((t) => t.id === id && !t.loading)); }, { what: 'the blank pages' });
     // Past "used in the last 10 minutes", and each tab at 1 GiB, no heavier than a tab may be on
     // its own: only their sum, 3 GiB, is above the 2.4 GiB budget (and below 15 % of any
@@ -106,6 +107,11 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
 
     assert.equal(await invokeOk(app.driver, 'browser_tab_keep_awake', { id, on: true }), null);
     assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: you keep it awake');
+    // An agent's sleep is refused too, although the agent has just used the tab (its own
+    // request marks it so), and the tab stays as it was.
+    const byAgent = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'sleep', tab: id }, by: 'e2e' } });
+    assert.equal(byAgent.error, 'this tab stays awake: you keep it awake');
+    assert.deepEqual([!!(await info(id)).asleep, (await info(id)).keepAwake], [false, true]);
     // An agent's tab list carries what the last report measured of an awake tab.
     await invokeOk(app.driver, 'browser_memory');
     const agentRow = async () => (await invokeOk(app.driver, 'browser_agent', { args: { action: { action: 'tabs' }, by: 'e2e' } })).tabs.find((t) => t.id === id);
@@ -186,7 +192,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.equal(await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'elsewhere' }), null);
     assert.equal((await info(id)).window, 'elsewhere');
     await invokeOk(app.driver, 'browser_tabs_move', { ids: [id], window: 'main' });
-    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('other'), reuseId: id } });
+    const back = await openListedTab(app.driver, { url: url('other'), reuseId: id });
     assert.equal(back.id, id);
     assert.ok(!back.asleep, JSON.stringify(back));
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'handed'; }, { what: 'the woken tab' });
@@ -279,7 +285,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const closed = await invokeOk(app.driver, 'browser_tabs_closed');
     assert.equal(closed[0].id, id, JSON.stringify(closed));
 
-    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: id } });
+    const back = await openListedTab(app.driver, { url: meta.url, restoreFrom: id });
     assert.notEqual(back.id, id);
     await waitFor(() => !fs.existsSync(file) || null, { what: 'the reopened record deleted' });
     assert.equal((await invokeOk(app.driver, 'browser_tabs_closed')).some((r) => r.id === id), false);
@@ -290,7 +296,7 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const { closedAt: _closed, view: _view, index: _index, closedBy: _by, ...notClosed } = meta;
     const keptFile = path.join(path.dirname(file), `${kept}.json`);
     fs.writeFileSync(keptFile, JSON.stringify({ ...notClosed, id: kept }), { mode: 0o600 });
-    const fromKept = await invokeOk(app.driver, 'browser_tab_open', { args: { url: meta.url, restoreFrom: kept } });
+    const fromKept = await openListedTab(app.driver, { url: meta.url, restoreFrom: kept });
     assert.notEqual(fromKept.id, kept);
     await sleep(1500);
     assert.ok(fs.existsSync(keptFile), 'the record of a tab that was not closed stays');

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { openBrowserWindow, typeAddress } from './lib/browser-window.mjs';
+import { openBrowserWindow, openListedTab, typeAddress } from './lib/browser-window.mjs';
 import { invoke, invokeOk, sleep, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -157,7 +157,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
 
   test('a background tab asking for the location gets the answer once shown', async () => {
     const front = await activeTab();
-    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/where.html') } });
+    const back = await openListedTab(app.driver, { url: url('/where.html') });
     // Whatever opened it, the front tab stays the one on screen.
     await js(`const v = document.querySelector("[data-browser-view]").dataset.browserView;
       window.__KIVO_STAGE__.getState().setViewState(v, { active: arguments[0] });`, front);

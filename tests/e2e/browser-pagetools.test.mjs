@@ -9,6 +9,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -187,7 +188,7 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['https://x.test/a.png'] }), { error: 'saving a web archive is not available on Linux in this version of kivo' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: tab, urls: ['data:image/png,x', 'HTTPS://x.test/a.png'] }), { ok: {} });
     // A tab without a web page has nothing to read and no pictures to fetch.
-    const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank' } });
+    const blank = await openListedTab(app.driver, { url: 'about:blank' });
     assert.deepEqual(await call('browser_tab_reader', { id: blank.id }), { error: 'this tab shows no page to read' });
     assert.deepEqual(await call('browser_tab_reader_images', { id: blank.id, urls: ['https://x.test/a.png'] }), { ok: {} });
     assert.deepEqual(await call('browser_tab_reader_images', { id: 'bt00000000000000', urls: [] }), { error: 'no tab bt00000000000000' });

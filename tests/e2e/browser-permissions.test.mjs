@@ -13,6 +13,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { execFileSync } from 'node:child_process';
 import { findFile, freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -48,8 +49,14 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
     await dock.click();
     await waitFor(() => js('return "__KIVO_BROWSER__" in window'), { what: 'the browser background' });
+    // The keys are read in the page: the driver hands objects back with their keys sorted.
     await js(`window.__asked = [];
-      window.__KIVO_INTERNALS__.listen('browser:permission', (e) => window.__asked.push(e && e.payload !== undefined ? e.payload : e));`);
+      window.__askedKeys = [];
+      window.__KIVO_INTERNALS__.listen('browser:permission', (e) => {
+        const ask = e && e.payload !== undefined ? e.payload : e;
+        window.__asked.push(ask);
+        window.__askedKeys.push(Object.keys(ask));
+      });`);
   });
 
   after(async () => {
@@ -59,7 +66,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
   });
 
   test('two notification requests ask once; "Allow" is remembered and reaches the waiting page', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/note.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/note.html') });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'note'), { what: 'the page' });
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 40, y: 120, w: 300, h: 200 };
@@ -73,6 +80,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const all = await js('return window.__asked');
     assert.equal(all.length, 1, JSON.stringify(all));
     assert.deepEqual(asked[0], { tab: tab.id, origin: `http://127.0.0.1:${pages.port}`, top: null, kind: 'notifications', session: tab.session });
+    assert.deepEqual(await js('return window.__askedKeys[0]'), ['tab', 'origin', 'top', 'kind', 'session'], 'the question keeps its key order');
 
     const dialog = () => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('notifications'));
       return d ? d.textContent : null;`);
@@ -122,7 +130,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
   });
 
   test('answers with no question open: what each stores, the embedding page allowed with its frame, and the refusals', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/plain.html') });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'plain'), { what: 'the page' });
     const rows = () => invokeOk(app.driver, 'browser_permissions', { session: tab.session });
     // The rows' own text, read in the page: what reaches the test through the driver keeps no member order.
@@ -160,7 +168,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
   });
 
   test('the dialog commands find no dialog to answer behind the engine\'s own, and the chooser gives the fixed refusal', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/alert.html') });
     // The engine shows the alert itself and only the user answers it there: the tab records none.
     await waitFor(() => pages.paths().includes('/asking'), { what: 'the page asking' });
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id).dialog ?? null, null);

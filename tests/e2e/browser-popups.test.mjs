@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { painted } from './lib/paint.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -91,7 +92,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
 
   // Opens `url` in a tab shown over the interface; answers a function that clicks in it.
   async function shownTab(url, title) {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     await loaded(tab.id, title);
     const where = await js('return [window.screenX, window.screenY]');
     const rect = { x: 40, y: 120, w: 300, h: 200 };
@@ -103,7 +104,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
   }
 
   test('window.open without a gesture is blocked, reported to the window and told in a notice', async () => {
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/nogesture.html') } });
+    const tab = await openListedTab(app.driver, { url: pages.url('/nogesture.html') });
     const blocked = await waitFor(async () => (await seen('browser:window-blocked')).find((p) => p.tab === tab.id), { what: 'browser:window-blocked' });
     assert.equal(blocked.url, pages.url('/child.html'));
     const notice = await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message).find((m) => m.startsWith("Blocked a pop-up"))'),
@@ -113,7 +114,7 @@ describe('page-requested windows in the real application', { timeout: 240_000 },
     assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, 1, 'no tab for the blocked window');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
     // An address with a password is told (and kept) without it.
-    const signin = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/nogesture-signin.html') } });
+    const signin = await openListedTab(app.driver, { url: pages.url('/nogesture-signin.html') });
     const told = await waitFor(async () => (await seen('browser:window-blocked')).find((p) => p.tab === signin.id), { what: 'the second browser:window-blocked' });
     assert.equal(told.url, `http://ann@127.0.0.1:${pages.port}/child.html`);
     await invokeOk(app.driver, 'browser_tab_close', { id: signin.id });

@@ -24,6 +24,7 @@ function startPages() {
     '/framed.html': () => `<title>Framed</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe><iframe title="Same" src="/inner.html"></iframe></body>`,
     '/framed-again.html': () => `<title>Framed again</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe></body>`,
     '/inner.html': '<body><button>Inside</button></body>',
+    '/runs.html': '<title>Runs</title><body><div>Save <button>Other</button> changes</div></body>',
     // The keyboard rests on a frame of another site, or on a field inside a frame of this one.
     '/focusframe.html': () => `<title>Focus frame</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe>
       <script>addEventListener('load', () => { document.querySelector('iframe').focus(); document.title = 'Focus frame ready'; });</script></body>`,
@@ -287,6 +288,14 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(noted.some((l) => l.includes('impact is')), false, JSON.stringify(noted));
   });
 
+  test('find never joins the texts on either side of an element into one run the page does not have', async () => {
+    const tab = await open('/runs.html');
+    const joined = await ok('browser.find', { tab, query: 'save changes' });
+    assert.deepEqual(joined.result.matches, [], JSON.stringify(joined.result));
+    const save = await ok('browser.find', { tab, query: 'save' });
+    assert.deepEqual(save.result.matches.map((m) => [m.role, m.text.trim()]), [['text', 'Save']], JSON.stringify(save.result));
+  });
+
   test('frames numbers the cross-origin frame and gives the same-origin one its element ref', async () => {
     const tab = await open('/framed.html');
     await waitFor(async () => {
@@ -318,14 +327,18 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const clicked = await mcp('browser.click', { tab, at });
     assert.equal(clicked.isError, true, clicked.text);
     assert.match(clicked.text, new RegExp(`iframe “Other” \\[e\\d+\\] is at \\(${at.x}, ${at.y}\\) and its page is another site’s — an in-page click cannot reach into it \\(input: native is not available on Linux in this version of kivo\\)$`));
-    // The next document of the tab numbers its frames from the first again.
+    // The next document of the tab goes on counting its frames: the old page's f1 is gone, not
+    // taken for a frame of the new page.
     assert.equal(rows[0].ref, 'f1');
     await ok('browser.navigate', { tab, url: url('/framed-again.html') });
     const again = await waitFor(async () => {
       const s = await ok('browser.snapshot', { tab });
       return /iframe "Other" \[ref=f\d+\]/.test(s.result.snapshot) ? s : null;
     }, { what: 'the frame of the next page' });
-    assert.match(again.result.snapshot, /iframe "Other" \[ref=f1\]/);
+    assert.doesNotMatch(again.result.snapshot, /iframe "Other" \[ref=f1\]/);
+    const old = await mcp('browser.click', { tab, ref: 'f1e1' });
+    assert.equal(old.isError, true, old.text);
+    assert.match(old.text, /frame f1 is gone — take a new snapshot/);
   });
 
   test('keys and text for a focused frame of another site end in its did-not-answer message; in a same-site frame they land', async () => {

@@ -54,11 +54,15 @@ describe('the browser in the rest of the window', { timeout: 240_000 }, () => {
       return m ? [...m.querySelectorAll('[data-search-item]')].map((e) => e.textContent) : null;`), { what: 'the tab search' });
     assert.ok(rows.some((r) => r.includes('Red page')), `the list names the tab: ${rows}`);
     // Each row leads with the site's icon, then the title and the host; the active tab is marked.
+    // A page with no icon of its own (this one) leads with the site's letter once its icon's
+    // load has failed, or with the icon's image while it is still asked for.
     const row = await js(`const r = [...document.querySelectorAll('[data-search-menu] [data-search-item]')].find((e) => e.textContent.includes('Red page'));
       const first = r.firstElementChild;
-      return { icon: !!first && (first.tagName === 'IMG' || !!first.querySelector('svg')) && !first.textContent.includes('Red'), text: r.textContent };`);
+      const lead = first ? first.textContent : '';
+      const icon = !!first && (first.tagName === 'IMG' || !!first.querySelector('svg') || (first.getAttribute('aria-hidden') !== null && lead.length === 1));
+      return { icon, lead, text: r.textContent };`);
     assert.equal(row.icon, true, row.text);
-    assert.equal(row.text, `Red page127.0.0.1:${win.port}✓`);
+    assert.equal(row.text.slice(row.lead.length), `Red page127.0.0.1:${win.port}✓`);
     assert.equal(await js('return document.activeElement && document.activeElement.placeholder'), 'Filter…');
     screenShot(app, 'browser-tab-search.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

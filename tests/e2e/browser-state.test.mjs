@@ -9,6 +9,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { listTabs, openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -227,7 +228,7 @@ describe('browser state and address-bar commands in the real application', { tim
       { ok: false, error: 'no tab bt0000000000000e — list them with browser.tabs' });
     assert.deepEqual((await invokeOk(app.driver, 'browser_state', {})).tabs, [], 'nothing opened');
     // Null stands for a key not given.
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', chromeless: null, openedBy: null, session: null } });
+    const tab = await openListedTab(app.driver, { url: 'about:blank', chromeless: null, openedBy: null, session: null });
     assert.equal(tab.openedBy, 'user');
     assert.ok(!tab.chromeless, JSON.stringify(tab));
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
@@ -242,8 +243,7 @@ describe('browser state and address-bar commands in the real application', { tim
       return true;
     } });
     try {
-      const open = async (route, session) => (await invokeOk(app.driver, 'browser_tab_open',
-        { args: { url: `http://127.0.0.1:${pages.port}${route}`, ...(session ? { session } : {}) } })).id;
+      const open = async (route, session) => (await openListedTab(app.driver, { url: `http://127.0.0.1:${pages.port}${route}`, ...(session ? { session } : {}) })).id;
       const ids = [await open('/a'), await open('/b'), await open('/c', { kind: 'clean' })];
       await waitFor(() => ['/a', '/b', '/c'].every((r) => hits.get(r) >= 1) || null, { what: 'the three pages' });
       const before = new Map(hits);
@@ -263,8 +263,7 @@ describe('browser state and address-bar commands in the real application', { tim
     const state = () => app.driver.executeAsyncScript(`const done = arguments[0];
       window.__KIVO_INTERNALS__.invoke('browser_state', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
     try {
-      const open = async (route) => (await invokeOk(app.driver, 'browser_tab_open',
-        { args: { url: `http://127.0.0.1:${pages.port}${route}` } })).id;
+      const open = async (route) => (await openListedTab(app.driver, { url: `http://127.0.0.1:${pages.port}${route}` })).id;
       const first = await open('/first');
       // A tab brought back from the last run comes back asleep.
       const asleep = 'bt00000000c01a5e';
@@ -272,6 +271,7 @@ describe('browser state and address-bar commands in the real application', { tim
         id: asleep, url: `http://127.0.0.1:${pages.port}/asleep`, title: 'Asleep', session: { kind: 'profile', id: 'default' },
       }] });
       assert.deepEqual(restored.map((t) => [t.id, t.asleep]), [[asleep, true]]);
+      await listTabs(app.driver, restored);
       const last = await open('/last');
       // The two live tabs finish their loads first: a title or a finish arriving between the
       // calls would make them differ for a reason that is not theirs.

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { filesInFolders, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 async function startPages() {
@@ -56,7 +57,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
 
   test('a tab opens with a "bt" id, goes from loading to loaded with its title, shows its pixels, takes a click and hides', async () => {
     const url = `http://127.0.0.1:${pages.port}/a.html`;
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     assert.match(tab.id, /^bt[0-9a-f]{14}$/);
     assert.equal(tab.url, url);
     const events = () => js('return window.__tabEvents.filter((e) => e.id === arguments[0])', tab.id);
@@ -143,7 +144,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
 
   test('a finished load is a visit, written to its profile\'s history file', async () => {
     const url = `http://127.0.0.1:${pages.port}/visit.html`;
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const tab = await openListedTab(app.driver, { url });
     const historyFiles = () => filesInFolders(app.home.dir, 'history').filter((p) => path.basename(path.dirname(path.dirname(p))) === 'browser');
     // The history is written a few seconds after the visit.
     const file = await waitFor(() => historyFiles().find((f) => fs.readFileSync(f, 'utf8').includes(url)), { timeoutMs: 15_000, what: 'the visit in a history file' });
@@ -160,7 +161,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
   test('the interface\'s own addresses do not load in a tab, asked for or reached by a server\'s redirect', async () => {
     const events = (id) => js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id);
     for (const url of ['http://kivoasset.localhost/', `http://127.0.0.1:${pages.port}/to-own.html`]) {
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+      const tab = await openListedTab(app.driver, { url });
       const ended = await waitFor(async () => (await events(tab.id)).find((e) => e.loadError), { what: `the load error of ${url}` });
       assert.equal(ended.loadError, 'kivo does not open this address in its browser', url);
       assert.equal(ended.loading, false);
@@ -168,7 +169,7 @@ describe('browser tabs over the interface in the real application', { timeout: 2
       await waitFor(async () => !(await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id), { what: 'the tab closed' });
     }
     // A redirect to an address a tab may load is followed as ever.
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `http://127.0.0.1:${pages.port}/to-visit.html` } });
+    const tab = await openListedTab(app.driver, { url: `http://127.0.0.1:${pages.port}/to-visit.html` });
     const loaded = await waitFor(async () => (await events(tab.id)).find((e) => !e.loading && e.title === 'visit'), { what: 'the redirected page' });
     assert.equal(loaded.url, `http://127.0.0.1:${pages.port}/visit.html`);
     assert.ok(!(await events(tab.id)).some((e) => e.loadError));
@@ -179,11 +180,11 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
     const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
       .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
-    const setter = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/set.html') } });
+    const setter = await openListedTab(app.driver, { url: url('/set.html') });
     await titled(setter.id, 'set');
-    const reader = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html') } });
+    const reader = await openListedTab(app.driver, { url: url('/read.html') });
     await titled(reader.id, 'read');
-    const clean = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html'), session: { kind: 'clean' } } });
+    const clean = await openListedTab(app.driver, { url: url('/read.html'), session: { kind: 'clean' } });
     await titled(clean.id, 'read');
     assert.deepEqual(pages.cookies, ['kept=yes', '']);
     assert.deepEqual(clean.session, { kind: 'clean' });
@@ -194,8 +195,8 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
     const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
       .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
-    const a = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/ka.html') } });
-    const b = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/kb.html') } });
+    const a = await openListedTab(app.driver, { url: url('/ka.html') });
+    const b = await openListedTab(app.driver, { url: url('/kb.html') });
     await titled(a.id, 'KA');
     await titled(b.id, 'KB');
     const where = await js('return [window.screenX, window.screenY]');

@@ -1,12 +1,13 @@
 // Visits and saved tab records in the real application: the page a tab shows, typed again,
-// is no second visit; a duplicated, restored or reused tab's first page is no visit either; a
+// is a new, typed visit; a duplicated, restored or reused tab's first page is no visit either; a
 // tab's saves write its description and nothing of the engine's history; a page's own icon
-// over plain http is the tab's icon.
+// over plain http, the best of those it names, is the tab's icon.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { findFiles, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 describe('visits and saved tab records', { timeout: 120_000 }, () => {
@@ -28,7 +29,14 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
   before(async () => {
     pages = await startPageServer({ '*': (req) => {
       const name = req.url.replace(/^\/|\.html$/g, '');
-      const icon = name === 'iconed' ? `<link rel="icon" href="http://127.0.0.1:${pages.port}/own-icon.png">` : '';
+      const at = `http://127.0.0.1:${pages.port}`;
+      const icon = {
+        iconed: `<link rel="icon" href="${at}/own-icon.png">`,
+        // A picture of 32 pixels beside an SVG one, which counts 64 only when its address ends in ".svg".
+        'svg-icon': `<link rel="icon" sizes="32x32" href="${at}/i32.png"><link rel="icon" href="${at}/i.svg">`,
+        'svg-query': `<link rel="icon" href="${at}/i.svg?v=2"><link rel="icon" sizes="32x32" href="${at}/i32.png">`,
+        'svg-fragment': `<link rel="icon" href="${at}/i.svg#mark"><link rel="icon" sizes="32x32" href="${at}/i32.png">`,
+      }[name] ?? '';
       return `<title>${name}</title>${icon}<p>${name}</p>`;
     } });
     app = await startApp();
@@ -40,17 +48,18 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
     pages?.close();
   });
 
-  test('a typed reload is no second visit, a duplicate\'s first page is none, and saves write the description only', async () => {
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('a') } });
+  test('the shown address typed again is a typed visit, a duplicate\'s first page is none, and saves write the description only', async () => {
+    const { id } = await openListedTab(app.driver, { url: url('a') });
     await loaded(id, 'a');
     await waitFor(async () => (await entry(url('a')))?.visits === 1 || null, { what: 'the first visit of a' });
 
-    // The address of the page shown, typed again: the page loads again, and that is no visit.
+    // The address of the page shown, typed again: the page loads again, and that is a new,
+    // typed visit.
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('a') });
     await waitFor(() => fetched('a') === 2 || null, { what: 'a fetched again' });
     await loaded(id, 'a');
-    await sleep(1500);
-    assert.deepEqual(await entry(url('a')), { visits: 1, typed: 0 });
+    await waitFor(async () => (await entry(url('a')))?.visits === 2 || null, { what: 'the typed visit of a' });
+    assert.deepEqual(await entry(url('a')), { visits: 2, typed: 1 });
 
     // Another address typed: one typed visit.
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('b') });
@@ -60,14 +69,14 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
 
     // A duplicate shows the page its source visited: its first load is no visit. It keeps the
     // source's back and forward list, and its next page is a visit.
-    const copy = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('b'), duplicateOf: id } });
+    const copy = await openListedTab(app.driver, { url: url('b'), duplicateOf: id });
     const shown = await loaded(copy.id, 'b');
     assert.equal(shown.canGoBack, true, 'the duplicate has its source\'s history');
     await sleep(1500);
     assert.deepEqual(await entry(url('b')), { visits: 1, typed: 1 }, 'the duplicate\'s first page is no visit');
     await invokeOk(app.driver, 'browser_navigate', { id: copy.id, input: url('a') });
     await loaded(copy.id, 'a');
-    await waitFor(async () => (await entry(url('a')))?.visits === 2 || null, { what: 'the duplicate\'s next visit' });
+    await waitFor(async () => (await entry(url('a')))?.visits === 3 || null, { what: 'the duplicate\'s next visit' });
 
     // Closed, each tab leaves its description; the engine's history is not asked for.
     for (const tab of [id, copy.id]) await invokeOk(app.driver, 'browser_tab_close', { id: tab });
@@ -83,7 +92,7 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
   });
 
   test('a restored tab and one opened under a given id record no visit of their first page', async () => {
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('r') } });
+    const { id } = await openListedTab(app.driver, { url: url('r') });
     await loaded(id, 'r');
     await waitFor(async () => (await entry(url('r')))?.visits === 1 || null, { what: 'the first visit of r' });
     await invokeOk(app.driver, 'browser_tab_close', { id });
@@ -96,7 +105,7 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
       { name: 'under an id of no tab', args: { url: url('u'), reuseId: 'bt0123456789abcd' }, page: 'u', visits: null, next: 'u2' },
     ];
     for (const c of cases) {
-      const tab = await invokeOk(app.driver, 'browser_tab_open', { args: c.args });
+      const tab = await openListedTab(app.driver, c.args);
       await loaded(tab.id, c.page);
       await sleep(1500);
       assert.equal((await entry(url(c.page)))?.visits ?? null, c.visits, c.name);
@@ -111,10 +120,18 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
     // An address the engine makes no picture of (the server answers every path with a page),
     // so the page's own address is what the tab keeps.
     const icon = `http://127.0.0.1:${pages.port}/own-icon.png`;
-    const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('iconed') } });
+    const { id } = await openListedTab(app.driver, { url: url('iconed') });
     await loaded(id, 'iconed');
     await waitFor(async () => (await tabOf(id))?.favicon === icon || null, { what: 'the page\'s icon on the tab' });
     await invokeOk(app.driver, 'browser_tab_close', { id });
+    // The best of the page's icons is the one reported.
+    for (const [name, best] of [['svg-icon', 'i.svg'], ['svg-query', 'i32.png'], ['svg-fragment', 'i32.png']]) {
+      const tab = await openListedTab(app.driver, { url: url(name) });
+      await loaded(tab.id, name);
+      const want = `http://127.0.0.1:${pages.port}/${best}`;
+      await waitFor(async () => (await tabOf(tab.id))?.favicon === want || null, { what: `the icon of ${name}` });
+      await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    }
   });
 
   test('a closed tab is listed pinned exactly when it was pinned, whatever place its closer gave', async () => {
@@ -130,7 +147,7 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
       { name: 'unpinned, closed without a place', pin: false, place: null },
     ];
     for (const c of cases) {
-      const { id } = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('p') } });
+      const { id } = await openListedTab(app.driver, { url: url('p') });
       await loaded(id, 'p');
       if (c.pin) {
         await invokeOk(app.driver, 'browser_tab_pin', { id, on: true });

@@ -1,14 +1,20 @@
 // A view moved into a window of its own, in the real application: the new window shows it in
 // place of its own first view, focused, and the window it left lets it go without closing
-// anything else (a hidden untouched view of the same app stays).
+// anything else (a hidden untouched view of the same app stays). A Browser view's tabs go on
+// living when the view moves; a Browser view the user closes closes its tabs.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { invokeOk, settle, startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+
+// The browser's settle time for tabs that left every Browser view of the window.
+const SETTLE_MS = 2500;
 
 const leaves = (node) => (node.kind === 'view' ? [node.view] : node.children.flatMap(leaves));
 
 describe('detaching a view', { timeout: 180_000 }, () => {
   let app;
+  let pages;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
@@ -20,6 +26,7 @@ describe('detaching a view', { timeout: 180_000 }, () => {
   });
   after(async () => {
     await app?.stop();
+    pages?.close();
   });
 
   test('the new window shows the view alone, and the window it left keeps its other views', async () => {
@@ -64,5 +71,44 @@ describe('detaching a view', { timeout: 180_000 }, () => {
       return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
     }, { what: 'the second satellite to save its view' });
     assert.equal(entry.stage.views.find((v) => v.app === 'files').state.note, 'from the panel');
+  });
+
+  test('a Browser view moved away keeps its tabs open, while one the user closes closes its tabs into the closed list', async () => {
+    pages = await startPageServer({ '*': (req) => `<title>${req.url.slice(1)}</title><body>${req.url}</body>` });
+    const { moving, closing } = await js(`const st = () => window.__KIVO_STAGE__.getState();
+      const moving = st().addView("browser", { state: { tabs: [], active: null } });
+      const closing = st().addView("browser", { state: { tabs: [], active: null } });
+      return { moving, closing };`);
+    assert.ok(moving && closing, 'two Browser views');
+    // Opens a tab with the back end and lists it in the view in the same turn, as the view does.
+    const openIn = async (view, path) => {
+      const r = await app.driver.executeAsyncScript(`const [view, url, done] = arguments;
+        window.__KIVO_INTERNALS__.invoke('browser_tab_open', { args: { url } }).then((tab) => {
+          const st = window.__KIVO_STAGE__.getState();
+          const tabs = [...(st.views[view].state?.tabs ?? []), { id: tab.id, url: tab.url, title: tab.title, session: tab.session }];
+          st.setViewState(view, { tabs, active: tabs[0].id });
+          done({ ok: true, id: tab.id });
+        }, (e) => done({ ok: false, error: String(e && e.message || e) }));`, view, pages.url(path));
+      assert.ok(r.ok, r.error);
+      return r.id;
+    };
+    const kept = await openIn(moving, '/kept');
+    const shut = await openIn(closing, '/shut');
+    const live = async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.map((t) => t.id);
+    await waitFor(async () => ((await invokeOk(app.driver, 'browser_state', {})).tabs.filter((t) => [kept, shut].includes(t.id) && !t.loading && t.title).length === 2 ? true : null),
+      { what: 'both pages loaded' });
+
+    const label = await settle(app.driver, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', moving);
+    assert.ok(label, 'the detach opened a window');
+    await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', closing);
+    const views = await js('return Object.keys(window.__KIVO_STAGE__.getState().views)');
+    assert.ok(!views.includes(moving) && !views.includes(closing), 'both views left this window');
+
+    await waitFor(async () => (!(await live()).includes(shut) ? true : null), { what: 'the closed view\'s tab closed', timeoutMs: 15_000 });
+    // Well past the settle time the moved view's tab is still open, and nowhere in a closed list.
+    await sleep(SETTLE_MS + 1500);
+    assert.ok((await live()).includes(kept), 'the moved view\'s tab is still open');
+    const closed = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.map((e) => ({ id: e.id, viewId: e.viewId, index: e.index ?? null }))');
+    assert.deepEqual(closed.filter((e) => [kept, shut].includes(e.id)), [{ id: shut, viewId: closing, index: 0 }]);
   });
 });

@@ -138,13 +138,13 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
   test('a drawing of 40,000 objects is refused with its count', async () => {
     await open('dense.dxf');
     const text = await waitFor(fallback, { what: 'the refusal', timeoutMs: 30_000 });
-    assert.match(text, /Too complex to preview here \(40,000 objects\)/);
+    assert.match(text, /Too complex to preview here \(40000 objects\)/);
   });
 
   test('a drawing with CR line ends is counted as the engine reads it; blocks nested past the cap are refused', async () => {
     await open('dense-cr.dxf');
     const text = await waitFor(fallback, { what: 'the refusal of the CR drawing', timeoutMs: 30_000 });
-    assert.match(text, /Too complex to preview here \(40,000 objects\)/);
+    assert.match(text, /Too complex to preview here \(40000 objects\)/);
     await open('deep.dxf');
     const deep = await waitFor(fallback, { what: 'the refusal of the deep drawing', timeoutMs: 30_000 });
     await shoot('drawing-nested-too-deep');
@@ -159,7 +159,7 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
     try {
       await open('bomb.dxf');
       const text = await waitFor(fallback, { what: 'the refusal', timeoutMs: 60_000 });
-      assert.match(text, /Too complex to preview here \(600,001 objects\)/);
+      assert.match(text, /Too complex to preview here \(600001 objects\)/);
       await shoot('drawing-too-complex');
       // Away from the drawing: nothing keeps growing behind the closed view.
       await open('floor.dxf');

@@ -71,34 +71,53 @@ describe('the interface base in the real window', () => {
   });
 
   test('the embedded typefaces are what the window draws with, and their licences are served', async () => {
-    // The symbol face is declared with the page's style sheet.
-    await waitFor(() => app.driver.executeScript(
-      'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
-    { what: 'the symbol face to be declared' });
-    // The welcome screen draws no character of the symbol face, so laying it out again with the
-    // face declared does not fetch it.
-    const symbolFaces = await app.driver.executeScript(`
-      void document.body.offsetHeight;
-      return [...document.fonts].filter((f) => f.family.replace(/"/g, '').startsWith('Noto Sans Symbols')).map((f) => f.status);`);
-    assert.ok(symbolFaces.length > 0 && symbolFaces.every((st) => st === 'unloaded'), `symbol faces: ${symbolFaces}`);
-    // Faces load on demand: ask for the ones the welcome screen uses and the symbol face for
-    // characters it has (↔ ⎈), then check they came from the page's own assets.
+    // The page embeds Inter in 400, 500 and 600 and JetBrains Mono in 400, and no other face.
+    const declared = await app.driver.executeScript(`
+      return [...new Set([...document.fonts].map((f) => f.family.replace(/"/g, '') + ' ' + f.weight))].sort();`);
+    assert.deepEqual(declared, ['Inter 400', 'Inter 500', 'Inter 600', 'JetBrains Mono 400']);
+    // Faces load on demand: ask for the ones the welcome screen uses, then check they came from
+    // the page's own assets.
     const faces = await app.driver.executeAsyncScript(`
       const done = arguments[0];
-      Promise.all(['400 13px Inter', '600 13px Inter', '400 13px "JetBrains Mono"', '13px "Noto Sans Symbols Variable"']
-        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2194\u2388' : 'Aa')))
+      Promise.all(['400 13px Inter', '600 13px Inter', '400 13px "JetBrains Mono"'].map((f) => document.fonts.load(f, 'Aa')))
         .then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight)),
               (e) => done(String(e)));`);
     assert.ok(Array.isArray(faces), `loading the faces failed: ${faces}`);
     for (const want of ['Inter 400', 'Inter 600', 'JetBrains Mono 400']) assert.ok(faces.includes(want), `${want} not loaded: ${faces}`);
-    assert.ok(faces.some((f) => f.startsWith('Noto Sans Symbols Variable')), `the symbol face did not load: ${faces}`);
     const family = await app.driver.executeScript('return getComputedStyle(document.body).fontFamily');
     assert.match(family, /^"?Inter"?,/);
+    // The embedded face comes first, then the system's own fonts.
+    const mono = await app.driver.executeScript('return getComputedStyle(document.documentElement).getPropertyValue("--font-mono")');
+    assert.equal(mono.replace(/"/g, '').trim(), 'JetBrains Mono, ui-monospace, SFMono-Regular, DejaVu Sans Mono, Liberation Mono, monospace');
+    // The drawing viewer embeds Noto Sans Symbols, so its licence is served with Inter's.
     for (const [file, name] of [['/fonts/OFL-Inter.txt', 'Inter'], ['/fonts/OFL-NotoSansSymbols.txt', 'Noto']]) {
       const text = await app.driver.executeAsyncScript(
         'fetch(arguments[0]).then((r) => r.text()).then(arguments[1], (e) => arguments[1](String(e)))', file);
       assert.match(text, /SIL Open Font License/, `${file}: ${text.slice(0, 80)}`);
       assert.match(text, new RegExp(name));
+    }
+  });
+
+  test('a document element without data-theme shows the dark variant', async () => {
+    const look = () => app.driver.executeScript(`
+      const root = getComputedStyle(document.documentElement);
+      const welcome = document.querySelector('[data-testid="welcome"]');
+      return { theme: document.documentElement.getAttribute('data-theme'), app: root.getPropertyValue('--app').trim(),
+        fg: root.getPropertyValue('--fg').trim(), scheme: root.colorScheme, display: root.display,
+        body: getComputedStyle(document.body).backgroundColor, shown: !!welcome && welcome.getClientRects().length > 0 };`);
+    // The theme store also sets the scheme on the element itself; the style sheet's is read here.
+    const [theme, scheme] = await app.driver.executeScript(`const el = document.documentElement;
+      const was = [el.getAttribute('data-theme'), el.style.colorScheme]; el.style.colorScheme = ''; return was;`);
+    try {
+      await app.driver.executeScript('document.documentElement.removeAttribute("data-theme")');
+      assert.deepEqual(await look(), { theme: null, app: '14 15 17', fg: '230 232 235', scheme: 'dark', display: 'block',
+        body: 'rgb(14, 15, 17)', shown: true });
+      await app.driver.executeScript('document.documentElement.setAttribute("data-theme", "light")');
+      assert.deepEqual(await look(), { theme: 'light', app: '244 245 247', fg: '22 25 30', scheme: 'light', display: 'block',
+        body: 'rgb(244, 245, 247)', shown: true });
+    } finally {
+      await app.driver.executeScript(`document.documentElement.setAttribute('data-theme', arguments[0]);
+        document.documentElement.style.colorScheme = arguments[1];`, theme, scheme);
     }
   });
 
@@ -116,7 +135,7 @@ describe('the interface base in the real window', () => {
       };`);
     assert.deepEqual(seen.inter, ['400', '500', '600']);
     // Only families a Linux desktop can have come before the generic one.
-    assert.equal(seen.family.replace(/"/g, ''), 'Inter, Noto Sans Symbols Variable, system-ui, Noto Sans, sans-serif');
+    assert.equal(seen.family.replace(/"/g, ''), 'Inter, system-ui, Noto Sans, sans-serif');
   });
 
   test('every character the first screen draws is in one of the page\'s own faces', async () => {

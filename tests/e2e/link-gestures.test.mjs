@@ -1,7 +1,8 @@
-// Links in the real window follow the click's gesture: a plain click opens in the built-in
-// browser, Shift in the other (the system's), Alt copies the address, a middle click opens as a
-// plain click does; the pointer over a link gives it the tooltip that says so. Both for a link of
-// the window itself and for one in a board's Markdown card. The pointer and the keys are the real
+// Links in a board's Markdown card follow the click's gesture: a plain click opens in the
+// built-in browser, Shift in the other (the system's), Alt copies the address, a middle click
+// opens as a plain click does; the pointer over a link gives it the tooltip that says so. A link
+// of the window itself has no gestures: every primary or middle click opens it through the link
+// opener, whatever keys are held, and a "mailto:" one goes to the system. The pointer and the keys are the real
 // ones of the X display (xdotool) over the visible window; where a link went is read from the back
 // end's list of recent links, and a link for the system browser reaches the desktop's handler (a
 // test handler registered in the run's home writes what it was given).
@@ -32,7 +33,7 @@ async function pointAt(driver, where) {
   xdo('mousemove', String(Math.round(ox + at[0])), String(Math.round(oy + at[1])));
 }
 
-// A desktop entry in the run's own data home that takes http links and appends each one to `out`.
+// A desktop entry in the run's own data home that takes http and mailto links and appends each one to `out`.
 function installHandler(home, out) {
   const apps = path.join(home, '.local', 'share', 'applications');
   fs.mkdirSync(apps, { recursive: true });
@@ -40,11 +41,12 @@ function installHandler(home, out) {
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${out}'\n`, { mode: 0o755 });
   fs.writeFileSync(path.join(apps, 'kivo-test-links.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Test link handler', `Exec=${script} %u`, 'NoDisplay=true',
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;', ''].join('\n'));
   const config = path.join(home, '.config');
   fs.mkdirSync(config, { recursive: true });
   fs.writeFileSync(path.join(config, 'mimeapps.list'),
-    ['[Default Applications]', 'x-scheme-handler/http=kivo-test-links.desktop', 'x-scheme-handler/https=kivo-test-links.desktop', ''].join('\n'));
+    ['[Default Applications]', 'x-scheme-handler/http=kivo-test-links.desktop', 'x-scheme-handler/https=kivo-test-links.desktop',
+      'x-scheme-handler/mailto=kivo-test-links.desktop', ''].join('\n'));
 }
 
 const TITLE_TAIL = 'Click: kivo browser · Shift: other browser · Alt: copy · right-click: more';
@@ -131,14 +133,46 @@ describe('link gestures and tooltips in the real window', { timeout: 240_000 }, 
     pages?.close();
   });
 
-  test('a link of the window itself', async () => {
+  test('a link of the window itself opens through the link opener whatever keys are held', async () => {
     const url = pages.url('/window.html');
-    await js(`const a = document.createElement('a'); a.href = arguments[0]; a.textContent = 'window link'; a.id = 'win-link';
-      a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;background:#fff;padding:8px'; document.body.appendChild(a);`, url);
+    const mail = 'mailto:someone@example.com';
+    await js(`for (const [id, href, top] of [['win-link', arguments[0], 200], ['win-mail', arguments[1], 260]]) {
+        const a = document.createElement('a'); a.href = href; a.textContent = id; a.id = id;
+        a.style.cssText = 'position:fixed;left:200px;top:' + top + 'px;z-index:99999;background:#fff;padding:8px'; document.body.appendChild(a);
+      }`, url, mail);
+    const copies = async () => (await toasts()).filter((t) => t.includes('Link copied')).length;
+    const copiesBefore = await copies();
+    const clicks = [
+      ['a plain click', []],
+      ['Shift+click', ['shift']],
+      ['Alt+click', ['alt']],
+      ['a middle click', [], '2'],
+    ];
+    for (const [what, keys, button = '1'] of clicks) {
+      const before = (await recent()).length;
+      await pointAt(app.driver, '#win-link');
+      for (const k of keys) xdo('keydown', k);
+      xdo('click', button);
+      for (const k of keys) xdo('keyup', k);
+      const added = await waitFor(async () => {
+        const now = await recent();
+        return now.length > before ? now.slice(before) : null;
+      }, { what: `the link ${what} opened`, timeoutMs: 15_000 });
+      assert.deepEqual(added, [[url, 'builtin', 'app']], `${what} opens in the default browser with source "app"`);
+      await closeTabs();
+    }
+    assert.equal(await copies(), copiesBefore, 'no click copied the link');
+    assert.equal(handled().includes(url), false, 'no click sent the link to the system browser');
+    // The window's own links carry no tooltip of gestures.
     assert.equal(await js('return document.getElementById("win-link").title'), '');
-    await hovered('#win-link', url);
-    await gestures('#win-link', url, 'app');
-    await js('document.getElementById("win-link").remove()');
+    assert.equal(await js('return document.getElementById("win-link").hasAttribute("data-kivo-link-title")'), false);
+
+    const before = (await recent()).length;
+    await pointAt(app.driver, '#win-mail');
+    xdo('click', '1');
+    await waitFor(() => handled().includes(mail), { what: 'the desktop handler given the mailto link', timeoutMs: 15_000 });
+    assert.deepEqual((await recent()).slice(before), [[mail, 'system', 'app']]);
+    await js('document.getElementById("win-link").remove(); document.getElementById("win-mail").remove()');
   });
 
   test('a link in a board\'s Markdown card', async () => {

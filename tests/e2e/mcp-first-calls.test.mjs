@@ -85,8 +85,10 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           assert.equal(s.running, true);
           assert.deepEqual(s.projects.map((p) => p.root), [fs.realpathSync(project)], textOf(first));
           assert.equal(s.snapshot, undefined, `the window's snapshot is missing: ${textOf(first)}`);
-          // The windows are read after the snapshot waited for one: the window that answered is listed.
-          assert.ok(s.windows.length > 0, `no window listed: ${textOf(first)}`);
+          // The windows come from the application's facts, asked before the snapshot waited
+          // for the window: they are those attached at that moment, none or the main one.
+          assert.ok(Array.isArray(s.windows), textOf(first));
+          assert.ok(s.windows.every((w) => w.label === 'main'), textOf(first));
         } else if (kind === 'browser_open') {
           const opened = JSON.parse(textOf(first));
           assert.deepEqual(Object.keys(opened).sort(), ['tab', 'title', 'url'], textOf(first));
@@ -104,8 +106,8 @@ describe('the first calls of an instance that is still starting', { timeout: 240
         } else {
           assert.deepEqual(textOf(first).split('\n').sort(), ['README.md', 'src/', 'src/file0.txt', 'src/file1.txt', 'src/file2.txt']);
         }
-        // The same call once the instance has settled answers the same (a window's focus and
-        // an opened tab's name aside).
+        // The same call once the instance has settled answers the same (the status's windows,
+        // read before the window attached, and an opened tab's name aside).
         const comparable = (r) => {
           if (kind === 'browser_open') {
             const { tab, ...rest } = JSON.parse(textOf(r));
@@ -113,7 +115,7 @@ describe('the first calls of an instance that is still starting', { timeout: 240
           }
           if (kind !== 'kivo_status') return r;
           const { windows, ...rest } = r.structuredContent;
-          return { isError: r.isError, structuredContent: rest, windows: windows.map((w) => w.label) };
+          return { isError: r.isError, structuredContent: rest, windows: Array.isArray(windows) };
         };
         let later;
         await waitFor(async () => {

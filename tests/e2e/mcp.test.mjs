@@ -141,6 +141,12 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
       const status = await c.client.callTool({ name: 'kivo_status', arguments: {} });
       assert.equal(status.structuredContent.running, true);
       assert.equal(status.structuredContent.version, '1.1.3');
+      // The status asks the application's facts, then the window's state, then the browser's
+      // tabs, one after another: the action record holds them in that order, with no window named.
+      const audit = await c.client.callTool({ name: 'kivo_run', arguments: { action: 'control.audit', args: { limit: 20 } } });
+      const asked = JSON.parse(audit.content[0].text).slice(-3);
+      assert.deepEqual(asked.map((e) => [e.action, e.args, e.ok]),
+        [['app.info', '{}', true], ['state.snapshot', '{}', true], ['browser.tabs', '{}', true]], audit.content[0].text);
 
       const info = await c.client.callTool({ name: 'app_info', arguments: {} });
       assert.equal(info.isError, false);

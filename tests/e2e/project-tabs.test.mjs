@@ -107,6 +107,10 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     }, { what: 'the context menu' });
     // With one workspace the last item closes the project rather than removing it from "Default".
     assert.deepEqual(labels, ['Open in new window', 'Show in file manager', 'Add to workspace…', 'Move to new workspace in new window', 'Close project']);
+    // The workspace rows draw their icons: layers for the sub-list, an x to close the project.
+    const icons = await d.executeScript(`return Object.fromEntries([...document.querySelectorAll('[role="menu"] [role="menuitem"]')]
+      .filter((e) => ['Add to workspace…', 'Close project'].includes(e.textContent)).map((e) => [e.textContent, e.querySelector('svg')?.dataset.icon ?? null]))`);
+    assert.deepEqual(icons, { 'Add to workspace…': 'layers', 'Close project': 'x' });
     // "Add to workspace…" opens its rows as a list of their own at the same place.
     await d.executeScript(`[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((e) => e.textContent === 'Add to workspace…').click()`);
     await waitFor(async () => JSON.stringify(await d.executeScript(

@@ -15,7 +15,7 @@ import { connectMcp } from './lib/agents.mjs';
 
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
-import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, freshHome, gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
@@ -32,7 +32,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   const refsOf = (dir) => gitIn(dir, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/').split('\n').filter(Boolean);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const key = (n) => `${host}/o/r#${n}`;
 

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'azpat-e2e-diff-0123456789abcdef';
 const KEY = 'dev.azure.com/fabrikam/proj/repo#11';
@@ -76,7 +76,7 @@ describe('the changed files of an Azure DevOps pull request in the real window',
   let fakes;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const detail = `[data-pr-detail="${KEY}"]`;
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
 
   before(async () => {
     fakes = await startFakeHosts({ 'dev.azure.com': {} });

@@ -2,7 +2,7 @@
 // in the real window against the GitHub fake: 620 open pull requests, one of them with 3,000
 // changed files, 150 check runs and 20 statuses, and one whose title and head branch are long
 // right-to-left and accented texts without a place to break. The list pages 25 at a time with
-// "Load more" up to its 20 pages and then says how many it holds without a "+"; the big pull
+// "Load more" up to its 20 pages and then holds 500 with no "Load more"; the big pull
 // request lists the 2,000 files its host's pages give and says that only the first 100 checks
 // are shown; the long names wrap inside the panel instead of running out of it, the title in at most three
 // lines with the whole of it as its tooltip. A binary file and a pure rename say they have no
@@ -89,8 +89,10 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
       { what: 'the way back to the list' });
     await back.click();
     const count = () => js('return document.querySelector("[data-pulls-open-count]")?.textContent ?? null');
-    assert.equal(await waitFor(count, { what: 'the first page' }), '25+ open');
+    await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-row]").length')) > 0, { what: 'the first page' });
     assert.equal(await js('return document.querySelectorAll("[data-pr-row]").length'), 25);
+    // Reached from the inbox, the list is named by its back button; the count is the project side's.
+    assert.equal(await count(), null);
     for (let pages = 1; pages < 20; pages += 1) {
       const more = await waitFor(async () => (await button('Load more'))[0], { what: `"Load more" after page ${pages}` });
       await js('arguments[0].scrollIntoView({ block: "center" })', more);
@@ -98,7 +100,7 @@ describe('a repository with hundreds of pull requests and one of thousands of fi
       await waitFor(async () => (await js('return document.querySelectorAll("[data-pr-row]").length')) === 25 * (pages + 1),
         { what: `${pages + 1} pages of rows` });
     }
-    assert.equal(await count(), '500 open');
+    assert.equal(await js('return document.querySelectorAll("[data-pr-row]").length'), 500);
     assert.deepEqual(await button('Load more'), []);
     // Newest first: the 20th page ends with #121.
     assert.equal(await js('return [...document.querySelectorAll("[data-pr-row]")].at(-1).getAttribute("data-pr-row")'), key(121));

@@ -14,7 +14,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { gitIn, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-branch-sync-0123456789';
 const BRANCH = 'fix/add-login_page';
@@ -29,7 +29,7 @@ describe('the branch-sync banner of a checked-out pull request', { timeout: 180_
   let bare;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const shot = (name) => process.env.KIVO_E2E_SHOTS && execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, name)]);
   const key = (n = 5) => `${host}/o/r#${n}`;
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();

@@ -2,7 +2,8 @@
 // repository's git, the user's clone "app" of it as the open project, and the pull request
 // #5 on the branch fix/add-login_page waiting for the user's review. From the inbox row the
 // detail offers "Check out…", whose sheet Esc closes with nothing done; with a changed file the sheet keeps the branch option closed
-// and a worktree goes into the sibling folder app-pr-5; with a clean tree the branch mode
+// and a worktree goes into the sibling folder app-pr-5, whose copy of a changed file is shown in the
+// file manager before the worktree is a project; with a clean tree the branch mode
 // leaves the clone on the pull request's branch. The branch card's "Create pull request" for a
 // branch without one then proposes the title and the commit list of the pushed branch, its labels are ticked from the repository's, and
 // a create the host refuses is worded as a sentence, and one with labels the host refuses
@@ -24,7 +25,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh, runPrAction } from './lib/pulls.mjs';
 
 const TOKEN = 'ghp-e2e-checkout-0123456789';
@@ -41,7 +42,13 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   let bare;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
+  // A tab of a strip too narrow for all of them is scrolled to first, as the user does.
+  const clickTab = async (prKey, what) => {
+    const tab = await waitFor(async () => (await app.driver.findElements({ css: `[data-pr-tab="${prKey}"]` }))[0], { what });
+    await js('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" })', tab);
+    await tab.click();
+  };
   // The one on screen, where several views hold the same control.
   const clickShown = async (css, what) => (await waitFor(async () => {
     for (const e of await app.driver.findElements({ css })) if (await e.isDisplayed().catch(() => false)) return e;
@@ -155,6 +162,16 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     assert.ok(git(clone, 'worktree', 'list', '--porcelain').split('\n').includes(`worktree ${folder}`), 'a worktree of the clone');
     assert.equal(git(clone, 'branch', '--show-current'), 'main', 'the clone stays on its branch');
     assert.match(fs.readFileSync(path.join(clone, 'login.html'), 'utf8'), /my own edit/, 'the clone keeps its change');
+    // Not a project yet, the worktree's copy of a changed file is still shown in the file manager.
+    fs.rmSync(revealed, { force: true });
+    const row = await waitFor(async () => (await app.driver.findElements({ css: '[data-pr-file="login.html"] button' }))[0], { what: 'the file row' });
+    await app.driver.actions().contextClick(row).perform();
+    await waitFor(() => js(`const m = [...document.querySelectorAll("[role=menu] [role=menuitem]")].find((x) => x.textContent.trim() === "Show in file manager");
+      if (m) m.click();
+      return !!m;`), { what: '"Show in file manager" of the worktree\'s copy' });
+    await waitFor(() => fs.existsSync(revealed), { what: 'the file manager asked', timeoutMs: 20_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await js('return [...document.querySelectorAll("[data-toast]")].map((t) => t.textContent)'))}`); });
+    assert.equal(fs.readFileSync(revealed, 'utf8').trim(), folder, 'the worktree\'s folder shown');
     // The success toast offers the worktree as a project of its own.
     await waitFor(() => js(`const t = [...document.querySelectorAll('[data-toast]')].find((x) => x.textContent.includes('Checked out fix/add-login_page in'));
       const b = t && [...t.querySelectorAll('button')].find((x) => x.textContent === 'Open as project');
@@ -301,7 +318,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   });
 
   test('checked out from the sheet with a file open, the toast opens that file of the clone in Files', async () => {
-    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await clickTab(key(), 'the #5 tab');
     await click('[data-pr-detail-tab=files]', 'the Files tab');
     await click('[data-pr-file="login.html"] button', 'the changed login.html');
     await runPrAction(app.driver, 'checkout', 'Check out…');
@@ -329,7 +346,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
   });
 
   test('checked out at its head, the range bar and the file menu open the clone\'s copy and show it in the file manager', async () => {
-    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await clickTab(key(), 'the #5 tab');
     await click('[data-pr-detail-tab=files]', 'the Files tab');
     await click('[data-pr-file="login.html"] button', 'the changed login.html');
     const files = () => js(`return Object.values(window.__KIVO_STORES__.useStage.getState().views)
@@ -339,7 +356,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     assert.equal(await text('[data-testid=pr-range-open-files]'), 'Open in Files');
     await waitFor(async () => (await files()) > before, { what: 'a new Files view on the clone\'s login.html' });
     // The file's menu: its changes, the clone's copy, the file manager, and the paths.
-    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab again');
+    await clickTab(key(), 'the #5 tab again');
     const row = await waitFor(async () => (await app.driver.findElements({ css: '[data-pr-file="login.html"] button' }))[0], { what: 'the file row' });
     await app.driver.actions().contextClick(row).perform();
     const labels = await waitFor(async () => {
@@ -365,7 +382,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     git(work, 'push', '-q', bare, 'fix/add-login_page');
     git(bare, 'update-ref', 'refs/pull/5/head', moved);
     gh.github.prs['o/r#5'].headSha = moved;
-    await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+    await clickTab(key(), 'the #5 tab');
     await runPrAction(app.driver, 'checkout', 'Check out…');
     await waitFor(async () => (await js('return document.querySelector(\'input[aria-label="Branch name"]\')?.value')) === 'fix/add-login_page',
       { what: 'the proposed branch name' });
@@ -455,7 +472,7 @@ describe('checking a pull request out in the real window', { timeout: 300_000 },
     const url = git(clone, 'remote', 'get-url', 'origin');
     git(clone, 'remote', 'remove', 'origin');
     try {
-      await click(`[data-pr-tab="${key()}"]`, 'the #5 tab');
+      await clickTab(key(), 'the #5 tab');
       await runPrAction(app.driver, 'checkout', 'Check out…');
       // The preview fails in place of the form, in the back end's words; nothing can be run.
       assert.equal(await waitFor(() => text('[data-checkout-sheet] [role=alert]'), { what: 'the load failure' }),

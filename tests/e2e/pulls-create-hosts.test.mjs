@@ -19,7 +19,7 @@ import { gitlabControl, gitlabHandler, mr7, defaultState as gitlabState } from '
 import { giteaControl, giteaHandler, pr as giteaPr, defaultState as giteaState } from '../fakes/gitea.mjs';
 import { bitbucketControl, bitbucketHandler, defaultState as bitbucketState } from '../fakes/bitbucket.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, freshHome, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
 import { connectMcp } from './lib/agents.mjs';
 import { makeLoginRepo } from './lib/loginRepo.mjs';
@@ -35,7 +35,7 @@ describe('creating a pull request on each kind of host in the real window', { ti
   const clones = {};
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   // The one on screen, where several views hold the same control.
   const clickShown = async (css, what) => (await waitFor(async () => {
     for (const e of await app.driver.findElements({ css })) if (await e.isDisplayed().catch(() => false)) return e;

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { commit, defaultState, giteaHandler, pr as giteaPr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-detail-review-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -22,7 +22,7 @@ describe('the detail view of a pull request: conversations and comments', { time
   let gitea;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const card = (id) => `[data-testid=pr-review-area] [data-thread="${id}"]`;
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const hostPr = () => gitea.gitea.prs['o/r#7'];
 
   before(async () => {

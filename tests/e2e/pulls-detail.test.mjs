@@ -417,9 +417,11 @@ describe('a GitLab merge request commented in the window', { timeout: 180_000 },
     await click('[data-pr-detail-tab=overview]', 'the Overview tab');
   });
 
-  test('the list counts what is open and a row\'s menu opens it in the background', async () => {
+  test('the inbox\'s repository list names its repository, not a count, and a row\'s menu opens it in the background', async () => {
     await click('[data-strip-tab="home"]', 'the list');
-    await waitFor(async () => (await js('return document.querySelector("[data-pulls-open-count]")?.textContent ?? null')) === '1 open', { what: '"1 open"' });
+    await waitFor(() => js('return !!document.querySelector("[data-pulls-mark-listed]")'), { what: 'the list\'s head' });
+    assert.equal(await js('return document.querySelector("[data-pulls-open-count]")?.textContent ?? null'), null);
+    assert.match(await js('return document.querySelector("[data-pulls-list] > button").textContent'), /^← Inbox · /);
     await app.driver.actions().contextClick(await app.driver.findElement(By.css(`[data-pr-row="${key()}"]`))).perform();
     // The driver's input state goes back to nothing pressed, so later typing is plain.
     await app.driver.actions().clear();

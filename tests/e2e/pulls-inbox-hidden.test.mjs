@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-hidden-0123456789';
 
@@ -19,7 +19,7 @@ describe('the inbox of a covered view in the real window', { timeout: 150_000 },
   let gh;
   let wm;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const searches = () => gh.journal.filter((r) => r.path.endsWith('/graphql') && JSON.parse(r.body).query.includes('search(query')).length;
   const inboxAt = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     window.__KIVO_PULLS__().then((p) => done(p.useInbox.getState().inboxAt), (e) => done(String(e)));`);

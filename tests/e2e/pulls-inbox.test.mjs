@@ -15,7 +15,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState as githubState, pr7, startGithub } from '../fakes/github.mjs';
 import { defaultState as gitlabState, mr7, startGitlab } from '../fakes/gitlab.mjs';
-import { buildDir, freshHome, gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { buildDir, clickWhenReady, freshHome, gitIn, interfaceFocus, invoke, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pressRefresh } from './lib/pulls.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { watchNotifications } from './lib/notifications.mjs';
@@ -40,7 +40,7 @@ describe('the inbox of every account in the real window', { timeout: 150_000 }, 
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
   const ghKey = (n) => `127.0.0.1:${gh.port}/o/r#${n}`;

@@ -152,8 +152,8 @@ describe('a pull request reviewed with the keyboard in the side panel', { timeou
         back: `${detail()} [data-testid=pr-comment-delete]` },
       { name: 'the labels editor', open: fromButton(`${detail()} [data-pr-labels-edit]`), sheet: '[data-labels-editor]', back: `${detail()} [data-pr-labels-edit]` },
       { name: 'the merge sheet', open: fromButton(`${detail()} button`, 'Merge…'), sheet: '[data-merge-sheet]', back: `${detail()} [data-merge-box] button` },
-      { name: 'the checkout sheet from "⋯"', open: fromMenu(`${detail()} [data-pr-actions-more]`, 'Check out…'), sheet: '[data-checkout-sheet]',
-        back: `${detail()} [data-pr-actions-more]` },
+      { name: 'the checkout sheet from the header\'s "⋯"', open: fromMenu('[data-pulls-app] [data-pr-actions-more]', 'Check out…'), sheet: '[data-checkout-sheet]',
+        back: '[data-pulls-app] [data-pr-actions-more]' },
     ];
     for (const c of cases) {
       await c.open();

@@ -88,16 +88,56 @@ describe('the menus, marks and reloads of a pull request outside the inbox', { t
     await waitFor(async () => !(await js('return !!document.querySelector("[data-pr-tab-unread]")')), { what: 'the dot gone' });
   });
 
-  test('the header\'s toggle mutes notifications for this pull request', async () => {
+  test('the app header holds the pull request\'s actions beside the strip, and its toggle mutes its notifications', async () => {
     await click(`[data-pr-tab="${key}"]`, 'the pull request\'s tab');
-    const label = () => js('return document.querySelector("[data-pr-mute]")?.getAttribute("aria-label") ?? null');
-    await waitFor(async () => (await label()) === 'Mute notifications for this pull request', { what: 'the mute toggle' });
+    // The header's actions in their order, those folded into "⋯" read from its menu.
+    const header = () => js(`const bar = document.querySelector("[data-pr-actions]");
+      if (!bar) return null;
+      const row = bar.parentElement;
+      return {
+        besideStrip: !!row.querySelector('[data-strip-tab="home"]') && !bar.closest("[data-pr-detail]"),
+        title: row.querySelector("[data-pulls-title]")?.textContent ?? null,
+        refreshFirst: !!row.querySelector("[data-pulls-refresh]")
+          && (row.querySelector("[data-pulls-refresh]").compareDocumentPosition(bar.querySelector("[data-pr-action], [data-pr-actions-more]")) & 4) !== 0,
+        shown: [...bar.querySelectorAll("[data-pr-action]")].map((b) => b.getAttribute("aria-label") ?? b.textContent),
+        folded: !!bar.querySelector("[data-pr-actions-more]"),
+      };`);
+    const seen = await waitFor(async () => { const h = await header(); return h?.shown.includes('Hand to agent') || h?.folded ? h : null; },
+      { what: 'the header\'s actions' });
+    assert.equal(seen.besideStrip, true, 'the actions are in the header with the strip');
+    assert.equal(seen.title, 'Pull Requests');
+    assert.equal(seen.refreshFirst, true, '"Refresh" leads the actions');
+    let labels = seen.shown;
+    if (seen.folded) {
+      await js('document.querySelector("[data-pr-actions-more]").click()');
+      labels = [...labels, ...await waitFor(async () => {
+        const l = await js('return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((m) => m.textContent.trim())');
+        return l.length ? l : null;
+      }, { what: 'the folded actions' })];
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    }
+    const order = ['Check out…', 'Mute notifications for this pull request', 'Hand to agent', 'Open in new pane', 'Copy link', 'Open on web…'];
+    assert.deepEqual(labels.map((l) => l.replace(/✓$/, '').trim()), order.filter((l) => l !== 'Check out…' || labels.includes(l)));
+    assert.equal(await js('return !!document.querySelector("[data-pr-detail] [data-pr-actions], [data-pr-detail] [data-pr-mute]")'), false,
+      'the detail pane keeps none of them');
+
+    // Wide enough for every action to be a button of its own.
+    const resizer = await app.driver.findElement(By.css('[data-app-panel-resizer]'));
+    for (let presses = 0; presses < 60 && (await js('return !!document.querySelector("[data-pr-actions-more]")')); presses += 1) await resizer.sendKeys(Key.ARROW_RIGHT);
+    await waitFor(async () => JSON.stringify((await header()).shown.filter((l) => l !== 'Check out…')) === JSON.stringify(order.slice(1)),
+      { what: 'every action a button in a wide header' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await header())} ${await js('const b = document.querySelector("[data-pr-actions]"); return [document.querySelector("[data-pulls-app]").clientWidth, b.clientWidth, b.style.maxWidth, b.parentElement.clientWidth].join(" ")')}`); });
+    const toggle = () => js('const b = document.querySelector("[data-pr-mute]"); return b ? [b.getAttribute("aria-label"), b.title, b.getAttribute("aria-pressed")] : null');
+    const muted = () => js('return (window.__KIVO_STORES__.useSettings.getState().settings.pullsMuted ?? []).includes(arguments[0])', key);
+    await waitFor(async () => (await toggle())?.[2] === 'false', { what: 'the mute toggle' });
+    assert.deepEqual(await toggle(), ['Mute notifications for this pull request', 'Mute notifications for this pull request', 'false']);
     await click('[data-pr-mute]', 'the mute toggle');
-    await waitFor(async () => (await label()) === 'Unmute notifications for this pull request', { what: 'the toggle pressed' });
-    assert.equal(await js('return document.querySelector("[data-pr-mute]").title'), 'Unmute notifications for this pull request');
+    await waitFor(async () => (await toggle())?.[2] === 'true', { what: 'the toggle pressed' });
+    assert.equal(await muted(), true);
     await viewShot(app, 'pulls-mute-toggle.png');
     await click('[data-pr-mute]', 'the mute toggle');
-    await waitFor(async () => (await label()) === 'Mute notifications for this pull request', { what: 'the toggle released' });
+    await waitFor(async () => (await toggle())?.[2] === 'false', { what: 'the toggle released' });
+    assert.equal(await muted(), false);
   });
 
   test('a diff read at a head the window does not hold reads the pull request again', async () => {

@@ -166,6 +166,7 @@ describe('the pull-requests panel in a narrow window', { timeout: 240_000 }, () 
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => js('return !document.querySelector("[role=dialog]")'), { what: 'the sheet closed' });
     await app.driver.manage().window().setRect({ width: 1600, height: 900 });
+    await waitFor(() => js('return innerWidth >= 1500'), { what: 'the window at its new width' });
     const frame = await js('return document.querySelector("[data-pulls-app]").closest("[data-view-frame]")?.dataset.viewFrame ?? null');
     assert.ok(frame, 'the pull requests on the stage');
     const toggle = `[data-view-frame="${frame}"] [data-control="column"]`;

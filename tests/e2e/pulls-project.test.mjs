@@ -15,7 +15,7 @@ import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
 import { serveLoginRepo } from './lib/loginRepo.mjs';
-import { freshHome, gitIn, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, freshHome, gitIn, invokeOk, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 import { clipboardProbe, kivoWindow } from './lib/clipboard.mjs';
 
@@ -32,7 +32,7 @@ describe('the project side of the pull-requests app in the real window', { timeo
   let controlDir;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const key = () => `${host}/o/r#5`;
   const git = (dir, ...args) => gitIn(dir, app.home.home)(...args).trim();

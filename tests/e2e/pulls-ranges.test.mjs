@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { defaultState, giteaHandler, giteaControl } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-ranges-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -26,7 +26,7 @@ describe('ranges since the last review', { timeout: 200_000 }, () => {
   let reviewed;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const setHead = async (sha) => {
     gitea.gitea.prs['o/r#7'].headSha = sha;
     await invokeOk(app.driver, 'pr_get', { key: KEY, ifChanged: null, since: null });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { pr7 } from '../fakes/github.mjs';
-import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, invokeOk, viewShot, waitFor } from './lib/harness.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-drafts-0123456789';
@@ -24,7 +24,7 @@ describe('drafts from an older head', { timeout: 150_000 }, () => {
   const key = () => `${host}/o/r#7`;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const outbox = async () => invokeOk(app.driver, 'pr_outbox_list', { key: key() });
   const card = (id) => `[data-testid=pr-outdated-draft][data-client-id="${id}"]`;
   const shot = (name) => viewShot(app, name);

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { pr7 } from '../fakes/github.mjs';
-import { invokeOk, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, invokeOk, viewShot, waitFor } from './lib/harness.mjs';
 import { openGithubFiles } from './lib/review.mjs';
 
 const TOKEN = 'ghp-e2e-review-gutter-0123456789';
@@ -21,7 +21,7 @@ describe('the comment gutter picks lines', { timeout: 150_000 }, () => {
   let host;
   const key = () => `${host}/o/r#7`;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const rowXpath = (kind, text) => `//*[@data-testid="pr-review-diff"]//*[@data-line][@data-kind="${kind}"][contains(., "${text}")]`;
   const row = (kind, text) => waitFor(async () => (await app.driver.findElements(By.xpath(rowXpath(kind, text))))[0], { what: `the row ${text}` });
   const plus = async (kind, text) => (await row(kind, text)).findElement(By.css('[data-comment-plus]'));

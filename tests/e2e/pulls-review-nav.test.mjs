@@ -11,7 +11,7 @@ import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler, pr } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-nav-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -24,7 +24,7 @@ describe('n and N move between conversations', { timeout: 150_000 }, () => {
   let app;
   let fakes;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   // Where the keys are: the open file, the marked conversation and the selected line's text.
   const where = () => js(`const sel = document.querySelector('[data-pr-file][data-selected]');
     const row = document.querySelector('[data-testid=pr-selection]');

@@ -11,7 +11,7 @@ import { By } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, viewShot, waitFor } from './lib/harness.mjs';
 import { commentOnRow } from './lib/review.mjs';
 
 const TOKEN = 'gitea-e2e-threads-0123456789';
@@ -24,7 +24,7 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
   let home;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const card = (id) => `[data-testid=pr-review-area] [data-thread="${id}"]`;
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const pr = () => gitea.gitea.prs['o/r#7'];
   const hostComment = (id) => Object.values(pr().lineComments).flat().find((c) => String(c.id) === String(id));
   const bodies = (id) => js(`return [...document.querySelectorAll(arguments[0] + ' [data-comment-body]')].map((e) => e.textContent)`, card(id));
@@ -188,7 +188,12 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
       await js(`const t = document.querySelector(arguments[0]);
         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[1]);
         t.dispatchEvent(new Event('input', { bubbles: true }));`, editBox, text);
-      await click(`${card('101')} [data-testid=pr-comment-edit-save]`, 'Save');
+      // Save is clicked once the box holds the new text and the button takes it: on a busy
+      // machine the typed value may not have reached the form yet.
+      const save = `${card('101')} [data-testid=pr-comment-edit-save]`;
+      await waitFor(() => js(`const b = document.querySelector(arguments[0]); const t = document.querySelector(arguments[1]);
+        return !!b && !b.disabled && t?.value === arguments[2];`, save, editBox, text), { what: 'Save ready' });
+      await click(save, 'Save');
     };
     const cases = [
       {
@@ -227,12 +232,28 @@ describe('conversations in the diff: reply, edit, resolve, delete', { timeout: 1
     assert.equal(await js('return document.querySelector(arguments[0])?.value', `${card('101')} [data-testid=pr-comment-edit-body]`), 'Never saved');
     await click(`${card('101')} [data-testid=pr-comment-edit-cancel]`, 'Cancel');
     await waitFor(async () => (await bodies('101'))[0] === 'Why this name?', { what: 'the host\'s text' });
+    // The error notices go, so that none lies over a button the next test clicks.
+    await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id);');
   });
   test('a reply begun and left is opened again by Reply, not started twice', async () => {
-    const replyBox = () => waitFor(async () => (await app.driver.findElements(By.css(`${card('101')} [data-testid=pr-composer-body]`)))[0], { what: 'the reply box' });
+    // The box is typed into once it is shown and can take keys, not merely once it is in the page.
+    const replyBox = () => waitFor(async () => {
+      const [box] = await app.driver.findElements(By.css(`${card('101')} [data-testid=pr-composer-body]`));
+      return box && (await box.isDisplayed()) && (await box.isEnabled()) ? box : null;
+    }, { what: 'the reply box' });
     const kept = async () => (await invokeOk(app.driver, 'pr_outbox_list', { key: KEY })).filter((e) => e.inReplyTo === '101');
     await click(`${card('101')} [data-testid=pr-thread-reply]`, 'Reply');
-    await (await replyBox()).sendKeys('Half a thought');
+    // The box can be in the page and shown a moment before it takes keys (its pane still
+    // settling): typing is tried again until the driver can reach it.
+    await waitFor(async () => {
+      try {
+        await (await replyBox()).sendKeys('Half a thought');
+        return true;
+      } catch (e) {
+        if (e?.name === 'ElementNotInteractableError') return null;
+        throw e;
+      }
+    }, { what: 'the reply box to take keys' });
     await waitFor(async () => (await kept()).some((e) => e.body === 'Half a thought'), { what: 'the reply kept on disk' });
     // Away from the Files tab and back: the box is gone, the text is kept.
     await js(`document.querySelector('[data-pr-detail] [data-pr-detail-tab=overview]').click()`);

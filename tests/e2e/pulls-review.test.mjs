@@ -14,7 +14,7 @@ import { By } from 'selenium-webdriver';
 
 import { defaultState, giteaHandler } from '../fakes/gitea.mjs';
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, sleep, startApp, viewShot, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'gitea-e2e-review-0123456789';
 const KEY = 'gitea.test/o/r#7';
@@ -28,7 +28,7 @@ describe('review comments reach the host exactly once', { timeout: 240_000 }, ()
   let home;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const posted = () => gitea.gitea.prs['o/r#7'].posted ?? [];
 
   const shot = (name) => viewShot(app, name);

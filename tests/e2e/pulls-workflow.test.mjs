@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { defaultState, pr7, startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 import { openClone, openPullRequest, servedTopic } from './lib/pulls.mjs';
 
@@ -27,7 +27,7 @@ describe('the workflow panels of a pull request in the real window', { timeout: 
   let wm;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const clickButton = async (label, within = 'body') => {
     await waitFor(() => js(`const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
       if (b) { b.click(); return true; } return false;`, within, label), { what: `the "${label}" button` });

@@ -412,7 +412,8 @@ describe('the stage across a restart', () => {
       const second = await js('return window.__KIVO_STAGE__.getState().split("right")');
       await showIn(second, 'plans/deep.canvas');
       await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the second view on deep' }).catch(naming(app.driver));
-      const want = [[first, atlas, 'home.canvas', []], [second, atlas, 'plans/deep.canvas', []]].sort();
+      // The board opened without a way down to it gets the trail from home, which links to it.
+      const want = [[first, atlas, 'home.canvas', []], [second, atlas, 'plans/deep.canvas', ['home.canvas']]].sort();
       await waitFor(async () => (JSON.stringify(await saved()) === JSON.stringify(want) ? true : null), { what: 'each view saved with its board' })
         .catch(async (e) => { throw new Error(`${e.message}; saved ${JSON.stringify(await saved())}`); });
       await app.terminate();

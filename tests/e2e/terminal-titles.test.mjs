@@ -71,8 +71,10 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     await waitFor(() => jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store, screenText }) => done(/moved-42/.test(screenText(store.getState().order[0]))));`),
     { what: 'the cd done' });
+    // Time for a rename to show, were there one; a busy machine may still show the command's
+    // "Working" a moment longer, so the title is read once the shell is back at rest.
     await new Promise((r) => setTimeout(r, 2500));
-    assert.equal((await tab()).text, 'bash');
+    await titled('bash');
     assert.equal((await first()).cwd, project);
     // A title the shell sets names the tab, and the user's own name wins over it.
     typeLine("printf '\\033]0;build box\\007'");

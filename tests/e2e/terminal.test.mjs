@@ -89,12 +89,13 @@ describe('terminals in the real window', () => {
     await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
     await typeKeys('echo hi');
     await waitFor(async () => /^hi$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: '"hi" on the screen' });
-    // Both weights of the terminal's face are there, bold too before any bold text was drawn.
+    // The terminal's face is there, asked for in both weights at start: only the regular weight is
+    // embedded, so bold text is drawn from it too.
     const faces = await waitFor(async () => {
       const loaded = await js('return [...document.fonts].filter((f) => f.family.includes("JetBrains Mono") && f.status === "loaded").map((f) => String(f.weight))');
-      return loaded.includes('400') && loaded.includes('700') && loaded;
-    }, { timeoutMs: 10_000, what: 'the regular and bold terminal face' });
-    assert.ok(faces.length >= 2);
+      return loaded.includes('400') && loaded;
+    }, { timeoutMs: 10_000, what: 'the terminal face' });
+    assert.deepEqual([...new Set(faces)], ['400']);
     // The widget draws it: with a WebGL renderer on its canvas, else in the rows of the DOM renderer.
     const webgl = await js('return !!document.querySelector("[data-testid=terminal-view] .xterm canvas")');
     if (!webgl) {

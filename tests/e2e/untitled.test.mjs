@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, startWindowManager, viewShot, waitFor } from './lib/harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
@@ -43,6 +43,13 @@ describe('an untitled text saved as a file', () => {
     const area = await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view] textarea' }))[0], { what: 'the untitled view' });
     await area.sendKeys('#!/usr/bin/env python3' + Key.ENTER + 'print("hi")' + Key.ENTER);
     assert.match(await d.executeScript('return document.querySelector("[data-testid=untitled-status]").textContent'), /Not saved/);
+    // The words are shown, inside the toolbar, whatever the view's width.
+    const words = await d.executeScript(`const s = document.querySelector("[data-testid=untitled-status]");
+      const w = [...s.querySelectorAll("span")].find((e) => e.textContent === "Not saved").getBoundingClientRect();
+      const bar = s.closest("header").getBoundingClientRect();
+      return { width: Math.round(w.width), inside: w.left >= bar.left && w.right <= bar.right, view: Math.round(s.closest("[data-testid=untitled-view]").getBoundingClientRect().width) };`);
+    assert.ok(words.width > 0 && words.inside, JSON.stringify(words));
+    await viewShot(app, 'untitled-toolbar.png');
     await waitFor(async () => (await d.executeScript('return document.querySelector("[data-testid=untitled-view] select[aria-label=Language] option").textContent')) === 'Auto (Python)',
       { what: 'the detected language' });
     await d.findElement({ css: '[data-testid=untitled-view] header button[title^="Save"]' }).click();

@@ -326,7 +326,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards(['la', 'lb', added.id]);
   });
 
-  test('a note asks no web host for its images until they are allowed for the board, and never over plain http', async () => {
+  test('a note asks no web host for its images until they are allowed for the board, then draws them, plain http too', async () => {
     let asked = 0;
     const server = http.createServer((req, res) => {
       asked++;
@@ -345,12 +345,11 @@ describe('viewer cards and live prototypes in the real window', () => {
       assert.equal(asked, 0, 'the web host was asked before the user allowed it');
       assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
       await (await app.driver.findElement(By.xpath('//*[@data-node-id="web"]//button[normalize-space()="Load on this board"]'))).click();
-      // Allowed, the note draws pictures over https only (the window's image policy): this
-      // plain-http one stays out, and its host is still not asked.
+      // Allowed, the note draws its pictures, a plain-http one too (the window's image policy
+      // admits http: images), and its host is asked.
       await waitFor(() => js('return !document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer gone once allowed' });
-      await frames(app.driver);
-      assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
-      assert.equal(asked, 0, 'a plain-http picture was asked for');
+      await waitFor(() => js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), { what: 'the picture drawn' });
+      await waitFor(() => asked > 0, { what: 'the web host asked for the picture' });
       await dropCards(['web']);
     } finally {
       server.close();

@@ -253,6 +253,13 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     const huge = Buffer.from(pixel);
     huge.writeUInt32BE(9000, 16);
     fs.writeFileSync(path.join(project, 'models', 'mural.glb'), makeTexturedGlb(huge));
+    // Documents that are no glTF of the right shape, and one that only the loader finds broken
+    // (an accessor naming a buffer view that is not there).
+    fs.writeFileSync(path.join(project, 'models', 'empty.gltf'), 'null');
+    fs.writeFileSync(path.join(project, 'models', 'holes.gltf'), JSON.stringify({ asset: { version: '2.0' }, buffers: [null] }));
+    const broken = JSON.parse(cube.gltf);
+    broken.accessors[0].bufferView = 7;
+    fs.writeFileSync(path.join(project, 'models', 'broken.gltf'), JSON.stringify(broken));
     fs.writeFileSync(path.join(project, 'floor.dxf'), makeDxf());
     fs.mkdirSync(path.join(project, 'site'), { recursive: true });
     fs.writeFileSync(path.join(project, 'site', 'style.css'), 'body { background: rgb(10, 120, 200); color: white; font: 32px sans-serif; }\n');
@@ -421,6 +428,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       return [p.querySelectorAll("script,iframe").length, p.querySelectorAll("[onerror]").length, p.querySelectorAll("table td").length]`), [0, 0, 2]);
     assert.equal(await js('return window.__pwned === undefined'), true);
     assert.equal(await js('return [...document.querySelectorAll("[data-testid=markdown-preview] a[href]")].some((a) => !/^https?:/.test(a.getAttribute("href")))'), false);
+    // Fenced code is the interface's code block, coloured by the highlighter off the page's thread.
+    assert.equal(await waitFor(() => js('const b = document.querySelector("[data-testid=markdown-preview] [data-testid=code-block]"); return b && b.querySelector("[data-testid=code-highlighted] .shiki") ? b.dataset.lang : null'),
+      { what: 'the highlighted code block', timeoutMs: 20_000 }), 'ts');
     // The mode switch shows the preview alone.
     await click('[data-testid=mode-switch] [role=radio]:nth-child(1)');
     await waitFor(() => js('return document.querySelector("[data-testid=split-layout]").dataset.mode === "preview"'), { what: 'preview mode' });
@@ -497,7 +507,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     const streams = await js('return [...document.querySelectorAll("[data-testid=notebook-stream]")].map((p) => p.textContent)');
     assert.deepEqual(streams, ['45\ndone\n']);
     assert.match(await js('return document.querySelector("[data-testid=notebook-error]").textContent'), /^ZeroDivisionError: division by zero$/);
-    assert.equal(await js('return document.querySelector("[data-testid=notebook-view] h1").textContent'), 'Analysis');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=notebook-view] [data-cell=markdown] [data-testid=rich-markdown] h1")?.textContent')), 'Analysis');
     // The HTML output sits in a frame that runs no scripts; its table is there, its handler is not.
     const frames = await waitFor(() => js(`
       const fs = [...document.querySelectorAll("[data-testid=notebook-html-output]")];
@@ -563,6 +573,20 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       'Preview: Not available on this OS yet. Open it in its default app.');
     assert.deepEqual(await js('return [...document.querySelectorAll("[data-testid=view-fallback] [data-testid=quicklook-view] button")].map((b) => b.textContent)'), ['Open in default app', 'Show in file manager']);
     await shoot('viewer-mesh-refused');
+  });
+
+  test('a glTF document of the wrong shape is refused with its own reason, and a loader failure as the model not being read', async () => {
+    const reasonOf = () => waitFor(() => js(`
+      const v = document.querySelector("[data-testid=mesh-view]");
+      if (v && v.dataset.state === "ready") return "ready";
+      const f = document.querySelector("[data-testid=view-fallback] [role=status]");
+      return f ? f.textContent : null;`), { what: 'the model view', timeoutMs: 30_000 });
+    await open('models/empty.gltf');
+    assert.match(await reasonOf(), /^⚠\s*This model could not be read: Not a glTF document$/);
+    await open('models/holes.gltf');
+    assert.match(await reasonOf(), /^⚠\s*This model could not be read: The glTF buffers is not valid$/);
+    await open('models/broken.gltf');
+    assert.match(await reasonOf(), /^⚠\s*This model could not be read$/);
   });
 
   test('a model whose WebGL context is taken away pauses over its still preview', async () => {

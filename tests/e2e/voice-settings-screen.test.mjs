@@ -1,7 +1,7 @@
 // Settings › Dictation as a new user meets it in the real window (fresh HOME, no model
 // downloaded): its place in the settings list, every row's title and hint, the choices of each
 // list, the model list with its sizes and badges, the cloud providers' rows, which change with
-// the provider chosen, and an API key saved to the system keychain (a real Secret Service on
+// the provider chosen, and an API key saved to the system keyring (a real Secret Service on
 // the test's bus) and removed; the shortcut recorder's hints and refusals. In background mode
 // the microphone is refused.
 import { after, before, describe, test } from 'node:test';
@@ -129,7 +129,7 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
         value: 'groq',
         texts: ['A cloud service with your own API key. Audio of each dictation is sent to the provider; nothing is stored by kivo.',
           'Provider', 'Whisper large-v3 on Groq hardware: very fast, about $0.04 per hour of audio, free tier available.',
-          'API key', 'Stored in the system keychain, never in settings files.', 'Get a key',
+          'API key', 'Stored in the system keyring, never in settings files.', 'Get a key',
           'Model', 'Leave as default unless you need another model.'],
         models: ['whisper-large-v3-turbo', 'whisper-large-v3'],
         key: 'Groq API key',
@@ -137,7 +137,7 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
       {
         value: 'openai',
         texts: ['gpt-4o-transcribe: strong on accents and mixed languages. Uses the OpenAI key from Settings › AI if you do not add one here.',
-          'Stored in the system keychain, never in settings files.', 'Get a key', 'Leave as default unless you need another model.'],
+          'Stored in the system keyring, never in settings files.', 'Get a key', 'Leave as default unless you need another model.'],
         models: ['gpt-4o-transcribe', 'gpt-4o-mini-transcribe', 'whisper-1'],
         key: 'OpenAI API key',
       },
@@ -145,7 +145,7 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
         value: 'custom',
         texts: ['Any server with POST /audio/transcriptions — a self-hosted faster-whisper / whisper.cpp server, LocalAI, a company gateway.',
           'Base URL', 'The API root; kivo calls {base}/audio/transcriptions.',
-          'Stored in the system keychain, never in settings files. Optional for servers without authentication.',
+          'Stored in the system keyring, never in settings files. Optional for servers without authentication.',
           'The model name your server expects.'],
         models: null,
         key: 'Custom (OpenAI-compatible) API key',
@@ -175,8 +175,8 @@ describe('the dictation settings screen', { timeout: 120_000 }, () => {
     await field.sendKeys('  gsk-e2e-not-a-real-key  ');
     await app.driver.findElement(By.xpath('//button[normalize-space()="Save"]')).click();
     const body = () => js('return document.body.innerText');
-    await waitFor(async () => (await body()).includes('Groq key saved in the system keychain'), { what: 'the saved message' });
-    assert.equal(keyring.lookup('voice.groq'), 'gsk-e2e-not-a-real-key', 'the trimmed key in the system keychain');
+    await waitFor(async () => (await body()).includes('Groq key saved in the system keyring'), { what: 'the saved message' });
+    assert.equal(keyring.lookup('voice.groq'), 'gsk-e2e-not-a-real-key', 'the trimmed key in the system keyring');
     await waitFor(async () => (await screenText()).includes('Key saved'), { what: 'Key saved' });
     assert.ok(await js('return window.__KIVO_STORES__.useSettings.getState().secrets.includes("voice.groq")'), 'stored under voice.groq');
     assert.ok(!(await screenText()).includes('gsk-e2e'), 'the key is not shown');

@@ -6,6 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { png, startSite } from './helpers/site-server.mjs';
 
 describe('site inspection in the real application', { timeout: 240_000 }, () => {
@@ -110,7 +111,7 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
 
   test('a browser tab showing the site is read from its live page, not fetched again', async () => {
     site.site.icons = [{ src: '/icon.png', sizes: '192x192' }];
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${site.base}/`, session: { kind: 'clean' } } });
+    const tab = await openListedTab(app.driver, { url: `${site.base}/`, session: { kind: 'clean' } });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id && !t.loading),
       { what: 'the tab loaded' });
     const pageLoads = () => site.seen.filter((s) => s.url === '/').length;
@@ -124,7 +125,7 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
     assert.equal(pageLoads(), before, 'the page was not fetched by the inspection');
 
     // A tab that is not on a web page is refused; a tab that is gone falls back to the address.
-    const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', session: { kind: 'clean' } } });
+    const blank = await openListedTab(app.driver, { url: 'about:blank', session: { kind: 'clean' } });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === blank.id && !t.loading),
       { what: 'the blank tab loaded' });
     assert.deepEqual(await invoke(app.driver, 'webapps_inspect', { url: `${site.base}/`, tab: blank.id }),
@@ -142,5 +143,8 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
     const refused = await invoke(app.driver, 'webapps_inspect', { url: closed, tab: tab.id });
     assert.equal(refused.ok, false);
     assert.ok(refused.error.startsWith(`couldn't reach ${closed}: `), refused.error);
+    // A page reached whose body breaks off: the read's own failure, the address not named.
+    const cut = await invoke(app.driver, 'webapps_inspect', { url: `${site.base}/cut`, tab: tab.id });
+    assert.deepEqual(cut, { ok: false, error: 'Transferred a partial file' });
   });
 });

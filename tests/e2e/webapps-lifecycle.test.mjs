@@ -9,6 +9,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, memoryTestOps, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 const GiB = 1024 ** 3;
@@ -148,7 +149,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
   });
 
   test('the Web Inspector keeps a browser tab awake while it is open', async () => {
-    const id = (await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${pages.base}/plain` } })).id;
+    const id = (await openListedTab(app.driver, { url: `${pages.base}/plain` })).id;
     await waitFor(async () => { const t = await info(id); return t && !t.loading && t.title === 'plain'; }, { what: 'the page' });
     await later(61_000);
     assert.equal(await invokeOk(app.driver, 'browser_devtools', { id, open: true }), true);
@@ -160,7 +161,7 @@ describe('web-app tabs and the memory saver', { timeout: 110_000 }, () => {
   });
 
   test('a page in full screen stays awake until it leaves full screen', async () => {
-    const id = (await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${pages.base}/screen` } })).id;
+    const id = (await openListedTab(app.driver, { url: `${pages.base}/screen` })).id;
     await waitFor(async () => { const t = await info(id); return t && !t.loading && t.title === 'screen'; }, { what: 'the page' });
     // A page goes full screen only while it is seen.
     const rect = { x: 0, y: 80, w: 800, h: 500 };

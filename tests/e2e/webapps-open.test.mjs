@@ -11,6 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { findFile, invoke, invokeOk, invokeOrdered, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openListedTab } from './lib/browser-window.mjs';
 
 // The data folders of apps' own sessions under `dir`.
 function appStores(dir) {
@@ -184,7 +185,7 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
   test('an app on a browser profile keeps its sign-ins there; one on its own store is signed out by clearing', async () => {
     const loaded = (id) => waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === id && !t.loading),
       { what: `tab ${id} loaded` });
-    const profileTab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${pages.base}/app/set`, session: { kind: 'profile', id: 'default' } } });
+    const profileTab = await openListedTab(app.driver, { url: `${pages.base}/app/set`, session: { kind: 'profile', id: 'default' } });
     await loaded(profileTab.id);
     const shared = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/read`, name: 'Shared',
       icon: 'data:image/png;base64,AAAAAAAA', session: { kind: 'profile', id: 'default' } } });

@@ -86,8 +86,9 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     assert.deepEqual(parts.slice(0, 3), [refused, refused, "TypeError: Failed to construct 'Notification'"]);
     // Notifications are on for the app: the page may show them, and the one it made arrives.
     assert.equal(parts[3], 'permission granted');
-    assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+    assert.deepEqual(parts.slice(4), ['asked alike', 'shown', 'null,null,false']);
     await waitFor(async () => (await notices()).some((n) => JSON.stringify(n) === JSON.stringify(['Script check', 'b', 't'])), { what: 'the notification' });
+    await waitFor(async () => (await notices()).some((n) => JSON.stringify(n) === JSON.stringify(['null', 'null', 'false'])), { what: 'the notification of odd values' });
   });
 
   test('the page\'s badge calls reach the dock as whole counts up to 99,999, whatever the page did to its JSON', async () => {
@@ -223,6 +224,13 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
     await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused' });
     // Focusing selects the whole address: what is typed replaces it.
     assert.equal(await js('return arguments[0].selectionStart === 0 && arguments[0].selectionEnd === arguments[0].value.length', field), true);
+    // Enter on the address as shown, not edited, loads it again.
+    const shownPath = new URL(await field.getAttribute('value')).pathname;
+    const before = site.seen.length;
+    await field.sendKeys(Key.ENTER);
+    await waitFor(() => site.seen.slice(before).includes(shownPath), { what: 'the shown address loaded again' });
+    await (await q(`${view} [data-webapp-address-shown]`, 'the address shown')).click();
+    await waitFor(() => js('return document.activeElement === arguments[0]', field), { what: 'the field focused for typing' });
     await field.sendKeys('hello world', Key.ENTER);
     await waitFor(async () => (await field.getAttribute('aria-invalid')) === 'true', { what: 'the field marked invalid' });
     const toast = await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error]")].map((t) => t.textContent).find((t) => t.includes("hello world")) ?? null'),
@@ -362,7 +370,7 @@ describe('the bars over a web app\'s page', { timeout: 110_000 }, () => {
       await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${site.base}/app/script` });
       const parts = await scriptReport(from);
       assert.equal(parts[3], 'permission denied');
-      assert.deepEqual(parts.slice(4), ['asked alike', 'shown']);
+      assert.deepEqual(parts.slice(4), ['asked alike', 'shown', 'null,null,false']);
       // The page's own report went out after its notification would have: none came.
       await sleep(500);
       assert.deepEqual(await notices(), []);

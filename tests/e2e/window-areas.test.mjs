@@ -130,6 +130,8 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
       // A question of the window's own, raised in the background the way a finished job raises one.
       await js(`window.__KIVO_STORES__.useUi.getState().showDialog({ kind: "confirm", title: "Keep the draft?", message: "A background question", confirmLabel: "Keep" })`);
       await waitFor(() => js('return !!document.querySelector("[data-question-card]")'), { what: 'the question card' });
+      assert.equal(await js('return document.querySelector("[data-question-card] [data-kind-icon]")?.getAttribute("data-kind-icon") ?? null'), 'info',
+        'the question card carries its mark');
       // The keyboard stayed in the terminal: the rest of the line reaches the shell.
       assert.ok(await js('return !!document.activeElement?.closest("[data-testid=terminal-view]")'), 'the terminal keeps the focus');
       xdo('type', '--delay', '30', 'by-the-user');

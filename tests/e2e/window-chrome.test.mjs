@@ -144,8 +144,15 @@ describe('the window chrome with a window manager', () => {
     assert.deepEqual(await labels(), before);
 
     const board = Object.entries(await views()).find(([, a]) => a === 'boards')[0];
-    await dragHeaderTo(board, outside);
-    const label = await waitFor(async () => (await labels()).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    // On a busy machine the press can come before the pointer's move has reached the window, and
+    // then no drag starts: the drag is made again while the view is still here and no window came.
+    const fresh = async () => (await labels()).find((l) => !before.includes(l)) ?? null;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await dragHeaderTo(board, outside);
+      if (await waitFor(fresh, { what: 'the new window', timeoutMs: 8_000 }).catch(() => null)) break;
+      if (!(board in (await views()))) break;
+    }
+    const label = await waitFor(fresh, { what: 'the new window' });
     await waitFor(async () => !(board in (await views())), { what: 'the view gone from this window' });
     // The new window shows the board and opened near the release point, less the header's offset.
     const other = await waitFor(() => {
@@ -183,6 +190,38 @@ describe('the window chrome with a window manager', () => {
     // Two views again, so that the top margin is bare stage background for the next test.
     await js('window.__KIVO_STAGE__.getState().split("right")');
     await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 2'), { what: 'two frames' });
+  });
+
+  test('a board view on a project without boards dragged out of the window opens that project in a new window', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    const project = path.join(app.home.dir, 'boardless');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'notes.md'), 'No boards here\n');
+    const root = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+    // The focused boards view follows the new active project and shows no board there.
+    const view = await waitFor(() => js(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
+      return v && v.app === "boards" && v.root === arguments[0] && !window.__KIVO_BOARDS__.focused() ? v.id : null`, project), { what: 'a boards view on the project, no board shown' });
+    const views = () => js('const s = window.__KIVO_STAGE__.getState(); return Object.keys(s.views).filter((id) => JSON.stringify(s.tree).includes(JSON.stringify(id)))');
+    const labels = async () => (await invokeOk(app.driver, 'window_list')).map((w) => w.label);
+    const before = await labels();
+    const outside = { x: 620, y: 160 };
+    await dragHeaderTo(view, outside);
+    const label = await waitFor(async () => (await labels()).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    await waitFor(async () => !(await views()).includes(view), { what: 'the view gone from this window' });
+    // The new window is on that project, its only one, with no board, near the release point.
+    const other = await waitFor(() => {
+      const ids = xdo('search', '--onlyvisible', '--name', 'boardless').split('\n').filter((w) => w && w !== id);
+      return ids[0] ?? null;
+    }, { what: 'the new window on the project' });
+    const at = geometry(other);
+    assert.ok(Math.abs(at.x - (outside.x - 200)) < 80 && Math.abs(at.y - (outside.y - 20)) < 80, `opened at ${at.x},${at.y} for ${outside.x},${outside.y}`);
+    await invokeOk(app.driver, 'window_close', { label });
+    await waitFor(async () => !(await labels()).includes(label), { what: 'the new window closed' });
+    // Two views again, so that the top margin is bare stage background for the next test.
+    if ((await views()).length < 2) await js('window.__KIVO_STAGE__.getState().split("right")');
+    await waitFor(async () => (await views()).length === 2, { what: 'two frames' });
   });
 
   test('a double press on the bare background maximizes the window', async () => {

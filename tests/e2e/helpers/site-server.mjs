@@ -64,6 +64,12 @@ export function startSite({ icons = [], links = '', manifest = true } = {}) {
       res.on('close', () => { site.endless.delete(res); site.ended.push(u.pathname); });
       return;
     }
+    // A page whose connection goes after its head and the first bytes of a longer body.
+    if (u.pathname === '/cut') {
+      res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Length': '5000' });
+      res.write('<!doctype html><title>C', () => req.socket.destroy());
+      return;
+    }
     switch (u.pathname) {
       case '/endless-manifest':
         return send(200, 'text/html', '<title>Endless manifest</title><link rel="manifest" href="/endless/500">');

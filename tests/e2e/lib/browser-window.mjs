@@ -60,3 +60,47 @@ export async function recordToasts(driver) {
       if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
     })).observe(document.body, { childList: true, subtree: true });`);
 }
+
+// Lists a tab record in a Browser view the way the interface lists a tab it opens in the
+// background: at the end of the view's list, leaving the view's selection alone. The place is
+// the Browser view on screen, else a hidden Browser view made for such tabs, which puts no page
+// on screen that the test does not show itself. A tab some Browser view lists already stays
+// where it is. (Page code: run in the window.)
+const LIST_TAB = `(tab) => {
+  const stage = window.__KIVO_STAGE__.getState();
+  const browsers = Object.values(stage.views).filter((v) => v.app === 'browser');
+  if (browsers.some((v) => (v.state?.tabs ?? []).some((t) => t.id === tab.id))) return;
+  const entry = { id: tab.id, url: tab.url, title: tab.title, session: tab.session };
+  const shown = document.querySelector('[data-browser-view]')?.dataset.browserView;
+  const into = shown ?? browsers.find((v) => v.id === window.__kivoListedTabsView)?.id;
+  if (into) {
+    const st = stage.views[into].state ?? {};
+    stage.setViewState(into, { tabs: [...(st.tabs ?? []), entry], active: st.active ?? null });
+  } else {
+    window.__kivoListedTabsView = stage.addHiddenView('browser', { state: { tabs: [entry], active: null } });
+  }
+}`;
+
+/**
+ * Opens a tab with the back end's `browser_tab_open` (`args` as that command takes them) and
+ * lists it in a Browser view (see LIST_TAB), in the same turn of the window as the answer. A
+ * window's browser closes a tab that no view takes within its settle time, so a test's tab must
+ * have a place too. Answers the command's reply; a refused open throws, as `invokeOk` does.
+ */
+export async function openListedTab(driver, args) {
+  const r = await driver.executeAsyncScript(`
+    const [args, done] = arguments;
+    const list = ${LIST_TAB};
+    window.__KIVO_INTERNALS__.invoke('browser_tab_open', { args }).then((tab) => {
+      list(tab);
+      done({ ok: true, value: tab });
+    }, (e) => done({ ok: false, error: typeof e === 'string' ? e : (e && e.message) || String(e) }));
+  `, args);
+  if (!r.ok) throw new Error(`browser_tab_open: ${r.error}`);
+  return r.value;
+}
+
+/** Lists tab records the back end answered (a restore, say) in a Browser view, as `openListedTab` does. */
+export async function listTabs(driver, tabs) {
+  await driver.executeScript(`const list = ${LIST_TAB}; for (const tab of arguments[0]) list(tab);`, tabs);
+}

@@ -117,6 +117,37 @@ export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condit
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Clicks the first element matching `css` once it is there and takes the click: right after a
+// resize or a re-render an element can be found a moment before it can be clicked. One that is
+// there but cut off by a scrolled box is brought into view, as a user would scroll to it.
+export async function clickWhenReady(driver, css, what = css) {
+  await waitFor(async () => {
+    const el = (await driver.findElements({ css }))[0];
+    if (!el) return false;
+    try {
+      await el.click();
+    } catch (e) {
+      // Named, with where the element stands, so that a click that never lands says why.
+      const where = await driver.executeScript(`const all = document.querySelectorAll(arguments[0]);
+        const e = all[0];
+        if (!e) return 'gone';
+        const r = e.getBoundingClientRect();
+        const s = getComputedStyle(e);
+        const cut = [];
+        for (let p = e.parentElement; p; p = p.parentElement) {
+          const o = getComputedStyle(p).overflow;
+          if (o === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          if (r.bottom <= b.top || r.top >= b.bottom || r.right <= b.left || r.left >= b.right) cut.push(p.tagName + (p.className ? '.' + String(p.className).split(' ')[0] : ''));
+        }
+        e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        return JSON.stringify({ n: all.length, rect: [r.left, r.top, r.width, r.height].map(Math.round), display: s.display, visibility: s.visibility, cut, inner: [innerWidth, innerHeight] });`, css).catch(() => '');
+      throw new Error(`${e?.name ?? 'Error'}${e?.message ? `: ${e.message}` : ''}${where ? ` ${where}` : ''}`);
+    }
+    return true;
+  }, { what });
+}
+
 // Answers `fn()`'s value once it has stayed the same (as JSON) for `forMs`, null and undefined
 // never counting: a row list or a position still moving is let settle. The time is the
 // measure, not a count of looks, which come quickly at the start of a wait.

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 
 import { defaultState, startGithub } from '../../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, startApp, waitFor } from './harness.mjs';
+import { clickWhenReady, gitIn, invoke, invokeOk, startApp, waitFor } from './harness.mjs';
 
 // `beforeOpen(app, key)` runs once the account is connected, before the pull request opens;
 // `start` holds startApp's options (a home of its own, the environment).
@@ -20,7 +20,7 @@ export async function openGithubFiles({ token, pr, beforeOpen = async () => {}, 
   gh.viewedBatches = new Map();
   const app = await startApp(start);
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   await openPullFiles(app, { remote: `http://${host}/o/r.git`, repo: `${host}/o/r`, key, file: 'src/file0.ts',
     connect: async () => {
       await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token, username: null, org: null });
@@ -34,7 +34,7 @@ export async function openGithubFiles({ token, pr, beforeOpen = async () => {}, 
 // connects the account, and the review inbox's repository and row are picked.
 export async function openPullFiles(app, { remote, repo, key, file, connect }) {
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const click = (css, what) => clickWhenReady(app.driver, css, what);
   const clone = path.join(app.home.dir, 'orbit');
   fs.mkdirSync(clone);
   const git = gitIn(clone, app.home.home);

@@ -102,6 +102,9 @@ export function startSite() {
           n.onshow = () => done(shape ? 'shown' : 'shown, odd shape');
           setTimeout(() => done('not shown'), 2000);
         }));
+        // Values that are there are text, null and false too.
+        const odd = new Notification(null, { body: null, tag: false });
+        out.push([odd.title, odd.body, odd.tag].join(','));
         told(out.join(' | '));
       })();</script>`);
     // A page that calls the Badging API with a run of values after poisoning what a script
