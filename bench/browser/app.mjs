@@ -312,6 +312,9 @@ async function tabsIn(app, n) {
         if (i < live) {
           const t = await window.__KIVO_INTERNALS__.invoke('browser_tab_open', { args: { url: 'about:blank', session: null, openedBy: 'user' } });
           tabs.push({ id: t.id, url: t.url, title: t.title, session: t.session });
+          // Listed at once, in the same turn as the answer: the window closes a tab no Browser
+          // view takes within its settle time, which a slow run of opens could pass.
+          stage.setViewState(view, { tabs: [...tabs], active: tabs[0].id });
         } else {
           const id = 'bt' + (0x10000000000000 + i).toString(16).slice(-14);
           tabs.push({ id, url: 'http://127.0.0.1:9/kept-' + i, title: 'Kept tab ' + i, session: { kind: 'profile', id: 'default' } });

@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { invoke, invokeOk, readJson, sleep, startApp } from '../../tests/e2e/lib/harness.mjs';
+import { openListedTab } from '../../tests/e2e/lib/browser-window.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -126,7 +127,9 @@ try {
     const loop = appPid ? mainLoopProbe(appPid) : null;
     if (loop) await loop.ready;
     const t0 = process.hrtime.bigint();
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
+    // Listed in a Browser view as it opens: the window closes a tab no view takes, and with it
+    // the download, once its settle time has passed.
+    const tab = await openListedTab(app.driver, { url: url(`kivo${i}.bin`) });
     // Polled every 20 ms (not the test helpers' 100 ms), so the end is seen about as soon as
     // curl's exit is.
     let row = null;

@@ -13,6 +13,7 @@ import http from 'node:http';
 import os from 'node:os';
 import readline from 'node:readline';
 import { invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { openListedTab } from '../../tests/e2e/lib/browser-window.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => {
@@ -61,7 +62,8 @@ const parse = (title) => Number(title.split(' ')[2]);
 const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
 try {
   const js = (code, ...a) => app.driver.executeScript(code, ...a);
-  const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/opener.html') } });
+  // Listed in a Browser view as it opens, as the window closes a tab no view takes.
+  const tab = await openListedTab(app.driver, { url: url('/opener.html') });
   const title = async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.title ?? '';
   await waitFor(async () => (await title()) === 'ready', { what: 'the opener page' });
   const where = await js('return [window.screenX, window.screenY]');

@@ -1,7 +1,9 @@
 // An agent reading and clicking an installed web app against the same page in a browser tab:
 // `webapps.read` / `webapps.click` against `browser.snapshot` / `browser.click` through
 // `kivo mcp`, on one local page, in one headless kivo; the calls alternate between the two
-// sides and the medians are compared (goal: at most 1.1×).
+// sides and the medians are compared (goal: at most 1.1×). Both pages are off screen while
+// they are timed: an agent's cursor pauses in a shown page only, for the watching user, and
+// that pause is the same wait on either side, not the cost of either path.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -84,9 +86,10 @@ try {
     return textOf(r);
   };
   // Both pages in the same application, on the same address; the tab in a clean session.
+  let appTab = null;
   for (let i = 0; ; i++) {
     try {
-      await run('webapps.open', { app: 'wbench' });
+      appTab = JSON.parse(await run('webapps.open', { app: 'wbench' })).tab;
       break;
     } catch (e) {
       if (i > 100) throw e;
@@ -94,6 +97,19 @@ try {
     }
   }
   const tab = JSON.parse(await run('browser.open', { url: start, session: { kind: 'clean' } })).tab;
+  // The app's page opens shown in the side panel and the agent's tab in no view; another view in
+  // the panel puts the app's page away too, and both are checked before anything is timed.
+  await run('stage.open', { app: 'settings', where: 'panel' });
+  const shown = async (t) => JSON.parse(JSON.parse(await run('browser.eval', { tab: t, expression: 'document.visibilityState' })).result.result);
+  const bothHidden = async (tries) => {
+    for (let i = 0; ; i++) {
+      const states = [await shown(appTab), await shown(tab)];
+      if (states.every((v) => v === 'hidden')) return;
+      if (i >= tries) throw new Error(`the pages are not both hidden: web app ${states[0]}, browser tab ${states[1]}`);
+      await sleep(100);
+    }
+  };
+  await bothHidden(50);
   const sides = {
     webapp: { read: () => run('webapps.read', { app: 'wbench' }), click: () => run('webapps.click', { app: 'wbench', selector: '#b' }) },
     tab: { read: () => run('browser.snapshot', { tab }), click: () => run('browser.click', { tab, selector: '#b' }) },
@@ -109,13 +125,15 @@ try {
       }
     }
   }
+  // A page that came on screen during the calls would have timed the cursor's pause on one side.
+  await bothHidden(0);
   let met = true;
   for (const kind of ['read', 'click']) {
     const w = median(times.webapp[kind]);
     const t = median(times.tab[kind]);
     const ratio = w / t;
     met &&= ratio <= GOAL;
-    console.log(`webapps.${kind} ${w.toFixed(2)} ms · browser tab ${t.toFixed(2)} ms · ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL})`);
+    console.log(`webapps.${kind} ${w.toFixed(2)} ms · browser tab ${t.toFixed(2)} ms · ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL}), both pages hidden`);
   }
   console.log(met ? 'goal met' : 'goal missed');
 } finally {

@@ -5,6 +5,7 @@
 // Runs alternate between the two sides; the medians are compared (goal: at most 1.1×).
 import http from 'node:http';
 import { startApp, invokeOk, sleep, waitFor } from '../../tests/e2e/lib/harness.mjs';
+import { openListedTab } from '../../tests/e2e/lib/browser-window.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -60,7 +61,8 @@ try {
   };
   const openTab = async () => {
     const t0 = await js('return performance.now()');
-    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: start } });
+    // Listed in a Browser view as it opens, as the window closes a tab no view takes.
+    const tab = await openListedTab(app.driver, { url: start });
     const ms = await loadedAfter(t0, tab.id);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
     return ms;
