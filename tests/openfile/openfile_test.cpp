@@ -13,6 +13,7 @@
 #include "commands/core_cmds.hpp"
 #include "files/app_state.hpp"
 #include "files/external/openfile.hpp"
+#include "files/secret_paths.hpp"
 
 namespace kivo::openfile {
 namespace {
@@ -215,6 +216,54 @@ TEST_F(OpenedFiles, AgentsAreRefusedHiddenFoldersAndFolders) {
   spit(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
   std::string refused = error_of(call("openfile_agent", {{"path", key.string()}}));
   EXPECT_NE(refused.find("not for agents"), std::string::npos) << refused;
+}
+
+// An agent's request, step by step: the path as given names a missing file, a credential store
+// in a hidden folder answers its own refusal before the hidden-folder one, kivo's own data
+// folder is no refusal, a file of a project the calling window holds is answered as the
+// project's and not granted, and a link is granted as its target.
+TEST_F(OpenedFiles, AgentOpenTakesItsStepsInOrder) {
+  fs::path given = home / "Downloads" / ".." / "gone.txt";
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", given.string()}})),
+            "can't open " + given.string() + ": No such file or directory");
+
+  fs::path key = home / ".ssh" / "id_ed25519";
+  spit(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  auto secret = secret_paths::refusal(key, false, {});
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", key.string()}})), *secret);
+  EXPECT_FALSE(granted(h().app(), key));
+
+  fs::path own = home / "Library" / "Application Support" / "com.tarnwick.kivo" / "notes.txt";
+  spit(own, "n");
+  EXPECT_EQ(call("openfile_agent", {{"path", own.string()}})["value"],
+            Json({{"root", own.parent_path().string()}, {"path", "notes.txt"}, {"loose", true}}));
+  fs::path system = home / "Library" / "Preferences" / "x.txt";
+  spit(system, "p");
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", system.string()}})),
+            system.string() +
+                " is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to "
+                "open it themselves");
+
+  fs::path project = home / "proj";
+  spit(project / "a.md", "# a");
+  ASSERT_TRUE(call("project_open", {{"path", project.string()}}, "w2")["ok"]);
+  // Held by w2: the project's file there, ungranted; an outside file for main, granted.
+  EXPECT_EQ(call("openfile_agent", {{"path", (project / "a.md").string()}}, "w2")["value"],
+            Json({{"root", project.string()}, {"path", "a.md"}, {"loose", false}}));
+  EXPECT_FALSE(granted(h().app(), project / "a.md"));
+  EXPECT_EQ(call("openfile_agent", {{"path", (project / "a.md").string()}})["value"],
+            Json({{"root", project.string()}, {"path", "a.md"}, {"loose", true}}));
+  EXPECT_TRUE(granted(h().app(), project / "a.md"));
+
+  fs::path target = home / "docs" / "real.txt";
+  spit(target, "r");
+  fs::create_directories(home / "links");
+  fs::create_symlink(target, home / "links" / "alias.txt");
+  EXPECT_EQ(call("openfile_agent", {{"path", (home / "links" / "alias.txt").string()}})["value"],
+            Json({{"root", target.parent_path().string()}, {"path", "real.txt"}, {"loose", true}}));
+  EXPECT_TRUE(granted(h().app(), target));
+  EXPECT_EQ(Json::parse(slurp(file())).back(), target.string());
 }
 
 TEST_F(OpenedFiles, TakeAnswersNothingHere) {

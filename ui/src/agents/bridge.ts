@@ -14,6 +14,7 @@ import {
   destructiveReason,
   effectOf,
   EFFECT_EXPLANATIONS,
+  failureCode,
   asksUnder,
   getAction,
   isAvailable,
@@ -273,9 +274,8 @@ function jsonCopy(value: unknown): unknown {
 }
 
 function errorOf(failure: unknown): { code: number; message: string } {
-  if (failure instanceof ActionError) return { code: failure.code, message: failure.message };
   const message = failure instanceof Error ? failure.message : String(failure);
-  return { code: ACTION_CODES.FAILED, message };
+  return { code: failureCode(message, failure instanceof ActionError ? failure.code : ACTION_CODES.FAILED), message };
 }
 
 const running = new Map<string, AbortController>();
@@ -391,8 +391,9 @@ export function namedPaths(action: ActionDescriptor, args: Args, caller: CallerI
 /**
  * The first path of a files call that leaves its project: a relative path with ".." among
  * its segments, or an absolute path outside the project root (a copy's source excepted:
- * copying from outside brings a file in). The back end refuses such paths too; saying so
- * here keeps the user from being asked about them.
+ * copying from outside brings a file in; so is the file of files.open and files.close, which
+ * may be one shown on its own outside the projects). The back end refuses such paths too;
+ * saying so here keeps the user from being asked about them.
  */
 export function outsideProject(action: ActionDescriptor, args: Args, caller: CallerInfo): string | null {
   if (!/^(files|untitled)\./.test(action.id) || !hasRootParam(action)) return null;
@@ -403,6 +404,8 @@ export function outsideProject(action: ActionDescriptor, args: Args, caller: Cal
     const path = value.trim();
     if (path.startsWith("/")) {
       if (action.id === "files.copy" && key === "from") continue;
+      // A file outside the projects is shown or closed on its own; the back end decides.
+      if ((action.id === "files.open" || action.id === "files.close") && key === "path") continue;
       const root = callRoot(args, caller)?.replace(/\/+$/, "");
       if (root && path.replace(/\/+$/, "") !== root && !path.startsWith(`${root}/`)) return `${key} ${JSON.stringify(value)} is outside the project ${root}`;
     } else if (path.split("/").includes("..")) {

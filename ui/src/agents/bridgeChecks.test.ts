@@ -58,6 +58,10 @@ describe("paths of files calls that leave their project", () => {
     { id: "files.read", args: { path: "/home/u/proj/src/a.js" }, problem: null },
     { id: "files.read", args: { path: "src/..a/b" }, problem: null },
     { id: "files.copy", args: { from: "/home/u/Downloads/a.png", to: "" }, problem: null },
+    // A file outside the projects is shown and closed on its own.
+    { id: "files.open", args: { path: "/home/u/Downloads/a.txt" }, problem: null },
+    { id: "files.close", args: { path: "/home/u/Downloads/a.txt" }, problem: null },
+    { id: "files.open", args: { from: "/home/u/Downloads/a.txt" }, problem: 'from "/home/u/Downloads/a.txt" is outside the project /home/u/proj' },
     { id: "test.write", args: { path: "../x" }, problem: null },
   ])("$id $args", async ({ id, args, problem }) => {
     const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
@@ -477,6 +481,70 @@ describe("the caller's terminal", () => {
     expect(reply.meta?.target).toEqual({ kind: "file", id: "x.md", root: "/w/b" });
     const other = await agents.handleCall({ action: "test.where", args: { path: "x.md" }, callId: "c2", caller: inTerminal("8") });
     expect(other.meta?.target).toEqual({ kind: "file", id: "x.md", root: "/w/a" });
+  });
+});
+
+describe("files named by absolute path outside the projects", () => {
+  const hidden = "/home/u/.config/x.txt is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open it themselves";
+  const folderText = "only files open in the viewer (open a folder as a project with project.open)";
+  const backEnd = (agentAnswer: (path: string) => unknown) => (cmd: string, a: any) => {
+    if (cmd === "fs_secret_stores") return [...a.paths, ...a.deep].map(() => null);
+    if (cmd === "openfile_agent") return agentAnswer(a.path);
+    if (cmd === "fs_exists") return false;
+    return null;
+  };
+  const withFiles = async (answer: (path: string) => unknown, roots: string[]) => {
+    const booted = await boot(backEnd(answer));
+    booted.open(...roots);
+    booted.agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.open" || a.id === "files.close"));
+    const call = (action: string, args: Record<string, unknown>) => booted.agents.handleCall({ action, args, callId: "c1", caller: outside });
+    return { ...booted, call, opened: (await import("../openfile/store")).useOpenedFiles };
+  };
+
+  it.each([
+    { name: "with no project open", roots: [] as string[] },
+    { name: "beside an open project", roots: ["/home/u/proj"] },
+  ])("files.open goes through openfile_agent, shows the file on its own and answers it loose; files.close closes it: $name", async ({ roots }) => {
+    const { shell, call, opened } = await withFiles(() => ({ root: "/tmp/out", path: "report.txt", loose: true }), roots);
+    expect(await call("files.open", { path: "/tmp/out/report.txt" })).toMatchObject({ ok: true, result: { root: "/tmp/out", path: "report.txt", loose: true } });
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths: ["/tmp/out/report.txt"], deep: [] }]);
+    expect(sent(shell, "openfile_agent")).toEqual([{ path: "/tmp/out/report.txt" }]);
+    expect(opened.getState()).toMatchObject({ shown: "/tmp/out/report.txt", files: [{ root: "/tmp/out", path: "report.txt", abs: "/tmp/out/report.txt" }] });
+    expect(await call("files.close", { path: "/tmp/out/other.txt" })).toMatchObject({ ok: true, result: { closed: 0 } });
+    expect(await call("files.close", { path: "/tmp/out/report.txt/" })).toMatchObject({ ok: true, result: { closed: 1 } });
+    expect(opened.getState()).toMatchObject({ shown: null, files: [] });
+  });
+
+  // The back end's refusals come back with its text; one that says its subject is not for
+  // agents is a refusal, not a failure the agent would mend and send again.
+  it.each([
+    { name: "a hidden folder", failure: hidden, code: -32003 },
+    { name: "a secret store", failure: "/home/u/.ssh/id_rsa: an SSH private key — secret stores are a hard limit, not for agents; ask the user to handle it themselves", code: -32003 },
+    { name: "a folder", failure: folderText, code: -32000 },
+    { name: "a missing file", failure: "can't open /tmp/gone.txt: No such file or directory", code: -32000 },
+  ])("the back end's refusal of $name", async ({ failure, code }) => {
+    const { call, opened } = await withFiles(() => Promise.reject(failure), ["/home/u/proj"]);
+    expect((await call("files.open", { path: "/tmp/x" })).error).toEqual({ code, message: failure });
+    expect(opened.getState().files).toEqual([]);
+  });
+
+  it("a file inside the call's project stays the project's, and a relative path still needs a project", async () => {
+    const { shell, call } = await withFiles(() => ({ root: "/tmp", path: "x", loose: true }), ["/home/u/proj"]);
+    expect((await call("files.open", { path: "/home/u/proj/src/a.md" })).error).toEqual({ code: -32000, message: "src/a.md does not exist" });
+    expect(sent(shell, "fs_exists")).toEqual([{ root: "/home/u/proj", path: "src/a.md" }]);
+    // A root the agent names must be open, whatever the path.
+    expect((await call("files.open", { path: "/tmp/x", root: "/nowhere" })).error?.code).toBe(-32602);
+    expect(sent(shell, "openfile_agent")).toEqual([]);
+    const none = await withFiles(() => null, []);
+    expect((await none.call("files.open", { path: "a.md" })).error).toEqual({ code: -32006, message: "No project is open. Open one with project.open." });
+  });
+
+  it("the back end's answer of a file in a project this window holds shows it there", async () => {
+    const { shell, call, opened } = await withFiles(() => ({ root: "/home/u/other", path: "b.md", loose: false }), ["/home/u/proj", "/home/u/other"]);
+    // Nothing is shown for a file that is gone meanwhile; the project's own check says so.
+    expect((await call("files.open", { path: "/home/u/link/b.md" })).error).toEqual({ code: -32000, message: "b.md does not exist" });
+    expect(sent(shell, "fs_exists")).toEqual([{ root: "/home/u/other", path: "b.md" }]);
+    expect(opened.getState().files).toEqual([]);
   });
 });
 

@@ -14,6 +14,7 @@ import {
   RANKS,
   catalogStarted,
   describeAll,
+  failureCode,
   rankOf,
   registerActions,
   resetRegistry,
@@ -165,6 +166,25 @@ describe("registry", () => {
     await expect(runAction("test.act", { n: "x" })).rejects.toMatchObject({ code: -32602, message: "test.act: n must be integer, got string" });
     await expect(runAction("test.off")).rejects.toMatchObject({ code: -32006, message: "`test.off` is not available right now (Act)." });
     await expect(runAction("test.nope")).rejects.toMatchObject({ code: -32002 });
+  });
+});
+
+describe("how a failure reaches the agent", () => {
+  const hidden = "/home/u/.config/x.txt is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open it themselves";
+  const secret = "/home/u/.ssh/id_rsa: an SSH private key — secret stores are a hard limit, not for agents; ask the user to handle it themselves";
+  // A text that says its subject is not for agents is a refusal, whether the action failed
+  // with it or called it bad input; every other failure keeps its code.
+  it.each([
+    { name: "a hidden folder, failed", message: hidden, code: -32000, want: -32003 },
+    { name: "a secret store, as bad input", message: secret, code: -32602, want: -32003 },
+    { name: "a secret store, no code given", message: secret, code: undefined, want: -32003 },
+    { name: "a folder", message: "only files open in the viewer (open a folder as a project with project.open)", code: -32000, want: -32000 },
+    { name: "bad input", message: "files.open: path is required", code: -32602, want: -32602 },
+    { name: "a time-out naming agents", message: `${hidden} (timed out)`, code: -32004, want: -32004 },
+    { name: "a redirect", message: "`keychain.read` is not an agent action: keys are not for agents", code: -32002, want: -32002 },
+    { name: "the words apart", message: "not meant for agents", code: -32000, want: -32000 },
+  ])("$name", ({ message, code, want }) => {
+    expect(failureCode(message, code)).toBe(want);
   });
 });
 

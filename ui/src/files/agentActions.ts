@@ -21,6 +21,7 @@ import { createProjectFile, createProjectFolder } from "./newFile";
 import { BIG_FILE_BYTES } from "./registry";
 import type { FileTarget } from "./target";
 import { closeFileIn, openCreatedFile, openFileBeside, openFileIn, shownFilesViews, targetOf } from "./views";
+import { resolveAgentPath, showLooseFile, useOpenedFiles } from "../openfile";
 
 /** What a read answers when the agent does not say. */
 export const READ_DEFAULT_BYTES = 256 * 1024;
@@ -137,27 +138,94 @@ function showFile(target: FileTarget, where: unknown): { view: string | null; wh
   return { view, where: "stage" };
 }
 
+/**
+ * The `path` of a call when it names a file outside the call's project: an absolute path that
+ * does not lie inside the project, or any absolute path when no project resolves. A `root` the
+ * agent gave must still name an open project.
+ */
+function outsidePath(args: Args, context: Pick<RunContext, "caller">): string | null {
+  const value = typeof args.path === "string" ? args.path.trim() : "";
+  if (!value.startsWith("/")) return null;
+  let root: string;
+  try {
+    root = projectRoot(args, context);
+  } catch (failure) {
+    if (typeof args.root === "string" && args.root.trim() !== "") throw failure;
+    return value;
+  }
+  return relativeIn(root, value) === null ? value : null;
+}
+
+async function showProjectFile(root: string, path: string, where: unknown): Promise<Args> {
+  if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
+  const shown = showFile({ kind: "file", root, path, canvas: null }, where);
+  if (!shown.view && shown.where !== "board") throw new ActionError("there is no room for a files view in this window", ACTION_CODES.FAILED);
+  return { path, ...shown };
+}
+
+/**
+ * Shows a file named by absolute path outside the call's project. The back end decides: a file
+ * of a project this window holds is shown there; any other file it lets agents see is granted
+ * and shown on its own over the stage. Its refusals (hidden or system folders, secret stores,
+ * folders) come back as they are.
+ */
+async function showOutsideFile(abs: string, where: unknown): Promise<Args> {
+  const answer = await resolveAgentPath(abs);
+  if (!answer.loose) return { root: answer.root, loose: false, ...(await showProjectFile(answer.root, answer.path, where)) };
+  const file = `${answer.root.replace(/\/+$/, "")}/${answer.path}`;
+  showLooseFile({ root: answer.root, path: answer.path, abs: file });
+  return { root: answer.root, path: answer.path, loose: true };
+}
+
+/** Closes the loose file shown under this absolute path; answers how many closed (0 or 1). */
+function closeLooseFile(abs: string): number {
+  const store = useOpenedFiles.getState();
+  const want = abs.replace(/\/+$/, "");
+  const entry = store.files.find((f) => f.abs === want);
+  if (!entry) return 0;
+  store.close(entry.abs);
+  return 1;
+}
+
+/** Closes the file in the files views that show it (the focused one's file when `path` is null). */
+function closeProjectFile(root: string, path: string | null): number {
+  let closed = 0;
+  for (const view of shownFilesViews()) {
+    const t = targetOf(view);
+    if (!t || t.root !== root || (path !== null && t.path !== path)) continue;
+    closeFileIn(view);
+    closed++;
+    if (path === null) break;
+  }
+  return closed;
+}
+
+/**
+ * A files action on one project. With `outside`, a `path` given as an absolute path outside the
+ * call's project (or with no project open) is handed to it instead: the action then needs no
+ * open project.
+ */
 function fileAction(
   id: string,
   title: string,
   description: string,
   properties: Record<string, unknown>,
   run: (args: Args, root: string, context: RunContext) => Promise<unknown>,
-  extra: Partial<ActionDescriptor> & { required?: string[] } = {},
+  extra: Partial<ActionDescriptor> & { required?: string[]; outside?: (abs: string, args: Args, context: RunContext) => Promise<unknown> } = {},
 ): ActionDescriptor {
-  const { required, ...rest } = extra;
+  const { required, outside, ...rest } = extra;
   return {
     id,
     title,
     group: "Files",
     description,
     params: { type: "object", properties: { ...properties, root: ROOT }, ...(required ? { required } : {}), additionalProperties: false },
-    when: hasProject,
-    needs: PROJECT_NEEDS,
+    ...(outside ? {} : { when: hasProject, needs: PROJECT_NEEDS }),
     run: async (args, context) => {
-      const root = projectRoot(args, context);
       try {
-        return await run(args, root, context);
+        const abs = outside ? outsidePath(args, context) : null;
+        if (abs !== null) return await outside!(abs, args, context);
+        return await run(args, projectRoot(args, context), context);
       } catch (failure) {
         failed(failure);
       }
@@ -388,35 +456,32 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.open",
       "Show a file",
-      'Shows a file of a project in a files view: the one shown (default), a new one beside it ("beside"), or the panel ("panel"). A board (.canvas) opens in the board pane.',
-      { path: PATH("The file"), where: { type: "string", enum: ["stage", "beside", "panel"], description: "Where to show it (default: a files view already shown, else a new one)" } },
-      async (args, root) => {
-        const path = pathArg("files.open", root, args, "path");
-        if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
-        const shown = showFile({ kind: "file", root, path, canvas: null }, args.where);
-        if (!shown.view && shown.where !== "board") throw new ActionError("there is no room for a files view in this window", ACTION_CODES.FAILED);
-        return { path, ...shown };
+      'Shows a file of a project in a files view: the one shown (default), a new one beside it ("beside"), or the panel ("panel"). A board (.canvas) opens in the board pane. A file outside every open project, named by its absolute path, is shown on its own over the stage and answered with `loose` true, unless it lies in a hidden or system folder or is a secret store; a folder opens with project.open instead.',
+      {
+        path: { type: "string", description: "The file, relative to the project root, or its absolute path (a file outside the projects too)" },
+        where: { type: "string", enum: ["stage", "beside", "panel"], description: "Where to show it (default: a files view already shown, else a new one)" },
       },
-      { required: ["path"], reveals: true, returns: "{path, view, where}", summary: (args) => `show ${String(args.path)} to you` },
+      async (args, root) => showProjectFile(root, pathArg("files.open", root, args, "path"), args.where),
+      {
+        required: ["path"],
+        reveals: true,
+        returns: "{path, view, where}; for a file outside the projects {root, path, loose: true}",
+        summary: (args) => `show ${String(args.path)} to you`,
+        outside: (abs, args) => showOutsideFile(abs, args.where),
+      },
     ),
     fileAction(
       "files.close",
       "Stop showing a file",
-      "Files views showing the file (default: the file in the focused files view) stop showing it. Nothing is lost: edits are saved as they are typed.",
-      { path: PATH("The file") },
-      async (args, root) => {
-        const path = typeof args.path === "string" ? pathArg("files.close", root, args, "path") : null;
-        let closed = 0;
-        for (const view of shownFilesViews()) {
-          const t = targetOf(view);
-          if (!t || t.root !== root || (path !== null && t.path !== path)) continue;
-          closeFileIn(view);
-          closed++;
-          if (path === null) break;
-        }
-        return { closed };
+      "Files views showing the file (default: the file in the focused files view) stop showing it; a file shown on its own outside the projects is named by its absolute path. Nothing is lost: edits are saved as they are typed.",
+      { path: { type: "string", description: "The file, relative to the project root, or the absolute path of a file shown outside the projects" } },
+      async (args, root) => ({ closed: closeProjectFile(root, typeof args.path === "string" ? pathArg("files.close", root, args, "path") : null) }),
+      {
+        reveals: true,
+        returns: "{closed}",
+        summary: (args) => (args.path ? `stop showing ${String(args.path)}` : "stop showing the file in focus"),
+        outside: async (abs) => ({ closed: closeLooseFile(abs) }),
       },
-      { reveals: true, returns: "{closed}", summary: (args) => (args.path ? `stop showing ${String(args.path)}` : "stop showing the file in focus") },
     ),
     fileAction(
       "files.reveal",
