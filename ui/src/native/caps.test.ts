@@ -81,46 +81,6 @@ describe("platform capabilities", () => {
     expect(before.os).toBe("windows");
   });
 
-  // The answer comes long before most listeners: one that comes later is called at once,
-  // not left waiting for a change that never comes.
-  it.each([
-    { name: "an answer", answer: () => ({ os: "linux" }) },
-    { name: "a failure", answer: () => Promise.reject("platform_caps failed") },
-  ])("calls a listener that comes before or after $name once the record is final", async ({ answer }) => {
-    setPlatform("Linux x86_64");
-    let release = () => {};
-    const held = new Promise<void>((r) => (release = r));
-    const shell = installFakeShell({ answer: async () => { await held; return answer(); } });
-    const { afterPlatformCaps } = await import("./index");
-    const early = vi.fn();
-    afterPlatformCaps(early);
-    await settle();
-    expect(shell.calls).toHaveLength(1);
-    expect(early).not.toHaveBeenCalled();
-    release();
-    await vi.waitFor(() => expect(early).toHaveBeenCalledTimes(1), SLOW);
-    const late = vi.fn();
-    afterPlatformCaps(late);
-    expect(late).not.toHaveBeenCalled();
-    await settle();
-    expect(late).toHaveBeenCalledTimes(1);
-    const cancelled = vi.fn();
-    afterPlatformCaps(cancelled)();
-    await settle();
-    expect(cancelled).not.toHaveBeenCalled();
-    expect(early).toHaveBeenCalledTimes(1);
-    expect(shell.calls).toHaveLength(1);
-  });
-
-  it("calls the listener at once outside the shell, where nothing is asked", async () => {
-    setPlatform("Linux x86_64");
-    const { afterPlatformCaps } = await import("./index");
-    const listener = vi.fn();
-    afterPlatformCaps(listener);
-    await settle();
-    expect(listener).toHaveBeenCalledTimes(1);
-  });
-
   it("does not ask outside the shell", async () => {
     setPlatform("Linux x86_64");
     const { platformCaps } = await import("./index");

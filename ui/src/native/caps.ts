@@ -51,10 +51,7 @@ function pagePlatform(): string {
 
 let current: PlatformCaps = deriveCaps(osFromPlatform(pagePlatform()));
 let asked = false;
-/** Whether the back end's answer is in, or the query failed: nothing changes the record after that. */
-let settled = false;
 const listeners = new Set<() => void>();
-const settledListeners = new Set<() => void>();
 
 function replace(next: PlatformCaps): void {
   current = next;
@@ -73,9 +70,6 @@ async function ask(): Promise<void> {
   } catch {
     // Without an answer the derived record stays; it is a safe default.
   }
-  settled = true;
-  for (const listener of [...settledListeners]) listener();
-  settledListeners.clear();
 }
 
 /** The current capabilities; the first call asks the back end once per page. */
@@ -92,27 +86,6 @@ export function subscribePlatformCaps(listener: () => void): () => void {
   listeners.add(listener);
   return () => {
     listeners.delete(listener);
-  };
-}
-
-/**
- * Calls the listener once the capabilities are final: the back end's answer is in (or the
- * query failed), or at once, in a microtask, when it already is or nothing is asked (outside
- * the desktop shell). A listener that comes after the answer would wait in vain for a change.
- * Returns the function that cancels the call.
- */
-export function afterPlatformCaps(listener: () => void): () => void {
-  platformCaps();
-  let cancelled = false;
-  const once = () => {
-    if (!cancelled) listener();
-    cancelled = true;
-  };
-  if (settled || !inDesktopShell) queueMicrotask(once);
-  else settledListeners.add(once);
-  return () => {
-    cancelled = true;
-    settledListeners.delete(once);
   };
 }
 

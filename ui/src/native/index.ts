@@ -8,7 +8,6 @@ export { CommandError, isDatalessError, toCommandError } from "./errors";
 export { broadcast, onBroadcast, type BroadcastHandler } from "./broadcast";
 export {
   NOT_AVAILABLE_TEXT,
-  afterPlatformCaps,
   deriveCaps,
   osFromPlatform,
   platformCaps,
