@@ -1,8 +1,10 @@
 // An agent's first tool list on a fresh instance: each run starts a headless kivo in a fresh
 // home, waits for its endpoint.json, starts `kivo mcp` with the MCP SDK client and times the
 // first tools/list from the moment the endpoint appeared (the server's start and
-// "initialize" included, as an agent meets it). Also prints the size of the default list as
-// JSON text: every typed tool the application marks is in it, with its title, hints and schema.
+// "initialize" included, as an agent meets it). The listing waits for the window's interface to
+// attach and answer, so the window's start is part of the figure. Also prints the size of the
+// default list as JSON text: every typed tool the application marks is in it, with its title,
+// hints and schema.
 //   bench/mcp/run-first-list [--runs 7]
 import { load, median, startHeadless } from '../lib/headless.mjs';
 

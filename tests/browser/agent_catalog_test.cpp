@@ -1,6 +1,6 @@
 // The catalogue of browser agent actions: its wire form against the copy the interface
-// ships and the tools of the first tool list, its descriptions word for word, the shape rules
-// every record keeps, and its agreement with the decoder.
+// ships, its descriptions word for word, the shape rules every record keeps, and its
+// agreement with the decoder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,26 +28,6 @@ TEST(AgentCatalog, EqualsTheInterfaceCopyByteForByte) {
   ASSERT_FALSE(golden.empty());
   if (golden.back() == '\n') golden.pop_back();
   EXPECT_EQ(schema().dump(), golden);
-}
-
-// The tool list answered before a window's interface has loaded holds the interface's browser
-// tools as it builds them from the catalogue: each one's description and arguments are its
-// record's, so an agent's first list tells it what a later one does.
-TEST(AgentCatalog, EqualsTheFirstToolListCopy) {
-  auto copy = Json::parse(read_file(std::string(KIVO_SOURCE_DIR) + "/src/control/core/interface_tools.json"));
-  Json records = Json::object();
-  for (const auto& record : schema()) records[record["action"].get<std::string>()] = record;
-  int compared = 0;
-  for (const auto& tool : copy["actions"]) {
-    auto id = tool["id"].get<std::string>();
-    if (!id.starts_with("browser.") || !records.contains(id.substr(8))) continue;
-    SCOPED_TRACE(id);
-    const auto& record = records[id.substr(8)];
-    EXPECT_EQ(tool["description"], record["description"]);
-    EXPECT_EQ(tool["params"], record["inputSchema"]);
-    ++compared;
-  }
-  EXPECT_GE(compared, 10);
 }
 
 TEST(AgentCatalog, RecordShapes) {

@@ -412,9 +412,9 @@ TEST_F(McpServer, AnUnlistedTypedToolIsLookedForAmongEveryActionEachTime) {
     const char* tool;
     const char* ran;
   };
-  // Before any tools/list: every call lists every action once (never the typed tools only).
+  // Before any tools/list: every call lists every action once, with no prefix and no window.
   // Two ids that share a name run the first listed; an action not marked as a tool runs too.
-  std::vector<bool> expected;
+  std::vector<control::protocol::ListParams> expected;
   for (const Case& k : {Case{"terminal_read", "terminal.read"}, Case{"git_status", "git.status"},
                         Case{"view_split", "view.split"}, Case{"view_split", "view.split"},
                         Case{"terminal_read", "terminal.read"}}) {
@@ -424,7 +424,7 @@ TEST_F(McpServer, AnUnlistedTypedToolIsLookedForAmongEveryActionEachTime) {
     EXPECT_EQ(r.dump().find("Unknown kivo tool"), std::string::npos) << r.dump();
     EXPECT_EQ(a->backend->seen_calls().back()["action"], k.ran);
     EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"id", "pty-1"}}));
-    expected.push_back(false);
+    expected.push_back({});
     EXPECT_EQ(listings(), expected);
   }
   // A name no action has: one listing, nothing run, the unknown-tool error.
@@ -433,20 +433,20 @@ TEST_F(McpServer, AnUnlistedTypedToolIsLookedForAmongEveryActionEachTime) {
   EXPECT_EQ(unknown["message"], "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
   EXPECT_EQ(unknown["kind"], "unknown action");
   EXPECT_EQ(a->backend->calls, ran);
-  expected.push_back(false);
+  expected.push_back({});
   EXPECT_EQ(listings(), expected);
 
   // After a tools/list the listed tools run from its map; a name it left out is still looked
   // for on each call, as the map is the tool list's alone.
   request(c, ++id, "tools/list");
-  expected.push_back(true);
+  expected.push_back({});
   call("terminal_read");
   EXPECT_EQ(a->backend->seen_calls().back()["action"], "terminal.read");
   EXPECT_EQ(listings(), expected);
   for (int i = 0; i < 2; ++i) {
     call("view_split");
     EXPECT_EQ(a->backend->seen_calls().back()["action"], "view.split");
-    expected.push_back(false);
+    expected.push_back({});
     EXPECT_EQ(listings(), expected);
   }
 

@@ -73,7 +73,7 @@ class StubBackend : public control::server::Backend {
   std::mutex mutex;
   std::string version = "v1";
   std::vector<json> seen;  // every call's {action, args, window}
-  std::vector<bool> listings;  // every listing: whether it asked for the typed tools only
+  std::vector<control::protocol::ListParams> listings;  // every listing's parameters
   std::atomic<int> greetings{0};  // connections let in (each says hello once)
   std::atomic<bool> refuse_listings{false};  // every listing then fails
 
@@ -94,14 +94,13 @@ class StubBackend : public control::server::Backend {
             control::server::Completion done) override {
     {
       std::lock_guard lock(mutex);
-      listings.push_back(params.tools);
+      listings.push_back(params);
     }
     if (refuse_listings)
       return done(std::unexpected(control::protocol::RpcError::make(-32006, "the window did not list its actions")));
     json actions = json::array();
     for (auto& d : descriptors())
-      if ((!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix)) &&
-          (!params.tools || d.value("tool", false)))
+      if (!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix))
         actions.push_back(d);
     done(json{{"actions", actions}});
   }
@@ -188,7 +187,7 @@ class StubBackend : public control::server::Backend {
     std::lock_guard lock(mutex);
     return seen;
   }
-  std::vector<bool> seen_listings() {
+  std::vector<control::protocol::ListParams> seen_listings() {
     std::lock_guard lock(mutex);
     return listings;
   }

@@ -82,15 +82,19 @@ std::optional<protocol::RpcResult<json>> run(StubBackend& b, std::string_view me
 
 TEST(Dispatch, ListParams) {
   StubBackend b;
-  for (const auto& p : {json(nullptr), json::object(), json{{"prefix", "a"}, {"extra", true}}}) {
+  // Members other than "prefix" and "window" are ignored, whatever they hold.
+  for (const auto& p : {json(nullptr), json::object(), json{{"prefix", "a"}, {"extra", true}},
+                        json{{"prefix", "browser."}, {"tools", true}}, json{{"window", "w2"}, {"tools", "yes"}}}) {
     auto r = run(b, "actions.list", p);
     ASSERT_TRUE(r && *r) << p.dump();
   }
   auto lists = b.lists();
-  ASSERT_EQ(lists.size(), 3u);
+  ASSERT_EQ(lists.size(), 5u);
   EXPECT_EQ(lists[0], protocol::ListParams{});
   EXPECT_EQ(lists[1], protocol::ListParams{});
-  EXPECT_EQ(lists[2].prefix, "a");
+  EXPECT_EQ(lists[2], (protocol::ListParams{"a", std::nullopt}));
+  EXPECT_EQ(lists[3], (protocol::ListParams{"browser.", std::nullopt}));
+  EXPECT_EQ(lists[4], (protocol::ListParams{std::nullopt, "w2"}));
   auto bad = run(b, "actions.list", json{{"prefix", 5}});
   EXPECT_EQ(bad->error(), protocol::RpcError::invalid_params("invalid type: integer `5`, expected a string"));
   auto dup = run(b, "actions.list", json{{"prefix", "b"}}, "prefix");

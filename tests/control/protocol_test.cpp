@@ -157,11 +157,15 @@ TEST(Protocol, RecordReadersRefuseWrongShapes) {
   EXPECT_EQ(read_hello(json::object()).value().token, "");
   EXPECT_EQ(read_hello(json{{"token", "t"}}, "token").error(), "duplicate field `token`");
   EXPECT_EQ(read_list_params(json{{"prefix", 5}}).error(), "invalid type: integer `5`, expected a string");
-  // Only the typed tools: a boolean, absent or null meaning every action.
-  EXPECT_TRUE(read_list_params(json{{"tools", true}}).value().tools);
-  EXPECT_FALSE(read_list_params(json{{"tools", nullptr}}).value().tools);
-  EXPECT_FALSE(read_list_params(json::object()).value().tools);
-  EXPECT_EQ(read_list_params(json{{"tools", "yes"}}).error(), "invalid type: string \"yes\", expected a boolean");
+  // Only "prefix" and "window" are read; any other member, of any type, is ignored.
+  for (const json& other : {json{{"tools", true}}, json{{"tools", "yes"}}, json{{"extra", json::array({1})}}}) {
+    SCOPED_TRACE(other.dump());
+    EXPECT_EQ(read_list_params(other).value(), ListParams{});
+  }
+  EXPECT_EQ(read_list_params(json{{"prefix", "a."}, {"window", "w2"}, {"tools", 1}}).value(),
+            (ListParams{"a.", "w2"}));
+  EXPECT_EQ(read_list_params(json{{"window", 3}}).error(), "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(read_list_params(json::array()).error(), "invalid type: sequence, expected struct ListParams");
 }
 
 TEST(StrictJson, NotesDuplicatesAndRefusesDeepNesting) {

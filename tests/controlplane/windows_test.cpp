@@ -1,7 +1,10 @@
 // Interface calls through real windows: an application under Xvfb with the control plane
 // listening on its real socket, pages that answer "control:call" with control_reply, and an
 // agent connection on another thread.
+#include <unistd.h>
+
 #include <future>
+#include <set>
 
 #include "../control/support.hpp"
 #include "../support/shell_fixture.hpp"
@@ -17,12 +20,18 @@ using namespace std::chrono_literals;
 
 // The smallest window bridge: records calls and withdrawals, answers "echo" at once, answers
 // "load" with the engine's own failure to import a module the page cannot load (as the
-// interface's bridge answers any failure), and leaves every other action waiting.
+// interface's bridge answers any failure), answers the listing request "__list" with
+// `window.listReply` (none when it is null), and leaves every other action waiting.
 constexpr const char* kPage = R"(<!doctype html><script>
 const k = window.__KIVO_INTERNALS__;
 window.calls = []; window.cancels = [];
+window.listReply = {ok: true, result: {actions: [
+  {id: 'app.custom', title: 'Custom', source: 'ui'}, {title: 'No id', source: 'ui'}, {id: 7, source: 'ui'},
+  {id: 'view.split', title: 'Split', source: 'ui'}]}, meta: {summary: 'listed', effect: 'change'}};
 k.listen('control:call', (e) => {
   window.calls.push(e.payload);
+  if (e.payload.action === '__list' && window.listReply)
+    k.invoke('control_reply', {reply: Object.assign({callId: e.payload.callId}, window.listReply)});
   if (e.payload.action === 'echo')
     k.invoke('control_reply', {reply: {callId: e.payload.callId, ok: true, result: e.payload.args,
                                        meta: {summary: 'echoed', effect: 'view', target: {kind: 'file', id: 'a'}}}});
@@ -81,6 +90,25 @@ class ControlWindows : public kivo::test::ShellFixture {
     });
   }
 
+  // Sends one "actions.list" (or any other request) from another thread.
+  std::future<json> request(std::string method, json params) {
+    int id = next_++;
+    return std::async(std::launch::async, [this, id, method, params] {
+      client_->send_json({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+      return client_->read_json();
+    });
+  }
+
+  json list(json params) {
+    auto f = request("actions.list", std::move(params));
+    return wait(f);
+  }
+
+  std::string version() {
+    auto f = request("actions.version", json::object());
+    return wait(f)["result"]["version"].get<std::string>();
+  }
+
   json wait(std::future<json>& f) {
     EXPECT_TRUE(pump_until([&] { return f.wait_for(0s) == std::future_status::ready; }, 30s));
     return f.get();
@@ -91,6 +119,150 @@ class ControlWindows : public kivo::test::ShellFixture {
   std::unique_ptr<test::LineClient> client_;
   int next_ = 1;
 };
+
+// The native descriptors with an id that begins with `prefix`, in their order.
+json natives(const std::string& prefix = "") {
+  json out = json::array();
+  for (const auto& d : agent_actions::descriptors())
+    if (d["id"].get<std::string>().starts_with(prefix)) out.push_back(d);
+  return out;
+}
+
+TEST_F(ControlWindows, AListingPutsTheWindowsDescriptorsAfterTheNativeOnesAndKeepsThoseOfThePrefix) {
+  shell::Window& main = window("main");
+  const json ui = run_js(main, "return window.listReply.result.actions;");
+  auto all = natives();
+  for (const auto& d : ui) all.push_back(d);
+  json app_prefixed = natives("app.");
+  app_prefixed.push_back(ui[0]);
+  struct Case {
+    json params;
+    json actions;
+  };
+  // Without a prefix (or with an empty one) nothing is dropped, not even descriptors without
+  // a string id; with one, only objects whose string id begins with it stay.
+  const std::vector<Case> cases = {
+      {nullptr, all},
+      {json::object(), all},
+      {{{"prefix", ""}}, all},
+      {{{"prefix", nullptr}, {"window", "main"}}, all},
+      {{{"prefix", "app."}}, app_prefixed},
+      {{{"prefix", "view.s"}}, json::array({ui[3]})},
+      {{{"prefix", "App."}}, json::array()},
+  };
+  const std::size_t recorded = [&] {
+    std::lock_guard lock(state_->ring_mutex);
+    return state_->ring.size();
+  }();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.params.dump());
+    json answer = list(tc.params);
+    EXPECT_EQ(answer["result"], (json{{"actions", tc.actions}})) << answer.dump().substr(0, 400);
+  }
+  std::set<std::string> app_ids;
+  for (const auto& d : app_prefixed) app_ids.insert(d["id"].get<std::string>());
+  EXPECT_TRUE(app_ids.contains("app.info") && app_ids.contains("app.windows")) << app_prefixed.dump();
+  // Each listing asked the window with a call id of its own and no arguments; the window's
+  // meta is ignored and no listing is recorded.
+  json asked = run_js(main, "return window.calls.filter((c) => c.action === '__list');");
+  ASSERT_EQ(asked.size(), cases.size());
+  std::set<std::string> ids;
+  for (const auto& c : asked) {
+    EXPECT_EQ(c["args"], json::object());
+    EXPECT_TRUE(c["callId"].get<std::string>().starts_with("c")) << c.dump();
+    ids.insert(c["callId"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), cases.size());
+  std::lock_guard lock(state_->ring_mutex);
+  EXPECT_EQ(state_->ring.size(), recorded);
+}
+
+TEST_F(ControlWindows, AListingTheWindowCannotAnswerGivesTheNativeActionsWithTheReason) {
+  shell::Window& main = window("main");
+  struct Case {
+    const char* reply;  // the window's answer to "__list", as JavaScript
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"{ok: false, error: {code: -32000, message: 'the registry is not loaded'}}", "the registry is not loaded"},
+      // An answer without an "actions" array adds nothing and is no failure.
+      {"{ok: true, result: {actions: 'none'}}", std::nullopt},
+      {"{ok: true, result: ['app.custom']}", std::nullopt},
+      {"{ok: true, result: null}", std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.reply);
+    run_js(main, std::string("window.listReply = ") + tc.reply + "; return 1;");
+    json answer = list(json::object());
+    json want = {{"actions", natives()}};
+    if (tc.warning) want["warning"] = *tc.warning;
+    EXPECT_EQ(answer["result"], want) << answer.dump().substr(0, 400);
+  }
+  // A window named that does not exist: at once, the window error as the warning.
+  auto started = std::chrono::steady_clock::now();
+  json named = list({{"prefix", "app."}, {"window", "nowhere"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(named["result"],
+            (json{{"actions", natives("app.")}, {"warning", "no kivo window `nowhere` (open: main)"}}));
+}
+
+TEST_F(ControlWindows, AListingWhileAgentsArePausedStillListsEverything) {
+  window("main");
+  {
+    std::lock_guard lock(state_->pause_mutex);
+    state_->pause = activity::Pause{"user", "You", 1};
+  }
+  json answer = list({{"prefix", "view."}});
+  EXPECT_EQ(answer["result"]["actions"].size(), natives("view.").size() + 1) << answer.dump();
+  EXPECT_FALSE(answer["result"].contains("warning")) << answer.dump();
+}
+
+// The slow ends of a listing: no window attaches within 10 s, or the window never answers
+// "__list" within its fixed 20 s. Both still answer the native actions.
+TEST_F(ControlWindows, AListingWithoutAWindowAnswersTheNativeActionsAfterTenSeconds) {
+  auto started = std::chrono::steady_clock::now();
+  json answer = list(json::object());
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 9500ms);
+  EXPECT_LT(waited, 15s);
+  EXPECT_EQ(answer["result"], (json{{"actions", natives()},
+                                    {"warning", "no kivo window is ready (kivo is starting, or all its windows are "
+                                                "closed)"}}));
+}
+
+TEST_F(ControlWindows, AListingTheWindowLeavesUnansweredEndsAfterTwentySeconds) {
+  shell::Window& main = window("main");
+  run_js(main, "window.listReply = null; return 1;");
+  auto started = std::chrono::steady_clock::now();
+  // The caller's own time limit plays no part in a listing.
+  json answer = list({{"prefix", "app."}, {"timeoutMs", 1000}});
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 19500ms);
+  EXPECT_LT(waited, 26s);
+  EXPECT_EQ(answer["result"], (json{{"actions", natives("app.")}, {"warning", "`__list` did not finish in time"}}));
+}
+
+TEST_F(ControlWindows, TheActionsVersionMovesWithWindowsAndRegistryChangesOnly) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string at_start = version();
+  EXPECT_EQ(at_start, pid + ":0:0");
+  shell::Window& main = window("main");
+  const std::string one = version();
+  EXPECT_EQ(one, pid + ":0:1");
+  // Calls and listings leave it alone.
+  auto echo = call({{"action", "echo"}, {"args", {{"x", 1}}}});
+  wait(echo);
+  list(json::object());
+  EXPECT_EQ(version(), one);
+  // A registry change, a second window, and a window closing each move it.
+  run_js(main, "await window.__KIVO_INTERNALS__.invoke('control_actions_changed', {}); return 1;");
+  EXPECT_EQ(version(), pid + ":1:1");
+  shell::Window& second = window("w2");
+  EXPECT_EQ(version(), pid + ":1:2");
+  second.destroy();
+  ASSERT_TRUE(pump_until([&] { return state_->attached_copy().size() == 1; }, 10s));
+  EXPECT_EQ(version(), pid + ":1:1");
+}
 
 TEST_F(ControlWindows, ACallAnsweredByTheWindowReturnsItsValueAndIsRecorded) {
   window("main");

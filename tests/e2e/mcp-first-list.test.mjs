@@ -1,28 +1,20 @@
 // An agent's first tool list on a fresh instance, through the official MCP SDK client on the
 // real `kivo mcp` against the real headless application: asked as soon as the control
-// endpoint appears, while the window's interface is still loading, it already holds every
-// default typed tool, exactly as the loaded interface describes them. The build's copy of the
-// interface's tools is what answers it; after changing a typed tool, rewrite the copy with
-//   KIVO_WRITE_TOOL_COPY=1 node run-files.mjs mcp-first-list.test.mjs
-// and rebuild.
+// endpoint appears, while the window is still starting, the application's listing waits for
+// the window's interface and answers every default typed tool as that interface describes
+// it. The command line's listing says why when no window can answer, and still lists the
+// native actions.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
-import { kivoEnv, kivoLink, startHeadless } from './lib/agents.mjs';
+import { kivoEnv, kivoLink, runKivo, startHeadless } from './lib/agents.mjs';
 import { freshHome, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
-const COPY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/control/core/interface_tools.json');
-// What the tool list reads of an interface descriptor (availability is the window's state).
-const KEPT = ['id', 'title', 'description', 'group', 'params', 'returns', 'readOnly', 'destructive', 'confirm', 'tool', 'source'];
-
 describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => {
-  let h = freshHome();
+  const h = freshHome();
   const asking = freshHome();
   let app;
   let client;
@@ -36,54 +28,24 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     fs.rmSync(asking.dir, { recursive: true, force: true });
   });
 
-  test('holds the full default list before the interface has loaded, equal to the loaded interface\'s', async () => {
-    // The actions version counts the windows whose interface has attached (its last part):
-    // read right after the first list came, it shows the list did not wait for one. On a
-    // loaded machine the agent's own start can be slower than the window's, so a run where
-    // the window won the race shows nothing either way and starts afresh.
-    let first;
-    let changes;
-    let version;
-    for (let attempt = 1; ; attempt++) {
-      app = await startHeadless(h);
-      const env = kivoEnv({ env: { KIVO_CONTROL_DIR: app.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
-      const transport = new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' });
-      client = new Client({ name: 'e2e-agent', version: '1.0.0' });
-      const heard = [];
-      client.setNotificationHandler(ToolListChangedNotificationSchema, () => { heard.push(Date.now()); });
-      await client.connect(transport);
-      first = (await client.listTools()).tools;
-      const rpc = await connectAgent(app.controlDir);
-      version = (await rpc.request('actions.version', {})).result.version;
-      rpc.close();
-      changes = heard;
-      if (/:0$/.test(version) || attempt === 3) break;
-      await client.close();
-      await app.stop();
-      fs.rmSync(h.dir, { recursive: true, force: true });
-      h = freshHome();
-    }
-    assert.match(version, /:0$/, `the interface had attached before the first list came, three times (version ${version})`);
+  test('asked while the window starts, it waits for the window and holds its whole default list', async () => {
+    app = await startHeadless(h);
+    const env = kivoEnv({ env: { KIVO_CONTROL_DIR: app.controlDir }, unset: ['KIVO_MCP_TOOLS'] });
+    client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    const first = (await client.listTools()).tools;
+    // The listing was answered by an attached window: the actions version counts them last.
+    const rpc = await connectAgent(app.controlDir);
+    const version = (await rpc.request('actions.version', {})).result.version;
+    assert.match(version, /:1$/, version);
 
-    // The window's interface attaching moves the actions version: the agent is told to list
-    // again, which shows the first list was read before the interface was there.
-    await waitFor(() => changes.length >= 1, { timeoutMs: 30_000, what: 'notifications/tools/list_changed' });
-    await waitFor(async () => {
-      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
-      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
-    }, { timeoutMs: 30_000, what: 'the main window attached' });
+    const names = first.map((t) => t.name);
+    for (const name of ['terminal_run', 'terminal_read', 'browser_open', 'browser_snapshot', 'files_search', 'board_read', 'app_info'])
+      assert.ok(names.includes(name), `${name} missing from the first list: ${names.join(', ')}`);
+    assert.deepEqual(names.slice(-3), ['kivo_actions', 'kivo_run', 'kivo_status']);
+    assert.ok(!first.at(-1).description.startsWith('(kivo:'), first.at(-1).description);
 
-    if (process.env.KIVO_WRITE_TOOL_COPY) {
-      const rpc = await connectAgent(app.controlDir);
-      const listed = await rpc.request('actions.list', { tools: true });
-      rpc.close();
-      const ui = listed.result.actions.filter((d) => d.source === 'ui')
-        .map((d) => Object.fromEntries(KEPT.filter((k) => d[k] !== undefined).map((k) => [k, d[k]])));
-      fs.writeFileSync(COPY, `${JSON.stringify({ actions: ui })}\n`);
-    }
-
-    // The loaded interface's list, once it answers from the window.
-    // The window registers its tools in turns: the list is loaded once two reads in a row agree.
+    // Later lists, once every area of the window has registered its actions, hold the same.
     let later = [];
     await waitFor(async () => {
       const now = (await client.listTools()).tools;
@@ -91,20 +53,18 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
       later = now;
       return settled;
     }, { timeoutMs: 20_000, what: 'the loaded list' });
-
-    const names = first.map((t) => t.name);
-    for (const name of ['terminal_run', 'terminal_read', 'browser_open', 'browser_snapshot', 'files_search', 'board_read', 'app_info'])
-      assert.ok(names.includes(name), `${name} missing from the first list: ${names.join(', ')}`);
-    assert.deepEqual(names.slice(-3), ['kivo_actions', 'kivo_run', 'kivo_status']);
-    assert.ok(!first.at(-1).description.startsWith('(kivo:'), first.at(-1).description);
     assert.deepEqual(first, later);
 
-    // Each typed tool is its action's descriptor as the application lists it: the title, the
-    // argument schema copied unchanged, and both hints always there, true only for a true.
-    const rpc = await connectAgent(app.controlDir);
-    const listed = (await rpc.request('actions.list', { tools: true })).result.actions;
+    // Each typed tool is its action's descriptor as the application lists it (every action,
+    // the window's after the native ones): the title, the argument schema copied unchanged,
+    // and both hints always there, true only for a true.
+    const listed = (await rpc.request('actions.list', {})).result;
     rpc.close();
-    const byId = new Map(listed.filter((d) => d.tool === true).map((d) => [d.id.replace(/[^A-Za-z0-9_-]/g, '_'), d]));
+    assert.equal(listed.warning, undefined, listed.warning);
+    const sources = listed.actions.map((d) => (d.source === 'ui' ? 'ui' : 'native'));
+    assert.ok(sources.includes('ui') && sources.indexOf('ui') > 0, 'the window\'s descriptors follow the native ones');
+    assert.ok(sources.slice(sources.indexOf('ui')).every((s) => s === 'ui'), 'no native descriptor after the window\'s');
+    const byId = new Map(listed.actions.filter((d) => d.tool === true).map((d) => [d.id.replace(/[^A-Za-z0-9_-]/g, '_'), d]));
     const typed = first.slice(0, -3);
     assert.ok(typed.length >= 30, typed.map((t) => t.name).join(', '));
     for (const tool of typed) {
@@ -116,6 +76,7 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
       assert.deepEqual(tool.inputSchema, d.params && typeof d.params === 'object' && !Array.isArray(d.params) ? d.params : { type: 'object', properties: {} }, tool.name);
       assert.equal(tool._meta, undefined, tool.name);
     }
+    assert.equal(typed.length, byId.size, 'every action marked as a tool is a typed tool');
     const byName = (name) => first.find((t) => t.name === name);
     assert.equal(byName('terminal_create').title, 'New terminal');
     assert.deepEqual(byName('terminal_list').annotations, { title: byId.get('terminal_list').title, readOnlyHint: true, destructiveHint: false });
@@ -125,6 +86,26 @@ describe('the first tool list of a fresh instance', { timeout: 180_000 }, () => 
     assert.deepEqual(byName('kivo_run').inputSchema.required, ['action']);
     assert.equal(byName('kivo_run').annotations, undefined);
     assert.deepEqual(byName('kivo_actions').annotations, { readOnlyHint: true });
+  });
+
+  test('a listing no window can answer gives the native actions and says why', async () => {
+    const env = { KIVO_CONTROL_DIR: app.controlDir };
+    const all = runKivo(['actions', '--json'], { env });
+    assert.equal(all.code, 0, all.err);
+    const natives = JSON.parse(all.out).filter((d) => d.source !== 'ui').map((d) => d.id);
+    // A window named that is not open: at once, the native actions, the reason on the error
+    // stream, and a listing that succeeded.
+    const started = Date.now();
+    const named = runKivo(['actions', '--json', '--window', 'nowhere'], { env });
+    assert.ok(Date.now() - started < 5000, `${Date.now() - started} ms`);
+    assert.equal(named.code, 0, named.err);
+    assert.deepEqual(JSON.parse(named.out).map((d) => d.id), natives);
+    assert.match(named.err, /^kivo: no kivo window `nowhere` \(open: main\)\n$/);
+    // An action of the window looked up there cannot be found, for that reason.
+    const describe = runKivo(['describe', 'terminal.run', '--window', 'nowhere'], { env });
+    assert.equal(describe.code, 1, describe.err);
+    assert.equal(describe.out, '');
+    assert.match(describe.err, /^kivo: no kivo window `nowhere`/);
   });
 
   test('every typed tool of the list reaches its action', async () => {

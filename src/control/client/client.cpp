@@ -453,12 +453,6 @@ protocol::RpcResult<Listing> Client::list(std::optional<std::string> prefix, std
   return Listing::of(*result);
 }
 
-protocol::RpcResult<Listing> Client::list_tools() {
-  auto result = request("actions.list", json{{"tools", true}}, kListTimeout);
-  if (!result) return std::unexpected(std::move(result).error());
-  return Listing::of(*result);
-}
-
 protocol::RpcResult<std::string> Client::version() {
   auto result = request("actions.version", json::object(), kVersionTimeout);
   if (!result) return std::unexpected(std::move(result).error());

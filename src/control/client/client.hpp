@@ -142,9 +142,6 @@ class Client {
   protocol::RpcResult<json> call(std::string_view action, json args, std::optional<std::string> window = {},
                                  std::optional<std::uint64_t> timeout_ms = {});
   protocol::RpcResult<Listing> list(std::optional<std::string> prefix = {}, std::optional<std::string> window = {});
-  // Only the actions marked as typed tools, in listing order. Answered at once from the
-  // build's own copy of the interface's tools while no window's interface has attached yet.
-  protocol::RpcResult<Listing> list_tools();
   // The application's current actions version, or the empty text when it sent none.
   protocol::RpcResult<std::string> version();
   // Sends one request and waits for the reply with its id, at most `timeout` plus the margin

@@ -11,7 +11,6 @@
 #include "control/cli.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
-#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/threads.hpp"
 
@@ -38,27 +37,6 @@ json filter(const json& list, const std::optional<std::string>& prefix) {
         d["id"].get_ref<const std::string&>().starts_with(*prefix))
       out.push_back(d);
   return out;
-}
-
-// The descriptors marked as typed tools, in listing order.
-json only_tools(const json& list) {
-  json out = json::array();
-  for (const auto& d : list)
-    if (d.is_object() && d.value("tool", json()) == json(true)) out.push_back(d);
-  return out;
-}
-
-// The interface's typed tools as the build knows them (the interface's own descriptors under
-// the usual confirmation policy, copied at build time): what the tool list holds while no window's interface has
-// attached yet, so an agent's first list does not wait for a window to load.
-const json& interface_tools() {
-  static const json tools = [] {
-    auto parsed = kivo::json::parse_or_discarded(std::string_view(
-#include "control/interface_tools.json.inc"
-        ));
-    return parsed.is_object() && parsed.contains("actions") ? only_tools(parsed["actions"]) : json::array();
-  }();
-  return tools;
 }
 
 // The registered action behind `id`, when the back end answers it itself now: actions
@@ -228,36 +206,17 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
 void AppBackend::list(const protocol::Caller& caller, const protocol::ListParams& params, server::Cancel cancel,
                       server::Completion done) {
   shell::App& app = *app_;
-  auto prefix = params.prefix;
-  if (params.tools) {
-    // The tool list leaves out everything that is not a typed tool; until a window's
-    // interface has attached, its tools come from the build's copy at once instead of after
-    // the window has loaded. The application's actions version moves when a window
-    // attaches, so an agent is told to list again and then sees the window's own answer.
-    auto& st = app.state<ControlState>();
-    bool attached;
-    {
-      std::lock_guard lock(st.attached_mutex);
-      attached = !st.attached.empty();
-    }
-    // The copy says which tools ask the user under the usual policy (asking for nothing);
-    // under another one the window's own answer is waited for, so no tool's description
-    // misses that the user may be asked.
-    if (!attached && !params.window && st.config_copy().confirm == ConfirmPolicy::none) {
-      json tools = only_tools(agent_actions::descriptors());
-      for (const auto& d : interface_tools()) tools.push_back(d);
-      return done(json{{"actions", filter(tools, prefix)}});
-    }
-    done = [done](RpcResult<json> r) {
-      if (r && r->is_object() && r->contains("actions")) (*r)["actions"] = only_tools((*r)["actions"]);
-      done(std::move(r));
-    };
-  }
-  runtime::spawn_blocking([&app, caller, params, cancel, done, prefix] {
-    detail::pick_window(app, caller, params.window, "__list", cancel, [&app, caller, cancel, done, prefix](RpcResult<std::string> window) {
-      json natives = agent_actions::descriptors();
+  runtime::spawn_blocking([&app, caller, params, cancel, done] {
+    json natives = agent_actions::descriptors();
+    auto prefix = params.prefix;
+    // A listing waits for a window like a call does (up to 10 s while kivo is starting); without
+    // one, or when the window's interface does not answer, the native actions are still listed,
+    // with the reason beside them.
+    detail::pick_window(app, caller, params.window, "__list", cancel,
+                        [&app, caller, cancel, done, natives, prefix](RpcResult<std::string> window) mutable {
       if (!window) return done(json{{"actions", filter(natives, prefix)}, {"warning", window.error().message}});
       std::string call_id = fmt::format("c{}", app.state<ControlState>().next_id());
+      // A fixed limit, not the caller's: the interface answers from its registry at once.
       detail::ui_call(app, *window, call_id, "__list", json::object(), caller, kListTimeout, cancel,
                       [natives, done, prefix](Outcome outcome, std::optional<activity::Meta>) mutable {
                         if (!outcome)

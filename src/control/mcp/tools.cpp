@@ -227,11 +227,10 @@ json list_tools(const Context& ctx) {
   auto c = connect_pipelined(*ctx.state, *ctx.config);
   auto v = c ? c->version() : protocol::RpcResult<std::string>(std::unexpected(c.error()));
   if (v) version = *v;
-  // Unless every action is wanted, only the typed tools are asked for: the application then
-  // answers from the build's copy of the interface's tools while its window is still loading.
-  auto listing = !v ? protocol::RpcResult<client::Listing>(std::unexpected(v.error()))
-                 : ctx.config->all_tools ? c->list()
-                                         : c->list_tools();
+  // Every action, with no prefix and no window; the application may wait for a window that
+  // is still starting. A warning in the answer leaves the typed tools it has (the native
+  // ones), and the actions version moves when a window attaches, so the agent lists again.
+  auto listing = v ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(v.error()));
   if (!listing) {
     prefix = listing.error().message;
   } else {

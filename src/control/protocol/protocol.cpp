@@ -58,17 +58,6 @@ class Fields {
     return v->get<std::string>();
   }
 
-  // A boolean or null member.
-  std::optional<bool> opt_bool(std::string_view key) {
-    const json* v = find(key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_boolean()) {
-      error_ = invalid_type(*v, "a boolean");
-      return std::nullopt;
-    }
-    return v->get<bool>();
-  }
-
   // An unsigned integer (no fraction or exponent) within `max`, or null.
   std::optional<std::uint64_t> opt_unsigned(std::string_view key, std::uint64_t max, std::string_view name) {
     const json* v = find(key);
@@ -179,7 +168,6 @@ Result<ListParams> read_list_params(const json& params, std::optional<std::strin
   ListParams out;
   out.prefix = f.opt_string("prefix");
   out.window = f.opt_string("window");
-  out.tools = f.opt_bool("tools").value_or(false);
   if (f.error()) return fail(*f.error());
   return out;
 }

@@ -103,8 +103,6 @@ struct Hello {
 struct ListParams {
   std::optional<std::string> prefix;
   std::optional<std::string> window;
-  // Only the actions marked as typed tools ("tools": true): what an agent's tool list shows.
-  bool tools = false;
   bool operator==(const ListParams&) const = default;
 };
 
