@@ -237,8 +237,9 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
 bool window_keys::WinKey::valid() const { return ascii_name(code, false) && ascii_name(k, true) && (ctrl || meta); }
 
 std::optional<std::string> window_keys::match(const std::vector<WinKey>& table, const host::Chord& c) {
-  // These are the keys taken from the page before it sees them: only with Control held.
-  if (!c.ctrl) return std::nullopt;
+  // These are the keys taken from the page before it sees them; a window key always holds
+  // Control or Meta, and a press with neither is the page's whatever the table says.
+  if (!c.ctrl && !c.meta) return std::nullopt;
   for (const auto& k : table)
     if (!k.soft && k.code == c.code && k.ctrl == c.ctrl && k.alt == c.alt && k.shift == c.shift && k.meta == c.meta)
       return k.k;

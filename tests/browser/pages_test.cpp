@@ -53,12 +53,22 @@ TEST(WindowKeys, MatchesExactModifiersAndLeavesSoftKeysToThePage) {
   EXPECT_EQ(window_keys::match(table, chord("KeyB", false, true)), std::nullopt);
 }
 
-TEST(WindowKeys, KeysTakenBeforeThePageNeedControl) {
-  // Meta alone is no key to take from a page, even when an entry names it exactly.
-  std::vector<WinKey> table = {key("KeyJ", false, false, false, true, "meta-only"), key("KeyK", true, false, false, true, "both")};
-  EXPECT_EQ(window_keys::match(table, chord("KeyJ", false, false, false, true)), std::nullopt);
-  EXPECT_EQ(window_keys::match(table, chord("KeyK", true, false, false, true)), "both");
-  EXPECT_EQ(window_keys::match(table, chord("KeyK", false, false, false, true)), std::nullopt);
+TEST(WindowKeys, KeysTakenBeforeThePageNeedControlOrMeta) {
+  // Meta alone takes a key as Control does; a press with neither is never a window key, even
+  // when an entry (one the table would refuse) names it exactly.
+  std::vector<WinKey> table = {key("KeyJ", false, false, false, true, "meta-only"), key("KeyK", true, false, false, true, "both"),
+                               key("KeyL", false, true, true, false, "neither")};
+  struct Case {
+    host::Chord chord;
+    std::optional<std::string> want;
+  } cases[] = {
+      {chord("KeyJ", false, false, false, true), "meta-only"},
+      {chord("KeyK", true, false, false, true), "both"},
+      {chord("KeyK", false, false, false, true), std::nullopt},
+      {chord("KeyJ", true, false, false, true), std::nullopt},
+      {chord("KeyL", false, true, true, false), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_keys::match(table, c.chord), c.want) << c.chord.code;
 }
 
 TEST(WindowKeys, BrowserKeysOfAPage) {

@@ -1,7 +1,8 @@
-// Window keys taken before a page sees them need Control: an entry of Meta alone leaves the
-// key with the page, which sees it and nothing reaches the window; the same entry with Control
-// held is taken. Keys are real X key presses, so they go to the page's own view; the window
-// reads Super as Meta (the engine tells the page neither Meta nor Alt for it).
+// Window keys taken before a page sees them need Control or Meta: an entry of Meta alone is
+// taken as one with Control is, and the page never sees the key; a press with Meta whose
+// modifiers no entry names exactly stays with the page. Keys are real X key presses, so they
+// go to the page's own view; the window reads Super as Meta (the engine tells the page neither
+// Meta nor Alt for it).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -46,13 +47,20 @@ describe('window keys taken from a page', { timeout: 180_000 }, () => {
     await close?.();
   });
 
-  test('Meta alone stays with the page', async () => {
+  test('Meta alone is taken before the page sees it', async () => {
     await pressInPage('super+j');
-    await waitFor(() => log.some((u) => u.startsWith('/saw?KeyJ')), { what: 'the page to see Super+J' });
-    assert.ok(log.includes('/saw?KeyJ-false-false-false'), log.join(' '));
+    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'meta-only' && k.window === 'main'), { what: 'the window key' });
+    await sleep(500);
+    assert.ok(!log.some((u) => u.startsWith('/saw?KeyJ')), log.join(' '));
+  });
+
+  test('Meta with modifiers no entry names stays with the page', async () => {
+    const before = (await js('return window.__winKeys')).length;
+    await pressInPage('shift+super+j');
+    await waitFor(() => log.some((u) => u.startsWith('/saw?KeyJ')), { what: 'the page to see Shift+Super+J' });
     // A key taken would reach the window right after; nothing marks that none does.
     await sleep(1500);
-    assert.deepEqual(await js('return window.__winKeys'), []);
+    assert.equal((await js('return window.__winKeys')).length, before);
   });
 
   test('Control with Meta is taken before the page sees it', async () => {

@@ -105,3 +105,59 @@ describe("the page helper's site icon", () => {
     expect(await icons(links.replaceAll('href="/', `href="${SITE}/`))).toBe(want && SITE + want);
   });
 });
+
+describe("the page helper's window keys", () => {
+  const key = (code: string, k: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean }, soft: boolean) => ({
+    code,
+    ctrl: !!mods.ctrl,
+    alt: !!mods.alt,
+    shift: !!mods.shift,
+    meta: !!mods.meta,
+    k,
+    soft,
+  });
+  const winKeys = () => posts.filter((p) => p.t === "winKey").map((p) => p.k);
+  // The page's own listener: it records what it saw and, when asked, keeps the key for itself.
+  const seen: string[] = [];
+  let pageTakes = false;
+  const listener = (e: KeyboardEvent) => {
+    seen.push(e.code);
+    if (pageTakes) e.preventDefault();
+  };
+  beforeAll(async () => {
+    document.body.addEventListener("keydown", listener);
+    const res = await answer("wk", "windowKeys", [
+      key("KeyJ", "meta-hard", { meta: true }, false),
+      key("KeyJ", "control-hard", { ctrl: true }, false),
+      key("KeyM", "meta-soft", { meta: true }, true),
+      // Not a window key (the back end refuses such a table); the helper never takes it either.
+      key("KeyN", "neither", { alt: true, shift: true }, false),
+    ]);
+    expect(res.ok).toBe(true);
+  });
+
+  it.each([
+    // Taken before the page: Meta alone as Control alone, each by its exact entry.
+    ["Meta alone, taken first", { code: "KeyJ", metaKey: true }, false, ["meta-hard"], []],
+    ["Control alone, taken first", { code: "KeyJ", ctrlKey: true }, false, ["control-hard"], []],
+    ["both held, no entry", { code: "KeyJ", ctrlKey: true, metaKey: true }, false, [], ["KeyJ"]],
+    ["AltGraph held", { code: "KeyJ", metaKey: true, altGraph: true }, false, [], ["KeyJ"]],
+    ["neither Control nor Meta", { code: "KeyN", altKey: true, shiftKey: true }, false, [], ["KeyN"]],
+    // Soft: the page sees it first and keeps it when it prevents the default.
+    ["Meta alone, soft, left by the page", { code: "KeyM", metaKey: true }, false, ["meta-soft"], ["KeyM"]],
+    ["Meta alone, soft, kept by the page", { code: "KeyM", metaKey: true }, true, [], ["KeyM"]],
+  ] as const)("%s", (_what, init, takes, want, pageSaw) => {
+    posts.length = 0;
+    seen.length = 0;
+    pageTakes = takes;
+    const { altGraph, ...rest } = init as KeyboardEventInit & { altGraph?: boolean };
+    const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...rest });
+    Object.defineProperty(e, "isTrusted", { value: true });
+    // The test document's events know no AltGraph state of their own.
+    if (altGraph) Object.defineProperty(e, "getModifierState", { value: (m: string) => m === "AltGraph" });
+    document.body.dispatchEvent(e);
+    expect(winKeys()).toEqual(want);
+    expect(seen).toEqual(pageSaw);
+    expect(e.defaultPrevented).toBe(want.length > 0 || takes);
+  });
+});

@@ -271,9 +271,8 @@ declare const KIVO_AGENT: AgentApi | undefined;
     browserTab,
   });
   const windowKey = (e: KeyboardEvent, soft: boolean): string | null => {
-    // A key taken before the page sees it needs Control; Meta alone is left to the page, and
-    // reaches the window only through an entry the page may have first.
-    if (!(soft ? e.ctrlKey || e.metaKey : e.ctrlKey) || e.getModifierState?.("AltGraph")) return null;
+    // Every window key holds Control or Meta, in either phase; AltGraph types a character.
+    if (!(e.ctrlKey || e.metaKey) || e.getModifierState?.("AltGraph")) return null;
     const hit = WK.find(
       (k) => k.code === e.code && !!k.soft === soft && k.ctrl === e.ctrlKey && k.alt === e.altKey && k.shift === e.shiftKey && k.meta === e.metaKey,
     );
