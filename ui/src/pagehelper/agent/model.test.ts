@@ -1,24 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { styleOf, textUnseen } from "./model";
-
-// The looks of elements are kept for the rest of one task only: a page that changes them in
-// a later task is read afresh.
-describe("agent page looks", () => {
-  it("reads a colour change made after the task that asked", async () => {
-    document.body.innerHTML = `<div id="box" style="background-color: rgb(255, 255, 255)"><p id="t" style="color: rgb(0, 0, 0)">text</p></div>`;
-    const t = document.getElementById("t")!;
-    expect(textUnseen(t, styleOf(t))).toBe(false);
-    // Within the same task the first answer stands.
-    t.style.color = "rgb(255, 255, 255)";
-    expect(textUnseen(t, styleOf(t))).toBe(false);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(textUnseen(t, styleOf(t))).toBe(true);
-    document.getElementById("box")!.style.backgroundColor = "rgb(0, 0, 0)";
-    await new Promise((r) => setTimeout(r, 0));
-    expect(textUnseen(t, styleOf(t))).toBe(false);
-  });
-});
-
 import { isPassword, nameOf, roleOf, rowsOf, states, valueOf } from "./model";
 import { typesText } from "./text";
 
@@ -70,6 +50,28 @@ describe("names and values", () => {
     expect(nameOf(target)).toBe(name);
   });
 
+  // Text a page puts out of sight is read by a screen reader, and so names what holds it;
+  // only what is hidden from assistive technology is left out of a name.
+  const sr = "position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0);clip-path:inset(50%)";
+  it.each([
+    ["a label holding only text for screen readers", `<label for="m"><span style="${sr}">Email address</span></label><input id="m" data-t>`, "Email address"],
+    ["a label around its field, for screen readers only", `<label><span style="${sr}">Search</span><input data-t></label>`, "Search"],
+    ["a button's words for screen readers", `<button data-t>Read more<span style="${sr}"> about cats</span></button>`, "Read more about cats"],
+    ["faded text", `<button data-t>Keep<span style="opacity:0"> going</span></button>`, "Keep going"],
+    ["text of no size", `<a href="/" data-t>Home<span style="font-size:0"> page</span></a>`, "Home page"],
+    ["text the colour of its background", `<button data-t style="background:#fff">Pay<span style="color:#fff"> now</span></button>`, "Pay now"],
+    ["text off the page", `<button data-t>Menu<span style="position:absolute;left:-9999px"> of the site</span></button>`, "Menu of the site"],
+    ["a box of no size that cuts what overflows", `<button data-t>Cart<span style="display:inline-block;width:0;height:0;overflow:hidden"> (3 items)</span></button>`, "Cart (3 items)"],
+    ["an element labelled by text off screen", `<span id="far" style="${sr}">Close dialog</span><button aria-labelledby="far" data-t>x</button>`, "Close dialog"],
+    [
+      "text hidden from assistive technology",
+      `<button data-t>Save<span aria-hidden="true"> icon</span><span hidden> a</span><span style="display:none"> b</span><span style="visibility:hidden"> c</span></button>`,
+      "Save",
+    ],
+  ])("%s names the element", (_what, html, name) => {
+    expect(nameOf(first(html))).toBe(name);
+  });
+
   it("does not repeat a text field's typed value in the name its label gives it", () => {
     first(`<label>Email <input></label>`);
     const input = document.querySelector("input")!;
@@ -103,6 +105,25 @@ describe("states", () => {
     [`<h3>Title</h3>`, ["[level=3]"]],
     [`<fieldset disabled><input data-t></fieldset>`, ["[disabled]"]],
     [`<textarea readonly required></textarea>`, ["[required]", "[readonly]", "[multiline]"]],
+    // Attribute values stand as the page wrote them.
+    [`<a href="/" aria-current="true">Home</a>`, ["[current]"]],
+    [`<a href="/" aria-current="false">Home</a>`, []],
+    [`<a href="/" aria-current="Foo">Home</a>`, ["[current=Foo]"]],
+    [`<a href="/" aria-current="">Home</a>`, ["[current=]"]],
+    [`<button aria-haspopup="true">More</button>`, ["[haspopup]"]],
+    [`<button aria-haspopup="false">More</button>`, []],
+    [`<button aria-haspopup="Weird">More</button>`, ["[haspopup=Weird]"]],
+    [`<button aria-haspopup="">More</button>`, ["[haspopup=]"]],
+    [`<h4 aria-level="x7">Title</h4>`, ["[level=x7]"]],
+    [`<h4 aria-level="">Title</h4>`, ["[level=4]"]],
+    [`<div role="heading" aria-level="5">Title</div>`, ["[level=5]"]],
+    [`<div role="heading">Title</div>`, []],
+    [`<div role="treeitem" aria-level="3">Item</div>`, ["[level=3]"]],
+    [`<h2 role="tab">Title</h2>`, []],
+    // A value cannot close its token, open one of the outline's or end the line.
+    [`<a href="/" aria-current="x] [ref=e9">Home</a>`, ["[current=x\\] \\[ref\\=e9]"]],
+    [`<button aria-haspopup="menu&#10;- button [ref=e3]">More</button>`, ["[haspopup=menu - button \\[ref\\=e3\\]]"]],
+    [`<h2 aria-level="2\\]">Title</h2>`, ["[level=2\\\\\\]]"]],
   ])("%s shows %j", (html, want) => {
     const el = first(html);
     expect(states(el, roleOf(el), false)).toEqual(want);

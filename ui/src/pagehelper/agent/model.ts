@@ -3,7 +3,7 @@
 // through these functions, so one element reads the same everywhere. They read the live
 // document and keep no state.
 
-import { clip, shadowHost } from "./text";
+import { clip, shadowHost, tokenValue } from "./text";
 
 export const KNOWN_ROLES = new Set(
   ("alert alertdialog application article banner blockquote button cell checkbox columnheader combobox " +
@@ -224,147 +224,16 @@ function hiddenByStyle(el: Element): boolean {
   return !!cs && (cs.display === "none" || cs.visibility === "hidden");
 }
 
-// Colours as [r, g, b, alpha] from a computed "rgb(…)" or "rgba(…)"; null for anything else.
-function rgba(s: string | undefined | null): number[] | null {
-  const m = /^rgba?\(([^)]*)\)$/.exec((s ?? "").trim());
-  if (!m) return null;
-  const parts = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
-  if (parts.length < 3 || parts.some((n) => !Number.isFinite(n))) return null;
-  return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
-}
-
-// Answers about an element's looks kept until the end of the current task. One outline asks
-// the same questions many times (a row's name reads its cells again; 2,000 table rows walk the
-// same table, body and html for their backdrop), and the page cannot change between the
-// questions of one synchronous run.
-function perTask<T>(): { get(el: Element): T | undefined; set(el: Element, v: T): T } {
-  let memo: Map<Element, T> | null = null;
-  return {
-    get: (el) => memo?.get(el),
-    set: (el, v) => {
-      if (!memo) {
-        memo = new Map();
-        queueMicrotask(() => {
-          memo = null;
-        });
-      }
-      memo.set(el, v);
-      return v;
-    },
-  };
-}
-
-const backdrops = perTask<number[] | null>();
-const sightless = perTask<boolean>();
-const textless = perTask<boolean>();
-
-// The solid colour drawn under an element's text, from its own and its ancestors'
-// backgrounds; null when an image or a see-through colour makes it unknown.
-function backdrop(el: Element): number[] | null {
-  const walked: Element[] = [];
-  let found: number[] | null = [255, 255, 255, 1];
-  for (let e: Element | null = el; e; e = e.parentElement) {
-    const known = backdrops.get(e);
-    if (known !== undefined) {
-      found = known;
-      break;
-    }
-    walked.push(e);
-    const cs = styleOf(e);
-    if (!cs || (cs.backgroundImage && cs.backgroundImage !== "none")) {
-      found = null;
-      break;
-    }
-    const c = rgba(cs.backgroundColor);
-    if (c && c[3] >= 1) {
-      found = c;
-      break;
-    }
-    if (c && c[3] > 0) {
-      found = null;
-      break;
-    }
-  }
-  for (const e of walked) backdrops.set(e, found);
-  return found;
-}
-
-// A clip path or clip rectangle that leaves nothing of the element to see.
-function clippedAway(cs: CSSStyleDeclaration): boolean {
-  const path = (cs.clipPath ?? "").trim();
-  if (path && path !== "none") {
-    if (/^inset\(\s*(5\d|[6-9]\d|100)(\.\d+)?%/.test(path)) return true;
-    if (/^(circle|ellipse)\(\s*0(px|%)?(\s|\))/.test(path)) return true;
-    if (/^polygon\(\s*(0(px|%)?\s+0(px|%)?\s*,?\s*)+\)$/.test(path)) return true;
-  }
-  const rect = /^rect\(([^)]*)\)$/.exec((cs.clip ?? "").trim());
-  if (rect) {
-    const n = rect[1].split(/[\s,]+/).filter(Boolean).map((v) => parseFloat(v));
-    if (n.length === 4 && n.every(Number.isFinite) && (n[2] - n[0] <= 1 || n[1] - n[3] <= 1)) return true;
-  }
-  return false;
-}
-
-/**
- * Whether an element the rules of `vis` show is still out of sight, and all inside it: fully
- * transparent, placed where no scrolling reaches, clipped away, or without a width or a
- * height while its overflow is cut. Text a page hides this way is not what the user sees.
- */
-export function outOfSight(el: Element, cs: CSSStyleDeclaration | null): boolean {
-  if (!cs) return false;
-  return sightless.get(el) ?? sightless.set(el, measuredOutOfSight(el, cs));
-}
-
-function measuredOutOfSight(el: Element, cs: CSSStyleDeclaration): boolean {
-  if (Number(cs.opacity) === 0) return true;
-  const b = el.getBoundingClientRect();
-  const win = el.ownerDocument?.defaultView;
-  const x = win?.scrollX ?? 0;
-  const y = win?.scrollY ?? 0;
-  if ((b.left + x < 0 && b.right + x <= 0) || (b.top + y < 0 && b.bottom + y <= 0)) return true;
-  const cut = cs.overflowX !== "visible" || cs.overflowY !== "visible";
-  if (cut && (b.width < 1 || b.height < 1)) return true;
-  return clippedAway(cs);
-}
-
-// Whether the text right inside an element cannot be seen: no size, no colour, or the colour
-// of what is under it.
-export function textUnseen(el: Element, cs: CSSStyleDeclaration | null): boolean {
-  if (!cs) return false;
-  return textless.get(el) ?? textless.set(el, measuredTextUnseen(el, cs));
-}
-
-function measuredTextUnseen(el: Element, cs: CSSStyleDeclaration): boolean {
-  if (parseFloat(cs.fontSize) === 0) return true;
-  const fg = rgba(cs.color);
-  if (!fg) return false;
-  if (fg[3] < 0.05) return true;
-  const bg = backdrop(el);
-  return !!bg && Math.abs(fg[0] - bg[0]) + Math.abs(fg[1] - bg[1]) + Math.abs(fg[2] - bg[2]) <= 6;
-}
-
-// Whether a node holds text of its own besides white space.
-export function ownText(node: Node): boolean {
-  for (const c of Array.from(node.childNodes)) if (c.nodeType === 3 && (c as Text).data.trim() !== "") return true;
-  return false;
-}
-
-// The text a user sees in a node, or, when none is to be seen (an icon button labelled for
-// screen readers alone), all of it.
-export function seenText(node: Node, budget: number): string {
-  const seen = contentText(node, budget, 0);
-  return seen.trim() ? seen : contentText(node, budget, 0, null, true);
-}
-
-export function contentText(node: Node, budget: number, depth = 0, skip?: Element | null, all = false): string {
+// The text of a subtree for a name. A screen reader reads text a page puts out of sight
+// (faded, clipped, off the page, the colour of its background): such text names an element as
+// much as text on screen does; only what the page hides from assistive technology is left out.
+export function contentText(node: Node, budget: number, depth = 0, skip?: Element | null): string {
   let out = "";
   const kids = node.childNodes;
-  let unseen: boolean | null = all || node.nodeType !== 1 ? false : null;
   for (let i = 0; i < kids.length && out.length < budget; i++) {
     const c = kids[i];
     if (c.nodeType === 3) {
-      if (unseen === null) unseen = textUnseen(node as Element, styleOf(node as Element));
-      if (!unseen) out += (c as Text).data;
+      out += (c as Text).data;
       continue;
     }
     if (c.nodeType !== 1) continue;
@@ -373,7 +242,6 @@ export function contentText(node: Node, budget: number, depth = 0, skip?: Elemen
     if (el.getAttribute("aria-hidden") === "true" || el.hidden) continue;
     const cs = styleOf(el);
     if (cs && (cs.display === "none" || cs.visibility === "hidden")) continue;
-    if (!all && outOfSight(el, cs)) continue;
     if (depth > 0) {
       const r = roleOf(el);
       if (r && NOT_IN_NAME.has(r)) continue;
@@ -391,7 +259,7 @@ export function contentText(node: Node, budget: number, depth = 0, skip?: Elemen
       out += " " + valueOf(el) + " ";
       continue;
     }
-    const inner = contentText(el.shadowRoot ?? el, budget - out.length, depth + 1, skip, all);
+    const inner = contentText(el.shadowRoot ?? el, budget - out.length, depth + 1, skip);
     if (cs && !cs.display.startsWith("inline")) out += " " + inner + " ";
     else out += inner;
   }
@@ -458,7 +326,7 @@ export function nameOf(el: Element, role?: string | null): string {
   }
   if (tag === "IFRAME" || tag === "FRAME") return done(el.getAttribute("title") || el.getAttribute("name") || "");
   if (r && FROM_CONTENT.has(r)) {
-    const t = seenText(el.shadowRoot ?? el, 400);
+    const t = contentText(el.shadowRoot ?? el, 400, 0);
     if (t.trim()) return done(t);
   }
   return done(el.getAttribute("title") || el.getAttribute("placeholder") || el.getAttribute("aria-placeholder") || "");
@@ -526,18 +394,8 @@ export function disabledOf(el: Element): boolean {
 }
 
 const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox", "menuitemradio"]);
-const CURRENT_TOKENS = set("page step location date time");
-const POPUP_TOKENS = set("menu listbox tree grid dialog");
-
-// An ARIA token attribute as the states show it: trimmed, in lower case, one of `tokens` or
-// else what an unknown value means (`other`). A page's own text never reaches a state.
-function token(v: string | null, tokens: Set<string>, other: string | null): string | null {
-  if (v === null) return null;
-  const t = v.trim().toLowerCase();
-  if (t === "" || t === "false") return null;
-  if (t === "true") return "true";
-  return tokens.has(t) ? t : other;
-}
+// The longest page value a state token carries, as long as a value the outline shows.
+const TOKEN_VALUE_MAX = 200;
 
 export function states(el: Element, role: string | null, focused: boolean): string[] {
   const out: string[] = [];
@@ -559,22 +417,19 @@ export function states(el: Element, role: string | null, focused: boolean): stri
   const pr = a("aria-pressed");
   if (pr === "true") out.push("[pressed]");
   else if (pr === "mixed") out.push("[pressed=mixed]");
-  // An unknown aria-current counts as true; an unknown aria-haspopup as false; a level is a
-  // whole number.
-  const cur = token(a("aria-current"), CURRENT_TOKENS, "true");
-  if (cur) out.push(cur === "true" ? "[current]" : `[current=${cur}]`);
+  const cur = a("aria-current");
+  if (cur !== null && cur !== "false") out.push(cur === "true" ? "[current]" : `[current=${tokenValue(cur, TOKEN_VALUE_MAX)}]`);
   if (disabledOf(el)) out.push("[disabled]");
   if ((el as HTMLInputElement).required === true || a("aria-required") === "true") out.push("[required]");
   const inv = a("aria-invalid");
   if (inv !== null && inv !== "false") out.push("[invalid]");
   if (((el.tagName === "INPUT" || el.tagName === "TEXTAREA") && (el as HTMLInputElement).readOnly) || a("aria-readonly") === "true")
     out.push("[readonly]");
-  const given = (a("aria-level") ?? "").trim();
-  let level = /^[1-9]\d{0,2}$/.test(given) ? given : "";
+  let level = a("aria-level") ?? "";
   if (!level && role === "heading" && /^H[1-6]$/.test(el.tagName)) level = el.tagName.slice(1);
-  if (level) out.push(`[level=${level}]`);
-  const hp = token(a("aria-haspopup"), POPUP_TOKENS, null);
-  if (hp) out.push(hp === "true" ? "[haspopup]" : `[haspopup=${hp}]`);
+  if (level) out.push(`[level=${tokenValue(level, TOKEN_VALUE_MAX)}]`);
+  const hp = a("aria-haspopup");
+  if (hp !== null && hp !== "false") out.push(hp === "true" ? "[haspopup]" : `[haspopup=${tokenValue(hp, TOKEN_VALUE_MAX)}]`);
   if (role === "textbox" && (el.tagName === "TEXTAREA" || editableRoot(el) || a("aria-multiline") === "true")) out.push("[multiline]");
   if (focused) out.push("[focused]");
   return out;

@@ -19,7 +19,10 @@ const esc = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replac
 // One element of a page: a tag, attributes the outline reads, and what it holds.
 // No ids: the test DOM finds a field's labels with a selector built from its id, which a
 // quote in the id breaks (the web view's engine has no such step).
-const ATTRS = ["aria-label", "title", "alt", "placeholder", "value", "href", "src", "aria-valuetext", "aria-description", "name"];
+const ATTRS = [
+  "aria-label", "title", "alt", "placeholder", "value", "href", "src", "aria-valuetext", "aria-description", "name", "aria-current",
+  "aria-haspopup", "aria-level",
+];
 const TAGS = ["div", "p", "span", "button", "a", "input", "textarea", "select", "ul", "li", "h1", "h3", "img", "label", "table", "tr", "td", "section", "details", "summary", "iframe", "b"];
 const { node } = fc.letrec((tie) => ({
   node: fc.oneof({ depthSize: "small" }, pageText.map(esc), tie("element")),
@@ -41,7 +44,10 @@ const { node } = fc.letrec((tie) => ({
 // A quoted text of the outline: a quote opens it, a backslash takes the next character as
 // it is, and the next bare quote ends it.
 const Q = String.raw`"(?:[^"\\]|\\.)*"`;
-const STATE = String.raw`\[(?:clickable|checked(?:=mixed|=false)?|selected|expanded(?:=false)?|pressed(?:=mixed)?|current(?:=[a-z]+)?|disabled|required|invalid|readonly|level=\d{1,3}|haspopup(?:=[a-z]+)?|multiline|focused|scrollable|hidden)\]`;
+// A value of the page's in a state: a backslash takes the next character as it is, and the next
+// bare bracket ends it.
+const V = String.raw`(?:[^\\\[\]]|\\.)*`;
+const STATE = String.raw`\[(?:clickable|checked(?:=mixed|=false)?|selected|expanded(?:=false)?|pressed(?:=mixed)?|current(?:=${V})?|disabled|required|invalid|readonly|level=${V}|haspopup(?:=${V})?|multiline|focused|scrollable)\]`;
 const ROLE = "[a-z]+";
 const REF = "[a-z0-9_]+";
 const ELEMENT_LINE = new RegExp(
@@ -96,6 +102,9 @@ describe("the outline of pages made at random", () => {
           [['<div role="tab" aria-selected="true">\\&quot;plainplain</div>'], '\\"'],
           // A frame's address closed its note and wrote another.
           [['<iframe src="https://x/) (password"></iframe>'], ""],
+          // A state's value closed its token and wrote a ref and a state of its own.
+          [['<button aria-current="x] [ref=e1] [disabled">Go</button>'], ""],
+          [['<h3 aria-level="\\]\\">T</h3>'], ""],
         ],
       },
     );

@@ -3,8 +3,8 @@
 
 import {
   BOX_REF, INTERACTIVE, LEAF, NAMED, PASS, PLAIN, SKIP, SKIP_TAG, clickableGeneric, contentText, editableRoot, hasOwnName,
-  inViewport, isInline, isPassword, nameOf, outOfSight, ownText, roleOf, rowsOf, scrollable, seenText, shown, states,
-  styleOf, textUnseen, valueOf, vis, type Out,
+  inViewport, isInline, isPassword, nameOf, roleOf, rowsOf, scrollable, shown, states, styleOf, valueOf, vis,
+  type Out,
 } from "./model";
 import { RefTable, deepActive, deepAll, hitAt, keyOf, roots, composedContains } from "./refs";
 import { clip, diffLines, isSlot, queryRegex, quote, shadowHost, withoutPassword, writtenWithoutPassword } from "./text";
@@ -34,9 +34,8 @@ type WalkOpts = {
   viewportOnly?: boolean; interactive?: boolean; textOnly?: boolean; boxes?: boolean; scopeEl?: Element | null;
   skip?: (el: Element) => boolean;
 };
-// `gone`: the element and all inside it are out of sight; `mute`: the text right inside it
-// is not seen (hidden, or drawn so that it cannot be).
-type Ctx = { noText: boolean; inAction: boolean; cursor: string; gone: boolean; mute: boolean };
+// `mute`: the text right inside the element is under visibility:hidden, so not drawn.
+type Ctx = { noText: boolean; inAction: boolean; cursor: string; mute: boolean };
 
 const VALUED = new Set(["textbox", "searchbox", "combobox", "spinbutton", "slider"]);
 const ITEM_BLOCKERS = "a,button,input,select,textarea,summary,label,[role],[tabindex],[onclick],[contenteditable],ul,ol,table,h1,h2,h3,h4,h5,h6,p,div";
@@ -88,7 +87,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
   });
   const visit = (node: Node, depth: number, ctx: Ctx) => {
     if (node.nodeType === 3) {
-      if (!ctx.noText && !ctx.mute && !ctx.gone) add(depth, (node as Text).data);
+      if (!ctx.noText && !ctx.mute) add(depth, (node as Text).data);
       return;
     }
     if (node.nodeType !== 1) return;
@@ -116,8 +115,8 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
       skipped = true;
       return;
     }
-    const gone = ctx.gone || outOfSight(el, cs);
-    ctx = { ...ctx, gone, mute: !gone && ownText(el) && textUnseen(el, cs) };
+    // A shown element below a hidden one has set visible again: its own text is drawn.
+    if (ctx.mute) ctx = { ...ctx, mute: false };
     if (o.viewportOnly && !inViewport(el)) {
       if (el.childElementCount === 0) return;
       const b = el.getBoundingClientRect();
@@ -133,7 +132,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
       given.push(ref);
       out.push(base(depth, "frame", { role: "iframe", name, ref, src: clip(el.getAttribute("src") ?? "", 500), same: !!d, el }));
       if (d?.body) {
-        for (const k of kidsOf(d.body)) visit(k, depth + 1, { noText: ctx.noText, inAction: false, cursor: "", gone, mute: false });
+        for (const k of kidsOf(d.body)) visit(k, depth + 1, { noText: ctx.noText, inAction: false, cursor: "", mute: false });
         flush();
       }
       return;
@@ -154,7 +153,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     const r = role ?? "generic";
     const leaf = LEAF.has(r) || (r === "combobox" && (el.tagName === "SELECT" || el.tagName === "INPUT"));
     const fromContent = NAMED.has(r) || clickable;
-    const name = clickable && !hasOwnName(el) ? clip(seenText(el, 300), 120) : nameOf(el, role);
+    const name = clickable && !hasOwnName(el) ? clip(contentText(el, 300), 120) : nameOf(el, role);
     if (r === "listitem" && !el.querySelector(ITEM_BLOCKERS)) {
       out.push(base(depth, "item", { role: r, text: clip(contentText(el, 400), 300), el }));
       return;
@@ -171,7 +170,6 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     const st = states(el, role, focused);
     if (clickable) st.unshift("[clickable]");
     if (scroll) st.push("[scrollable]");
-    if (gone) st.push("[hidden]");
     const e = base(depth, "el", { role: r, name, ref, states: st, rows: scroll ? rowsOf(el) : "", focused, scroll, el });
     if (r === "link") e.href = writtenWithoutPassword(el.getAttribute("href") ?? "", location.href);
     if (VALUED.has(r)) {
@@ -193,7 +191,7 @@ export function walk(refs: RefTable, root: Element, o: WalkOpts): Entry[] {
     for (const k of kidsOf(el)) visit(k, depth + 1, inner);
     flush();
   };
-  const ctx0: Ctx = { noText: false, inAction: false, cursor: "", gone: false, mute: false };
+  const ctx0: Ctx = { noText: false, inAction: false, cursor: "", mute: false };
   if (o.scopeEl) visit(o.scopeEl, 0, ctx0);
   else if (root) for (const k of kidsOf(root)) visit(k, 0, ctx0);
   flush();

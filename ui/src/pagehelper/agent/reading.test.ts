@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { makeAgent } from "./index";
 
-// Text runs need a laid-out page (the outline leaves out text it cannot see), so they are
-// checked in the real view; these cases read what a page without layout still shows.
+// The reading ops on a test document without layout; what needs a laid-out page (boxes,
+// what is in the viewport) is checked in the real view.
 
 type Match = { ref: string; role: string; name: string; text: string };
 type Found = { matches: Match[]; count: number; found: boolean };
