@@ -1107,8 +1107,8 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
   return shell::JsonText{now.text()};
 }
 
-// Gives tabs to a window: a sleeping tab's record moves, a live view stays in its own window
-// (it cannot leave it on Linux) and is hidden there.
+// Gives tabs to a window: a sleeping tab's record moves; a live view cannot change windows on
+// Linux, so its move is refused, also into the window it is in, and the tab stays where it was.
 Result<Reply> browser_tabs_move(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto window = TRY(args::required<std::string>(call, "window"));

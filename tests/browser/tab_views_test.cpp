@@ -190,7 +190,7 @@ TEST_F(TabViews, ATabNeverShownFollowsTheSizeOfTheWindowsPages) {
   for (const auto& id : {shown, other, agents}) host::close_view(id);
 }
 
-TEST_F(TabViews, ZoomIsClampedAndReparentingStaysInTheWindow) {
+TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
   open_tab("bt00000000000003", server_.url("/a.html"));
   auto* view = browser::webkit::view_of("bt00000000000003");
   const double inf = std::numeric_limits<double>::infinity();
@@ -202,8 +202,9 @@ TEST_F(TabViews, ZoomIsClampedAndReparentingStaysInTheWindow) {
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), c.level) << c.asked;
   }
   EXPECT_EQ(host::set_user_zoom("bt0000000000000e", 2), Status(fail("no tab bt0000000000000e")));
-  // Into the window it is in the view stays; into another it is refused.
-  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "main"), Status());
+  // Every move of a view is refused, into the window it is in as into another, and the view
+  // stays where it was.
+  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "main"), Status(fail(host::kNoReparent)));
   open("w2", "/index.html", false);
   EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "w2"), Status(fail(host::kNoReparent)));
   EXPECT_EQ(host::window_of("bt00000000000003"), std::optional<std::string>("main"));

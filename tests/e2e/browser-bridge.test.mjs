@@ -186,7 +186,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     }
   });
 
-  test('a tab mutes its sound, refuses a camera it does not use and moves into its own window', async () => {
+  test('a tab mutes its sound, refuses a camera it does not use and stays in its window', async () => {
     const tab = await openListedTab(app.driver, { url: pages.url('/plain.html') });
     await loaded(tab.id, 'plain');
     const muted = await invokeOk(app.driver, 'browser_tab_mute', { id: tab.id, audio: true });
@@ -200,12 +200,19 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       [{ id: 'bt0000000000000f', audio: true }, 'no tab bt0000000000000f — list them with browser.tabs'],
     ];
     for (const [args, error] of cases) assert.deepEqual(await invoke(app.driver, 'browser_tab_mute', args), { ok: false, error });
-    // A move into the window the tab is in moves nothing between windows: its record is told again.
+    // A live tab never moves, not even into the window it is in: the move is refused, nothing
+    // is told, and the tab stays where it was.
     const told = (await events('browser:tab', tab.id)).length;
-    assert.equal(await invokeOk(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'main' }), null);
-    const moved = await waitFor(async () => (await events('browser:tab', tab.id)).slice(told).at(-1), { what: 'the moved record' });
-    assert.equal(moved.payload.window, 'main');
+    const refused = { ok: false, error: 'moving a tab between windows is not supported on Linux yet' };
+    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'main' }), refused);
+    // The first refusal ends a list: a tab after it is not looked at.
+    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id, 'bt0000000000000f'], window: 'main' }), refused);
+    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: ['bt0000000000000f'], window: 'main' }),
+      { ok: false, error: 'no tab bt0000000000000f' });
     assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'nowhere' }), { ok: false, error: 'no window nowhere' });
+    await sleep(300);
+    assert.equal((await events('browser:tab', tab.id)).length, told);
+    assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === tab.id).window, 'main');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id, place: { view: 'v1', index: 0, closedBy: 'robot' } });
     await waitFor(async () => (await events('browser:tab-closed', tab.id)).length === 1, { what: 'browser:tab-closed' });
   });

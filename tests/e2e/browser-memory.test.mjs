@@ -197,6 +197,11 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     assert.ok(!back.asleep, JSON.stringify(back));
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'handed'; }, { what: 'the woken tab' });
     assert.equal((await info(id)).url, url('handed'), 'a tab handed back is not navigated');
+    // Awake it has a view again, and a view never changes windows: every move is refused.
+    for (const window of ['main', 'elsewhere'])
+      assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [id], window }),
+        { ok: false, error: window === 'main' ? 'moving a tab between windows is not supported on Linux yet' : 'no window elsewhere' });
+    assert.equal((await info(id)).window, 'main');
     await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 

@@ -856,11 +856,10 @@ std::optional<Rect> shown_rect(const std::string& id) {
 
 Status reparent(shell::App& app, const std::string& id, const std::string& window) {
   if (!app.window(window)) return fail("no window " + window);
-  auto it = views().find(id);
-  if (it == views().end()) return fail("no tab " + id);
-  // A view already in that window stays where it is; only another window is out of reach.
-  if (it->second.window != window) return fail(kNoReparent);
-  return {};
+  // The engine's views cannot change windows here, and none is moved at all, not even into
+  // the window it stands in: the caller keeps the tab where it is.
+  if (views().count(id)) return fail(kNoReparent);
+  return fail("no tab " + id);
 }
 
 // The window's pages were given a new size: tabs the interface never showed (an agent's tabs
