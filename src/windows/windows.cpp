@@ -285,48 +285,61 @@ bool valid_label(std::string_view label) {
 }
 
 Result<std::string> create_window(shell::App& app, const NewWindowOptions& options) {
-  if (options.label && !valid_label(*options.label)) return fail(fmt::format("invalid window label: {}", *options.label));
   auto state = app.try_state<WindowState>();
   bool headless = headless::on();
-  // Choosing the label and building the window happen in one turn of the main thread, so
-  // two concurrent requests cannot both take the same free label.
-  return shell::call_on_main([&]() -> Result<std::string> {
-    std::string label;
-    if (options.label) {
-      label = *options.label;
-      if (app.window(label)) return fail(fmt::format("window {} already exists", label));
-    } else {
-      std::uint64_t local = 0;
-      do {
-        std::uint64_t serial = state ? state->next_serial() : local++;
-        label = fmt::format("w{:x}{}", now_ms(), serial);
-      } while (app.window(label));
-    }
-    if (options.init && state) state->put_init(label, *options.init);
+  // Each step asks the shell on its own, so no lock of the registry is held while the main
+  // thread works. Two creations racing for one free label can thus both pass the check;
+  // the shell builds only the first and refuses the second, which fails below.
+  auto open = [&app](const std::string& label) {
+    return shell::call_on_main([&] { return app.window(label) != nullptr; });
+  };
 
-    shell::WindowSettings s;
-    s.label = label;
-    s.url = kPage;
-    s.title = kTitle;
-    s.width = kWidth;
-    s.height = kHeight;
-    s.min_width = kMinWidth;
-    s.min_height = kMinHeight;
-    s.focus = options.focus.value_or(true) && !headless;
-    s.visible = !headless;
-    // Dropped files must reach the page's own drag-and-drop handling.
-    s.drag_drop_enabled = false;
-    if (options.x && options.y) {
-      s.x = *options.x;
-      s.y = *options.y;
-    } else if (auto focused = focused_window(app)) {
-      if (shell::Window* f = app.window(*focused)) {
-        double scale = usable_scale(f->scale_factor());
-        auto [fx, fy] = f->outer_position();
-        s.x = fx / scale + kCascade;
-        s.y = fy / scale + kCascade;
-      }
+  std::string label;
+  if (options.label) {
+    label = *options.label;
+    if (!valid_label(label)) return fail(fmt::format("invalid window label: {}", label));
+    if (open(label)) return fail(fmt::format("window {} already exists", label));
+  } else {
+    std::uint64_t local = 0;
+    do {
+      std::uint64_t serial = state ? state->next_serial() : local++;
+      label = fmt::format("w{:x}{}", now_ms(), serial);
+    } while (open(label));
+  }
+
+  // Recorded before the window exists, so its page finds the payload when it first asks.
+  if (options.init && state) state->put_init(label, *options.init);
+
+  shell::WindowSettings s;
+  s.label = label;
+  s.url = kPage;
+  s.title = kTitle;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.min_width = kMinWidth;
+  s.min_height = kMinHeight;
+  s.focus = options.focus.value_or(true) && !headless;
+  s.visible = !headless;
+  // Dropped files must reach the page's own drag-and-drop handling.
+  s.drag_drop_enabled = false;
+  if (options.x && options.y) {
+    s.x = *options.x;
+    s.y = *options.y;
+  } else if (auto focused = focused_window(app)) {
+    auto from = shell::call_on_main([&]() -> std::optional<std::pair<double, double>> {
+      shell::Window* f = app.window(*focused);
+      if (!f) return std::nullopt;
+      double scale = usable_scale(f->scale_factor());
+      auto [fx, fy] = f->outer_position();
+      return std::pair{fx / scale + kCascade, fy / scale + kCascade};
+    });
+    if (from) {
+      s.x = from->first;
+      s.y = from->second;
     }
+  }
+
+  return shell::call_on_main([&]() -> Result<std::string> {
     auto built = app.create_window(s);
     if (!built) return fail(fmt::format("cannot create window: {}", built.error()));
     shell::Window& window = **built;

@@ -170,6 +170,33 @@ TEST_F(Windows, NewWindowPayloadAndDuplicates) {
   EXPECT_EQ(h().app().window_labels().size(), 2u);
 }
 
+TEST_F(Windows, TwoCreationsRacingForOneLabelMakeOneWindow) {
+  // Both ask from worker threads while the main thread is held: each check finds the label
+  // free, and only then does the shell build them, the first and not the second.
+  Result<std::string> made[2] = {fail("not run"), fail("not run")};
+  std::thread racers[2];
+  for (int i = 0; i < 2; ++i)
+    racers[i] = std::thread([&, i] { made[i] = create_window(h().app(), NewWindowOptions{.label = "twin"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::atomic<int> done = 0;
+  std::thread joiner([&] {
+    for (auto& t : racers) t.join();
+    done = 1;
+  });
+  EXPECT_TRUE(h().pump_until([&] { return done.load() == 1; }));
+  joiner.join();
+  int built = made[0] ? 0 : 1;
+  ASSERT_TRUE(made[built]) << made[built].error();
+  EXPECT_EQ(*made[built], "twin");
+  ASSERT_FALSE(made[1 - built]);
+  EXPECT_EQ(made[1 - built].error(), "cannot create window: a window with label `twin` already exists");
+  EXPECT_EQ(h().app().window_labels().size(), 2u);
+  // Once it stands, a further creation is refused by the check itself.
+  auto again = h().call("main", "window_new", Json{{"options", {{"label", "twin"}}}});
+  EXPECT_EQ(again.value("error", ""), "window twin already exists");
+  ASSERT_TRUE(h().pump_until([&] { return h().ready("twin"); }));
+}
+
 TEST_F(Windows, GeneratedLabelsPropertiesAndConcurrentCreation) {
   auto before = std::chrono::system_clock::now();
   // Two pages ask at the same moment; each gets its own window.
