@@ -335,7 +335,9 @@ Outcome storage_state_branch(Context& c) {
 Outcome perf_branch(Context& c) {
   if (c.flag("reload").value_or(false)) {
     auto mark = load_mark(c.app, c.tab);
-    if (auto r = host::on_main([&] { return host::go(c.tab, "reload"); }); !r) return direct(fail(r.error()));
+    // The browser's reload, the one the reload action runs: a tab whose page never came loads its
+    // address afresh rather than reloading an empty view.
+    if (auto r = browser::go(c.app, c.tab, "reload"); !r) return direct(fail(r.error()));
     wait_load_after(c.app, c.tab, mark, std::chrono::duration_cast<Limit>(kPerfReload));
     if (auto e = load_error_after(c.app, c.tab, mark)) return direct(fail("the reload failed: " + *e));
   }

@@ -25,11 +25,6 @@ constexpr auto kNavigateLimit = std::chrono::seconds(30);
 constexpr auto kHistoryLimit = std::chrono::seconds(15);
 constexpr auto kStopLimit = std::chrono::seconds(2);
 
-Status go(shell::App& app, const std::string& tab, const std::string& op) {
-  if (!tab_info(app, tab)) return fail("no tab " + tab + " — list them with browser.tabs");
-  return host::on_main([&] { return host::go(tab, op); });
-}
-
 // A load that did not end because the engine's dialog holds the page: no success, since
 // nothing loads until the user answers it.
 std::optional<std::string> held_by_dialog(Context& c, std::uint64_t mark, const std::string& url) {
@@ -66,7 +61,9 @@ Outcome history_move(Context& c, std::string op) {
   if (auto info = tab_info(c.app, c.tab))
     if (auto refused = no_history(op, info->can_go_back, info->can_go_forward)) return direct(fail(*refused));
   auto mark = load_mark(c.app, c.tab);
-  if (auto moved = go(c.app, c.tab, op); !moved) return direct(fail(moved.error()));
+  // The browser's own move: a reload of a view that shows no page or an error loads the tab's
+  // address afresh, as the user's reload does.
+  if (auto moved = browser::go(c.app, c.tab, op); !moved) return direct(fail(moved.error()));
   wait_load_after(c.app, c.tab, mark, kHistoryLimit);
   if (auto e = load_error_after(c.app, c.tab, mark)) {
     auto info = tab_info(c.app, c.tab);
