@@ -1,7 +1,7 @@
 // An app whose page lives in a second window, as the main window shows it: the view says which
 // window shows the page and offers to show it here; this platform cannot move a page between
-// windows, so each way of asking for it (the placeholder's button, the app menu, the dock's
-// menu) answers with the refusal and the page stays where it is.
+// windows, so each way of asking for it (choosing the app in the dock, the placeholder's button,
+// the app menu, the dock's menu) answers with the refusal and the page stays where it is.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -56,7 +56,7 @@ describe('a web app whose page is in another window', { timeout: 120_000 }, () =
     wm?.kill();
   });
 
-  test('the view names the window with the page and offers "Show here", which is refused and leaves the page there', async () => {
+  test('chosen in the dock, the view asks for the page, names the window with it and offers "Show here"; each ask is refused and leaves the page there', async () => {
     // The app is opened in a second window first: its page is that window's tab.
     await invokeOk(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
     await waitFor(async () => {
@@ -65,19 +65,37 @@ describe('a web app whose page is in another window', { timeout: 120_000 }, () =
     }, { what: 'the app opened in the second window' });
     await waitFor(async () => (await pageWindow()) === 'w2', { what: 'the page in the second window' });
 
-    // The main window shows the app: its view says where the page is.
+    // The main window knows the page runs (its dock marks the app) before the user chooses it.
     const raised = await rpc.call('window.focus', { label: 'main' });
     assert.ok(!raised.error, JSON.stringify(raised.error));
-    await (await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock')).click();
+    const entry = `[data-dock] [data-app="web:${mail.id}"]`;
+    await waitFor(async () => (await js('return document.querySelector(arguments[0])?.dataset.running ?? null', entry)) === 'true', { what: 'the dock marking the app as running' });
+
+    // Chosen in the dock, the app's view asks for its page at once; the refusal is what the
+    // user reads, and the view says where the page is.
+    await js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
+    await (await q(entry, 'the app in the dock')).click();
+    await toasted(`Couldn't move Fixture Mail here: ${REFUSED}`);
     const surface = `[data-webapp-view="${mail.id}"] [data-webapp-surface]`;
-    const text = await waitFor(async () => {
+    const placeholder = () => waitFor(async () => {
       const t = await js('return document.querySelector(arguments[0])?.innerText ?? ""', surface);
       // The window's number comes once the windows are known; "another window" until then.
-      return t.includes('runs as one page') && !t.includes('another window') ? t : null;
+      return t.includes('runs as one page') && !t.includes('another window') ? t.replace(/\s+/g, ' ').trim() : null;
     }, { what: 'the placeholder naming the window' });
-    assert.equal(text.replace(/\s+/g, ' ').trim(), 'Open in Window 2 Fixture Mail runs as one page; it is shown in Window 2. Show here');
+    assert.equal(await placeholder(), 'Open in Window 2 Fixture Mail runs as one page; it is shown in Window 2. Show here');
+    assert.equal(await pageWindow(), 'w2', 'the page stayed in its window');
     await painted(app.driver);
     shot('webapp-elsewhere.png');
+
+    // Hidden and chosen in the dock again, the view asks again.
+    await (await q(entry, 'the app in the dock')).click();
+    await waitFor(async () => (await app.driver.findElements({ css: surface })).length === 0
+      || !(await js('return !!document.querySelector(arguments[0])?.offsetParent', surface)), { what: 'the view hidden' });
+    await js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');
+    await (await q(entry, 'the app in the dock')).click();
+    await toasted(`Couldn't move Fixture Mail here: ${REFUSED}`);
+    assert.equal(await placeholder(), 'Open in Window 2 Fixture Mail runs as one page; it is shown in Window 2. Show here');
+    assert.equal(await pageWindow(), 'w2', 'the page stayed in its window');
 
     // Its primary action asks for the page, and the refusal is what the user reads.
     await js('window.__KIVO_STORES__.useUi.setState({ toasts: [] })');

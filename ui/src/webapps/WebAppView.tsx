@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu } from "../lib/ContextMenu";
 import { Button, Spinner } from "../lib/primitives";
-import { currentWindowLabel, invokeCommand, platformCaps } from "../native";
+import { currentWindowLabel, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
 import { toast, errorText } from "../shell/stores/ui";
 import { webAppsApi } from "./api";
@@ -21,6 +21,12 @@ const isPasskeyNotice = (v: unknown): v is PasskeyNotice => !!v && typeof v === 
 
 export function inScope(url: string, scope: string): boolean {
   return inApp(url, scope);
+}
+
+/** The app's live tab when the browser knows it and another window than `here` holds it. */
+export function tabHeldElsewhere(tabs: Readonly<Record<string, { window?: string | null } | undefined>>, appTab: string | null | undefined, here: string): string | null {
+  const held = appTab ? tabs[appTab] : undefined;
+  return held && held.window !== here ? appTab! : null;
 }
 
 /** The text the address field shows while it is not edited: the host, and the rest faint. */
@@ -45,7 +51,11 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   // The tab belongs to the app it was opened for: a view that comes to show another app
   // (the stage hands it a new entry) starts from that app's own page.
   const [openedTab, setOpenedTab] = useState<{ app: string; tab: string } | null>(null);
-  const tabId = openedTab && openedTab.app === id ? openedTab.tab : null;
+  const native = webAppsApi().native;
+  // A page that already runs in another window is this view's too: the view says where it is
+  // (and, chosen in the dock, asks for it) instead of opening it here.
+  const heldElsewhere = b.useBrowser((s) => (native ? tabHeldElsewhere(s.tabs, app?.tab, currentWindowLabel()) : null));
+  const tabId = openedTab && openedTab.app === id ? openedTab.tab : heldElsewhere;
   const setTabId = useCallback((tab: string | null) => setOpenedTab(tab ? { app: id, tab } : null), [id]);
   const tab = b.useBrowser((s) => (tabId ? s.tabs[tabId] : undefined));
   const [openError, setOpenError] = useState<string | null>(null);
@@ -60,7 +70,6 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   const surface = useRef<HTMLDivElement>(null);
   const address = useRef<HTMLInputElement>(null);
   const menu = useContextMenu();
-  const native = webAppsApi().native;
 
   // The page opens only once the background listens: its first badge and colour are not missed.
   const [following, setFollowing] = useState(false);
@@ -89,11 +98,10 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     opening.current = true;
     setOpenError(null);
     const forId = id;
-    // Chosen in the dock, the app's page comes to this window, where pages can move at all;
-    // elsewhere the view says which window shows it.
-    const take = tookFromDock(registryId) && platformCaps().moveTabsBetweenWindows;
+    // Chosen in the dock, the app's page comes to this window. Where the platform cannot move
+    // pages between windows the back end says so, and its words are the view's open error.
     webAppsApi()
-      .open(id, { take })
+      .open(id, { take: tookFromDock(registryId) })
       .then(async (t) => {
         b.applyTab(t as never);
         if (shownId.current !== forId) return;
@@ -123,6 +131,23 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
       live = false;
     };
   }, [elsewhere, tab?.window]);
+  const label = app?.label ?? "the app";
+  const showHere = () =>
+    void webAppsApi()
+      .open(id, { take: true })
+      .then((t) => {
+        b.applyTab(t as never);
+        setTabId(t.id);
+        setFocusSeq((n) => n + 1);
+      })
+      .catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"));
+  const showHereRef = useRef(showHere);
+  showHereRef.current = showHere;
+  // Chosen in the dock while another window holds the page: the user asked for it here.
+  useEffect(() => {
+    if (visible && elsewhere && app && tookFromDock(registryId)) showHereRef.current();
+  }, [visible, elsewhere]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const url = tab?.url || app?.lastUrl || app?.startUrl || "";
   // The field shows the page's own address (a blank page as nothing), else the start page.
   const shown = tab?.url ? (tab.url === "about:blank" ? "" : tab.url) : (app?.startUrl ?? "");
@@ -132,7 +157,6 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   b.useNativeSurface(surface, nativeShows ? tab!.id : null, visible, focusSeq);
   const cover = b.useBrowser((st) => (nativeShows && tab ? st.covers[tab.id] : undefined));
 
-  const label = app?.label ?? "the app";
   const go = useCallback((what: string) => tab && void b.browserApi().go(tab.id, what).catch(() => {}), [tab, b]);
   const home = useCallback(() => {
     if (!tab || !app) return;
@@ -324,16 +348,6 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
   };
 
   if (ready && !app) return <div className="flex h-full items-center justify-center text-[13px] text-muted">This web app was uninstalled.</div>;
-
-  const showHere = () =>
-    void webAppsApi()
-      .open(id, { take: true })
-      .then((t) => {
-        b.applyTab(t as never);
-        setTabId(t.id);
-        setFocusSeq((n) => n + 1);
-      })
-      .catch((f) => toast(`Couldn't move ${label} here: ${errorText(f)}`, "error"));
 
   const openMenu = async (e: React.MouseEvent) => {
     const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
