@@ -27,12 +27,12 @@ TEST(Redaction, AddressesLoseTheirSecrets) {
 TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" {\"user\":\"a\", \"password\":\"x\", \"n\": {\"token\": 5, \"code\": 1}} ",
-       R"j({"user":"a","password":"(redacted)","n":{"token":"(redacted)","code":1}})j"},
+       R"j({"n":{"code":1,"token":"(redacted)"},"password":"(redacted)","user":"a"})j"},
       {"user=a&pass=b", "user=a&pass=%28redacted%29"},
       {"user=a&pass=b&", "user=a&pass=b&"},
       {"code=1&x=2", "code=1&x=2"},
       {"{not json", "{not json"},
-      {R"j({"session":null,"auth":{"x":1},"list":[")j" + kJwt + R"j("]})j", R"j({"session":null,"auth":{"x":1},"list":["(redacted)"]})j"},
+      {R"j({"session":null,"auth":{"x":1},"list":[")j" + kJwt + R"j("]})j", R"j({"auth":{"x":1},"list":["(redacted)"],"session":null})j"},
       // Text the log cannot parse still loses its tokens.
       {"--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer " + kJwt + "\r\n--b--",
        "--b\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nBearer (redacted)\r\n--b--"},
@@ -49,14 +49,22 @@ TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
   EXPECT_EQ(secret_words::mask_tokens("auth=" + kJwt + ". key ghp_abcdefgh"), "auth=(redacted). key (redacted)");
 }
 
-TEST(Redaction, BodiesKeepTheirMembersInThePagesOrder) {
+// A JSON body comes back compact with every object's members in ascending byte order of their
+// names, whatever order the page wrote them in; so does JSON held in a text member, at any
+// depth, even when nothing in it was secret.
+TEST(Redaction, BodiesComeBackWithTheirMembersInAscendingOrder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"j({"user":"bob","password":"hunter2"})j", R"j({"user":"bob","password":"(redacted)"})j"},
-      {R"j({"z":1,"a":2,"m":{"y":true,"b":null}})j", R"j({"z":1,"a":2,"m":{"y":true,"b":null}})j"},
-      {R"j([{"zeta":1,"token":"t","alpha":2},{"b":1,"a":2}])j", R"j([{"zeta":1,"token":"(redacted)","alpha":2},{"b":1,"a":2}])j"},
-      // JSON held in a text member is redacted in its own order too.
+      {R"j({"user":"bob","password":"hunter2"})j", R"j({"password":"(redacted)","user":"bob"})j"},
+      {R"j({"z":1,"a":2,"m":{"y":true,"b":null}})j", R"j({"a":2,"m":{"b":null,"y":true},"z":1})j"},
+      {R"j([{"zeta":1,"token":"t","alpha":2},{"b":1,"a":2}])j", R"j([{"alpha":2,"token":"(redacted)","zeta":1},{"a":2,"b":1}])j"},
+      // Byte order: capitals before small letters, a name before the longer names it begins.
+      {R"j({"b":1,"B":2,"ab":3,"a":4,"_":5})j", R"j({"B":2,"_":5,"a":4,"ab":3,"b":1})j"},
       {R"j({"wrapped":"{\"z\":1,\"secret\":\"s\",\"a\":2}","first":0})j",
-       R"j({"wrapped":"{\"z\":1,\"secret\":\"(redacted)\",\"a\":2}","first":0})j"},
+       R"j({"first":0,"wrapped":"{\"a\":2,\"secret\":\"(redacted)\",\"z\":1}"})j"},
+      {R"j({"outer":"{\"y\":\"[{\\\"k\\\":1,\\\"c\\\":2}]\",\"x\":0}"})j",
+       R"j({"outer":"{\"x\":0,\"y\":\"[{\\\"c\\\":2,\\\"k\\\":1}]\"}"})j"},
+      // A name given twice keeps its later value, in its sorted place.
+      {R"j({"m":1,"a":2,"m":3})j", R"j({"a":2,"m":3})j"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_body(in), out) << in;
 }
@@ -164,6 +172,28 @@ TEST(NetworkLog, StatesKindsAndQueries) {
   log.clear();
   log.record(net("d2-y", "res", {{"url", "http://h/z"}}), 100);
   EXPECT_EQ(log.entries.front().id, 508u);
+}
+
+// An end without a status whose page left first is canceled; "left" null, like absent or
+// false, says nothing of the kind, and the end is a plain failure.
+TEST(NetworkLog, AnEndCountsAsLeftOnlyWhenItSaysTrue) {
+  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+      {{{"left", true}}, "canceled"},
+      {{{"left", false}}, "failed"},
+      {{{"left", nullptr}}, "failed"},
+      {nlohmann::json::object(), "failed"},
+  };
+  for (const auto& [left, state] : cases) {
+    NetLog log;
+    log.record(net("d1-1", "start", {{"kind", "fetch"}, {"url", "http://h/a"}}), 100);
+    auto end = left;
+    end["error"] = "network error";
+    log.record(net("d1-1", "end", end), 200);
+    ASSERT_EQ(log.entries.size(), 1u) << left.dump();
+    EXPECT_EQ(log.entries.front().state, state) << left.dump();
+    EXPECT_EQ(*log.entries.front().error, state == "canceled" ? "the page navigated away before it finished" : "network error")
+        << left.dump();
+  }
 }
 
 TEST(NetworkLog, AMessageWithAWrongMemberIsNotRecordedAtAll) {

@@ -442,13 +442,13 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     }
   });
 
-  test('the log keeps a JSON body\'s members in the order the page sent them', async () => {
+  test('the log writes a JSON body back compact, its members in ascending order of their names', async () => {
     const send = 'fetch("/api/order", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ user: "bob", password: "x", nested: { z: 1, a: 2 } }) }).then((r) => r.text())';
     assert.equal(await evalIn(tab, send), JSON.stringify('{"ok":0}'));
     const logged = await waitFor(async () => {
       const q = (await ok('browser.network', { tab, url: '/api/order' })).result.requests.at(-1);
       return q && q.state === 'done' ? (await ok('browser.network', { tab, id: q.id })).result : null;
     }, { what: 'the ordered POST logged' });
-    assert.equal(logged.reqBody, '{"user":"bob","password":"(redacted)","nested":{"z":1,"a":2}}');
+    assert.equal(logged.reqBody, '{"nested":{"a":2,"z":1},"password":"(redacted)","user":"bob"}');
   });
 });

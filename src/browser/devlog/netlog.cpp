@@ -23,6 +23,12 @@ std::optional<double> num(const Json& m, const char* k) {
   return it->get<double>();
 }
 
+// Whether the page says it went on to another document first; null, like absent, is "not given".
+bool left(const Json& m) {
+  auto it = m.find("left");
+  return it != m.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::optional<std::string> capped(const Json& m, const char* k, std::size_t n) {
   auto s = str(m, k);
   if (!s) return std::nullopt;
@@ -160,7 +166,7 @@ void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
     if (auto* e = pending_of()) {
       end_fields(*e, m);
       e->state = !e->error && e->status ? "done" : "failed";
-      if (e->state == "failed" && !e->status && m.value("left", false) == true) {
+      if (e->state == "failed" && !e->status && left(m)) {
         e->state = "canceled";
         e->error = kLeft;
       }

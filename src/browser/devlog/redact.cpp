@@ -44,11 +44,12 @@ std::string decode_name(std::string_view s) {
   return out;
 }
 
-// Bodies are read keeping their members in the order the page wrote them: the logged copy is
-// the page's own text with only its secrets replaced.
-std::optional<nlohmann::ordered_json> parse_json(std::string_view s) {
+// Bodies are read into the plain JSON value, which keeps an object's members in ascending
+// byte order of their names: the logged copy is written back in that order, whatever order
+// the page sent.
+std::optional<Json> parse_json(std::string_view s) {
   try {
-    return kivo::json::parse_text<nlohmann::ordered_json>(s);
+    return kivo::json::parse_text<Json>(s);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -123,7 +124,7 @@ std::string redact_url(std::string_view url) {
   return rebuilt;
 }
 
-void redact_value(nlohmann::ordered_json& value, unsigned depth) {
+void redact_value(Json& value, unsigned depth) {
   if (depth >= kMaxDepth) return;
   if (value.is_array()) {
     for (auto& v : value) redact_value(v, depth + 1);
