@@ -1,0 +1,116 @@
+// Restarting a tab: its discard comes first, and a tab on screen refuses it with the discard's
+// own words, wakes nothing and keeps its view; a hidden tab goes to sleep, and the wake's
+// failure is then the answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "../support/browser_tabs.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/shell_fixture.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "browser/sleep.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class TabRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    sleep::commands(table);
+  }
+  void TearDown() override {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (state(app).jobs() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(state(app).jobs(), 0u);
+  }
+  // The command as the interface sends it, from a thread of its own: its main-thread steps
+  // run on this test's thread, which keeps the main loop turning meanwhile.
+  Result<shell::Reply> restart(const std::string& id) {
+    shell::Invocation call;
+    call.name = "browser_tab_restart";
+    call.app = &app;
+    call.args = {{"id", id}};
+    std::optional<Result<shell::Reply>> got;
+    std::thread caller([&] { got = table.at("browser_tab_restart").body(call); });
+    EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
+    caller.join();
+    return *got;
+  }
+  struct Marks {
+    bool asleep, waking, discarding, on_screen;
+  };
+  Marks record(const std::string& id) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    const auto& rec = st.inner().tabs.at(id);
+    return {rec.info.asleep, rec.info.waking, rec.discarding, rec.visible};
+  }
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+  shell::CommandTable table;
+};
+
+TEST_F(TabRestart, ATabOnScreenRefusesTheRestartAndAHiddenOneSleepsFirst) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  struct Case {
+    const char* id;
+    bool on_screen;
+    const char* answer;  // the restart's failure text
+    bool asleep;         // after the restart
+  };
+  // These records have no view and no web-data container: a hidden one's discard goes
+  // through, and its wake then fails for want of a store.
+  const Case cases[] = {
+      {"bt00000000000071", true, "this tab stays awake: on screen", false},
+      {"bt00000000000072", false, "tab bt00000000000072 cannot wake (no store)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    testing::put_tab(app, c.id, "https://meet.example/room", [&](TabRec& rec) {
+      rec.visible = c.on_screen;
+      rec.info.session = model::SessionSpec::profile("default");
+    });
+    auto events = app.sent("browser:tab").size();
+    auto answer = restart(c.id);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), c.answer);
+    auto rec = record(c.id);
+    EXPECT_EQ(rec.asleep, c.asleep);
+    EXPECT_FALSE(rec.waking);
+    EXPECT_FALSE(rec.discarding) << "the discard's mark is let go";
+    EXPECT_EQ(rec.on_screen, c.on_screen);
+    // A refused discard tells nobody anything; a finished one tells of the sleep (the wake
+    // refused for want of a store changes nothing and tells nothing).
+    EXPECT_EQ(app.sent("browser:tab").size() - events, c.asleep ? 1u : 0u);
+  }
+  // The refused tab is not stuck: once off screen, it restarts like the other.
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("bt00000000000071").visible = false;
+  }
+  auto again = restart("bt00000000000071");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "tab bt00000000000071 cannot wake (no store)");
+  EXPECT_TRUE(record("bt00000000000071").asleep);
+  // An unknown tab is named as the discard names it.
+  auto unknown = restart("bt0000000000007f");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "no tab bt0000000000007f");
+}
+
+}  // namespace
+}  // namespace kivo::browser
