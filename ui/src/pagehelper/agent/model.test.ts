@@ -110,6 +110,7 @@ describe("states", () => {
     [`<a href="/" aria-current="false">Home</a>`, []],
     [`<a href="/" aria-current="Foo">Home</a>`, ["[current=Foo]"]],
     [`<a href="/" aria-current="">Home</a>`, ["[current=]"]],
+    [`<a href="/" aria-current="${"v".repeat(300)}">Home</a>`, [`[current=${"v".repeat(300)}]`]],
     [`<button aria-haspopup="true">More</button>`, ["[haspopup]"]],
     [`<button aria-haspopup="false">More</button>`, []],
     [`<button aria-haspopup="Weird">More</button>`, ["[haspopup=Weird]"]],

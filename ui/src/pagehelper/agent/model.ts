@@ -394,8 +394,6 @@ export function disabledOf(el: Element): boolean {
 }
 
 const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox", "menuitemradio"]);
-// The longest page value a state token carries, as long as a value the outline shows.
-const TOKEN_VALUE_MAX = 200;
 
 export function states(el: Element, role: string | null, focused: boolean): string[] {
   const out: string[] = [];
@@ -418,7 +416,7 @@ export function states(el: Element, role: string | null, focused: boolean): stri
   if (pr === "true") out.push("[pressed]");
   else if (pr === "mixed") out.push("[pressed=mixed]");
   const cur = a("aria-current");
-  if (cur !== null && cur !== "false") out.push(cur === "true" ? "[current]" : `[current=${tokenValue(cur, TOKEN_VALUE_MAX)}]`);
+  if (cur !== null && cur !== "false") out.push(cur === "true" ? "[current]" : `[current=${tokenValue(cur)}]`);
   if (disabledOf(el)) out.push("[disabled]");
   if ((el as HTMLInputElement).required === true || a("aria-required") === "true") out.push("[required]");
   const inv = a("aria-invalid");
@@ -427,9 +425,9 @@ export function states(el: Element, role: string | null, focused: boolean): stri
     out.push("[readonly]");
   let level = a("aria-level") ?? "";
   if (!level && role === "heading" && /^H[1-6]$/.test(el.tagName)) level = el.tagName.slice(1);
-  if (level) out.push(`[level=${tokenValue(level, TOKEN_VALUE_MAX)}]`);
+  if (level) out.push(`[level=${tokenValue(level)}]`);
   const hp = a("aria-haspopup");
-  if (hp !== null && hp !== "false") out.push(hp === "true" ? "[haspopup]" : `[haspopup=${tokenValue(hp, TOKEN_VALUE_MAX)}]`);
+  if (hp !== null && hp !== "false") out.push(hp === "true" ? "[haspopup]" : `[haspopup=${tokenValue(hp)}]`);
   if (role === "textbox" && (el.tagName === "TEXTAREA" || editableRoot(el) || a("aria-multiline") === "true")) out.push("[multiline]");
   if (focused) out.push("[focused]");
   return out;

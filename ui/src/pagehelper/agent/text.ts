@@ -22,12 +22,12 @@ export function clip(s: unknown, n: number): string {
   return t.length > n ? t.slice(0, n) + "…" : t;
 }
 
-// A value of the page's inside a state token ("[current=" value "]"): clipped as other page
+// A value of the page's inside a state token ("[current=" value "]"): escaped as other page
 // text is, with a backslash before each bracket and backslash, so what the page wrote can
 // neither close the token nor open one of the outline's own.
-export function tokenValue(s: unknown, n: number): string {
+export function tokenValue(s: unknown): string {
   if (s === null || s === undefined) return "";
-  return clip(String(s).replace(/[\\[\]]/g, "\\$&"), n);
+  return clip(String(s).replace(/[\\[\]]/g, "\\$&"), Infinity);
 }
 
 // An address as it leaves the page: without the password its sign-in carried (the user name
