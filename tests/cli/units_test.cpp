@@ -1,5 +1,7 @@
 // The pure pieces of the server and the command line: names, searches, results, hints,
 // help rendering, output helpers and the dispatch decision.
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -205,29 +207,169 @@ TEST(Results, KindsAndHints) {
   }
 }
 
-TEST(Help, MapAndGuide) {
-  auto overview = json::parse(
-      R"({"areas":[{"area":"git","title":"Git","summary":"s","actions":3,"start":["git.status"],"typedTools":[]}]})");
-  EXPECT_EQ(mcp::help_markdown(overview), "## Areas\n\n- **Git** (`git`, 3 actions): s\n  Start with `git.status`.\n");
-  // An area with an empty (or missing) place to start still has its start line, and its typed
-  // tools follow on that line.
-  auto unbuilt = json::parse(
-      R"({"areas":[{"area":"browser","title":"Browser","summary":"b","actions":90,"start":[],"typedTools":[]},)"
-      R"({"area":"app","title":"App","summary":"a","actions":2,"typedTools":["state.snapshot"]}]})");
-  EXPECT_EQ(mcp::help_markdown(unbuilt),
-            "## Areas\n\n- **Browser** (`browser`, 90 actions): b\n  Start with .\n"
-            "- **App** (`app`, 2 actions): a\n  Start with . Typed tools: `state.snapshot`.\n");
-  auto area = json::parse(
-      R"({"area":"git","title":"Git","summary":"S","actions":[{"id":"g.x","args":"a|b","summary":"do","flags":"changes","tool":true}],"commands":[{"id":"c1"},{}]})");
-  EXPECT_EQ(mcp::help_markdown(area),
-            "## Git (`git`)\n\nS\n\n| action | args (`?` optional) | what it does |\n|---|---|---|\n"
-            "| `g.x` | a/b | do _(changes)_ **typed tool** |\n\n"
-            "Palette commands (no arguments; most change what the user sees): `c1`, ``\n");
-  EXPECT_EQ(mcp::help_markdown(json::parse(R"({"error":"no area \u201cx\u201d","areas":["git","app"]})")),
-            "no area \u201cx\u201d. Areas: `git`, `app`\n");
-  EXPECT_EQ(mcp::help_markdown(5), "##  (``)\n\n\n\n| action | args (`?` optional) | what it does |\n|---|---|---|\n");
-  auto g = mcp::guide_markdown(fail(std::string("not running")));
-  EXPECT_TRUE(g.ends_with("\n\n(The map of actions by area needs the running kivo: not running)\n"));
+TEST(Help, MapShapes) {
+  const std::string head = "\n| action | args (`?` optional) | what it does |\n|---|---|---|\n";
+  struct Case {
+    const char* name;
+    json answer;
+    std::string markdown;
+  };
+  const std::vector<Case> cases = {
+      {"overview, no typed tools",
+       json::parse(R"({"areas":[{"area":"git","title":"Git","summary":"s","actions":3,"start":["git.status"],"typedTools":[]}]})"),
+       "## Areas\n\n- **Git** (`git`, 3 actions): s\n  Start with `git.status`.\n"},
+      // An area with an empty (or missing) place to start still has its start line, and its
+      // typed tools follow on that line.
+      {"overview, empty start and typed tools",
+       json::parse(R"({"areas":[{"area":"browser","title":"Browser","summary":"b","actions":90,"start":[],"typedTools":[]},)"
+                   R"({"area":"app","title":"App","summary":"a","actions":2,"typedTools":["state.snapshot"]}]})"),
+       "## Areas\n\n- **Browser** (`browser`, 90 actions): b\n  Start with .\n"
+       "- **App** (`app`, 2 actions): a\n  Start with . Typed tools: `state.snapshot`.\n"},
+      {"overview, missing members, code lists skip what is not text, the next step",
+       json::parse(R"({"areas":[{"start":["a.b",7,null,"c.d"],"typedTools":[{"x":1},"e.f"]},"odd"],"next":"Then ask."})"),
+       "## Areas\n\n- **** (``, null actions): \n  Start with `a.b`, `c.d`. Typed tools: `e.f`.\n"
+       "- **** (``, null actions): \n  Start with .\n\nThen ask.\n"},
+      {"overview, a count written as JSON",
+       json::parse(R"({"areas":[{"area":"x","title":"X","summary":"y","actions":"many"}],"next":5})"),
+       "## Areas\n\n- **X** (`x`, \"many\" actions): y\n  Start with .\n"},
+      {"unknown area", json::parse(R"({"error":"no area \u201cx\u201d","areas":["git","app"]})"),
+       "no area \u201cx\u201d. Areas: `git`, `app`\n"},
+      {"unknown area, no areas to offer", json::parse(R"({"error":"no area","areas":[]})"), "no area. Areas: \n"},
+      {"one area, flags and typed tool, bars kept out of the cells, commands",
+       json::parse(R"({"area":"git","title":"Git","summary":"S","actions":[{"id":"g.x","args":"a|b","summary":"do","flags":"changes","tool":true}],"commands":[{"id":"c1"},{}]})"),
+       "## Git (`git`)\n\nS\n" + head + "| `g.x` | a/b | do _(changes)_ **typed tool** |\n\n"
+       "Palette commands (no arguments; most change what the user sees): `c1`, ``\n"},
+      {"one area, tips (one not text), flags and tool of other types, an id with a bar",
+       json::parse(R"({"area":"b","title":"B","summary":"sum","tips":["first",3],"start":["b.x"],)"
+                   R"("actions":[{"id":"b|x","args":"?n","summary":"one | two","flags":1,"tool":"yes"},)"
+                   R"({"id":"b.y","summary":"why","flags":"read|only","tool":false}],"commands":[]})"),
+       "## B (`b`)\n\nsum\n\n- first\n- \n" + head +
+           "| `b|x` | ?n | one / two |\n| `b.y` |  | why _(read/only)_ |\n"},
+      {"areas beside an area is the area form", json::parse(R"({"area":"a","title":"T","summary":"s","areas":["x"]})"),
+       "## T (`a`)\n\ns\n" + head},
+      {"areas that are no list", json::parse(R"({"error":"e","areas":"git"})"), "##  (``)\n\n\n" + head},
+      {"empty tips, actions that are no list", json::parse(R"({"area":"a","tips":[],"actions":{"id":"x"}})"),
+       "##  (`a`)\n\n\n" + head},
+      {"a number", json(5), "##  (``)\n\n\n" + head},
+      {"null", json(nullptr), "##  (``)\n\n\n" + head},
+      {"a list", json::parse(R"([{"area":"git"}])"), "##  (``)\n\n\n" + head},
+      {"a text", json("app"), "##  (``)\n\n\n" + head},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp::help_markdown(c.answer), c.markdown) << c.name;
+}
+
+TEST(Help, GuideCarriesTheMapOrTheReason) {
+  const std::string guide(mcp::agent_guide());
+  const std::string trimmed = guide.substr(0, guide.find_last_not_of(" \t\r\n") + 1);
+  EXPECT_EQ(mcp::guide_markdown(std::string("## Areas\n\n- x\n")), trimmed + "\n\n## Areas\n\n- x\n");
+  EXPECT_EQ(mcp::guide_markdown(fail(std::string("not running"))),
+            trimmed + "\n\n(The map of actions by area needs the running kivo: not running)\n");
+}
+
+TEST(Help, GuideSectionsAndRules) {
+  const std::string guide(mcp::agent_guide());
+  EXPECT_TRUE(guide.starts_with("# kivo for agents\n\n"));
+  EXPECT_NE(guide.find("Agents drive the running kivo through MCP (`kivo mcp`) or the `kivo` command; both run the "
+                       "same actions."),
+            std::string::npos);
+  std::size_t at = 0;
+  for (const char* heading : {"\n## Calling actions\n", "\n## Areas\n", "\n## Workspaces\n", "\n## Rules\n"}) {
+    auto found = guide.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << heading;
+    at = found;
+  }
+  auto section = [&](const char* heading) {
+    auto from = guide.find(heading) + std::strlen(heading);
+    auto to = guide.find("\n## ", from);
+    return guide.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  };
+  auto points = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.starts_with("- ")) out.push_back(l.substr(2));
+    return out;
+  };
+  EXPECT_EQ(points(section("\n## Calling actions\n")).size(), 5u);
+  std::vector<std::string> areas;
+  for (const auto& p : points(section("\n## Areas\n"))) areas.push_back(p.substr(0, p.find(':')));
+  EXPECT_EQ(areas, (std::vector<std::string>{"Terminals", "Browser", "Web apps", "Browser DevTools",
+                                             "Blocking and bookmarks", "Boards", "Git and PRs", "kivo's own UI"}));
+  for (const char* words :
+       {"CLI `--out shot.png`", "Snapshot once, then act by ref", "the browser's page actions, `app` for `tab`",
+        "Agents never type passwords: `handoff`.", "one undoable step",
+        "Code-host writes (comments, reviews, merges) are seen by other people.", "`app.screenshot`", "`app.toasts`",
+        "Workspaces organise, they do not isolate: any open project can be named by its root path.",
+        "`project.open {path}`"})
+    EXPECT_NE(guide.find(words), std::string::npos) << words;
+  const auto rules = points(section("\n## Rules\n"));
+  ASSERT_EQ(rules.size(), 7u);
+  EXPECT_EQ(rules[0], "Actions that change something return what they changed; read it back with the matching read "
+                      "(`state.snapshot`, `stage.views`, `app.windows`, `terminal.list`, `board.state`, `settings.get`).");
+  EXPECT_EQ(rules[1], "Actions run without asking: kivo shows what you do in its Activity panel (`activity.list` reads "
+                      "it); the user can undo changes or pause all agents (calls then fail with \"paused by the user\": "
+                      "wait, do not retry in a loop).");
+  EXPECT_EQ(rules[2], "Never for agents, refused with what to do instead: secrets and passwords, kivo's agent-access "
+                      "settings, the microphone, answering kivo's own prompts.");
+  EXPECT_EQ(rules[3], "If the user opted in to \"Ask before\", some calls wait for their OK. A rejection is final: do "
+                      "not retry without asking. An unanswered card is withdrawn before the call times out: tell the "
+                      "user what you need, then retry once.");
+  EXPECT_EQ(rules[4], "Do not take the user's focus unless asked (`show` / `focus` arguments).");
+  EXPECT_EQ(rules[5], "Errors end with what to do next. kivo not running: ask the user to open kivo. Outside a kivo "
+                      "terminal, agents need Settings \u203a Connect agents \u203a \"Allow agents outside kivo\", which "
+                      "only the user turns on (`kivo settings open agents` shows them that page).");
+  EXPECT_NE(rules[6].find("0 ok, 1 failed, 2 usage / unknown action / invalid arguments, 3 kivo not reachable, 4 "
+                          "refused (paused, a hard limit, a no or no answer under \"Ask before\")"),
+            std::string::npos);
+}
+
+TEST(Help, UsageEntriesAndExamplesInOrder) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(mcp::cli_help())};
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  auto block = [&](const std::string& title) {
+    auto it = std::find(lines.begin(), lines.end(), title);
+    EXPECT_NE(it, lines.end()) << title;
+    std::vector<std::string> out;
+    for (++it; it != lines.end() && !it->empty(); ++it) out.push_back(*it);
+    return out;
+  };
+  const auto usage = block("Usage:");
+  const std::vector<std::string> syntax = {
+      "kivo guide [area]", "kivo session-start", "kivo help [area]", "kivo status", "kivo actions [words...] [--json]",
+      "kivo describe <action>", "kivo run <action> [key=value...]", "kivo <action> [key=value...]", "kivo mcp",
+      "kivo setup <agent>", "kivo agent status|setup|remove", "kivo settings open [section]"};
+  std::vector<std::string> entries, options;
+  std::size_t column = 0;
+  for (const auto& l : usage) {
+    if (l.starts_with("        ")) {
+      options.push_back(l.substr(8));
+      continue;
+    }
+    ASSERT_TRUE(l.starts_with("  kivo ")) << l;
+    auto gap = l.find("  ", 2);
+    entries.push_back(l.substr(2, gap - 2));
+    auto desc = l.find_first_not_of(' ', gap);
+    if (column == 0) column = desc;
+    EXPECT_EQ(desc, column) << l;
+  }
+  EXPECT_EQ(entries, syntax);
+  EXPECT_EQ(options, (std::vector<std::string>{
+                         "[--args '<json>' | --args -]", "[--window <label>] [--timeout <seconds>]",
+                         "[--out <file>] save an image (screenshots) or page text (snapshot, read) to a file"}));
+  // The options follow the entry of `kivo run`.
+  auto run = std::find_if(usage.begin(), usage.end(), [](const auto& l) { return l.starts_with("  kivo run "); });
+  ASSERT_NE(run, usage.end());
+  EXPECT_TRUE((run + 1)->starts_with("        [--args"));
+  EXPECT_EQ(usage[0].substr(column), "Short reference for agents: how to call actions, the rules; with an area, that "
+                                     "area's actions (like kivo help <area>)");
+  EXPECT_EQ(usage.back().substr(column), "Show a page of kivo's Settings to the user (`agents`: Connect agents). "
+                                         "Changes nothing: access switches are the user's");
+  EXPECT_EQ(block("Examples:"),
+            (std::vector<std::string>{"  kivo state.snapshot", "  kivo terminal.run command='npm test'",
+                                      "  kivo browser.open url=localhost:3000 'session={\"kind\":\"clean\"}'",
+                                      "  kivo browser.screenshot --out shot.png", "  kivo board.read",
+                                      "  kivo git.status", "  kivo help browser"}));
   EXPECT_TRUE(std::string(mcp::cli_help()).ends_with("when the user opted in to being asked)."));
 }
 
@@ -257,7 +399,7 @@ TEST(Help, WrapsToTheTerminalWithoutBreakingWords) {
 
 TEST(Help, TitleAndClosingKeepTheirLinesWhereverPrinted) {
   const std::vector<std::string> title = {
-      "kivo \u2014 drive the running kivo app (terminals, boards, the built-in browser and its pages,",
+      "kivo \u2014 drive the running kivo app (terminals, boards, the built-in browser and its screenshots,",
       "git, pull requests, web apps, files) from a terminal or an AI agent.",
   };
   const std::vector<std::string> closing = {

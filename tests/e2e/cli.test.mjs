@@ -84,7 +84,7 @@ describe('kivo command line', { timeout: 120_000 }, () => {
     }
   });
 
-  test('the help\'s examples and the guide name no action that is refused here', () => {
+  test('the help\'s examples and the guide name only actions that exist, refused here only the screenshots', () => {
     const help = kivo(['--help'], { controlDir }).out;
     const examples = help.split('\nExamples:\n')[1].split('\n\n')[0].split('\n');
     const guide = kivo(['guide'], { controlDir }).out;
@@ -94,11 +94,16 @@ describe('kivo command line', { timeout: 120_000 }, () => {
       ...[...areas.matchAll(/`([a-z]+\.[a-zA-Z]+)/g)].map((m) => m[1]),
     ]);
     assert.ok(ids.has('browser.snapshot') && ids.has('state.snapshot') && ids.has('pulls.get'), [...ids].join(' '));
+    // The screenshots are named in the help and the guide as everywhere; on this system their
+    // own descriptions say a call is refused, and no other action named there is.
+    const refused = [];
     for (const id of ids) {
       const described = kivo(['describe', id], { controlDir });
       assert.equal(described.code, 0, `${id}: ${described.err}`);
-      assert.doesNotMatch(JSON.parse(described.out).description ?? '', /every call is refused|then the call is refused/, `${id} is offered but refused`);
+      if (/every call is refused|then the call is refused/.test(JSON.parse(described.out).description ?? '')) refused.push(id);
     }
+    assert.ok(ids.has('browser.screenshot') && ids.has('app.screenshot'), [...ids].join(' '));
+    assert.deepEqual(refused.filter((id) => !/^(browser|app)\.screenshot$/.test(id)), []);
   });
 
   test('--out writes images, PDFs, network logs and page text; a typo gets its suggestion', async () => {

@@ -10,7 +10,7 @@ namespace {
 
 // The title and the closing paragraph keep their lines wherever the help is printed; the
 // entries and examples are one logical line each, wrapped to the reader's terminal.
-constexpr std::string_view kCliHelp = R"(kivo — drive the running kivo app (terminals, boards, the built-in browser and its pages,
+constexpr std::string_view kCliHelp = R"(kivo — drive the running kivo app (terminals, boards, the built-in browser and its screenshots,
 git, pull requests, web apps, files) from a terminal or an AI agent.
 
 Usage:
@@ -23,7 +23,7 @@ Usage:
   kivo run <action> [key=value...]    Run an action. Values are parsed as JSON when valid (numbers, true/false, arrays…), otherwise strings.
         [--args '<json>' | --args -]
         [--window <label>] [--timeout <seconds>]
-        [--out <file>] save page text (snapshot, read, source), a network log (har) or an image the result holds to a file
+        [--out <file>] save an image (screenshots) or page text (snapshot, read) to a file
   kivo <action> [key=value...]        Same as `kivo run <action>`
   kivo mcp                            Run the kivo MCP server on stdio (tools, prompts, resources)
   kivo setup <agent>                  Print setup for claude-code | codex | opencode | claude-desktop
@@ -34,7 +34,7 @@ Examples:
   kivo state.snapshot
   kivo terminal.run command='npm test'
   kivo browser.open url=localhost:3000 'session={"kind":"clean"}'
-  kivo browser.snapshot --out page.txt
+  kivo browser.screenshot --out shot.png
   kivo board.read
   kivo git.status
   kivo help browser
@@ -62,18 +62,18 @@ kivo is the user's desktop app for programming: their terminals, boards, a built
 ## Areas
 
 - Terminals: `terminal.run` runs a command and returns its exit code and output; `terminal.create` opens a terminal (optionally with an agent), `terminal.send` types into it and returns a cursor, `terminal.wait` waits `since` that cursor `until` output, a `pattern` or the end of a command, `terminal.read {since}` reads what came after. Jobs a closed terminal left running are listed as `keptRunning`.
-- Browser: `browser.open` (a clean session has no cookies), `browser.snapshot` (the page outline with element refs), `browser.click` / `browser.type`, `browser.console` and `browser.network`, `browser.read` (the page text; CLI `--out page.txt` saves it to a file), the page source and saved pages (html).
+- Browser: `browser.open` (a clean session has no cookies), `browser.snapshot` (the page outline with element refs), `browser.click` / `browser.type`, `browser.console` and `browser.network`, `browser.screenshot` (CLI `--out shot.png`), the page source, PDF and saved pages.
   - Snapshot once, then act by ref; read `diff: true` after an action instead of a new snapshot.
   - Long lists scroll inside their container: `scroll {container, until}`.
   - Several steps go in one batch; sign-in, MFA, CAPTCHAs and payments are handed to the user with `handoff`.
   - Tabs: `browser.tabs` lists them; pass `tab` to every call.
   - Forms: `fill {fields}`, `selectOption`, `upload`.
 - Web apps: the browser's page actions, `app` for `tab` (`webapps.list` lists the installed apps). Agents never type passwords: `handoff`.
-- Browser DevTools: evaluate script in the page, performance traces, storage and cookies, the accessibility tree, emulation (device, color scheme, offline), request routing.
+- Browser DevTools: evaluate script in an isolated world, performance traces, storage and cookies, accessibility and audits, emulation (device, color scheme, offline), request routing.
 - Blocking and bookmarks: the content blocker's rules and the bookmarks of kivo's browser.
 - Boards: `board.read` (cards, edges, the user's selection), `board.edit` (one undoable step), `board.state` (unsaved edits and the camera).
 - Git and PRs: `git.status`, `git.log`, `git.diff`; `pulls.inbox`, `pulls.get`, `pulls.diff`, `pulls.checks`. Code-host writes (comments, reviews, merges) are seen by other people.
-- kivo's own UI: `app.toasts` (recent notices).
+- kivo's own UI: `app.screenshot` (what the user sees), `app.toasts` (recent notices).
 
 ## Workspaces
 
