@@ -413,6 +413,13 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     const site = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: ' WWW.Example.com ', on: false, tab: id } });
     assert.deepEqual([site.site, site.on, site.reloadedTabs], ['example.com', false, [id]]);
     await waitFor(() => pages.paths().filter((u) => u === '/blocked.html').length > loads, { what: 'the reload of the tab' });
+    // A sleeping tab is woken to be reloaded, as any move of the browser's own wakes it.
+    assert.deepEqual(await invokeOk(app.driver, 'browser_tab_sleep', { id }), { asleep: id, freed: 0 });
+    const slept = pages.paths().filter((u) => u === '/blocked.html').length;
+    const again = await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: 'example.com', on: true, tab: id } });
+    assert.deepEqual(again.reloadedTabs, [id]);
+    await waitFor(() => pages.paths().filter((u) => u === '/blocked.html').length > slept, { what: 'the sleeping tab woken and loaded' });
+    await invokeOk(app.driver, 'browser_blocking', { op: { op: 'site', site: 'example.com', on: false } });
     const settings = await invokeOk(app.driver, 'settings_load');
     assert.deepEqual(settings.browser.blockingOffSites, ['example.com']);
     // Refusals, in the order the checks meet them: a bad site is told before a missing switch.

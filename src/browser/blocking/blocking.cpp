@@ -11,6 +11,7 @@
 #include "base/dirs.hpp"
 #include "browser/blocking/convert.hpp"
 #include "browser/model/read.hpp"
+#include "browser/pages.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/json/fields.hpp"
@@ -243,8 +244,10 @@ Result<std::vector<std::string>> set_site(shell::App& app, const std::string& si
       if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && !it->second.container.starts_with("app:"))
         if (auto key = site_of(it->second.info.url); key && site_matches(*key, site)) chosen.push_back(id);
   }
+  // Through the browser's own move: a sleeping tab is woken, and a tab showing a failed load
+  // loads its address again rather than reloading the error page.
   for (const auto& id : chosen)
-    if (host::on_main([&] { return host::go(id, "reload"); })) reloaded.push_back(id);
+    if (browser::go(app, id, "reload")) reloaded.push_back(id);
   return reloaded;
 }
 
