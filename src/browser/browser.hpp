@@ -115,7 +115,6 @@ struct TabRec {
   // blank document starts after it, so that whoever waited for that load learns it failed.
   std::string failed_reason;
   std::uint64_t failed_at_end = 0;
-  std::set<std::string> waiting_kinds;  // kinds of page requests held for the user's answer
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
   // Visit recording.

@@ -6,8 +6,8 @@
 
 #include "base/headless.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/pages.hpp"
 #include "browser/webkit/views.hpp"
-#include "browser/webkit/pages.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/url/url.hpp"
@@ -96,7 +96,6 @@ host::PermissionWay on_permission_request(shell::App& app, const std::string& ta
     auto& st = state(app);
     auto lock = st.lock();
     fresh = st.inner().open_prompts.insert(model::Permissions::key(ask->container, ask->label, kind)).second;
-    if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) it->second.waiting_kinds.insert(kind);
   }
   if (fresh) {
     // The window reads the question's keys in this order; a plain object would sort them.
@@ -125,7 +124,6 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   auto remember = TRY(args::optional<bool>(call, "remember")).value_or(true);
   auto& app = *call.app;
   bool store = allow || remember;
-  bool waits = false;
   std::optional<PermissionsCopy> decisions;
   {
     auto& st = state(app);
@@ -134,10 +132,9 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     auto it = in.tabs.find(tab);
     if (it == in.tabs.end()) return fail("no tab " + tab);
     auto container = it->second.container;
-    // A refused kind leaves the tab as it was, a waiting request included.
+    // A refused kind leaves the tab as it was, its open question included.
     if (std::find(kAnswerable.begin(), kAnswerable.end(), kind) == kAnswerable.end())
       return fail("unknown permission " + kind);
-    waits = it->second.waiting_kinds.erase(kind) > 0;
     auto subject = top ? fmt::format("{} in {}", origin, *top) : origin;
     auto key = model::Permissions::key(container, subject, kind);
     in.open_prompts.erase(key);
@@ -147,12 +144,9 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   }
   // Written from a copy right after the change, once the lock is let go, before the answer goes back.
   if (decisions) decisions->save();
-  // The page's request waits for this answer and gets it where it asked; a page that asked
-  // before (its request already answered) loads again to see an allowance.
-  std::size_t waited = 0;
-  if (waits)
-    if (auto n = host::on_main([&] { return host::answer_waiting_permission(tab, kind, allow); })) waited = *n;
-  if (allow && waited == 0) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
+  // The page's request was refused when it asked: an allowance reloads the page, whose renewed
+  // request meets the decision just stored. The decision stays when the reload fails.
+  if (allow) TRY_VOID(go(app, tab, "reload"));
   return json(nullptr);
 }
 

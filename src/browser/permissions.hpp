@@ -24,8 +24,8 @@ struct PermissionAsk {
 // The decision for a request of `kind` by the tab's page (or the sub-frame that announced
 // it just before). None for no such tab. Takes the state lock.
 std::optional<PermissionAsk> decide_permission(shell::App& app, const std::string& tab, const std::string& kind);
-// The web view's answer: grant, refuse, leave it to the engine, or wait for the user, whose
-// question is announced once as "browser:permission" (the answer reaches the waiting request).
+// The web view's answer: grant, refuse, leave it to the engine, or refuse now and ask the
+// user, whose question is announced once as "browser:permission" while it is open.
 host::PermissionWay on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
 void permission_commands(shell::CommandTable& table);
 // The call's "session" argument, its failure worded as every argument failure is:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,69 @@ TEST_F(PermissionAnswers, AnAnswerAndAResetHaveWrittenTheFileWhenTheyAnswer) {
   ASSERT_TRUE(stored.has_value()) << after_answer;
   EXPECT_EQ(stored->decide("profile:default", "https://a.example", "camera"), model::PermissionDecision::Deny);
   EXPECT_EQ(after_reset, "{\n  \"decided\": {}\n}");
+}
+
+// A request nobody decided yet is refused now and asked once while its question is open; an
+// answer closes the question, and an allowance, stored, reloads the page so that its renewed
+// request meets the decision (this tab has no page: the failed reload is the answer, and the
+// decision stays).
+TEST_F(PermissionAnswers, AnUndecidedRequestIsRefusedNowAskedOnceAndAnAllowanceReloadsThePage) {
+  using host::PermissionWay;
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  const std::string tab = "bt00000000000061";
+  testing::put_tab(app, tab, "https://meet.example/room", [](TabRec& rec) { rec.info.session = model::SessionSpec::profile("default"); });
+  auto questions = [&] { return app.sent("browser:permission").size(); };
+  EXPECT_EQ(on_permission_request(app, tab, "camera"), PermissionWay::Ask);
+  EXPECT_EQ(on_permission_request(app, tab, "camera"), PermissionWay::Ask);
+  ASSERT_EQ(questions(), 1u);
+  EXPECT_EQ(app.sent("browser:permission")[0],
+            (json{{"tab", tab}, {"origin", "https://meet.example"}, {"top", nullptr}, {"kind", "camera"},
+                  {"session", {{"kind", "profile"}, {"id", "default"}}}}));
+  // Left to the engine, or never asked: no question.
+  EXPECT_EQ(on_permission_request(app, tab, "pointer-lock"), PermissionWay::Engine);
+  EXPECT_EQ(on_permission_request(app, tab, "other"), PermissionWay::Deny);
+  EXPECT_EQ(on_permission_request(app, "bt00000000000069", "camera"), PermissionWay::Deny);
+  EXPECT_EQ(questions(), 1u);
+
+  shell::CommandTable table;
+  permission_commands(table);
+  auto answer = [&](bool allow, bool remember) {
+    shell::Invocation call;
+    call.name = "browser_permission_answer";
+    call.app = &app;
+    call.args = {{"tab", tab}, {"origin", "https://meet.example"}, {"kind", "camera"}, {"allow", allow}, {"remember", remember}};
+    // The reload goes through the main thread, which this test's thread is.
+    std::optional<Result<shell::Reply>> got;
+    std::thread caller([&] { got = table.at("browser_permission_answer").body(call); });
+    EXPECT_TRUE(test::pump_until([&] { return got.has_value(); }, 20s));
+    caller.join();
+    return *got;
+  };
+  auto decided = [&] {
+    auto& st = state(app);
+    auto lock = st.lock();
+    return st.inner().permissions.decide("profile:default", "https://meet.example", "camera");
+  };
+  // Closing the question stores nothing and reloads nothing; the next request asks again.
+  auto dismissed = answer(false, false);
+  ASSERT_TRUE(dismissed.has_value()) << dismissed.error();
+  EXPECT_EQ(decided(), model::PermissionDecision::Ask);
+  EXPECT_EQ(on_permission_request(app, tab, "camera"), PermissionWay::Ask);
+  EXPECT_EQ(questions(), 2u);
+  auto allowed = answer(true, false);
+  ASSERT_FALSE(allowed.has_value());
+  EXPECT_EQ(allowed.error(), "no tab " + tab);
+  EXPECT_EQ(decided(), model::PermissionDecision::Allow);
+  auto stored = model::Permissions::parse(slurp(home / "data" / "browser" / "permissions.json"));
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(stored->decide("profile:default", "https://meet.example", "camera"), model::PermissionDecision::Allow);
+  EXPECT_EQ(on_permission_request(app, tab, "camera"), PermissionWay::Allow);
+  EXPECT_EQ(questions(), 2u);
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().open_prompts.empty());
+  }
 }
 
 // The passkey notice goes with any answer, before `open` is looked at; the tab's record then

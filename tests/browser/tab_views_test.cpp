@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <limits>
 #include <vector>
 
@@ -26,8 +28,10 @@ class TabViews : public ShellFixture {
     window_ = &open("main", "/index.html", false);
   }
 
-  // Opens a tab on `url` in an ephemeral container and waits for its first load to end.
-  std::string open_tab(const std::string& id, const std::string& url) {
+  // Opens a tab on `url` in an ephemeral container and waits for its first load to end;
+  // `permission`, when given, answers the page's capability requests.
+  std::string open_tab(const std::string& id, const std::string& url,
+                       std::function<host::PermissionWay(const std::string&)> permission = {}) {
     loaded_[id] = false;
     host::NewTab tab;
     tab.id = id;
@@ -39,6 +43,7 @@ class TabViews : public ShellFixture {
       if (finished) loaded_[id] = true;
     };
     tab.events.title = [this, id](const std::string& t) { titles_[id] = t; };
+    tab.events.permission = std::move(permission);
     auto made = host::create(*app_, std::move(tab));
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
     EXPECT_TRUE(pump_until([&] { return loaded_[id]; }, 20s)) << "tab did not load: " << url;
@@ -56,7 +61,8 @@ class TabViews : public ShellFixture {
   }
 
   PageServer server_{{{"/a.html", "<title>A</title><body style='background:#f00'>a</body>"},
-                      {"/b.html", "<title>B</title><body style='background:#00f'>b</body>"}}};
+                      {"/b.html", "<title>B</title><body style='background:#00f'>b</body>"},
+                      {"/media.html", "<title>media</title>"}}};
   shell::Window* window_ = nullptr;
   std::map<std::string, bool> loaded_;
   std::map<std::string, std::string> titles_;
@@ -211,6 +217,56 @@ TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
   EXPECT_EQ(host::reparent(*app_, "bt0000000000000e", "main"), Status(fail("no tab bt0000000000000e")));
   EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "gone"), Status(fail("no window gone")));
   host::close_view("bt00000000000003");
+}
+
+// A request the user must decide is refused at once, as a refusal is: the page learns it
+// without waiting for anyone (the question is the owner's to raise meanwhile). Of the
+// microphone and the camera asked together, a microphone left to the user ends the request
+// before the camera is looked at. The engine's stand-in devices answer what is granted.
+TEST_F(TabViews, ARequestLeftToTheUserIsRefusedAtOnceLikeARefusal) {
+  using W = host::PermissionWay;
+  struct Case {
+    const char* id;
+    const char* media;
+    std::map<std::string, W> ways;
+    std::vector<std::string> asked;
+    const char* ended;
+  } cases[] = {
+      {"bt00000000000011", "{video: true}", {{"camera", W::Ask}}, {"camera"}, "/media-NotAllowedError"},
+      {"bt00000000000012", "{video: true}", {{"camera", W::Deny}}, {"camera"}, "/media-NotAllowedError"},
+      {"bt00000000000013", "{video: true}", {{"camera", W::Allow}}, {"camera"}, "/media-ok"},
+      {"bt00000000000014", "{audio: true, video: true}", {{"microphone", W::Ask}, {"camera", W::Allow}}, {"microphone"},
+       "/media-NotAllowedError"},
+      {"bt00000000000015", "{audio: true, video: true}", {{"microphone", W::Allow}, {"camera", W::Ask}},
+       {"microphone", "camera"}, "/media-NotAllowedError"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    open_tab(c.id, server_.url("/media.html"), [&asked, ways = c.ways](const std::string& kind) {
+      asked.push_back(kind);
+      return ways.at(kind);
+    });
+    auto* settings = webkit_web_view_get_settings(browser::webkit::view_of(c.id));
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    // The engine lets a page ask for devices only while it is on screen.
+    ASSERT_TRUE(host::show_clipped(*app_, c.id, "main", host::Rect{0, 0, 300, 200}, std::nullopt, true, true).has_value());
+    pump_for(300ms);
+    auto served = server_.log().size();
+    ASSERT_TRUE(host::run_page_script(c.id, std::string("navigator.mediaDevices.getUserMedia(") + c.media +
+                                                ").then(() => fetch('/media-ok'), (e) => fetch('/media-' + e.name))")
+                    .has_value());
+    auto ended = [&]() -> std::string {
+      auto log = server_.log();
+      for (auto i = served; i < log.size(); i++)
+        if (log[i].starts_with("/media-")) return log[i];
+      return "";
+    };
+    EXPECT_TRUE(pump_until([&] { return !ended().empty(); }, 20s)) << c.id;
+    EXPECT_EQ(ended(), c.ended) << c.id;
+    EXPECT_EQ(asked, c.asked) << c.id;
+    host::close_view(c.id);
+  }
 }
 
 TEST(TabViewSizes, NewViewsTakeTheLastAreaTheWindowOrTheFallback) {

@@ -129,6 +129,28 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
   });
 
+  test('a bookmarklet whose code does not parse, throws or leaves a promise pending shows no failure', async () => {
+    const failed = () => hasText("The bookmarklet didn't run");
+    for (const [url, set] of [
+      ['javascript:(((', null],
+      ["javascript:document.title='Thrown';throw new Error('boom')", 'Thrown'],
+      ["javascript:document.title='Pending';new Promise(()=>{})", 'Pending'],
+    ]) {
+      const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url, title: 'Odd', scripts: true } });
+      await (await q('[data-browser-address]')).click();
+      await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+      const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
+      // On the row's name: its right end holds its own buttons.
+      await app.driver.actions().move({ origin: row, x: -150, y: 0 }).doubleClick().perform();
+      await waitFor(async () => !(await js('return !!document.querySelector(`[data-bookmark]`)')), { what: 'the manager closed' });
+      if (set) await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.title === set), { what: `the page retitled ${set}` });
+      // The run's answer comes at once: a failure would be on screen by now.
+      await sleep(300);
+      assert.equal(await failed(), false, url);
+      await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
+    }
+  });
+
   test('the history panel clears the last hour and Undo restores it', async () => {
     const url = `http://127.0.0.1:${pages.port}/a`;
     await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === url), { what: 'the visit' });

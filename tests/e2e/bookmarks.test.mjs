@@ -252,15 +252,18 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
       assert.deepEqual(ran, error ? { ok: false, error } : { ok: true, value: null }, url);
     }
     await waitFor(async () => (await title(tab.id)) === 'Z', { what: 'the title set by the capitalised bookmarklet' });
-    // Code the engine cannot take is reported with the engine's own words; what the code
-    // throws while it runs stays the page's.
-    const broken = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: 'javascript:(((', scripts: true } });
-    const refused = await invoke(app.driver, 'browser_bookmarklet_run', { id: broken.node.id, tab: tab.id });
-    assert.equal(refused.ok, false, JSON.stringify(refused));
-    assert.match(refused.error, /SyntaxError/);
-    const throws = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='T';throw new Error('boom')", scripts: true } });
-    assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: throws.node.id, tab: tab.id }), { ok: true, value: null });
-    await waitFor(async () => (await title(tab.id)) === 'T', { what: 'the title set before the throw' });
+    // What the code does once started is the page's: a promise that never settles, a throw and
+    // code that does not parse are neither waited for nor reported, each answers null.
+    for (const [url, set, what] of [
+      ['javascript:(((', null, 'code that does not parse'],
+      ["javascript:document.title='T';throw new Error('boom')", 'T', 'the title set before the throw'],
+      ["javascript:document.title='P';new Promise(()=>{})", 'P', 'the title set by the promise\'s code'],
+      ["javascript:document.title='A';(async()=>{throw new Error('later')})()", 'A', 'the title set before the rejection'],
+    ]) {
+      const made = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url, scripts: true } });
+      assert.deepEqual(await invoke(app.driver, 'browser_bookmarklet_run', { id: made.node.id, tab: tab.id }), { ok: true, value: null }, what);
+      if (set) await waitFor(async () => (await title(tab.id)) === set, { what });
+    }
   });
 
   test('visits on the local server complete inline and list newest first, at most 100 rows', async () => {

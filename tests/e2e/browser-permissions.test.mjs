@@ -1,8 +1,7 @@
 // Site permissions in the real application: a page that asks twice for notifications raises
-// one question, for which the first request waits; allowing it with the answer remembered
-// writes permissions.json and grants it where it asked, without a reload, and the page's next
-// requests are granted without a question; an agent on `kivo mcp` lists the
-// remembered decision and forgets one origin's.
+// one question, and its requests are refused at once; allowing it with the answer remembered
+// writes permissions.json and reloads the page, whose next requests are granted without a
+// question; an agent on `kivo mcp` lists the remembered decision and forgets one origin's.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -65,7 +64,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     pages?.close();
   });
 
-  test('two notification requests ask once; "Allow" is remembered and reaches the waiting page', async () => {
+  test('two notification requests ask once and are refused at once; "Allow" is remembered and reloads the page', async () => {
     const tab = await openListedTab(app.driver, { url: pages.url('/note.html') });
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'note'), { what: 'the page' });
     const where = await js('return [window.screenX, window.screenY]');
@@ -73,27 +72,34 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
     // The view is placed with the window's next frames; a click after them lands in the page.
     await painted(app.driver, { what: 'the tab shown' });
-    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    const click = () => execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    click();
     const asked = await waitFor(() => js('return window.__asked.length ? window.__asked : null'), { what: 'browser:permission' });
+    // The page hears the refusal while the question is still open: nobody answered yet.
+    await waitFor(() => pages.log.some((l) => l.includes('/answered?denied')) || null, { what: 'the refusal now' });
     // A second question for the same click would come on its own; nothing marks that none does.
     await sleep(1500);
     const all = await js('return window.__asked');
     assert.equal(all.length, 1, JSON.stringify(all));
     assert.deepEqual(asked[0], { tab: tab.id, origin: `http://127.0.0.1:${pages.port}`, top: null, kind: 'notifications', session: tab.session });
     assert.deepEqual(await js('return window.__askedKeys[0]'), ['tab', 'origin', 'top', 'kind', 'session'], 'the question keeps its key order');
+    // Both requests of the click were refused: the first for its question, the second by the
+    // engine itself while the first was open.
+    assert.equal(pages.log.filter((l) => l.includes('/answered?denied')).length, 2, JSON.stringify(pages.log));
 
     const dialog = () => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('notifications'));
       return d ? d.textContent : null;`);
     const text = await waitFor(dialog, { what: 'the question' });
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
-    const loadsBefore = pages.log.filter((l) => l.endsWith(' /note.html')).length;
-    // The first request waits for the answer (the engine itself refuses a second one made
-    // while the first is open).
+    assert.match(text, /Allowing reloads the page\./);
+    const loads = () => pages.log.filter((l) => l.endsWith(' /note.html')).length;
+    const loadsBefore = loads();
     assert.ok(!pages.log.some((l) => l.includes('/answered?granted')), 'nothing granted before the answer');
     await js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === 'Allow').click();`);
-    // The waiting request gets the answer where it asked, without a reload.
-    await waitFor(() => pages.log.filter((l) => l.includes('/answered?granted')).length === 1 || null, { what: 'the page\'s answer' });
-    assert.equal(pages.log.filter((l) => l.endsWith(' /note.html')).length, loadsBefore, 'no reload');
+    // The answer reloads the page, as the question says; the refused requests stay refused.
+    await waitFor(() => loads() === loadsBefore + 1 || null, { what: 'the page reloaded' });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading) || null, { what: 'the reload ended' });
+    assert.ok(!pages.log.some((l) => l.includes('/answered?granted')), 'the refused requests are not answered again');
     const file = await waitFor(() => findFile(app.home.dir, 'permissions.json'), { what: 'permissions.json' });
     const decided = await waitFor(() => {
       try { return JSON.parse(fs.readFileSync(file, 'utf8')).decided; } catch { return null; }
@@ -101,10 +107,12 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     const key = Object.keys(decided).find((k) => k.endsWith(`\u0000http://127.0.0.1:${pages.port}\u0000notifications`));
     assert.ok(key, JSON.stringify(decided));
     assert.equal(decided[key], true);
-    // The page asks again and is answered from the decision: no second question.
-    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
-    await waitFor(() => pages.log.filter((l) => l.includes('/answered?granted')).length >= 2 || null, { what: 'the answer from the decision' });
+    // The reloaded page asks again and is answered from the decision: no second question.
+    await painted(app.driver, { what: 'the reloaded page' });
+    click();
+    await waitFor(() => pages.log.some((l) => l.includes('/answered?granted')) || null, { what: 'the answer from the decision' });
     assert.equal((await js('return window.__asked')).length, 1);
+    assert.equal(loads(), loadsBefore + 1, 'a decision already taken reloads nothing');
     const listed = await invokeOk(app.driver, 'browser_permissions', { session: tab.session });
     assert.deepEqual(listed, [{ allow: true, kind: 'notifications', origin: `http://127.0.0.1:${pages.port}` }]);
     // The same rows for an agent; forgetting another origin's leaves them, this origin's (typed with a "/") goes.

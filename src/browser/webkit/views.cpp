@@ -441,50 +441,29 @@ std::vector<std::string> kinds_of(WebKitPermissionRequest* request) {
   return {"other"};
 }
 
-// A page's request that waits on the user: the kinds still unanswered.
-struct Waiting {
-  std::string tab;
-  std::vector<std::string> kinds;
-  glib::GPtr<WebKitPermissionRequest> request;
-};
-
-std::vector<Waiting>& waiting_requests() {
-  static auto* v = new std::vector<Waiting>();
-  return *v;
-}
-
-// A page asks for a capability: every kind it needs must be allowed; a refusal of one
-// refuses the whole request, and one the user must decide keeps the page waiting for them.
-// Of the microphone and the camera asked together, the microphone is asked first; when it is
-// left to the engine, the camera's answer decides.
-gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+// A page asks for a capability: every kind it needs must be allowed. A refusal of one
+// refuses the whole request, and so does one the user must decide: that request is refused
+// now, the question goes to the user, and an allowance reloads the page, whose renewed
+// request meets the decision. Of the microphone and the camera asked together, the
+// microphone is decided first; when it is left to the engine, the camera's answer decides.
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   auto& cb = events_of(data)->permission;
   if (!cb) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  std::vector<std::string> open;
   const auto kinds = kinds_of(request);
   for (std::size_t i = 0; i < kinds.size(); i++) {
-    const auto& kind = kinds[i];
-    switch (cb(kind)) {
+    switch (cb(kinds[i])) {
       case PermissionWay::Engine:
         if (i + 1 < kinds.size()) break;  // the next kind decides
-        if (open.empty()) return FALSE;
-        break;
-      case PermissionWay::Deny: webkit_permission_request_deny(request); return TRUE;
-      case PermissionWay::Ask: open.push_back(kind); break;
+        return FALSE;
+      case PermissionWay::Deny:
+      case PermissionWay::Ask: webkit_permission_request_deny(request); return TRUE;
       case PermissionWay::Allow: break;
     }
   }
-  if (open.empty()) {
-    webkit_permission_request_allow(request);
-    return TRUE;
-  }
-  std::string tab;
-  for (const auto& [id, live] : views())
-    if (live.view == view) tab = id;
-  waiting_requests().push_back(Waiting{tab, std::move(open), glib::GPtr<WebKitPermissionRequest>::ref(request)});
+  webkit_permission_request_allow(request);
   return TRUE;
 }
 
@@ -623,25 +602,12 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
-struct ScriptDone {
-  std::function<void(Status)> done;
-};
-
-void script_finished(GObject* source, GAsyncResult* res, gpointer data) {
-  std::unique_ptr<ScriptDone> call(static_cast<ScriptDone*>(data));
-  glib::Error error;
-  auto value =
-      glib::GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
-  if (!value) call->done(fail(error.message("the script did not run")));
-  else call->done(Status{});
-}
-
-Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done) {
+Status run_page_script(const std::string& id, const std::string& script) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
-  auto* call = new ScriptDone{std::move(done)};
+  // Without a callback the engine runs the script and keeps nothing of its outcome.
   webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, script_finished, call);
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -1098,28 +1064,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
-
-std::size_t answer_waiting_permission(const std::string& id, const std::string& kind, bool allow) {
-  std::size_t n = 0;
-  auto& all = waiting_requests();
-  for (auto it = all.begin(); it != all.end();) {
-    auto at = std::find(it->kinds.begin(), it->kinds.end(), kind);
-    if (it->tab != id || at == it->kinds.end()) {
-      ++it;
-      continue;
-    }
-    ++n;
-    it->kinds.erase(at);
-    if (!allow) webkit_permission_request_deny(it->request.get());
-    else if (it->kinds.empty()) webkit_permission_request_allow(it->request.get());
-    else {
-      ++it;
-      continue;
-    }
-    it = all.erase(it);
-  }
-  return n;
-}
 
 void watch_downloads(shell::App& app, WebKitWebContext* context) {
   if (g_object_get_data(G_OBJECT(context), kDownloadsWatched)) return;

@@ -38,7 +38,8 @@ struct PopupOpener {
 };
 
 // What the engine reports about a tab's page, passed to the tab's owner as it happens.
-// What a view does with a page's request for a capability.
+// What a view does with a page's request for a capability. `Ask` refuses it as `Deny` does:
+// the user is asked meanwhile, and an allowance reloads the page.
 enum class PermissionWay { Allow, Deny, Engine, Ask };
 
 struct Events {
@@ -69,7 +70,7 @@ struct Events {
   std::function<void(const std::string& uri, bool front)> plain_window;
   std::function<PopupOpener()> popup_opener;
   // A page asks for a capability ("camera", "geolocation", …): allowed, refused, left to the
-  // engine's own default, or held until the user answers (answer_waiting_permission).
+  // engine's own default, or refused now while the user is asked.
   std::function<PermissionWay(const std::string& kind)> permission;
   // The page went into full screen (true) or left it; the Web Inspector opened on the page
   // (true) or closed; the number of pop-up windows (sign-in windows) the page has open now.
@@ -157,10 +158,10 @@ Result<ViewState> view_state(const std::string& id);
 // undefined) or the failure the call raised. Answers once the call is handed to the engine.
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
-// Runs `script` as one script of the page's own world, as the page's own <script> would: its
-// top-level declarations become the page's globals. Its value is dropped. `done` receives
-// success, or the failure the engine reported for the script.
-Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done);
+// Starts `script` as one script of the page's own world, as the page's own <script> would: its
+// top-level declarations become the page's globals. Its value and its errors are not awaited:
+// answers once the view has it.
+Status run_page_script(const std::string& id, const std::string& script);
 // Gives the keyboard focus to the window's interface view (away from its tabs).
 void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
@@ -178,10 +179,6 @@ Status create(shell::App& app, NewTab tab);
 Status prepare_spare(shell::App& app, const std::string& window, const model::Container& container);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
-// Answers the tab's page requests that wait on the user's decision about `kind`: a refusal
-// refuses each, an allowance grants each that waits on nothing else; the page gets the answer
-// where it asked, without a reload. Answers how many requests waited on it.
-std::size_t answer_waiting_permission(const std::string& id, const std::string& kind, bool allow);
 void watch_downloads(shell::App& app, WebKitWebContext* context);
 // Stops the engine's transfer of the download, when it still runs.
 void cancel_download(const std::string& id);
