@@ -2,8 +2,10 @@
 // share command (which this platform refuses).
 #include "browser/bookmark_cmds.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -308,6 +310,17 @@ bool page_address(std::string_view address) {
   return u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "file");
 }
 
+// The engine reports what running code throws the way it reports code it cannot parse:
+// "{address}:{line}:{column}: {name}: {text}". A throw while running is the page's affair;
+// code that does not parse never ran, and that failure, like any other the engine has, is
+// the caller's to know.
+bool thrown_by_code(const std::string& failure) {
+  static const std::regex at(R"(:[0-9]+:[0-9]+: )");
+  std::smatch m;
+  if (!std::regex_search(failure, m, at)) return false;
+  return !std::string_view(failure).substr(static_cast<std::size_t>(m.position(0) + m.length(0))).starts_with("SyntaxError");
+}
+
 Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto tab = TRY(args::required<std::string>(call, "tab"));
@@ -324,13 +337,15 @@ Result<Reply> browser_bookmarklet_run(const Invocation& call) {
   TRY_VOID(sleep::ensure_awake(*call.app, tab));
   // The code runs as one script of the page's own world, as a click on it in any browser
   // would (its top-level declarations are the page's): it never reaches the interface's
-  // origin or the helper world. Once the view has taken it, what it does is the page's
-  // affair, as a click on it would be: its value (a promise that never settles included),
-  // what it throws and code that does not parse are neither awaited nor reported.
+  // origin or the helper world. The task waits for the engine's answer, so a script the engine
+  // refuses is reported; its value (whatever it is) and what it throws are the page's affair.
+  auto ran = std::make_shared<std::promise<Status>>();
+  auto answer = ran->get_future();
   TRY_VOID(host::on_main([&]() -> Status {
     if (!webkit::view_of(tab)) return fail("no tab " + tab);
-    return host::run_page_script(tab, *code);
+    return host::run_page_script(tab, *code, [ran](Status s) { ran->set_value(std::move(s)); });
   }));
+  if (auto ran_ok = answer.get(); !ran_ok && !thrown_by_code(ran_ok.error())) return fail(ran_ok.error());
   return json(nullptr);
 }
 

@@ -254,7 +254,8 @@ TEST_F(TabViews, ARequestLeftToTheUserIsRefusedAtOnceLikeARefusal) {
     pump_for(300ms);
     auto served = server_.log().size();
     ASSERT_TRUE(host::run_page_script(c.id, std::string("navigator.mediaDevices.getUserMedia(") + c.media +
-                                                ").then(() => fetch('/media-ok'), (e) => fetch('/media-' + e.name))")
+                                                ").then(() => fetch('/media-ok'), (e) => fetch('/media-' + e.name))",
+                                     [](Status) {})
                     .has_value());
     auto ended = [&]() -> std::string {
       auto log = server_.log();

@@ -129,10 +129,10 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
   });
 
-  test('a bookmarklet whose code does not parse, throws or leaves a promise pending shows no failure', async () => {
+  test('a bookmarklet that throws, leaves a promise pending or ends on a page element shows no failure', async () => {
     const failed = () => hasText("The bookmarklet didn't run");
     for (const [url, set] of [
-      ['javascript:(((', null],
+      ["javascript:document.title='Node';document.body", 'Node'],
       ["javascript:document.title='Thrown';throw new Error('boom')", 'Thrown'],
       ["javascript:document.title='Pending';new Promise(()=>{})", 'Pending'],
     ]) {

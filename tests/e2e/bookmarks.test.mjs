@@ -252,11 +252,16 @@ describe('bookmarks and history in the real application', { timeout: 240_000 }, 
       assert.deepEqual(ran, error ? { ok: false, error } : { ok: true, value: null }, url);
     }
     await waitFor(async () => (await title(tab.id)) === 'Z', { what: 'the title set by the capitalised bookmarklet' });
-    // What the code does once started is the page's: a promise that never settles, a throw and
-    // code that does not parse are neither waited for nor reported, each answers null.
+    // Code the engine cannot take is reported with the engine's own words; what the code does
+    // once it runs is the page's: its value (one the engine cannot hand back, such as a promise
+    // that never settles, included) and what it throws are not reported, each answers null.
+    const broken = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: 'javascript:(((', scripts: true } });
+    const refused = await invoke(app.driver, 'browser_bookmarklet_run', { id: broken.node.id, tab: tab.id });
+    assert.equal(refused.ok, false, JSON.stringify(refused));
+    assert.match(refused.error, /SyntaxError/);
     for (const [url, set, what] of [
-      ['javascript:(((', null, 'code that does not parse'],
       ["javascript:document.title='T';throw new Error('boom')", 'T', 'the title set before the throw'],
+      ["javascript:document.title='B';document.body", 'B', 'the title set before a value the engine cannot hand back'],
       ["javascript:document.title='P';new Promise(()=>{})", 'P', 'the title set by the promise\'s code'],
       ["javascript:document.title='A';(async()=>{throw new Error('later')})()", 'A', 'the title set before the rejection'],
     ]) {

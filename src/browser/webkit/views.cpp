@@ -602,12 +602,29 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
-Status run_page_script(const std::string& id, const std::string& script) {
+struct ScriptDone {
+  std::function<void(Status)> done;
+};
+
+void script_finished(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<ScriptDone> call(static_cast<ScriptDone*>(data));
+  glib::Error error;
+  auto value =
+      glib::GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+  // A value the engine cannot hand back (a DOM node, a function) is still a script that ran:
+  // its value is dropped whatever it is.
+  if (!value && !g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+    call->done(fail(error.message("the script did not run")));
+  else
+    call->done(Status{});
+}
+
+Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
-  // Without a callback the engine runs the script and keeps nothing of its outcome.
+  auto* call = new ScriptDone{std::move(done)};
   webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, script_finished, call);
   return {};
 }
 

@@ -158,10 +158,10 @@ Result<ViewState> view_state(const std::string& id);
 // undefined) or the failure the call raised. Answers once the call is handed to the engine.
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
-// Starts `script` as one script of the page's own world, as the page's own <script> would: its
-// top-level declarations become the page's globals. Its value and its errors are not awaited:
-// answers once the view has it.
-Status run_page_script(const std::string& id, const std::string& script);
+// Runs `script` as one script of the page's own world, as the page's own <script> would: its
+// top-level declarations become the page's globals. Its value is dropped. `done` receives
+// success, or the failure the engine reported for the script.
+Status run_page_script(const std::string& id, const std::string& script, std::function<void(Status)> done);
 // Gives the keyboard focus to the window's interface view (away from its tabs).
 void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
