@@ -312,12 +312,9 @@ void save_profiles_of(Inner& inner) {
   if (auto copy = profiles_to_write(inner)) copy->save();
 }
 
-bool permissions_writable(Inner& inner) {
-  return !inner.browser_dir.empty() && ready_to_write(inner.permissions_held, inner.browser_dir / "permissions.json");
-}
-
 std::optional<PermissionsCopy> permissions_to_write(Inner& inner) {
-  if (!permissions_writable(inner)) return std::nullopt;
+  if (inner.browser_dir.empty() || !ready_to_write(inner.permissions_held, inner.browser_dir / "permissions.json"))
+    return std::nullopt;
   return PermissionsCopy{inner.browser_dir, inner.permissions, inner.permissions_order, inner.permissions_order->ticket()};
 }
 

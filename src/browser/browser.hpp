@@ -518,8 +518,8 @@ void save_all_blocking(shell::App& app);
 void save_profiles_of(Inner& inner);  // writes profiles.json from the state (lock held)
 // Under the lock: a copy of the profile document and the folder it is written to, for a
 // write once the lock is let go; none when there is nothing that may be written yet.
-// A copy of a stored document to write once the lock is let go, with its place in the file's
-// write order; `save()` writes it unless a newer copy was written first.
+// A copy of a stored document taken under the lock, with its place in the file's write order;
+// `save()` writes it (under the lock or once it is let go) unless a newer copy was written first.
 template <class Doc, class Order>
 struct DocumentCopy {
   std::filesystem::path dir;
@@ -531,10 +531,10 @@ struct DocumentCopy {
 using ProfilesCopy = DocumentCopy<model::ProfileFile, model::ProfileSaveOrder>;
 using PermissionsCopy = DocumentCopy<model::Permissions, model::PermissionSaveOrder>;
 std::optional<ProfilesCopy> profiles_to_write(Inner& inner);  // lock held
-// Under the lock: whether permissions.json may be written now (an unreadable one found at
-// load is kept aside first), and the write of the state's decisions itself.
-bool permissions_writable(Inner& inner);
-// Under the lock: a copy of the decisions to write once it is let go.
+// Under the lock: a copy of the decisions to write, none while permissions.json may not be
+// written yet (an unreadable one found at load is kept aside first). The permission and
+// app-link answers and the reset write it before they let the lock go; the other changes of
+// decisions write it once the lock is let go.
 std::optional<PermissionsCopy> permissions_to_write(Inner& inner);  // lock held
 // Deletes a container's data directory with everything in it (on the GTK main thread, where
 // container directories are touched); true when that worked or the directory is gone.

@@ -250,21 +250,12 @@ Result<shell::Reply> browser_external_answer(const shell::Invocation& call) {
   }
   if (always && p->site) {
     auto& st = state(app);
-    std::optional<model::Permissions> copy;
-    std::filesystem::path dir;
-    std::shared_ptr<model::PermissionSaveOrder> order;
-    std::uint64_t ticket = 0;
-    {
-      auto lock = st.lock();
-      auto& in = st.inner();
-      in.permissions.decided[model::Permissions::key(p->site->first, p->site->second, kind_of(p->scheme))] = true;
-      if (permissions_writable(in)) copy = in.permissions;
-      dir = in.browser_dir;
-      order = in.permissions_order;
-      ticket = order->ticket();
-    }
-    // The file is written with the lock let go: a slow disk holds up no tab.
-    if (copy && !dir.empty()) (void)order->save(ticket, dir, *copy);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    in.permissions.decided[model::Permissions::key(p->site->first, p->site->second, kind_of(p->scheme))] = true;
+    // Written before the lock is let go, as every answer that changes the decisions is: whoever
+    // takes the lock next finds the file saying what the decisions say.
+    if (auto copy = permissions_to_write(in)) copy->save();
   }
   if (p->tab) {
     std::lock_guard lock(book_mutex());

@@ -124,7 +124,6 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
   auto remember = TRY(args::optional<bool>(call, "remember")).value_or(true);
   auto& app = *call.app;
   bool store = allow || remember;
-  std::optional<PermissionsCopy> decisions;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -140,10 +139,11 @@ Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
     in.open_prompts.erase(key);
     if (store) in.permissions.decided[key] = allow;
     if (top && allow) in.permissions.decided[model::Permissions::key(container, *top, kind)] = true;
-    decisions = permissions_to_write(in);
+    // Written on every answer that got this far, before the lock is let go: concurrent answers,
+    // resets and prompts see each other's changes whole, and the file is written from a
+    // complete copy. A failed write is not reported.
+    if (auto copy = permissions_to_write(in)) copy->save();
   }
-  // Written from a copy right after the change, once the lock is let go, before the answer goes back.
-  if (decisions) decisions->save();
   // The page's request was refused when it asked: an allowance reloads the page, whose renewed
   // request meets the decision just stored. The decision stays when the reload fails.
   if (allow) TRY_VOID(go(app, tab, "reload"));
@@ -182,7 +182,8 @@ Status forget_permissions(shell::App& app, const model::SessionSpec& spec) {
   auto& st = state(app);
   auto lock = st.lock();
   st.inner().permissions.forget_container(key);
-  save_permissions_after(st.inner(), lock);
+  // Written before the lock is let go, as an answer's decision is.
+  if (auto copy = permissions_to_write(st.inner())) copy->save();
   return {};
 }
 
