@@ -146,7 +146,7 @@ Result<json> sleep_now(shell::App& app, const std::string& id, Asker asker) {
   return json{{"asleep", id}, {"freed", freed}};
 }
 
-Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id) {
+Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting) {
   auto& st = state(app);
   {
     auto lock = st.lock();
@@ -188,12 +188,18 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id) {
   {
     auto lock = st.lock();
     auto it = st.inner().tabs.find(id);
-    if (it != st.inner().tabs.end() && it->second.visible) {
+    if (it != st.inner().tabs.end() && it->second.visible && !restarting) {
       it->second.discarding = false;
       return fail(std::string(kStaysAwake) + protect::kReasonText[0]);
     }
   }
-  if (auto closed = host::on_main([&] { host::close_view(id); }); !closed) {
+  // A restarted tab on screen comes back where it stood, without waiting for the interface.
+  std::optional<host::Rect> place;
+  if (auto closed = host::on_main([&] {
+        if (restarting) place = host::shown_rect(id);
+        host::close_view(id);
+      });
+      !closed) {
     release_discard(app, id);
     return failed_main<Result<std::uint64_t>>(closed.error());
   }
@@ -216,8 +222,13 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id) {
     rec.freed = rec.footprint;
     rec.footprint = 0;
     rec.pending_show.reset();
-    rec.visible = false;
-    if (!rec.hidden_since) rec.hidden_since = now;
+    if (place && rec.visible) {
+      rec.pending_show = PendingShow{rec.info.window, std::array<double, 4>{place->x, place->y, place->width, place->height},
+                                     std::nullopt, true, false};
+    } else {
+      rec.visible = false;
+      if (!rec.hidden_since) rec.hidden_since = now;
+    }
     rec.probe = {};
     rec.fullscreen = false;
     rec.inspector_open = false;
@@ -395,7 +406,7 @@ bool show_while_asleep(shell::App& app, const std::string& id, PendingShow show,
 }
 
 Result<std::uint64_t> recycle_tab(shell::App& app, const std::string& id) {
-  auto freed = TRY(discard_tab(app, id));
+  auto freed = TRY(discard_tab(app, id, true));
   TRY_VOID(wake_tab(app, id));
   return freed;
 }

@@ -34,8 +34,8 @@ std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id,
 // Sleeping on request: {"asleep": id, "freed": bytes}.
 Result<nlohmann::json> sleep_now(shell::App& app, const std::string& id, Asker asker = Asker::User);
 // Saves the tab's state, destroys its view and marks it asleep; answers the bytes freed. A tab
-// on screen once its state is saved stays awake ("this tab stays awake: on screen").
-Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id);
+// shown meanwhile stays awake, unless `restarting`: then its place is kept for the wake.
+Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool restarting = false);
 // Builds the tab's view again from its saved history; joins a wake under way.
 Status wake_tab(shell::App& app, const std::string& id);
 // Wakes the tab when it sleeps and waits (at most 30 s) for its page.
@@ -43,8 +43,7 @@ Status ensure_awake(shell::App& app, const std::string& id);
 // Keeps a show request for a sleeping tab (and wakes it when it is to be seen); false when
 // the tab is awake and the caller shows it itself.
 bool show_while_asleep(shell::App& app, const std::string& id, PendingShow show, bool leaves_screen);
-// Restarting: a discard and a wake at once; the discard's refusal (a tab on screen) is the
-// answer, unchanged, and nothing is woken.
+// Restarting: a discard and a wake at once.
 Result<std::uint64_t> recycle_tab(shell::App& app, const std::string& id);
 
 // The tab-lifecycle commands: sleep, wake, restart, pin, keep awake, the memory report.

@@ -1,6 +1,5 @@
-// Restarting a tab: its discard comes first, and a tab on screen refuses it with the discard's
-// own words, wakes nothing and keeps its view; a hidden tab goes to sleep, and the wake's
-// failure is then the answer.
+// Restarting a tab: its discard comes first, and asks for no refusal, so a tab on screen is
+// restarted as a hidden one is; the wake's failure is then the answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,7 +62,7 @@ class TabRestart : public ::testing::Test {
   shell::CommandTable table;
 };
 
-TEST_F(TabRestart, ATabOnScreenRefusesTheRestartAndAHiddenOneSleepsFirst) {
+TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   struct Case {
     const char* id;
@@ -74,7 +73,7 @@ TEST_F(TabRestart, ATabOnScreenRefusesTheRestartAndAHiddenOneSleepsFirst) {
   // These records have no view and no web-data container: a hidden one's discard goes
   // through, and its wake then fails for want of a store.
   const Case cases[] = {
-      {"bt00000000000071", true, "this tab stays awake: on screen", false},
+      {"bt00000000000071", true, "tab bt00000000000071 cannot wake (no store)", true},
       {"bt00000000000072", false, "tab bt00000000000072 cannot wake (no store)", true},
   };
   for (const auto& c : cases) {
@@ -91,21 +90,10 @@ TEST_F(TabRestart, ATabOnScreenRefusesTheRestartAndAHiddenOneSleepsFirst) {
     EXPECT_EQ(rec.asleep, c.asleep);
     EXPECT_FALSE(rec.waking);
     EXPECT_FALSE(rec.discarding) << "the discard's mark is let go";
-    EXPECT_EQ(rec.on_screen, c.on_screen);
-    // A refused discard tells nobody anything; a finished one tells of the sleep (the wake
-    // refused for want of a store changes nothing and tells nothing).
-    EXPECT_EQ(app.sent("browser:tab").size() - events, c.asleep ? 1u : 0u);
+    // The finished discard tells of the sleep (the wake refused for want of a store changes
+    // nothing and tells nothing).
+    EXPECT_EQ(app.sent("browser:tab").size() - events, 1u);
   }
-  // The refused tab is not stuck: once off screen, it restarts like the other.
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    st.inner().tabs.at("bt00000000000071").visible = false;
-  }
-  auto again = restart("bt00000000000071");
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), "tab bt00000000000071 cannot wake (no store)");
-  EXPECT_TRUE(record("bt00000000000071").asleep);
   // An unknown tab is named as the discard names it.
   auto unknown = restart("bt0000000000007f");
   ASSERT_FALSE(unknown.has_value());

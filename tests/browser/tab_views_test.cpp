@@ -132,6 +132,7 @@ TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
     EXPECT_FALSE(gtk_widget_get_child_visible(view)) << id;
     EXPECT_FALSE(gtk_widget_get_mapped(view)) << id;
   }
+  EXPECT_FALSE(host::shown_rect("bt00000000000001").has_value()) << "a tab off screen has no place on screen";
 
   host::close_view("bt00000000000001");
   EXPECT_EQ(browser::webkit::view_of("bt00000000000001"), nullptr);

@@ -168,20 +168,12 @@ describe('sleeping tabs, profiles and browser housekeeping', { timeout: 110_000 
     await waitFor(async () => { const t = await info(id); return !t.asleep && !t.loading && t.title === 'third'; }, { what: 'the reloaded page' });
   });
 
-  test('a tab on screen refuses to sleep and to restart; hidden, it restarts in a fresh page; memory watchers count down to 0 and stay there', async () => {
+  test('a tab on screen refuses to sleep but restarts in a fresh page; memory watchers count down to 0 and stay there', async () => {
     const id = await open('restarting');
     await invokeOk(app.driver, 'browser_tab_show', { args: { id, x: 0, y: 0, w: 400, h: 300, visible: true } });
     assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id })).error, 'this tab stays awake: on screen');
     const loads = () => pages.paths().filter((u) => u === '/restarting.html').length;
     const before = loads();
-    // The restart's discard refuses a tab on screen with its own words; nothing is woken and
-    // the page stays as it was.
-    assert.deepEqual(await invoke(app.driver, 'browser_tab_restart', { id }), { ok: false, error: 'this tab stays awake: on screen' });
-    await sleep(500);
-    const kept = await info(id);
-    assert.ok(!kept.asleep && !kept.waking, JSON.stringify(kept));
-    assert.equal(loads(), before, 'the page is not loaded again');
-    await invokeOk(app.driver, 'browser_tab_show', { args: { id, visible: false } });
     const freed = await invokeOk(app.driver, 'browser_tab_restart', { id });
     assert.equal(typeof freed, 'number');
     await waitFor(async () => { const t = await info(id); return t && !t.asleep && !t.waking && !t.loading && t.title === 'restarting'; }, { what: 'the restarted page' });

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, screenShot, sleep, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, screenShot, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { pixelAt } from './lib/pixels.mjs';
 import { startPageServer } from './lib/pages.mjs';
 import { serveTone, toneWav } from './lib/tone.mjs';
@@ -158,16 +158,13 @@ describe('the tab strip\'s sound button and the tabs after a restart', { timeout
     await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the woken page on screen', timeoutMs: 15_000 });
     assert.equal((await backTab(red)).url, url('red'));
 
-    // The page on screen refuses to sleep and to restart alike: it is not loaded again and
-    // stays where it stands.
+    // Restarting the page on screen rebuilds it where it stood: it is loaded again and shows.
     assert.equal((await invoke(app.driver, 'browser_tab_sleep', { id: red })).error, 'this tab stays awake: on screen');
-    assert.deepEqual(await invoke(app.driver, 'browser_tab_restart', { id: red }), { ok: false, error: 'this tab stays awake: on screen' });
-    await sleep(500);
-    const kept = await backTab(red);
-    assert.ok(kept && !kept.asleep && !kept.waking, JSON.stringify(kept));
-    assert.equal(pages.paths().filter((u) => u === '/red').length, 1, 'the page is not loaded again');
-    await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the refused page still on screen', timeoutMs: 15_000 });
-    shot('refused-restart-on-screen.png');
+    assert.equal(typeof await invokeOk(app.driver, 'browser_tab_restart', { id: red }), 'number');
+    await waitFor(async () => { const t = await backTab(red); return t && !t.asleep && !t.waking && !t.loading && pages.paths().filter((u) => u === '/red').length === 2; },
+      { what: 'the restarted page loaded again' });
+    await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the restarted page on screen', timeoutMs: 15_000 });
+    shot('restarted-tab-on-screen.png');
   });
 
   test('the restore command reopens what it may, asleep, and leaves the rest out without an error', async () => {

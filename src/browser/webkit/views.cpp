@@ -829,6 +829,14 @@ std::optional<std::string> window_of(const std::string& id) {
   return it->second.window;
 }
 
+std::optional<Rect> shown_rect(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end() || !on_screen(GTK_WIDGET(it->second.view))) return std::nullopt;
+  auto* r = static_cast<const Rect*>(g_object_get_data(G_OBJECT(it->second.view), kRectKey));
+  if (!r) return std::nullopt;
+  return *r;
+}
+
 Status reparent(shell::App& app, const std::string& id, const std::string& window) {
   if (!app.window(window)) return fail("no window " + window);
   // The engine's views cannot change windows here, and none is moved at all, not even into

@@ -193,6 +193,8 @@ Status set_user_zoom(const std::string& id, double factor);
 Status load_uri(const std::string& id, const std::string& url);
 Status reparent(shell::App& app, const std::string& id, const std::string& window);
 std::optional<std::string> window_of(const std::string& id);
+// Where a shown view stands now (the rectangle last set on it), or none when it is hidden or gone.
+std::optional<Rect> shown_rect(const std::string& id);
 // The word shown for a camera or microphone in the engine's capture state.
 std::optional<std::string> capture_word(int state);
 // A download's file name before the download folder's own checks: the name the engine

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
 
@@ -44,26 +44,6 @@ describe("the memory panel in the desktop app", () => {
     expect(screen.getByText("Left over")).toBeTruthy();
     expect(screen.queryByText("Inbox – Linear")).toBeNull();
     expect(shell.calls.filter((c) => c.cmd === "webapps_list")).toHaveLength(1);
-  });
-
-  it("restarts a web app's page, and shows the back end's refusal of one on screen as a notice", async () => {
-    const onScreen = { ...report, tabs: [{ id: "bt2", window: "main", app: "linear", state: "active", footprint: null, cpu: 0 }] };
-    const shell = installFakeShell({
-      answer: (cmd) => {
-        if (cmd === "browser_memory") return onScreen;
-        if (cmd === "webapps_list") return { apps: [{ id: "linear", name: "Linear", label: "Linear" }], catalog: [] };
-        if (cmd === "browser_tab_restart") throw "this tab stays awake: on screen";
-        return null;
-      },
-    });
-    const { useBrowser } = await import("./store");
-    const { useUi } = await import("../shell/stores/ui");
-    const { MemoryPanel } = await import("./MemoryPanel");
-    useBrowser.setState({ tabs: { bt2: { id: "bt2", window: "main", url: "https://linear.app/", title: "Inbox" } as never } });
-    render(<MemoryPanel />);
-    fireEvent.click(await screen.findByRole("button", { name: "Restart" }));
-    await waitFor(() => expect(useUi.getState().toasts.map((t) => [t.message, t.kind])).toEqual([["This tab stays awake: on screen", "info"]]));
-    expect(shell.calls.filter((c) => c.cmd === "browser_tab_restart").map((c) => c.args)).toEqual([{ id: "bt2" }]);
   });
 
   it("shows each row's mark as the tab strip does: its icon, else its origin's icon address", async () => {
