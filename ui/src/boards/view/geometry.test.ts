@@ -201,6 +201,24 @@ describe("live set", () => {
     expect(heavy.sort()).toEqual(["p10", "p11", "p12", "p13", "p6", "p7", "p8", "p9"]);
     expect(liveSet(cards, { x: 0, y: 0, width: 2400, height: 200 }, "far", 1, () => true).size).toBe(0);
   });
+
+  // A 1000 × 800 view: at "mid" only the cards touching its middle (shrunk by 200 on each side) count, and groups never;
+  // at "full" every card touching the view, groups among them.
+  const view = { x: 0, y: 0, width: 1000, height: 800 };
+  const board = [
+    card("middle", 450, 350),
+    card("edge", 10, 10),
+    card("group-middle", 300, 300, 400, 200, { type: "group" }),
+    card("group-edge", 0, 0, 150, 150, { type: "group" }),
+    card("outside", 1100, 0),
+  ];
+  test.each<[Lod, string[]]>([
+    ["full", ["middle", "edge", "group-middle", "group-edge"]],
+    ["mid", ["middle"]],
+    ["far", []],
+  ])("at level %s the live cards are %j", (lod, live) => {
+    expect([...liveSet(board, view, lod, 1, () => false)]).toEqual(live);
+  });
 });
 
 describe("building cards over several frames", () => {

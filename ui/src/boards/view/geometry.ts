@@ -380,6 +380,8 @@ const touchesRect = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width 
 /**
  * The cards drawn at full detail besides the selected ones: every light card
  * near the middle of the view plus the heavy ones (live pages) nearest its centre.
+ * At level "mid" only the middle of the view counts and groups stay out; at
+ * level "full" every card touching the view counts, groups among them.
  */
 export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom: number, isHeavy: (card: BoardNode) => boolean): Set<string> {
   const out = new Set<string>();
@@ -393,7 +395,7 @@ export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom:
   const cy = rect.y + rect.height / 2;
   const heavy: { id: string; d: number }[] = [];
   for (const card of drawn) {
-    if (card.type === "group" || !touchesRect(card, rect)) continue;
+    if ((lod === "mid" && card.type === "group") || !touchesRect(card, rect)) continue;
     if (isHeavy(card)) heavy.push({ id: card.id, d: Math.hypot(card.x + card.width / 2 - cx, card.y + card.height / 2 - cy) });
     else out.add(card.id);
   }

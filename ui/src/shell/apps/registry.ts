@@ -6,7 +6,10 @@ export interface Badge {
   value?: number | string | null;
   tone: "warning" | "accent" | "muted" | "danger" | "info";
   label?: string;
-  secondary?: { value: number | string; tone: Badge["tone"] };
+  /** A second, smaller count; `still` keeps an accent one from breathing. */
+  secondary?: { value: number | string; tone: Badge["tone"]; still?: boolean };
+  /** Something runs and nothing is counted: a small breathing dot. */
+  busy?: boolean;
   chip?: unknown;
 }
 

@@ -1,5 +1,5 @@
 /** The dock: the strip at the window's left edge with the menu button, one button per app and the bottom entries. */
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ComponentType, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal, flushSync } from "react-dom";
 import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
@@ -11,6 +11,7 @@ import { beginStageDrag } from "../stage/drag";
 import { useDockWebOrder } from "./dockWebOrder";
 import { dockColumns, isBuiltin } from "./dockEntries";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
+import { BadgeView } from "./DockBadge";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
@@ -97,6 +98,13 @@ function hideableBottom(app: AppDefinition): boolean {
   return !!app.bottom && app.id !== NEVER_HIDDEN;
 }
 
+/** An entry's icon on a menu row, as its dock button draws it: its own picture, else its named icon, else its title's letter. */
+export function entryMenuIcon(app: Pick<AppDefinition, "icon" | "title" | "renderIcon">): ComponentType<{ size?: number }> {
+  const draw = app.renderIcon;
+  if (draw) return ({ size = 14 }) => <>{draw(size)}</>;
+  return ({ size = 14 }) => <DockIcon name={app.icon} size={size} fallback={app.title} />;
+}
+
 /** The dock's own menu groups: moving a built-in, which entries show, and resetting. */
 export function dockGroups(id?: string): MenuItem[] {
   const apps = listApps();
@@ -116,6 +124,7 @@ export function dockGroups(id?: string): MenuItem[] {
   const shows: MenuItem[] = showable.map((a, i) => ({
     id: `dock:show:${a.id}`,
     label: a.title,
+    icon: entryMenuIcon(a),
     checked: !hidden.has(a.id),
     ...(i === 0 ? { header: "Show in the dock" } : {}),
     run: () => {
@@ -146,48 +155,6 @@ function refocusAfterHide(id: string, visibleBefore: readonly string[]): void {
 }
 
 /* ---------- badges ---------- */
-
-function badgeText(value: number | string | null | undefined): string | null {
-  if (value === null || value === undefined || value === 0 || value === "") return null;
-  if (typeof value === "number") return value > 99 ? "99+" : String(value);
-  return value;
-}
-
-const TONE_CLASS: Record<string, string> = {
-  warning: "bg-warning text-warning-fg",
-  danger: "bg-danger text-danger-fg",
-  info: "bg-info text-info-fg",
-  muted: "bg-line-strong text-fg",
-  accent: "bg-accent text-accent-fg",
-};
-
-function BadgeView({ badge }: { badge: Badge }) {
-  const main = badgeText(badge.value);
-  const secondary = badge.secondary && Number(badge.secondary.value) > 0 ? badge.secondary : null;
-  const busy = (badge as { busy?: boolean }).busy;
-  return (
-    <>
-      {main !== null && (
-        <span
-          data-badge="main"
-          data-tone={badge.tone ?? "accent"}
-          className={`absolute -top-1 -right-1 min-w-4 rounded-full px-1 text-center text-[9px] leading-4 font-semibold ${TONE_CLASS[badge.tone ?? "accent"] ?? TONE_CLASS.accent}`}
-        >
-          {main}
-        </span>
-      )}
-      {secondary && (
-        <span
-          data-badge="secondary"
-          className={`absolute -right-1 -bottom-1 min-w-3.5 rounded-full px-0.5 text-center text-[8px] leading-3.5 ${TONE_CLASS[secondary.tone] ?? TONE_CLASS.accent} ${secondary.tone === "accent" && !(secondary as { still?: boolean }).still ? "kivo-breathe" : ""}`}
-        >
-          {String(secondary.value)}
-        </span>
-      )}
-      {main === null && !secondary && busy && <span data-badge="busy" className="kivo-breathe absolute top-0 right-0 h-1.5 w-1.5 rounded-full bg-accent" />}
-    </>
-  );
-}
 
 function NoBadge(): null {
   return null;
@@ -386,7 +353,7 @@ interface DockButtonProps {
 function openEntryMenu(app: AppDefinition, builtinIds: readonly string[], x: number, y: number): void {
   if (app.action) {
     if (!hideableBottom(app)) return;
-    const items = menuGroups([{ id: "run", label: app.title, run: () => void app.action?.() }], dockGroups(app.id));
+    const items = menuGroups([{ id: "run", label: app.title, icon: entryMenuIcon(app), run: () => void app.action?.() }], dockGroups(app.id));
     openWindowMenu(x, y, items);
     return;
   }
@@ -722,17 +689,13 @@ export function Dock() {
           );
         })}
       </div>
-      {bottom.length > 0 && (
-        <div data-dock-bottom="" className="flex flex-col items-center gap-1">
-          <Rule />
-          <SlotPart slot="updateChip" />
-          {bottom.map((a) => (
-            <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin={false} />
-          ))}
-        </div>
-      )}
-      <div data-dock-voice="" className="flex flex-col items-center gap-1">
-        <Rule />
+      {/* One group: with nothing in it (no bottom entry, no update, dictation off) it takes no room. */}
+      <div data-dock-bottom="" className="flex flex-col items-center gap-1 empty:hidden">
+        {bottom.length > 0 && <Rule />}
+        <SlotPart slot="updateChip" />
+        {bottom.map((a) => (
+          <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin={false} />
+        ))}
         <SlotPart slot="dictateButton" />
       </div>
     </nav>

@@ -2,14 +2,17 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { registerBuiltinApps } from "../apps/builtins";
-import { fillApp, registerApp, unregisterApp } from "../apps/registry";
+import { fillApp, listApps, registerApp, unregisterApp } from "../apps/registry";
 import { createMemoryBackend } from "../preview";
 import { resetProjects, useProjects } from "../stores/projects";
 import { resetSettingsForTests, useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { freshStage, TEST_APPS, useTestApps } from "../stage/fixtures";
 import { resetToasts, useUi } from "../stores/ui";
-import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget, listScrollStep } from "./Dock";
+import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget, entryMenuIcon, listScrollStep } from "./Dock";
+import { BadgeView } from "./DockBadge";
+import { provideAll } from "../slots/table";
+import { useWindowMenu, WindowMenuHost } from "../window/menus";
 import { dockAppIds } from "./dockEntries";
 import { setDockWebOrder } from "./dockWebOrder";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
@@ -229,6 +232,105 @@ describe("dock menus", () => {
 
   it("an unknown app has no menu", () => {
     expect(dockAppMenu("nowhere")).toBeNull();
+  });
+});
+
+describe("the dock's entry menu", () => {
+  afterEach(() => useWindowMenu.setState({ menu: null }));
+
+  it("an action entry's menu runs it under its title and icon; every entry that may show or hide has its own icon", () => {
+    render(
+      <>
+        <Dock />
+        <WindowMenuHost />
+      </>,
+    );
+    act(() => {
+      fireEvent.contextMenu(document.querySelector('[data-dock] [data-app="feedback"]')!);
+    });
+    const rows = [...screen.getByRole("menu").querySelectorAll("[role^=menuitem]")].map((r) => [r.textContent!.replace("✓", ""), r.querySelector("svg")?.dataset.icon ?? null]);
+    expect(rows).toEqual([
+      ["Send feedback", "bug"],
+      ["Files", "folder-tree"],
+      ["Browser", "globe"],
+      ["Terminal", "square-terminal"],
+      ["Boards", "layout-dashboard"],
+      ["Source control", "git-branch"],
+      ["Pull Requests", "git-pull-request"],
+      ["Activity", "activity"],
+      ["Send feedback", "bug"],
+      ["Reset to default order", null],
+      ["Dock settings…", null],
+    ]);
+  });
+
+  it.each<[string, Parameters<typeof entryMenuIcon>[0], string]>([
+    ["its named icon", { title: "Terminal", icon: "square-terminal" }, 'data-icon="square-terminal" width="14" height="14"'],
+    ["its title's letter when the set has no such icon", { title: "zeta app", icon: "nothing-like-it" }, ">Z</span>"],
+    ["its own picture", { title: "Mail", icon: "globe", renderIcon: (size) => <img alt="" data-size={size} /> }, '<img alt="" data-size="14">'],
+  ])("a menu row shows an entry's icon as its button does: %s", (_what, app, drawn) => {
+    const Icon = entryMenuIcon(app);
+    const { container } = render(<Icon size={14} />);
+    expect(container.innerHTML).toContain(drawn);
+  });
+});
+
+describe("the dock's bottom group", () => {
+  const Dictate = () => <button type="button" data-dock-dictate="idle" aria-label="Dictate" />;
+  const Update = () => <button type="button" data-update-chip="" aria-label="Update" />;
+  const Off = () => null;
+  const childrenOf = (group: Element) => [...group.children].map((c) => (c.getAttribute("aria-hidden") ? "rule" : (c.getAttribute("data-app") ?? c.getAttribute("aria-label"))));
+
+  it.each([
+    { name: "dictation off and no update", slots: { dictateButton: Off, updateChip: Off }, hidden: [], drawn: ["rule", "activity", "feedback", "settings"] },
+    { name: "dictation on", slots: { dictateButton: Dictate, updateChip: Off }, hidden: [], drawn: ["rule", "activity", "feedback", "settings", "Dictate"] },
+    { name: "an update and dictation", slots: { dictateButton: Dictate, updateChip: Update }, hidden: ["activity"], drawn: ["rule", "Update", "feedback", "settings", "Dictate"] },
+  ])("one rule, the update chip, the bottom entries, the dictation button: $name", ({ slots, hidden, drawn }) => {
+    const off = provideAll(slots);
+    try {
+      useSettings.setState((s) => ({ settings: { ...s.settings, dock: { hidden } } }));
+      render(<Dock />);
+      const groups = document.querySelectorAll("[data-dock-bottom]");
+      expect(groups).toHaveLength(1);
+      expect(childrenOf(groups[0]!)).toEqual(drawn);
+      // Nothing of the bottom lies outside its group.
+      expect(document.querySelector("[data-dock] > [data-dock-bottom] ~ *")).toBeNull();
+    } finally {
+      off();
+    }
+  });
+
+  it("with no bottom entry, no update and dictation off the group holds nothing, not even its rule", () => {
+    const bottom = listApps().filter((a) => a.bottom);
+    const off = provideAll({ dictateButton: () => null, updateChip: () => null });
+    try {
+      for (const a of bottom) unregisterApp(a.id);
+      render(<Dock />);
+      const group = document.querySelector("[data-dock-bottom]")!;
+      // It is drawn empty, which its style hides.
+      expect(group.childElementCount).toBe(0);
+      expect(group.matches(":empty")).toBe(true);
+      expect(group.className).toContain("empty:hidden");
+    } finally {
+      off();
+      for (const a of bottom) registerApp(a);
+    }
+  });
+});
+
+describe("badge drawing", () => {
+  it.each<[string, Parameters<typeof BadgeView>[0]["badge"], [string, string | null, string, boolean][]]>([
+    ["a count", { value: 3, tone: "danger" }, [["main", "danger", "3", false]]],
+    ["a count above 99", { value: 150, tone: "warning" }, [["main", "warning", "99+", false]]],
+    ["a zero count", { value: 0, tone: "info" }, []],
+    ["a busy mark alone", { value: null, tone: "info", busy: true }, [["busy", null, "", true]]],
+    ["a busy mark under a count", { value: 2, tone: "info", busy: true }, [["main", "info", "2", false]]],
+    ["an accent second count", { value: null, tone: "muted", secondary: { value: 4, tone: "accent" } }, [["secondary", "accent", "4", true]]],
+    ["a still second count", { value: 1, tone: "muted", secondary: { value: 4, tone: "accent", still: true } }, [["main", "muted", "1", false], ["secondary", "accent", "4", false]]],
+  ])("%s", (_what, badge, drawn) => {
+    const { container } = render(<BadgeView badge={badge} />);
+    const marks = [...container.querySelectorAll<HTMLElement>("[data-badge]")];
+    expect(marks.map((m) => [m.dataset.badge!, m.dataset.tone ?? null, m.textContent!, m.classList.contains("kivo-breathe")])).toEqual(drawn);
   });
 });
 

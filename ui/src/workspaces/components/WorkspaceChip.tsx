@@ -6,6 +6,7 @@ import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
 import { useSignals } from "./useSignals";
 import { DockIcon } from "../../shell/commands/icons";
+import { BadgeView } from "../../shell/commands/DockBadge";
 import { showsFocusRing } from "../../lib/focusRing";
 
 // The menu's code comes in when the pointer or the focus reaches the chip, so that it is there by
@@ -15,8 +16,6 @@ const WorkspaceMenu = lazy(() => loadMenu().then((m) => ({ default: m.WorkspaceM
 const preloadMenu = () => void loadMenu().catch(() => undefined);
 
 export { useSignals } from "./useSignals";
-
-const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
 
 export function WorkspaceChip() {
   const { defs, order, current, satellite } = useWorkspaces();
@@ -72,16 +71,8 @@ export function WorkspaceChip() {
         }
       >
         {def ? initialsOf(def.name) : <DockIcon name="plus" size={16} />}
-        {badge && (
-          <span
-            data-workspace-badge={badge.value ?? "busy"}
-            className="absolute -top-1.5 -right-1.5 flex items-center justify-center rounded-full text-[10px] font-bold"
-            style={{ minWidth: 16, height: 16, padding: "0 3px", background: badge.value === null ? "#19b5b0" : TONE_COLOR[badge.tone ?? "info"], color: "#111" }}
-            aria-label={badge.label}
-          >
-            {badge.value === null ? "•" : badge.value > 99 ? "99+" : badge.value}
-          </span>
-        )}
+        {/* A count in its tone's colour, or a breathing dot while only agents work elsewhere; its words are the chip's description. */}
+        {badge && <BadgeView badge={{ value: badge.value, tone: badge.tone ?? "info", busy: badge.busy === true }} />}
       </button>
       {def && order.length > 1 && (
         <span data-workspace-chip-name="" data-workspace-name="" className="mt-0.5 max-w-[44px] truncate text-[9px] text-muted" title={def.name}>

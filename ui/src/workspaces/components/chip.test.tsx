@@ -59,6 +59,21 @@ describe("the workspace chip", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
+  it.each<[string, Record<string, unknown>, { satellite?: unknown }, [string, string | null, string, boolean] | null]>([
+    ["failed terminals elsewhere: a count in their tone", { w2: { look: 1, tone: "danger" }, w3: { look: 1, tone: "danger" } }, {}, ["main", "danger", "2", false]],
+    ["many looks elsewhere: 99+", { w2: { look: 150, tone: "warning" } }, {}, ["main", "warning", "99+", false]],
+    ["agents working elsewhere only: a breathing dot", { w2: { agents: 2 } }, {}, ["busy", null, "", true]],
+    ["the shown workspace's own signals: nothing", { w1: { look: 3, tone: "danger" } }, {}, null],
+    ["a separate view window: nothing", { w2: { look: 1, tone: "danger" } }, { satellite: { from: "main", workspace: "w1" } }, null],
+  ])("its badge: %s", (_what, activity, extra, drawn) => {
+    useWorkspaces.getState().setCatalog(catalog(3));
+    useWorkspaces.setState({ current: "w1", presence: { other: { activity } } as never, ...(extra as object) });
+    render(<WorkspaceChip />);
+    const chip = document.querySelector<HTMLElement>("[data-workspace-chip]")!;
+    const marks = [...chip.querySelectorAll<HTMLElement>("[data-badge]")];
+    expect(marks.map((m) => [m.dataset.badge!, m.dataset.tone ?? null, m.textContent!, m.classList.contains("kivo-breathe")])).toEqual(drawn ? [drawn] : []);
+  });
+
   it("opens the menu, which lists every workspace with a shortcut for the first nine only", async () => {
     useWorkspaces.getState().setCatalog(catalog(12));
     useWorkspaces.setState({ current: "w1", mounted: ["w1"] });
