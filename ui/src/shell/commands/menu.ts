@@ -52,7 +52,8 @@ export function runMenuAction(action: MenuAction): void {
     case "focusDir": stage.focusDir(action.dir); return;
     case "moveDir": stage.moveDir(action.dir); return;
     case "toggleApp": stage.toggleApp(action.app); return;
-    case "detach": void hook("detachView")?.(stage.focused, { sendBack: true }); return;
+    // The menu item detaches, also in a window that holds a detached view.
+    case "detach": void hook("detachView")?.(stage.focused); return;
   }
 }
 

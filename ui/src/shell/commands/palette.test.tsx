@@ -400,6 +400,19 @@ describe("the window's keys", () => {
     expect(moveDir).toHaveBeenCalledWith("bottom");
   });
 
+  it("Ctrl+Alt+Shift+N is the separate-window control's key: it asks for the key target view with the send-back mark", () => {
+    const calls: unknown[][] = [];
+    const off = provideAll({ detachView: async (...args: unknown[]) => { calls.push(args); return null; } });
+    try {
+      const e = key({ key: "N", code: "KeyN", ctrlKey: true, altKey: true, shiftKey: true });
+      expect(handleWindowKey(e, false)).toBe(true);
+      expect(e.defaultPrevented).toBe(true);
+      expect(calls).toEqual([[useStage.getState().focused, { sendBack: true }]]);
+    } finally {
+      off();
+    }
+  });
+
   it("a press an app already handled is not taken", () => {
     const e = key({ key: "b", code: "KeyB", ctrlKey: true });
     e.preventDefault();

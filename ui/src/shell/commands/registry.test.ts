@@ -392,6 +392,13 @@ describe("native menu items", () => {
     }
   });
 
+  it("view_detach detaches the focused view, with no send-back mark, so a window holding a detached view detaches too", () => {
+    const calls: unknown[][] = [];
+    setCommandHooks({ detachView: async (...args: unknown[]) => { calls.push(args); return null; } });
+    expect(handleMenuPayload("view_detach")).toBe(true);
+    expect(calls).toEqual([[useStage.getState().focused]]);
+  });
+
   it("ignores payloads it does not know", () => {
     expect(handleMenuPayload("make_coffee")).toBe(false);
     expect(handleMenuPayload({ id: "split_right" })).toBe(false);

@@ -252,11 +252,12 @@ export function handleWindowKey(e: KeyboardEvent, mac = platformIsMac()): boolea
   }
   const text = textTarget(e.target);
   const cardFocus = ui.focus !== null;
-  // 7. Detach the key target view.
+  // 7. Detach the key target view; in a window holding a detached view the key is the
+  // separate-window control's and sends the view back.
   if (mod && e.shiftKey && e.altKey && code === "KeyN") {
     e.preventDefault();
     const t = keyTargetView();
-    if (t) void hook("detachView")?.(t.id);
+    if (t) void hook("detachView")?.(t.id, { sendBack: true });
     return true;
   }
   // 8. A new file in the project.
