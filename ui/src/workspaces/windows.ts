@@ -11,7 +11,7 @@ import { leaveStage, stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import { forgetWindow, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
-import { appById, type Transfer, type TransferHooks } from "../shell/apps/registry";
+import { appById, listApps, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { removeProjectFromShown } from "./actions";
@@ -291,7 +291,9 @@ export async function returnViews(): Promise<boolean> {
     transfer?.moved(target);
     await send({ type: RETURN_VIEW, view: record });
   }
-  const apps = [...new Set(Object.values(s.views).map((v) => v.app))];
+  // Every app with hooks hands back what it still carries, also one with no view here: a
+  // terminal session opened in this window lives on without a terminal view on its stage.
+  const apps = listApps().filter((a) => a.hooks).map((a) => a.id);
   for (const app of apps) {
     const hooks = await hooksOf(app);
     if (!hooks?.rest) continue;

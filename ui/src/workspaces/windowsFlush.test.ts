@@ -25,6 +25,8 @@ import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { lastBoards } from "../shell/window/lastBoards";
 import { resetWorkspacesForTests } from "./store";
+import { invokeCommand } from "../native";
+import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { detachView, moveBoardToNewWindow, returnViews } from "./windows";
 
 beforeEach(() => {
@@ -115,5 +117,28 @@ describe("in a window that holds a detached view", () => {
     const again = Object.values(useStage.getState().views).find((v) => v.app === "files")!;
     expect(await detachView(again.id)).toBe("w2");
     expect(log).toContain("window_new");
+  });
+
+  it("every app with hooks hands back what it still carries, also one that has no view in the window", async () => {
+    label = "w2";
+    localStorage.setItem("kivo.detachedFrom", JSON.stringify({ w2: "main" }));
+    useStage.getState().openApp("files");
+    vi.mocked(invokeCommand).mockClear();
+    const movedTo: string[] = [];
+    const rest = (carried: unknown) => async () => ({ rest: () => ({ carried, moved: (to: string) => void movedTo.push(to) }) });
+    registerApp({ id: "sessions", title: "Sessions", component: () => null, hooks: rest(["pty-7"]) });
+    registerApp({ id: "idle", title: "Idle", component: () => null, hooks: rest(null) });
+    try {
+      expect(await returnViews()).toBe(true);
+    } finally {
+      unregisterApp("sessions");
+      unregisterApp("idle");
+    }
+    const sent = vi.mocked(invokeCommand).mock.calls
+      .filter(([name]) => name === "window_send")
+      .map(([, args]) => (args as { label: string; payload: { type: string } }))
+      .filter((a) => a.payload.type === "kivo:return-rest");
+    expect(sent).toEqual([{ label: "main", payload: { type: "kivo:return-rest", app: "sessions", carried: ["pty-7"] } }]);
+    expect(movedTo).toEqual(["main"]);
   });
 });
