@@ -451,6 +451,9 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 }
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
+  // Every record a post can lead to is filed under the address the view gave with it; one
+  // that is no URI at all says nothing about where the post came from.
+  if (!url::parses_as_uri(address)) return;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
   // A hint that is not recorded goes on, and finds nothing that takes it.

@@ -95,11 +95,6 @@ void release_discard(shell::App& app, const std::string& id) {
   if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) it->second.discarding = false;
 }
 
-template <typename T>
-T failed_main(const std::string& error) {
-  return fail(error == "main thread dropped the request" ? error : "main thread unavailable: " + error);
-}
-
 }  // namespace
 
 std::uint64_t clock_now() { return now_ms() + clock_offset.load(); }
@@ -201,7 +196,7 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool r
       });
       !closed) {
     release_discard(app, id);
-    return failed_main<Result<std::uint64_t>>(closed.error());
+    return fail(closed.error());
   }
   model::TabInfo copy;
   std::uint64_t freed = 0;
@@ -312,7 +307,9 @@ Status wake_tab(shell::App& app, const std::string& id) {
   }
   if (read_file) tab.session_state = tabstate::read_state(dir, id);
   auto created_with = tab.url;
-  auto made = host::on_main([&app, &tab]() -> Result<std::string> {
+  // The step's own failure ("no kivo window", the view's creation) is the wake's answer as
+  // it stands, as is the main loop's ending before the step ran.
+  Result<std::string> created = host::on_main([&app, &tab]() -> Result<std::string> {
     if (!app.window(tab.window)) {
       auto other = default_window(app);
       if (!other) return fail("no kivo window");
@@ -322,7 +319,6 @@ Status wake_tab(shell::App& app, const std::string& id) {
     TRY_VOID(host::create(app, std::move(tab)));
     return window;
   });
-  Result<std::string> created = made ? *made : failed_main<Result<std::string>>(made.error());
   auto now = now_ms();
   std::vector<std::shared_ptr<std::promise<Status>>> waiters;
   std::optional<PendingShow> show;

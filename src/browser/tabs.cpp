@@ -412,7 +412,8 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
     }
   auto url = TRY(resolve_typed(app, req.url));
   std::string window = req.window;
-  if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
+  // At quit the main loop may be gone: the request then fails as any main-thread step does.
+  if (window.empty()) window = TRY(host::on_main([&] { return default_window(app); })).value_or("");
   if (window.empty()) return fail("no kivo window");
   auto now = now_ms();
 

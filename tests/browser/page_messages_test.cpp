@@ -227,27 +227,54 @@ TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
   }
 }
 
-// A post from a view that shows no address ("/"), or one that is no address, is read as any
-// other: only a camera or microphone hint, which is filed under the page's origin, is not
-// recorded without one.
+// A post from a view that shows no address ("/"), or from one whose address reads as a URI
+// without an origin, is read as any other: only a camera or microphone hint, which is filed
+// under the page's origin, is not recorded without one. A post whose address is no URI at
+// all is dropped before anything reads it, even from a page with an origin.
 TEST_F(PageMessages, APostFromNoAddressRecordsNoHintButIsReadOtherwise) {
   auto& a = rec("bt000000000000a1");
   const std::string frames_on = R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})";
+  struct Case {
+    const char* address;
+    bool read;
+    bool hint;  // whether a camera hint is recorded (it needs the page's origin)
+  };
+  const Case cases[] = {
+      {"/", true, false},
+      {"http://", true, false},
+      {"about:blank", true, false},
+      {"https://a.example/p?off=50%", true, true},  // a stray "%" stays in a URL as it was typed
+      {"", false, false},
+      {"not an address", false, false},
+      {"example.com/p", false, false},  // no scheme and not from the root
+      {"https://a.example:99999/", false, false},
+      {"https://[zz]/", false, false},
+      {"https://a.example/\x01", false, false},
+  };
+  std::size_t lines = 0;
   int n = 0;
-  for (const char* address : {"/", "", "not an address", "http://"}) {
-    SCOPED_TRACE(address);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
     a.info.favicon.reset();
     a.frame_edits.clear();
+    state(app).inner().perm_hints.erase("bt000000000000a1");
     const std::string href = "https://a.example/i" + std::to_string(++n) + ".png";
-    on_page_message(app, "bt000000000000a1", address, env(kNonce, "icon", R"("href":")" + href + "\""));
-    EXPECT_EQ(a.info.favicon, std::optional<std::string>(href));
-    on_page_message(app, "bt000000000000a1", address, frames_on);
-    EXPECT_EQ(a.frame_edits, (std::set<std::string>{std::string(address) + " ab12"}));
-    on_page_message(app, "bt000000000000a1", address, env(kNonce, "console", R"("level":"log","text":"x","stack":null)"));
-    EXPECT_EQ(a.console.size(), static_cast<std::size_t>(n));
-    on_page_message(app, "bt000000000000a1", address, R"({"kivopermhint":["camera"]})");
-    EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1"));
+    on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "icon", R"("href":")" + href + "\""));
+    EXPECT_EQ(a.info.favicon, c.read ? std::optional<std::string>(href) : std::nullopt);
+    on_page_message(app, "bt000000000000a1", c.address, frames_on);
+    EXPECT_EQ(a.frame_edits, c.read ? std::set<std::string>{std::string(c.address) + " ab12"} : std::set<std::string>{});
+    on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "console", R"("level":"log","text":"x","stack":null)"));
+    if (c.read) lines++;
+    EXPECT_EQ(a.console.size(), lines);
+    on_page_message(app, "bt000000000000a1", c.address, R"({"kivopermhint":["camera"]})");
+    EXPECT_EQ(state(app).inner().perm_hints.contains("bt000000000000a1"), c.hint);
   }
+  // Even an answer to a call the tab waits for goes unread from a post that gave no URI.
+  auto call = pending(41, "bt000000000000a1");
+  on_page_message(app, "bt000000000000a1", "no uri", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
+  EXPECT_EQ(call.wait_for(0ms), std::future_status::timeout);
+  on_page_message(app, "bt000000000000a1", "https://example.com/", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
+  EXPECT_EQ(call.get(), Result<std::string>("1"));
   on_page_message(app, "bt000000000000a1", "about:blank", R"({"kivopermhint":["camera"]})");
   EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1")) << "an opaque origin records nothing";
   on_page_message(app, "bt000000000000a1", "https://ok.example/p", R"({"kivopermhint":["camera"]})");

@@ -1,5 +1,5 @@
 // Restarting a tab: its discard comes first, and asks for no refusal, so a tab on screen is
-// restarted as a hidden one is; the wake's failure is then the answer.
+// restarted as a hidden one is; the wake's failure is then the answer, as the wake gave it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,20 +67,25 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
   struct Case {
     const char* id;
     bool on_screen;
+    bool store;          // whether the record has a web-data container
     const char* answer;  // the restart's failure text
     bool asleep;         // after the restart
+    std::size_t told;    // "browser:tab" events the restart sends
   };
-  // These records have no view and no web-data container: a hidden one's discard goes
-  // through, and its wake then fails for want of a store.
+  // These records have no view: the discard goes through. Without a web-data container the
+  // wake then fails for want of a store and tells nothing; with one it fails on the main
+  // thread, as its step found no window for the view, and that step's own text is the answer.
   const Case cases[] = {
-      {"bt00000000000071", true, "tab bt00000000000071 cannot wake (no store)", true},
-      {"bt00000000000072", false, "tab bt00000000000072 cannot wake (no store)", true},
+      {"bt00000000000071", true, false, "tab bt00000000000071 cannot wake (no store)", true, 1},
+      {"bt00000000000072", false, false, "tab bt00000000000072 cannot wake (no store)", true, 1},
+      {"bt00000000000073", false, true, "no kivo window", true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     testing::put_tab(app, c.id, "https://meet.example/room", [&](TabRec& rec) {
       rec.visible = c.on_screen;
       rec.info.session = model::SessionSpec::profile("default");
+      if (c.store) rec.container_rec = model::Container{"profile:default", home / "data" / "default", false};
     });
     auto events = app.sent("browser:tab").size();
     auto answer = restart(c.id);
@@ -91,8 +96,8 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
     EXPECT_FALSE(rec.waking);
     EXPECT_FALSE(rec.discarding) << "the discard's mark is let go";
     // The finished discard tells of the sleep (the wake refused for want of a store changes
-    // nothing and tells nothing).
-    EXPECT_EQ(app.sent("browser:tab").size() - events, 1u);
+    // nothing and tells nothing; one that failed later tells that the tab stopped waking).
+    EXPECT_EQ(app.sent("browser:tab").size() - events, c.told);
   }
   // An unknown tab is named as the discard names it.
   auto unknown = restart("bt0000000000007f");

@@ -9,6 +9,7 @@
 #include "browser/browser.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/probe.hpp"
+#include "browser/webkit/views.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -31,8 +32,10 @@ std::optional<Live> live_view(const std::string& id) {
 }  // namespace
 
 void save_state_blocking(shell::App& app, const std::string& id) {
-  auto live = shell::call_on_main([&id] { return live_view(id); });
-  if (!live) return;
+  // A main loop that has ended leaves nothing to ask: what was saved last stands.
+  auto asked = host::on_main([&id] { return live_view(id); });
+  if (!asked || !*asked) return;
+  auto& live = *asked;
   auto* address = &live->address;
   auto now = now_ms();
   auto& st = state(app);
@@ -92,8 +95,10 @@ Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
   // in, else the one saved on disk.
   std::optional<std::string> kept = std::move(out.state);
   out.state.reset();
-  if (!asleep)
-    if (auto live = shell::call_on_main([&id] { return host::capture_state(id); }); live && !live->empty()) out.state = std::move(live);
+  if (!asleep) {
+    auto live = TRY(host::on_main([&id] { return host::capture_state(id); }));
+    if (live && !live->empty()) out.state = std::move(live);
+  }
   if (!out.state) out.state = std::move(kept);
   // The caller, tab opening, already runs where files may be read.
   if (!out.state && out.meta.session.kind != model::SessionSpec::Kind::Clean) out.state = tabstate::read_state(dir, id);

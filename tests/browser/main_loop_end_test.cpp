@@ -1,0 +1,70 @@
+// Browser work that needs the main thread once its loop has ended (the application quits):
+// each asks, hears that the request was dropped and answers so, and nothing throws.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "../support/browser_tabs.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace kivo::browser {
+namespace {
+
+// The main queue stays closed for good, so the test runs in a child of its own.
+class MainLoopEndDeathTest : public ::testing::Test {
+ protected:
+  // Asks as the quitting application's tasks do, prints the answers and ends the child.
+  [[noreturn]] void ask_after_the_end() {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    if (!ensure_loaded(app)) std::_Exit(2);
+    testing::put_tab(app, "bt00000000000091", "https://a.example/",
+                     [](TabRec& rec) { rec.info.session = model::SessionSpec::profile("default"); });
+    shell::close_main_queue();
+    std::string open, copy;
+    std::thread caller([&] {
+      // No window named: the window is asked of the main thread.
+      OpenRequest plain;
+      plain.url = "https://b.example/";
+      auto opened = open_tab(app, plain);
+      open = opened ? "opened" : opened.error();
+      // An awake tab's copy asks its view for the back and forward list.
+      OpenRequest dup;
+      dup.url = "https://a.example/";
+      dup.window = "main";
+      dup.duplicate_of = "bt00000000000091";
+      auto copied = open_tab(app, dup);
+      copy = copied ? "opened" : copied.error();
+      // A save finds no view to ask and writes nothing.
+      save_state_blocking(app, "bt00000000000091");
+    });
+    caller.join();
+    std::fprintf(stderr, "open=%s copy=%s\n", open.c_str(), copy.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(MainLoopEndDeathTest, OpeningAndCopyingATabAnswerDroppedOnceTheLoopHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      ask_after_the_end(),
+      ::testing::ExitedWithCode(0),
+      "open=main thread dropped the request copy=main thread dropped the request");
+}
+
+}  // namespace
+}  // namespace kivo::browser
