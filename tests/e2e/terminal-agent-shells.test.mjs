@@ -132,17 +132,19 @@ describe('terminal.create and terminal.wait for an agent', { timeout: 180_000 },
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 
-  test('terminal.create with show opens a terminal view on the stage showing the new terminal', async () => {
+  // With no terminal view on the stage, the terminal app opens in the side panel: a view the
+  // user sees is one of the stage or of the panel.
+  test('terminal.create with show opens a terminal view the user sees, showing the new terminal', async () => {
     assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view]").length'), 0);
     const created = await rpc.call('terminal.create', { root: project, show: true, title: 'shown-one' });
     assert.equal(created.error, undefined, JSON.stringify(created.error));
     assert.equal(created.result.status, 'running');
-    await waitFor(() => js(`return !!document.querySelector('[data-stage] [data-testid=terminal-view] [role=tab][aria-selected=true][data-terminal-id="' + arguments[0] + '"]')`, created.result.id),
-      { what: 'a terminal view on the stage with the new tab selected' });
+    await waitFor(() => js(`return !!document.querySelector(':is([data-stage], [data-app-panel]) [data-testid=terminal-view] [role=tab][aria-selected=true][data-terminal-id="' + arguments[0] + '"]')`, created.result.id),
+      { what: 'a terminal view shown with the new tab selected' });
     // Without show, nothing more is opened.
     const unseen = await rpc.call('terminal.create', { root: project, title: 'unseen-one' });
     assert.equal(unseen.error, undefined, JSON.stringify(unseen.error));
-    assert.equal(await js('return document.querySelectorAll("[data-stage] [data-testid=terminal-view]").length'), 1);
+    assert.equal(await js('return document.querySelectorAll(":is([data-stage], [data-app-panel]) [data-testid=terminal-view]").length'), 1);
   });
 
   test('an absolute cwd inside the project starts the shell there; one outside is refused', async () => {

@@ -91,7 +91,8 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
     const screen = (id) => jsAsync(`const [id, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
     await js('const s = window.__KIVO_STAGE__.getState(); s.setPanel(null);');
-    await waitFor(() => js(`if (document.querySelector("[data-stage] [data-testid=terminal-view]")) return true;
+    // The terminal app opens in the side panel while the stage holds no terminal view.
+    await waitFor(() => js(`if (document.querySelector(":is([data-stage], [data-app-panel]) [data-testid=terminal-view]")) return true;
       window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
     await waitFor(async () => (await tabs()).some((t) => t.status === 'running'), { what: 'the first terminal' });
     const first = (await tabs()).map((t) => t.id);

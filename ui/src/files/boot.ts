@@ -3,6 +3,7 @@ import { backend } from "../native";
 import { provideAll } from "../shell/slots";
 import { onProjectClose } from "../shell/stores/projects";
 import { loadUntitled, newUntitledFile, showUntitled, useUntitled } from "./untitled";
+import { NewFileDialogHost, openNewFileDialog } from "./newFileHost";
 import { probeOf } from "./probe";
 import { dropViewPrefs } from "./prefs";
 import { useStage } from "../shell/stage/store";
@@ -11,9 +12,8 @@ export function installFiles(): () => void {
   const offSlots = provideAll({
     // "New untitled file" (Ctrl+N, the palette, the menu) opens a new buffer in a files view.
     newUntitled: () => newUntitledFile(),
-    newFileInProject: () => {
-      void import("./components/NewFileDialog").then((m) => m.openNewFileDialog());
-    },
+    newFileInProject: () => openNewFileDialog(),
+    newFileDialog: NewFileDialogHost,
     unsavedBuffers: {
       load: loadUntitled,
       list: () => {

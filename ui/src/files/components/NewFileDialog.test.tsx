@@ -8,7 +8,9 @@ import { resetToasts, useUi } from "../../shell/stores/ui";
 import { projectFolders } from "../newFile";
 import { defaultNewFileTarget } from "../newFileTarget";
 import { noteTreeSelection } from "../views";
-import { NewFileDialog, NO_PROJECT, openNewFileDialog } from "./NewFileDialog";
+import { act } from "react";
+import { NewFileDialogHost, NO_PROJECT, openNewFileDialog, useNewFileDialog } from "../newFileHost";
+import { NewFileDialog } from "./NewFileDialog";
 
 const FILES = {
   "src/utils/date.ts": "export {};\n",
@@ -31,7 +33,10 @@ beforeEach(async () => {
   useStage.setState((s) => ({ views: { ...s.views, [VIEW]: { id: VIEW, app: "files", root, pinned: false, state: { byRoot: {} } } }, focused: VIEW }));
   noteTreeSelection(VIEW, null);
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  useNewFileDialog.setState({ start: null });
+});
 
 const status = () => screen.getByTestId("new-file-status").textContent;
 const submit = () => screen.getByTestId("new-file-submit") as HTMLButtonElement;
@@ -52,6 +57,26 @@ describe("the new-file dialog", { timeout: 20_000 }, () => {
     useStage.setState((s) => ({ views: { ...s.views, [VIEW]: { ...s.views[VIEW]!, root: null } } }));
     openNewFileDialog();
     expect(useUi.getState().toasts.map((t) => t.message)).toContain(NO_PROJECT);
+  });
+
+  it("is drawn by its host while open, from where the user is looking, once at a time", async () => {
+    render(<NewFileDialogHost />);
+    expect(screen.queryByTestId("new-file-path")).toBeNull();
+    noteTreeSelection(VIEW, { root, path: "docs", isDir: true });
+    act(() => openNewFileDialog());
+    const field = (await screen.findByTestId("new-file-path")) as HTMLInputElement;
+    expect(field.value).toBe("docs/");
+    // Asked again while it is open, it keeps what the user typed.
+    fireEvent.change(field, { target: { value: "docs/b.md" } });
+    noteTreeSelection(VIEW, { root, path: "src", isDir: true });
+    act(() => openNewFileDialog());
+    expect((screen.getByTestId("new-file-path") as HTMLInputElement).value).toBe("docs/b.md");
+    expect(screen.getAllByTestId("new-file-path")).toHaveLength(1);
+    fireEvent.keyDown(field, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("new-file-path")).toBeNull());
+    expect(useNewFileDialog.getState().start).toBeNull();
+    act(() => openNewFileDialog());
+    expect(((await screen.findByTestId("new-file-path")) as HTMLInputElement).value).toBe("src/");
   });
 
   it("suggests the project's folders, shallowest first, without node_modules", () => {

@@ -3,18 +3,14 @@
  * typed, with the project's folders as suggestions; an existing file is opened instead.
  */
 import { useEffect, useId, useMemo, useRef, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { Dialog } from "../../shell/notices/Dialog";
 import { useProjects } from "../../shell/stores/projects";
-import { errorText, toast } from "../../shell/stores/ui";
+import { errorText } from "../../shell/stores/ui";
 import { checkNewPath, createProjectFile, pathExists, projectFolders, refusedFormat, templateFor } from "../newFile";
-import { defaultNewFileTarget } from "../newFileTarget";
 import { openCreatedFile } from "../views";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const MOD = mac ? "⌘" : "Ctrl+";
-
-export const NO_PROJECT = `No project is open. ${MOD}N makes an untitled file you can save in any folder.`;
 
 type Status = { text: string; tone: "faint" | "danger" | "warning" | "plain" };
 
@@ -186,31 +182,4 @@ export function NewFileDialog({ root: startRoot, folder, viewId, onClose }: NewF
       </div>
     </Dialog>
   );
-}
-
-let mounted: { root: Root; el: HTMLElement } | null = null;
-
-/** Opens the dialog at the folder the user is looking at; with no project open, says how to make an untitled file. */
-export function openNewFileDialog(): void {
-  const start = defaultNewFileTarget();
-  if (!start) {
-    toast(NO_PROJECT, "info");
-    return;
-  }
-  if (mounted) return;
-  const el = document.createElement("div");
-  el.dataset.newFileDialog = "";
-  document.body.appendChild(el);
-  const root = createRoot(el);
-  mounted = { root, el };
-  const close = () => {
-    if (!mounted || mounted.root !== root) return;
-    mounted = null;
-    // Unmounted after the event that closed it has finished with the dialog's elements.
-    setTimeout(() => {
-      root.unmount();
-      el.remove();
-    }, 0);
-  };
-  root.render(<NewFileDialog root={start.root} folder={start.folder} viewId={start.viewId} onClose={close} />);
 }

@@ -9,7 +9,7 @@ import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns
 import { headerSlotRef } from "../../shell/stage/headerSlots";
 import { initialStage, resetStageBookkeeping, useStage } from "../../shell/stage/store";
 import { installStageLinks } from "../../shell/stage/wire";
-import { Stage } from "../../shell/stage/Stage";
+import { StageLayers } from "../../testing/stageLayers";
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient, type GitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
@@ -98,7 +98,7 @@ describe("the view header", () => {
   });
 
   it("the stage draws them in the frame's header of the view, and the side panel in its own", async () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     await waitFor(() => expect(container.querySelector(`[data-view-header="${viewId}"] [data-git-view-header] button[aria-label="Refresh"]`)).not.toBeNull(), { timeout: 10_000 });
     expect(container.querySelectorAll("[data-git-view-header]").length).toBe(1);
     act(() => useStage.getState().toPanel(viewId));

@@ -1,7 +1,7 @@
 // The window's places that areas draw into: each draws its area's part, or nothing without it.
 import { peek } from "./table";
 
-type PlainPart = "workspaceChip" | "workspaceDialogs" | "updateChip" | "updateOverlays" | "dictateButton" | "dictationIndicator" | "openedFiles";
+type PlainPart = "workspaceChip" | "workspaceDialogs" | "newFileDialog" | "updateChip" | "updateOverlays" | "dictateButton" | "dictationIndicator" | "openedFiles";
 
 /** Draws the part an area provides for this place. */
 export function SlotPart({ slot }: { slot: PlainPart }) {

@@ -114,6 +114,8 @@ export interface WindowPartSlots {
   projectTabs: ComponentType<{ viewId?: string }>;
   /** The workspace dialogs (new, edit, delete). */
   workspaceDialogs: ComponentType;
+  /** The "New file in project" dialog, while it is open. */
+  newFileDialog: ComponentType;
   /** What starts once the window shows its workspace. */
   afterBoot: () => void;
   /** Puts the web apps known from the last run in the dock, before the workspace mounts. */
@@ -231,6 +233,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   workspaceChip: info("workspaces", "switch workspaces", "Workspaces"),
   projectTabs: info("workspaces", "show the project tabs", "Workspaces"),
   workspaceDialogs: info("workspaces", "edit workspaces", "Workspaces"),
+  newFileDialog: info("files", "create a file", "Files"),
   afterBoot: info("workspaces", "follow the other windows", "Workspaces"),
   registerCachedWebApps: info("webapps", "show the web apps in the dock", "Web apps"),
   updateChip: info("updates", "show the update status", "Updates"),

@@ -5,7 +5,7 @@ import { registerApp, unregisterApp } from "../apps/registry";
 import { installWindowMenus, useWindowMenu } from "../window/menus";
 import { installCommandLayer } from "../commands/mount";
 import { panelViewMenu } from "../commands/viewMenus";
-import { Stage } from "./Stage";
+import { StageLayers } from "../../testing/stageLayers";
 import { AppHeader, SidebarHeaders, type AppHeaderProps } from "./AppHeader";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -46,7 +46,7 @@ type Place = "stage" | "panel" | "sidebar";
 /** Renders the stage with a probe view shown in the given place; returns the view id. */
 function show(place: Place, props: AppHeaderProps): { id: string; doc: Document } {
   probe = { props, sidebar: place === "sidebar" };
-  const { container } = render(<Stage />);
+  const { container } = render(<StageLayers />);
   let id = "";
   act(() => {
     id = useStage.getState().split("right", undefined, "probe")!;

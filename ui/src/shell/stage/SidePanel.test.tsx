@@ -7,7 +7,7 @@ import { noteUserIntent, resetFocusModel } from "./focus";
 import { installFocusModel, resetFocusMemory } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { usePanelWidths } from "./SidePanel";
-import { Stage } from "./Stage";
+import { StageLayers } from "../../testing/stageLayers";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
@@ -44,7 +44,7 @@ describe("the keyboard leaving the side panel for the stage", () => {
     ["keeps it while a stage drag runs", () => useStageDrag.setState({ drag: { source: { kind: "app", app: "terminal" }, zone: null, preview: null, alt: false } }), "settings"],
     ["keeps it right after its width changed", () => usePanelWidths.setState({ changedAt: performance.now() }), "settings"],
   ] as const)("%s", async (_name, arrange, panelAfter) => {
-    render(<Stage />);
+    render(<StageLayers />);
     act(() => useStage.getState().openInPanel("settings"));
     expect(useStage.getState().panel).toBe("settings");
     // A key the user pressed while the app was in the panel, then the keyboard goes to a stage view.

@@ -6,7 +6,7 @@ import { registerBuiltinApps } from "../apps/builtins";
 import { appById, registerApp } from "../apps/registry";
 import { useProjects } from "../stores/projects";
 import { Profiler, useEffect } from "react";
-import { Stage } from "./Stage";
+import { StageLayers } from "../../testing/stageLayers";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
@@ -36,7 +36,7 @@ const frames = (c: HTMLElement) => [...c.querySelectorAll("[data-view-frame]")].
 
 describe("the stage on screen", () => {
   it("starts as a single board and gets a frame, header and body per view after splits", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     expect(container.querySelector("[data-stage]")?.getAttribute("data-stage")).toBe("single-board");
     expect(container.querySelector("[data-testid=welcome]")).not.toBeNull();
     act(() => {
@@ -57,7 +57,7 @@ describe("the stage on screen", () => {
   it.each(["[data-stage]", "[data-stage-clip]", "[data-stage-plane]"])(
     "takes back a scroll the browser gives %s and reveals the focused view instead",
     (layer) => {
-      const { container } = render(<Stage />);
+      const { container } = render(<StageLayers />);
       act(() => useStage.getState().split("right"));
       const revealed: string[] = [];
       const reveal = useStage.getState().reveal;
@@ -76,7 +76,7 @@ describe("the stage on screen", () => {
   );
 
   it("opens the overview on a pinch gesture over the stage's chrome and closes it on a spread, leaving views' own gestures alone", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => useStage.getState().split("right"));
     const gesture = (el: Element, scale: number) => {
       const e = Object.assign(new Event("gesturechange", { bubbles: true, cancelable: true }), { scale });
@@ -99,7 +99,7 @@ describe("the stage on screen", () => {
     const commits: string[] = [];
     render(
       <Profiler id="stage" onRender={(_id, phase) => commits.push(phase)}>
-        <Stage />
+        <StageLayers />
       </Profiler>,
     );
     expect(commits[0]).toBe("mount");
@@ -107,7 +107,7 @@ describe("the stage on screen", () => {
   });
 
   it("names the window controls with the Linux shortcut texts and zooms through them", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => void useStage.getState().split("right"));
     const id = useStage.getState().focused;
     const zoom = container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=zoom]`)!;
@@ -123,7 +123,7 @@ describe("the stage on screen", () => {
   });
 
   it("a view closed from its header leaves the stage", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => void useStage.getState().split("bottom"));
     const id = useStage.getState().focused;
     act(() => container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=close]`)!.click());
@@ -150,7 +150,7 @@ describe("the registry seen by the stage", () => {
 
 describe("the side panel", () => {
   it("takes a view moved from the stage and gives it back", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     let second = "";
     act(() => void (second = useStage.getState().split("right", undefined, "terminal")!));
     const toPanel = container.querySelector<HTMLButtonElement>(`[data-view-header="${second}"] [data-control=to-panel]`)!;
@@ -167,7 +167,7 @@ describe("the side panel", () => {
   });
 
   it("closes on Escape aimed at the page and on a press on the stage outside it", async () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => {
       const id = useStage.getState().split("right", undefined, "terminal")!;
       useStage.getState().toPanel(id);
@@ -184,7 +184,7 @@ describe("the side panel", () => {
   });
 
   it("closes when the keyboard moves to the stage right after a key, and not when the focus moves there by itself", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => {
       const id = useStage.getState().split("right", undefined, "terminal")!;
       useStage.getState().toPanel(id);
@@ -203,7 +203,7 @@ describe("the side panel", () => {
   });
 
   it("takes the keyboard along when a key opens it, and not when a pointer does", async () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     const frameAt = () => new Promise((r) => requestAnimationFrame(() => r(null)));
     let term = "";
     act(() => void (term = useStage.getState().split("right", undefined, "terminal")!));
@@ -224,7 +224,7 @@ describe("the side panel", () => {
   });
 
   it("steps out of a field on Escape with the keyboard still in it; a second Escape closes it", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => {
       const id = useStage.getState().split("right", undefined, "terminal")!;
       useStage.getState().toPanel(id);
@@ -249,7 +249,7 @@ describe("the side panel", () => {
 
 describe("the mark of an agent at work", () => {
   it("outlines the view it works on with a pill on the board's left and other views' right, and not a far view", () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     let term = "";
     act(() => {
       term = useStage.getState().split("right", undefined, "terminal")!;
@@ -287,7 +287,7 @@ describe("the No folder open card", () => {
     const before = useProjects.getState();
     try {
       act(() => useProjects.setState({ order: ["/p"], activeRoot: "/p" }));
-      const { container } = render(<Stage />);
+      const { container } = render(<StageLayers />);
       let id = "";
       act(() => {
         id = useStage.getState().split("right", undefined, "probe")!;
@@ -319,7 +319,7 @@ describe("the panel's header", () => {
     const before = useProjects.getState();
     try {
       act(() => useProjects.setState({ order: ["/p/a", "/p/b"], activeRoot: "/p/a", items: { ...before.items, "/p/a": { root: "/p/a", name: "a" } as never, "/p/b": { root: "/p/b", name: "b" } as never } }));
-      const { container } = render(<Stage />);
+      const { container } = render(<StageLayers />);
       act(() => {
         const id = useStage.getState().split("right", undefined, "terminal")!;
         useStage.getState().toPanel(id);

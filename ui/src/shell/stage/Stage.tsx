@@ -12,8 +12,7 @@ import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { toggleColumn } from "./columns";
-import { SidePanel } from "./SidePanel";
-import { BodyHost, BodyPortals } from "./bodies";
+import { BodyHost } from "./bodies";
 import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
@@ -26,7 +25,6 @@ import { AgentMarkOverlay } from "./AgentMarkOverlay";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
-import { CanvasTools } from "./CanvasToolbar";
 import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
 import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
@@ -708,8 +706,10 @@ export function Stage() {
     windowDragMouseDown(e);
   };
   const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
+  // The view hosts, the free layout's tools and the side panel are layers of the window root
+  // after this element (Root): the apps' events and presses on the panel or the tools do not
+  // reach the stage's own handlers, and none of them counts as inside the stage.
   return (
-    <>
     <div
       ref={stageRef}
       data-stage={single ? "single-board" : "sheets"}
@@ -731,15 +731,10 @@ export function Stage() {
       </div>
       <StageScrollChrome />
       <StageOverview />
-      <SidePanel />
       {/* The badge shows only in the free layout. */}
       {!single && mode === "canvas" && <CanvasInputBadge />}
       <DropPreview />
-      <CanvasTools />
     </div>
-    {/* Outside the stage's element: the apps' events must not reach the stage's own handlers. */}
-    <BodyPortals />
-    </>
   );
 }
 

@@ -6,7 +6,7 @@ import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 import { registerBuiltinApps } from "../apps/builtins";
 import { canvasLayer } from "./canvasLayerLoad";
 import * as R from "./canvasRuntime";
-import { Stage } from "./Stage";
+import { StageLayers } from "../../testing/stageLayers";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
 
@@ -25,7 +25,7 @@ afterEach(() => cleanup());
 
 describe("the free layout's picture", () => {
   it("loads when the layout is first turned on, which comes on with it", async () => {
-    const { container } = render(<Stage />);
+    const { container } = render(<StageLayers />);
     act(() => void useStage.getState().split("right"));
     expect(canvasLayer()).toBeNull();
     act(() => R.runKey("canvas"));

@@ -15,6 +15,9 @@ import { ToastHost } from "../notices/ToastHost";
 import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
+import { BodyPortals } from "../stage/bodies";
+import { CanvasTools } from "../stage/CanvasToolbar";
+import { SidePanel } from "../stage/SidePanel";
 import { loadCanvasLayer } from "../stage/canvasLayerLoad";
 import { restoreFocusAfterBoot } from "../stage/focusModel";
 import { toast } from "../stores/ui";
@@ -208,13 +211,22 @@ export function Root() {
   }
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className={booting ? "text-fg" : "relative h-full w-full overflow-hidden bg-app text-fg"}>
+      {/* The layers in document order, each later one stacking above the earlier ones. */}
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
       <WindowCorner />
       {!booting && <Dock />}
+      {!booting && <CanvasTools />}
+      {!booting && <SidePanel />}
+      {/* The views' hosts draw nothing here: each draws its app into the view's own container,
+          which a frame of the stage or the panel holds. They commit after the panel, so that a
+          view moving into the panel is already in the page when its app lays itself out there,
+          and the scroll offsets written back on its arrival meet its full height. */}
+      {!booting && <BodyPortals />}
       <PaletteMount />
       <DialogHost />
       <SlotPart slot="workspaceDialogs" />
+      <SlotPart slot="newFileDialog" />
       <ToastHost />
       <WindowMenuHost />
       {!booting && <SlotPart slot="dictationIndicator" />}
