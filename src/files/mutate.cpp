@@ -98,64 +98,6 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::st
   return create_file(root, rel, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-namespace {
-
-struct Unnamed {
-  int error = 0;             // 0: made and named
-  bool unsupported = false;  // the file system or kernel makes no file without a name
-  bool written = false;      // the failure came after the content went to the file
-};
-
-// Writes `bytes` to a file without a name in the folder `dirfd`, flushes it, then links it in
-// as `name`: the name never shows a file part-written, and the link fails when the name is
-// taken (EEXIST), a link planted there included. The file's flush carries the new name with
-// it where the file system says so; elsewhere the folder is flushed too.
-Unnamed create_unnamed(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes, const fs::path& folder) {
-  Unnamed out;
-  Fd file(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    out.error = errno;
-    // Kernels and file systems without such files answer one of these.
-    out.unsupported = out.error == EOPNOTSUPP || out.error == EISDIR || out.error == EINVAL;
-    return out;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errno;
-      out.written = true;
-      return out;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  while (::fsync(file.get()) != 0) {
-    if (errno != EINTR) {
-      out.error = errno;
-      out.written = true;
-      return out;
-    }
-  }
-  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
-  if (::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    out.error = errno;
-    if (out.error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) out.unsupported = true;
-    return out;
-  }
-  if (file_flush_holds_new_name(folder)) return out;
-  Fd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-    // The file is in place with its content; only its name may not outlive a crash.
-    out.error = errno;
-    out.written = true;
-    ::unlinkat(dirfd, name.c_str(), 0);
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
   // "/" and "//" name the root, not an absolute path: answer them as the root.
   std::string_view trimmed = rel;
@@ -165,7 +107,6 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
   auto path = TRY(project::resolve(root, rel));
   if (project::same_components(path, root)) return fail("cannot write to the project root");
   if (lexists(path)) return fail(fmt::format("{} already exists", rel));
-  if (bytes.size() > kTextWriteCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   if (auto made = make_dirs_beneath(root, path.parent_path()); !made) {
     if (made.error().code == EXDEV) return fail(project::kOutside);
     return fail(io_err("cannot create the folder of", rel, made.error()));
@@ -176,12 +117,8 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
     return fail(io_err("cannot create", rel, parent.error()));
   }
   Fd dirfd(parent->fd);
-  auto nameless = create_unnamed(dirfd.get(), parent->name, bytes, path.parent_path());
-  if (nameless.error == 0) return path;
-  if (nameless.error == EEXIST) return fail(fmt::format("{} already exists", rel));
-  if (nameless.written) return fail(io_err("cannot write", rel, FsError::os(nameless.error)));
-  if (!nameless.unsupported) return fail(io_err("cannot create", rel, FsError::os(nameless.error)));
-  // Where files without a name cannot be made, the name is taken first, exclusively.
+  // Written in place under its own name, taken exclusively: a file someone made there since the
+  // look above, a link planted there included, is never replaced.
   Fd file(::openat(dirfd.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) {
     if (errno == EEXIST) return fail(fmt::format("{} already exists", rel));
@@ -208,6 +145,7 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
   }
   file.reset();
   if (err != 0) {
+    // A failed write leaves no file behind.
     ::unlinkat(dirfd.get(), parent->name.c_str(), 0);
     return fail(io_err("cannot write", rel, FsError::os(err)));
   }

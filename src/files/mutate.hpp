@@ -13,7 +13,7 @@
 
 namespace kivo::fsops {
 
-// Text written by the editor or the new-file action is capped like a text read (kTextCap):
+// Text written by the editor is capped like a text read (kTextCap):
 // a file that could not be read back as text must not be written as one. Boards, the file
 // text cache and the editor's look before an automatic save all read through the text read,
 // so a board saved past it would never open again.
@@ -24,8 +24,8 @@ inline constexpr std::uint64_t kTextWriteCap = 5242880;
 Result<std::filesystem::path> write_text(const std::filesystem::path& root, std::string_view rel,
                                          std::string_view text);
 
-// Creates a new file, never replacing one; refused above kTextWriteCap. The name shows the
-// whole flushed content or nothing: the file is written without a name and linked in.
+// Creates a new file with the given bytes, never replacing one: the name is taken exclusively
+// and the bytes are written in place and flushed; a failed write removes the file again.
 Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,
                                           std::span<const std::uint8_t> bytes);
 Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,

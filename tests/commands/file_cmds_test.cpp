@@ -707,7 +707,6 @@ TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
       {"fs_write_text", {{"path", "big.txt"}, {"content", std::string(5242881, 'a')}}, "big.txt is too large (> 5 MB)"},
       {"fs_create_file", {{"path", "b.txt"}, {"content", "x"}}, "b.txt already exists"},
       {"fs_create_file", {{"path", "dangling"}, {"content", "x"}}, "dangling already exists"},
-      {"fs_create_file", {{"path", "huge.txt"}, {"content", std::string(5242881, 'a')}}, "huge.txt is too large (> 5 MB)"},
       {"fs_create_dir", {{"path", ""}}, "operation not allowed on the project root"},
       {"fs_rename", {{"from", "a.txt"}, {"to", "b.txt"}}, ""},  // filled below: from is missing
       {"fs_rename", {{"from", "b.txt"}, {"to", ""}}, "operation not allowed on the project root"},
@@ -726,10 +725,13 @@ TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
   }
   EXPECT_EQ(slurp(r / "ro.txt"), "keep");
   EXPECT_FALSE(fs::exists(r / "big.txt"));
-  EXPECT_FALSE(fs::exists(r / "huge.txt"));
 
   EXPECT_TRUE(call("fs_create_file", {{"root", root}, {"path", "made/new.txt"}, {"content", "n"}})["ok"]);
   EXPECT_EQ(slurp(r / "made/new.txt"), "n");
+  // A creation has no size limit of its own: what a text save refuses, a new file takes whole.
+  const std::string huge(5242881, 'a');
+  EXPECT_TRUE(call("fs_create_file", {{"root", root}, {"path", "huge.txt"}, {"content", huge}})["ok"]);
+  EXPECT_EQ(slurp(r / "huge.txt"), huge);
   EXPECT_TRUE(call("fs_create_dir", {{"root", root}, {"path", "x/y/z"}})["ok"]);
   EXPECT_TRUE(call("fs_create_dir", {{"root", root}, {"path", "x/y/z"}})["ok"]);
   EXPECT_TRUE(fs::is_directory(r / "x/y/z"));

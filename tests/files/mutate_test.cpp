@@ -1,7 +1,9 @@
 #include "files/mutate.hpp"
 #include "files/reads.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +77,8 @@ TEST(Mutations, CreateFile) {
       {"../escape.txt", "", "path outside project"},
       {"new/dir/file.txt", "content", std::nullopt},
       {"empty.txt", "", std::nullopt},
-      {"huge.txt", std::string(fsops::kTextWriteCap + 1, 'a'), "huge.txt is too large (> 5 MB)"},
+      // A creation has no size limit of its own.
+      {"huge.bin", std::string(fsops::kTextWriteCap + 1, 'a'), std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = fsops::create_file(root, c.rel, c.bytes);
@@ -89,47 +92,60 @@ TEST(Mutations, CreateFile) {
     }
   }
   EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
-  EXPECT_FALSE(fs::exists(root / "huge.txt"));
   EXPECT_EQ(fsops::write_text(root, "big.txt", std::string(fsops::kTextWriteCap + 1, 'a')).error(),
             "big.txt is too large (> 5 MB)");
   EXPECT_TRUE(fsops::write_text(root, "ok.txt", "fine"));
 }
 
-// Whatever the text saves and creations accept, the text read gives back whole: boards and
-// the editor read their files that way, so a text one byte past it is refused before it is
-// written and the file there keeps what it held.
+// Whatever the text saves accept, the text read gives back whole: boards and the editor read
+// their files that way, so a text one byte past it is refused before it is written and the
+// file there keeps what it held. A creation takes any size.
 TEST(Mutations, WrittenTextsAreReadBackWhole) {
   TempDir tmp;
   fs::path root = tmp / "p";
   fs::create_directories(root);
   const std::string most(fsops::kTextCap, 'a');
   const std::string over(fsops::kTextCap + 1, 'b');
-  struct Case {
-    const char* rel;
-    bool create;
-  } cases[] = {{"saved.canvas", false}, {"made.md", true}};
-  for (const auto& c : cases) {
-    auto write = [&](const std::string& text) {
-      return c.create ? fsops::create_file(root, c.rel, text) : fsops::write_text(root, c.rel, text);
-    };
-    ASSERT_TRUE(write(most)) << c.rel;
-    auto back = fsops::read_text_opt(root, c.rel);
-    ASSERT_TRUE(back) << c.rel << ": " << back.error();
-    EXPECT_EQ(back->size(), most.size()) << c.rel;
-    if (c.create) fs::remove(root / c.rel);
-    auto refused = write(over);
-    ASSERT_FALSE(refused) << c.rel;
-    EXPECT_EQ(refused.error(), fmt::format("{} is too large (> 5 MB)", c.rel));
-    if (c.create) {
-      EXPECT_FALSE(fs::exists(root / c.rel)) << c.rel;
-    } else {
-      EXPECT_EQ(slurp(root / c.rel), most) << c.rel;
-      EXPECT_TRUE(fsops::read_text_opt(root, c.rel)) << c.rel;
-    }
-  }
+  ASSERT_TRUE(fsops::write_text(root, "saved.canvas", most));
+  auto back = fsops::read_text_opt(root, "saved.canvas");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->size(), most.size());
+  auto refused = fsops::write_text(root, "saved.canvas", over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "saved.canvas is too large (> 5 MB)");
+  EXPECT_EQ(slurp(root / "saved.canvas"), most);
+  EXPECT_TRUE(fsops::read_text_opt(root, "saved.canvas"));
+  auto made = fsops::create_file(root, "made.md", over);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(slurp(root / "made.md"), over);
 }
 
-TEST(Mutations, CreateFileShowsItsNameOnlyWithItsContent) {
+// The new file is written in place under its own name: the folder sees that name made, written
+// and closed, and no other name (no temporary file) appears in it.
+TEST(Mutations, CreateFileWritesInPlace) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  fs::create_directories(root / "d");
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (root / "d").c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  ASSERT_TRUE(fsops::create_file(root, "d/plan.canvas", "{\"nodes\":[],\"edges\":[]}\n"));
+  std::vector<std::string> seen;
+  alignas(struct inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      auto* ev = reinterpret_cast<struct inotify_event*>(at);
+      std::string what = (ev->mask & IN_CREATE) ? "create" : (ev->mask & IN_MODIFY) ? "modify"
+                       : (ev->mask & IN_CLOSE_WRITE) ? "close" : "moved";
+      seen.push_back(what + " " + (ev->len ? ev->name : ""));
+      at += sizeof(struct inotify_event) + ev->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(seen, (std::vector<std::string>{"create plan.canvas", "modify plan.canvas", "close plan.canvas"}));
+}
+
+TEST(Mutations, CreateFileNeverReplacesAFile) {
   TempDir tmp;
   fs::path root = tmp / "p";
   fs::create_directories(root / "d");
