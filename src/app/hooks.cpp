@@ -10,7 +10,6 @@
 #include "files/external.hpp"
 #include "forge/forge.hpp"
 #include "platform/diag.hpp"
-#include "platform/http/media_server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "pty/pty.hpp"
 #include "updates/updates.hpp"
@@ -31,7 +30,6 @@ void window_destroyed(shell::App& app, const std::string& label) {
   browser::release_window(app, label);
   control::release_window(app, label);
   voice::release_window(app, label);
-  http::media::release_window(label);
   if (workspaces::remove_presence(app, label)) workspaces::emit_presence(app, label);
   if (auto quit = app.try_state<quit::QuitState>()) quit->forget(label);
   if (auto windows = app.try_state<windows::WindowState>()) windows->forget(label);
@@ -73,20 +71,13 @@ void window_event_hook(shell::App& app, const std::string& label, shell::WindowE
   switch (event.kind) {
     case shell::WindowEventKind::Focused:
       if (auto windows = app.try_state<windows::WindowState>()) windows->focused(label);
-      // The interface's document also loses focus when a native page in this window takes the
-      // keyboard; only the window itself can say whether it is still the active one.
-      app.emit_to(label, "window:active", shell::Json{{"active", true}});
-      break;
-    case shell::WindowEventKind::Blurred:
-      app.emit_to(label, "window:active", shell::Json{{"active", false}});
       break;
     case shell::WindowEventKind::Destroyed:
       window_destroyed(app, label);
       break;
-    case shell::WindowEventKind::PageCommitted:
-      control::release_page(app, label);
-      break;
     case shell::WindowEventKind::DragDrop:
+      // The paths of the latest native drop onto each window: `drag_dropped_paths` answers
+      // a page only with what this record holds for its own window.
       if (auto grants = app.try_state<dragdrop::DropGrants>()) {
         std::vector<std::string> paths;
         for (const auto& p : event.detail.value("paths", shell::Json::array()))
@@ -105,7 +96,6 @@ void run_event_hook(shell::App& app, shell::RunEvent& event) {
   if (auto updates = app.try_state<updates::UpdatesState>(); updates && updates->install_waiting())
     (void)updates::install_now(app, false);
   control::stop(app);
-  forge::stop(app);
   voice::stop_session(app);
   stop_dictation_engine();
   pty::hang_up_all(app);

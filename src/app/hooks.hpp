@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kTerminalExitWait{2500};
 // Hands a picked menu item to the windows area.
 void menu_event_hook(shell::App& app, const std::string& id);
 
-// Keeps the focus order and, when a window is destroyed, makes every area let go of what
-// it held for that window. Other window events are not acted on here.
+// Keeps the focus order, notes the paths of each window's latest native drop and, when a
+// window is destroyed, makes every area let go of what it held for that window. Other window
+// events are not acted on here.
 void window_event_hook(shell::App& app, const std::string& label, shell::WindowEvent& event);
 
 // At the final exit: marks the process as exiting, installs a waiting update, stops the

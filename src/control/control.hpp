@@ -39,10 +39,6 @@ void clean_stale_sockets(const std::filesystem::path& dir);
 
 // Forgets what a closing window held: terminal grants, attachment, pending calls.
 void release_window(shell::App& app, const std::string& label);
-// Forgets what the window's previous interface page held when a new document replaces it:
-// its attachment (the new page attaches again when its bridge starts) and its pending calls,
-// which that page can no longer answer and which end at once instead of at their deadline.
-void release_page(shell::App& app, const std::string& label);
 
 // The status record of `control_status`.
 nlohmann::ordered_json status_of(shell::App& app);

@@ -49,7 +49,6 @@
 #include "git/git.hpp"
 #include "git/paths.hpp"
 #include "forge/http/http.hpp"
-#include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
@@ -77,55 +76,11 @@ std::optional<std::set<std::string>> KeysInUse::snapshot() const {
 }
 
 std::optional<CancelHandle> SignIns::insert(const std::string& key, CancelHandle handle) {
-  std::unique_lock lock(mutex_);
-  if (closed_) {
-    lock.unlock();
-    handle.cancel();
-    return std::nullopt;
-  }
+  std::lock_guard lock(mutex_);
   std::optional<CancelHandle> old;
   if (auto it = map_.find(key); it != map_.end()) old = it->second;
   map_.insert_or_assign(key, std::move(handle));
   return old;
-}
-
-void SignIns::cancel_all() {
-  std::map<std::string, CancelHandle> running;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    running.swap(map_);
-  }
-  for (auto& [key, handle] : running) handle.cancel();
-}
-
-void PollThreads::spawn(std::function<void()> body) {
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  std::thread([this, body = std::move(body)] {
-    body();
-    // `body` holds the state this object belongs to, so it is still alive here.
-    std::lock_guard lock(mutex_);
-    --running_;
-    idle_.notify_all();
-  }).detach();
-}
-
-bool PollThreads::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
-}
-
-std::size_t PollThreads::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
-
-bool stop_sign_ins(ForgeState& state, std::chrono::milliseconds limit) {
-  state.sign_ins.cancel_all();
-  return state.polls.wait_idle(limit);
 }
 
 std::optional<CancelHandle> SignIns::take(const std::string& key) {
@@ -393,7 +348,7 @@ Result<std::string> pr_device_hosts(const Invocation& call) {
 // sends its one final event and leaves the registry.
 void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::string flow, CancelHandle handle,
                 std::function<std::optional<model::OJson>()> run) {
-  forge->polls.spawn([forge, channel, flow, handle, run = std::move(run)] {
+  std::thread([forge, channel, flow, handle, run = std::move(run)] {
     // Every event is written with "type" first and an account in its own member order.
     channel.send(model::OJson{{"type", "pending"}});
     try {
@@ -402,7 +357,7 @@ void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::
       channel.send(model::OJson{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
     }
     forge->sign_ins.remove_if_same(flow, handle);
-  });
+  }).detach();
 }
 
 Result<std::string> pr_account_device_start(const Invocation& call) {
@@ -685,18 +640,10 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 void release_window(shell::App& app, const std::string& label) {
+  if (auto forge = app.try_state<ForgeState>()) forge->notify_owner.release(label);
   // The other windows drop the closed one's presence report and ask for the notification
-  // claim it may have held (the claim finds its window gone), instead of waiting for the report
-  // to age or the next tick.
+  // claim it may have held, instead of waiting for the report to age or the next tick.
   app.emit("pulls-window-gone", nlohmann::json{{"window", label}});
-}
-
-void stop(shell::App& app) {
-  auto forge = app.try_state<ForgeState>();
-  if (!forge) return;
-  // A poll in the middle of a request ends once the request does; quitting waits no longer.
-  if (!stop_sign_ins(*forge, std::chrono::seconds(3)))
-    diag::warn("{} sign-in poll(s) still running at quit", forge->polls.running());
 }
 
 }  // namespace kivo::forge

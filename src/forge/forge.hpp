@@ -34,7 +34,4 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 // Clears what a closing window held (its pull-request notification claim).
 void release_window(shell::App& app, const std::string& label);
 
-// Quitting: the sign-ins that still wait are cancelled and their poll threads ended.
-void stop(shell::App& app);
-
 }  // namespace kivo::forge

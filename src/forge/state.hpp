@@ -88,30 +88,10 @@ class SignIns {
   // Removes `key` only while it still holds `handle`.
   void remove_if_same(const std::string& key, const CancelHandle& handle);
   bool contains(const std::string& key) const;
-  // Quitting: every running sign-in is cancelled and the registry emptied; one that starts
-  // afterwards is cancelled as it is inserted.
-  void cancel_all();
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, CancelHandle> map_;
-  bool closed_ = false;
-};
-
-// The threads that poll a device or Microsoft sign-in (they wait minutes between short
-// requests, so they do not hold a worker of the pools). Quitting waits for them to end.
-class PollThreads {
- public:
-  // Runs `body` on a thread of its own.
-  void spawn(std::function<void()> body);
-  // Waits until no poll runs, at most `limit`; true when none runs.
-  bool wait_idle(std::chrono::milliseconds limit);
-  std::size_t running() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
 };
 
 // The GitHub CLI tokens last read from `gh`, by account id.
@@ -136,7 +116,6 @@ struct ForgeState {
   SignIns sign_ins;
   PrMetaCache meta;
   accounts::ListMemo account_list;
-  PollThreads polls;
   ops::Guards guards;
   // The comments being sent and the review lock of each pull request.
   outbox::ReviewShared review;
@@ -146,9 +125,5 @@ struct ForgeState {
   // text when it cannot; unset, the desktop's browser opens it.
   std::function<std::optional<std::string>(const std::string& url, const std::string& purpose)> open_link;
 };
-
-// Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a
-// request already on its way finishes first); true when none runs any more.
-bool stop_sign_ins(ForgeState& state, std::chrono::milliseconds limit);
 
 }  // namespace kivo::forge

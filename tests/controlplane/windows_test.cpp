@@ -54,7 +54,6 @@ class ControlWindows : public kivo::test::ShellFixture {
     command_ = [](shell::Invocation& call) { return handler(call); };
     window_hook_ = [](shell::App& app, const std::string& label, shell::WindowEvent& ev) {
       if (ev.kind == shell::WindowEventKind::Destroyed) release_window(app, label);
-      if (ev.kind == shell::WindowEventKind::PageCommitted) release_page(app, label);
     };
     shell::App& app = start();
     state_ = std::make_shared<ControlState>(dir_.path());
@@ -317,39 +316,30 @@ TEST_F(ControlWindows, AWindowClosedDuringTheCallAnswersAtOnce) {
   EXPECT_EQ(wait(named)["error"], (json{{"code", -32602}, {"message", "no kivo window `nowhere` (open: )"}}));
 }
 
-TEST_F(ControlWindows, AReloadedPageEndsItsPendingCallsAtOnceAndTakesNewOnesWhenItAttachesAgain) {
+// A reload keeps the window's label and its place among the attached windows. The reloaded
+// page never heard of the call the old one took: that call ends at its own time limit, the
+// withdrawal then sent finds nothing to abort there, and the next call reaches the new page.
+TEST_F(ControlWindows, ACallWhosePageReloadsEndsAtItsTimeLimitAndTheReloadedPageTakesTheNext) {
   shell::Window& main = window("main");
-  shell::Window& second = window("w2");
-  // The limit is far beyond the test's waits: only the reload can end the call.
-  auto hung = call({{"action", "hang"}, {"window", "main"}, {"timeoutMs", 120000}});
+  window("w2");
+  auto hung = call({{"action", "hang"}, {"window", "main"}, {"timeoutMs", 3000}});
   ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.calls.length;") == 1; }, 10s));
+  const auto reloaded = std::chrono::steady_clock::now();
   main.eval("location.reload()");
-  json gone = wait(hung);
-  EXPECT_EQ(gone["error"], (json{{"code", -32006},
-                                 {"message", "window `main` reloaded during the call, so the call may have run: check "
-                                             "whether it took effect before retrying it (app.windows lists the open "
-                                             "ones: w2)"}}))
-      << gone.dump();
-  // The reloaded page takes the next call once its bridge has attached again.
-  auto echo = call({{"action", "echo"}, {"args", {{"z", 3}}}, {"window", "main"}});
-  EXPECT_EQ(wait(echo)["result"], (json{{"z", 3}}));
-  // An attach of a page that stays (as on every focus gain) leaves its calls waiting.
-  auto kept = call({{"action", "hang"}, {"window", "w2"}, {"timeoutMs", 120000}});
-  ASSERT_TRUE(pump_until([&] { return run_js(second, "return window.calls.length;") == 1; }, 10s));
-  run_js(second, "await window.__KIVO_INTERNALS__.invoke('control_attach', {}); return 1;");
+  ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.calls.length;") == 0; }, 10s));
+  // The new page's bridge attaches again: the window comes first, and never left the list.
+  EXPECT_TRUE(pump_until([&] { return state_->attached_copy() == std::vector<std::string>{"main", "w2"}; }, 10s));
   {
     std::lock_guard lock(state_->pending_mutex);
     EXPECT_EQ(state_->pending.size(), 1u);
   }
-  EXPECT_NE(kept.wait_for(0s), std::future_status::ready);
-  // With no other window attached the reload's error says so.
-  main.destroy();
-  second.eval("location.reload()");
-  json alone = wait(kept);
-  EXPECT_EQ(alone["error"], (json{{"code", -32005},
-                                  {"message", "the kivo window `w2` reloaded during the call, so the call may have "
-                                              "run: check whether it took effect before retrying it"}}))
-      << alone.dump();
+  json late = wait(hung);
+  EXPECT_EQ(late["error"], (json{{"code", -32004}, {"message", "`hang` did not finish in time"}})) << late.dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - reloaded, 2s);
+  ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.cancels.length;") == 1; }, 10s));
+  EXPECT_EQ(run_js(main, "return window.calls.length;"), 0);
+  auto echo = call({{"action", "echo"}, {"args", {{"z", 3}}}, {"window", "main"}});
+  EXPECT_EQ(wait(echo)["result"], (json{{"z", 3}}));
 }
 
 // A page that cannot load one of its modules is a page going away under the call: the call

@@ -13,6 +13,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
 import { catalogueOf } from './lib/mcp.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 import { gitIn, invokeOk, startApp, waitFor, waitForSteady } from './lib/harness.mjs';
 
 function clientEnv(controlDir) {
@@ -225,29 +226,32 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
   });
 
-  test('a call cut off by a reload of the page is told so, and the new page answers the next', async () => {
+  test('a call whose page reloads while it waits ends at its own time limit, and the new page answers the next', async () => {
     // A call still waiting on the page (here for the user's answer) when the page is loaded
-    // again cannot be answered by the new page: the agent is told so when the page goes, not
-    // at the call's deadline (the short client limit makes a wait fail the test).
-    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
-    const asking = client.callTool({ name: 'kivo_run', arguments: { action: 'files.write', args: { path: 'asked.txt', content: 'x' } } },
-      undefined, { timeout: 30_000 });
-    await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="files.write"]')))[0] ?? null,
-      { timeoutMs: 15_000, what: 'the question of files.write' });
-    await app.driver.navigate().refresh();
-    const cut = await asking;
-    assert.equal(cut.isError, true, textOf(cut));
-    // It may have run before the page went (here it had not): the agent is told to look first.
-    assert.match(textOf(cut),
-      /^Error \(cut off — the call may have run\): the kivo window `[^`]+` reloaded during the call, so the call may have run: check whether it took effect before retrying it Next: Read back/);
-    assert.ok(!fs.existsSync(disk('asked.txt')));
-    await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
-      { what: 'the page again' });
-    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
-    // A call sent while the new page is starting waits for its bridge and is answered by it.
-    const again = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 30_000 });
-    assert.equal(again.isError, false, textOf(again));
-    assert.equal(JSON.parse(textOf(again)).activeRoot, repo);
+    // again is one the new page never heard of: the window keeps its place, and the call ends
+    // when its time limit is up, as any call the window leaves unanswered.
+    const agent = await connectAgent(path.join(app.home.headlessHome, 'control'), { client: 'e2e-reload' });
+    try {
+      await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
+      const sent = Date.now();
+      const asking = agent.call('files.write', { path: 'asked.txt', content: 'x' }, { timeoutMs: 5_000 });
+      await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="files.write"]')))[0] ?? null,
+        { timeoutMs: 4_000, what: 'the question of files.write' });
+      await app.driver.navigate().refresh();
+      const late = await asking;
+      assert.deepEqual(late.error, { code: -32004, message: '`files.write` did not finish in time' });
+      assert.ok(Date.now() - sent >= 4_500, `answered after ${Date.now() - sent} ms`);
+      assert.ok(!fs.existsSync(disk('asked.txt')));
+      await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
+        { what: 'the page again' });
+      await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+      // The reloaded page's bridge answers the next call.
+      const again = await client.callTool({ name: 'kivo_run', arguments: { action: 'project.list' } }, undefined, { timeout: 30_000 });
+      assert.equal(again.isError, false, textOf(again));
+      assert.equal(JSON.parse(textOf(again)).activeRoot, repo);
+    } finally {
+      agent.close();
+    }
   });
 
   test('"Show it" on the row of a file the agent wrote shows that file in a files view', async () => {

@@ -3,6 +3,7 @@
 // it to the next window that asks.
 #include "../support/shell_fixture.hpp"
 #include "forge/forge.hpp"
+#include "forge/state.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -30,15 +31,27 @@ class ClaimWindows : public kivo::test::ShellFixture {
 TEST_F(ClaimWindows, TheHolderKeepsItUntilItsWindowCloses) {
   shell::Window& main = open("main", "/pulls.html");
   shell::Window& second = open("w2", "/pulls.html");
+  shell::Window& third = open("w3", "/pulls.html");
+  auto gone = [&](const std::string& label) {
+    return kivo::test::pump_until([&] {
+      auto labels = app_->window_labels();
+      return std::find(labels.begin(), labels.end(), label) == labels.end();
+    });
+  };
+  auto& owner = app_->try_state<ForgeState>()->notify_owner;
   EXPECT_EQ(run_js(second, kClaim), true);
   EXPECT_EQ(run_js(main, kClaim), false);
   EXPECT_EQ(run_js(second, kClaim), true);
+  // A window that does not hold the claim leaves it where it is when it closes.
+  third.destroy();
+  ASSERT_TRUE(gone("w3"));
+  EXPECT_EQ(owner.owner(), "w2");
+  // The holder's closing clears it.
   second.destroy();
-  EXPECT_TRUE(kivo::test::pump_until([&] {
-    auto labels = app_->window_labels();
-    return std::find(labels.begin(), labels.end(), "w2") == labels.end();
-  }));
+  ASSERT_TRUE(gone("w2"));
+  EXPECT_EQ(owner.owner(), std::nullopt);
   EXPECT_EQ(run_js(main, kClaim), true);
+  EXPECT_EQ(owner.owner(), "main");
 }
 
 }  // namespace

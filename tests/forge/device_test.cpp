@@ -211,38 +211,5 @@ TEST_F(Entra, EachAnswerOfThePollEndsItItsOwnWay) {
   EXPECT_EQ(polls.back()["body"], "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=cid-1&device_code=dc-entra-1");
 }
 
-// Quitting while two sign-ins wait for approval: both polls are woken from their wait
-// between requests and end, no further request is sent, and a sign-in that starts after
-// the quit is cancelled at once.
-TEST_F(Device, QuittingEndsTheWaitingPollThreads) {
-  fake.script(Json::array({{{"path", "/login/oauth/access_token"}, {"status", 400}, {"json", {{"error", "authorization_pending"}}}}}));
-  ForgeState state{http::Http::with_timeout(std::chrono::seconds(10))};
-  std::atomic<int> cancelled{0};
-  for (std::string flow : {"flow-00000001", "flow-00000002"}) {
-    CancelHandle handle;
-    state.sign_ins.insert(flow, handle);
-    state.polls.spawn([&, handle] {
-      DeviceCode code{"dc-1", "U", "", 900, 5};
-      auto p = poll(state.http, ForgeKind::GitHub, host(), "client-1", code,
-                    [handle](std::uint64_t s) { return handle.wait_for(std::chrono::seconds(s)); }, handle);
-      if (p.kind == Polled::Kind::Cancelled) ++cancelled;
-    });
-  }
-  EXPECT_EQ(state.polls.running(), 2u);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(stop_sign_ins(state, std::chrono::seconds(3)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(state.polls.running(), 0u);
-  EXPECT_EQ(cancelled.load(), 2);
-  EXPECT_FALSE(state.sign_ins.contains("flow-00000001"));
-  // The polls were cut off in their first wait: no poll request was ever sent.
-  EXPECT_EQ(fake.journal().size(), 0u);
-
-  CancelHandle late;
-  state.sign_ins.insert("flow-00000003", late);
-  EXPECT_TRUE(late.cancelled());
-  EXPECT_FALSE(state.sign_ins.contains("flow-00000003"));
-}
-
 }  // namespace
 }  // namespace kivo::forge::device

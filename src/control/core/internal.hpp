@@ -45,8 +45,5 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
              server::Cancel cancel, ReplyFn done);
 // Ends every pending call sent to `label` with the window_gone error for `reason`.
 void fail_pending(ControlState& st, const std::string& label, std::string_view reason);
-// The same with the error made by `error_for` from the windows still attached.
-void fail_pending(ControlState& st, const std::string& label,
-                  const std::function<protocol::RpcError(const std::vector<std::string>&)>& error_for);
 
 }  // namespace kivo::control::detail

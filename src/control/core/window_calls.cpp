@@ -43,13 +43,6 @@ std::optional<Pending> take_pending(ControlState& st, const std::string& call_id
 }  // namespace
 
 void fail_pending(ControlState& st, const std::string& label, std::string_view reason) {
-  fail_pending(st, label, [&](const std::vector<std::string>& others) {
-    return window_gone(label, std::string(reason), others);
-  });
-}
-
-void fail_pending(ControlState& st, const std::string& label,
-                  const std::function<RpcError(const std::vector<std::string>&)>& error_for) {
   std::vector<Pending> gone;
   {
     std::lock_guard lock(st.pending_mutex);
@@ -64,7 +57,7 @@ void fail_pending(ControlState& st, const std::string& label,
   }
   if (gone.empty()) return;
   auto remaining = st.attached_copy();
-  for (auto& p : gone) p.reply(std::unexpected(error_for(remaining)), std::nullopt);
+  for (auto& p : gone) p.reply(std::unexpected(window_gone(label, std::string(reason), remaining)), std::nullopt);
 }
 
 namespace {
@@ -172,12 +165,12 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
                                      done(std::move(outcome), std::move(meta));
                                    }};
   }
-  // The window may have lost its page (or closed) between being picked and the call being
-  // recorded; whoever removed it then found no call to end, so this one ends it.
+  // The window may have closed between being picked and the call being recorded; its release
+  // then found no call to end, so this one ends it.
   if (!contains(st->attached_copy(), label)) {
     if (!take_pending(*st, call_id)) return;
     op->cancel_timer();
-    done(std::unexpected(window_gone(label, "was reloaded or closed before the call reached it",
+    done(std::unexpected(window_gone(label, "closed before the call reached it",
                                      without(st->attached_copy(), label))),
          std::nullopt);
     return;
@@ -340,18 +333,6 @@ void release_window(shell::App& app, const std::string& label) {
     std::erase(st->attached, label);
   }
   detail::fail_pending(*st, label, "closed during the call");
-}
-
-void release_page(shell::App& app, const std::string& label) {
-  auto st = app.try_state<ControlState>();
-  if (!st) return;
-  // Detached first: a call picked from now on waits for the new page's bridge instead of
-  // reaching a document that does not listen yet.
-  {
-    std::lock_guard lock(st->attached_mutex);
-    std::erase(st->attached, label);
-  }
-  detail::fail_pending(*st, label, [&](const std::vector<std::string>& others) { return page_lost(label, others); });
 }
 
 std::optional<std::string> proto_key(const json& value, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/diag.hpp"
+#include "platform/http/media_server.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
@@ -269,6 +270,9 @@ void AppImpl::window_destroyed(WindowImpl* w) {
   if (it == windows_.end() || it->second.get() != w) return;
   WindowEvent ev{WindowEventKind::Destroyed, Json::object()};
   window_event(w->label(), ev);
+  // The players of the window's pages are gone: their media files close and their addresses
+  // stop answering now, not once later registrations push them out.
+  http::media::release_window(w->label());
   // Freed after this signal has finished with the object.
   post([owned = std::shared_ptr<WindowImpl>(std::move(it->second))] {});
   windows_.erase(it);

@@ -106,6 +106,9 @@ struct Context {
 
 // The event a page listens to when it wants to decide about closing its own window.
 inline constexpr const char* kCloseRequestedEvent = "kivo://close-requested";
+// The event a window's page gets whenever the window gains or loses the keyboard focus:
+// {"focused": bool}.
+inline constexpr const char* kFocusChangedEvent = "kivo://focus-changed";
 
 // The app's own origin. Pages are served from "kivo-app://localhost/...".
 inline constexpr const char* kAppScheme = "kivo-app";
@@ -182,9 +185,7 @@ class Channel {
 // ---------------------------------------------------------------------------------------
 // Hooks and plugins.
 
-// PageCommitted: the window's view began showing a new document (a load or a reload); the
-// previous document's scripts and listeners are gone.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop, PageCommitted };
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop };
 struct WindowEvent {
   WindowEventKind kind;
   Json detail;           // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved

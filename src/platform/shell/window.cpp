@@ -35,10 +35,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // making requests, whatever address the view already shows.
   const char* uri = webkit_web_view_get_uri(view);
   g_object_set_data(G_OBJECT(view), kAppPageKey, GINT_TO_POINTER(uri && on_app_origin(uri) ? 1 : 0));
-  auto* w = static_cast<WindowImpl*>(data);
-  w->page_committed();
-  WindowEvent ev{WindowEventKind::PageCommitted, Json::object()};
-  owner_of(w)->window_event(w->label(), ev);
+  static_cast<WindowImpl*>(data)->page_committed();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -52,6 +49,9 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   WindowEvent ev{event->in ? WindowEventKind::Focused : WindowEventKind::Blurred, Json::object()};
   owner_of(w)->window_event(w->label(), ev);
+  // The page's own focus events do not tell: its document also loses focus when a native page
+  // of this window takes the keyboard, and regains none when the window comes back to it.
+  owner_of(w)->emit_to(w->label(), kFocusChangedEvent, Json{{"focused", event->in != 0}});
   return FALSE;
 }
 

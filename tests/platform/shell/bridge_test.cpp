@@ -367,6 +367,27 @@ TEST_F(BridgeTest, EventsReachAllWindowsOneLabelAndBackEndListeners) {
   EXPECT_EQ(run_js(b, "return window.got;"), Json::parse(R"([["ping",{"n":1}],["only","for other"]])"));
 }
 
+// The shell tells a window's own page each time the window gains or loses the keyboard
+// focus; the other windows' pages hear nothing of it.
+TEST_F(BridgeTest, FocusChangesReachTheWindowsOwnPage) {
+  start();
+  auto& a = open("main", "index.html");
+  auto& b = open("other", "index.html");
+  const char* install = R"(
+    window.focusSeen = [];
+    window.__KIVO_INTERNALS__.listen('kivo://focus-changed', (e) => window.focusSeen.push(e.payload));
+    return true;)";
+  run_js(a, install);
+  run_js(b, install);
+  a.focus();
+  ASSERT_TRUE(pump_until([&] { return run_js(a, "return window.focusSeen;") == Json::parse(R"([{"focused":true}])"); }));
+  b.focus();
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(a, "return window.focusSeen;") == Json::parse(R"([{"focused":true},{"focused":false}])") &&
+           run_js(b, "return window.focusSeen;") == Json::parse(R"([{"focused":true}])");
+  }));
+}
+
 // A burst sent with emit_all reaches every window and every back-end listener as that many
 // events, in order, between the events sent before and after it.
 TEST_F(BridgeTest, ABurstOfEventsArrivesWholeAndInOrder) {

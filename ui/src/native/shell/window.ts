@@ -17,6 +17,20 @@ export function listenWindow<T = unknown>(event: string, handler: (e: KivoEvent<
   return listenApp<T>(event, handler);
 }
 
+/** The event the shell sends this window's page whenever the window gains or loses the keyboard focus. */
+export const FOCUS_CHANGED_EVENT = "kivo://focus-changed";
+
+/**
+ * Calls `handler` with true when this window becomes the active one and with false when it stops
+ * being it. Unlike the page's own focus events this holds while a native page of the window has
+ * the keyboard.
+ */
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listenApp<{ focused?: unknown }>(FOCUS_CHANGED_EVENT, (e) => {
+    if (typeof e.payload?.focused === "boolean") handler(e.payload.focused);
+  });
+}
+
 /** Sets the native window's theme; null follows the system. */
 export function setTheme(theme: "light" | "dark" | null): Promise<unknown> {
   return internals().invoke("plugin:window|set_theme", { value: theme });

@@ -16,7 +16,7 @@ import {
   useFocusOwner,
   type FocusKind,
 } from "./focus";
-import { inDesktopShell, loadShellEvents } from "../../native";
+import { inDesktopShell, loadShellEvents, loadShellWindow } from "../../native";
 import { isOnStage, useStage } from "./store";
 import { noteWindowActive } from "../stores/ui";
 import type { StageData } from "./types";
@@ -249,20 +249,20 @@ export function installFocusModel(): () => void {
   let offShell: (() => void) | null = null;
   let live = true;
   if (inDesktopShell) {
-    void loadShellEvents()
-      .then(async (events) => {
+    void Promise.all([loadShellEvents(), loadShellWindow()])
+      .then(async ([events, shellWindow]) => {
         const offs = [
           await events.listen<{ tab?: unknown }>("browser:focus", (e) => {
             // A native page can only take the keyboard in the active window.
             noteWindowActive(true);
             if (typeof e.payload?.tab === "string") noteNativePageFocus(e.payload.tab);
           }),
-          // The desktop's own word that the window became the active one: the page may not have
-          // seen a focus event of its own (a native page of this window held the keyboard).
-          await events.listen<{ active?: unknown }>("window:active", (e) => {
-            if (typeof e.payload?.active !== "boolean") return;
-            noteWindowActive(e.payload.active);
-            if (e.payload.active && live) onWindowFocus();
+          // The desktop shell's own word that the window became (or stopped being) the active
+          // one: the page may not have seen a focus event of its own (a native page of this
+          // window held the keyboard).
+          await shellWindow.onFocusChanged((focused) => {
+            noteWindowActive(focused);
+            if (focused && live) onWindowFocus();
           }),
         ];
         offShell = () => offs.forEach((f) => f());

@@ -9,16 +9,20 @@ const shellListeners = new Map<string, Set<Handler>>();
 vi.mock("../../native", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../native")>()),
   inDesktopShell: true,
-  loadShellEvents: () =>
+  loadShellEvents: () => Promise.resolve({ listen }),
+  loadShellWindow: () =>
     Promise.resolve({
-      listen: (name: string, fn: Handler) => {
-        const set = shellListeners.get(name) ?? new Set<Handler>();
-        set.add(fn);
-        shellListeners.set(name, set);
-        return Promise.resolve(() => set.delete(fn));
-      },
+      onFocusChanged: (fn: (focused: boolean) => void) => listen(FOCUS, (e) => fn((e.payload as { focused: boolean }).focused)),
     }),
 }));
+
+function listen(name: string, fn: Handler) {
+  const set = shellListeners.get(name) ?? new Set<Handler>();
+  set.add(fn);
+  shellListeners.set(name, set);
+  return Promise.resolve(() => set.delete(fn));
+}
+const FOCUS = "kivo://focus-changed";
 
 import { registerBuiltinApps } from "../apps/builtins";
 import { resetFocusModel, useFocusOwner } from "./focus";
@@ -48,7 +52,7 @@ beforeEach(async () => {
   useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
   off = installFocusModel();
   // The shell's events are listened to once their module has loaded.
-  await vi.waitFor(() => expect(shellListeners.get("window:active")?.size).toBe(1));
+  await vi.waitFor(() => expect(shellListeners.get(FOCUS)?.size).toBe(1));
 });
 
 afterEach(() => {
@@ -73,7 +77,7 @@ describe("the desktop shell's window focus", () => {
   it("marks the owner focused and brings a lost focus back to the element last focused", async () => {
     const input = lostInput();
     await act(async () => {
-      shellSays("window:active", { active: true });
+      shellSays(FOCUS, { focused: true });
       await settle();
     });
     expect(document.activeElement).toBe(input);
@@ -89,7 +93,7 @@ describe("the desktop shell's window focus", () => {
     expect(nativePageTab()).toBe("tab-1");
     surface.remove();
     await act(async () => {
-      shellSays("window:active", { active: true });
+      shellSays(FOCUS, { focused: true });
       await settle();
     });
     expect(nativePageTab()).toBeNull();
@@ -104,7 +108,7 @@ describe("the desktop shell's window focus", () => {
     document.querySelector('[data-view-frame="boards"] [data-app-body]')!.appendChild(surface);
     noteNativePageFocus("tab-2");
     await act(async () => {
-      shellSays("window:active", { active: true });
+      shellSays(FOCUS, { focused: true });
       await settle();
     });
     expect(nativePageTab()).toBe("tab-2");
@@ -115,7 +119,7 @@ describe("the desktop shell's window focus", () => {
   it("takes no focus when the shell says the window is no longer active", async () => {
     const input = lostInput();
     await act(async () => {
-      shellSays("window:active", { active: false });
+      shellSays(FOCUS, { focused: false });
       await settle();
     });
     expect(document.activeElement).not.toBe(input);
