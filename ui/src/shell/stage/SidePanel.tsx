@@ -8,7 +8,7 @@ import { focusLost, inTransientLayer, lastIntentKeyTime, locate, usable, useFocu
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
-import { AppGlyph, separateWindowControl, viewTitle, type Control } from "./viewParts";
+import { AppGlyph, ColumnToggle, separateWindowControl, viewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { openDrawers } from "./AppColumns";
 import { BodyHost } from "./bodies";
@@ -103,6 +103,7 @@ function PanelControls({ id }: { id: string }) {
   ];
   return (
     <div data-window-controls="panel" className="flex shrink-0 items-center gap-0.5">
+      <ColumnToggle id={id} app={s.views[id]?.app ?? ""} placement="panel" />
       {list.map((c) => (
         <button
           key={c.key}

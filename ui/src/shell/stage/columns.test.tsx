@@ -4,6 +4,7 @@ import { registerBuiltinApps } from "../apps/builtins";
 import { appById, registerApp, unregisterApp } from "../apps/registry";
 import { AppColumns } from "./AppColumns";
 import { columnKey, columnState, noteFits, noteMeasured, resetColumns, restoreWidths, setColumn, toggleColumn, useColumns } from "./columns";
+import { SidePanel } from "./SidePanel";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { installStageLinks } from "./wire";
@@ -114,6 +115,38 @@ describe("the column layout and its toggle", () => {
     expect(toggle.getAttribute("aria-pressed")).toBe("false");
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "b", code: "KeyB", ctrlKey: true, altKey: true })));
     expect(toggle.title).toBe("Hide file tree (Ctrl+Alt+B)");
+  });
+
+  it.each([
+    ["files", ["column", "swap", "open", "hide-panel"]],
+    ["settings", ["column", "swap", "open", "hide-panel"]],
+    ["activity", ["swap", "open", "hide-panel"]],
+  ] as const)("the side panel's header with %s ends with the window controls %j", (app, controls) => {
+    const { container } = render(<SidePanel />);
+    let id = "";
+    act(() => void (id = useStage.getState().openInPanel(app)!));
+    expect(id).toBeTruthy();
+    const strip = container.querySelector<HTMLElement>('[data-app-header="panel"] [data-window-controls="panel"]')!;
+    expect([...strip.querySelectorAll("button")].map((b) => b.dataset.control)).toEqual(controls);
+  });
+
+  it("the side panel's column toggle names the panel's column and toggles it there alone", () => {
+    const { container } = render(<SidePanel />);
+    let id = "";
+    act(() => void (id = useStage.getState().openInPanel("files")!));
+    const toggle = container.querySelector<HTMLButtonElement>('[data-window-controls="panel"] [data-control=column]')!;
+    expect(toggle.getAttribute("aria-label")).toBe("File tree column");
+    expect(toggle.getAttribute("aria-controls")).toBe(`${id}-column`);
+    // In the panel the tree shows only when asked for.
+    expect(toggle.title).toBe("Show file tree (Ctrl+Alt+B)");
+    expect(toggle.getAttribute("aria-pressed")).toBe("false");
+    act(() => toggle.click());
+    expect(toggle.title).toBe("Hide file tree (Ctrl+Alt+B)");
+    expect(toggle.getAttribute("aria-pressed")).toBe("true");
+    expect(useColumns.getState().columns[id]).toEqual({ panel: true });
+    act(() => toggle.click());
+    expect(toggle.title).toBe("Show file tree (Ctrl+Alt+B)");
+    expect(useColumns.getState().columns[id]).toEqual({ panel: false });
   });
 
   it("a stack app with nothing to show lets its column fill the view; a drawer closes on Escape and on its scrim", () => {
