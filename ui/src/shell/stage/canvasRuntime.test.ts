@@ -4,6 +4,7 @@ import * as R from "./canvasRuntime";
 import { decideWheel } from "./canvasInput";
 import { configureStage } from "./env";
 import { freshStage } from "./fixtures";
+import { noteUserIntent, resetFocusModel, useFocusOwner } from "./focus";
 import { stageLayout } from "./layout";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
@@ -185,9 +186,113 @@ describe("maximizing on the plane", () => {
     expect(st().canvas!.input).toBe("canvas");
     expect(st().canvas!.cam).toEqual({ x: 12, y: 34, k: 0.75 });
   });
+
+  it.each([
+    ["closed", (id: string) => st().closeView(id)],
+    ["hidden", (id: string) => st().hideView(id)],
+  ])("restoring by removing the maximized view (%s) brings back the camera and input too", (_how, remove) => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: 12, y: 34, k: 0.75 });
+    st().toggleMaximize(ids[1]);
+    expect(st().canvas!.input).toBe("app");
+    R.setCam({ x: 0, y: 0, k: 1 });
+    remove(ids[1]);
+    expect(st().maximized).toBeNull();
+    expect(viewsOf(st().tree)).not.toContain(ids[1]);
+    expect(st().canvas!.rects[ids[1]]).toBeUndefined();
+    expect(st().canvas!.input).toBe("canvas");
+    expect(st().canvas!.cam).toEqual({ x: 12, y: 34, k: 0.75 });
+    expect(st().canvas!.back).toBeNull();
+  });
+});
+
+describe("the keyboard when the input switches", () => {
+  type Dom = { stage: HTMLElement; frame: HTMLElement; inner: HTMLElement; outside: HTMLElement; term: HTMLElement | null };
+  let dom: Dom | null = null;
+  afterEach(() => {
+    dom?.stage.remove();
+    dom?.outside.remove();
+    dom = null;
+    resetFocusModel();
+  });
+  function build(withTerminal: boolean): Dom {
+    const stage = document.createElement("div");
+    stage.setAttribute("data-stage", "sheets");
+    stage.tabIndex = -1;
+    const frame = document.createElement("section");
+    frame.setAttribute("data-view-frame", st().focused);
+    frame.tabIndex = -1;
+    const inner = document.createElement("button");
+    frame.append(inner);
+    let term: HTMLElement | null = null;
+    if (withTerminal) {
+      const xterm = document.createElement("div");
+      xterm.className = "xterm";
+      term = document.createElement("textarea");
+      term.className = "xterm-helper-textarea";
+      // Shown: the runtime takes only a terminal input that has a box.
+      Object.defineProperty(term, "offsetParent", { configurable: true, get: () => frame });
+      xterm.append(term);
+      frame.append(xterm);
+    }
+    stage.append(frame);
+    const outside = document.createElement("button");
+    outside.setAttribute("data-dock", "");
+    document.body.append(stage, outside);
+    return { stage, frame, inner, outside, term };
+  }
+  const frameDone = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+  it.each([
+    ["app", "nothing holds it", "none", false, false, "frame"],
+    ["app", "the dock holds it", "outside", false, false, "outside"],
+    ["app", "the dock holds it, the user acted", "outside", true, false, "frame"],
+    ["app", "a terminal would take it", "none", false, true, "none"],
+    ["app", "a terminal takes it after the user acted", "none", true, true, "term"],
+    ["canvas", "a view's element holds it", "inner", false, false, "stage"],
+    ["canvas", "the dock holds it", "outside", false, false, "outside"],
+    ["canvas", "the dock holds it, the user acted", "outside", true, false, "stage"],
+  ] as const)("input %s, when %s", async (input, _when, start, acted, withTerminal, want) => {
+    // Entering applies the free layout's own input first, on the next frame.
+    R.enterCanvas();
+    await frameDone();
+    dom = build(withTerminal);
+    if (start !== "none") dom[start].focus();
+    if (acted) noteUserIntent({});
+    R.applyInputFocus(input);
+    await frameDone();
+    const expected = want === "none" ? document.body : dom[want];
+    expect(document.activeElement).toBe(expected);
+  });
+
+  it("moves nothing while the window does not have the focus", async () => {
+    R.enterCanvas();
+    await frameDone();
+    dom = build(false);
+    useFocusOwner.setState({ windowFocused: false });
+    noteUserIntent({});
+    R.applyInputFocus("app");
+    await frameDone();
+    expect(document.activeElement).toBe(document.body);
+  });
 });
 
 describe("selection and groups", () => {
+  it.each([
+    ["closed", (id: string) => st().closeView(id)],
+    ["hidden", (id: string) => st().hideView(id)],
+    ["moved to the panel", (id: string) => st().stepDown(id)],
+  ])("a selected view that leaves the plane (%s) leaves the selection", (_how, remove) => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.select([ids[0], ids[2]]);
+    remove(ids[2]);
+    expect(viewsOf(st().tree)).not.toContain(ids[2]);
+    expect(st().canvas!.rects[ids[2]]).toBeUndefined();
+    expect(ui().selection).toEqual([ids[0]]);
+  });
+
   it("with one view selected the group key explains what to do", () => {
     const ids = threeTiles();
     R.enterCanvas();

@@ -10,6 +10,7 @@ import { canvasLayer, loadCanvasLayer } from "./canvasLayerLoad";
 import { formatKeysInText } from "../../lib/shortcut";
 import { appMin, minOfViews, stageApp } from "./apps";
 import { stageEnv } from "./env";
+import { mayAutoFocus } from "./focus";
 import { canvasHooks, stageLayout } from "./layout";
 import { isOnStage, useStage, type StageStore } from "./store";
 import { fits, rects as fitRects, viewsOf } from "./tree";
@@ -378,10 +379,11 @@ export function applyInputFocus(input: CanvasInput): void {
     const active = document.activeElement as HTMLElement | null;
     if (input === "canvas") {
       if (active && stage?.contains(active) && active !== stage) active.blur();
-      if (stage && (!document.activeElement || document.activeElement === document.body || !stage.contains(document.activeElement))) {
-        const nothing = !document.activeElement || document.activeElement === document.body;
-        if (nothing) stage.focus({ preventScroll: true });
-      }
+      if (!stage || document.activeElement === stage) return;
+      const nothing = !document.activeElement || document.activeElement === document.body;
+      // The stage takes the keyboard when nothing holds it, or from elsewhere in the window
+      // only where the focus model lets it (the user's own move, not an agent's).
+      if (nothing || mayAutoFocus(stage)) stage.focus({ preventScroll: true });
       return;
     }
     const id = s.focused;
@@ -389,7 +391,9 @@ export function applyInputFocus(input: CanvasInput): void {
     const frame = document.querySelector<HTMLElement>(`[data-view-frame="${CSS.escape(id)}"]`);
     if (!frame || frame.contains(document.activeElement)) return;
     const term = [...frame.querySelectorAll<HTMLElement>(".xterm-helper-textarea")].find((t) => t.offsetParent !== null);
-    (term ?? frame).focus({ preventScroll: true });
+    const target = term ?? frame;
+    if (!mayAutoFocus(target)) return;
+    target.focus({ preventScroll: true });
   };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
   else run();
@@ -820,10 +824,10 @@ export function install(): void {
         sizeOf: (id) => sizeOfView(s, id),
         area: C.visibleWorld(c.cam, s.box),
       });
-      if (synced !== c) {
-        useStage.setState({ canvas: synced });
-        return;
-      }
+      // Writing the synced record runs this subscription again at once; that run sees the tree
+      // and maximized view already as they are now, so what follows from their change is done
+      // here, with the state as it stands after the write.
+      if (synced !== c) useStage.setState({ canvas: synced });
       const sel = ui().selection.filter((id) => ids.includes(id));
       if (sel.length !== ui().selection.length) useCanvasUi.setState({ selection: sel });
       emitLayout();
@@ -832,7 +836,7 @@ export function install(): void {
       // The page still shows the frames as they were: they move from there to where the
       // maximize or its restore puts them.
       const before = frameRects();
-      const c = record(s);
+      const c = record();
       if (s.maximized && !p.maximized) {
         useStage.setState({ canvas: { ...c, back: { cam: c.cam, input: c.input }, input: "app" } });
         applyInputFocus("app");
