@@ -25,13 +25,14 @@ Result<Reply> path_open(const shell::Invocation& call) {
   auto reveal = TRY(required<bool>(call, "reveal"));
   if (headless::on()) {
     headless::skip("opening or revealing a file outside kivo");
-    return Json(false);
+    return Json(nullptr);
   }
   auto home = extref::home_dir();
   // The confirmation dialog may stay open for minutes: the body runs on the blocking pool
   // (see the table), never on the task pool's few threads.
   return blocking([app = call.app, window = call.window, abs, reveal, home]() -> Result<Json> {
-    return Json(TRY(extref::path_open(*app, window, abs, reveal, home)));
+    TRY_VOID(extref::path_open(*app, window, abs, reveal, home));
+    return Json(nullptr);
   });
 }
 

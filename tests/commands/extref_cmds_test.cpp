@@ -33,9 +33,9 @@ const testing::PrivateBusStarter kPrivateBus;
 using testing::AppHarness;
 using testing::Json;
 
-// A command that succeeded with exactly the boolean `want` (not null, not a missing value).
-::testing::AssertionResult answers(const Json& r, bool want) {
-  if (r.value("ok", false) && r.contains("value") && r["value"] == Json(want)) return ::testing::AssertionSuccess();
+// A command that succeeded with exactly null (not false, not a missing value).
+::testing::AssertionResult answers_null(const Json& r) {
+  if (r.value("ok", false) && r.contains("value") && r["value"].is_null()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << r.dump();
 }
 using testing::slurp;
@@ -182,10 +182,10 @@ TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed)
   spit(out / "sub" / "report.pdf", "%PDF");
   spit(out / "run.sh", "#!/bin/sh\n");
   auto shown = call("path_open", {{"abs", (out / "sub" / "report.pdf").string()}, {"reveal", true}});
-  EXPECT_TRUE(answers(shown, true));
+  EXPECT_TRUE(answers_null(shown));
   EXPECT_EQ(launched("xdg-open " + (out / "sub").string() + "\n"), "xdg-open " + (out / "sub").string() + "\n");
   // A script is revealed on request, but never opened.
-  EXPECT_TRUE(answers(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}}), true));
+  EXPECT_TRUE(answers_null(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}})));
   EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", false}})["error"],
             "run.sh can only be revealed in the file manager, not opened from kivo");
   EXPECT_EQ(call("path_open", {{"abs", (out / "gone.txt").string()}, {"reveal", true}})["error"],
@@ -209,8 +209,8 @@ TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
 
   Shown shown;
   auto declined = open_answering(path, GTK_RESPONSE_CANCEL, shown);
-  // Declining is no failure: the command answers false and nothing is opened.
-  EXPECT_TRUE(answers(declined, false));
+  // Declining is no failure: the command succeeds with null and nothing is opened.
+  EXPECT_TRUE(answers_null(declined));
   EXPECT_EQ(shown.title, "Open from outside the project");
   EXPECT_EQ(shown.text, "Open “report.pdf” from outside the project?\n\n" + path + "\n\nIt opens in its default app.");
   EXPECT_EQ(shown.ok, "Open");
@@ -220,13 +220,13 @@ TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
   EXPECT_FALSE(fs::exists(log)) << slurp(log);
 
   auto confirmed = open_answering(path, GTK_RESPONSE_OK, shown);
-  EXPECT_TRUE(answers(confirmed, true));
+  EXPECT_TRUE(answers_null(confirmed));
   EXPECT_EQ(launched("xdg-open " + path + "\n"), "xdg-open " + path + "\n");
 
   // A folder opens in the file manager, and the dialog says so.
   fs::create_directories(out / "folder");
   auto folder = open_answering((out / "folder").string(), GTK_RESPONSE_OK, shown);
-  EXPECT_TRUE(answers(folder, true));
+  EXPECT_TRUE(answers_null(folder));
   EXPECT_TRUE(shown.text.ends_with("\n\nIt opens in the file manager.")) << shown.text;
   EXPECT_EQ(launched("xdg-open " + (out / "folder").string() + "\n"), "xdg-open " + (out / "folder").string() + "\n");
 }
@@ -599,11 +599,11 @@ TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
   if (!std::getenv("KIVO_TEST_HEADLESS_CHILD")) GTEST_SKIP() << "only run as a child";
   auto& h = AppHarness::get();
   ASSERT_TRUE(h.ok()) << h.error();
-  // Nothing was done, whatever the path: false.
+  // Nothing was done, whatever the path, and the command succeeds.
   auto r = h.call("main", "path_open", {{"abs", std::getenv("KIVO_TEST_OPEN")}, {"reveal", true}});
-  EXPECT_TRUE(answers(r, false));
+  EXPECT_TRUE(answers_null(r));
   auto missing = h.call("main", "path_open", {{"abs", "/no/such/thing"}, {"reveal", false}});
-  EXPECT_TRUE(answers(missing, false));
+  EXPECT_TRUE(answers_null(missing));
   if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
   auto proj = fs::path(std::getenv("KIVO_TEST_PROJECT"));
   auto opened = h.call("main", "project_open", {{"path", proj.string()}});

@@ -215,19 +215,19 @@ bool ask(shell::App& app, const std::string& window, const Prompt& prompt) {
   return shell::plugins::ask_message(app, window, dialog);
 }
 
-Result<bool> path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
-                       const std::optional<fs::path>& home) {
+Status path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
+                 const std::optional<fs::path>& home) {
   fs::path canon = TRY(canonical(abs));
   std::string name = name_of(canon);
   if (reveal) {
     if (headless::on()) {
       headless::skip("revealing a file in the file manager");
-      return false;
+      return {};
     }
     // Here the user clicked to see the file: when no file manager takes it, they are told.
     if (auto shown = fsops::reveal_path_answered(canon); !shown)
       return fail(fmt::format("cannot reveal {}: {}", name, shown.error()));
-    return true;
+    return {};
   }
   if (open_class(canon, home)) return fail(fmt::format("{} can only be revealed in the file manager, not opened from kivo", name));
   const char* how = is_dir(canon) ? "It opens in the file manager." : "It opens in its default app.";
@@ -235,12 +235,12 @@ Result<bool> path_open(shell::App& app, const std::string& window, std::string_v
                 fmt::format("Open “{}” from outside the project?\n\n{}\n\n{}", name, project::lossy(canon.string()), how),
                 "Open"};
   // Declined: nothing happens, and that is no failure.
-  if (!ask(app, window, prompt)) return false;
+  if (!ask(app, window, prompt)) return {};
   // The dialog may have stayed open for a long time: act only on what was confirmed.
   auto again = canonical(abs);
   if (!again || !project::same_components(*again, canon) || open_class(*again, home)) return fail(changed(canon));
   if (auto opened = fsops::open_default(canon); !opened) return fail(fmt::format("cannot open {}: {}", name, opened.error()));
-  return true;
+  return {};
 }
 
 std::optional<std::string> copy_refusal(const fs::path& source, const fs::path& dest, const std::optional<fs::path>& home) {

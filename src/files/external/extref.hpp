@@ -88,10 +88,10 @@ std::string changed(const std::filesystem::path& path);
 bool ask(shell::App& app, const std::string& window, const Prompt& prompt);
 
 // The blocking step of the command path_open: reveals the path in the file manager, or,
-// after the user confirmed, opens it with its default application; true when it did. A
-// declined dialog is no failure: nothing happens, and the answer is false.
-Result<bool> path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
-                       const std::optional<std::filesystem::path>& home);
+// after the user confirmed, opens it with its default application. A declined dialog is
+// no failure: nothing happens, and the command succeeds all the same.
+Status path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
+                 const std::optional<std::filesystem::path>& home);
 
 // Why `source` may not be copied into `dest`, or nothing: too broad, in a hidden or system
 // folder of the home folder, a credential store (or holding one), or a folder that would

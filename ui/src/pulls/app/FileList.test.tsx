@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 // The file manager's two ways in: a file by its absolute path, and a project's file.
-const fileManager = vi.hoisted(() => ({ pathOpen: vi.fn(async () => true), reveal: vi.fn(async () => undefined) }));
+const fileManager = vi.hoisted(() => ({ pathOpen: vi.fn(async () => undefined), reveal: vi.fn(async () => undefined) }));
 vi.mock("../../native", () => ({
   inDesktopShell: true,
   backend: fileManager,

@@ -13,16 +13,17 @@ function backend() {
 
 describe("opening an outside path in the preview", () => {
   it.each([
-    ["confirmed open", OUTSIDE, false, true, true, `open:${OUTSIDE}`],
-    ["declined open", OUTSIDE, false, false, false, `open:${OUTSIDE}`],
-    ["reveal, confirmed", OUTSIDE, true, true, true, `reveal:${OUTSIDE}`],
-    ["reveal, declined", OUTSIDE, true, false, true, `reveal:${OUTSIDE}`],
-    ["reveal of a reveal-only entry", LOCKED, true, false, true, `reveal:${LOCKED}`],
-  ])("%s", async (_name, abs, reveal, confirm, answer, record) => {
+    ["confirmed open", OUTSIDE, false, true, [`open:${OUTSIDE}`]],
+    ["declined open", OUTSIDE, false, false, []],
+    ["reveal, confirmed", OUTSIDE, true, true, [`reveal:${OUTSIDE}`]],
+    ["reveal, declined", OUTSIDE, true, false, [`reveal:${OUTSIDE}`]],
+    ["reveal of a reveal-only entry", LOCKED, true, false, [`reveal:${LOCKED}`]],
+  ])("%s", async (_name, abs, reveal, confirm, record) => {
     const mem = backend();
     mem.setConfirm(confirm);
-    expect(await mem.pathOpen(abs, reveal)).toBe(answer);
-    expect(mem.opened).toEqual([record]);
+    // Declined or not, the call succeeds with nothing to say.
+    expect(await mem.pathOpen(abs, reveal)).toBeUndefined();
+    expect(mem.opened).toEqual(record);
   });
 
   it("fails an unknown path and a reveal-only open, recording nothing", async () => {

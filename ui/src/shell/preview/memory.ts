@@ -506,12 +506,11 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       if (!e) throw new Error(`${externalName(abs)} was not found`);
       if (reveal) {
         opened.push(`reveal:${abs}`);
-        return true;
+        return;
       }
       if (e.revealOnly) throw new Error(`${externalName(abs)} can only be revealed in the file manager, not opened from kivo`);
-      opened.push(`open:${abs}`);
       // The flag stands for the user's answer to the desktop's "open this?" question: declined, nothing opened.
-      return confirm;
+      if (confirm) opened.push(`open:${abs}`);
     },
     // Nothing is ever dropped onto the browser preview: it holds no outside paths.
     async dropOpenTarget(path) {
