@@ -640,7 +640,6 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 void release_window(shell::App& app, const std::string& label) {
-  if (auto forge = app.try_state<ForgeState>()) forge->notify_owner.release(label);
   // The other windows drop the closed one's presence report and ask for the notification
   // claim it may have held, instead of waiting for the report to age or the next tick.
   app.emit("pulls-window-gone", nlohmann::json{{"window", label}});

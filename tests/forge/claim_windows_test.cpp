@@ -46,10 +46,11 @@ TEST_F(ClaimWindows, TheHolderKeepsItUntilItsWindowCloses) {
   third.destroy();
   ASSERT_TRUE(gone("w3"));
   EXPECT_EQ(owner.owner(), "w2");
-  // The holder's closing clears it.
+  // The holder's closing leaves the record as it is: it is never cleared, only replaced, by
+  // the next window that asks once the holder is gone.
   second.destroy();
   ASSERT_TRUE(gone("w2"));
-  EXPECT_EQ(owner.owner(), std::nullopt);
+  EXPECT_EQ(owner.owner(), "w2");
   EXPECT_EQ(run_js(main, kClaim), true);
   EXPECT_EQ(owner.owner(), "main");
 }

@@ -19,11 +19,6 @@ std::optional<std::string> NotifyOwner::owner() const {
   return owner_;
 }
 
-void NotifyOwner::release(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (owner_ && *owner_ == label) owner_.reset();
-}
-
 namespace inbox {
 
 Result<shell::Reply> pr_notify_claim(const shell::Invocation& call) {

@@ -1,7 +1,7 @@
 #pragma once
-// Which window notifies about pull requests: the first window to ask holds it until it is
-// destroyed (or, should that go unnoticed, until another asks once it is gone), so that
-// several windows never notify twice.
+// Which window notifies about pull requests: the first window to ask holds it until another
+// asks once it is gone, so that several windows never notify twice. The record is never
+// cleared, only replaced.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,8 +17,6 @@ class NotifyOwner {
   // the recorded label still exists (asked under the lock).
   bool claim(const std::string& caller, const std::function<bool(const std::string&)>& alive);
   std::optional<std::string> owner() const;
-  // Clears the claim when `label` holds it: the next window that asks takes it.
-  void release(const std::string& label);
 
  private:
   mutable std::mutex mutex_;
