@@ -15,7 +15,7 @@ bool Presence::report(const std::string& label, const std::vector<std::string>& 
   const WindowPresence before = entry;
   std::vector<std::string> next;
   auto take = [&](const std::string& id) {
-    if (next.size() >= kMaxMounted || !check_id(id)) return;
+    if (!check_id(id)) return;
     if (std::find(next.begin(), next.end(), id) == next.end()) next.push_back(id);
   };
   if (entry.shown) take(*entry.shown);
@@ -23,11 +23,9 @@ bool Presence::report(const std::string& label, const std::vector<std::string>& 
   std::map<std::string, Json> acts;
   if (activity.is_object()) {
     for (auto& [k, v] : activity.items()) {
-      if (acts.size() >= kMaxActivityEntries) break;
       if (!v.is_object()) continue;
       bool listed = std::find(next.begin(), next.end(), k) != next.end();
       if (!listed && !(entry.satellite && check_id(k))) continue;
-      if (v.dump().size() > kMaxActivityBytes) continue;
       acts.emplace(k, v);
     }
   }
@@ -74,10 +72,8 @@ Result<bool> show(const fs::path& dir, WsState& ws, const std::string& label, co
     const WindowPresence before = entry;
     entry.shown = id;
     entry.satellite = satellite;
-    if (std::find(entry.mounted.begin(), entry.mounted.end(), id) == entry.mounted.end()) {
+    if (std::find(entry.mounted.begin(), entry.mounted.end(), id) == entry.mounted.end())
       entry.mounted.insert(entry.mounted.begin(), id);
-      if (entry.mounted.size() > kMaxMounted) entry.mounted.pop_back();
-    }
     changed = !(entry == before);
   }
   bool is_known = false;

@@ -135,14 +135,6 @@ struct WindowPresence {
   bool operator==(const WindowPresence&) const = default;
 };
 
-// Reports are bounded: a page cannot make the back end keep or hand out more than this.
-// Mounted workspaces kept per window; far above what anyone keeps mounted at once.
-inline constexpr std::size_t kMaxMounted = 256;
-// Activity records kept per window.
-inline constexpr std::size_t kMaxActivityEntries = 256;
-// Largest activity record kept, as compact JSON; a record is a handful of statuses and titles.
-inline constexpr std::size_t kMaxActivityBytes = 16 * 1024;
-
 struct ShownElsewhere {
   std::string label;
   bool satellite = false;

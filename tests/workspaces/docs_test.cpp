@@ -517,18 +517,21 @@ TEST(Presence, ReportShowAndSnapshot) {
   EXPECT_TRUE(p.report("w", {"a"}, {{"zz", Json::object()}, {"bad id", Json::object()}}));
   EXPECT_EQ(p.entries["w"].mounted, (std::vector<std::string>{"s", "a"}));
   EXPECT_EQ(p.entries["w"].activity.size(), 1u);
-  // Reports are bounded.
+  // A report is the window's own interface speaking: no count or size of its own limits what is
+  // kept, only the rules above do.
   std::vector<std::string> many;
   Json acts = Json::object();
   for (int i = 0; i < 1000; ++i) {
     many.push_back("m" + std::to_string(i));
     acts["m" + std::to_string(i)] = Json::object();
   }
-  acts["m1"] = {{"big", std::string(ws::kMaxActivityBytes, 'x')}};
-  p.report("w", many, acts);
-  EXPECT_EQ(p.entries["w"].mounted.size(), ws::kMaxMounted);
-  EXPECT_LE(p.entries["w"].activity.size(), ws::kMaxActivityEntries);
-  EXPECT_FALSE(p.entries["w"].activity.contains("m1"));
+  acts["m1"] = {{"big", std::string(64 * 1024, 'x')}};
+  EXPECT_TRUE(p.report("w", many, acts));
+  std::vector<std::string> want{"s"};
+  want.insert(want.end(), many.begin(), many.end());
+  EXPECT_EQ(p.entries["w"].mounted, want);
+  EXPECT_EQ(p.entries["w"].activity.size(), 1000u);
+  EXPECT_EQ(p.entries["w"].activity["m1"], acts["m1"]);
 }
 
 TEST_F(Docs, ShowRestoresOnUnknownAndRefusesDeleting) {
@@ -546,6 +549,17 @@ TEST_F(Docs, ShowRestoresOnUnknownAndRefusesDeleting) {
   EXPECT_EQ(ws::show(dir, state, "w", "b", false).error(), "unknown workspace: b");
   EXPECT_TRUE(*ws::show(dir, state, "w", "a", true));
   EXPECT_EQ(state.presence.entries["w"].mounted, std::vector<std::string>{"a"});
+  // Showing a workspace not yet mounted puts it first and drops none of the others.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("m" + std::to_string(i));
+  state.deleting.clear();
+  state.presence.report("w", many, Json::object());
+  EXPECT_TRUE(*ws::show(dir, state, "w", "b", false));
+  const auto& mounted = state.presence.entries["w"].mounted;
+  ASSERT_EQ(mounted.size(), 302u);
+  EXPECT_EQ(mounted[0], "b");
+  EXPECT_EQ(mounted[1], "a");
+  EXPECT_EQ(mounted.back(), "m299");
 }
 
 TEST_F(Docs, ConcurrentEditsEachCountOnce) {
