@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -80,6 +81,74 @@ TEST(ControlConfig, DamagedFileThatCannotMoveIsLeftAndNamed) {
   ControlState st(dir.path());
   ASSERT_TRUE(st.config_notice);
   EXPECT_TRUE(st.config_notice->ends_with("left at " + (dir.path() / "config.json").string() + "."));
+}
+
+// A file that cannot be read is no damaged file: it stays where it is, and the notice and the
+// diagnostic carry the system's own words.
+TEST(ControlConfig, UnreadableFileIsLeftInPlaceWithTheSystemsWords) {
+  struct Row {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;  // answers the control directory
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a folder named config.json",
+       [](const fs::path& d) {
+         fs::create_directories(d / "config.json" / "inside");
+         return d;
+       },
+       "Is a directory (os error 21)"},
+      {"a control directory that is a file",
+       [](const fs::path& d) {
+         spit(d / "control", "x");
+         return d / "control";
+       },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& r : rows) {
+    TempDir scratch;
+    fs::path dir = r.make(scratch.path());
+    bool there = fs::exists(dir / "config.json");
+    ::testing::internal::CaptureStderr();
+    ControlState st(dir);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st.config, Config{}) << r.what;
+    ASSERT_TRUE(st.config_notice) << r.what;
+    EXPECT_EQ(*st.config_notice, "Agent settings could not be read (" + r.error + "), so the defaults apply.") << r.what;
+    EXPECT_EQ(err, "kivo: cannot read " + (dir / "config.json").string() + ": " + r.error + "\n") << r.what;
+    for (auto& e : fs::directory_iterator(scratch.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("config.corrupt-")) << r.what << ": " << e.path();
+    EXPECT_EQ(fs::exists(dir / "config.json"), there) << r.what;
+  }
+}
+
+// The folder's failures are the system's text alone; a failed write says what it was saving.
+TEST(ControlConfig, SaveFailuresNameTheirCause) {
+  struct Row {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;  // answers the directory to save in
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a control directory below a file",
+       [](const fs::path& d) {
+         spit(d / "file", "x");
+         return d / "file" / "control";
+       },
+       "Not a directory (os error 20)"},
+      {"a folder in the file's place",
+       [](const fs::path& d) {
+         fs::create_directories(d / "control" / "config.json" / "inside");
+         return d / "control";
+       },
+       "cannot save agent settings: Is a directory (os error 21)"},
+  };
+  for (const auto& r : rows) {
+    TempDir scratch;
+    auto saved = save_config(r.make(scratch.path()), Config{});
+    ASSERT_FALSE(saved) << r.what;
+    EXPECT_EQ(saved.error(), r.error) << r.what;
+  }
 }
 
 TEST(ControlConfig, SavesPrivatelyInItsOwnFormat) {

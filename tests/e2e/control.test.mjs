@@ -269,6 +269,34 @@ describe('sockets left in the control directory', () => {
   });
 });
 
+describe('agent settings that cannot be read at start', () => {
+  test('a folder named config.json: the defaults apply, the folder stays, and the notice gives the system\'s words until a change is in force', async () => {
+    const h = freshHome();
+    const file = path.join(h.headlessHome, 'control', 'config.json');
+    fs.mkdirSync(path.join(file, 'inside'), { recursive: true, mode: 0o700 });
+    const app = await startApp({ home: h });
+    try {
+      const why = 'Is a directory (os error 21)';
+      const status = await invokeOk(app.driver, 'control_status', {});
+      assert.equal(status.configNotice, `Agent settings could not be read (${why}), so the defaults apply.`);
+      assert.deepEqual(status.config, { enabled: true, external: false, confirm: 'none' });
+      assert.ok(fs.statSync(file).isDirectory());
+      assert.deepEqual(fs.readdirSync(path.dirname(file)).filter((n) => n.startsWith('config.corrupt-')), []);
+      assert.ok(app.output().split('\n').includes(`kivo: cannot read ${file}: ${why}`), app.output());
+      // A patch that cannot be saved over the folder leaves the notice as it is.
+      const refused = await invoke(app.driver, 'control_configure', { patch: { confirm: 'external' } });
+      assert.deepEqual(refused, { ok: false, error: `cannot save agent settings: ${why}` });
+      assert.equal((await invokeOk(app.driver, 'control_status', {})).configNotice, status.configNotice);
+      fs.rmSync(file, { recursive: true });
+      const saved = await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+      assert.equal(saved.configNotice, null);
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).confirm, 'none');
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 describe('start-up files the control plane cannot write', () => {
   // A plain file where the shim's or the zsh hook's folder goes: the plane still listens, and
   // standard error names what is missing.

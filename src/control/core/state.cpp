@@ -4,9 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -70,24 +67,18 @@ std::uint64_t now_ms() {
 }
 
 // Reads "config.json" at creation; the notice tells the user when the defaults had to be used.
+// Only a file that could be read and did not parse is moved aside: anything that cannot be
+// read (a folder in its place, no permission) stays where it is.
 std::pair<Config, std::optional<std::string>> read_config_file(const fs::path& dir) {
   fs::path file = dir / kConfigName;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::error_code ec;
-    if (!fs::exists(file, ec) && !ec) return {Config{}, std::nullopt};
-    std::string why = err ? std::strerror(err) : "cannot open";
+  auto whole = fsops::read_whole(file);
+  if (whole.missing) return {Config{}, std::nullopt};
+  if (whole.error) {
+    std::string why = fsops::FsError::os(whole.error).message();
     diag::warn("cannot read {}: {}", file.string(), why);
     return {Config{}, fmt::format("Agent settings could not be read ({}), so the defaults apply.", why)};
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    diag::warn("cannot read {}: read error", file.string());
-    return {Config{}, "Agent settings could not be read (read error), so the defaults apply."};
-  }
-  auto parsed = parse_config(ss.str());
+  auto parsed = parse_config(whole.bytes);
   if (parsed) return {*parsed, std::nullopt};
   fs::path kept = dir / fmt::format("config.corrupt-{}.json", now_ms());
   std::error_code ec;
@@ -123,8 +114,9 @@ std::string config_text(const Config& config) { return config.to_json().dump(2);
 Status save_config(const fs::path& dir, const Config& config) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("cannot save agent settings: {}", ec.message()));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(fmt::format("cannot save agent settings: {}", std::strerror(errno)));
+  // The folder's own failures are the system's words alone; only the write says what it saved.
+  if (ec) return fail(fsops::FsError::os(ec.value()).message());
+  if (::chmod(dir.c_str(), 0700) != 0) return fail(fsops::FsError::os(errno).message());
   auto written = fsops::atomic_write(dir / kConfigName, config_text(config), 0600);
   if (!written) return fail(fmt::format("cannot save agent settings: {}", written.error().message()));
   return {};
