@@ -570,13 +570,12 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
     ASSERT_FALSE(r) << c.action.dump();
     EXPECT_EQ(r.error(), c.error) << c.action.dump();
   }
-  // Direct refusals are not noted on the tab (but a refused answer to a dialog, whose label
-  // names the answer), and an action without a branch is not announced.
+  // Direct refusals are not noted on the tab, a refused answer to a dialog included, and an
+  // action without a branch is not announced.
   const auto& log = tab("t1").agent.log;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const auto& line = log[i];
-    bool after_dialog = i > 0 && log[i - 1].starts_with("Answer the page's dialog");
-    if (!after_dialog) EXPECT_NE(line.rfind("✕", 0), 0u) << line;
+  EXPECT_NE(std::find(log.begin(), log.end(), "Answer the page's dialog: OK"), log.end());
+  for (const auto& line : log) {
+    EXPECT_NE(line.rfind("✕", 0), 0u) << line;
     EXPECT_EQ(line.find("Perf"), std::string::npos) << line;
   }
 }
@@ -1143,13 +1142,13 @@ TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
       auto r = run(action);
       ASSERT_FALSE(r) << action.dump();
       EXPECT_EQ(r.error(), error) << action.dump();
-      // The answer is announced before it is tried, whether or not it can be given, and its
-      // refusal is noted right after it: the label alone would read as the answer given.
+      // The answer is announced before it is tried, whether or not it can be given; its
+      // refusal is answered directly and leaves no failure note after the label.
       EXPECT_EQ(app.sent("browser:open").size(), opens + 1) << action.dump();
       const auto& log = tab("t1").agent.log;
-      ASSERT_GE(log.size(), 2u) << action.dump();
-      EXPECT_EQ(log[log.size() - 2], describe("dialog", action, false)) << action.dump();
-      EXPECT_EQ(tab("t1").agent.last, "✕ " + error) << action.dump();
+      ASSERT_FALSE(log.empty()) << action.dump();
+      EXPECT_EQ(log.back(), describe("dialog", action, false)) << action.dump();
+      EXPECT_EQ(tab("t1").agent.last, describe("dialog", action, false)) << action.dump();
     }
   }
 }

@@ -103,7 +103,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.equal(answered.dialog ?? null, null);
   });
 
-  test('an agent\'s answer to a dialog that is refused is not told as given', async () => {
+  test('an agent\'s answer to a dialog is refused with what holds the page, directly', async () => {
     const id = await activeTab();
     await invokeOk(app.driver, 'browser_navigate', { id, input: url('/confirm.html?agent') });
     await heldBy(id, 'a confirm “Go on?”');
@@ -112,14 +112,11 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.equal(r.ok, false);
     // Told what holds the page, not that no dialog is open: the engine's own confirm is up.
     assert.match(r.e, /^the page shows a confirm “Go on\?” and waits for it; page dialogs cannot be answered on Linux/);
-    // What the agent tried is on the tab, and right after it that it was refused.
-    const t = await waitFor(async () => {
-      const rec = await tabOf(id);
-      return (rec?.agent?.log ?? []).at(-1)?.startsWith('✕ ') ? rec : null;
-    }, { what: 'the refusal on the tab' });
-    const log = t.agent.log;
-    assert.equal(log.at(-2), "Answer the page's dialog: OK", JSON.stringify(t.agent));
-    assert.match(log.at(-1), /^✕ the page shows a confirm “Go on\?” and waits for it/);
+    // What the agent tried is on the tab, last: the refusal is the agent's answer alone, with
+    // no failure note after it.
+    const t = await tabOf(id);
+    assert.equal(t.agent.log.at(-1), "Answer the page's dialog: OK", JSON.stringify(t.agent));
+    assert.equal(t.agent.last, "Answer the page's dialog: OK");
     // A wait for a dialog ends at once with the one that is up, and says who can answer it.
     const waited = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'wait', tab: id, dialog: true, timeoutMs: 5000 }, by: 'e2e' } });
     assert.equal(waited.ok, true, JSON.stringify(waited));

@@ -142,13 +142,8 @@ Result<json> run_tab_path(Context& c) {
     }
   }
   auto out = branch->second.run(c);
-  if (out.direct) {
-    // A refused answer to a page's dialog is shown after its label: the label names the answer
-    // ("OK"), so alone it would read as the answer given.
-    if (!out.value && c.name == "dialog" && !c.description.empty() && !c.by_user)
-      note_failure(c.app, c.tab, out.value.error());
-    return std::move(out.value);
-  }
+  // A direct answer goes back as the branch made it, a refusal included: no failure note.
+  if (out.direct) return std::move(out.value);
   return complete(c, std::move(out.value));
 }
 
