@@ -34,9 +34,14 @@ describe('a project with links to folders', { timeout: 120_000 }, () => {
     const told = (rel) => d.executeScript(`return window.__fsChanges.some((c) => c.root === arguments[0]
       && (c.paths ?? []).includes(arguments[1]))`, info.root, rel);
 
-    // Written until told: the watches are added after the project opened.
+    // Written until told, since the watches are added after the project opened; each write is
+    // followed by a quiet longer than the watcher's, in which it tells of the burst.
+    let wrote = 0;
     await waitFor(async () => {
-      fs.writeFileSync(path.join(ext, 'deep', 'h.txt'), String(Date.now()));
+      if (Date.now() - wrote >= 600) {
+        fs.writeFileSync(path.join(ext, 'deep', 'h.txt'), String(Date.now()));
+        wrote = Date.now();
+      }
       return told('w/linked/deep/h.txt');
     }, { what: 'the change in the linked folder outside the project', timeoutMs: 20_000 });
     fs.writeFileSync(path.join(project, 'a', 'f.txt'), 'f');

@@ -523,45 +523,56 @@ TEST(Watcher, LinkedFoldersAreToldUnderTheLinksNames) {
     for (const auto& p : change.paths) EXPECT_EQ(p.find("gone.txt"), std::string::npos) << p;
 }
 
-// A notice leaves once it is as old as the debounce delay, not sooner: a change made while an
-// earlier one waits goes out in a later batch, at the delay after it was made.
-TEST(Watcher, EveryChangeWaitsTheDebounceDelay) {
-  TempDir tmp;
-  fs::path root = tmp.path() / "p";
-  fs::create_directories(root);
+// A burst goes out as one batch once the debounce delay has passed with no new notice, never
+// sooner: changes that keep coming closer together than the delay wait for the last of them,
+// and a change after a quiet gap starts a batch of its own.
+TEST(Watcher, ABurstGoesOutAsOneBatchAfterTheQuietDelay) {
   using Clock = std::chrono::steady_clock;
-  std::mutex mu;
-  std::map<std::string, Clock::time_point> told;
-  watcher::Sinks sinks{[&](const watcher::FsChanged& c) {
-                         auto now = Clock::now();
-                         std::lock_guard l(mu);
-                         for (const auto& p : c.paths) told.emplace(p, now);
-                       },
-                       [] {}, [] {}};
-  auto started = watcher::start(fs::canonical(root), root.string(), nullptr, sinks);
-  ASSERT_TRUE(started) << started.error();
-  auto w = *started;
-  ASSERT_TRUE(wait_registered(*w));
-  std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // written in this order
+    std::chrono::milliseconds gap;   // between two writes
+    std::size_t batches;
+  } cases[] = {
+      {"five files 40 ms apart", {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"}, 40ms, 1},
+      {"one file written 40 times 30 ms apart", std::vector<std::string>(40, "same.txt"), 30ms, 1},
+      {"two files 700 ms apart", {"a.txt", "b.txt"}, 700ms, 2},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::path root = tmp.path() / "p";
+    fs::create_directories(root);
+    std::mutex mu;
+    std::vector<std::pair<Clock::time_point, std::vector<std::string>>> told;
+    watcher::Sinks sinks{[&](const watcher::FsChanged& ch) {
+                           auto now = Clock::now();
+                           std::lock_guard l(mu);
+                           told.emplace_back(now, ch.paths);
+                         },
+                         [] {}, [] {}};
+    auto started = watcher::start(fs::canonical(root), root.string(), nullptr, sinks);
+    ASSERT_TRUE(started) << started.error();
+    auto w = *started;
+    ASSERT_TRUE(wait_registered(*w));
+    std::this_thread::sleep_for(100ms);
 
-  std::map<std::string, Clock::time_point> made;
-  for (int i = 0; i < 5; ++i) {
-    auto name = fmt::format("f{}.txt", i);
-    made[name] = Clock::now();
-    spit(root / name, "x");
-    std::this_thread::sleep_for(60ms);
-  }
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard l(mu);
-      if (told.size() >= made.size()) break;
+    Clock::time_point last;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.gap);
+      spit(root / c.files[i], fmt::format("{}", i));
+      last = Clock::now();
+      names.insert(c.files[i]);
     }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard l(mu);
-  ASSERT_EQ(told.size(), made.size());
-  for (const auto& [name, at] : made) {
-    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(told[name] - at);
-    EXPECT_GE(age, watcher::kDebounce) << name << " went out at " << age.count() << " ms";
+    // Long enough for every batch, and for a wrong extra one to show.
+    std::this_thread::sleep_for(watcher::kDebounce + 3 * watcher::kTick + 300ms);
+    std::lock_guard l(mu);
+    ASSERT_EQ(told.size(), c.batches) << c.what;
+    std::set<std::string> seen;
+    for (const auto& [at, paths] : told) seen.insert(paths.begin(), paths.end());
+    EXPECT_EQ(seen, names) << c.what;
+    auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(told.back().first - last);
+    EXPECT_GE(quiet, watcher::kDebounce) << c.what << ": the last batch went out " << quiet.count() << " ms after the last write";
+    if (c.batches == 1) EXPECT_EQ(told.front().second.size(), names.size()) << c.what;
   }
 }

@@ -619,6 +619,8 @@ class InotifyWatcher final : public ProjectWatcher {
   }
 
   void push(std::vector<std::pair<Clock::time_point, Event>>& pending, Clock::time_point now, Event event) {
+    // Every notice, also one a collapsed burst adds nothing for, keeps the burst going.
+    last_notice_ = now;
     if (collapsed_) return;
     if (pending.size() >= kMaxPending) return collapse(pending, now);
     pending.push_back({now, std::move(event)});
@@ -627,6 +629,7 @@ class InotifyWatcher final : public ProjectWatcher {
   void translate(const struct inotify_event& ev, Clock::time_point now,
                  std::vector<std::pair<Clock::time_point, Event>>& pending) {
     if (ev.mask & IN_Q_OVERFLOW) {
+      last_notice_ = now;
       if (!collapsed_) pending.push_back({now, Event{EventKind::Other, {}, true}});
       rewalk_ = true;
       return;
@@ -702,20 +705,23 @@ class InotifyWatcher final : public ProjectWatcher {
     if (overflow) push(pending, now, Event{EventKind::Other, {path}, true});
   }
 
+  // A burst of notices becomes one batch once the debounce delay has passed without a new
+  // one. Pending notices are looked at on a tick that starts with the burst's first notice,
+  // so a batch leaves at the first tick that comes the full delay after the newest notice.
   void loop() {
     std::vector<std::pair<Clock::time_point, Event>> pending;
-    Clock::time_point last_delivery{};
+    Clock::time_point next_look{};
     while (!state_->stopping.load()) {
       int timeout = -1;
       auto now = Clock::now();
-      if (!pending.empty()) {
-        auto due = std::max(pending.front().first + kDebounce, last_delivery + kTick);
-        timeout = due <= now ? 0
-                             : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
-      }
+      if (!pending.empty())
+        timeout = next_look <= now
+                      ? 0
+                      : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_look - now).count());
       struct pollfd fds[2] = {{state_->fd, POLLIN, 0}, {state_->wake, POLLIN, 0}};
       int r = ::poll(fds, 2, timeout);
       if (state_->stopping.load()) break;
+      bool was_empty = pending.empty();
       bool error = false;
       if (r > 0 && (fds[0].revents & POLLIN)) read_events(pending, error);
       if (r > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) error = true;
@@ -725,21 +731,25 @@ class InotifyWatcher final : public ProjectWatcher {
         state_->add_tree(state_->root, std::nullopt, nullptr, nullptr);
         for (const auto& g : state_->git_dirs) state_->add_tree(g, std::vector<std::string>{}, nullptr, nullptr);
       }
+      if (pending.empty()) continue;
+      if (was_empty) {
+        next_look = pending.front().first + kTick;
+        continue;
+      }
       now = Clock::now();
-      if (pending.empty() || pending.front().first + kDebounce > now || last_delivery + kTick > now) continue;
-      // Every notice that has reached the debounce age goes out; younger ones wait for a
-      // later batch, at least one tick after this one.
-      auto cutoff = now - kDebounce;
+      if (now < next_look) continue;
+      next_look += kTick;
+      if (next_look <= now) next_look = now + kTick;
+      if (now - last_notice_ < kDebounce) continue;
       std::vector<Event> batch;
-      std::size_t k = 0;
-      while (k < pending.size() && pending[k].first <= cutoff) batch.push_back(std::move(pending[k++].second));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(k));
+      batch.reserve(pending.size());
+      for (auto& p : pending) batch.push_back(std::move(p.second));
+      pending.clear();
       // The rescan of a collapsed burst went out with this batch: notices count again.
-      if (collapsed_ && pending.empty()) {
+      if (collapsed_) {
         collapsed_ = false;
         pending.shrink_to_fit();
       }
-      last_delivery = now;
       handler_->handle_events(batch);
     }
   }
@@ -750,6 +760,8 @@ class InotifyWatcher final : public ProjectWatcher {
   bool rewalk_ = false;
   // Pending holds one rescan that stands for every notice since.
   bool collapsed_ = false;
+  // When the newest notice of the pending burst arrived.
+  Clock::time_point last_notice_{};
 };
 
 }  // namespace

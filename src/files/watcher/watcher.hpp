@@ -19,9 +19,10 @@
 
 namespace kivo::watcher {
 
-// Age an event must reach before it is delivered: bursts of one save coalesce.
+// Quiet after the newest notice of a burst before the burst goes out as one batch: the
+// notices of one save, or of a build writing many files, coalesce.
 inline constexpr std::chrono::milliseconds kDebounce{200};
-// Least interval between two deliveries.
+// How often pending notices are looked at.
 inline constexpr std::chrono::milliseconds kTick{100};
 // Entries of one record's "ignored" list.
 inline constexpr std::size_t kIgnoredCap = 256;
