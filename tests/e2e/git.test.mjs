@@ -733,8 +733,19 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-tree.png')]);
 
-      // The header's actions with the More actions menu open.
-      await (await visible.driver.findElement({ css: '[data-git-view-header] button[aria-label="More actions"]' })).click();
+      // The header's actions with the More actions menu open. In the side panel the header's
+      // window controls leave the view's own actions less room: those that do not fit are
+      // reached through the header's overflow menu, whose row clicks the hidden button.
+      const hidden = await js(`const b = document.querySelector('[data-git-view-header] button[aria-label="More actions"]');
+        const r = b.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return !(top && b.contains(top));`);
+      if (hidden) {
+        await (await visible.driver.findElement({ css: '[data-app-header] [data-header-more]' })).click();
+        await waitFor(() => js(`const row = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.trim() === 'More actions');
+          row?.click(); return !!row;`), { what: 'the overflow row More actions' });
+      } else {
+        await (await visible.driver.findElement({ css: '[data-git-view-header] button[aria-label="More actions"]' })).click();
+      }
       await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More actions menu' });
       await painted(visible.driver);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-header.png')]);
