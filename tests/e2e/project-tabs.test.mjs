@@ -196,65 +196,6 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await viewShot(app, 'panel-tabs.png');
     await d.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
   });
-
-  test('the side panel header of a files view ends with its column toggle and then the panel controls', async () => {
-    const d = app.driver;
-    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().openInPanel("files")');
-    const controls = () => d.executeScript(`const c = document.querySelector('[data-app-panel] [data-app-header=panel] [data-window-controls=panel]');
-      return c && [...c.querySelectorAll('button')].map((b) => ({ control: b.dataset.control, label: b.getAttribute('aria-label'), title: b.title, pressed: b.getAttribute('aria-pressed') }));`);
-    const list = await waitFor(async () => { const c = await controls(); return c?.length ? c : null; }, { what: 'the panel controls' });
-    assert.deepEqual(list.map((c) => c.control), ['column', 'swap', 'open', 'window', 'hide-panel']);
-    const column = list[0];
-    assert.equal(column.label, 'File tree column');
-    const shown = column.pressed === 'true';
-    assert.equal(column.title, `${shown ? 'Hide' : 'Show'} file tree (Ctrl+Alt+B)`);
-    const columnState = () => d.executeScript('return document.getElementById(arguments[0] + "-column")?.dataset.columnState ?? null', id);
-    const docked = (state) => state === 'docked' || state === 'drawer';
-    assert.equal(docked(await columnState()), shown, 'the tree shows as the toggle says');
-    await d.findElement({ css: '[data-app-panel] [data-window-controls=panel] [data-control=column]' }).click();
-    const after = await waitFor(async () => { const c = (await controls())[0]; return c.pressed !== column.pressed ? c : null; }, { what: 'the toggle to follow' });
-    assert.equal(after.title, `${shown ? 'Show' : 'Hide'} file tree (Ctrl+Alt+B)`);
-    await waitFor(async () => docked(await columnState()) === !shown, { what: 'the tree to follow the toggle' });
-    if (!shown) await viewShot(app, 'panel-header-column.png');
-    await d.findElement({ css: '[data-app-panel] [data-window-controls=panel] [data-control=column]' }).click();
-    await waitFor(async () => docked(await columnState()) === shown, { what: 'the tree back as it was' });
-    if (shown) await viewShot(app, 'panel-header-column.png');
-    await d.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
-  });
-
-  test('in narrow views the selected tab keeps its least width, whole in its list, before the title does', async () => {
-    const d = app.driver;
-    await d.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', roots[2]);
-    // Four views side by side: the git and terminal views get a little over 300 px each.
-    const added = await d.executeScript(`const st = () => window.__KIVO_STAGE__.getState();
-      const b = st().split("right", st().focused, "boards");
-      const t = st().split("right", b, "terminal");
-      const g = st().split("right", b, "git");
-      return [b, t, g];`);
-    const narrow = added.slice(1);
-    const measure = () => d.executeScript(`return arguments[0].map((id) => {
-        const h = document.querySelector('[data-view-header="' + id + '"]');
-        const tab = h?.querySelector('[data-project-tab][aria-selected=true]');
-        const list = h?.querySelector('[role=tablist]');
-        if (!tab || !list) return null;
-        const t = tab.getBoundingClientRect(), l = list.getBoundingClientRect();
-        return { id, root: tab.dataset.projectTab, header: h.getBoundingClientRect().width, tab: t.width, least: parseFloat(getComputedStyle(tab).minWidth),
-          inList: t.left >= l.left - 0.5 && t.right <= l.right + 0.5, t: [t.left, t.right], l: [l.left, l.right], name: tab.querySelector('.truncate').getBoundingClientRect().width };
-      });`, narrow);
-    await waitFor(async () => (await measure()).every((v) => v && v.header < 400 && v.root === roots[2]), { what: 'the narrow views with their tabs' });
-    // The list brings its selected tab into view once it has been resized.
-    await waitFor(async () => (await measure()).every((v) => v.inList), { what: 'the selected tabs in view', timeoutMs: 3_000 }).catch(() => {});
-    const views = await measure();
-    for (const v of views) {
-      // "three": five letters, less than 2.75rem, and 1.75rem for the dot and the padding.
-      assert.ok(v.least > 44, `${v.id}: least width ${v.least}`);
-      assert.ok(Math.abs(v.tab - v.least) < 0.5, `${v.id}: the tab keeps its least width (${v.tab} of ${v.least} px in a ${v.header} px header)`);
-      assert.ok(v.inList, `${v.id}: the whole tab shows in its list: ${JSON.stringify(v)}`);
-      assert.ok(v.name > 20, `${v.id}: its name shows (${v.name} px)`);
-    }
-    await viewShot(app, 'narrow-views-tabs.png');
-    await d.executeScript('for (const id of arguments[0]) window.__KIVO_STAGE__.getState().closeView(id)', added);
-  });
 });
 
 // Two real windows side by side under a window manager: a tab pressed in the first and

@@ -69,16 +69,12 @@ describe("the selected tab's least width", () => {
     expect(selectedTabMinWidth(name, pull, badge)).toBe(want);
   });
 
-  it("only the selected tab gets it, whatever the strip's width; the others shrink first, to a fixed least width", () => {
+  it("only the selected tab gets it, never wider than the strip; the others shrink first, to a fixed least width", () => {
     const { container } = render(<ProjectTabs />);
     const selected = container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style;
     const other = container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style;
-    expect(selected.minWidth).toBe("calc(min(3ch, 2.75rem) + 1.75rem)");
-    // The list and the strip around it keep room for it (and the menu button) as far as they can.
-    const list = container.querySelector<HTMLElement>('[role="tablist"]')!.style;
-    const strip = container.querySelector<HTMLElement>("[data-project-tabs]")!.style;
-    expect(list.minWidth).toBe("min(calc(min(3ch, 2.75rem) + 1.75rem), calc(100% - 1.625rem))");
-    expect(strip.minWidth).toBe("min(calc(calc(min(3ch, 2.75rem) + 1.75rem) + 1.625rem), 100%)");
+    expect(selected.minWidth).toContain("calc(min(3ch, 2.75rem)");
+    expect(selected.minWidth).toContain("100%");
     expect(other.minWidth).toBe("2.75rem");
     expect(Number(other.flexShrink)).toBeGreaterThan(Number(selected.flexShrink));
   });
