@@ -128,7 +128,7 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     await waitFor(async () => ((await tabOf(id))?.title === 'no' ? true : null), { what: 'the page\'s cancel' });
   });
 
-  test('a notification request waits for the answer and gets it without a reload', async () => {
+  test('a notification request is refused at once while the user is asked; allowing it reloads the page, whose next request is granted', async () => {
     const id = await openHere('/notify.html');
     const [x, y] = await pageMiddle();
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
@@ -136,20 +136,24 @@ describe('what pages ask, and stopped loads, in the visible window', { timeout: 
     assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
     // The words are the same for every kind of question, the page's reload named last.
     assert.match(text, /kivo remembers your choice for 127\.0\.0\.1:\d+ in this session \(Settings › Browser & links lists and resets it\)\. Allowing reloads the page\./);
-    // An answer given without the user would come on its own; nothing marks that none does.
-    await sleep(800);
-    assert.equal((await tabOf(id)).title, 'notify', 'the page still waits for the answer');
-    await press('Allow');
-    const answered = await waitFor(async () => {
+    // The page is answered before the user: a request nobody decided yet is refused now.
+    const refused = await waitFor(async () => {
       const t = await tabOf(id);
       return t && t.title.startsWith('notify ') ? t : null;
-    }, { what: 'the page\'s result' });
-    assert.match(answered.title, /^notify granted 0\.\d+/);
-    // The same document got it: no reload took its state.
-    const kept = answered.title.split(' ')[2];
-    // A reload would come on its own after the answer; nothing marks that none does.
-    await sleep(800);
-    assert.equal((await tabOf(id)).title, `notify granted ${kept}`);
+    }, { what: 'the page refused while the question is open' });
+    assert.match(refused.title, /^notify denied 0\.\d+/);
+    const before = refused.title.split(' ')[2];
+    await press('Allow');
+    // The allowance reloads the page: a new document, which has asked for nothing yet.
+    await waitFor(async () => ((await tabOf(id))?.title === 'notify' ? true : null), { what: 'the page reloaded' });
+    const [x2, y2] = await pageMiddle();
+    execFileSync('xdotool', ['mousemove', String(x2), String(y2), 'click', '1']);
+    const granted = await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && t.title.startsWith('notify granted') ? t : null;
+    }, { what: 'the renewed request granted from the saved decision' });
+    assert.notEqual(granted.title.split(' ')[2], before, 'another document asked');
+    assert.equal(await question('notifications'), null, 'no second question');
   });
 
   test('a background tab asking for the location gets the answer once shown', async () => {
