@@ -122,6 +122,12 @@ Result<Reply> configure(const Invocation& call) {
     after = st.config;
   }
   TRY_VOID(save_config(st.dir, after));
+  // The notice of a file that could not be read ends with the first save that succeeds,
+  // whatever the server start after it does.
+  {
+    std::lock_guard lock(st.notice_mutex);
+    st.config_notice.reset();
+  }
   if (before.confirm != after.confirm) st.generation.fetch_add(1);
   if (before.enabled == after.enabled) {
     if (before.external != after.external) apply_external(app);
@@ -133,12 +139,6 @@ Result<Reply> configure(const Invocation& call) {
       st.running.error = started.error();
     }
     return fail(started.error());
-  }
-  // Only a configure that succeeds ends the notice: one whose save or server start failed
-  // leaves it for the settings screen.
-  {
-    std::lock_guard lock(st.notice_mutex);
-    st.config_notice.reset();
   }
   app.emit_ordered("control:config", after.to_json());
   return shell::ordered_reply(status_of(app));

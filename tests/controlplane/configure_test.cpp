@@ -1,6 +1,7 @@
 // The agent settings' switch command in a real application under Xvfb, called from a page:
-// a configuration notice from a start-up file that could not be read stays until a change
-// is wholly in force, through a save that fails and a server start that fails.
+// a configuration notice from a start-up file that could not be read stays through a save
+// that fails and ends with the first save that succeeds, also when the server start after it
+// fails.
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,7 +33,7 @@ class Configure : public kivo::test::ShellFixture {
   kivo::testing::TempDir dir_;
 };
 
-TEST_F(Configure, OnlyAChangeInForceEndsTheNoticeOfAnUnreadableFile) {
+TEST_F(Configure, TheFirstSaveThatSucceedsEndsTheNoticeOfAnUnreadableFile) {
   fs::path control = dir_.path() / "control";
   fs::create_directories(control / "config.json" / "inside");
   // Something that is no socket of ours holds the socket's path: starting the server fails.
@@ -53,12 +54,13 @@ TEST_F(Configure, OnlyAChangeInForceEndsTheNoticeOfAnUnreadableFile) {
     std::function<void()> before;
     json patch;
     std::optional<std::string> error;  // none: the change is in force
+    bool notice_stays;                 // the start-up notice is still there afterwards
   };
   const Step steps[] = {
-      {"a save that fails", [] {}, {{"enabled", false}}, "cannot save agent settings: Is a directory (os error 21)"},
+      {"a save that fails", [] {}, {{"enabled", false}}, "cannot save agent settings: Is a directory (os error 21)", true},
       {"a start that fails", [&] { fs::remove_all(control / "config.json"); }, {{"enabled", true}},
-       fmt::format("cannot listen on {}: Address already in use (os error 98)", socket.string())},
-      {"a change in force", [&] { fs::remove_all(socket); }, {{"enabled", false}}, std::nullopt},
+       fmt::format("cannot listen on {}: Address already in use (os error 98)", socket.string()), false},
+      {"a change in force", [&] { fs::remove_all(socket); }, {{"enabled", false}}, std::nullopt, false},
   };
   for (const auto& s : steps) {
     s.before();
@@ -67,7 +69,7 @@ TEST_F(Configure, OnlyAChangeInForceEndsTheNoticeOfAnUnreadableFile) {
     ASSERT_TRUE(status["ok"]) << s.what << ": " << status.dump();
     if (s.error) {
       EXPECT_EQ(r, (json{{"ok", false}, {"error", *s.error}})) << s.what;
-      EXPECT_EQ(status["value"]["configNotice"], notice) << s.what;
+      EXPECT_EQ(status["value"]["configNotice"], s.notice_stays ? json(notice) : json(nullptr)) << s.what;
     } else {
       ASSERT_TRUE(r["ok"]) << s.what << ": " << r.dump();
       EXPECT_EQ(r["value"]["configNotice"], nullptr) << s.what;
