@@ -71,7 +71,7 @@ describe('terminals moving with their views between windows', { timeout: 180_000
     const d = app.driver;
     // The project the test above opened in this window.
     const root = path.join(app.home.dir, 'projects', 'shell');
-    const before = (await terminals(d)).map((t) => t.ptyId);
+    const before = (await terminals(d)).map((t) => t.ptyId).filter((p) => p);
     const view = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] })', root);
     assert.ok(view, 'a files view of the project');
     const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', view);
@@ -92,15 +92,18 @@ describe('terminals moving with their views between windows', { timeout: 180_000
     const workspace = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
     await waitFor(async () => ((await ok(d, 'ws_presence'))[label]?.activity?.[workspace]?.running === 1 ? true : null),
       { what: 'the separate window to report its terminal', timeoutMs: 10_000 });
-    const sessions = JSON.stringify(await ok(d, 'pty_list'));
+    assert.ok(made.ptyId && !before.includes(made.ptyId), JSON.stringify(made));
 
     await ok(d, 'window_close', { label });
+    // The session it runs comes here, still running.
+    let seen = [];
     const back = await waitFor(async () => {
-      const t = (await terminals(d)).filter((x) => !before.includes(x.ptyId));
-      return t.length === 1 ? t : null;
-    }, { what: 'the terminal to come here', timeoutMs: 15_000 });
-    assert.ok(sessions.includes(back[0].ptyId), `the session it ran: ${sessions}`);
-    assert.equal(back[0].status, 'running');
+      seen = await terminals(d);
+      return seen.find((t) => t.ptyId === made.ptyId) ?? null;
+    }, { what: 'the terminal to come here', timeoutMs: 15_000 }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+    assert.equal(back.status, 'running');
     await waitFor(() => d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files" && v.root === arguments[0])', root),
       { what: 'the files view to come back' });
   });
