@@ -85,6 +85,10 @@ function render(models: Model[]): string {
   return out;
 }
 
+/** Text after a hunk as the hunk's own lines: "+" adds, "-" removes, anything else is context. */
+const tailLines = (tail: string): Op[] =>
+  tail.split("\n").slice(0, -1).map((l) => ({ kind: l.startsWith("+") ? "add" : l.startsWith("-") ? "del" : "ctx", text: l.slice(1) }));
+
 /** The lines of a parsed file that belong to the files' texts, with their numbers. */
 const content = (f: DiffFile) => f.lines.filter((l) => l.kind === "add" || l.kind === "del" || l.kind === "ctx");
 
@@ -97,7 +101,10 @@ describe("diffs made at random", () => {
         models.forEach((m, k) => {
           const f = files[k]!;
           expect([f.oldPath, f.newPath]).toEqual([m.kind === "add" && m.hunks.length ? null : m.oldPath, m.kind === "delete" && m.hunks.length ? null : m.newPath]);
-          const ops = m.hunks.flat();
+          // A hunk runs to the next file header, so text after the last file's last hunk (a
+          // mail signature) is read as more of that hunk's lines, by their first characters.
+          const tailOps: Op[] = k === models.length - 1 && m.hunks.length ? tailLines(tail) : [];
+          const ops = [...m.hunks.flat(), ...tailOps];
           expect(content(f).map((l) => [l.kind, l.text])).toEqual(ops.map((o) => [o.kind, o.text]));
           expect(f.additions).toBe(ops.filter((o) => o.kind === "add").length);
           expect(f.deletions).toBe(ops.filter((o) => o.kind === "del").length);
@@ -109,8 +116,10 @@ describe("diffs made at random", () => {
           for (const l of f.lines) {
             if (l.kind === "hunk") {
               const h = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/.exec(l.text)!;
-              oldAt = Number(h[1]) + (h[2] === "0" ? 1 : 0);
-              newAt = Number(h[3]) + (h[4] === "0" ? 1 : 0);
+              // Each counter starts at its side's start, even a side of no lines ("+0,0"),
+              // where only text after the hunk's counted lines can be numbered.
+              oldAt = Number(h[1]);
+              newAt = Number(h[3]);
             }
             if (l.kind === "del" || l.kind === "ctx") expect(l.oldNo).toBe(oldAt++);
             if (l.kind === "add" || l.kind === "ctx") expect(l.newNo).toBe(newAt++);
@@ -119,10 +128,11 @@ describe("diffs made at random", () => {
       }),
       {
         numRuns: 300,
-        // Found before: a mail signature after the last hunk read as lines of the file; a name
-        // holding a quote came back still quoted.
+        // Found before: a mail signature after the last hunk, and the same after a removed
+        // file's only hunk; a name holding a quote came back still quoted.
         examples: [
           [[{ oldPath: "a", newPath: "a", kind: "modify", hunks: [[{ kind: "ctx", text: "" }]], noNewline: false }], "-- \n+not a line\n"],
+          [[{ oldPath: "a", newPath: "a", kind: "delete", hunks: [[{ kind: "del", text: "x" }]], noNewline: false }], "-- \n+not a line\n"],
           [[{ oldPath: 'q"', newPath: "x b/y", kind: "rename", hunks: [], noNewline: false }], ""],
         ],
       },

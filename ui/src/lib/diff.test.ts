@@ -72,8 +72,8 @@ describe("parseUnifiedDiff", () => {
     expect(big!.newPath).toBe("big.txt");
     expect(big!.binary).toBe(false);
     expect(brief(big!.lines)).toEqual([["note", "Diff too large to compute here: open the pull request on dev.azure.com", null, null]]);
-    // Once a hunk has begun the sentence is the text after it, kept as the same note.
-    expect(brief(next!.lines).slice(-1)).toEqual([["note", "Diff too large to compute here: not a line of x", null, null]]);
+    // The back end writes the sentence before any hunk; inside a hunk it is a line like any other.
+    expect(brief(next!.lines).slice(-1)).toEqual([["ctx", "iff too large to compute here: not a line of x", 2, 2]]);
     expect(parseUnifiedDiff("diff --git a/y b/y\nDiff is too large\n")[0]!.lines).toEqual([]);
   });
 
@@ -123,16 +123,40 @@ describe("parseUnifiedDiff", () => {
     expect(flattenFiles([files[0]!]).lines.some((l) => l.kind === "file")).toBe(false);
   });
 
-  it("ends a hunk when its counts are used up: text after it is no line of the file", () => {
-    const [f] = parseUnifiedDiff("diff --git a/m b/m\n--- a/m\n+++ b/m\n@@ -1,2 +1,2 @@\n-a\n+b\n c\n\\ No newline at end of file\n-- \n2.43.0\n+forged\n");
+  // A hunk runs to the next file or hunk header, whatever its header's counts say: every line
+  // after the counted ones is read by its first character.
+  const pastCounts: [string, string, [string, string | null, number | null, number | null][]][] = [
+    ["a mail signature", "-- \n2.43.0\n", [["del", "- ", 2, null], ["ctx", ".43.0", 3, 3]]],
+    ["an added line", "+forged\n", [["add", "forged", null, 3]]],
+    ["a remark", "\\ No newline at end of file\n", [["note", "No newline at end of file", null, null]]],
+    ["header-like lines", "--- a/z\n+++ b/z\nindex 1..2\n", [["del", "-- a/z", 2, null], ["add", "++ b/z", null, 3], ["ctx", "ndex 1..2", 3, 4]]],
+    ["an empty line", "\n", [["ctx", "", 2, 3]]],
+  ];
+  it.each(pastCounts)("keeps reading the hunk after its counts: %s", (_name, tail, expected) => {
+    const [f] = parseUnifiedDiff(`diff --git a/m b/m\n--- a/m\n+++ b/m\n@@ -1 +1,2 @@\n a\n+b\n${tail}`);
+    expect([f!.oldPath, f!.newPath]).toEqual(["m", "m"]);
     expect(brief(f!.lines)).toEqual([
-      ["hunk", "@@ -1,2 +1,2 @@", null, null],
+      ["hunk", "@@ -1 +1,2 @@", null, null],
+      ["ctx", "a", 1, 1],
+      ["add", "b", null, 2],
+      ...expected,
+    ]);
+    const adds = 1 + expected.filter((l) => l[0] === "add").length;
+    const dels = expected.filter((l) => l[0] === "del").length;
+    expect([f!.additions, f!.deletions]).toEqual([adds, dels]);
+  });
+
+  it("ends a hunk at the next hunk or file header only", () => {
+    const files = parseUnifiedDiff("diff --git a/m b/m\n@@ -1 +1 @@\n-a\n+b\n x\n@@ -9 +9 @@\n y\ndiff --git a/n b/n\n--- a/n\n+++ b/n\n");
+    expect(brief(files[0]!.lines)).toEqual([
+      ["hunk", "@@ -1 +1 @@", null, null],
       ["del", "a", 1, null],
       ["add", "b", null, 1],
-      ["ctx", "c", 2, 2],
-      ["note", "No newline at end of file", null, null],
+      ["ctx", "x", 2, 2],
+      ["hunk", "@@ -9 +9 @@", null, null],
+      ["ctx", "y", 9, 9],
     ]);
-    expect([f!.additions, f!.deletions]).toEqual([1, 1]);
+    expect([files[1]!.oldPath, files[1]!.newPath, files[1]!.lines]).toEqual(["n", "n", []]);
   });
 
   it("takes diff text that is not a diff without failing", () => {

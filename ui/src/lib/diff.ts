@@ -122,18 +122,11 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
   let inHunk = false;
   let oldNo = 0;
   let newNo = 0;
-  // The lines the hunk header says are still to come on each side. Once both are read, the
-  // hunk is over: what follows is a header or text between files (a mail signature), never a
-  // line of the file, however it begins.
-  let oldLeft = 0;
-  let newLeft = 0;
-  let lastWasContent = false;
   for (const line of rows) {
     if (line.startsWith("diff --git ") || line.startsWith("diff --cc ") || line.startsWith("diff --combined ")) {
       file = emptyFile();
       files.push(file);
       inHunk = false;
-      lastWasContent = false;
       const paths = line.startsWith("diff --git ") ? gitHeaderPaths(line.slice("diff --git ".length)) : null;
       if (paths) [file.oldPath, file.newPath] = paths;
       continue;
@@ -146,25 +139,14 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
     if (hunk) {
       oldNo = Number(hunk[1]);
       newNo = Number(hunk[3]);
-      oldLeft = hunk[2] === undefined ? 1 : Number(hunk[2]);
-      newLeft = hunk[4] === undefined ? 1 : Number(hunk[4]);
       inHunk = true;
-      lastWasContent = false;
       file.lines.push({ kind: "hunk", text: line, oldNo: null, newNo: null });
       continue;
     }
+    // A hunk runs to the next file or hunk header: text after its counted lines (a mail
+    // signature, say) is still read as lines of the hunk, never as header lines.
     const first = line.charAt(0);
-    if (inHunk && oldLeft <= 0 && newLeft <= 0) {
-      // The remark on the last line of a side comes after the hunk's count is used up.
-      if (first === "\\" && lastWasContent) {
-        file.lines.push({ kind: "note", text: line.slice(2), oldNo: null, newNo: null });
-        lastWasContent = false;
-        continue;
-      }
-      inHunk = false;
-    }
     if (!inHunk) {
-      lastWasContent = false;
       if (line.startsWith("--- ")) file.oldPath = headerPath(line.slice(4));
       else if (line.startsWith("+++ ")) file.newPath = headerPath(line.slice(4));
       else if (line.startsWith("Binary files ") || line.startsWith("GIT binary patch")) {
@@ -181,20 +163,15 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
       }
       continue;
     }
-    lastWasContent = first !== "\\";
     if (first === "+") {
-      newLeft -= 1;
       file.additions += 1;
       file.lines.push({ kind: "add", text: line.slice(1), oldNo: null, newNo: newNo++ });
     } else if (first === "-") {
-      oldLeft -= 1;
       file.deletions += 1;
       file.lines.push({ kind: "del", text: line.slice(1), oldNo: oldNo++, newNo: null });
     } else if (first === "\\") {
       file.lines.push({ kind: "note", text: line.slice(2), oldNo: null, newNo: null });
     } else {
-      oldLeft -= 1;
-      newLeft -= 1;
       file.lines.push({ kind: "ctx", text: line.slice(1), oldNo: oldNo++, newNo: newNo++ });
     }
   }
