@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "agents/json_edit.hpp"
 #include "files/fsops.hpp"
 #include "git/toolpath.hpp"
 #include "platform/text.hpp"
@@ -355,9 +356,13 @@ std::expected<std::optional<JsonDoc>, std::string> read_doc(const fs::path& path
   return std::optional<JsonDoc>(JsonDoc{std::move(*bytes), std::move(*doc)});
 }
 
-// A changed configuration is written whole: two-space indent, members in ascending byte order
-// of their names (the order nlohmann::json keeps), one final newline.
-std::string written(const json& doc) { return pretty(doc) + "\n"; }
+// The text to write for `doc` changed into `want`: the user's text with only kivo's member
+// edited when that edit reads back as `want`, else `want` written afresh.
+std::string edited(const std::optional<std::string>& edit, const json& want) {
+  if (edit)
+    if (auto back = kivo::json::parse_outside(*edit); back && *back == want) return *edit;
+  return pretty(want) + "\n";
+}
 
 }  // namespace
 
@@ -396,18 +401,23 @@ Done merge_json(const fs::path& path, const std::string& container, const json& 
   auto read = read_doc(path);
   if (!read) return std::unexpected(read.error());
   json doc;
+  std::string text;
   if (!*read) {
     if (!create) return std::unexpected(fmt::format("{} does not exist", path.string()));
     doc = json::object();
   } else {
     doc = std::move((*read)->value);
+    text = std::move((*read)->text);
   }
   if (!doc.is_object()) return std::unexpected(fmt::format("{} is not a JSON object", path.string()));
   if (!doc.contains(container)) doc[container] = json::object();
   if (!doc[container].is_object())
     return std::unexpected(fmt::format("`{}` in {} is not an object", container, path.string()));
   doc[container]["kivo"] = entry;
-  return write_with_backup(path, written(doc), backup);
+  // Only kivo's member changes: the rest of the user's file keeps every byte.
+  std::optional<std::string> edit;
+  if (!blank(text)) edit = json_edit::put_kivo(text, container, entry);
+  return write_with_backup(path, edited(edit, doc), backup);
 }
 
 std::expected<bool, std::string> remove_json(const fs::path& path, const std::string& container, bool backup) {
@@ -420,7 +430,8 @@ std::expected<bool, std::string> remove_json(const fs::path& path, const std::st
     return false;
   doc[container].erase("kivo");
   if (doc[container].empty()) doc.erase(container);
-  if (auto w = write_with_backup(path, written(doc), backup); !w) return std::unexpected(w.error());
+  auto edit = json_edit::drop_kivo((*read)->text, container);
+  if (auto w = write_with_backup(path, edited(edit, doc), backup); !w) return std::unexpected(w.error());
   return true;
 }
 

@@ -147,23 +147,17 @@ TEST_F(AgentCli, AConfigurationThatIsNoRegularFileIsRefused) {
 // Setup changes only kivo's member of the user's configuration: their layout, their key order
 // and a number no double holds keep every byte, removal gives the file back as it was, and
 // the copy kept before the change holds the original.
-// Setup writes the configuration whole, in name order with a two-space indent and a final
-// newline, with the user's members beside kivo's; removal puts the user's own bytes back.
-TEST_F(AgentCli, SetupWritesTheConfigurationWholeAndRemovePutsTheUsersTextBack) {
+TEST_F(AgentCli, SetupKeepsEveryOtherByteOfTheConfiguration) {
   const std::string original =
-      "{\n    \"theme\": \"Dark\",\n    \"big\": 1234567890123,\n"
+      "{\n    \"theme\": \"Dark\",\n    \"big\": 123456789012345678901234567890,\n"
       "    \"mcpServers\": {\n        \"fs\": {\"command\": \"mcp-fs\"}\n    }\n}\n";
-  const std::string kivo = "    \"kivo\": {\n      \"args\": [\n        \"mcp\"\n      ],\n      \"command\": \"" + exe + "\"\n    }";
   struct Case {
     const char* name;
     std::string text;
-    std::string after;
+    std::string before;  // the text up to where kivo's member goes
   } cases[] = {
-      {"into the user's servers", original,
-       "{\n  \"big\": 1234567890123,\n  \"mcpServers\": {\n    \"fs\": {\n      \"command\": \"mcp-fs\"\n    },\n" + kivo +
-           "\n  },\n  \"theme\": \"Dark\"\n}\n"},
-      {"a new servers member", "{\"z\": [1,2], \"big\": -5}",
-       "{\n  \"big\": -5,\n  \"mcpServers\": {\n" + kivo + "\n  },\n  \"z\": [\n    1,\n    2\n  ]\n}\n"},
+      {"into the user's servers", original, original.substr(0, original.find("\"mcp-fs\"}") + 9)},
+      {"a new servers member", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]}", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +167,8 @@ TEST_F(AgentCli, SetupWritesTheConfigurationWholeAndRemovePutsTheUsersTextBack) 
     auto yes = cli({"setup", "gemini"}, "yes\n", true);
     ASSERT_EQ(yes.code, 0) << yes.err;
     std::string after = slurp(paths().gemini_config);
-    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+    EXPECT_TRUE(after.ends_with(c.text.substr(c.before.size()))) << after;
     auto doc = nlohmann::json::parse(after);
     EXPECT_TRUE(doc["mcpServers"].contains("kivo")) << after;
     bool backed_up = false;

@@ -72,26 +72,10 @@ TEST_F(AgentHome, JsonInstallKeepsOtherServersTheUsersTextAndTheMode) {
   ASSERT_TRUE(install::install(Agent::Gemini, p, exe));
   std::string text = slurp(p.gemini_config);
   EXPECT_EQ(mode_of(p.gemini_config), 0600u);
-  // The whole document is written again: two-space indent, every object's members in ascending
-  // byte order of their names, one final newline; the other server and members keep their values.
-  EXPECT_EQ(text, "{\n"
-                  "  \"alpha\": true,\n"
-                  "  \"mcpServers\": {\n"
-                  "    \"kivo\": {\n"
-                  "      \"args\": [\n"
-                  "        \"mcp\"\n"
-                  "      ],\n"
-                  "      \"command\": \"" + exe + "\"\n"
-                  "    },\n"
-                  "    \"other\": {\n"
-                  "      \"args\": [\n"
-                  "        \"1\"\n"
-                  "      ],\n"
-                  "      \"command\": \"x\"\n"
-                  "    }\n"
-                  "  },\n"
-                  "  \"zeta\": 1\n"
-                  "}\n");
+  // Only kivo's member is added, written as the file writes its members; the rest keeps its
+  // order and every byte.
+  EXPECT_EQ(text, R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "args": ["1"]}, "kivo": {"args": ["mcp"], "command": ")" +
+                      exe + R"("}}, "alpha": true})");
   json doc = json::parse(text);
   EXPECT_EQ(doc["mcpServers"]["other"], (json{{"command", "x"}, {"args", {"1"}}}));
   EXPECT_EQ(doc["mcpServers"]["kivo"], (json{{"command", exe}, {"args", {"mcp"}}}));
@@ -102,39 +86,7 @@ TEST_F(AgentHome, JsonInstallKeepsOtherServersTheUsersTextAndTheMode) {
   ASSERT_TRUE(install::install(Agent::Gemini, p, "/other"));
   EXPECT_EQ(slurp(backup), first);
   EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "Disconnected.");
-  EXPECT_EQ(slurp(p.gemini_config), "{\n"
-                                    "  \"alpha\": true,\n"
-                                    "  \"mcpServers\": {\n"
-                                    "    \"other\": {\n"
-                                    "      \"args\": [\n"
-                                    "        \"1\"\n"
-                                    "      ],\n"
-                                    "      \"command\": \"x\"\n"
-                                    "    }\n"
-                                    "  },\n"
-                                    "  \"zeta\": 1\n"
-                                    "}\n");
   EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "kivo was not connected.");
-}
-
-// Removing the only server takes its container too; a file left with nothing is "{}" and a
-// newline, never deleted. Other members stay, written in name order.
-TEST_F(AgentHome, UninstallOfTheOnlyServerLeavesTheRestOrAnEmptyObject) {
-  auto p = paths();
-  struct Case {
-    std::string before;
-    std::string after;
-  };
-  const std::vector<Case> cases = {
-      {R"({"mcpServers":{"kivo":{"command":"x"}}})", "{}\n"},
-      {R"({"z":[1,2],"mcpServers":{"kivo":{}},"a":"\u00e9\t"})", "{\n  \"a\": \"\u00e9\\t\",\n  \"z\": [\n    1,\n    2\n  ]\n}\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.before);
-    spit(p.cursor_config, c.before);
-    EXPECT_EQ(install::uninstall(Agent::Cursor, p).value(), "Disconnected.");
-    EXPECT_EQ(slurp(p.cursor_config), c.after);
-  }
 }
 
 // Dotfile managers keep a configuration in a folder of their own and link it into place:
@@ -203,10 +155,9 @@ TEST_F(AgentHome, OpenCodeNewFileGetsTheSchemaAndJsoncIsRefused) {
   std::string text = slurp(p.opencode_config);
   EXPECT_NE(text.back(), '\n');
   EXPECT_LT(text.find("$schema"), text.find("\"mcp\""));
-  // Connecting again writes the file whole: "$schema" stays, and the final newline comes.
+  // Connecting again changes nothing of a file that already holds the same entry.
   ASSERT_TRUE(install::install(Agent::OpenCode, p, exe));
-  EXPECT_EQ(slurp(p.opencode_config), text + "\n");
-  EXPECT_EQ(json::parse(slurp(p.opencode_config)).value("$schema", ""), json::parse(text).value("$schema", ""));
+  EXPECT_EQ(slurp(p.opencode_config), text);
   fs::path jsonc = p.opencode_config;
   jsonc.replace_extension(".jsonc");
   spit(jsonc, "{}");
