@@ -222,6 +222,10 @@ describe('the project side of the pull-requests app in the real window', { timeo
   });
 
   test('a branch switch in the clone reads its status once, after git has settled', async () => {
+    // The window follows git changes once its background services have started, a moment
+    // after its boot: a switch before that is read at the next poll, not on its own.
+    await waitFor(() => app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_PULLS__().then((p) => done(p.following()), () => done(false));`), { what: 'the project status service' });
     // Every answer for "app" replaces its entry; the window notes when each one came.
     await app.driver.executeAsyncScript(`const [root, done] = arguments;
       window.__KIVO_PULLS__().then((p) => {

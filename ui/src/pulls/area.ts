@@ -78,7 +78,15 @@ export const pullsArea: AreaModule = {
         configurable: true,
         value: async () => {
           const [store, seen, status] = await Promise.all([import("./inbox/store"), import("./inbox/seen"), import("./project/status")]);
-          return { refreshInbox: store.refreshInbox, useInbox: store.useInbox, useSeen: seen.useSeen, useProjectStatus: status.useProjectStatus };
+          // `following`: the window's project status service runs (it starts with the
+          // window's background services, a moment after the boot), so git changes are followed.
+          return {
+            refreshInbox: store.refreshInbox,
+            useInbox: store.useInbox,
+            useSeen: seen.useSeen,
+            useProjectStatus: status.useProjectStatus,
+            following: () => stopStatus !== null,
+          };
         },
       });
     return () => {
