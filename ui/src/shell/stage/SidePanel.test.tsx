@@ -25,7 +25,7 @@ beforeEach(() => {
   resetFocusModel();
   resetFocusMemory();
   useStageDrag.setState({ drag: null });
-  usePanelWidths.setState({ changedAt: 0 });
+  usePanelWidths.setState({ changedAt: Number.NEGATIVE_INFINITY });
   useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
   off = installFocusModel();
 });

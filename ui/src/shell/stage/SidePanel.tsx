@@ -35,8 +35,9 @@ function keyboardOrigin(): Element | null {
   return last && locate(last).area === "stage" ? last : null;
 }
 
-/** When the panel's width last changed (page-local): a press right after it does not close the panel. */
-export const usePanelWidths = create<{ changedAt: number }>()(() => ({ changedAt: 0 }));
+/** When the panel's width last changed (page-local; never, at first): a press right after it does not
+ *  close the panel. A page younger than that pause is no reason to keep the panel. */
+export const usePanelWidths = create<{ changedAt: number }>()(() => ({ changedAt: Number.NEGATIVE_INFINITY }));
 
 /** The key the panel's width is stored under: "<app>:wide" while the app's column is docked in it, else "<app>". */
 export function panelWidthKey(app: string, wide: boolean): string {
