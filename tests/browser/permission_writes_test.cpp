@@ -13,6 +13,7 @@
 
 #include "../support/browser_tabs.hpp"
 #include "../support/env_guard.hpp"
+#include "../support/files.hpp"
 #include "../support/shell_fixture.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::slurp;
 
 // Two copies of a stored document taken in turn under the lock, whose writes run the other
 // way round on threads of their own: the newer is written, the older is dropped, and the file

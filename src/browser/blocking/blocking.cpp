@@ -13,7 +13,6 @@
 #include "browser/model/read.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/pages.hpp"
-#include "browser/webkit/views.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/strict.hpp"
