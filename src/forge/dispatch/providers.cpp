@@ -6,6 +6,8 @@
 #include "forge/dispatch/provider.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -1218,6 +1220,25 @@ struct BitbucketDcOps : WithPeople<&state::dc_people, &state::dc_people_candidat
   }
 };
 
+// Which kind's operations serve a client: each op below is the same choice over the six
+// clients, handed to the kind's own function of that name.
+template <class C> struct OpsOf;
+template <> struct OpsOf<github::GitHub> { using type = GitHubOps; };
+template <> struct OpsOf<gitlab::GitLab> { using type = GitLabOps; };
+template <> struct OpsOf<gitea::Gitea> { using type = GiteaOps; };
+template <> struct OpsOf<bitbucket::Bitbucket> { using type = BitbucketOps; };
+template <> struct OpsOf<azure::Azure> { using type = AzureOps; };
+template <> struct OpsOf<bitbucket_dc::BitbucketDc> { using type = BitbucketDcOps; };
+
+template <class Variant, class Fn>
+decltype(auto) on_ops(const Variant& client, Fn&& fn) {
+  return std::visit(
+      [&](const auto& cl) -> decltype(auto) {
+        return fn(std::type_identity<typename OpsOf<std::remove_cvref_t<decltype(cl)>>::type>{}, cl);
+      },
+      client);
+}
+
 }  // namespace
 
 const Facts* facts(ForgeKind kind) {
@@ -1264,380 +1285,119 @@ ForgeError not_yet(ForgeKind kind) {
 namespace op {
 
 FResult<Detail> detail(const Forge& f, const PrKey& key, std::string_view login) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::get(cl, key, login); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::get(cl, key, login); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::get(cl, key, login); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::get(cl, key, login); },
-          [&](const azure::Azure& cl) { return AzureOps::get(cl, key, login); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::get(cl, key, login); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::get(cl, key, login); });
 }
 
 FResult<std::vector<model::PrFile>> files(const Forge& f, const PrKey& key, const Marks& marks) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::files(cl, key, marks); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::files(cl, key, marks); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::files(cl, key, marks); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::files(cl, key, marks); },
-          [&](const azure::Azure& cl) { return AzureOps::files(cl, key, marks); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::files(cl, key, marks); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::files(cl, key, marks); });
 }
 
 FResult<std::vector<model::Thread>> threads(const Forge& f, const PrKey& key, std::string_view login, const std::optional<std::string>& head) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::threads(cl, key, login, head); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::threads(cl, key, login, head); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::threads(cl, key, login, head); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::threads(cl, key, login, head); },
-          [&](const azure::Azure& cl) { return AzureOps::threads(cl, key, login, head); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::threads(cl, key, login, head); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::threads(cl, key, login, head); });
 }
 
 FResult<model::ChecksResult> checks(const Forge& f, const PrKey& key) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::checks(cl, key); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::checks(cl, key); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::checks(cl, key); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::checks(cl, key); },
-          [&](const azure::Azure& cl) { return AzureOps::checks(cl, key); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::checks(cl, key); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::checks(cl, key); });
 }
 
 FResult<model::MergeInfo> merge_info(const Forge& f, const PrKey& key) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::merge_info(cl, key); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::merge_info(cl, key); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::merge_info(cl, key); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::merge_info(cl, key); },
-          [&](const azure::Azure& cl) { return AzureOps::merge_info(cl, key); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::merge_info(cl, key); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::merge_info(cl, key); });
 }
 
 FResult<ci::MergeSend> merge(const Forge& f, const PrKey& key, std::string_view method, std::string_view head, const std::optional<std::string>& title, const std::optional<std::string>& message) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::merge(cl, key, method, head, title, message); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::merge(cl, key, method, head, title, message); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::merge(cl, key, method, head, title, message); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::merge(cl, key, method, head, title, message); },
-          [&](const azure::Azure& cl) { return AzureOps::merge(cl, key, method, head, title, message); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::merge(cl, key, method, head, title, message); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::merge(cl, key, method, head, title, message); });
 }
 
 FResult<state_hosts::Write> set_state(const Forge& f, const PrKey& key, const std::optional<std::string>& node, std::string_view change) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::set_state(cl, key, node, change); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::set_state(cl, key, node, change); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::set_state(cl, key, node, change); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::set_state(cl, key, node, change); },
-          [&](const azure::Azure& cl) { return AzureOps::set_state(cl, key, node, change); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::set_state(cl, key, node, change); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::set_state(cl, key, node, change); });
 }
 
 FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const PrKey& key) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::timeline(cl, key); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::timeline(cl, key); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::timeline(cl, key); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::timeline(cl, key); },
-          [&](const azure::Azure& cl) { return AzureOps::timeline(cl, key); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::timeline(cl, key); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::timeline(cl, key); });
 }
 
 FResult<std::vector<model::PrCommit>> commits(const Forge& f, const PrKey& key) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::commits(cl, key); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::commits(cl, key); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::commits(cl, key); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::commits(cl, key); },
-          [&](const azure::Azure& cl) { return AzureOps::commits(cl, key); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::commits(cl, key); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::commits(cl, key); });
 }
 
 FResult<Patch> commit_diff(const Forge& f, const PrKey& key, std::string_view sha) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::commit_diff(cl, key, sha); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::commit_diff(cl, key, sha); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::commit_diff(cl, key, sha); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::commit_diff(cl, key, sha); },
-          [&](const azure::Azure& cl) { return AzureOps::commit_diff(cl, key, sha); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::commit_diff(cl, key, sha); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::commit_diff(cl, key, sha); });
 }
 
 FResult<Patch> diff(const Forge& f, const PrKey& key, const std::optional<std::string>& path, std::string_view start) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::diff(cl, key, path, start); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::diff(cl, key, path, start); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::diff(cl, key, path, start); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::diff(cl, key, path, start); },
-          [&](const azure::Azure& cl) { return AzureOps::diff(cl, key, path, start); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::diff(cl, key, path, start); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::diff(cl, key, path, start); });
 }
 
 Blob blob(const Forge& f, const PrKey& key, std::string_view sha, std::string_view path) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::blob(cl, key, sha, path); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::blob(cl, key, sha, path); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::blob(cl, key, sha, path); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::blob(cl, key, sha, path); },
-          [&](const azure::Azure& cl) { return AzureOps::blob(cl, key, sha, path); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::blob(cl, key, sha, path); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::blob(cl, key, sha, path); });
 }
 
 FResult<arms::ReviewState> review_state(const Forge& f, const PrKey& key, std::string_view login) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::review_state(cl, key, login); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::review_state(cl, key, login); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::review_state(cl, key, login); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::review_state(cl, key, login); },
-          [&](const azure::Azure& cl) { return AzureOps::review_state(cl, key, login); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::review_state(cl, key, login); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::review_state(cl, key, login); });
 }
 
 FResult<arms::Posted> add_comment(const Forge& f, const PrKey& key, std::string_view body, const std::optional<model::Anchor>& anchor, const std::optional<std::string>& reply_to, model::CommentMode mode, std::string_view login, const arms::Where& where, const std::optional<std::string>& pending_id) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-          [&](const azure::Azure& cl) { return AzureOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::add_comment(cl, key, body, anchor, reply_to, mode, login, where, pending_id); });
 }
 
 FResult<void> edit_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment, std::string_view body) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::edit_comment(cl, key, thread, comment, body); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::edit_comment(cl, key, thread, comment, body); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::edit_comment(cl, key, thread, comment, body); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::edit_comment(cl, key, thread, comment, body); },
-          [&](const azure::Azure& cl) { return AzureOps::edit_comment(cl, key, thread, comment, body); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::edit_comment(cl, key, thread, comment, body); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::edit_comment(cl, key, thread, comment, body); });
 }
 
 FResult<void> delete_comment(const Forge& f, const PrKey& key, std::string_view thread, std::string_view comment) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::delete_comment(cl, key, thread, comment); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::delete_comment(cl, key, thread, comment); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::delete_comment(cl, key, thread, comment); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::delete_comment(cl, key, thread, comment); },
-          [&](const azure::Azure& cl) { return AzureOps::delete_comment(cl, key, thread, comment); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::delete_comment(cl, key, thread, comment); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::delete_comment(cl, key, thread, comment); });
 }
 
 FResult<void> resolve_thread(const Forge& f, const PrKey& key, std::string_view thread, bool resolved) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::resolve_thread(cl, key, thread, resolved); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::resolve_thread(cl, key, thread, resolved); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::resolve_thread(cl, key, thread, resolved); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::resolve_thread(cl, key, thread, resolved); },
-          [&](const azure::Azure& cl) { return AzureOps::resolve_thread(cl, key, thread, resolved); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::resolve_thread(cl, key, thread, resolved); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::resolve_thread(cl, key, thread, resolved); });
 }
 
 FResult<std::vector<model::Thread>> lookup_threads(const Forge& f, const PrKey& key, std::string_view login, const std::optional<std::string>& head, std::uint64_t since) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::lookup_threads(cl, key, login, head, since); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::lookup_threads(cl, key, login, head, since); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::lookup_threads(cl, key, login, head, since); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::lookup_threads(cl, key, login, head, since); },
-          [&](const azure::Azure& cl) { return AzureOps::lookup_threads(cl, key, login, head, since); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::lookup_threads(cl, key, login, head, since); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::lookup_threads(cl, key, login, head, since); });
 }
 
 FResult<void> submit_review(const Forge& f, const PrKey& key, const arms::Where& where, const std::optional<std::string>& pending_id, std::string_view body, std::string_view login, arms::Progress& progress, model::ReviewEvent event) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-          [&](const azure::Azure& cl) { return AzureOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::submit_review(cl, key, where, pending_id, body, login, progress, event); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::submit_review(cl, key, where, pending_id, body, login, progress, event); });
 }
 
 FResult<void> discard_review(const Forge& f, const PrKey& key, const std::optional<std::string>& pending_id) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::discard_review(cl, key, pending_id); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::discard_review(cl, key, pending_id); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::discard_review(cl, key, pending_id); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::discard_review(cl, key, pending_id); },
-          [&](const azure::Azure& cl) { return AzureOps::discard_review(cl, key, pending_id); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::discard_review(cl, key, pending_id); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::discard_review(cl, key, pending_id); });
 }
 
 FResult<bool> changed(const Forge& f, const PrKey& key, const std::optional<ci::Since>& since) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::changed(cl, key, since); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::changed(cl, key, since); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::changed(cl, key, since); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::changed(cl, key, since); },
-          [&](const azure::Azure& cl) { return AzureOps::changed(cl, key, since); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::changed(cl, key, since); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::changed(cl, key, since); });
 }
 
 FResult<lists::ListPage> list(const Forge& f, const lists::ListQuery& query, std::string_view login) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::list(cl, query, login); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::list(cl, query, login); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::list(cl, query, login); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::list(cl, query, login); },
-          [&](const azure::Azure& cl) { return AzureOps::list(cl, query, login); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::list(cl, query, login); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::list(cl, query, login); });
 }
 
 FResult<std::vector<model::InboxSection>> inbox(const Forge& f, const std::optional<std::vector<std::string>>& repos, std::string_view login, bool force) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::inbox(cl, repos, login, force); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::inbox(cl, repos, login, force); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::inbox(cl, repos, login, force); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::inbox(cl, repos, login, force); },
-          [&](const azure::Azure& cl) { return AzureOps::inbox(cl, repos, login, force); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::inbox(cl, repos, login, force); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::inbox(cl, repos, login, force); });
 }
 
 FResult<std::vector<meta::IssueRef>> issues(const Forge& f, const PrKey& key, const std::string& trimmed) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub& cl) { return GitHubOps::issues(cl, key, trimmed); },
-          [&](const gitlab::GitLab& cl) { return GitLabOps::issues(cl, key, trimmed); },
-          [&](const gitea::Gitea& cl) { return GiteaOps::issues(cl, key, trimmed); },
-          [&](const bitbucket::Bitbucket& cl) { return BitbucketOps::issues(cl, key, trimmed); },
-          [&](const azure::Azure& cl) { return AzureOps::issues(cl, key, trimmed); },
-          [&](const bitbucket_dc::BitbucketDc& cl) { return BitbucketDcOps::issues(cl, key, trimmed); },
-      },
-      f.client);
+  return on_ops(f.client, [&](auto ops, const auto& cl) { return decltype(ops)::type::issues(cl, key, trimmed); });
 }
 
 FResult<void> set_labels(ForgeState& state, const Ctx& ctx, const std::optional<std::vector<std::string>>& labels, const meta::Milestone& milestone) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub&) { return GitHubOps::set_labels(state, ctx, labels, milestone); },
-          [&](const gitlab::GitLab&) { return GitLabOps::set_labels(state, ctx, labels, milestone); },
-          [&](const gitea::Gitea&) { return GiteaOps::set_labels(state, ctx, labels, milestone); },
-          [&](const bitbucket::Bitbucket&) { return BitbucketOps::set_labels(state, ctx, labels, milestone); },
-          [&](const azure::Azure&) { return AzureOps::set_labels(state, ctx, labels, milestone); },
-          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::set_labels(state, ctx, labels, milestone); },
-      },
-      ctx.forge(state).client);
+  return on_ops(ctx.forge(state).client, [&](auto ops, const auto&) { return decltype(ops)::type::set_labels(state, ctx, labels, milestone); });
 }
 
 FResult<meta::LabelOptions> label_options(ForgeState& state, const Ctx& ctx) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub&) { return GitHubOps::label_options(state, ctx); },
-          [&](const gitlab::GitLab&) { return GitLabOps::label_options(state, ctx); },
-          [&](const gitea::Gitea&) { return GiteaOps::label_options(state, ctx); },
-          [&](const bitbucket::Bitbucket&) { return BitbucketOps::label_options(state, ctx); },
-          [&](const azure::Azure&) { return AzureOps::label_options(state, ctx); },
-          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::label_options(state, ctx); },
-      },
-      ctx.forge(state).client);
+  return on_ops(ctx.forge(state).client, [&](auto ops, const auto&) { return decltype(ops)::type::label_options(state, ctx); });
 }
 
 PeopleWrites people(ForgeState& state, const Ctx& ctx, bool reviewers, const std::vector<std::string>& add, const std::vector<std::string>& remove, const model::PrDetail& current) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub&) { return GitHubOps::people(state, ctx, reviewers, add, remove, current); },
-          [&](const gitlab::GitLab&) { return GitLabOps::people(state, ctx, reviewers, add, remove, current); },
-          [&](const gitea::Gitea&) { return GiteaOps::people(state, ctx, reviewers, add, remove, current); },
-          [&](const bitbucket::Bitbucket&) { return BitbucketOps::people(state, ctx, reviewers, add, remove, current); },
-          [&](const azure::Azure&) { return AzureOps::people(state, ctx, reviewers, add, remove, current); },
-          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::people(state, ctx, reviewers, add, remove, current); },
-      },
-      ctx.forge(state).client);
+  return on_ops(ctx.forge(state).client, [&](auto ops, const auto&) { return decltype(ops)::type::people(state, ctx, reviewers, add, remove, current); });
 }
 
 FResult<std::vector<model::User>> people_candidates(ForgeState& state, const Ctx& ctx, bool reviewers, std::string_view query) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub&) { return GitHubOps::people_candidates(state, ctx, reviewers, query); },
-          [&](const gitlab::GitLab&) { return GitLabOps::people_candidates(state, ctx, reviewers, query); },
-          [&](const gitea::Gitea&) { return GiteaOps::people_candidates(state, ctx, reviewers, query); },
-          [&](const bitbucket::Bitbucket&) { return BitbucketOps::people_candidates(state, ctx, reviewers, query); },
-          [&](const azure::Azure&) { return AzureOps::people_candidates(state, ctx, reviewers, query); },
-          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::people_candidates(state, ctx, reviewers, query); },
-      },
-      ctx.forge(state).client);
+  return on_ops(ctx.forge(state).client, [&](auto ops, const auto&) { return decltype(ops)::type::people_candidates(state, ctx, reviewers, query); });
 }
 
 FResult<state_hosts::Write> edit(ForgeState& state, const Ctx& ctx, const edit::Plan& plan) {
-  return std::visit(
-      Branches{
-          [&](const github::GitHub&) { return GitHubOps::edit(state, ctx, plan); },
-          [&](const gitlab::GitLab&) { return GitLabOps::edit(state, ctx, plan); },
-          [&](const gitea::Gitea&) { return GiteaOps::edit(state, ctx, plan); },
-          [&](const bitbucket::Bitbucket&) { return BitbucketOps::edit(state, ctx, plan); },
-          [&](const azure::Azure&) { return AzureOps::edit(state, ctx, plan); },
-          [&](const bitbucket_dc::BitbucketDc&) { return BitbucketDcOps::edit(state, ctx, plan); },
-      },
-      ctx.forge(state).client);
+  return on_ops(ctx.forge(state).client, [&](auto ops, const auto&) { return decltype(ops)::type::edit(state, ctx, plan); });
 }
 
 }  // namespace op
