@@ -11,6 +11,8 @@
 
 #include "base/dirs.hpp"
 #include "platform/diag.hpp"
+#include "settings/settings.hpp"
+#include "updates/updates.hpp"
 
 namespace kivo::migrate {
 
@@ -56,6 +58,16 @@ void migrate_identifier_dirs(const std::string& current_identifier) {
     }
   }
   for (const auto& [from, to] : moved) diag::warn("moved {} → {}", from.string(), to.string());
+}
+
+void move_store_documents(const std::string& identifier) {
+  auto data = data_dir(identifier);
+  auto config = config_dir(identifier);
+  if (!data || !config) return;
+  auto moves = settings::move_store(*data, *config, {updates::kMemoKey});
+  for (const auto& name : moves.moved)
+    diag::warn("moved {} → {}", (*data / settings::kStoreFolder / name).string(),
+               (*config / settings::kStoreFolder / name).string());
 }
 
 }  // namespace kivo::migrate

@@ -1,6 +1,6 @@
 #pragma once
-// One-time move of the per-user directories kept under the application's previous
-// identifier to the current one.
+// One-time moves of what earlier builds kept elsewhere: the per-user directories kept under
+// the application's previous identifier, and the key-value documents of the data directory.
 #include <string>
 
 namespace kivo::migrate {
@@ -14,5 +14,10 @@ inline constexpr const char* kOldIdentifier = "com.kivo.desktop";
 // failed rename and "kivo: moved ..." for each move after all of them. Does nothing when
 // `current_identifier` is the old one.
 void migrate_identifier_dirs(const std::string& current_identifier);
+
+// Earlier builds kept the key-value documents in the data directory's "store"; they live in
+// the configuration directory's now, except the updater's own. Moves them over with
+// `settings::move_store` and writes "kivo: moved {from} → {to}" for each one moved.
+void move_store_documents(const std::string& identifier);
 
 }  // namespace kivo::migrate

@@ -217,6 +217,7 @@ void run(int argc, char** argv) {
   if (headless::on()) headless::adjust_windows(context.windows);
   // 9.
   if (context.identifier != kOldIdentifierForMigration) migrate::migrate_identifier_dirs(context.identifier);
+  migrate::move_store_documents(context.identifier);
   // 10.
   if (!context.windows.empty()) keep_main_window(context.windows.front());
   context.windows.clear();

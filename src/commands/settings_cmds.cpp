@@ -37,7 +37,7 @@ Result<Reply> settings_patch(const shell::Invocation& call) {
 
 Result<Reply> kv_load(const shell::Invocation& call) {
   auto key = TRY(required<std::string>(call, "key"));
-  auto dir = TRY(data_dir(*call.app));
+  auto dir = TRY(config_dir(*call.app));
   return blocking([dir, key] { return settings::kv_load(dir, key); });
 }
 
@@ -46,7 +46,7 @@ Result<Reply> kv_save(const shell::Invocation& call) {
   auto value = TRY(present(call, "value"));
   for (auto reserved : kReservedStoreKeys)
     if (key == reserved) return fail(fmt::format("reserved store key: {}", key));
-  auto dir = TRY(data_dir(*call.app));
+  auto dir = TRY(config_dir(*call.app));
   return blocking([dir, key, value = std::move(value)]() -> Result<Json> {
            TRY_VOID(settings::kv_save(dir, key, value));
            return Json(nullptr);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -264,6 +265,86 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) { r
 
 Status kv_save_ordered(const fs::path& dir, std::string_view key, const nlohmann::ordered_json& value) {
   return kv_save_as(dir, key, value);
+}
+
+namespace {
+
+// Whether the file `name` of a store folder is a document (or a kept-aside copy) of one of
+// the keys in `stay`.
+bool stays(std::string_view name, const std::vector<std::string_view>& stay) {
+  for (auto key : stay) {
+    if (!name.starts_with(key)) continue;
+    auto rest = name.substr(key.size());
+    if (rest == ".json" || rest.starts_with(".corrupt-")) return true;
+  }
+  return false;
+}
+
+// Renames without ever replacing: 0, or the errno of the failure (EEXIST when `to` exists).
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without the flag: a hard link refuses an existing name in the same way.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+StoreMoves move_store(const fs::path& from, const fs::path& to, const std::vector<std::string_view>& stay) {
+  StoreMoves out;
+  const fs::path old_folder = from / kStoreFolder, new_folder = to / kStoreFolder;
+  std::error_code ec;
+  if (from.empty() || to.empty() || fs::equivalent(from, to, ec)) return out;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(old_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".json") && valid_store_key(name.substr(0, name.size() - 5)) && !stays(name, stay))
+      names.push_back(std::move(name));
+  }
+  if (names.empty()) return out;
+  std::sort(names.begin(), names.end());
+
+  std::lock_guard lock(LOCK);
+  for (auto& name : names) {
+    fs::path source = old_folder / name, target = new_folder / name;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+      out.left.push_back(std::move(name));
+      continue;
+    }
+    // An unreadable document stays: a move would only carry the damage, and where it lies
+    // the user still finds it.
+    auto read = fsops::read_whole(source);
+    if (read.missing) continue;
+    if (read.error) {
+      diag::warn("{} stays where it is: {}", source.string(), os_text(read.error));
+      out.left.push_back(std::move(name));
+      continue;
+    }
+    fs::create_directories(new_folder, ec);
+    int err = rename_noreplace(source, target);
+    if (err == EXDEV) {
+      // Another file system: the document is written anew (never over an existing one), and
+      // the old file goes only once the new one is in place.
+      auto written = fsops::create_flushed(target, read.bytes, kStoreMode);
+      if (!written && written.error().code == ENOTSUP) {
+        if (::lstat(target.c_str(), &st) == 0) err = EEXIST;
+        else written = fsops::atomic_write(target, read.bytes, kStoreMode);
+      }
+      if (err != EEXIST) err = written ? 0 : written.error().code;
+      if (err == 0) ::unlink(source.c_str());
+    }
+    if (err != 0) {
+      if (err != EEXIST) diag::warn("cannot move {} to {}: {}", source.string(), target.string(), os_text(err));
+      out.left.push_back(std::move(name));
+      continue;
+    }
+    out.moved.push_back(std::move(name));
+  }
+  return out;
 }
 
 Status set_secret(const fs::path& dir, std::string_view provider, std::optional<std::string> value) {

@@ -92,6 +92,21 @@ Status kv_save(const std::filesystem::path& dir, std::string_view key, const Jso
 // The same, written with the value's object members in the order they were added.
 Status kv_save_ordered(const std::filesystem::path& dir, std::string_view key, const nlohmann::ordered_json& value);
 
+// What moving an earlier build's store found, by file name.
+struct StoreMoves {
+  std::vector<std::string> moved;  // now in the new folder
+  std::vector<std::string> left;   // still in the old folder: the new one has that name, or it cannot be read
+};
+
+// Moves the documents an earlier build kept in "{from}/store" to "{to}/store", each once: a
+// document moves only while the new folder has none of its name (nothing there is ever
+// replaced), and one that cannot be read stays where it is. The documents of the keys in
+// `stay` (and their kept-aside copies) belong in the old folder and are not touched; neither
+// are names that are no store document. Cannot fail; each document that stays for a failure
+// is named on standard error. Holds LOCK.
+StoreMoves move_store(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const std::vector<std::string_view>& stay);
+
 // Provider credentials of the settings screens.
 
 // Longest provider id, in bytes.

@@ -147,14 +147,15 @@ TEST_F(Commands, ALargeSettingsDocumentIsWrittenAndLoadedWhole) {
   EXPECT_EQ(loaded["value"]["notes"], big);
 }
 
-TEST_F(Commands, KeyValueStoreLivesInTheDataDirectory) {
+TEST_F(Commands, KeyValueStoreLivesInTheConfigurationDirectory) {
   EXPECT_TRUE(call("kv_load", {{"key", "pulls-notify"}})["value"].is_null());
   auto saved = call("kv_save", {{"key", "pulls-notify"}, {"value", {{"seen", {1, 2}}}}});
   ASSERT_TRUE(saved["ok"]) << saved.dump();
-  EXPECT_EQ(slurp(data / "store/pulls-notify.json"), R"({"seen":[1,2]})");
+  EXPECT_EQ(slurp(config / "store/pulls-notify.json"), R"({"seen":[1,2]})");
   EXPECT_EQ(call("kv_load", {{"key", "pulls-notify"}})["value"], (Json{{"seen", {1, 2}}}));
+  EXPECT_FALSE(fs::exists(data / "store")) << "the data directory keeps only the updater's document";
 
-  spit(data / "store/workspaces.json", R"({"items":[]})");
+  spit(config / "store/workspaces.json", R"({"items":[]})");
   EXPECT_EQ(call("kv_save", {{"key", "workspaces"}, {"value", 1}})["error"], "reserved store key: workspaces");
   EXPECT_EQ(call("kv_load", {{"key", "workspaces"}})["value"], (Json{{"items", Json::array()}}));
   EXPECT_TRUE(call("kv_save", {{"key", "Workspaces"}, {"value", 1}})["ok"]) << "reserved names are exact";
@@ -163,7 +164,7 @@ TEST_F(Commands, KeyValueStoreLivesInTheDataDirectory) {
             "invalid args `value` for command `kv_save`: command kv_save missing required key value");
 
   ASSERT_TRUE(call("kv_save", {{"key", "pulls-notify"}, {"value", nullptr}})["ok"]);
-  EXPECT_FALSE(fs::exists(data / "store/pulls-notify.json"));
+  EXPECT_FALSE(fs::exists(config / "store/pulls-notify.json"));
   settle();
   EXPECT_TRUE(AppHarness::get().reports().size() > 0);
   for (auto& r : AppHarness::get().reports()) EXPECT_FALSE(r.contains("event")) << "key-value commands send no event";

@@ -1,6 +1,7 @@
 // Workspaces in the real application: switching by keyboard with the presence following,
 // a second window showing a workspace (which then cannot be deleted from the first), both
-// windows coming back after a restart, and an old per-window session becoming workspaces.
+// windows coming back after a restart, an old per-window session becoming workspaces, and
+// workspaces an earlier build kept in the data folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,7 +12,7 @@ import { frames } from './lib/paint.mjs';
 
 const ok = invokeOk;
 
-// Finds the folder the key-value documents live in ("store" of the data directory).
+// Finds the folder the key-value documents live in ("store" of the configuration directory).
 function storeDir(home) {
   return findFiles(home.dir, 'workspaces.json').map((f) => path.dirname(f)).find((d) => path.basename(d) === 'store') ?? null;
 }
@@ -247,6 +248,39 @@ describe('an old per-window session', { timeout: 180_000 }, () => {
       const catalog = await ok(app.driver, 'ws_catalog_load');
       assert.deepEqual(catalog.items[s.order[0]].projects, [path.join(projects, 'alpha')]);
       assert.deepEqual(catalog.items[s.order[1]].projects, [path.join(projects, 'beta')]);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('workspaces saved by an earlier build', { timeout: 180_000 }, () => {
+  test('are still there after a start moves them from the data folder to the configuration folder', async () => {
+    let app = await startApp();
+    const home = app.home;
+    try {
+      await booted(app.driver);
+      const store = await waitFor(() => storeDir(home), { what: 'the store folder' });
+      await waitFor(() => fs.existsSync(path.join(store, 'workspace-session.json')), { what: 'the window session on disk' });
+      assert.equal(store, path.join(home.headlessHome, '.config', 'com.tarnwick.kivo', 'store'));
+      await app.terminate();
+      // The documents as an earlier build left them: in the data folder, none in the new one.
+      const old = path.join(home.headlessHome, '.local', 'share', 'com.tarnwick.kivo', 'store');
+      fs.mkdirSync(old, { recursive: true });
+      const catalog = JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8'));
+      const id = catalog.order[0];
+      catalog.items[id].name = 'Kept from before';
+      fs.writeFileSync(path.join(old, 'workspaces.json'), JSON.stringify(catalog), { mode: 0o600 });
+      fs.renameSync(path.join(store, 'workspace-session.json'), path.join(old, 'workspace-session.json'));
+      fs.rmSync(path.join(store, 'workspaces.json'));
+
+      app = await startApp({ home });
+      await booted(app.driver);
+      const s = await state(app.driver);
+      assert.equal(s.current, id);
+      assert.deepEqual(s.names, ['Kept from before']);
+      assert.equal(JSON.parse(fs.readFileSync(path.join(store, 'workspaces.json'), 'utf8')).items[id].name, 'Kept from before');
+      assert.deepEqual(fs.readdirSync(old).filter((f) => f.startsWith('workspace')), [], 'nothing left in the old folder');
     } finally {
       await app.stop();
     }

@@ -337,3 +337,64 @@ TEST(DocumentSize, LargeDocumentsAreWrittenAndReadBackWhole) {
 
 }  // namespace
 }  // namespace kivo::settings
+
+namespace kivo::settings {
+namespace {
+
+// An earlier build's documents move from the old store to the new one once: only where the
+// new folder has no document of that name, never over one, never when they cannot be read,
+// and never the documents that belong in the old folder.
+TEST(KeyValue, AnEarlierStoreMovesOverOnce) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::optional<std::string> old_content;  // none: a folder in its place (cannot be read)
+    std::optional<std::string> new_content;  // what the new folder already holds
+    bool moved;
+  } cases[] = {
+      {"absent in the new folder: moved", "workspaces.json", R"({"items":{}})", std::nullopt, true},
+      {"present in the new folder: the old one is left", "workspace-session.json", R"({"v":1})", R"({"v":2})",
+       false},
+      {"a damaged document is moved as it is", "pulls-notify.json", "{half", std::nullopt, true},
+      {"an unreadable one stays", "untitled-index.json", std::nullopt, std::nullopt, false},
+      {"the updater's document stays", "updates.json", R"({"installId":null})", std::nullopt, false},
+      {"and so do its kept-aside copies", "updates.corrupt-17.json", "[", std::nullopt, false},
+      {"a document of another key with that prefix moves", "updates-x.json", "1", std::nullopt, true},
+      {"a name no key can have stays", ".hidden.json", "1", std::nullopt, false},
+      {"a file of another kind stays", "notes.txt", "1", std::nullopt, false},
+  };
+  TempDir dir;
+  fs::path from = dir / "data", to = dir / "config";
+  for (const auto& c : cases) {
+    if (c.old_content) spit(from / "store" / c.name, *c.old_content);
+    else fs::create_directories(from / "store" / c.name);
+    if (c.new_content) spit(to / "store" / c.name, *c.new_content);
+  }
+  auto moves = move_store(from, to, {"updates"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path old_file = from / "store" / c.name, new_file = to / "store" / c.name;
+    EXPECT_EQ(std::count(moves.moved.begin(), moves.moved.end(), c.name), c.moved ? 1 : 0);
+    if (c.moved) {
+      EXPECT_FALSE(fs::exists(old_file));
+      EXPECT_EQ(slurp(new_file), *c.old_content);
+    } else {
+      EXPECT_TRUE(fs::exists(old_file));
+      if (c.old_content) EXPECT_EQ(slurp(old_file), *c.old_content);
+      if (c.new_content) EXPECT_EQ(slurp(new_file), *c.new_content) << "never replaced";
+      else if (c.old_content) EXPECT_FALSE(fs::exists(new_file));
+    }
+  }
+  EXPECT_EQ(moves.left, (std::vector<std::string>{"untitled-index.json", "workspace-session.json"}));
+  EXPECT_EQ(kv_load(to, "workspaces").value(), (Json{{"items", Json::object()}}));
+
+  // Done once: a second start finds nothing more to move, and one whose folders are the same
+  // moves nothing at all.
+  auto again = move_store(from, to, {"updates"});
+  EXPECT_TRUE(again.moved.empty());
+  EXPECT_TRUE(move_store(to, to, {}).moved.empty());
+  EXPECT_TRUE(move_store(dir / "none", to, {}).moved.empty());
+}
+
+}  // namespace
+}  // namespace kivo::settings

@@ -84,6 +84,7 @@ TEST_F(WsCommands, InitOnAnEmptyConfigurationCreatesTheCatalogue) {
             R"({"items":{"w-1a2b3c4d":{"name":"Home","projects":["/p"],"webApps":[]}},"order":["w-1a2b3c4d"],"v":1})");
   EXPECT_EQ(read(h.store() + "/workspace-session.json"),
             R"({"arrangements":{},"v":1,"windows":{"main":{"workspace":"w-1a2b3c4d"}}})");
+  EXPECT_FALSE(fs::exists(h.data_store())) << "the workspace documents live in the configuration directory";
   for (const char* label : {"main", "w2"}) {
     auto events = changed(label, 1);
     ASSERT_EQ(events.size(), 1u) << label;

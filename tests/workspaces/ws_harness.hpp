@@ -1,7 +1,7 @@
 #pragma once
 // A real shell application for the workspace commands: two GTK windows with WebKit views
 // whose pages listen to "workspaces:changed" and call commands through the real page
-// bridge, the real window-event hook, and a data directory of its own. One application
+// bridge, the real window-event hook, and configuration and data directories of its own. One application
 // per test process.
 #include <stdlib.h>
 
@@ -25,8 +25,10 @@ class AppHarness : public PageApp {
     return *h;
   }
 
-  // The folder the application keeps its documents in ("{data}/{identifier}/store").
-  std::string store() const { return home_ + "/com.tarnwick.kivo/store"; }
+  // The folder the application keeps its documents in ("{config}/{identifier}/store").
+  std::string store() const { return home_ + "/config/com.tarnwick.kivo/store"; }
+  // The data directory's folder of the same name, which the workspace documents never use.
+  std::string data_store() const { return home_ + "/data/com.tarnwick.kivo/store"; }
 
   // Opens a window with the test page and waits until its page is ready.
   Status open_window(const std::string& label) {
@@ -53,7 +55,8 @@ class AppHarness : public PageApp {
     if (::mkdtemp(tmpl)) {
       home_ = tmpl;
       remove_at_exit(home_);
-      ::setenv("XDG_DATA_HOME", tmpl, 1);
+      ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     }
     builder.manage(std::make_shared<workspaces::WsState>());
     builder.on_window_event(&window_event_hook);
