@@ -295,7 +295,7 @@ TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "could not read Firefox's bookmarks: Error: in prepare, no such table: moz_bookmarks (1)");
   ASSERT_FALSE(shapeless);
-  EXPECT_EQ(shapeless.error(), "could not read Firefox's bookmarks: missing field `type`") << shapeless.error();
+  EXPECT_EQ(shapeless.error(), "could not read Firefox's bookmarks: missing field `type` at line 1 column 21") << shapeless.error();
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 

@@ -42,16 +42,27 @@ TEST(SessionSpec, ReadsTheTaggedFormsAndRefusesTheRest) {
       {R"({"kind":"project","root":"/a"})", R"(ok {"kind":"project","root":"/a"})"},
       {R"({"kind":"window","label":"main"})", R"(ok {"kind":"window","label":"main"})"},
       {R"(["app","notes"])", R"(ok {"kind":"app","id":"notes"})"},
+      // Read from text, every failure ends with where in the text it was found: a record the
+      // reader refuses at the end of its value, a key given twice at the end of its second use.
       {R"({"kind":"Profile","id":"work"})",
-       "unknown variant `Profile`, expected one of `profile`, `project`, `window`, `clean`, `app`"},
-      {R"({"kind":"window"})", "missing field `label`"},
-      {R"({"id":"x"})", "missing field `kind`"},
-      {R"("clean")", R"(invalid type: string "clean", expected internally tagged enum SessionSpec)"},
-      {"null", "invalid type: null, expected internally tagged enum SessionSpec"},
-      {R"(["app"])", "invalid length 0, expected struct variant SessionSpec::App with 1 element"},
-      {R"({"kind":"profile","id":"a","kind":"clean"})", "duplicate field `kind`"},
-      {R"({"kind":"profile","id":"a","id":"b"})", "duplicate field `id`"},
-      {R"({"kind":"profile","id":5})", "invalid type: integer `5`, expected a string"},
+       "unknown variant `Profile`, expected one of `profile`, `project`, `window`, `clean`, `app` at line 1 column 30"},
+      {R"({"kind":"window"})", "missing field `label` at line 1 column 17"},
+      {R"({"id":"x"})", "missing field `kind` at line 1 column 10"},
+      {R"("clean")", R"(invalid type: string "clean", expected internally tagged enum SessionSpec at line 1 column 7)"},
+      {"null", "invalid type: null, expected internally tagged enum SessionSpec at line 1 column 4"},
+      {R"(["app"])", "invalid length 0, expected struct variant SessionSpec::App with 1 element at line 1 column 7"},
+      {R"({"kind":"profile","id":"a","kind":"clean"})", "duplicate field `kind` at line 1 column 33"},
+      {R"({"kind":"profile","id":"a","id":"b"})", "duplicate field `id` at line 1 column 31"},
+      {R"({"kind":"profile","id":5})", "invalid type: integer `5`, expected a string at line 1 column 25"},
+      {"{\"kind\":\"window\",\n  \"label\": 7\n}\n", "invalid type: integer `7`, expected a string at line 3 column 1"},
+      // Text that is not JSON: the reader's description and the place where it stopped.
+      {R"({"kind":"clean")", "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 16"},
+      {"{\"kind\":\"clean\",\n}", "syntax error while parsing object key - unexpected '}'; expected string literal at line 2 column 1"},
+      {R"({"kind":clean})", "syntax error while parsing value - invalid literal; last read: 'c' at line 1 column 9"},
+      {R"({"kind":"clean"} x)",
+       "syntax error while parsing value - invalid literal; last read: 'x'; expected end of input at line 1 column 18"},
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {R"({"kind":"app","id":1e400})", "number overflow parsing '1e400' at line 1 column 24"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.want) << c.text;
   // Only agent action arguments take the variant's number.
@@ -184,7 +195,7 @@ TEST(TabInfo, ReadsThePasskeyNoticeByItsShape) {
   auto text = new_tab().text();
   text.pop_back();
   text += R"(,"passkey":{"origin":"https://a.example","op":"get","op":"create","at":1}})";
-  EXPECT_EQ(model::TabInfo::parse(text).error(), "duplicate field `op`");
+  EXPECT_TRUE(model::TabInfo::parse(text).error().starts_with("duplicate field `op` at line 1 column ")) << text;
 }
 
 // A notice as the page handling makes it is written into the tab record and read back the same:
@@ -266,7 +277,9 @@ TEST(TabInfo, ReadsTheEmulationAsAnEmulation) {
       {R"("dark")", R"(invalid type: string "dark", expected struct Emulation)"},
       {R"(["dark"])", "invalid type: sequence, expected struct Emulation"},
   };
-  for (const auto& r : refused) EXPECT_EQ(with(r.given).error(), r.error) << r.given;
+  // Read from a tab record's text, the failure names its place in that text.
+  for (const auto& r : refused)
+    EXPECT_TRUE(with(r.given).error().starts_with(std::string(r.error) + " at line 1 column ")) << with(r.given).error();
 }
 
 // A page dialog in a tab record keeps every member through writing and reading, with the
@@ -447,7 +460,7 @@ TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {
   auto at = text.find(R"("paused":false,)");
   ASSERT_NE(at, std::string::npos);
   text.insert(at, R"("paused":true,)");
-  EXPECT_EQ(model::TabInfo::parse(text).error(), "duplicate field `paused`");
+  EXPECT_TRUE(model::TabInfo::parse(text).error().starts_with("duplicate field `paused` at line 1 column ")) << text;
 }
 
 TEST(Permissions, AnOriginCoversItsFramesAndTheFramesItHolds) {

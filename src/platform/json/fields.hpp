@@ -187,15 +187,34 @@ class Members {
 };
 
 // Reads a record from JSON text: the text must hold one value and nothing but white space
-// after it; a key given twice anywhere is "duplicate field `key`".
+// after it; a key given twice anywhere is "duplicate field `key`". Every failure names where
+// in the text it was found, "{} at line {} column {}": a fault of the JSON itself where the
+// scanner stopped, a key given twice at the end of its second use, and a record the reader
+// refuses at the end of the value, which is read whole before any of its members is looked at.
+inline std::string at_position(std::string message, std::string_view text, std::size_t count) {
+  auto at = json::position_after(text, count);
+  return fmt::format("{} at line {} column {}", message, at.line, at.column);
+}
+
 template <typename Read>
 auto from_text(std::string_view text, Read read) -> decltype(read(std::declval<const nlohmann::json&>())) {
   auto parsed = json::parse_unique_keys(text);
   if (!parsed) {
-    if (parsed.error().repeated) return fail(duplicate_field(parsed.error().repeated->key));
-    return fail("expected value: the text is not JSON");
+    const auto& why = parsed.error();
+    if (why.repeated) return fail(at_position(duplicate_field(why.repeated->key), text, why.repeated->end));
+    if (why.read.too_deep) return fail(why.read.message);
+    std::string message = why.read.message;
+    // The scanner's own message leads with "parse error at line L, column C: "; the position
+    // goes at the end here, as for every other failure of a record.
+    if (auto colon = message.find(": "); why.read.line && colon != std::string::npos) message.erase(0, colon + 2);
+    return fail(at_position(std::move(message), text, why.read.count));
   }
-  return read(*parsed);
+  auto got = read(*parsed);
+  if (!got) {
+    auto end = text.find_last_not_of(" \t\n\r");
+    return fail(at_position(std::move(got).error(), text, end == std::string_view::npos ? 0 : end + 1));
+  }
+  return got;
 }
 
 }  // namespace kivo::fields

@@ -83,12 +83,22 @@ Result<nlohmann::json> parse_outside(std::string_view text);
 struct RepeatedKey {
   std::string key;        // the key given twice
   std::string outermost;  // the member of the outermost object that holds it (the key itself there)
+  std::size_t end = 0;    // bytes of the text up to and including the closing quote of its second use
 };
 
-// Why `parse_unique_keys` read no value: a key given twice, or else text that is not JSON.
+// Why `parse_unique_keys` read no value: a key given twice, or else text that is not JSON
+// (`read` then says why and where).
 struct UniqueKeysFailure {
   std::optional<RepeatedKey> repeated;
+  ReadFailure read;
 };
+
+// Line and column, both from 1, of the last of the first `count` bytes of `text`, counted
+// as the reader counts them in its messages: the end of the text counts as one more byte.
+struct TextPosition {
+  std::size_t line = 1, column = 0;
+};
+TextPosition position_after(std::string_view text, std::size_t count);
 
 // Reads one complete JSON text as `read` does, refusing a key given twice in any object,
 // however deep, which the plain reader silently collapses to its last value. The check

@@ -414,7 +414,9 @@ struct Build {
           auto [it, added] = object.emplace(string_at(nodes[e]), J());
           if (!added) {
             if (repeats == Repeats::Refuse) {
-              repeated = RepeatedKey{it->first, root || !outer_key ? it->first : *outer_key};
+              const DocNode& name = nodes[e];
+              repeated = RepeatedKey{it->first, root || !outer_key ? it->first : *outer_key,
+                                     std::size_t(name.start) + name.len + 1};
               return false;
             }
             // Past the bound, a key given twice in the outermost object is still noted once:
@@ -531,6 +533,16 @@ template nlohmann::ordered_json parse_text<nlohmann::ordered_json>(std::string_v
 template nlohmann::json parse_or_discarded<nlohmann::json>(std::string_view);
 template nlohmann::ordered_json parse_or_discarded<nlohmann::ordered_json>(std::string_view);
 
+TextPosition position_after(std::string_view text, std::size_t count) {
+  std::size_t seen = std::min(count, text.size());
+  auto head = text.substr(0, seen);
+  TextPosition at;
+  at.line = 1 + static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+  auto newline = head.rfind('\n');
+  at.column = newline == std::string_view::npos ? count : count - (newline + 1);
+  return at;
+}
+
 bool accepts(std::string_view text) {
   std::vector<DocNode> nodes;
   return table::scan(text, nodes, kMaxDepth);
@@ -546,7 +558,7 @@ Result<nlohmann::json> parse_outside(std::string_view text) {
 std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_view text) {
   auto got = table::read_as<nlohmann::json>(text, table::Repeats::Refuse, kMaxDepth, nullptr);
   if (got) return std::move(*got);
-  return std::unexpected(UniqueKeysFailure{std::move(got.error().repeated)});
+  return std::unexpected(UniqueKeysFailure{std::move(got.error().repeated), std::move(got.error().read)});
 }
 
 Result<StrictJson> parse_strict(std::string_view text, std::size_t max_depth) {
