@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/install.hpp"
+#include "platform/json/exact.hpp"
 #include "platform/json/json.hpp"
 #include "scratch.hpp"
 
@@ -45,6 +46,13 @@ inline nlohmann::json settings_of(nlohmann::json v, const std::string& container
   }
   v.erase("$schema");
   return v;
+}
+
+// A file's value as the installer reads it, every number exact; nothing when it is no JSON.
+inline std::optional<nlohmann::json> exact_json(std::string_view text) {
+  auto v = kivo::json::parse_outside_exact(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 inline std::optional<std::string> agent_config_input(std::string_view data) {
@@ -90,11 +98,12 @@ inline std::optional<std::string> agent_config_input(std::string_view data) {
   if (!st.connected || !st.current) return "a file that does not name kivo after connecting";
   std::optional<nlohmann::json> before_json;
   if (agent != Agent::Codex && !data.empty()) {
-    auto b = kivo::json::parse_or_discarded(data);
-    if (!b.is_discarded()) before_json = std::move(b);
-    auto a = kivo::json::parse_or_discarded(*after);
-    if (a.is_discarded()) return "a connected file that is no JSON";
-    if (before_json && settings_of(*before_json, container) != settings_of(a, container))
+    // Numbers are compared as written: the file is written whole, and a number must come
+    // back as the same number, not the nearest one a double holds.
+    before_json = exact_json(data);
+    auto a = exact_json(*after);
+    if (!a) return "a connected file that is no JSON";
+    if (before_json && settings_of(*before_json, container) != settings_of(*a, container))
       return "a connected file that lost a setting";
   }
   auto undone = in::uninstall(agent, paths);
@@ -103,9 +112,9 @@ inline std::optional<std::string> agent_config_input(std::string_view data) {
   if (in::status(agent, paths, kFuzzExe).connected) return "a file that still names kivo after disconnecting";
   if (before_json) {
     auto final_text = file_bytes(file);
-    auto f = final_text ? kivo::json::parse_or_discarded(*final_text) : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (f.is_discarded()) return "a disconnected file that is no JSON";
-    if (settings_of(*before_json, container) != settings_of(f, container)) return "a disconnected file that lost a setting";
+    auto f = final_text ? exact_json(*final_text) : std::nullopt;
+    if (!f) return "a disconnected file that is no JSON";
+    if (settings_of(*before_json, container) != settings_of(*f, container)) return "a disconnected file that lost a setting";
   }
   return std::nullopt;
 }

@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "agents/json_edit.hpp"
 #include "files/fsops.hpp"
 #include "git/toolpath.hpp"
 #include "platform/text.hpp"
 #include "platform/base64.hpp"
+#include "platform/json/exact.hpp"
 #include "platform/json/json.hpp"
 #include "platform/proc.hpp"
 #include "platform/utf8.hpp"
@@ -331,47 +331,36 @@ nlohmann::ordered_json AgentStatus::to_json() const {
   return j;
 }
 
-std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+// A user's number that the JSON library cannot hold as written (a long one, 1e400) was read
+// as its text and is written back as that text.
+std::string pretty(const json& value) { return kivo::json::dump_exact(value, 2); }
 
 namespace {
 
-// A configuration as its text and as the value read from it.
-struct JsonDoc {
-  std::string text;
-  json value;
-};
-
-std::expected<std::optional<JsonDoc>, std::string> read_doc(const fs::path& path) {
+std::expected<std::optional<json>, std::string> read_doc(const fs::path& path) {
   std::string error;
   auto bytes = read_bytes(path, &error);
   if (!bytes) {
-    if (!present(path) && errno == ENOENT) return std::optional<JsonDoc>{};
+    if (!present(path) && errno == ENOENT) return std::optional<json>{};
     return std::unexpected(fmt::format("cannot read {}: {}", path.string(), error));
   }
-  if (blank(*bytes)) return std::optional<JsonDoc>(JsonDoc{std::move(*bytes), json::object()});
-  auto doc = kivo::json::parse_outside(*bytes);
+  if (blank(*bytes)) return std::optional<json>(json::object());
+  // Every number keeps its exact value: the file is written back whole.
+  auto doc = kivo::json::parse_outside_exact(*bytes);
   if (!doc)
     return std::unexpected(fmt::format("{} is not plain JSON ({}); add kivo by hand with the snippet below",
                                        path.string(), doc.error()));
-  return std::optional<JsonDoc>(JsonDoc{std::move(*bytes), std::move(*doc)});
+  return std::optional<json>(std::move(*doc));
 }
 
-// The text to write for `doc` changed into `want`: the user's text with only kivo's member
-// edited when that edit reads back as `want`, else `want` written afresh.
-std::string edited(const std::optional<std::string>& edit, const json& want) {
-  if (edit)
-    if (auto back = kivo::json::parse_outside(*edit); back && *back == want) return *edit;
-  return pretty(want) + "\n";
-}
+// A changed configuration is written whole: two-space indent, the members of every object in
+// ascending byte order of their names (the order the library's objects keep), one final
+// newline.
+std::string written(const json& doc) { return pretty(doc) + "\n"; }
 
 }  // namespace
 
-std::expected<std::optional<json>, std::string> read_json(const fs::path& path) {
-  auto doc = read_doc(path);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc) return std::optional<json>{};
-  return std::optional<json>(std::move((*doc)->value));
-}
+std::expected<std::optional<json>, std::string> read_json(const fs::path& path) { return read_doc(path); }
 
 Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup) {
   struct stat st {};
@@ -401,37 +390,31 @@ Done merge_json(const fs::path& path, const std::string& container, const json& 
   auto read = read_doc(path);
   if (!read) return std::unexpected(read.error());
   json doc;
-  std::string text;
   if (!*read) {
     if (!create) return std::unexpected(fmt::format("{} does not exist", path.string()));
     doc = json::object();
   } else {
-    doc = std::move((*read)->value);
-    text = std::move((*read)->text);
+    doc = std::move(**read);
   }
   if (!doc.is_object()) return std::unexpected(fmt::format("{} is not a JSON object", path.string()));
   if (!doc.contains(container)) doc[container] = json::object();
   if (!doc[container].is_object())
     return std::unexpected(fmt::format("`{}` in {} is not an object", container, path.string()));
   doc[container]["kivo"] = entry;
-  // Only kivo's member changes: the rest of the user's file keeps every byte.
-  std::optional<std::string> edit;
-  if (!blank(text)) edit = json_edit::put_kivo(text, container, entry);
-  return write_with_backup(path, edited(edit, doc), backup);
+  return write_with_backup(path, written(doc), backup);
 }
 
 std::expected<bool, std::string> remove_json(const fs::path& path, const std::string& container, bool backup) {
   auto read = read_doc(path);
   if (!read) return std::unexpected(read.error());
   if (!*read) return false;
-  json doc = std::move((*read)->value);
+  json doc = std::move(**read);
   if (!doc.is_object() || !doc.contains(container) || !doc[container].is_object() ||
       !doc[container].contains("kivo"))
     return false;
   doc[container].erase("kivo");
   if (doc[container].empty()) doc.erase(container);
-  auto edit = json_edit::drop_kivo((*read)->text, container);
-  if (auto w = write_with_backup(path, edited(edit, doc), backup); !w) return std::unexpected(w.error());
+  if (auto w = write_with_backup(path, written(doc), backup); !w) return std::unexpected(w.error());
   return true;
 }
 

@@ -107,6 +107,9 @@ enum class Follow { Yes, No };
 // reason and errno its code (ENOENT: missing).
 std::optional<std::string> read_config(const std::filesystem::path& path, std::string* error = nullptr,
                                        Follow follow = Follow::Yes);
+// A configuration's value, nothing when the file does not exist; a number the JSON library
+// cannot hold as written is kept as its text (platform/json/exact.hpp), so that the file
+// written back whole keeps every value.
 std::expected<std::optional<nlohmann::json>, std::string> read_json(const std::filesystem::path& path);
 Done merge_json(const std::filesystem::path& path, const std::string& container, const nlohmann::json& entry,
                 bool create, bool backup);
@@ -114,7 +117,8 @@ std::expected<bool, std::string> remove_json(const std::filesystem::path& path, 
                                              bool backup);
 Done write_with_backup(const std::filesystem::path& path, std::string_view bytes, bool backup);
 std::optional<std::string> json_server_command(const nlohmann::json& value, const std::string& container);
-// Two-space indent, members in byte order, UTF-8 left as it is.
+// Two-space indent, members in byte order, UTF-8 left as it is (only the quotation mark, the
+// reverse solidus and control characters escaped), a number kept as its text written as it.
 std::string pretty(const nlohmann::json& value);
 
 // Codex's TOML block.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/json/exact.hpp"
 #include "platform/json/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -88,7 +89,8 @@ std::optional<std::string> read_cfg(const fs::path& path) {
   if (!read) return std::nullopt;
   const std::string& bytes = *read;
   if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos) return std::nullopt;
-  auto doc = kivo::json::parse_outside(bytes);
+  // Read as the installer reads it: a file it can write back whole keeps its step.
+  auto doc = kivo::json::parse_outside_exact(bytes);
   if (doc) return std::nullopt;
   return doc.error();
 }

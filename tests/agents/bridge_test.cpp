@@ -158,15 +158,20 @@ TEST_F(AgentHome, ConnectAllThenRemoveAllRestoresEveryFile) {
     const std::string& was = before[p.config_file(a).string()].first;
     EXPECT_EQ(mode_of(p.config_file(a)), before[p.config_file(a).string()].second) << install::id(a);
     json doc = json::parse(text);
-    if (was.empty()) {
-      EXPECT_EQ(doc.dump(2) + "\n", text) << "an empty file is written afresh: " << install::id(a);
-      continue;
+    // Every file is written whole: two-space indent, members in name order, a final newline
+    // (OpenCode's new file aside, which the seed does not make).
+    EXPECT_EQ(doc.dump(2) + "\n", text) << install::id(a);
+    if (was.empty()) continue;
+    // What the user had is all still there, with kivo's entry added beside it.
+    json user = json::parse(was);
+    json without = doc;
+    const std::string container = a == Agent::OpenCode ? "mcp" : a == Agent::VsCode ? "servers" : "mcpServers";
+    without[container].erase("kivo");
+    if (!user.contains(container)) {
+      EXPECT_TRUE(without[container].empty()) << install::id(a);
+      without.erase(container);
     }
-    // The user's text with kivo's member put in at one place: every other byte as it was.
-    std::size_t same = 0;
-    while (same < was.size() && same < text.size() && was[same] == text[same]) ++same;
-    EXPECT_GT(text.size(), was.size()) << install::id(a);
-    EXPECT_TRUE(text.ends_with(was.substr(same))) << install::id(a) << ": " << text;
+    EXPECT_EQ(without, user) << install::id(a) << ": " << text;
   }
   auto rows = bridge::status_all(p, exe);
   for (const auto& r : rows) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/process.hpp"
+#include "platform/json/exact.hpp"
 #include "fixture.hpp"
 
 namespace kivo::agents::testing {
@@ -144,20 +145,25 @@ TEST_F(AgentCli, AConfigurationThatIsNoRegularFileIsRefused) {
   EXPECT_NE((big.out + big.err).find("larger than 8 MiB"), std::string::npos) << big.out << big.err;
 }
 
-// Setup changes only kivo's member of the user's configuration: their layout, their key order
-// and a number no double holds keep every byte, removal gives the file back as it was, and
-// the copy kept before the change holds the original.
-TEST_F(AgentCli, SetupKeepsEveryOtherByteOfTheConfiguration) {
+// Setup writes the configuration whole, in name order with a two-space indent and a final
+// newline, with the user's members beside kivo's and every number as the user wrote it, even
+// one no double holds; removal puts the user's own bytes back from the copy kept before.
+TEST_F(AgentCli, SetupWritesTheConfigurationWholeAndRemovePutsTheUsersTextBack) {
   const std::string original =
       "{\n    \"theme\": \"Dark\",\n    \"big\": 123456789012345678901234567890,\n"
-      "    \"mcpServers\": {\n        \"fs\": {\"command\": \"mcp-fs\"}\n    }\n}\n";
+      "    \"mcpServers\": {\n        \"fs\": {\"command\": \"mcp-fs\", \"n\": [1e400, -0, 0.1000000000000000055511151231257827]}\n    }\n}\n";
+  const std::string kivo = "    \"kivo\": {\n      \"args\": [\n        \"mcp\"\n      ],\n      \"command\": \"" + exe + "\"\n    }";
   struct Case {
     const char* name;
     std::string text;
-    std::string before;  // the text up to where kivo's member goes
+    std::string after;
   } cases[] = {
-      {"into the user's servers", original, original.substr(0, original.find("\"mcp-fs\"}") + 9)},
-      {"a new servers member", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]}", "{\"big\": 123456789012345678901234567890, \"z\": [1,2]"},
+      {"into the user's servers", original,
+       "{\n  \"big\": 123456789012345678901234567890,\n  \"mcpServers\": {\n    \"fs\": {\n      \"command\": \"mcp-fs\",\n"
+       "      \"n\": [\n        1e400,\n        -0,\n        0.1000000000000000055511151231257827\n      ]\n    },\n" +
+           kivo + "\n  },\n  \"theme\": \"Dark\"\n}\n"},
+      {"a new servers member", "{\"z\": [1,2], \"big\": -5}",
+       "{\n  \"big\": -5,\n  \"mcpServers\": {\n" + kivo + "\n  },\n  \"z\": [\n    1,\n    2\n  ]\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,10 +173,10 @@ TEST_F(AgentCli, SetupKeepsEveryOtherByteOfTheConfiguration) {
     auto yes = cli({"setup", "gemini"}, "yes\n", true);
     ASSERT_EQ(yes.code, 0) << yes.err;
     std::string after = slurp(paths().gemini_config);
-    EXPECT_EQ(after.substr(0, c.before.size()), c.before);
-    EXPECT_TRUE(after.ends_with(c.text.substr(c.before.size()))) << after;
-    auto doc = nlohmann::json::parse(after);
+    EXPECT_EQ(after, c.after);
+    auto doc = kivo::json::parse_outside_exact(after).value();
     EXPECT_TRUE(doc["mcpServers"].contains("kivo")) << after;
+    EXPECT_TRUE(install::status(Agent::Gemini, paths(), exe).current);
     bool backed_up = false;
     for (const auto& e : fs::recursive_directory_iterator(paths().bridge_dir))
       if (e.is_regular_file() && slurp(e.path()) == c.text) backed_up = true;
@@ -227,9 +233,10 @@ TEST_F(AgentHome, ConcurrentConnectsFromTheAppAndTheCommandLineKeepBothRecords) 
   EXPECT_EQ(slurp(p.gemini_config), "{}");
 }
 
-// A number past the range of a double is valid JSON text that the reader still refuses;
-// each agent's file holding one refuses that agent alone, also through the real command.
-TEST_F(AgentHome, AnOutOfRangeNumberInOneAgentsFileRefusesOnlyThatAgent) {
+// A number past the range of a double is valid JSON text: each agent's file holding one is
+// connected with the number written back as it was, and given back byte for byte on removal,
+// through the real command, beside a second agent connected in the same run.
+TEST_F(AgentHome, AnOutOfRangeNumberInAnAgentsFileIsKeptAsWritten) {
   const std::string kivo = (fs::path(KIVO_DESKTOP_BIN).parent_path() / "kivo").string();
   auto p = paths();
   // The command runs under this test's home (set in its environment) like the others here.
@@ -240,9 +247,9 @@ TEST_F(AgentHome, AnOutOfRangeNumberInOneAgentsFileRefusesOnlyThatAgent) {
     fs::remove_all(home);
     fs::create_directories(home);
     const fs::path& file = p.config_file(bad);
-    const std::string bytes = "{\"mcpServers\": {\"other\": {\"timeout\": 1e400}}, \"servers\": {}, \"mcp\": {}}\n";
+    const std::string bytes = "{\"mcpServers\": {\"other\": {\"timeout\": 1e400}}, \"servers\": {}, \"mcp\": {}, "
+                              "\"big\": 123456789012345678901234567890}\n";
     spit(file, bytes);
-    // A second agent, well configured, is connected in the same run.
     Agent good = bad == Agent::Gemini ? Agent::Cursor : Agent::Gemini;
     spit(p.config_file(good), "{}");
 
@@ -250,22 +257,18 @@ TEST_F(AgentHome, AnOutOfRangeNumberInOneAgentsFileRefusesOnlyThatAgent) {
     ASSERT_EQ(status.exit_code, 0) << status.err;
     auto rows = nlohmann::json::parse(status.out);
     ASSERT_EQ(rows.size(), 7u);
-    for (const auto& row : rows)
-      if (row["id"] == std::string(install::id(bad))) EXPECT_EQ(row["connected"], false);
-    auto text = kivo::testing::run({kivo, "agent", "status"}, kivo::testing::RunOptions{.env = env});
-    EXPECT_EQ(text.exit_code, 0) << text.err;
-    // The panel's list: every agent, without an exception.
     EXPECT_EQ(bridge::status_all(p, exe).size(), 7u);
 
-    auto refused = kivo::testing::run({kivo, "agent", "setup", std::string(install::id(bad)), "--yes"},
-                                      kivo::testing::RunOptions{.env = env});
-    // Refused with the reader's reason, or (the editors with an install link) not edited.
-    EXPECT_LT(refused.exit_code, 128) << "ended by a signal";
-    const bool linked = bad == Agent::Cursor || bad == Agent::VsCode;
-    EXPECT_NE((refused.out + refused.err).find(linked ? "cannot be edited safely" : "number overflow"), std::string::npos)
-        << refused.out << refused.err;
-    if (!linked) EXPECT_NE(refused.exit_code, 0);
-    EXPECT_EQ(slurp(file), bytes);
+    auto setup = kivo::testing::run({kivo, "agent", "setup", std::string(install::id(bad)), "--yes"},
+                                    kivo::testing::RunOptions{.env = env});
+    EXPECT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    const std::string written = slurp(file);
+    EXPECT_NE(written.find("\"timeout\": 1e400\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"big\": 123456789012345678901234567890,\n"), std::string::npos) << written;
+    EXPECT_TRUE(written.ends_with("}\n")) << written;
+    auto after = kivo::testing::run({kivo, "agent", "status", "--json"}, kivo::testing::RunOptions{.env = env});
+    for (const auto& row : nlohmann::json::parse(after.out))
+      if (row["id"] == std::string(install::id(bad))) EXPECT_EQ(row["connected"], true);
     auto connected = kivo::testing::run({kivo, "agent", "setup", std::string(install::id(good)), "--yes"},
                                         kivo::testing::RunOptions{.env = env});
     EXPECT_EQ(connected.exit_code, 0) << connected.out << connected.err;

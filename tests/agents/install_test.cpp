@@ -72,10 +72,26 @@ TEST_F(AgentHome, JsonInstallKeepsOtherServersTheUsersTextAndTheMode) {
   ASSERT_TRUE(install::install(Agent::Gemini, p, exe));
   std::string text = slurp(p.gemini_config);
   EXPECT_EQ(mode_of(p.gemini_config), 0600u);
-  // Only kivo's member is added, written as the file writes its members; the rest keeps its
-  // order and every byte.
-  EXPECT_EQ(text, R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "args": ["1"]}, "kivo": {"args": ["mcp"], "command": ")" +
-                      exe + R"("}}, "alpha": true})");
+  // The whole document is written again: two-space indent, every object's members in ascending
+  // byte order of their names, one final newline; the other server and members keep their values.
+  EXPECT_EQ(text, "{\n"
+                  "  \"alpha\": true,\n"
+                  "  \"mcpServers\": {\n"
+                  "    \"kivo\": {\n"
+                  "      \"args\": [\n"
+                  "        \"mcp\"\n"
+                  "      ],\n"
+                  "      \"command\": \"" + exe + "\"\n"
+                  "    },\n"
+                  "    \"other\": {\n"
+                  "      \"args\": [\n"
+                  "        \"1\"\n"
+                  "      ],\n"
+                  "      \"command\": \"x\"\n"
+                  "    }\n"
+                  "  },\n"
+                  "  \"zeta\": 1\n"
+                  "}\n");
   json doc = json::parse(text);
   EXPECT_EQ(doc["mcpServers"]["other"], (json{{"command", "x"}, {"args", {"1"}}}));
   EXPECT_EQ(doc["mcpServers"]["kivo"], (json{{"command", exe}, {"args", {"mcp"}}}));
@@ -86,7 +102,83 @@ TEST_F(AgentHome, JsonInstallKeepsOtherServersTheUsersTextAndTheMode) {
   ASSERT_TRUE(install::install(Agent::Gemini, p, "/other"));
   EXPECT_EQ(slurp(backup), first);
   EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "Disconnected.");
+  EXPECT_EQ(slurp(p.gemini_config), "{\n"
+                                    "  \"alpha\": true,\n"
+                                    "  \"mcpServers\": {\n"
+                                    "    \"other\": {\n"
+                                    "      \"args\": [\n"
+                                    "        \"1\"\n"
+                                    "      ],\n"
+                                    "      \"command\": \"x\"\n"
+                                    "    }\n"
+                                    "  },\n"
+                                    "  \"zeta\": 1\n"
+                                    "}\n");
   EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "kivo was not connected.");
+}
+
+// Removing the only server takes its container too; a file left with nothing is "{}" and a
+// newline, never deleted. Other members stay, written in name order.
+TEST_F(AgentHome, UninstallOfTheOnlyServerLeavesTheRestOrAnEmptyObject) {
+  auto p = paths();
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {R"({"mcpServers":{"kivo":{"command":"x"}}})", "{}\n"},
+      {R"({"z":[1,2],"mcpServers":{"kivo":{}},"a":"\u00e9\t"})", "{\n  \"a\": \"\u00e9\\t\",\n  \"z\": [\n    1,\n    2\n  ]\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    spit(p.cursor_config, c.before);
+    EXPECT_EQ(install::uninstall(Agent::Cursor, p).value(), "Disconnected.");
+    EXPECT_EQ(slurp(p.cursor_config), c.after);
+  }
+}
+
+// Connecting and disconnecting write the whole file again: every object's members in
+// ascending byte order of their names, a two-space indent, one final newline, strings as UTF-8
+// with only the quotation mark, the reverse solidus and control characters escaped, and every
+// value of the user's as it was, numbers no double holds included.
+TEST_F(AgentHome, ConfigurationsAreWrittenWholeKeepingEveryValue) {
+  auto p = paths();
+  struct Case {
+    const char* name;
+    std::string value;    // as the user wrote it
+    std::string written;  // as it is written back
+  };
+  const std::vector<Case> cases = {
+      {"a whole number past 64 bits", "123456789012345678901234567890", "123456789012345678901234567890"},
+      {"more digits than a double keeps", "0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827"},
+      {"beyond a double's range", "1e400", "1e400"},
+      {"below a double's range", "-1e-400", "-1e-400"},
+      {"minus zero", "-0", "-0"},
+      {"numbers a double holds", "[0, -7, 18446744073709551615, 0.5, 1.50, 1E2]",
+       "[\n    0,\n    -7,\n    18446744073709551615,\n    0.5,\n    1.5,\n    100.0\n  ]"},
+      {"text beyond ASCII unescaped", R"("\u00e9\u65e5\ud83d\ude00 é")", "\"\u00e9\u65e5\U0001F600 \u00e9\""},
+      {"control characters escaped", R"("\u0001\u001f\b\f\n\r\t")", R"("\u0001\u001f\b\f\n\r\t")"},
+      {"quotation mark and reverse solidus escaped, solidus not", R"("q\"r\\s\/t")", R"("q\"r\\s/t")"},
+      {"line separator and delete as they are", R"("\u2028\u007f")", "\"\u2028\x7f\""},
+      {"members in byte order, nested too", R"({"b": 1, "a": {"y": [], "x": {}}, "B": 2, "é": 3, "$": 4, "b": 5})",
+       "{\n    \"$\": 4,\n    \"B\": 2,\n    \"a\": {\n      \"x\": {},\n      \"y\": []\n    },\n    \"b\": 5,\n"
+       "    \"\u00e9\": 3\n  }"},
+  };
+  const std::string kivo = "  \"mcpServers\": {\n    \"kivo\": {\n      \"args\": [\n        \"mcp\"\n      ],\n"
+                           "      \"command\": \"" + exe + "\"\n    }\n  },\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(p.gemini_config, "{\"zz\": [1, {\"k\": \"x\"}], \"v\": " + c.value + ", \"mcpServers\": {}}", 0600);
+    auto done = install::install(Agent::Gemini, p, exe);
+    ASSERT_TRUE(done) << done.error();
+    const std::string rest =
+        "  \"v\": " + c.written + ",\n  \"zz\": [\n    1,\n    {\n      \"k\": \"x\"\n    }\n  ]\n}\n";
+    EXPECT_EQ(slurp(p.gemini_config), "{\n" + kivo + rest);
+    EXPECT_EQ(mode_of(p.gemini_config), 0600u);
+    EXPECT_TRUE(install::status(Agent::Gemini, p, exe).current);
+    EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "Disconnected.");
+    EXPECT_EQ(slurp(p.gemini_config), "{\n" + rest);
+  }
 }
 
 // Dotfile managers keep a configuration in a folder of their own and link it into place:
@@ -155,9 +247,10 @@ TEST_F(AgentHome, OpenCodeNewFileGetsTheSchemaAndJsoncIsRefused) {
   std::string text = slurp(p.opencode_config);
   EXPECT_NE(text.back(), '\n');
   EXPECT_LT(text.find("$schema"), text.find("\"mcp\""));
-  // Connecting again changes nothing of a file that already holds the same entry.
+  // Connecting again writes the file whole: "$schema" stays, and the final newline comes.
   ASSERT_TRUE(install::install(Agent::OpenCode, p, exe));
-  EXPECT_EQ(slurp(p.opencode_config), text);
+  EXPECT_EQ(slurp(p.opencode_config), text + "\n");
+  EXPECT_EQ(json::parse(slurp(p.opencode_config)).value("$schema", ""), json::parse(text).value("$schema", ""));
   fs::path jsonc = p.opencode_config;
   jsonc.replace_extension(".jsonc");
   spit(jsonc, "{}");

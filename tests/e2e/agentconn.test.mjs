@@ -90,7 +90,10 @@ describe('the connection screen in the real window', () => {
     const rows = (await invoke(driver, 'control_agents', {})).value;
     const settings = rows.find((r) => r.id === 'gemini').configPath;
     fs.mkdirSync(path.dirname(settings), { recursive: true });
-    fs.writeFileSync(settings, '{"mcpServers": {"fs": {"command": "mcp-fs"}}}\n');
+    // Numbers no double holds as written, and text to escape or not.
+    fs.writeFileSync(settings, '{"zeta": {"b": 1, "a": 2}, "mcpServers": {"fs": {"command": "mcp-fs"}}, '
+      + '"big": 123456789012345678901234567890, "far": [1e400, -0, 0.1000000000000000055511151231257827], '
+      + '"name": "\\u00e9\\t\\/"}\n');
     await driver.executeAsyncScript(`
       const [dir, done] = arguments;
       window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
@@ -150,9 +153,21 @@ describe('the connection screen in the real window', () => {
     const okBadge = await drawn('[data-testid="agent-badge-gemini"]', 'color', '--success');
     assert.equal(okBadge.value, okBadge.token);
     assert.notEqual(okBadge.value, foundBadge.value);
-    const written = JSON.parse(fs.readFileSync(settings, 'utf8'));
+    const writtenText = fs.readFileSync(settings, 'utf8');
+    const written = JSON.parse(writtenText);
     assert.deepEqual(Object.keys(written.mcpServers), ['fs', 'kivo']);
     assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);
+    // The file is written whole: every object's members in name order, two-space indent, a final
+    // newline, and every number as the user wrote it.
+    const exe = written.mcpServers.kivo.command;
+    const numbers = { '"@big@"': '123456789012345678901234567890', '"@far@"': '1e400', '"@zero@"': '-0', '"@tenth@"': '0.1000000000000000055511151231257827' };
+    assert.equal(writtenText, `${JSON.stringify({
+      big: '@big@',
+      far: ['@far@', '@zero@', '@tenth@'],
+      mcpServers: { fs: { command: 'mcp-fs' }, kivo: { args: ['mcp'], command: exe } },
+      name: '\u00e9\t/',
+      zeta: { a: 2, b: 1 },
+    }, null, 2).replace(/"@\w+@"/g, (m) => numbers[m])}\n`);
     await painted(driver);
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
 

@@ -122,6 +122,9 @@ struct Reader {
   const char* end;
   std::vector<DocNode>& nodes;
   std::size_t max_depth = kMaxDepth;
+  // Whether a number beyond a double's range is taken (by readers that keep a number's text,
+  // platform/json/exact.hpp) rather than refused.
+  bool any_number = false;
 
   // Room for the next entry: the table's entries past `used` are room taken ahead, so an
   // entry costs one compare and a store, and the table doubles when it is full.
@@ -200,10 +203,10 @@ struct Reader {
       if (s >= end || !digit(*s)) return false;
       while (s < end && digit(*s)) ++s;
     }
-    // A number past the range of a double is refused, one too small for it reads as zero; a
-    // whole number of more than twenty digits may be past both integer types and is read as
-    // a double then.
-    if ((!whole || s - start > 20) && !finite_number(start, s)) return false;
+    // A number past the range of a double is refused (unless `any_number`), one too small for
+    // it reads as zero; a whole number of more than twenty digits may be past both integer
+    // types and is read as a double then.
+    if (!any_number && (!whole || s - start > 20) && !finite_number(start, s)) return false;
     add({static_cast<std::uint32_t>(start - b), static_cast<std::uint32_t>(s - start), used + 1, 0, Kind::Number, false});
     return true;
   }
