@@ -159,6 +159,46 @@ describe("parseUnifiedDiff", () => {
     expect([files[1]!.oldPath, files[1]!.newPath, files[1]!.lines]).toEqual(["n", "n", []]);
   });
 
+  // Only a file header and a hunk header end a hunk, wherever they come among the lines its
+  // header counts; a hunk shorter than its counts simply ends there, and counts left out
+  // bound nothing either.
+  type Brief = [string, string | null, number | null, number | null][];
+  const hunkEnds: [string, string, [string | null, string | null, Brief][]][] = [
+    [
+      "a 'diff --git' line inside the counted lines starts the next file",
+      "diff --git a/m b/m\n@@ -1,3 +1,3 @@\n a\ndiff --git a/n b/n\n b\n",
+      [["m", "m", [["hunk", "@@ -1,3 +1,3 @@", null, null], ["ctx", "a", 1, 1]]], ["n", "n", []]],
+    ],
+    [
+      "a hunk header inside the counted lines starts the next hunk",
+      "@@ -1,3 +1,3 @@\n a\n@@ -7 +7 @@\n b\n",
+      [[null, null, [["hunk", "@@ -1,3 +1,3 @@", null, null], ["ctx", "a", 1, 1], ["hunk", "@@ -7 +7 @@", null, null], ["ctx", "b", 7, 7]]]],
+    ],
+    [
+      "'--- ' and '+++ ' lines inside the counted lines are the hunk's, not paths",
+      "diff --git a/m b/m\n--- a/m\n+++ b/m\n@@ -1,2 +1,2 @@\n--- a/z\n+++ b/z\n+@@ -1 +1 @@\n",
+      [["m", "m", [["hunk", "@@ -1,2 +1,2 @@", null, null], ["del", "-- a/z", 1, null], ["add", "++ b/z", null, 1], ["add", "@@ -1 +1 @@", null, 2]]]],
+    ],
+    [
+      "a hunk cut short by the next file",
+      "diff --git a/m b/m\n@@ -1,5 +1,5 @@\n a\n-b\ndiff --git a/n b/n\n@@ -2 +2 @@\n+c\n",
+      [
+        ["m", "m", [["hunk", "@@ -1,5 +1,5 @@", null, null], ["ctx", "a", 1, 1], ["del", "b", 2, null]]],
+        ["n", "n", [["hunk", "@@ -2 +2 @@", null, null], ["add", "c", null, 2]]],
+      ],
+    ],
+    ["a hunk cut short by the end of the text", "@@ -10,4 +10,4 @@\n x\n", [[null, null, [["hunk", "@@ -10,4 +10,4 @@", null, null], ["ctx", "x", 10, 10]]]]],
+    [
+      "counts left out bound nothing",
+      "@@ -3 +4 @@\n-a\n+b\n c\n d\n",
+      [[null, null, [["hunk", "@@ -3 +4 @@", null, null], ["del", "a", 3, null], ["add", "b", null, 4], ["ctx", "c", 4, 5], ["ctx", "d", 5, 6]]]],
+    ],
+  ];
+  it.each(hunkEnds)("ends a hunk at a header only: %s", (_name, text, expected) => {
+    const files = parseUnifiedDiff(text);
+    expect(files.map((f) => [f.oldPath, f.newPath, brief(f.lines)])).toEqual(expected);
+  });
+
   it("takes diff text that is not a diff without failing", () => {
     expect(() => parseUnifiedDiff("<script>alert(1)</script>\n\0\n@@ nonsense")).not.toThrow();
   });
