@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -155,20 +154,10 @@ OJson UpdateStatus::to_json() const {
 // ---------------------------------------------------------------------------------------
 // State.
 
-void UpdatesState::wake() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    woken_ = true;
-  }
-  wake_cv_.notify_one();
-}
+void UpdatesState::wake() { wake_.notify(); }
 
-bool UpdatesState::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(wake_mutex_);
-  wake_cv_.wait_until(lock, deadline, [&] { return woken_; });
-  bool was = woken_;
-  woken_ = false;
-  return was;
+runtime::Task<bool> UpdatesState::wait_until(std::chrono::steady_clock::time_point deadline) {
+  return wake_.wait_until(deadline);
 }
 
 bool UpdatesState::install_waiting() const {
@@ -490,17 +479,17 @@ void headless_action(shell::App& app) {
 // ---------------------------------------------------------------------------------------
 // Scheduler.
 
-void run_loop(const SchedulerEnv& env) {
+runtime::Task<> run_loop(SchedulerEnv env) {
   using clock = std::chrono::steady_clock;
   // The first delay is a plain sleep: a wake-up in it is kept, so the check due at its end
   // is followed by the one the wake-up asked for.
-  env.sleep_until(env.now() + kFirstCheckDelay);
-  if (env.stop && env.stop()) return;
+  co_await env.sleep_until(env.now() + kFirstCheckDelay);
+  if (env.stop && env.stop()) co_return;
   auto next_check = env.now();
   std::optional<clock::time_point> idle_since;
   while (!(env.stop && env.stop())) {
     if (env.now() >= next_check) {
-      env.check();
+      co_await env.check();
       next_check = env.now() + kCheckPeriod;
     }
     clock::time_point deadline;
@@ -508,10 +497,11 @@ void run_loop(const SchedulerEnv& env) {
       if (env.busy() > 0) {
         idle_since.reset();
       } else {
-        if (!idle_since) idle_since = env.now();
-        if (std::chrono::duration_cast<std::chrono::seconds>(env.now() - *idle_since) >= kIdleBeforeInstall) {
+        auto now = env.now();
+        if (!idle_since) idle_since = now;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - *idle_since) >= kIdleBeforeInstall) {
           idle_since.reset();
-          env.install();
+          co_await env.install();
         }
       }
       deadline = env.now() + kIdleCycle;
@@ -519,9 +509,28 @@ void run_loop(const SchedulerEnv& env) {
       idle_since.reset();
       deadline = std::max(next_check, env.now());
     }
-    if (env.stop && env.stop()) return;
-    if (env.wait_until(deadline)) next_check = env.now();
+    if (env.stop && env.stop()) co_return;
+    if (co_await env.wait_until(deadline)) next_check = env.now();
   }
+}
+
+runtime::Task<> run_loop(shell::App& app) {
+  auto st = state_of(app);
+  if (!st) co_return;
+  SchedulerEnv env;
+  env.now = [] { return std::chrono::steady_clock::now(); };
+  env.wait_until = [st](std::chrono::steady_clock::time_point deadline) { return st->wait_until(deadline); };
+  env.sleep_until = [](std::chrono::steady_clock::time_point deadline) { return runtime::sleep_until(deadline); };
+  // The check and the install block on the network, on files and on processes: they run on
+  // the blocking pool while the task waits for them.
+  env.check = [&app] { return runtime::on_blocking([&app] { check(app); }); };
+  env.when_idle = [st] {
+    std::lock_guard lock(st->inner_mutex);
+    return st->inner.status.when_idle;
+  };
+  env.busy = [&app] { return busy_terminals(app); };
+  env.install = [&app] { return runtime::on_blocking([&app] { (void)install_now(app, true); }); };
+  co_await run_loop(std::move(env));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -571,23 +580,10 @@ std::shared_ptr<UpdatesState> build_state(shell::App& app, Platform platform, st
   return st;
 }
 
-void start_scheduler(shell::App& app, std::shared_ptr<UpdatesState> st) {
-  // The scheduler spends nearly all its life waiting; it has a thread of its own so that
-  // neither pool loses a worker to it.
-  std::thread([&app, st] {
-    SchedulerEnv env;
-    env.now = [] { return std::chrono::steady_clock::now(); };
-    env.wait_until = [st](auto deadline) { return st->wait_until(deadline); };
-    env.sleep_until = [](auto deadline) { std::this_thread::sleep_until(deadline); };
-    env.check = [&app] { check(app); };
-    env.when_idle = [st] {
-      std::lock_guard lock(st->inner_mutex);
-      return st->inner.status.when_idle;
-    };
-    env.busy = [&app] { return busy_terminals(app); };
-    env.install = [&app] { (void)install_now(app, true); };
-    run_loop(env);
-  }).detach();
+// The scheduler is one task of the asynchronous runtime; it is never joined or cancelled and
+// ends with the process.
+void start_scheduler(shell::App& app) {
+  runtime::spawn_task([&app] { return run_loop(app); });
 }
 
 }  // namespace
@@ -609,7 +605,7 @@ void install(shell::App& app) {
   if (auto c = kivo::config_dir(app)) conf = *c;
   auto st = build_state(app, std::move(p), ask_kind, data, conf,
                         [](std::function<void()> write) { runtime::spawn_blocking(std::move(write)); });
-  if (st->inner.status.active) start_scheduler(app, st);
+  if (st->inner.status.active) start_scheduler(app);
 }
 
 std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
@@ -617,7 +613,7 @@ std::shared_ptr<UpdatesState> install_with(shell::App& app, Overrides o) {
                         std::move(o.defer_memo));
   st->relaunch = std::move(o.relaunch);
   st->busy_programs = std::move(o.busy_programs);
-  if (o.start_scheduler && st->inner.status.active) start_scheduler(app, st);
+  if (o.start_scheduler && st->inner.status.active) start_scheduler(app);
   return st;
 }
 

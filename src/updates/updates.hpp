@@ -3,7 +3,6 @@
 // downloads, installs with relaunch, the background scheduler and the update command group.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -174,7 +174,7 @@ struct UpdatesState {
   // Notify-one wake-up of the scheduler: remembers one wake-up when nobody waits.
   void wake();
   // Waits until `deadline` or a wake-up; true when woken (and the wake-up is used up).
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  runtime::Task<bool> wait_until(std::chrono::steady_clock::time_point deadline);
 
   mutable std::mutex inner_mutex;
   Inner inner;
@@ -201,9 +201,7 @@ struct UpdatesState {
   bool install_waiting() const;
 
  private:
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  bool woken_ = false;
+  runtime::Notify wake_;
 };
 
 // The command group's matcher: true when it knows the name (and then owns the call).
@@ -268,17 +266,19 @@ void relaunch_app(shell::App& app);
 bool apply_memo_rules(Memo& memo, const std::string& version, const std::function<std::string()>& fresh_id);
 std::string new_install_id();
 
-// The scheduler's clock and waits, replaceable so that its timing can be checked.
+// The scheduler's clock, waits and steps, replaceable so that its timing can be checked.
+// Every wait and every step that blocks is awaited: the scheduler is one task of the
+// asynchronous runtime and holds no thread while it waits.
 struct SchedulerEnv {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Waits until the deadline or a wake-up; true when woken.
-  std::function<bool(std::chrono::steady_clock::time_point)> wait_until;
+  std::function<runtime::Task<bool>(std::chrono::steady_clock::time_point)> wait_until;
   // Waits until the deadline whatever arrives; a wake-up meanwhile stays pending.
-  std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
-  std::function<void()> check;
+  std::function<runtime::Task<>(std::chrono::steady_clock::time_point)> sleep_until;
+  std::function<runtime::Task<>()> check;
   std::function<bool()> when_idle;
   std::function<std::size_t()> busy;
-  std::function<void()> install;
+  std::function<runtime::Task<>()> install;
   // Ends the loop (tests); checked before each wait.
   std::function<bool()> stop;
 };
@@ -286,6 +286,9 @@ inline constexpr std::chrono::seconds kFirstCheckDelay{10};
 inline constexpr std::chrono::seconds kCheckPeriod{14400};
 inline constexpr std::chrono::seconds kIdleCycle{5};
 inline constexpr std::chrono::seconds kIdleBeforeInstall{15};
-void run_loop(const SchedulerEnv& env);
+runtime::Task<> run_loop(SchedulerEnv env);
+// The scheduler of the registered update state: the loop above with the monotonic clock, the
+// state's wake-up, and the check and the install on the blocking pool. Never ends.
+runtime::Task<> run_loop(shell::App& app);
 
 }  // namespace kivo::updates

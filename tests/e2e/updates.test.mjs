@@ -111,3 +111,43 @@ describe('headless update check over HTTPS on loopback', { timeout: 180_000 }, (
     assert.equal(started, `kivo ${NEW_VERSION} started\n`);
   });
 });
+
+// The scheduler of the running application: a task started with the updater that checks on
+// its own, 10 s after the start, with nobody asking.
+describe('the update scheduler of a headless copy', { timeout: 120_000 }, () => {
+  let h;
+  let host;
+  let proc;
+  let exited = null;
+  let stderr = '';
+
+  before(async () => {
+    h = freshHome();
+    host = await startReleaseHost(h.dir, { version: NEW_VERSION, packageBytes: () => Buffer.from('#!/bin/sh\n') });
+    const installed = path.join(h.dir, 'installed', 'kivo-desktop');
+    fs.mkdirSync(path.dirname(installed), { mode: 0o700 });
+    fs.writeFileSync(installed, OLD_SCRIPT, { mode: 0o755 });
+    proc = spawn(binary, [], { env: appEnv(h, host.env(installed)), stdio: ['ignore', 'ignore', 'pipe'] });
+    proc.stderr.on('data', (d) => { stderr += d; });
+    proc.on('exit', (code) => { exited = code; });
+  });
+
+  after(() => {
+    host?.close();
+    try { if (exited === null) process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('checks on its own about 10 s after the start, once', async () => {
+    const started = Date.now();
+    const checks = () => host.seen.filter((r) => r.url.startsWith('/kivo/update/'));
+    await waitFor(() => checks().length > 0, { what: 'the scheduled check', timeoutMs: 40_000 });
+    const after = (Date.now() - started) / 1000;
+    assert.ok(after >= 9, `the first check came ${after} s after the start: ${stderr}`);
+    // The check found the release and downloaded it (automatic downloads are on).
+    await waitFor(() => host.seen.some((r) => r.url.startsWith('/pkg/')), { what: 'the download', timeoutMs: 20_000 });
+    await new Promise((resolve) => { setTimeout(resolve, 2000); });
+    assert.equal(checks().length, 1, 'the next check is four hours away');
+    assert.equal(exited, null, stderr);
+  });
+});

@@ -11,6 +11,9 @@
 #include <memory>
 #include <thread>
 
+#include <asio/io_context.hpp>
+
+#include "platform/runtime/task.hpp"
 #include "platform/shell/shell.hpp"
 #include "release_server.hpp"
 #include "settings/settings.hpp"
@@ -102,6 +105,15 @@ struct Fixture : ::testing::Test {
   void no_release() { server.route("/kivo/update/", Reply{204, "No Content", "", false}); }
 
   Json status() { return *status_json(app); }
+
+  // Whether a wake-up of the scheduler is waiting (it is used up), asked as the scheduler asks.
+  bool woken() {
+    asio::io_context io;
+    bool out = false;
+    runtime::spawn_task(io, [&]() -> runtime::Task<> { out = co_await st->wait_until(std::chrono::steady_clock::now()); });
+    io.run();
+    return out;
+  }
 
   Result<Json> call(const std::string& name, Json args = Json::object()) {
     shell::Invocation inv;
@@ -824,7 +836,7 @@ TEST_F(Fixture, InstallCommandWithBusyTerminals) {
   EXPECT_EQ((*a)["scheduled"], true);
   EXPECT_EQ(app.last()["whenIdle"], true);
   // The scheduler was woken.
-  EXPECT_TRUE(st->wait_until(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(woken());
   ASSERT_TRUE(call("updates_cancel_idle"));
   EXPECT_EQ(app.last()["whenIdle"], false);
   auto before = app.event_count();
@@ -914,75 +926,145 @@ struct FakeClock {
   }
 };
 
-TEST(Scheduler, FirstCheckAfterTheDelayThenEveryFourHours) {
-  FakeClock clock;
-  std::vector<double> checks;
+// The scheduler's loop as the runtime runs it (a task on a strand), with the fake clock's waits
+// and `check`, `busy`, `when_idle`, `install` and `stop` of the test; runs until it stops.
+void run_scheduler(FakeClock& clock, std::function<void()> check, std::function<std::size_t()> busy,
+                   std::function<bool()> when_idle, std::function<void()> install, std::function<bool()> stop) {
   SchedulerEnv env;
   env.now = [&] { return clock.t; };
-  env.wait_until = [&](auto d) { return clock.wait_until(d); };
-  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
-  env.check = [&] {
-    checks.push_back(clock.secs());
-    clock.t += std::chrono::seconds(3);  // the check itself takes a while
+  env.wait_until = [&](auto d) -> runtime::Task<bool> { co_return clock.wait_until(d); };
+  env.sleep_until = [&](auto d) -> runtime::Task<> {
+    clock.sleep_until(d);
+    co_return;
   };
-  env.when_idle = [] { return false; };
-  env.busy = [] { return std::size_t(0); };
-  env.install = [] { FAIL() << "nothing to install"; };
-  env.stop = [&] { return checks.size() >= 3; };
-  // A wake-up during the first long wait runs a check at once.
-  clock.wakes.push_back(clock.t + std::chrono::seconds(10 + 3 + 1000));
-  run_loop(env);
-  EXPECT_EQ(checks, (std::vector<double>{10, 1013, 1013 + 3 + 14400}));
+  env.check = [check]() -> runtime::Task<> {
+    check();
+    co_return;
+  };
+  env.when_idle = when_idle;
+  env.busy = busy;
+  env.install = [install]() -> runtime::Task<> {
+    install();
+    co_return;
+  };
+  env.stop = stop;
+  asio::io_context io;
+  bool ended = false;
+  runtime::spawn_task(io, [env, &ended]() -> runtime::Task<> {
+    co_await run_loop(env);
+    ended = true;
+  });
+  io.run();
+  EXPECT_TRUE(ended);
 }
 
-TEST(Scheduler, AWakeUpInTheFirstDelayAddsACheckAfterTheFirstOne) {
-  FakeClock clock;
-  std::vector<double> checks;
-  SchedulerEnv env;
-  env.now = [&] { return clock.t; };
-  env.wait_until = [&](auto d) { return clock.wait_until(d); };
-  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
-  env.check = [&] {
-    checks.push_back(clock.secs());
-    clock.t += std::chrono::seconds(3);
+TEST(Scheduler, CheckTimesWithAndWithoutWakeUps) {
+  struct Case {
+    const char* what;
+    std::vector<double> wakes;     // seconds after start
+    std::vector<double> checks;    // when each of the first three checks starts
+  } cases[] = {
+      // The first check 10 s after start, then 14,400 s after the end of the one before.
+      {"no wake-ups", {}, {10, 10 + 3 + 14400, 10 + 3 + 14400 + 3 + 14400}},
+      // A wake-up during the long wait runs a check at once; the period counts from its end.
+      {"a wake-up in the long wait", {10 + 3 + 1000}, {10, 1013, 1013 + 3 + 14400}},
+      // Asked for 4 s after start: the check due at 10 s runs, then the asked one right after it.
+      {"a wake-up in the first delay", {4}, {10, 13, 13 + 3 + 14400}},
   };
-  env.when_idle = [] { return false; };
-  env.busy = [] { return std::size_t(0); };
-  env.install = [] { FAIL() << "nothing to install"; };
-  env.stop = [&] { return checks.size() >= 3; };
-  // Asked for 4 s after start: the check due at 10 s runs, then the asked one right after it.
-  clock.wakes.push_back(clock.t + std::chrono::seconds(4));
-  run_loop(env);
-  EXPECT_EQ(checks, (std::vector<double>{10, 13, 13 + 3 + 14400}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    for (double w : c.wakes) clock.wakes.push_back(clock.t + std::chrono::milliseconds(std::int64_t(w * 1000)));
+    std::vector<double> checks;
+    run_scheduler(
+        clock,
+        [&] {
+          checks.push_back(clock.secs());
+          clock.t += std::chrono::seconds(3);  // the check itself takes a while
+        },
+        [] { return std::size_t(0); }, [] { return false; }, [] { ADD_FAILURE() << "nothing to install"; },
+        [&] { return checks.size() >= 3; });
+    EXPECT_EQ(checks, c.checks);
+  }
 }
 
 TEST(Scheduler, InstallsAfterFifteenIdleSeconds) {
-  FakeClock clock;
-  int checks = 0;
-  std::vector<double> installs;
-  // Busy until second 40, idle from 45, busy again at 50, then idle for good.
-  auto busy_at = [&](double s) { return (s < 40 || (s >= 50 && s < 55)) ? 1u : 0u; };
-  SchedulerEnv env;
-  env.now = [&] { return clock.t; };
-  env.wait_until = [&](auto d) { return clock.wait_until(d); };
-  env.sleep_until = [&](auto d) { clock.sleep_until(d); };
-  env.check = [&] { ++checks; };
-  env.when_idle = [&] { return installs.empty(); };
-  env.busy = [&] { return std::size_t(busy_at(clock.secs())); };
-  env.install = [&] { installs.push_back(clock.secs()); };
-  env.stop = [&] { return !installs.empty() || clock.secs() > 200; };
-  run_loop(env);
-  EXPECT_EQ(checks, 1);
-  // Idle seen at 40 and 45, busy at 50, idle again from 55: the install comes at 70.
-  EXPECT_EQ(installs, (std::vector<double>{70}));
+  struct Case {
+    const char* what;
+    std::function<bool(double)> busy_at;
+    double install_at;
+  } cases[] = {
+      // Busy until second 40, idle from 45, busy again at 50, then idle for good: idle seen at
+      // 40 and 45, busy at 50, idle again from 55, so the install comes at 70.
+      {"a busy cycle starts the 15 s again", [](double s) { return s < 40 || (s >= 50 && s < 55); }, 70},
+      // No terminal busy (or no terminal state at all): 15 s of idle cycles after the check.
+      {"never busy", [](double) { return false; }, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    int checks = 0;
+    std::vector<double> installs;
+    run_scheduler(
+        clock, [&] { ++checks; }, [&] { return std::size_t(c.busy_at(clock.secs()) ? 1 : 0); },
+        [&] { return installs.empty(); }, [&] { installs.push_back(clock.secs()); },
+        [&] { return !installs.empty() || clock.secs() > 200; });
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(installs, (std::vector<double>{c.install_at}));
+  }
 }
 
-TEST_F(Fixture, WakeUpsDoNotQueue) {
+// Wake-ups of the real state: kept while nobody waits, at most one, and a waiting task is
+// woken at once rather than at its deadline.
+TEST_F(Fixture, WakeUpsDoNotQueueAndWakeAWaitingTask) {
   start();
+  using clock = std::chrono::steady_clock;
+  asio::io_context io;
+  std::vector<bool> woken;
+  clock::duration waited{};
+  runtime::spawn_task(io, [&]() -> runtime::Task<> {
+    st->wake();
+    st->wake();
+    woken.push_back(co_await st->wait_until(clock::now()));
+    woken.push_back(co_await st->wait_until(clock::now() + std::chrono::milliseconds(20)));
+    std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      st->wake();
+    }).detach();
+    auto t0 = clock::now();
+    woken.push_back(co_await st->wait_until(clock::now() + std::chrono::seconds(30)));
+    waited = clock::now() - t0;
+  });
+  io.run();
+  EXPECT_EQ(woken, (std::vector<bool>{true, false, true}));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// The real scheduler is a task of the runtime: a wake-up of the registered state makes it
+// check at once, on its own, with no thread of its own waiting for the first delay's end.
+TEST_F(Fixture, TheSchedulerRunsAsATaskAndAWakeUpChecksAtOnce) {
+  no_release();
+  auto checks = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.seen()) n += r.path.starts_with("/kivo/update/") ? 1 : 0;
+    return n;
+  };
+  auto until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  auto o = overrides();
+  o.start_scheduler = true;
+  st = install_with(app, std::move(o));
+  // The first check comes 10 s after the start; a wake-up in the first delay is kept for the
+  // check after it, so nothing reaches the host before then.
   st->wake();
-  st->wake();
-  EXPECT_TRUE(st->wait_until(std::chrono::steady_clock::now()));
-  EXPECT_FALSE(st->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(checks(), 0u);
+  ASSERT_TRUE(until([&] { return checks() >= 2; }, std::chrono::seconds(20)))
+      << "the first check and the one the wake-up asked for";
+  EXPECT_EQ(status()["phase"], "upToDate");
 }
 
 }  // namespace

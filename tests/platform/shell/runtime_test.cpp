@@ -21,6 +21,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/slots.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/runtime/threads.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -385,6 +386,59 @@ TEST(RuntimeDeathTest, WaitsOnATaskThreadAreFaults) {
     EXPECT_DEATH(wait_on_task_thread("1"), line);
     EXPECT_EXIT(wait_on_task_thread("0"), ::testing::ExitedWithCode(0), line);
   }
+}
+
+
+// A task of the runtime runs its steps on the task pool and its blocking work on the blocking
+// pool, and while it waits (a timer, a wake-up, the blocking work) it holds no thread: far more
+// tasks than the pool has threads wait at once and the pool still serves other work.
+TEST(Runtime, TasksWaitWithoutHoldingAThread) {
+  constexpr int kTasks = 64;
+  std::vector<std::unique_ptr<runtime::Notify>> wakes;
+  for (int i = 0; i < kTasks; ++i) wakes.push_back(std::make_unique<runtime::Notify>());
+  struct Seen {
+    bool task_thread = false, blocking_thread = false, woken = false, slept = false;
+  };
+  runtime::Chan<Seen> done;
+  for (int i = 0; i < kTasks; ++i)
+    runtime::spawn_task([&, i]() -> runtime::Task<> {
+      Seen seen;
+      auto t0 = runtime::Clock::now();
+      co_await runtime::sleep_until(t0 + 20ms);
+      seen.slept = runtime::Clock::now() - t0 >= 20ms;
+      co_await runtime::on_blocking([&] { seen.blocking_thread = runtime::on_blocking_thread(); });
+      seen.task_thread = runtime::on_task_thread();
+      seen.woken = co_await wakes[i]->wait_until(runtime::Clock::now() + 60s);
+      done.send(seen);
+    });
+  // Every task now waits for its wake-up, and the task pool still runs a plain job.
+  std::this_thread::sleep_for(200ms);
+  runtime::Chan<bool> plain;
+  runtime::spawn([&] { plain.send(true); });
+  EXPECT_EQ(plain.recv_for(5s), std::optional<bool>(true));
+  EXPECT_EQ(done.try_recv().has_value(), false) << "no task ended before its wake-up";
+  for (auto& w : wakes) w->notify();
+  for (int i = 0; i < kTasks; ++i) {
+    auto seen = done.recv_for(5s);
+    ASSERT_TRUE(seen) << i;
+    EXPECT_TRUE(seen->slept && seen->blocking_thread && seen->task_thread && seen->woken) << i;
+  }
+}
+
+// A wake-up that comes while nobody waits is kept for the next wait, once however many come;
+// a wait with none kept ends at its deadline, not woken.
+TEST(Runtime, AWakeUpIsKeptOnceForTheNextWait) {
+  runtime::Notify wake;
+  runtime::Chan<std::vector<bool>> done;
+  wake.notify();
+  wake.notify();
+  runtime::spawn_task([&]() -> runtime::Task<> {
+    std::vector<bool> woken;
+    woken.push_back(co_await wake.wait_until(runtime::Clock::now() + 5s));
+    woken.push_back(co_await wake.wait_until(runtime::Clock::now() + 30ms));
+    done.send(woken);
+  });
+  EXPECT_EQ(done.recv_for(5s), std::optional(std::vector<bool>{true, false}));
 }
 
 }  // namespace
