@@ -23,10 +23,9 @@ pty::ControlLink pty_control_link() {
   // session happened to hand this process.
   link.user_path = [] { return toolpath::user_path(); };
   link.terminal_path = [](shell::App& app, const std::string& path) { return control::terminal_path(app, path); };
-  link.shell_env = [](shell::App& app, const std::string& shell, std::vector<std::string>& args,
-                      std::map<std::string, std::string>& env) {
+  link.shell_env = [](shell::App& app, const std::string& shell, std::map<std::string, std::string>& env) {
     on_env(env, [&](control::EnvBuilder& b) {
-      control::terminal_shell_env(app, shell, args, b);
+      control::terminal_shell_env(app, shell, b);
       return 0;
     });
   };

@@ -75,11 +75,8 @@ struct Timings {
 struct ControlLink {
   // The PATH of a terminal, given the login shell's PATH.
   std::function<std::string(shell::App&, const std::string& path)> terminal_path;
-  // Changes a terminal's shell arguments (those after its name) and environment for the start-up
-  // hooks that keep `kivo` on PATH.
-  std::function<void(shell::App&, const std::string& shell, std::vector<std::string>& args,
-                     std::map<std::string, std::string>& env)>
-      shell_env;
+  // Changes a terminal's environment for the start-up hooks that keep `kivo` on PATH.
+  std::function<void(shell::App&, const std::string& shell, std::map<std::string, std::string>& env)> shell_env;
   // Adds the control variables for a window's terminal; answers the token it registered.
   std::function<std::optional<std::string>(shell::App&, const std::string& window,
                                             std::map<std::string, std::string>& env)>

@@ -130,11 +130,7 @@ Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window,
   // start-up files take it out of the environment.
   if (args.mark) command.env[kMarkEnv] = *args.mark;
   else command.env.erase(kMarkEnv);
-  if (link.shell_env) {
-    link.shell_env(app, shell.program, shell.args, command.env);
-    command.args.assign(1, shell.program);
-    command.args.insert(command.args.end(), shell.args.begin(), shell.args.end());
-  }
+  if (link.shell_env) link.shell_env(app, shell.program, command.env);
   // A terminal's role is the one it was opened with, never one inherited from where kivo started.
   if (args.role) command.env["KIVO_ROLE"] = *args.role;
   else command.env.erase("KIVO_ROLE");

@@ -89,15 +89,13 @@ for (const shell of SHELLS) describe(`a command's own output cannot end its run:
   });
 
   // tcsh writes over its own argument strings, so its command line cannot tell.
-  if (path.basename(shell) !== 'tcsh') test('the shell is a login shell with no argument but -l, bash aside', async () => {
+  if (path.basename(shell) !== 'tcsh') test('the shell is a login shell with no argument but -l', async () => {
     // The process that runs the line's `sh` is the terminal's shell: its command line, NULs as "|".
     const ran = await run({ root: project, command: `sh -c 'tr "\\000" "|" < /proc/$PPID/cmdline; echo'` });
     assert.equal(ran.exitCode, 0, JSON.stringify(ran));
     // (A shell without a line editor may have its prompt before the output.)
     const line = /(?:^|\s)(\/\S*\|)$/m.exec(ran.text)?.[1];
-    // bash reads a login shell's files from the one file it is given in place of -l.
-    if (path.basename(shell) === 'bash') assert.match(line ?? '', /^\/bin\/bash\|--init-file\|\/.*\/control\/bash\/kivo\.bash\|$/, JSON.stringify(ran));
-    else assert.equal(line, `${shell}|-l|`, JSON.stringify(ran));
+    assert.equal(line, `${shell}|-l|`, JSON.stringify(ran));
   });
 
   test('a shell started inside the terminal\'s own reports its commands too, and so does the outer one after it', async () => {

@@ -525,28 +525,30 @@ describe('an agent drives a terminal through the control socket', () => {
   });
 });
 
-// Login files that set PATH afresh, and one that assigns PROMPT_COMMAND as Debian's
-// /etc/bash.bashrc suggests: whatever they do, `kivo` stays first on the terminal's PATH. A shell
-// that is not installed has no row.
+// zsh reads the user's start-up files through kivo's own, so whatever they do, `kivo` stays
+// first on the terminal's PATH. Every other shell starts with its own files alone (a login shell
+// with nothing but -l): what they make of PATH stands, and agents there reach kivo through
+// $KIVO_CLI. A shell that is not installed has no row.
+const KIVO = 'kivo run app.info';
+const CLI = '"$KIVO_CLI" run app.info';
 const LOGIN_FILES = [
-  { name: 'bash with a fresh home (only the system\'s /etc/profile, which sets PATH afresh)', shell: '/bin/bash', files: {} },
-  { name: 'bash whose .bashrc assigns PROMPT_COMMAND and PATH', shell: '/bin/bash', files: {
-    '.bash_profile': '[ -f ~/.bashrc ] && . ~/.bashrc\n',
-    '.bashrc': 'PROMPT_COMMAND=\'echo -ne "\\033]0;${USER}@${HOSTNAME}: ${PWD}\\007"\'\nPATH=/usr/bin:/bin\n' } },
-  { name: 'dash whose .profile sets PATH', shell: '/bin/dash', files: { '.profile': 'PATH=/usr/bin:/bin\nexport PATH\n' } },
-  { name: 'zsh whose .zprofile and .zshrc set PATH', shell: '/usr/bin/zsh', files: {
+  { name: 'zsh whose .zprofile and .zshrc set PATH', shell: '/usr/bin/zsh', type: KIVO, files: {
     '.zprofile': 'path=(/usr/bin /bin)\n', '.zshrc': 'PATH=/usr/bin:/bin\n' } },
   // A hook left in precmd_functions is lost to a .zshrc that assigns the list afresh.
-  { name: 'zsh whose .zshrc empties precmd_functions and sets PATH', shell: '/usr/bin/zsh', files: {
+  { name: 'zsh whose .zshrc empties precmd_functions and sets PATH', shell: '/usr/bin/zsh', type: KIVO, files: {
     '.zshrc': 'precmd_functions=()\nPATH=/usr/bin:/bin\n' } },
   // The user's own ZDOTDIR, set in ~/.zshenv, still names where the other files are read from,
   // and a .zlogin, read last, sets PATH as well.
-  { name: 'zsh whose .zshenv moves ZDOTDIR and whose files there set PATH', shell: '/usr/bin/zsh', files: {
+  { name: 'zsh whose .zshenv moves ZDOTDIR and whose files there set PATH', shell: '/usr/bin/zsh', type: KIVO, files: {
     '.zshenv': 'ZDOTDIR=$HOME/.config/zsh\n',
     '.config/zsh/.zshrc': 'precmd_functions=()\npath=(/usr/bin /bin)\nPS1="zdot> "\n',
     '.config/zsh/.zlogin': 'PATH=/usr/bin:/bin\n' }, shows: /zdot> / },
-  { name: 'fish whose config.fish and a conf.d snippet set PATH', shell: '/usr/bin/fish', files: {
-    '.config/fish/conf.d/path.fish': 'set -gx PATH /usr/bin /bin\n',
+  { name: 'bash with a fresh home (only the system\'s /etc/profile, which sets PATH afresh)', shell: '/bin/bash', type: CLI, files: {} },
+  { name: 'bash whose .bash_profile sets PATH and its prompt', shell: '/bin/bash', type: CLI, files: {
+    '.bash_profile': 'PATH=/usr/bin:/bin\nPS1="bprof> "\n' }, shows: /bprof> / },
+  { name: 'dash whose .profile sets PATH and its prompt', shell: '/bin/dash', type: CLI, files: {
+    '.profile': 'PATH=/usr/bin:/bin\nexport PATH\nPS1="dprof> "\n' }, shows: /dprof> / },
+  { name: 'fish whose config.fish sets PATH and its prompt', shell: '/usr/bin/fish', type: CLI, files: {
     '.config/fish/config.fish': 'set -gx PATH /usr/bin /bin\nfunction fish_prompt; echo -n "fish> "; end\n' }, shows: /fish> / },
 ].filter((row) => fs.existsSync(row.shell));
 
@@ -587,7 +589,7 @@ for (const shell of SHELLS) describe(`\`kivo\` typed into a terminal of the wind
     if (project) fs.rmSync(project, { recursive: true, force: true });
   });
 
-  for (const row of LOGIN_FILES.filter((r) => r.shell === shell)) test(`\`kivo run app.info\` answers after the login files have set PATH again: ${row.name}`, async () => {
+  for (const row of LOGIN_FILES.filter((r) => r.shell === shell)) test(`\`${row.type}\` answers after the login files have set PATH again: ${row.name}`, async () => {
     // The shell as a login shell with the row's login files in the home.
     for (const name of written) fs.rmSync(path.join(home.home, name), { force: true });
     written = Object.keys(row.files);
@@ -616,13 +618,13 @@ for (const shell of SHELLS) describe(`\`kivo\` typed into a terminal of the wind
     xdo('windowactivate', '--sync', winId);
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     await keyboardIn(app.driver);
-    xdo('type', '--delay', '20', 'kivo run app.info');
+    xdo('type', '--delay', '20', row.type);
     xdo('key', 'Return');
     // The answer, or the shell's complaint, and the prompt after it.
     const answer = await waitFor(async () => {
-      const after = (await screen(tab.id)).split('kivo run app.info').pop();
+      const after = (await screen(tab.id)).split(row.type).pop();
       return /\n.*[$#>] ?$/.test(after) && after;
-    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' }).catch(async (e) => {
+    }, { timeoutMs: 15_000, what: `the answer of ${row.type}` }).catch(async (e) => {
       e.message += `\n--- the screen: ${await screen(tab.id)}`;
       throw e;
     });

@@ -176,8 +176,6 @@ Status start(shell::App& app) {
   } else {
     shim = *installed;
     if (auto zsh = install_zsh_env(st.dir); !zsh) detail::warn(fmt::format("no zsh start-up hook: {}", zsh.error()));
-    if (auto others = install_other_shell_hooks(st.dir); !others)
-      detail::warn(fmt::format("no shell start-up hook: {}", others.error()));
   }
   std::unique_ptr<server::Server> earlier;
   {

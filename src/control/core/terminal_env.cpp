@@ -76,79 +76,6 @@ const std::string kZshProfile = zsh_file(".zprofile", "true", "");
 const std::string kZshRc = zsh_file(".zshrc", "[[ -o login ]]", kZshMarks);
 const std::string kZshLogin = zsh_file(".zlogin", "false", "");
 
-// Bash reads no start-up file of ours as a login shell, and a hook left in PROMPT_COMMAND is lost
-// to the first login file that assigns it. A terminal's bash is therefore started interactive
-// with this file as its only start-up file: it reads what a login shell reads, in the same
-// order, and then puts the shim's folder first on PATH, after everything the user's files did.
-// Before all of that it moves the terminal's mark key into a variable that is not exported, so
-// that no program the shell starts is told it.
-const std::string_view kBashInit =
-    "# Written by kivo for its terminals: a login shell's start-up, then kivo first on PATH. Do not edit.\n"
-    "_kivo_mark=${KIVO_MARK-}\n"
-    "unset KIVO_MARK\n"
-    "if [[ -r /etc/profile ]]; then . /etc/profile; fi\n"
-    "for _kivo_file in ~/.bash_profile ~/.bash_login ~/.profile; do\n"
-    "  if [[ -r $_kivo_file ]]; then . \"$_kivo_file\"; break; fi\n"
-    "done\n"
-    "unset _kivo_file\n"
-    "if [[ -r ~/.bash_logout ]]; then trap '. ~/.bash_logout' EXIT; fi\n"
-    "if [[ -n ${KIVO_BIN_DIR-} ]]; then\n"
-    "  _kivo_rest=\":$PATH:\"; _kivo_rest=${_kivo_rest//\":$KIVO_BIN_DIR:\"/:}\n"
-    "  _kivo_rest=${_kivo_rest#:}; _kivo_rest=${_kivo_rest%:}\n"
-    "  PATH=$KIVO_BIN_DIR${_kivo_rest:+:$_kivo_rest}\n"
-    "  unset _kivo_rest\n"
-    "fi\n"
-    "unset KIVO_BIN_DIR\n";
-
-// A POSIX shell's interactive start-up file, named by ENV, is read after its login files: the
-// mark key into a variable that is not exported, the user's own ENV file, then the shim's
-// folder first on PATH.
-const std::string_view kShEnv =
-    "# Written by kivo for its terminals: your ENV file, then kivo first on PATH. Do not edit.\n"
-    "_kivo_mark=${KIVO_MARK-}\n"
-    "unset KIVO_MARK\n"
-    "if [ -n \"${KIVO_USER_ENV+x}\" ]; then ENV=$KIVO_USER_ENV; else unset ENV; fi\n"
-    "unset KIVO_USER_ENV\n"
-    "if [ -n \"${ENV-}\" ] && [ -r \"$ENV\" ]; then . \"$ENV\"; fi\n"
-    "if [ -n \"${KIVO_BIN_DIR-}\" ]; then\n"
-    "  _kivo_rest=\n"
-    "  _kivo_ifs=$IFS\n"
-    "  IFS=:\n"
-    "  case $- in *f*) _kivo_glob= ;; *) _kivo_glob=1; set -f ;; esac\n"
-    "  for _kivo_dir in $PATH; do\n"
-    "    [ \"$_kivo_dir\" = \"$KIVO_BIN_DIR\" ] || _kivo_rest=${_kivo_rest:+$_kivo_rest:}$_kivo_dir\n"
-    "  done\n"
-    "  if [ -n \"$_kivo_glob\" ]; then set +f; fi\n"
-    "  IFS=$_kivo_ifs\n"
-    "  PATH=$KIVO_BIN_DIR${_kivo_rest:+:$_kivo_rest}\n"
-    "  export PATH\n"
-    "  unset _kivo_rest _kivo_ifs _kivo_glob _kivo_dir\n"
-    "fi\n"
-    "unset KIVO_BIN_DIR\n";
-
-// Fish, started with nothing but "-l", reads the vendor snippets of every folder XDG_DATA_DIRS
-// names before the user's config.fish; a terminal's fish finds our folder first there. Ours
-// gives XDG_DATA_DIRS back its own value at once, so that nothing the shell starts sees our
-// folder in it, and puts the shim's folder first on PATH at the first prompt, after everything
-// the user's configuration did.
-const std::string_view kFishHook =
-    "# Written by kivo for its terminals: your XDG_DATA_DIRS back, then kivo first on PATH at the first prompt. Do not edit.\n"
-    "if set -q KIVO_BIN_DIR\n"
-    "    if set -q KIVO_USER_XDG_DATA_DIRS\n"
-    "        set -gx XDG_DATA_DIRS $KIVO_USER_XDG_DATA_DIRS\n"
-    "        set -e KIVO_USER_XDG_DATA_DIRS\n"
-    "    else\n"
-    "        set -e XDG_DATA_DIRS\n"
-    "    end\n"
-    "    set -g _kivo_bin_dir $KIVO_BIN_DIR\n"
-    "    set -e KIVO_BIN_DIR\n"
-    "    function _kivo_path_first --on-event fish_prompt\n"
-    "        functions -e _kivo_path_first\n"
-    "        set -gx PATH $_kivo_bin_dir (string match -v -- $_kivo_bin_dir $PATH)\n"
-    "        set -e _kivo_bin_dir\n"
-    "    end\n"
-    "end\n";
-
 MapEnv::MapEnv() {
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
@@ -224,13 +151,6 @@ Result<fs::path> install_zsh_env(const fs::path& dir) {
   return install_hook(dir, kZshFolder, ".zshenv", kZshEnv);
 }
 
-Status install_other_shell_hooks(const fs::path& dir) {
-  TRY(install_hook(dir, kBashFolder, kBashInitName, kBashInit));
-  TRY(install_hook(dir, kShFolder, kShEnvName, kShEnv));
-  TRY(install_hook(dir, fs::path(kFishDataFolder) / "fish" / "vendor_conf.d", kFishHookName, kFishHook));
-  return {};
-}
-
 namespace {
 
 // The shim's folder while agents are on and the shim is installed.
@@ -245,13 +165,6 @@ std::optional<fs::path> shim_dir(ControlState& st) {
   return shim->parent_path();
 }
 
-// The shells that read the file named by ENV when they start interactive.
-bool posix_shell(std::string_view name) {
-  for (std::string_view n : {"sh", "dash", "ash", "ksh", "ksh93", "mksh", "posh", "yash"})
-    if (name == n) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string terminal_path(shell::App& app, const std::string& path) {
@@ -262,60 +175,25 @@ std::string terminal_path(shell::App& app, const std::string& path) {
   return folder->string() + ":" + path;
 }
 
-void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<std::string>& args, EnvBuilder& builder) {
+void terminal_shell_env(shell::App& app, const std::string& shell, EnvBuilder& builder) {
   // The terminal's mark key stays in the environment only for a shell that one of our start-up
-  // files takes it from: any other (a C shell, or one started without them) would hand it to
-  // every program it runs. The lines typed for terminal.run write it out themselves.
+  // files takes it from: any other would hand it to every program it runs. The lines typed for
+  // terminal.run write it out themselves.
   std::optional<std::string> mark = builder.get(std::string(kMarkEnvName));
   builder.remove(std::string(kMarkEnvName));
-  auto keep_mark = [&] {
-    if (mark) builder.set(std::string(kMarkEnvName), *mark);
-  };
   auto st = app.try_state<ControlState>();
   if (!st) return;
   auto folder = shim_dir(*st);
   if (!folder) return;
-  std::string name = fs::path(shell).filename().string();
-  std::error_code ec;
-  if (name == "bash") {
-    // Only the login start-up the terminals ask for is made by the file; any other is left be.
-    fs::path init = st->dir / kBashFolder / kBashInitName;
-    if (args != std::vector<std::string>{"-l"} || !fs::is_regular_file(init, ec)) return;
-    args = {"--init-file", init.string()};
-    builder.set("KIVO_BIN_DIR", folder->string());
-    keep_mark();
-    return;
-  }
-  if (name == "fish") {
-    // Nothing in fish reads the mark key, so it is not handed on.
-    const fs::path data = st->dir / kFishDataFolder;
-    if (!fs::is_regular_file(data / "fish" / "vendor_conf.d" / kFishHookName, ec)) return;
-    auto user = builder.get("XDG_DATA_DIRS");
-    if (user) builder.set("KIVO_USER_XDG_DATA_DIRS", *user);
-    else builder.remove("KIVO_USER_XDG_DATA_DIRS");
-    // The folders a reader takes when the variable is unset or empty follow ours.
-    builder.set("XDG_DATA_DIRS", data.string() + ":" + (user && !user->empty() ? *user : std::string(kXdgDataDefault)));
-    builder.set("KIVO_BIN_DIR", folder->string());
-    return;
-  }
-  if (posix_shell(name)) {
-    fs::path env = st->dir / kShFolder / kShEnvName;
-    if (!fs::is_regular_file(env, ec)) return;
-    if (auto user = builder.get("ENV")) builder.set("KIVO_USER_ENV", *user);
-    else builder.remove("KIVO_USER_ENV");
-    builder.set("ENV", env.string());
-    builder.set("KIVO_BIN_DIR", folder->string());
-    keep_mark();
-    return;
-  }
-  if (name != "zsh") return;
+  if (fs::path(shell).filename() != "zsh") return;
   fs::path hook_dir = st->dir / kZshFolder;
+  std::error_code ec;
   if (!fs::is_regular_file(hook_dir / ".zshenv", ec)) return;
   if (auto user = builder.get("ZDOTDIR")) builder.set("KIVO_USER_ZDOTDIR", *user);
   else builder.remove("KIVO_USER_ZDOTDIR");
   builder.set("ZDOTDIR", hook_dir.string());
   builder.set("KIVO_BIN_DIR", folder->string());
-  keep_mark();
+  if (mark) builder.set(std::string(kMarkEnvName), *mark);
 }
 
 std::optional<std::string> inject_terminal_env(shell::App& app, const std::string& window, EnvBuilder& builder) {

@@ -40,36 +40,19 @@ class MapEnv : public EnvBuilder {
 
 inline constexpr std::string_view kShimFolder = "bin";
 inline constexpr std::string_view kZshFolder = "zsh";
-inline constexpr std::string_view kBashFolder = "bash";
-inline constexpr std::string_view kBashInitName = "kivo.bash";
-inline constexpr std::string_view kShFolder = "sh";
-inline constexpr std::string_view kShEnvName = "kivo.sh";
-// A terminal's fish finds this folder first in XDG_DATA_DIRS, and our snippet in its
-// fish/vendor_conf.d; XDG_DATA_DIRS means these folders when it is unset or empty.
-inline constexpr std::string_view kFishDataFolder = "share";
-inline constexpr std::string_view kFishHookName = "kivo-terminal.fish";
-inline constexpr std::string_view kXdgDataDefault = "/usr/local/share:/usr/share";
 // The environment variable a terminal's shell gets its mark key in; our start-up files move it
 // into a shell variable that is not exported.
 inline constexpr std::string_view kMarkEnvName = "KIVO_MARK";
 // A terminal's zsh reads these four from our folder: each runs the user's file of its name.
 extern const std::string kZshEnv, kZshProfile, kZshRc, kZshLogin;
-// The start-up file of a terminal's bash, the ENV file of its POSIX shell and the vendor snippet
-// of its fish: each ends with the shim's folder first on PATH, whatever the user's files did.
-extern const std::string_view kBashInit;
-extern const std::string_view kShEnv;
-extern const std::string_view kFishHook;
 
 Result<std::filesystem::path> install_cli_shim(const std::filesystem::path& dir);
 Result<std::filesystem::path> install_zsh_env(const std::filesystem::path& dir);
-// Writes bash's, fish's and the POSIX shells' start-up hooks into `dir` (zsh's is install_zsh_env).
-Status install_other_shell_hooks(const std::filesystem::path& dir);
 
 std::string terminal_path(shell::App& app, const std::string& path);
-// Sets up a terminal's shell so that `kivo` stays first on PATH after its start-up files: the
-// environment, and `args` (the shell's arguments after its name) for bash, which takes its
-// hook there; every other shell keeps its arguments.
-void terminal_shell_env(shell::App& app, const std::string& shell, std::vector<std::string>& args, EnvBuilder& builder);
+// Points a terminal's zsh at our start-up files, so that `kivo` stays first on PATH after the
+// user's; any other shell starts with its own files alone.
+void terminal_shell_env(shell::App& app, const std::string& shell, EnvBuilder& builder);
 std::optional<std::string> inject_terminal_env(shell::App& app, const std::string& window, EnvBuilder& builder);
 void bind_terminal(shell::App& app, const std::string& token, const std::string& session);
 void rebind_terminal(shell::App& app, const std::string& session, const std::string& window);

@@ -1,0 +1,147 @@
+// The environment a new terminal's shell starts with: zsh is pointed at kivo's start-up
+// folder, every other shell keeps the environment it was given, and the control plane's start
+// leaves only the shim and the zsh folder in the control directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "control/control.hpp"
+
+namespace kivo::control {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+constexpr const char* kMark = "0123456789abcdef0123456789abcdef";
+
+class ShellEnv : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare(); }
+  // A fresh application whose control plane has the shim and the zsh hook in place.
+  void prepare() {
+    app_ = std::make_unique<testing::WindowlessApp>();
+    state_ = std::make_shared<ControlState>(dir_.path() / ("control" + std::to_string(++made_)));
+    app_->manage(state_);
+    ASSERT_TRUE(install_zsh_env(state_->dir));
+    fs::create_directories(state_->dir / "bin");
+    std::lock_guard lock(state_->running_mutex);
+    state_->running.shim = state_->dir / "bin" / "kivo";
+  }
+  // The environment `shell` starts with, from `given`.
+  Env shell_env(const std::string& shell, Env given) {
+    MapEnv builder(std::move(given));
+    terminal_shell_env(*app_, shell, builder);
+    return builder.values();
+  }
+  std::string zsh_folder() const { return (state_->dir / "zsh").string(); }
+  std::string bin_folder() const { return (state_->dir / "bin").string(); }
+
+  testing::TempDir dir_;
+  int made_ = 0;
+  std::unique_ptr<testing::WindowlessApp> app_;
+  std::shared_ptr<ControlState> state_;
+};
+
+// What a terminal is given before its shell's set-up: the user's own start-up variables of
+// every shell, one left by an outer kivo terminal, the mark key and a PATH.
+Env given() {
+  return {{"ZDOTDIR", "/home/u/.config/zsh"}, {"ENV", "/home/u/.shrc"},     {"BASH_ENV", "/home/u/.bash_env"},
+          {"XDG_DATA_DIRS", "/usr/share"},    {"KIVO_USER_ZDOTDIR", "/old"}, {"KIVO_MARK", kMark},
+          {"PATH", "/cli/bin:/usr/bin"}};
+}
+
+// The same without the mark key, which only a shell that reads our start-up files keeps.
+Env untouched() {
+  Env e = given();
+  e.erase("KIVO_MARK");
+  return e;
+}
+
+TEST_F(ShellEnv, OnlyZshIsRedirected) {
+  Env zsh = given();
+  zsh["KIVO_USER_ZDOTDIR"] = "/home/u/.config/zsh";
+  zsh["ZDOTDIR"] = zsh_folder();
+  zsh["KIVO_BIN_DIR"] = bin_folder();
+  struct Case {
+    const char* shell;
+    bool redirected;
+  } cases[] = {
+      {"/usr/bin/zsh", true}, {"/bin/zsh", true},      {"zsh", true},       {"/bin/zsh5", false},
+      {"/bin/bash", false},   {"/usr/bin/bash", false}, {"bash", false},     {"/bin/sh", false},
+      {"/bin/dash", false},   {"/bin/ksh", false},     {"/usr/bin/fish", false}, {"/usr/bin/tcsh", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    EXPECT_EQ(shell_env(c.shell, given()), c.redirected ? zsh : untouched());
+  }
+}
+
+TEST_F(ShellEnv, ZshWithoutAZdotdirOfItsOwnDropsOneInherited) {
+  Env in = given();
+  in.erase("ZDOTDIR");
+  Env out = shell_env("/usr/bin/zsh", in);
+  EXPECT_EQ(out.count("KIVO_USER_ZDOTDIR"), 0u);
+  EXPECT_EQ(out["ZDOTDIR"], zsh_folder());
+  EXPECT_EQ(out["KIVO_BIN_DIR"], bin_folder());
+}
+
+// Without agents, a shim or the hook file, zsh starts as any other shell does.
+TEST_F(ShellEnv, ZshIsLeftAloneWithoutWhatItsHookNeeds) {
+  struct Case {
+    const char* what;
+    std::function<void()> take_away;
+  } cases[] = {
+      {"agents off", [&] { std::lock_guard l(state_->config_mutex); state_->config.enabled = false; }},
+      {"no shim", [&] { std::lock_guard l(state_->running_mutex); state_->running.shim.reset(); }},
+      {"shim without a folder", [&] { std::lock_guard l(state_->running_mutex); state_->running.shim = "kivo"; }},
+      {"no hook file", [&] { fs::remove(state_->dir / "zsh" / ".zshenv"); }},
+      {"the hook a folder", [&] {
+         fs::remove(state_->dir / "zsh" / ".zshenv");
+         fs::create_directories(state_->dir / "zsh" / ".zshenv");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare();
+    c.take_away();
+    EXPECT_EQ(shell_env("/usr/bin/zsh", given()), untouched());
+  }
+}
+
+TEST(ShellEnvNoState, NothingChangesButTheMarkKey) {
+  testing::WindowlessApp app;
+  MapEnv builder(given());
+  terminal_shell_env(app, "/usr/bin/zsh", builder);
+  EXPECT_EQ(builder.values(), untouched());
+}
+
+// The start installs the shim and the zsh hook, and no start-up file of any other shell.
+TEST(ControlStart, InstallsTheShimAndTheZshHookOnly) {
+  testing::TempDir dir;
+  testing::WindowlessApp app;
+  auto state = std::make_shared<ControlState>(dir.path() / "control");
+  app.manage(state);
+  ASSERT_TRUE(start(app));
+  std::set<std::string> folders;
+  for (const auto& e : fs::directory_iterator(state->dir))
+    if (e.is_directory()) folders.insert(e.path().filename().string());
+  EXPECT_EQ(folders, (std::set<std::string>{"bin", "zsh"}));
+  EXPECT_TRUE(fs::is_symlink(state->dir / "bin" / "kivo"));
+  EXPECT_TRUE(fs::is_regular_file(state->dir / "zsh" / ".zshenv"));
+  {
+    std::lock_guard lock(state->running_mutex);
+    EXPECT_EQ(state->running.shim, std::optional<fs::path>(state->dir / "bin" / "kivo"));
+  }
+  stop(app);
+}
+
+}  // namespace
+}  // namespace kivo::control
