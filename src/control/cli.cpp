@@ -2,7 +2,6 @@
 // and each verb with its exit code.
 #include "control/cli.hpp"
 
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +26,6 @@
 
 namespace kivo::control::cli {
 namespace {
-
-// The help's entries are wrapped to the terminal it is printed on, and not at all into a file or pipe.
-std::size_t help_width() {
-  if (::isatty(STDOUT_FILENO) != 1) return 0;
-  winsize ws{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
 
 // Words that are a command-line call under any program name.
 constexpr std::string_view kVerbs[] = {"ls",       "-h",    "-V",    "run",     "list",   "show",      "call",
@@ -287,7 +278,7 @@ int Session::run() {
   if (v == "settings") return settings_verb();
   if (v == "session-start") return session_start();
   const bool lone_help = v == "help" && o_.positionals.size() == 1;
-  if (lone_help && !o_.json_out) out_ << mcp::cli_help_for(help_width()) << '\n';
+  if (lone_help && !o_.json_out) out_ << mcp::cli_help() << '\n';
 
   auto target = resolve_();
   if (!target) {
@@ -526,7 +517,7 @@ int run_with(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::string& a = args[i];
     const bool first = o.positionals.empty();
     if ((a == "-h" || a == "--help") && first) {
-      out << mcp::cli_help_for(help_width()) << '\n';
+      out << mcp::cli_help() << '\n';
       return kExitOk;
     }
     if ((a == "-V" || a == "--version") && first) {
@@ -566,7 +557,7 @@ int run_with(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
   if (o.positionals.empty()) {
-    out << mcp::cli_help_for(help_width()) << '\n';
+    out << mcp::cli_help() << '\n';
     return kExitUsage;
   }
   return Session(std::move(o), out, err, in, resolve).run();

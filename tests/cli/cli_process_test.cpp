@@ -1,9 +1,13 @@
 // The command line as agents run it: the real executable, under the name `kivo` and under
 // its own name, against a stand-in application on a real control socket.
+#include <pty.h>
+#include <termios.h>
+
 #include <fstream>
 
 #include "support.hpp"
 #include "../support/files.hpp"
+#include "control/mcp/mcp.hpp"
 
 namespace kivo::cli_test {
 namespace {
@@ -55,6 +59,74 @@ TEST_F(Cli, VersionHelpAndUsage) {
     EXPECT_EQ(r.code, k.code) << k.args[0];
     EXPECT_EQ(r.err, k.err) << k.args[0];
   }
+}
+
+// Runs the command line with its standard output on a pseudo-terminal `cols` columns wide and
+// answers every byte it wrote there, untranslated.
+std::string on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env, unsigned short cols) {
+  winsize size{};
+  size.ws_col = cols;
+  size.ws_row = 24;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  mode.c_oflag &= ~OPOST;
+  ::tcsetattr(slave, TCSANOW, &mode);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = args;
+  argv_s.insert(argv_s.begin(), program.string());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_addclose(&fa, master);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) break;
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(master);
+  if (rc != 0) throw std::runtime_error("spawn failed");
+  return out;
+}
+
+// The help is one constant text: the same bytes into a pipe, whatever COLUMNS says, and on a
+// narrow terminal.
+TEST_F(Cli, HelpIsTheSameTextWhereverItIsPrinted) {
+  const std::string text = std::string(control::mcp::cli_help()) + "\n";
+  EXPECT_EQ(kivo({"--help"}).out, text);
+  for (const char* columns : {"40", "200"}) {
+    auto env_with = env();
+    env_with["COLUMNS"] = columns;
+    auto r = run_kivo(kivo_link(dir.path()), {"--help"}, env_with, {}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, text) << "COLUMNS=" << columns;
+  }
+  EXPECT_EQ(on_terminal(kivo_link(dir.path()), {"--help"}, env(), 50), text);
+  EXPECT_EQ(on_terminal(kivo_link(dir.path()), {"-h"}, env(), 50), text);
 }
 
 TEST_F(Cli, ApplicationDown) {

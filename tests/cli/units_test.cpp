@@ -339,9 +339,16 @@ TEST(Help, UsageEntriesAndExamplesInOrder) {
       "kivo guide [area]", "kivo session-start", "kivo help [area]", "kivo status", "kivo actions [words...] [--json]",
       "kivo describe <action>", "kivo run <action> [key=value...]", "kivo <action> [key=value...]", "kivo mcp",
       "kivo setup <agent>", "kivo agent status|setup|remove", "kivo settings open [section]"};
-  std::vector<std::string> entries, options;
-  std::size_t column = 0;
+  // Each entry's description starts in one column, and its continuation lines start there too.
+  std::vector<std::string> entries, descriptions, options;
+  const std::size_t column = usage[0].find_first_not_of(' ', usage[0].find("  ", 2));
   for (const auto& l : usage) {
+    if (l.starts_with(std::string(column, ' '))) {
+      ASSERT_FALSE(descriptions.empty()) << l;
+      EXPECT_NE(l[column], ' ') << l;
+      descriptions.back() += " " + l.substr(column);
+      continue;
+    }
     if (l.starts_with("        ")) {
       options.push_back(l.substr(8));
       continue;
@@ -350,8 +357,8 @@ TEST(Help, UsageEntriesAndExamplesInOrder) {
     auto gap = l.find("  ", 2);
     entries.push_back(l.substr(2, gap - 2));
     auto desc = l.find_first_not_of(' ', gap);
-    if (column == 0) column = desc;
     EXPECT_EQ(desc, column) << l;
+    descriptions.push_back(l.substr(desc));
   }
   EXPECT_EQ(entries, syntax);
   EXPECT_EQ(options, (std::vector<std::string>{
@@ -360,11 +367,25 @@ TEST(Help, UsageEntriesAndExamplesInOrder) {
   // The options follow the entry of `kivo run`.
   auto run = std::find_if(usage.begin(), usage.end(), [](const auto& l) { return l.starts_with("  kivo run "); });
   ASSERT_NE(run, usage.end());
-  EXPECT_TRUE((run + 1)->starts_with("        [--args"));
-  EXPECT_EQ(usage[0].substr(column), "Short reference for agents: how to call actions, the rules; with an area, that "
-                                     "area's actions (like kivo help <area>)");
-  EXPECT_EQ(usage.back().substr(column), "Show a page of kivo's Settings to the user (`agents`: Connect agents). "
-                                         "Changes nothing: access switches are the user's");
+  EXPECT_TRUE((run + 2)->starts_with("        [--args"));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{
+                              "Short reference for agents: how to call actions, the rules; with an area, that "
+                              "area's actions (like kivo help <area>)",
+                              "Where this session runs in kivo (what the agent hook prints)",
+                              "Map of actions by area (browser, webapps, terminals, files, git, layout, boards, "
+                              "settings, app); one area in detail",
+                              "Is kivo running, and how this terminal is identified",
+                              "List actions (filter by words); --json: full descriptors",
+                              "Show an action's description and argument schema",
+                              "Run an action. Values are parsed as JSON when valid (numbers, true/false, arrays\u2026), "
+                              "otherwise strings.",
+                              "Same as `kivo run <action>`",
+                              "Run the kivo MCP server on stdio (tools, prompts, resources)",
+                              "Print setup for claude-code | codex | opencode | claude-desktop",
+                              "Connect AI agents to kivo (MCP server, skill, hook), show what kivo installed, update "
+                              "or undo it; `kivo agent --help` for details",
+                              "Show a page of kivo's Settings to the user (`agents`: Connect agents). Changes "
+                              "nothing: access switches are the user's"}));
   EXPECT_EQ(block("Examples:"),
             (std::vector<std::string>{"  kivo state.snapshot", "  kivo terminal.run command='npm test'",
                                       "  kivo browser.open url=localhost:3000 'session={\"kind\":\"clean\"}'",
@@ -373,31 +394,7 @@ TEST(Help, UsageEntriesAndExamplesInOrder) {
   EXPECT_TRUE(std::string(mcp::cli_help()).ends_with("when the user opted in to being asked)."));
 }
 
-TEST(Help, WrapsToTheTerminalWithoutBreakingWords) {
-  // The whole help at a narrow terminal: no line longer than the width, no word cut, each
-  // entry's description continued under itself; unwrapped when no width is known.
-  for (std::size_t width : {88u, 60u, 40u}) {
-    const std::string wrapped = mcp::wrap_text(mcp::cli_help(), width);
-    std::istringstream lines(wrapped);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::size_t cols = 0;
-      for (unsigned char c : line) cols += (c & 0xC0) != 0x80;
-      EXPECT_LE(cols, width) << line;
-    }
-    std::istringstream a{std::string(mcp::cli_help())}, b{wrapped};
-    std::vector<std::string> before{std::istream_iterator<std::string>(a), {}}, after{std::istream_iterator<std::string>(b), {}};
-    EXPECT_EQ(before, after) << "width " << width;
-  }
-  EXPECT_EQ(mcp::wrap_text(mcp::cli_help(), 0), mcp::cli_help());
-  EXPECT_EQ(mcp::wrap_text("  kivo x   one two three four five six seven eight nine ten eleven twelve", 40),
-            "  kivo x   one two three four five six\n"
-            "           seven eight nine ten eleven\n"
-            "           twelve");
-  EXPECT_EQ(mcp::wrap_text("Plain words that run on past the end of it", 20), "Plain words that run\non past the end of\nit");
-}
-
-TEST(Help, TitleAndClosingKeepTheirLinesWhereverPrinted) {
+TEST(Help, TitleAndClosingLineForLine) {
   const std::vector<std::string> title = {
       "kivo \u2014 drive the running kivo app (terminals, boards, the built-in browser and its screenshots,",
       "git, pull requests, web apps, files) from a terminal or an AI agent.",
@@ -411,25 +408,14 @@ TEST(Help, TitleAndClosingKeepTheirLinesWhereverPrinted) {
       "says what it needs), 2 usage / unknown action / invalid arguments, 3 kivo not reachable, 4",
       "refused (agents paused, a hard limit, or a no when the user opted in to being asked).",
   };
-  // Into a file or pipe (no width), on a narrow terminal and on a wide one.
-  for (std::size_t width : {0u, 40u, 60u, 300u}) {
-    SCOPED_TRACE(width);
-    std::vector<std::string> lines;
-    std::istringstream in(mcp::cli_help_for(width));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_GT(lines.size(), title.size() + closing.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), title);
-    EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()), closing);
-    EXPECT_EQ(lines[lines.size() - 8], "");
-    // Between them, the entries are wrapped to a terminal's width.
-    for (std::size_t i = 3; i + 8 < lines.size() && width > 0; ++i) {
-      std::size_t cols = 0;
-      for (unsigned char c : lines[i]) cols += (c & 0xC0) != 0x80;
-      EXPECT_LE(cols, width) << lines[i];
-    }
-  }
-  EXPECT_EQ(mcp::cli_help_for(0), mcp::cli_help());
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(mcp::cli_help())};
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GT(lines.size(), title.size() + closing.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), title);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()), closing);
+  EXPECT_EQ(lines[lines.size() - 8], "");
 }
 
 TEST(Initialize, LabelRoleAndInstructions) {

@@ -8,27 +8,31 @@
 namespace kivo::control::mcp {
 namespace {
 
-// The title and the closing paragraph keep their lines wherever the help is printed; the
-// entries and examples are one logical line each, wrapped to the reader's terminal.
+// Printed as it stands wherever it goes: a terminal of any width, a file or a pipe.
 constexpr std::string_view kCliHelp = R"(kivo — drive the running kivo app (terminals, boards, the built-in browser and its screenshots,
 git, pull requests, web apps, files) from a terminal or an AI agent.
 
 Usage:
-  kivo guide [area]                   Short reference for agents: how to call actions, the rules; with an area, that area's actions (like kivo help <area>)
+  kivo guide [area]                   Short reference for agents: how to call actions, the rules; with an
+                                      area, that area's actions (like kivo help <area>)
   kivo session-start                  Where this session runs in kivo (what the agent hook prints)
-  kivo help [area]                    Map of actions by area (browser, webapps, terminals, files, git, layout, boards, settings, app); one area in detail
+  kivo help [area]                    Map of actions by area (browser, webapps, terminals, files, git,
+                                      layout, boards, settings, app); one area in detail
   kivo status                         Is kivo running, and how this terminal is identified
   kivo actions [words...] [--json]    List actions (filter by words); --json: full descriptors
   kivo describe <action>              Show an action's description and argument schema
-  kivo run <action> [key=value...]    Run an action. Values are parsed as JSON when valid (numbers, true/false, arrays…), otherwise strings.
+  kivo run <action> [key=value...]    Run an action. Values are parsed as JSON when valid (numbers,
+                                      true/false, arrays…), otherwise strings.
         [--args '<json>' | --args -]
         [--window <label>] [--timeout <seconds>]
         [--out <file>] save an image (screenshots) or page text (snapshot, read) to a file
   kivo <action> [key=value...]        Same as `kivo run <action>`
   kivo mcp                            Run the kivo MCP server on stdio (tools, prompts, resources)
   kivo setup <agent>                  Print setup for claude-code | codex | opencode | claude-desktop
-  kivo agent status|setup|remove      Connect AI agents to kivo (MCP server, skill, hook), show what kivo installed, update or undo it; `kivo agent --help` for details
-  kivo settings open [section]        Show a page of kivo's Settings to the user (`agents`: Connect agents). Changes nothing: access switches are the user's
+  kivo agent status|setup|remove      Connect AI agents to kivo (MCP server, skill, hook), show what kivo
+                                      installed, update or undo it; `kivo agent --help` for details
+  kivo settings open [section]        Show a page of kivo's Settings to the user (`agents`: Connect
+                                      agents). Changes nothing: access switches are the user's
 
 Examples:
   kivo state.snapshot
@@ -118,75 +122,6 @@ std::string cell(std::string text) {
 }  // namespace
 
 std::string_view cli_help() { return kCliHelp; }
-
-namespace {
-// Columns of a word: one per character (the help has no wide ones), not one per UTF-8 byte.
-std::size_t columns(std::string_view word) {
-  std::size_t n = 0;
-  for (unsigned char c : word) n += (c & 0xC0) != 0x80;
-  return n;
-}
-}  // namespace
-
-std::string wrap_text(std::string_view text, std::size_t width) {
-  if (width == 0) return std::string(text);
-  std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    // Continuation lines hang under the entry's description (after a gap of two spaces or
-    // more), or under the line's own indent; a description column too far right for the
-    // width is given up for the indent.
-    std::size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string_view::npos) indent = 0;
-    std::size_t hang = indent;
-    if (auto gap = line.find("  ", indent); gap != std::string_view::npos) {
-      auto desc = line.find_first_not_of(' ', gap);
-      if (desc != std::string_view::npos) hang = desc;
-    }
-    if (hang + 20 > width) hang = std::min(indent + 4, width / 2);
-    std::size_t col = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      // The next word with the spaces before it; a word longer than the line stays whole.
-      std::size_t word = line.find_first_not_of(' ', pos);
-      if (word == std::string_view::npos) break;
-      std::size_t after = line.find(' ', word);
-      if (after == std::string_view::npos) after = line.size();
-      std::string_view gap = line.substr(pos, word - pos);
-      std::string_view w = line.substr(word, after - word);
-      const std::size_t wcols = columns(w);
-      if (col > hang && col + gap.size() + wcols > width) {
-        out += '\n';
-        out.append(hang, ' ');
-        col = hang;
-      } else {
-        out += gap;
-        col += gap.size();
-      }
-      out += w;
-      col += wcols;
-      pos = after;
-    }
-    if (end == text.size()) break;
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
-std::string cli_help_for(std::size_t width) {
-  // The blocks are separated by empty lines: the first (the title) and the last (the closing
-  // paragraph) stay as written.
-  const std::string_view help = kCliHelp;
-  const auto first = help.find("\n\n");
-  const auto last = help.rfind("\n\n");
-  std::string out(help.substr(0, first + 2));
-  out += wrap_text(help.substr(first + 2, last - first - 2), width);
-  out += help.substr(last);
-  return out;
-}
 
 std::string_view agent_guide() { return kAgentGuide; }
 

@@ -217,10 +217,5 @@ std::string guide(const std::optional<std::string>& area, State& state, const Mc
 std::string_view agent_guide();
 // The command line's help text (no final line break).
 std::string_view cli_help();
-// The help as printed on a terminal `width` columns wide (0: not a terminal): its entries and
-// examples wrapped to the width (wrap_text), its title and closing paragraph line for line.
-std::string cli_help_for(std::size_t width);
-/** `text` word-wrapped to `width` columns, continuation lines hung under each line's description; as it is for width 0. */
-std::string wrap_text(std::string_view text, std::size_t width);
 
 }  // namespace kivo::control::mcp
