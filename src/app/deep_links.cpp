@@ -20,8 +20,6 @@
 
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
-#include "browser/browser.hpp"
-#include "platform/diag.hpp"
 #include "files/external.hpp"
 #include "files/fsops.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -93,14 +91,7 @@ Status register_scheme(const std::string& scheme) {
   return {};
 }
 
-void hand_over_web_address(shell::App& app, const std::string& arg, const std::string& scheme) {
-  if (scheme != "http" && scheme != "https") return;
-  if (auto handed = browser::hand_over_link(app, arg); !handed)
-    diag::warn("a handed-over link was not taken: {}", handed.error());
-}
-
 std::mutex g_launch_mutex;
-std::optional<std::string> g_launch_arg;
 std::vector<std::string> g_launch_paths;
 std::string g_launch_cwd;
 
@@ -114,31 +105,23 @@ std::string current_dir() {
 
 void keep_launch_args(const std::vector<std::string>& argv) {
   std::lock_guard lock(g_launch_mutex);
-  if (argv.size() == 2) g_launch_arg = argv[1];
   if (argv.size() > 1) {
     g_launch_paths.assign(argv.begin() + 1, argv.end());
     g_launch_cwd = current_dir();
   }
 }
 
-void open_launch_link(shell::App& app) {
-  std::optional<std::string> arg;
+void open_launch_paths(shell::App& app) {
   std::vector<std::string> paths;
   std::string cwd;
   {
     std::lock_guard lock(g_launch_mutex);
-    arg = std::exchange(g_launch_arg, std::nullopt);
     paths = std::exchange(g_launch_paths, {});
     cwd = std::exchange(g_launch_cwd, {});
   }
   // Files the desktop started kivo with wait for the window's interface, which takes them
-  // as it starts.
+  // as it starts. A link among the arguments is not acted on.
   if (!paths.empty()) openfile::hand_over_paths(app, paths, cwd);
-  if (!arg) return;
-  glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(arg->c_str(), G_URI_FLAGS_NONE, nullptr)};
-  if (!uri) return;
-  // Queued like a later launch's address; the window's interface takes it as it starts.
-  hand_over_web_address(app, *arg, g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
 }
 
 namespace {
@@ -246,13 +229,10 @@ void on_second_launch(shell::App& app, std::vector<std::string> argv, std::strin
     if (glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr)}) {
       std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
       const auto& schemes = links->schemes();
+      // A link of any other scheme (a web address) is not acted on.
       if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
         links->replace_current({argv[1]});
         app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({argv[1]}));
-      } else {
-        // `kivo-desktop https://…` (or the desktop, for a user who made kivo the handler of web
-        // links) while kivo runs: the window in front opens it as a tab.
-        hand_over_web_address(app, argv[1], scheme);
       }
     }
   }

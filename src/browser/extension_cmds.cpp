@@ -13,7 +13,6 @@
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/args.hpp"
-#include "platform/url/url.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -146,8 +145,9 @@ std::optional<std::string> front_window_of(shell::App& app) {
 }
 
 // The window in front takes what other programs handed over; any other window gets nothing,
-// so two windows never open the same link. No file is ever handed over here. The front window
-// is found before the browser's lock is taken, so the windows' lock is never held with it.
+// so two windows never open the same link. Nothing adds to the store on this platform, so
+// every take answers two empty lists. The front window is found before the browser's lock is
+// taken, so the windows' lock is never held with it.
 Result<Reply> browser_incoming_take(const Invocation& call) {
   auto front = front_window_of(*call.app);
   json links = json::array();
@@ -168,26 +168,6 @@ Result<Reply> browser_incoming_take(const Invocation& call) {
 void set_front_window(std::function<std::optional<std::string>(shell::App&)> front) {
   std::lock_guard lock(front_window_mutex());
   front_window_hook() = std::move(front);
-}
-
-Status hand_over_link(shell::App& app, std::string link) {
-  constexpr std::size_t kMaxLink = 64 * 1024;
-  // Kept until a window takes them; a flood of launches holds no more than this.
-  constexpr std::size_t kMaxWaiting = 100;
-  auto parsed = kivo::url::parse(link);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || link.size() > kMaxLink)
-    return fail("only a web address can be handed over");
-  // A program built without the browser (or before it is set up) has nobody to hand it to.
-  auto st = app.try_state<BrowserState>();
-  if (!st) return fail("the browser is not set up in this program");
-  {
-    auto lock = st->lock();
-    auto& waiting = st->inner().incoming_links;
-    if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
-    waiting.push_back(std::move(link));
-  }
-  app.emit("browser:incoming", json::object());
-  return {};
 }
 
 void extension_commands(shell::CommandTable& t) {

@@ -281,12 +281,12 @@ TEST_F(MatcherCommands, NavigateAnswersFromItsTask) {
   EXPECT_FALSE(st.inner().tabs.at(tab).info.loading);
 }
 
-// What other programs handed over goes to the window in front only: another window's take
-// answers empty lists and leaves the store, the front window's takes it all, and a take after
-// that finds nothing.
+// Nothing adds to the store of links other programs handed over, so a take from any window
+// answers two empty lists. With entries in the store (put there by the test), another
+// window's take answers empty lists and leaves them, the front window's takes them all in
+// their order, and a take after that finds nothing.
 TEST_F(MatcherCommands, IncomingGoesToTheFrontWindowOnly) {
   set_front_window([](shell::App&) -> std::optional<std::string> { return "w2"; });
-  ASSERT_TRUE(hand_over_link(app, "https://handed.example/a"));
   auto take = [&](const std::string& window) {
     auto answers = std::make_shared<Answers>();
     shell::Invocation c;
@@ -300,9 +300,24 @@ TEST_F(MatcherCommands, IncomingGoesToTheFrontWindowOnly) {
     std::lock_guard lock(answers->mutex);
     return answers->text.value_or(answers->error.value_or("no answer"));
   };
-  EXPECT_EQ(take("main"), R"({"links":[],"files":[]})");
-  EXPECT_EQ(take("w2"), R"({"links":["https://handed.example/a"],"files":[]})");
-  EXPECT_EQ(take("w2"), R"({"links":[],"files":[]})");
+  const std::string empty = R"({"links":[],"files":[]})";
+  for (const char* window : {"main", "w2", "w3"}) EXPECT_EQ(take(window), empty) << window;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().incoming_links = {"https://handed.example/a", "https://handed.example/b"};
+  }
+  EXPECT_EQ(take("main"), empty);
+  EXPECT_EQ(take("w2"), R"({"links":["https://handed.example/a","https://handed.example/b"],"files":[]})");
+  EXPECT_EQ(take("w2"), empty);
+  // With no window open, any caller takes the store.
+  set_front_window([](shell::App&) -> std::optional<std::string> { return std::nullopt; });
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().incoming_links = {"https://handed.example/c"};
+  }
+  EXPECT_EQ(take("main"), R"({"links":["https://handed.example/c"],"files":[]})");
   set_front_window(nullptr);
 }
 

@@ -1,14 +1,16 @@
-// Links another program hands to the running application: a second `kivo-desktop ADDRESS`
-// while kivo runs (what the desktop does for a user who made kivo the handler of web links)
-// reaches the running window, which opens the address as a tab in a Browser view at once.
+// A web address given to `kivo-desktop`, the way the desktop would hand kivo a link: kivo acts
+// only on links of its own scheme. A later launch with a web address while kivo runs opens no
+// tab, announces nothing and leaves nothing for a window to take, and a first launch with one
+// opens none either; a later launch with a kivo settings link is still delivered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { Key } from 'selenium-webdriver';
 import { appEnv, binary, freshHome, invokeOk, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
-describe('links handed over by a later launch', { timeout: 180_000 }, () => {
+const tabsOf = async (app) => (await invokeOk(app.driver, 'browser_state', {})).tabs;
+
+describe('a web address given to a later launch', { timeout: 180_000 }, () => {
   let app;
   let pages;
   let wm;
@@ -19,20 +21,15 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
     const r = spawnSync(binary, [arg], { env: appEnv(app.home, { KIVO_HEADLESS: '0' }), timeout: 30_000, encoding: 'utf8' });
     assert.equal(r.status, 0, `the later launch ended with ${r.status}: ${r.stderr}`);
   };
-  const tabsAt = async (url) => (await invokeOk(app.driver, 'browser_state', {})).tabs.filter((t) => t.url === url);
 
   before(async () => {
-    pages = await startPageServer({
-      '/handed.html': '<title>handed over</title><p>from another program</p>',
-      '/app/': '<title>Acme</title><p>the app</p>',
-      '/app/inbox': '<title>Acme inbox</title><p>the inbox</p>',
-    });
-    // A window manager gives the window the keyboard, as a desktop does.
+    pages = await startPageServer({ '/handed.html': '<title>handed over</title><p>from another program</p>' });
     wm = await startWindowManager();
     // A visible run: only it holds the desktop's single-instance name a later launch looks for.
     app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' } });
-    await js(`window.__incoming = 0;
-      window.__KIVO_INTERNALS__.listen('browser:incoming', () => { window.__incoming += 1; });`);
+    await js(`window.__told = { incoming: 0, links: [] };
+      window.__KIVO_INTERNALS__.listen('browser:incoming', () => { window.__told.incoming += 1; });
+      window.__KIVO_INTERNALS__.listen('deep-link://new-url', (e) => { window.__told.links.push(e.payload); });`);
   });
 
   after(async () => {
@@ -41,77 +38,44 @@ describe('links handed over by a later launch', { timeout: 180_000 }, () => {
     wm?.kill();
   });
 
-  test('a web address opens as a tab once, announced by "browser:incoming", and nothing is left to take', async () => {
+  test('opens no tab, announces nothing and leaves the incoming store empty; a kivo link after it is delivered', async () => {
+    const before = (await tabsOf(app)).length;
     const url = pages.url('/handed.html');
     launch(url);
-    const [tab] = await waitFor(async () => {
-      const found = await tabsAt(url);
-      return found.length && found.every((t) => !t.loading) ? found : null;
-    }, { what: 'the handed-over tab', timeoutMs: 30_000 });
-    assert.equal(tab.openedBy, 'link');
-    assert.equal(tab.title, 'handed over');
-    assert.ok(await js('return window.__incoming') >= 1, 'the window was told');
-    // The window took the link; a take after it finds nothing, and the tab is not opened twice.
+    launch('https://example.com/elsewhere');
+    // The running instance takes launches in order: by the time the settings link arrives, the
+    // web addresses before it have been handled.
+    launch('kivo://settings/browser');
+    await waitFor(async () => (await js('return window.__told.links')).length === 1, { what: 'the settings link', timeoutMs: 30_000 });
+    assert.deepEqual(await js('return window.__told.links'), [['kivo://settings/browser']]);
+    assert.equal(await js('return window.__told.incoming'), 0);
     assert.deepEqual(await invokeOk(app.driver, 'browser_incoming_take', {}), { links: [], files: [] });
-    assert.equal((await tabsAt(url)).length, 1);
-    // The tab is in a Browser view on the screen.
-    await waitFor(() => js(`return [...document.querySelectorAll('[role=tab]')].some((t) => /handed over/.test(t.textContent))`),
-      { what: 'the tab in the view' });
-    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    const tabs = await tabsOf(app);
+    assert.equal(tabs.length, before, `a tab opened: ${JSON.stringify(tabs.map((t) => t.url))}`);
+    assert.equal(tabs.some((t) => t.url === url), false);
+  });
+});
+
+describe('a web address given to the first launch', { timeout: 180_000 }, () => {
+  let app;
+  let pages;
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
   });
 
-  test('an address that is not a web page is not handed over', async () => {
-    const before = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
-    const told = await js('return window.__incoming');
-    for (const bad of ['file:///etc/hostname', 'javascript:alert(1)']) launch(bad);
-    // The running instance takes launches in order: a web address sent after them arrives, and
-    // by then the refused ones would have opened their tabs too.
-    const url = pages.url('/handed.html?after');
-    launch(url);
-    await waitFor(async () => (await tabsAt(url)).length === 1, { what: 'the web address after them', timeoutMs: 30_000 });
-    const state = await invokeOk(app.driver, 'browser_state', {});
-    assert.equal(state.tabs.length, before + 1, `only the web address opened: ${JSON.stringify(state.tabs.map((t) => t.url))}`);
-    assert.equal(await js('return window.__incoming'), told + 1);
-  });
-
-  test('an address inside a web app with an open tab goes to that tab, not to a new one', async () => {
-    const acme = await invokeOk(app.driver, 'webapps_install',
-      { args: { startUrl: pages.url('/app/'), scope: pages.url('/app/'), name: 'Acme', icon: 'data:image/png;base64,AAAAAAAA' } });
-    // Listed in the workspace on screen: the apps of another workspace take no links here.
-    const ws = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
-    await invokeOk(app.driver, 'ws_catalog_member_op', { id: ws, op: { kind: 'webApps', op: 'add', value: acme.id } });
-    await waitFor(() => js('const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState(); return (s.defs[s.current]?.webApps ?? []).includes(arguments[0])', acme.id),
-      { what: 'the app listed in the workspace' });
-    const appTab = await invokeOk(app.driver, 'webapps_open', { id: acme.id });
-    const before = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
-    const inbox = pages.url('/app/inbox');
-    launch(inbox);
-    await waitFor(async () => {
-      const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === appTab.id);
-      return t && t.url === inbox && !t.loading;
-    }, { what: 'the app\'s tab at the address', timeoutMs: 30_000 });
-    const state = await invokeOk(app.driver, 'browser_state', {});
-    assert.equal(state.tabs.length, before, `no new tab: ${JSON.stringify(state.tabs.map((t) => t.url))}`);
-  });
-
-  test('while the user is typing, handed-over links wait in notices and open only when asked', async () => {
-    await waitFor(() => js('return document.hasFocus()'), { what: 'the window to have the keyboard' });
-    const urls = [pages.url('/busy-1'), pages.url('/busy-2')];
-    const words = urls.map((u) => u.replace(/^http:\/\//, ''));
-    for (const url of urls) {
-      await app.driver.actions().sendKeys(Key.SHIFT).perform(); // a key in the window just now
-      launch(url);
-    }
-    const notices = () => js(`return [...document.querySelectorAll("[data-toast]")].filter((t) => t.textContent.includes("Link from another app"))
-      .map((t) => ({ text: t.textContent, buttons: [...t.querySelectorAll("button")].map((b) => b.textContent.trim()) }))`);
-    const shown = await waitFor(async () => { const n = await notices(); return n.length >= 2 ? n : null; }, { what: 'two notices', timeoutMs: 30_000 })
-      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await notices())}`); });
-    for (const w of words) assert.ok(shown.some((n) => n.text.includes(w) && n.buttons.includes('Open')), `${w}: ${JSON.stringify(shown)}`);
-    for (const url of urls) assert.deepEqual(await tabsAt(url), [], `${url} is not opened by itself`);
-    // "Open" opens the link of its notice.
-    await js(`const t = [...document.querySelectorAll("[data-toast]")].find((e) => e.textContent.includes(arguments[0]));
-      [...t.querySelectorAll("button")].find((b) => b.textContent.trim() === "Open").click();`, words[0]);
-    await waitFor(async () => (await tabsAt(urls[0])).length === 1, { what: 'the first link opened', timeoutMs: 30_000 });
-    assert.deepEqual(await tabsAt(urls[1]), []);
+  test('is not acted on: the window starts without a tab for it', async () => {
+    pages = await startPageServer({ '/first.html': '<title>first launch</title><h1>opened at start</h1>' });
+    const url = pages.url('/first.html');
+    // A visible run, like the desktop's launch of a link handler.
+    app = await startApp({ home: freshHome(), env: { KIVO_HEADLESS: '0' }, args: [url] });
+    // The window's background services have started, the browser's among them, and taken
+    // whatever waited for the window.
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
+    assert.deepEqual(await invokeOk(app.driver, 'browser_incoming_take', {}), { links: [], files: [] });
+    const tabs = await tabsOf(app);
+    assert.equal(tabs.some((t) => t.url === url), false, JSON.stringify(tabs.map((t) => t.url)));
   });
 });

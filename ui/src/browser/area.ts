@@ -5,9 +5,8 @@
  */
 import { lazy } from "react";
 import { contributeAgentActions } from "../agents";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, loadShellEvents } from "../native";
 import { registerBackgroundStart } from "../shell/background";
-import type { Incoming } from "./api";
 import { appById, registerApp } from "../shell/apps/registry";
 import { browserHeaderTitle, browserViewTitle, useBrowserBadge } from "../shell/apps/badges";
 import { registerSettingsSection } from "../shell/settingsSections";
@@ -71,16 +70,6 @@ async function startBackground(): Promise<void> {
   await m.startBrowserBackground();
 }
 
-async function openStartLinks(): Promise<void> {
-  // Asked directly: there is nearly never a start link, and the window's start then loads none
-  // of the browser's code for it.
-  const { links } = await invokeCommand<Incoming>("browser_incoming_take");
-  if (!links.length) return;
-  const m = await import("./background");
-  await m.startBrowserBackground();
-  await m.openHandedOver(links);
-}
-
 export const browserArea: AreaModule = {
   id: "browser",
   install() {
@@ -109,7 +98,6 @@ export const browserArea: AreaModule = {
     });
     let stopped = false;
     let offWake: (() => void) | null = null;
-    let offHandedOver: (() => void) | null = null;
     // Started with the window's background services at the latest, so that the tabs of this
     // window are followed without waiting for a Browser view to mount.
     if (inDesktopShell)
@@ -135,28 +123,12 @@ export const browserArea: AreaModule = {
             })
             .catch((failure) => console.warn("browser: an opened tab was not placed", failure));
         });
-        // A link another program handed over while nothing follows tabs: the background
-        // starts, and its first drain takes the link.
-        const offIncoming = await ev.listen("browser:incoming", () => {
-          if (browserFollow.listening) return;
-          void startBackground().catch((failure) => console.warn("browser: a handed-over link was not taken", failure));
-        });
-        if (stopped) {
-          off();
-          offIncoming();
-          return;
-        }
-        offHandedOver = offIncoming;
-        if (browserFollow.listening) off();
+        if (stopped || browserFollow.listening) off();
         else offWake = off;
-        // An address the application was started with waited for this window before any
-        // listener was there to hear of it: taken now, it starts the background.
-        if (!browserFollow.listening) await openStartLinks();
       })().catch((failure) => console.warn("browser: opened tabs are not followed", failure));
     return () => {
       stopped = true;
       offWake?.();
-      offHandedOver?.();
       offSlots();
       offSections();
     };

@@ -197,21 +197,16 @@ async function drainIncoming(): Promise<void> {
     do {
       drainAgain = false;
       const { links } = await browserApi().incomingTake();
-      await openHandedOver(links);
+      for (const link of links) {
+        if (userBusy()) {
+          toast(linkWords(link), "info", { label: "Open", run: () => openIncoming(link) }, { title: "Link from another app", duration: null });
+        } else await openIncoming(link);
+      }
     } while (drainAgain);
   } catch (failure) {
     console.warn("browser: handed-over links were not taken", failure);
   } finally {
     draining = false;
-  }
-}
-
-/** Opens (or, while the user is busy typing, offers) links already taken from the back end. */
-export async function openHandedOver(links: readonly string[]): Promise<void> {
-  for (const link of links) {
-    if (userBusy()) {
-      toast(linkWords(link), "info", { label: "Open", run: () => openIncoming(link) }, { title: "Link from another app", duration: null });
-    } else await openIncoming(link);
   }
 }
 
