@@ -187,7 +187,7 @@ void run(int argc, char** argv) {
     }
     oscompat::exit_now(kWorkerBadMode);
   }
-  // An address given to this launch opens once the browser is set up (a later launch hands
+  // Paths given to this launch open once the application is set up (a later launch hands
   // its own to the running instance instead, and never gets that far).
   keep_launch_args(std::vector<std::string>(argv, argv + argc));
   // 4.
