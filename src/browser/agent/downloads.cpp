@@ -124,7 +124,7 @@ Result<json> wait(Context& c) {
 Result<json> open_link_action(Context& c) {
   auto url = c.text("url");
   if (!url) return fail("pass url");
-  if (auto refused = guard::agent_url_refusal(*url)) return fail(*refused);
+  if (auto refused = signs_in(c.app, *url)) return fail(*refused);
   auto target = resolve_link_target(c.app, *url, c.text("target").value_or("default"));
   if (target == "builtin") {
     std::string profile;

@@ -77,11 +77,8 @@ Outcome history_move(Context& c, std::string op) {
 
 Outcome stop(Context& c) {
   auto mark = load_mark(c.app, c.tab);
-  auto before = tab_info(c.app, c.tab);
-  if (!before) return direct(fail("no tab " + c.tab + " — list them with browser.tabs"));
-  if (auto stopped = stop_load(c.app, c.tab); !stopped) return direct(fail(stopped.error()));
-  // A page that was not loading ends no load: nothing to wait for.
-  if (before && before->loading) wait_load_after(c.app, c.tab, mark, kStopLimit);
+  if (auto stopped = go(c.app, c.tab, "stop"); !stopped) return direct(fail(stopped.error()));
+  wait_load_after(c.app, c.tab, mark, kStopLimit);
   return completed(page_state(c.app, c.tab, std::nullopt));
 }
 
