@@ -1081,20 +1081,6 @@ TEST_F(AgentDispatch, TabWaitsReadTheAddressAndTheRequestsInFlight) {
   auto quiet = wait({{"networkIdle", 50u}, {"timeoutMs", 2000u}});
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_EQ(quiet->at("result").at("ok"), true);
-  // A load that fails while the tab wait runs does not end it: the wait ends only with its
-  // condition, the tab's going or its time.
-  std::thread failing([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto lock = state(app).lock();
-    auto& rec = state(app).inner().tabs.at("t1");
-    ++rec.loads_ended;
-    rec.failed_at_end = rec.loads_ended;
-    rec.failed_reason = "port 1 is a restricted port";
-    rec.load_failure = rec.failed_reason;
-  });
-  auto after_failure = wait({{"url", "zzz"}, {"timeoutMs", 600u}});
-  failing.join();
-  EXPECT_EQ(after_failure.error(), "timed out waiting for URL to contain “zzz” (now http://127.0.0.1:9/Path/a.html?q=1)");
 }
 
 TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {

@@ -320,6 +320,8 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
 Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std::int64_t> quiet,
                       std::chrono::milliseconds timeout, const std::optional<std::string>& url) {
   auto deadline = Clock::now() + timeout;
+  // A load that fails while the wait runs (a stop among them) answers it at once.
+  auto mark = load_mark(app, tab);
   std::optional<std::chrono::milliseconds> window;
   if (quiet) window = std::chrono::milliseconds(std::clamp<std::int64_t>(*quiet, 100, 30000));
   std::optional<Clock::time_point> quiet_since;
@@ -332,6 +334,7 @@ Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std
     else if (!quiet_since) quiet_since = now;
     bool ok = window ? address && quiet_since && now - *quiet_since >= *window : address;
     if (ok) return Json{{"ok", true}, {"url", seen->url}};
+    if (auto failed = load_error_after(app, tab, mark)) return fail(*failed);
     if (now >= deadline) {
       if (address)
         return fail(fmt::format("timed out waiting for the network to go quiet ({} requests in flight)", seen->pending));
