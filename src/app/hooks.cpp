@@ -75,16 +75,6 @@ void window_event_hook(shell::App& app, const std::string& label, shell::WindowE
     case shell::WindowEventKind::Destroyed:
       window_destroyed(app, label);
       break;
-    case shell::WindowEventKind::DragDrop:
-      // The paths of the latest native drop onto each window: `drag_dropped_paths` answers
-      // a page only with what this record holds for its own window.
-      if (auto grants = app.try_state<dragdrop::DropGrants>()) {
-        std::vector<std::string> paths;
-        for (const auto& p : event.detail.value("paths", shell::Json::array()))
-          if (p.is_string()) paths.push_back(p.get<std::string>());
-        grants->record(label, std::move(paths));
-      }
-      break;
     default:
       break;
   }

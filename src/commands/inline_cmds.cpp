@@ -17,7 +17,6 @@
 namespace kivo::core_cmds {
 namespace {
 
-
 // One dropped file: {"names": [...], "size": n} or [names, size]. Answers the reason of a
 // malformed entry, or nothing.
 std::optional<std::string> dropped_file_error(const Json& entry) {
@@ -40,21 +39,9 @@ std::optional<std::string> dropped_file_error(const Json& entry) {
   if (!names->is_array()) return args::invalid_type(*names, "a sequence");
   for (const auto& name : *names)
     if (!name.is_string()) return args::invalid_type(name, "a string");
-  if (!size->is_null() && !size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+  if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
     return args::invalid_type(*size, "u64");
   return std::nullopt;
-}
-
-// Every path of a drop that is still there, as {path, isDir} in the drop's order.
-Json dropped_entries(const std::vector<std::string>& paths) {
-  auto out = Json::array();
-  for (const auto& path : paths) {
-    std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(st)) continue;
-    out.push_back({{"path", path}, {"isDir", std::filesystem::is_directory(st)}});
-  }
-  return out;
 }
 
 }  // namespace
@@ -129,33 +116,25 @@ Result<Reply> text_match(const shell::Invocation& call) {
   return Json{{"matched", matched}};
 }
 
+// The files the page saw dropped are read whole and checked, and answered with no paths: no
+// drag source on this platform tells which paths were dropped, so the page reads the dropped
+// files' bytes instead. Nothing is recorded for the calling window.
 Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
   auto files = TRY(present(call, "files"));
   if (files.is_null()) return fail(args::missing(call.name, "files"));
   if (!files.is_array())
     return fail(args::invalid(call.name, "files", args::invalid_type(files, "a sequence")));
-  std::vector<dragdrop::DroppedFile> wanted;
+  std::vector<dragdrop::DroppedFile> dropped;
   for (const auto& entry : files) {
     if (auto reason = dropped_file_error(entry)) return fail(args::invalid(call.name, "files", *reason));
     const Json& names = entry.is_object() ? entry["names"] : entry[0];
     const Json& size = entry.is_object() ? entry["size"] : entry[1];
     dragdrop::DroppedFile f;
     for (const auto& n : names) f.names.push_back(n.get<std::string>());
-    f.size = size.is_null() ? std::nullopt : std::optional<std::uint64_t>(size.get<std::uint64_t>());
-    wanted.push_back(std::move(f));
+    f.size = size.get<std::uint64_t>();
+    dropped.push_back(std::move(f));
   }
-  // Only what the window shell saw dropped onto this very window can be named: a page
-  // cannot learn any other path by guessing names and sizes.
-  auto whole = TRY(optional<bool>(call, "whole"));
-  auto grants = call.app ? call.app->try_state<dragdrop::DropGrants>() : nullptr;
-  auto drop = grants ? grants->latest(call.window) : std::nullopt;
-  if (!drop || wanted.empty()) return Json(Json::array());
-  auto matched = dragdrop::match_dropped(drop->paths, wanted);
-  // With `whole`, a page that names files of the latest drop learns all of that drop: the
-  // engine shows it only the first of several files dragged from another program. Naming
-  // one that was not dropped still answers only the matches.
-  if (whole.value_or(false) && matched.size() == wanted.size()) return dropped_entries(drop->paths);
-  return Json(std::move(matched));
+  return Json(Json::array());
 }
 
 }  // namespace kivo::core_cmds

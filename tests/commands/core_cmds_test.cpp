@@ -279,42 +279,40 @@ TEST_F(Commands, AnsweredAtOnce) {
   }
 }
 
-// Of several files dragged from another program the page is shown only the first one's
-// address; naming it, the page learns every path of that drop, in the drop's order. A name
-// the drop does not hold, or a drop onto another window, tells it nothing more.
-TEST_F(Commands, DroppedPathsAnswerTheWholeDropThatHoldsTheNamedFiles) {
+// Whatever the page describes of a drop, and whatever the window was granted, the answer
+// names no path, and asking records nothing for the window: the page reads the dropped
+// files' bytes instead. A malformed description is an argument error.
+TEST_F(Commands, DroppedPathsNameNothingAndRecordNothing) {
   auto& h = AppHarness::get();
   if (!h.app().try_state<dragdrop::DropGrants>()) h.app().manage(std::make_shared<dragdrop::DropGrants>());
   auto& grants = *h.app().try_state<dragdrop::DropGrants>();
   fs::create_directories(home / "drop" / "folder");
   spit(home / "drop" / "a.txt", "abc");
-  spit(home / "drop" / "b.txt", "hello");
-  const std::string a = (home / "drop" / "a.txt").string(), b = (home / "drop" / "b.txt").string(),
-                    folder = (home / "drop" / "folder").string(), gone = (home / "drop" / "gone.txt").string();
-  grants.record("main", {a, gone, folder, b});
-  const Json all = Json::array({{{"path", a}, {"isDir", false}}, {{"path", folder}, {"isDir", true}}, {{"path", b}, {"isDir", false}}});
-  const Json only_a = Json::array({{{"path", a}, {"isDir", false}}});
-  auto named = [](std::vector<std::string> names) {
-    Json files = Json::array();
-    for (auto& n : names) files.push_back({{"names", {n}}, {"size", nullptr}});
-    return files;
-  };
+  const auto a = fs::canonical(home / "drop" / "a.txt"), folder = fs::canonical(home / "drop" / "folder");
+  grants.grant("main", a);
   struct Case {
     const char* what;
-    Json args;
+    Json files;
     std::string window;
-    Json want;
   };
   const std::vector<Case> cases = {
-      {"the first file's name", {{"files", named({"a.txt"})}, {"whole", true}}, "main", all},
-      {"without whole only the match", {{"files", named({"a.txt"})}}, "main", only_a},
-      {"whole null is without", {{"files", named({"a.txt"})}, {"whole", nullptr}}, "main", only_a},
-      {"a name the drop lacks", {{"files", named({"a.txt", "c.txt"})}, {"whole", true}}, "main", only_a},
-      {"no name at all", {{"files", Json::array()}, {"whole", true}}, "main", Json::array()},
-      {"another window", {{"files", named({"a.txt"})}, {"whole", true}}, "w2", Json::array()},
+      {"a granted file by name and size", Json::array({{{"names", {"a.txt"}}, {"size", 3}}}), "main"},
+      {"a folder and a file", Json::array({{{"names", {"folder"}}, {"size", 4096}}, {{"names", {"a.txt"}}, {"size", 3}}}), "main"},
+      {"the array form", Json::array({Json::array({Json::array({"a.txt"}), 3})}), "main"},
+      {"another window", Json::array({{{"names", {"a.txt"}}, {"size", 3}}}), "w2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("drag_dropped_paths", c.args, c.window)["value"], c.want) << c.what;
-  EXPECT_FALSE(call("drag_dropped_paths", {{"files", named({"a.txt"})}, {"whole", "yes"}})["ok"]);
+  for (const auto& c : cases) {
+    auto r = call("drag_dropped_paths", {{"files", c.files}}, c.window);
+    EXPECT_EQ(r["value"], Json::array()) << c.what << ": " << r.dump();
+  }
+  EXPECT_FALSE(grants.covers("main", folder)) << "nothing dropped is granted by asking";
+  EXPECT_FALSE(grants.covers("w2", a));
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", {{{"names", {"a.txt"}}, {"size", nullptr}}}}})["error"],
+            "invalid args `files` for command `drag_dropped_paths`: invalid type: null, expected u64");
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", {{{"names", {"a.txt"}}}}}})["error"],
+            "invalid args `files` for command `drag_dropped_paths`: missing field `size`");
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", {"a.txt"}}})["error"],
+            "invalid args `files` for command `drag_dropped_paths`: invalid type: string `\"a.txt\"`, expected struct DroppedFile");
   grants.release_window("main");
 }
 

@@ -583,8 +583,8 @@ TEST_F(OutsidePaths, StashesAndDropOpenTargets) {
   EXPECT_EQ(call("drop_open_target", {{"path", "no/such/relative"}})["error"],
             "cannot read no/such/relative: No such file or directory (os error 2)");
 
-  // A native drop as the window shell records it grants its paths to that window only.
-  grants().record("w2", {dropped.string()});
+  // A grant of a dropped path is that window's only.
+  grants().grant("w2", fs::canonical(dropped));
   EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["value"]["selfOpenable"], true);
   auto native = call("drop_stash_paths", {{"sources", {(dropped / "b" / "a.txt").string()}}}, "w2");
   ASSERT_TRUE(native["value"].is_array()) << native.dump();

@@ -427,82 +427,25 @@ TEST(ExternalRefs, HomeFolderIsCanonical) {
   else ::unsetenv("HOME");
 }
 
-// ---- native drops: matching the page's names and sizes, and what a dropped path opens as
+// ---- native drops: grants of dropped paths, and what a dropped path opens as
 
-TEST(DroppedPaths, MatchByNameAndSizeEachPathOnce) {
-  TempDir t;
-  spit(t.path() / "a.txt", "abc");
-  spit(t.path() / "b.txt", "hello");
-  fs::create_directories(t.path() / "folder");
-  std::vector<std::string> paths = {(t.path() / "a.txt").string(), (t.path() / "b.txt").string(),
-                                    (t.path() / "folder").string()};
-  struct Case {
-    const char* what;
-    std::vector<dragdrop::DroppedFile> files;
-    nlohmann::json want;
-  };
-  const std::vector<Case> cases = {
-      {"a file by name and size", {{{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
-      {"the wrong size matches nothing", {{{"a.txt"}, 4}}, nlohmann::json::array()},
-      {"a folder by name whatever its size", {{{"folder"}, 4096}}, nlohmann::json::array({{{"path", paths[2]}, {"isDir", true}}})},
-      {"any of the spellings", {{{"x", "b.txt"}, 5}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
-      {"a path is used once", {{{"a.txt"}, 3}, {{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
-      {"a name not dropped", {{{"c.txt"}, 0}}, nlohmann::json::array()},
-      // The page saw only the address of a file dragged from the desktop: its name decides.
-      {"an unknown size matches by name", {{{"b.txt"}, std::nullopt}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
-      {"an unknown size still needs a dropped name", {{{"c.txt"}, std::nullopt}}, nlohmann::json::array()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dragdrop::match_dropped(paths, c.files), c.want) << c.what;
-}
-
-TEST(DroppedPaths, GrantsKeepTheLatestDropPerWindow) {
-  dragdrop::DropGrants g;
-  EXPECT_FALSE(g.latest("main"));
-  g.record("main", {"/x/a"});
-  g.record("main", {"/x/b"});
-  g.record("other", {"/y"});
-  ASSERT_TRUE(g.latest("main"));
-  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{"/x/b"});
-  g.release_window("main");
-  EXPECT_FALSE(g.latest("main"));
-  EXPECT_TRUE(g.latest("other"));
-}
-
-TEST(DroppedPaths, ARecordedDropGrantsItsCanonicalPathsToThatWindow) {
-  using Clock = dragdrop::DropGrants::Clock;
+// A grant is made canonical by whoever grants it; a source reached through a link is read as
+// the path it resolves to, and a window's grants go with the window.
+TEST(DroppedPaths, AGrantCoversCanonicalSourcesOfItsWindowUntilTheWindowGoes) {
   TempDir t;
   fs::path base = fs::canonical(t.path());
   spit(base / "real" / "a.txt", "a");
-  spit(base / "b.txt", "b");
   fs::create_symlink(base / "real", base / "link");
   dragdrop::DropGrants g;
-  auto at = Clock::now();
-  // The shell reports the paths as dropped: a link, a file, and one that no longer exists.
-  g.record("main", {(base / "link").string(), (base / "b.txt").string(), (base / "gone").string()}, at);
-  EXPECT_EQ(g.latest("main")->paths.size(), 3u);  // the latest drop keeps what was reported
-  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at));
-  EXPECT_TRUE(g.covers("main", base / "b.txt", at));
-  EXPECT_FALSE(g.covers("main", base / "gone", at));
-  EXPECT_FALSE(g.covers("other", base / "b.txt", at));
-  EXPECT_FALSE(g.covers("main", base / "b.txt", at + std::chrono::seconds(600)));
-
-  // A later drop replaces the latest one but the earlier grants stay for their lifetime,
-  // and a drop after that lifetime forgets them.
-  g.record("main", {(base / "b.txt").string()}, at + std::chrono::seconds(10));
-  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{(base / "b.txt").string()});
-  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(11)));
-  g.record("main", {}, at + std::chrono::seconds(700));
-  EXPECT_FALSE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(5)));
-
-  auto allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
-  EXPECT_FALSE(allowed);
-  g.record("other", {(base / "link").string()});
-  allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
+  const std::string through_link = (base / "link" / "a.txt").string();
+  EXPECT_FALSE(dragdrop::allowed_sources({through_link}, {}, g, "other"));
+  g.grant("other", base / "real");
+  auto allowed = dragdrop::allowed_sources({through_link}, {}, g, "other");
   ASSERT_TRUE(allowed) << allowed.error();
   EXPECT_EQ(allowed->front(), base / "real" / "a.txt");
+  EXPECT_FALSE(dragdrop::allowed_sources({through_link}, {}, g, "main"));
   g.release_window("other");
-  EXPECT_FALSE(g.latest("other"));
-  EXPECT_FALSE(dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other"));
+  EXPECT_FALSE(dragdrop::allowed_sources({through_link}, {}, g, "other"));
 }
 
 TEST(DroppedPaths, OpenTargetFindsTheGitRootAndRefusesBroadFolders) {

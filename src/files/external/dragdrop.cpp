@@ -95,26 +95,6 @@ bool fresh(Clock::time_point at, Clock::time_point now) {
 
 }  // namespace
 
-void DropGrants::record(const std::string& label, std::vector<std::string> paths, Clock::time_point at) {
-  // Resolved before the lock is taken: a path that no longer resolves grants nothing.
-  std::vector<fs::path> canon;
-  canon.reserve(paths.size());
-  for (const auto& p : paths)
-    if (auto c = project::real_path(fs::path(p))) canon.push_back(std::move(*c));
-  std::lock_guard lock(mutex_);
-  drops_[label] = Drop{std::move(paths), at};
-  auto& granted = grants_[label];
-  std::erase_if(granted, [&](const Grant& g) { return !fresh(g.at, at); });
-  for (auto& c : canon) granted.push_back(Grant{at, std::move(c)});
-}
-
-std::optional<DropGrants::Drop> DropGrants::latest(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto it = drops_.find(label);
-  if (it == drops_.end()) return std::nullopt;
-  return it->second;
-}
-
 void DropGrants::grant(const std::string& label, fs::path path, Clock::time_point at) {
   std::lock_guard lock(mutex_);
   grants_[label].push_back(Grant{at, std::move(path)});
@@ -131,7 +111,6 @@ bool DropGrants::covers(const std::string& label, const fs::path& path, Clock::t
 
 void DropGrants::release_window(const std::string& label) {
   std::lock_guard lock(mutex_);
-  drops_.erase(label);
   grants_.erase(label);
 }
 
@@ -724,30 +703,6 @@ Result<std::string> stash_bytes(const fs::path& folder, std::string_view name, s
   auto created = create_unique_file(folder, sanitize_name(name), bytes);
   if (!created) return fail(fsops::io_err("cannot write", name, created.error()));
   return project::lossy(created->string());
-}
-
-nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files) {
-  auto out = nlohmann::json::array();
-  std::vector<bool> used(paths.size(), false);
-  for (const auto& file : files) {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (used[i]) continue;
-      fs::path p(paths[i]);
-      std::string name = p.filename().string();
-      bool named = false;
-      for (const auto& n : file.names) named = named || n == name;
-      if (!named) continue;
-      struct stat st;
-      if (::stat(p.c_str(), &st) != 0) continue;
-      bool dir = S_ISDIR(st.st_mode);
-      // A folder's size as the page reports it says nothing about its contents.
-      if (!dir && file.size && static_cast<std::uint64_t>(st.st_size) != *file.size) continue;
-      used[i] = true;
-      out.push_back({{"path", paths[i]}, {"isDir", dir}});
-      break;
-    }
-  }
-  return out;
 }
 
 }  // namespace kivo::dragdrop

@@ -28,24 +28,15 @@ namespace kivo::dragdrop {
 // the interface to act on the drop, short enough that an old drop grants nothing.
 inline constexpr std::chrono::seconds kGrantLifetime{600};
 
-// What was dropped onto each window, behind one lock: per window label, the paths of the
-// latest native drop as the window shell reported them (for matching the page's view of
-// that drop), and every dropped path, made canonical, with the monotonic time of its drop.
-// A grant covers its path and everything below it.
+// What was dropped onto each window, behind one lock: per window label, every dropped path,
+// made canonical, with the monotonic time of its drop. A grant covers its path and everything
+// below it. Nothing on this platform knows the paths of a drop, so nothing records grants
+// here: outside paths are read only from open projects.
 class DropGrants {
  public:
   using Clock = std::chrono::steady_clock;
-  struct Drop {
-    std::vector<std::string> paths;
-    Clock::time_point at;
-  };
-  // Remembers a native drop onto window `label`: it becomes the window's latest drop, and
-  // each of its paths that resolves is granted to the window. Grants past their lifetime
-  // are dropped meanwhile.
-  void record(const std::string& label, std::vector<std::string> paths, Clock::time_point at = Clock::now());
-  // The latest drop onto the window, or nothing.
-  std::optional<Drop> latest(const std::string& label) const;
-  // Grants one path (made canonical by the caller) to a window.
+  // Grants one path (made canonical by the caller) to a window: for a drag source that
+  // knows the paths it drops, which none on this platform does.
   void grant(const std::string& label, std::filesystem::path path, Clock::time_point at = Clock::now());
   // Whether a grant of the window, recorded less than kGrantLifetime before `now` (or after
   // it), covers `path`.
@@ -59,7 +50,6 @@ class DropGrants {
     std::filesystem::path path;
   };
   mutable std::mutex mutex_;
-  std::map<std::string, Drop, std::less<>> drops_;
   std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
 
@@ -73,16 +63,8 @@ Result<std::vector<std::filesystem::path>> allowed_sources(const std::vector<std
 // One file the page saw in a drop: its name in the spellings it may have, and its size.
 struct DroppedFile {
   std::vector<std::string> names;
-  // None when the page saw only the file's address (a desktop drag of a file or folder
-  // arrives that way): such an entry matches by name among the paths of the latest drop.
-  std::optional<std::uint64_t> size = 0;
+  std::uint64_t size = 0;
 };
-
-// Matches the files the page saw against the paths of the window's latest drop: a path
-// matches when its last component is one of the names and, for a regular file, its size is
-// the described size (a folder matches by name). Each path is used once, in the drop's
-// order. Answers {path, isDir} per matched file, in the order of `files`.
-nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files);
 
 // What becomes of a navigation of an application view, by the address's scheme: the view
 // goes there, the system opens it ("mailto", "tel") while the view stays, or it is refused

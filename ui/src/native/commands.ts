@@ -55,7 +55,7 @@ export const COMMAND_TABLE = {
   coreDirect: {
     app_perf: [],
     platform_caps: [],
-    drag_dropped_paths: ["files", "whole"],
+    drag_dropped_paths: ["files"],
     drop_stash_paths: ["sources"],
     drop_stash_bytes: ["name", "data"],
     drop_open_target: ["path"],

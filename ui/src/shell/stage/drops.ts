@@ -142,33 +142,6 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
       .split(/\r?\n/)
       .map((l) => l.trim())
       .filter((l) => l && !l.startsWith("#"));
-    // The engine withholds file addresses from the address list of a desktop drag but
-    // keeps them as links in its markup; only their names are used, to ask the window
-    // shell what was really dropped.
-    if (urls.length === 0 && types.includes("text/html") && typeof DOMParser !== "undefined") {
-      const doc = new DOMParser().parseFromString(dt.getData("text/html"), "text/html");
-      for (const a of doc.querySelectorAll("a")) {
-        const link = (a.getAttribute("href") ?? a.textContent ?? "").trim();
-        if (link.startsWith("file:") && !/\s/.test(link)) urls.push(link);
-      }
-    }
-    // The engine hands files and folders dragged from another program over as file addresses
-    // only, and of several just the first. They count as dropped files when the window shell
-    // saw these dropped onto the window; it then answers every path of that drop.
-    if (inDesktopShell && urls.length > 0 && urls.every((u) => u.startsWith("file:"))) {
-      const names = urls.map((u) => {
-        try {
-          return decodeURIComponent(new URL(u).pathname.split("/").filter(Boolean).at(-1) ?? "");
-        } catch {
-          return "";
-        }
-      });
-      const found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
-        files: names.map((n) => ({ names: nameForms(n), size: null })),
-        whole: true,
-      }).catch(() => null);
-      if (found && found.length >= urls.length) return found.map((f) => pathItem(f, openRoots));
-    }
     if (urls.length > 0) return urls.map((url) => ({ kind: "url", url }));
   }
   const text = types.includes("text/plain") ? dt.getData("text/plain") : "";

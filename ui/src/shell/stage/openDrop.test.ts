@@ -2,8 +2,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const targets: Record<string, unknown> = {};
-// What the window shell answers about the latest native drop, by the arguments it was asked with.
-let droppedPaths: (args: { files: { names: string[]; size: number | null }[]; whole?: boolean }) => unknown = () => [];
+// What the back end answers about dropped files, by the arguments it was asked with.
+let droppedPaths: (args: { files: { names: string[]; size: number }[] }) => unknown = () => [];
 vi.mock("../../native", async (original) => ({
   ...(await original<typeof import("../../native")>()),
   inDesktopShell: true,
@@ -161,37 +161,38 @@ describe("a drop to open", () => {
 });
 
 describe("a drop from another program", () => {
-  // The engine hands the page several files dragged from another program as an empty address
-  // list and markup that links the first file only.
-  const firstOnly = { types: ["text/uri-list", "text/html"], getData: (t: string) => (t === "text/html" ? '<a href="file:///w/f.txt">f.txt</a>' : "") };
-  const seen = [
-    { path: "/w/f.txt", isDir: false },
-    { path: "/p/src/g.ts", isDir: false },
-    { path: "/w/dir", isDir: true },
-  ];
-
-  it("becomes one item per file the window shell saw dropped", async () => {
+  // The engine hands the page files dragged from another program as their addresses. No path
+  // of a drop is looked up on this platform: the addresses stay links, and markup that links
+  // a file is no address list.
+  it("keeps file addresses as links and asks for no paths", async () => {
     const asked: unknown[] = [];
     droppedPaths = (args) => {
       asked.push(args);
-      return args.whole ? seen : seen.slice(0, 1);
+      return [{ path: "/w/f.txt", isDir: false }];
     };
-    expect(await resolveDrop(firstOnly, ["/p"])).toEqual([
-      { kind: "external", abs: "/w/f.txt", isDir: false },
-      { kind: "project", root: "/p", path: "src/g.ts", isDir: false, abs: "/p/src/g.ts" },
-      { kind: "external", abs: "/w/dir", isDir: true },
+    const list = { types: ["text/uri-list"], getData: (t: string) => (t === "text/uri-list" ? "file:///w/f.txt\r\n# note\nfile:///w/dir" : "") };
+    expect(await resolveDrop(list, ["/w"])).toEqual([
+      { kind: "url", url: "file:///w/f.txt" },
+      { kind: "url", url: "file:///w/dir" },
     ]);
-    expect(asked).toEqual([{ files: [{ names: ["f.txt"], size: null }], whole: true }]);
+    const markupOnly = { types: ["text/uri-list", "text/html"], getData: (t: string) => (t === "text/html" ? '<a href="file:///w/f.txt">f.txt</a>' : "") };
+    expect(await resolveDrop(markupOnly, ["/w"])).toEqual([]);
+    expect(asked).toEqual([]);
   });
 
-  it.each([
-    ["the shell saw none of them", []],
-    ["the shell's answer fails", new Error("no drop")],
-  ])("stays links when %s", async (_what, answer) => {
-    droppedPaths = () => {
-      if (answer instanceof Error) throw answer;
-      return answer;
+  it("reads dropped files as their bytes when the back end names no path for them", async () => {
+    const asked: unknown[] = [];
+    droppedPaths = (args) => {
+      asked.push(args);
+      return [];
     };
-    expect(await resolveDrop(firstOnly, [])).toEqual([{ kind: "url", url: "file:///w/f.txt" }]);
+    const a = new File(["abc"], "a.txt");
+    const b = new File(["hello"], "cafe\u0301.txt");
+    const files = { types: ["Files"], files: [a, b], getData: () => "" };
+    expect(await resolveDrop(files, ["/w"])).toEqual([
+      { kind: "blob", file: a },
+      { kind: "blob", file: b },
+    ]);
+    expect(asked).toEqual([{ files: [{ names: ["a.txt"], size: 3 }, { names: ["cafe\u0301.txt", "caf\u00e9.txt"], size: 5 }] }]);
   });
 });
