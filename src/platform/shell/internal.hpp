@@ -176,10 +176,6 @@ class WindowImpl final : public Window {
 std::string new_bridge_nonce();
 void install_bridge(WindowImpl& window, WebKitUserContentManager* ucm, const std::string& nonce);
 
-// Connects the view's drop signal, which hands dropped file paths to the window hook
-// (drops.cpp).
-void watch_drops(WindowImpl& window);
-
 // The shell's path commands (paths.cpp) and its images, menus, tray icons and their
 // release (resources.cpp), added to the shell's own table.
 void add_path_commands(CommandTable& table);

@@ -185,10 +185,10 @@ class Channel {
 // ---------------------------------------------------------------------------------------
 // Hooks and plugins.
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop };
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized };
 struct WindowEvent {
   WindowEventKind kind;
-  Json detail;           // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved
+  Json detail;           // e.g. {"x":..,"y":..} for Moved
   bool prevent = false;  // set by the hook on CloseRequested to keep the window open
 };
 
