@@ -21,6 +21,7 @@
 #include "browser/browser.hpp"
 #include "browser/external.hpp"
 #include "browser/permissions.hpp"
+#include "browser/tabs.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -40,6 +41,7 @@ class PermissionWritesUnderTheLock : public ::testing::Test {
     app.manage(std::make_shared<BrowserState>());
     permission_commands(table);
     external::commands(table);
+    tab_commands(table);
     ASSERT_TRUE(ensure_loaded(app).has_value());
     testing::put_tab(app, kTab);
   }
@@ -99,8 +101,8 @@ TEST_F(PermissionWritesUnderTheLock, AnAlwaysAllowIsOnDiskWhenTheAnswerReturns) 
   EXPECT_EQ(stored->decide("profile:default", "https://meet.example", "external:zoommtg"), model::PermissionDecision::Allow);
 }
 
-// A watcher takes the lock over and over while app-link answers, permission answers and
-// resets change the decisions: every time it holds the lock, the file and memory agree.
+// A watcher takes the lock over and over while app-link answers, permission answers, resets
+// and clearings of the session's data change the decisions: every time it holds the lock, the file and memory agree.
 TEST_F(PermissionWritesUnderTheLock, WhoeverHoldsTheLockFindsTheFileAgreeingWithMemory) {
   std::atomic<bool> done = false;
   std::atomic<int> looks = 0, disagreements = 0;
@@ -126,9 +128,11 @@ TEST_F(PermissionWritesUnderTheLock, WhoeverHoldsTheLockFindsTheFileAgreeingWith
                                                  {"remember", true}});
       },
       [&](int) { return run("browser_permissions_reset", {{"session", {{"kind", "profile"}, {"id", "default"}}}}); },
+      // The tab of the profile has no live view here: it is counted and nothing is reloaded.
+      [&](int) { return run("browser_clear", {{"session", {{"kind", "profile"}, {"id", "default"}}}}); },
   };
   for (int i = 0; i < 60; i++) {
-    auto step = i % 7 == 6 ? 2 : i % 2;
+    auto step = i % 7 == 6 ? 2 : i % 5 == 2 ? 3 : i % 2;
     auto answer = steps[step](i);
     // The app-link answers fail at their launch only, after their decision was written.
     if (step != 0) {

@@ -56,16 +56,16 @@ Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& ses
   }
   bool listed = false;
   model::StoreEnv env;
-  std::optional<PermissionsCopy> decisions;
   {
     auto lock = st.lock();
     auto& in = st.inner();
     in.permissions.forget_container(key);
-    decisions = permissions_to_write(in);
+    // Written before the lock is let go, as a reset's are: whoever takes the lock next finds
+    // the file saying what memory says.
+    if (auto decisions = permissions_to_write(in)) decisions->save();
     listed = std::find(in.profiles.stores.begin(), in.profiles.stores.end(), key) != in.profiles.stores.end();
     env = in.env();
   }
-  if (decisions) decisions->save();
   if (!tabs.empty()) {
     auto countdown = std::make_shared<Countdown>(tabs.size());
     auto finished = countdown->future();
