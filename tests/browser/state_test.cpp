@@ -989,20 +989,24 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
     EXPECT_FALSE(st.inner().tabs.at("bt00000000000001").saved_state);
   }
 
-  // A duplicate of a live tab takes the view's own history, as the engine serialises it.
+  // A duplicate of a live tab with nothing kept: the view is not asked for its history, so
+  // the copy starts without state, though the view has a page behind it.
+  webkit_web_view_load_uri(view, "about:blank#second");
+  ASSERT_TRUE(pump_until([&] { return webkit_web_view_can_go_back(view); }));
   std::optional<Result<Duplicate>> dup;
   std::thread d([&] { dup = duplicate_state(app, "bt00000000000001"); });
   ASSERT_TRUE(pump_until([&] { return dup.has_value(); }));
   d.join();
-  ASSERT_TRUE(dup->has_value());
-  EXPECT_TRUE((*dup)->state && !(*dup)->state->empty());
+  ASSERT_TRUE(dup->has_value()) << dup->error();
+  EXPECT_FALSE((*dup)->state);
+  EXPECT_EQ((*dup)->meta.id, "bt00000000000001");
   EXPECT_EQ(duplicate_state(app, "bt0000000000000f").error(), "no tab bt0000000000000f — list them with browser.tabs");
   webkit::unregister_view("bt00000000000001");
   webkit::unregister_view("bt00000000000002");
   g_object_unref(view);
 
-  // An awake tab whose view gives no state, and an asleep one, hand over the state kept in
-  // their entry, else the one saved on disk.
+  // An awake tab without a live view (its step's "no tab" is dropped), and an asleep one,
+  // hand over the state kept in their entry, else the one saved on disk.
   std::ofstream(dir / "bt00000000000002.state", std::ios::binary) << "saved history";
   {
     auto& st = state(app);

@@ -67,11 +67,13 @@ describe('visits and saved tab records', { timeout: 120_000 }, () => {
     await waitFor(async () => (await entry(url('b')))?.visits === 1 || null, { what: 'the visit of b' });
     assert.deepEqual(await entry(url('b')), { visits: 1, typed: 1 });
 
-    // A duplicate shows the page its source visited: its first load is no visit. It keeps the
-    // source's back and forward list, and its next page is a visit.
+    // A duplicate shows the page its source visited: its first load is no visit. The source's
+    // view is not asked for its back and forward list and nothing of it was kept, so the copy
+    // has no page to go back to; its next page is a visit.
     const copy = await openListedTab(app.driver, { url: url('b'), duplicateOf: id });
     const shown = await loaded(copy.id, 'b');
-    assert.equal(shown.canGoBack, true, 'the duplicate has its source\'s history');
+    assert.equal((await tabOf(id)).canGoBack, true, 'the source goes back to a');
+    assert.equal(shown.canGoBack, false, 'the duplicate starts without history');
     await sleep(1500);
     assert.deepEqual(await entry(url('b')), { visits: 1, typed: 1 }, 'the duplicate\'s first page is no visit');
     await invokeOk(app.driver, 'browser_navigate', { id: copy.id, input: url('a') });

@@ -29,6 +29,14 @@ std::optional<Live> live_view(const std::string& id) {
   return Live{*address, std::nullopt};
 }
 
+// The duplicate step: no state bytes when the tab has a live view, "no tab {}" without one.
+// The view is not asked for its back and forward list either, so a duplicate of an awake
+// tab starts from what the tab's entry or its saved file keeps.
+Result<std::optional<std::string>> duplicate_step(const std::string& id) {
+  if (!webkit::view_of(id)) return fail(fmt::format("no tab {}", id));
+  return std::optional<std::string>{};
+}
+
 }  // namespace
 
 void save_state_blocking(shell::App& app, const std::string& id) {
@@ -90,14 +98,13 @@ Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
     out.meta = it->second.meta(now_ms());
     dir = in.browser_dir / "tabstate";
   }
-  // A live view hands over its back and forward list now: the copy is a duplicate "with its
-  // history". Without it (asleep, or the view gave none) the state kept in the entry stands
-  // in, else the one saved on disk.
+  // State bytes the step answers are the result; its failures (the view gone, the main
+  // thread unavailable or the request dropped) are no failure of the duplicate. Without
+  // bytes the state kept in the entry stands in, else the one saved on disk.
   std::optional<std::string> kept = std::move(out.state);
   out.state.reset();
   if (!asleep) {
-    auto live = TRY(host::on_main([&id] { return host::capture_state(id); }));
-    if (live && !live->empty()) out.state = std::move(live);
+    if (auto live = host::on_main([&id] { return duplicate_step(id); }); live && *live) out.state = std::move(*live);
   }
   if (!out.state) out.state = std::move(kept);
   // The caller, tab opening, already runs where files may be read.
