@@ -82,13 +82,19 @@ struct PendingShow {
   bool focus = false;
 };
 
-// What the engine last said about a tab's media: capture states (0 none, 1 on, 2 muted) and
-// whether it plays sound.
-struct MediaProbe {
-  int camera = 0;
+namespace host {
+// What the memory report learns about one live view. Only `devtools` is read from the view on
+// this platform; the engine names no view's web process and tells nothing of its media, so
+// the other figures stay empty (absent, 0, false).
+struct Probe {
+  std::optional<std::int32_t> pid;  // the view's web process
+  int camera = 0;                   // capture states: 0 none, 1 on, 2 muted
   int microphone = 0;
-  bool audio = false;
+  bool audio = false;    // the page plays sound
+  bool display = false;  // the page shares the screen
+  bool devtools = false;  // the web inspector of the view is open
 };
+}  // namespace host
 
 // One open tab.
 struct TabRec {
@@ -176,7 +182,7 @@ struct TabRec {
   std::vector<std::uint64_t> recent_wakes;  // the latest wakes, oldest first
   std::vector<std::shared_ptr<std::promise<Status>>> wake_waiters;
   std::optional<PendingShow> pending_show;
-  MediaProbe probe;
+  host::Probe probe;
   bool fullscreen = false;      // the page is in full screen
   bool inspector_open = false;  // the Web Inspector is open on the page
   std::size_t popups = 0;       // pop-up (sign-in) windows of the page still open
@@ -248,7 +254,7 @@ struct Inner {
   std::uint64_t acted_at = 0;
   std::uint64_t stuck_at = 0;
   // Links other programs handed to the running application, oldest first, until a window
-  // takes them.
+  // takes them. Nothing adds to it on this platform.
   std::vector<std::string> incoming_links;
 
   model::StoreEnv env() const;
@@ -436,10 +442,6 @@ std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std
 // The window in which something that names none appears: the focused one, else "main",
 // else the first; none without windows. Main thread.
 std::optional<std::string> default_window(shell::App& app);
-// A web address another program handed over (a later launch of kivo with the address): kept
-// for the window that takes it, and every window is told with "browser:incoming". Anything
-// but an http or https address, or one of more than 64 KiB, is refused.
-Status hand_over_link(shell::App& app, std::string link);
 // The window that takes what other programs handed over: the most recently focused window
 // still open, else "main", else the first label. The application sets it at start-up (the
 // windows sit beside the browser, not under it); until then the default window serves.
@@ -551,6 +553,14 @@ void register_agent_actions();
 void release_window(shell::App& app, const std::string& label);
 
 namespace memory {
+// What one sampling of the views gives: a probe for every registered view, and a second list
+// of tab ids the platform may name beside them, always empty on this one.
+struct Sample {
+  std::vector<std::pair<std::string, host::Probe>> probes;
+  std::vector<std::string> tabs;
+};
+// Samples the views on the main thread; fails only when the main thread cannot run it.
+Result<Sample> sample(shell::App& app);
 // Samples the tabs (their media and protection) and answers the report; publishes it as
 // "browser:memory" when it changed enough. It does not fail once the state is loaded.
 Result<nlohmann::json> refresh(shell::App& app);

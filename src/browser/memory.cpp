@@ -30,7 +30,7 @@ constexpr std::uint64_t kNoticeGap = 3'600'000;
 constexpr std::uint64_t kInstalledRam = 0;
 
 // Whether the media words of the record changed with the probe; updates them if so.
-bool media_update(model::TabInfo& info, const MediaProbe& p) {
+bool media_update(model::TabInfo& info, const host::Probe& p) {
   auto word = [](int s) -> std::optional<std::string> {
     if (s == 1) return std::string("on");
     if (s == 2) return std::string("muted");
@@ -48,25 +48,27 @@ bool media_update(model::TabInfo& info, const MediaProbe& p) {
 
 namespace memory {
 
+Result<Sample> sample(shell::App&) {
+  return host::on_main([] { return Sample{host::probe_all(), {}}; });
+}
+
 Report refresh_report(shell::App& app) {
   auto now = sleep::clock_now();
   auto& st = state(app);
-  std::vector<std::string> ids;
-  {
-    auto lock = st.lock();
-    for (const auto& id : st.inner().order)
-      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && !it->second.info.asleep) ids.push_back(id);
-  }
-  std::map<std::string, MediaProbe> probes;
-  if (auto got = host::on_main([&] { return host::probe(ids); }))
-    for (auto& [id, p] : *got) probes[id] = p;
+  // Every view is probed; a probe that cannot run leaves the tabs without new probe data.
+  std::map<std::string, host::Probe> probes;
+  std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
+  if (auto got = sample(app))
+    for (auto& [id, p] : got->probes) {
+      owners.emplace_back(id, p.pid);
+      probes[id] = p;
+    }
   auto browser = browser_settings(app);
   auto prefs = AwakePrefs::of(browser);
-  // The engine names no view's web process, so no tab has a process to sample: every probed
-  // tab goes to the split without one and gets no share of any usage.
-  std::vector<std::pair<std::string, std::optional<std::int32_t>>> owners;
-  for (const auto& [id, p] : probes) owners.emplace_back(id, std::nullopt);
-  auto shares = split(owners, std::map<std::int32_t, Usage>{});
+  // The usage of each process the probes name: the engine names none on this platform, so
+  // the map stays empty and no tab gets a share of any usage.
+  std::map<std::int32_t, Usage> usage;
+  auto shares = split(owners, usage);
   Report r;
   r.at = now;
   r.ram = kInstalledRam;

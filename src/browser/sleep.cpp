@@ -77,18 +77,6 @@ std::atomic<std::uint64_t> clock_offset{0};
 
 std::string no_tab_listed(const std::string& id) { return fmt::format("no tab {} — list them with browser.tabs", id); }
 
-// The tab's media now, read from the engine into its record (audio heard counts from now).
-void probe_now(shell::App& app, const std::string& id) {
-  auto probed = host::on_main([&] { return host::probe({id}); });
-  if (!probed || probed->empty()) return;
-  auto& st = state(app);
-  auto lock = st.lock();
-  auto it = st.inner().tabs.find(id);
-  if (it == st.inner().tabs.end()) return;
-  it->second.probe = probed->front().second;
-  if (it->second.probe.audio) it->second.audio_at = clock_now();
-}
-
 void release_discard(shell::App& app, const std::string& id) {
   auto& st = state(app);
   auto lock = st.lock();
@@ -124,7 +112,6 @@ std::optional<std::string> sleep_refusal(shell::App& app, const std::string& id,
 }
 
 Result<json> sleep_now(shell::App& app, const std::string& id, Asker asker) {
-  probe_now(app, id);
   if (auto reason = sleep_refusal(app, id, asker)) return fail(kStaysAwake + *reason);
   std::uint64_t deadline = 0;
   {

@@ -11,6 +11,8 @@
 
 #include "../support/tab_view_fixture.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/pages.hpp"
+#include "browser/webkit/probe.hpp"
 #include "browser/webkit/views.hpp"
 
 namespace kivo::test {
@@ -83,6 +85,36 @@ TEST_F(TabViews, EachTabOfAnEphemeralContainerHasAContextOfItsOwnThatNoRegistryK
   EXPECT_EQ(cleared, std::optional<bool>(false));
   host::close_view("bt00000000000021");
   host::close_view("bt00000000000022");
+}
+
+// The memory report's probe: one pair per registered view, in the registry's order, each
+// with the inspector's state and nothing else the engine does not tell.
+TEST_F(TabViews, TheProbeGivesEachViewItsInspectorStateAndNothingMore) {
+  EXPECT_TRUE(host::probe_all().empty());
+  open_tab("bt00000000000032", server_.url("/b.html"));
+  open_tab("bt00000000000031", server_.url("/a.html"));
+  ASSERT_TRUE(host::devtools("bt00000000000032", true).value_or(false));
+  auto probes = host::probe_all();
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(probes[0].first, "bt00000000000031");
+  EXPECT_EQ(probes[1].first, "bt00000000000032");
+  EXPECT_FALSE(probes[0].second.devtools);
+  EXPECT_TRUE(probes[1].second.devtools);
+  for (const auto& [id, p] : probes) {
+    EXPECT_EQ(p.pid, std::nullopt) << id;
+    EXPECT_EQ(p.camera, 0) << id;
+    EXPECT_EQ(p.microphone, 0) << id;
+    EXPECT_FALSE(p.audio) << id;
+    EXPECT_FALSE(p.display) << id;
+  }
+  ASSERT_FALSE(host::devtools("bt00000000000032", false).value_or(true));
+  EXPECT_FALSE(host::probe_all()[1].second.devtools);
+  host::close_view("bt00000000000031");
+  probes = host::probe_all();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].first, "bt00000000000032");
+  host::close_view("bt00000000000032");
+  EXPECT_TRUE(host::probe_all().empty());
 }
 
 TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {

@@ -135,6 +135,13 @@ WebKitWebView* view_of(const std::string& tab) {
   return it == views().end() ? nullptr : it->second;
 }
 
+std::vector<std::string> registered_tabs() {
+  std::vector<std::string> out;
+  out.reserve(views().size());
+  for (const auto& [id, view] : views()) out.push_back(id);
+  return out;
+}
+
 std::vector<std::string> live_tabs(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids)

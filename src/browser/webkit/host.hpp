@@ -39,6 +39,8 @@ void clear_context(const std::string& key, std::function<void(bool)> done);
 void register_view(const std::string& tab, WebKitWebView* view);
 void unregister_view(const std::string& tab);
 WebKitWebView* view_of(const std::string& tab);
+// The ids of every registered view, in the registry's order.
+std::vector<std::string> registered_tabs();
 // The ids of `ids` that have a live view, in order.
 std::vector<std::string> live_tabs(const std::vector<std::string>& ids);
 

@@ -195,6 +195,11 @@ Status go(const std::string& id, const std::string& what) {
   return {};
 }
 
+bool inspector_open(const std::string& id) {
+  auto it = watches().find(id);
+  return it != watches().end() && it->second->inspector_open;
+}
+
 Result<bool> devtools(const std::string& id, std::optional<bool> open) {
   auto* view = webkit::view_of(id);
   auto it = watches().find(id);

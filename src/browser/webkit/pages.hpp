@@ -32,6 +32,8 @@ Status load(const std::string& id, const std::string& url);
 Status go(const std::string& id, const std::string& what);
 // Opens, closes or (without `open`) toggles the inspector; answers whether it is open now.
 Result<bool> devtools(const std::string& id, std::optional<bool> open);
+// Whether the web inspector of the tab's view is open; false without a view.
+bool inspector_open(const std::string& id);
 // Reads the tab's main document as the engine received it; `done` runs once on the main
 // thread with (content type, bytes) or a failure.
 void main_document(const std::string& id, std::function<void(Result<std::pair<std::string, std::string>>)> done);

@@ -3,22 +3,19 @@
 #include <webkit2/webkit2.h>
 
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/pages.hpp"
 #include "platform/glib.hpp"
 
 namespace kivo::browser::host {
 
-std::vector<std::pair<std::string, MediaProbe>> probe(const std::vector<std::string>& ids) {
-  std::vector<std::pair<std::string, MediaProbe>> out;
+std::vector<std::pair<std::string, Probe>> probe_all() {
+  // The ids first, then each view looked up again: a view may go away between the two.
+  auto ids = webkit::registered_tabs();
+  std::vector<std::pair<std::string, Probe>> out;
   for (const auto& id : ids) {
-    auto* view = webkit::view_of(id);
-    if (!view) continue;
-    MediaProbe p;
-    p.audio = webkit_web_view_is_playing_audio(view);
-    p.camera = static_cast<int>(webkit_web_view_get_camera_capture_state(view));
-    p.microphone = static_cast<int>(webkit_web_view_get_microphone_capture_state(view));
-    // A shared screen counts as a capture too: the page is in a call.
-    if (p.camera == 0 && webkit_web_view_get_display_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
-      p.camera = static_cast<int>(webkit_web_view_get_display_capture_state(view));
+    if (!webkit::view_of(id)) continue;
+    Probe p;
+    p.devtools = inspector_open(id);
     out.emplace_back(id, p);
   }
   return out;

@@ -1,6 +1,6 @@
 #pragma once
-// What the engine tells about live tab views for sleeping and the memory report: their
-// media, their serialised history, their address now. Main thread only.
+// What the engine tells about live tab views for the memory report and for sleeping: their
+// probes, their serialised history, their address now. Main thread only.
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,8 +10,8 @@
 
 namespace kivo::browser::host {
 
-// The media state of every live view among `ids`, in order.
-std::vector<std::pair<std::string, MediaProbe>> probe(const std::vector<std::string>& ids);
+// A (tab id, probe) pair for every registered view, in the registry's order.
+std::vector<std::pair<std::string, Probe>> probe_all();
 // The view's session state (its back and forward list) as the engine serialises it; none
 // without a view.
 std::optional<std::string> capture_state(const std::string& id);
