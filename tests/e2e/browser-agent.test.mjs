@@ -222,16 +222,16 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.equal(dup.result.url, url('/a.html'));
     const copy = await waitFor(async () => windowTab(dup.result.duplicate), { what: 'the duplicate in the window' });
     assert.equal(copy.agent.last, `Duplicate of ${url('/a.html')}`);
-    // The copy has its source's back and forward list: one step back on each lands on the same page.
+    // The source's view is not asked for its back and forward list, and nothing of it was kept
+    // or saved: the copy shows the page with no history, while its source can go back.
     const stateOf = async (id) => JSON.parse((await mcp('browser.state', { tab: id })).text).result;
     const source = await stateOf(tab);
+    assert.equal(source.canGoBack, true, 'the source has pages behind it');
     const loaded = await waitFor(async () => { const s = await stateOf(dup.result.duplicate); return s.loading ? null : s; }, { what: 'the duplicate loaded' });
-    assert.deepEqual([loaded.url, loaded.canGoBack, loaded.canGoForward], [source.url, true, source.canGoForward]);
-    const backs = [];
-    for (const id of [dup.result.duplicate, tab]) backs.push(JSON.parse((await mcp('browser.back', { tab: id })).text).result.url);
-    assert.notEqual(backs[0], url('/a.html'));
-    assert.equal(backs[0], backs[1]);
-    await mcp('browser.forward', { tab });
+    assert.deepEqual([loaded.url, loaded.canGoBack, loaded.canGoForward], [source.url, false, false]);
+    const back = await mcp('browser.back', { tab: dup.result.duplicate });
+    assert.equal(back.isError, true, back.text);
+    assert.match(back.text, /no page to go back to in this tab/);
     for (const id of [dup.result.duplicate, other.tab]) await mcp('browser.close', { tab: id });
   });
 
