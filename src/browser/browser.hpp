@@ -249,10 +249,7 @@ struct Inner {
   // memory saver's record between passes.
   std::uint64_t memory_watchers = 0;
   std::optional<memory::Report> last_report;
-  lifecycle::Rates rates;
-  std::map<std::string, std::uint64_t> restarted;
-  std::uint64_t acted_at = 0;
-  std::uint64_t stuck_at = 0;
+  ::kivo::browser::lifecycle::State lifecycle;
   // Links other programs handed to the running application, oldest first, until a window
   // takes them. Nothing adds to it on this platform.
   std::vector<std::string> incoming_links;
@@ -573,6 +570,9 @@ void start(shell::App& app);
 namespace lifecycle {
 // One round of the tab lifecycle at a pressure level 0, 1 or 2.
 void tick(shell::App& app, int level);
+// The platform's pressure level: clears the signal kept in the browser state and answers 0,
+// since this platform gives none of its own. Takes the browser lock: not to be called with it held.
+int pressure(shell::App& app);
 }  // namespace lifecycle
 
 }  // namespace kivo::browser

@@ -72,6 +72,9 @@ Report refresh_report(shell::App& app) {
   Report r;
   r.at = now;
   r.ram = kInstalledRam;
+  // The platform's own reading, on the way; this platform has none and it reads normal.
+  if (auto level = lifecycle::pressure(app); level == 1) r.pressure = "warn";
+  else if (level != 0) r.pressure = "critical";
   r.budget = lifecycle::policy(browser, r.ram).budget_bytes;
   std::vector<model::TabInfo> changed;
   {
@@ -198,6 +201,13 @@ void start(shell::App& app) {
 
 namespace lifecycle {
 
+int pressure(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  st.inner().lifecycle.pressure = 0;
+  return 0;
+}
+
 void tick(shell::App& app, int level) {
   auto now = sleep::clock_now();
   auto browser = browser_settings(app);
@@ -246,14 +256,14 @@ void tick(shell::App& app, int level) {
       c.ceiling = ceiling;
       c.bytes = rec.footprint;
       c.hidden_since = rec.visible ? std::nullopt : std::optional<std::uint64_t>(rec.hidden_since.value_or(rec.created_at));
-      auto r = in.restarted.find(tab);
-      c.restarted_at = r == in.restarted.end() ? 0 : r->second;
+      auto r = in.lifecycle.restarted.find(tab);
+      c.restarted_at = r == in.lifecycle.restarted.end() ? 0 : r->second;
       c.held = held.cls == 0;
       restarts.push_back(std::move(c));
     }
     restart = recycle(restarts, level, now);
-    if (restart) in.restarted[*restart] = now;
-    std::erase_if(in.restarted, [&](const auto& e) { return !asked.count(e.first); });
+    if (restart) in.lifecycle.restarted[*restart] = now;
+    std::erase_if(in.lifecycle.restarted, [&](const auto& e) { return !asked.count(e.first); });
     std::vector<Cand> cands;
     for (const auto& id : in.order) {
       auto it = in.tabs.find(id);
@@ -273,7 +283,7 @@ void tick(shell::App& app, int level) {
       }
       cands.push_back(std::move(c));
     }
-    d = decide(cands, level, pol, now, in.rates);
+    d = decide(cands, level, pol, now, in.lifecycle.rates);
   }
   if (restart) (void)sleep::recycle_tab(app, *restart);
   std::uint64_t slept = 0, freed = 0;
@@ -291,12 +301,12 @@ void tick(shell::App& app, int level) {
   {
     auto lock = st.lock();
     auto& in = st.inner();
-    if (slept > 0 && now - std::min(now, in.acted_at) >= kNoticeGap) {
-      in.acted_at = now;
+    if (slept > 0 && now - std::min(now, in.lifecycle.acted_at) >= kNoticeGap) {
+      in.lifecycle.acted_at = now;
       acted = json{{"freed", freed}, {"pressure", level_name}, {"slept", slept}};
     }
-    if (d.stuck && now - std::min(now, in.stuck_at) >= kNoticeGap) {
-      in.stuck_at = now;
+    if (d.stuck && now - std::min(now, in.lifecycle.stuck_at) >= kNoticeGap) {
+      in.lifecycle.stuck_at = now;
       std::set<std::string> reasons;
       for (const auto& [id, why] : kept_reasons) reasons.insert(why);
       stuck = json{{"kept", kept}, {"reasons", json(std::vector<std::string>(reasons.begin(), reasons.end()))}};

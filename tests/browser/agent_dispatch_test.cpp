@@ -950,6 +950,29 @@ TEST_F(AgentDispatch, TheMemoryReportHasNoFiguresAndTheBudgetOfAnUnknownMemory) 
   }
 }
 
+// The platform's pressure signal kept in the browser state is cleared by each reading, and
+// the reading is normal here: a report taken after a signal was left still says "normal".
+TEST_F(AgentDispatch, ThePressureReadingClearsTheSignalAndReadsNormal) {
+  add_tab("t1", SessionSpec::clean());
+  auto leave = [&](std::uint64_t level) {
+    auto lock = state(app).lock();
+    state(app).inner().lifecycle.pressure = level;
+  };
+  auto signal = [&] {
+    auto lock = state(app).lock();
+    return state(app).inner().lifecycle.pressure;
+  };
+  for (std::uint64_t level : {1u, 2u, 7u}) {
+    SCOPED_TRACE(level);
+    leave(level);
+    EXPECT_EQ(lifecycle::pressure(app), 0);
+    EXPECT_EQ(signal(), 0u);
+    leave(level);
+    EXPECT_EQ(memory::refresh_report(app).pressure, "normal");
+    EXPECT_EQ(signal(), 0u) << "the report reads the pressure on its way";
+  }
+}
+
 TEST_F(AgentDispatch, MemoryFiguresAreWholeMebibytesAndHideWhatIsNotShared) {
   EXPECT_EQ(*run({{"action", "tabs"}}), json({{"tabs", json::array()}}));
   settings({{"browser", {{"notSharedWithAgents", {"work"}}}}});
@@ -1807,7 +1830,7 @@ TEST_F(AgentDispatch, AnUnknownCeilingKeepsTheTabsLastRestart) {
   {
     auto lock = state(app).lock();
     auto& in = state(app).inner();
-    for (const char* id : {"app1", "app2", "plain"}) in.restarted[id] = 1234;
+    for (const char* id : {"app1", "app2", "plain"}) in.lifecycle.restarted[id] = 1234;
   }
   auto before = webapp_hooks_now();
   auto hooks = before;
@@ -1819,7 +1842,7 @@ TEST_F(AgentDispatch, AnUnknownCeilingKeepsTheTabsLastRestart) {
   lifecycle::tick(app, 0);
   set_webapp_hooks(before);
   auto lock = state(app).lock();
-  const auto& restarted = state(app).inner().restarted;
+  const auto& restarted = state(app).inner().lifecycle.restarted;
   EXPECT_EQ(restarted.count("app1"), 1u);
   EXPECT_EQ(restarted.count("app2"), 1u) << "an unknown ceiling keeps the mark";
   EXPECT_EQ(restarted.count("plain"), 0u) << "a tab that is no app's has none";

@@ -92,6 +92,17 @@ struct Rates {
   bool acted_within(Trigger t, std::uint64_t now, std::uint64_t window) const;
 };
 
+// The memory saver's record in the browser state, kept between its passes.
+struct State {
+  // The level the platform last signalled; the pressure reading clears it. Nothing on this
+  // platform raises it.
+  std::uint64_t pressure = 0;
+  Rates rates;
+  std::map<std::string, std::uint64_t> restarted;  // web-app tab → when the saver last restarted it
+  std::uint64_t acted_at = 0;                      // the last notice of tabs put to sleep
+  std::uint64_t stuck_at = 0;                      // the last notice of a pass that could free nothing
+};
+
 struct Cand {
   std::optional<std::uint64_t> hidden_since;
   std::string id;
