@@ -722,48 +722,8 @@ std::string call_body(const json& call_args) { return "return " + call_expressio
 }  // namespace
 
 Status start_helper_call(const std::string& tab, const json& call_args, std::function<void(Result<std::string>)> said) {
-  return host::call_function(tab, true, call_body(call_args), json::object(), std::move(said));
+  return host::call_page(tab, true, call_body(call_args), json::object(), std::move(said));
 }
-
-namespace {
-
-// What an unconfirmed page call does with the page's word that it took the call. A document
-// that refused it (a wrong nonce, no helper) gets no second try: the call ends by its limit.
-// Only a tab still loading gets the call again once that load has ended, in the document the
-// load left (the helper is there from its start): the view's first document, before any page
-// of the tab came, has no helper to take it.
-std::function<void(Result<std::string>)> call_word(shell::App& app, const std::string& tab, std::uint64_t id,
-                                                   const json& call_args, std::chrono::steady_clock::time_point until) {
-  return [&app, tab, id, call_args, until](Result<std::string> r) {
-    if (!r || *r == "\"queued\"") return;
-    std::optional<std::uint64_t> loading_mark;
-    {
-      auto& st = state(app);
-      auto lock = st.lock();
-      auto& in = st.inner();
-      if (!in.pending.count(id)) return;
-      auto it = in.tabs.find(tab);
-      if (it == in.tabs.end()) return;
-      if (it->second.info.loading) loading_mark = it->second.loads_ended;
-    }
-    if (!loading_mark) return;
-    runtime::spawn_blocking([&app, tab, id, call_args, until, mark = *loading_mark, job = state(app).job()] {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= until) return;
-      wait_load_after(app, tab, mark, std::chrono::duration_cast<Limit>(until - now));
-      {
-        auto& st = state(app);
-        auto lock = st.lock();
-        if (!st.inner().pending.count(id)) return;
-      }
-      // A call that cannot be sent again is left to the limit, like a first one that was refused.
-      auto word = call_word(app, tab, id, call_args, until);
-      (void)host::on_main([&]() -> Status { return start_helper_call(tab, call_args, word); });
-    });
-  };
-}
-
-}  // namespace
 
 Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
                                  const std::string& args, Limit limit, bool confirm) {
@@ -805,7 +765,7 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       // the engine as part of this call, in the page's own world, where the page's entry runs
       // it. The tab's nonce is not written into it: a document
       // without the page-world script would hand it to a function of the page's own.
-      return host::call_function(tab, false, eval_call_body(id, args), json::object(), [word](Result<std::string> r) {
+      return host::call_page(tab, false, eval_call_body(id, args), json::object(), [word](Result<std::string> r) {
         try {
           word->set_value(r ? *r : std::string());
         } catch (const std::future_error&) {
@@ -820,6 +780,8 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
       if (confirm) word->set_value("\"queued\"");
       return {};
     }
+    // Unconfirmed, the expression's value is not asked for: a document that refuses the call
+    // (a wrong nonce, no helper) sends no answer, and the call ends by its limit.
     std::function<void(Result<std::string>)> said;
     if (confirm)
       said = [word](Result<std::string> r) {
@@ -828,8 +790,6 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
         } catch (const std::future_error&) {
         }
       };
-    else
-      said = call_word(app, tab, id, call_args, std::chrono::steady_clock::now() + limit);
     return start_helper_call(tab, call_args, std::move(said));
   });
   if (!step) {

@@ -5,7 +5,7 @@
 // that needs the page gets no answer from it and ends by its own time limit (the calls run
 // side by side, so the file waits for the longest limit once). A tab on an ordinary page
 // answers the same calls, and a call on a tab whose first page is still on its way is answered
-// by that page once it has come.
+// by that page once it has come; a call refused while a later page is on its way is not.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -14,20 +14,26 @@ import { freshHome } from './lib/harness.mjs';
 import { actionCalls } from './lib/mcp.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
-// The held page is answered only when the test lets it go.
-let letHeldGo;
-let heldAsked;
-const heldAskedOnce = new Promise((resolve) => { heldAsked = resolve; });
+// A held page is answered only when the test lets it go.
+const held = (name) => {
+  const page = {};
+  page.asked = new Promise((resolve) => { page.wasAsked = resolve; });
+  page.serve = (req, res) => {
+    page.letGo = () => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>${name}</title><p>the ${name} page came</p>`);
+    };
+    page.wasAsked();
+    return true;
+  };
+  return page;
+};
+const HELD = held('held');
+const LATER = held('later');
 
 const PAGES = {
-  '/held.html': (req, res) => {
-    letHeldGo = () => {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end('<title>Held</title><p>the held page came</p>');
-    };
-    heldAsked();
-    return true;
-  },
+  '/held.html': HELD.serve,
+  '/later.html': LATER.serve,
   '/page.html': '<title>Page</title><p id="hello">hello there</p><a href="/other.html">other</a>',
   '/file.bin': { headers: { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="file.bin"' }, body: 'bytes' },
 };
@@ -99,21 +105,44 @@ describe('page calls on a tab that shows no page', { timeout: 240_000 }, () => {
     assert.equal(found.result.ok, true, JSON.stringify(found));
   });
 
+  // The view holds a page call back until its first load has ended, and runs it then in the
+  // page that load left; an evaluation held so never hears the page's word that it took it.
   test('a call on a tab whose first page is on its way is answered by that page', async () => {
     const opening = ok('browser.open', { url: url('/held.html'), session: { kind: 'clean' } });
-    await heldAskedOnce;
+    await HELD.asked;
     const tab = (await ok('browser.tabs', {})).tabs.find((t) => t.url.includes('/held.html'))?.id;
     assert.ok(tab, 'the opening tab is listed');
     const reading = call('browser.snapshot', { tab });
     const waiting = call('browser.wait', { tab, text: 'the held page came' });
-    // One more call behind the two, so that they have reached the tab before its page is let go.
+    const evaluating = call('browser.eval', { tab, expression: 'document.title' });
+    // One more call behind these, so that they have reached the tab before its page is let go.
     await ok('browser.tabs', {});
-    letHeldGo();
+    HELD.letGo();
     const read = await reading;
     assert.equal(read.isError, false, read.text);
     assert.match(JSON.parse(read.text).result.snapshot, /the held page came/);
     const waited = await waiting;
     assert.equal(waited.isError, false, waited.text);
     assert.equal((await opening).tab, tab);
+    const evaluated = await evaluating;
+    assert.equal(evaluated.isError, true, evaluated.text);
+    assert.equal(evaluated.text.split('\n')[0], 'Error (failed): the script did not run');
+  });
+
+  // Past its first load the view runs a call at once: the document still shown while the next
+  // page is on its way has no helper and refuses the call, which is not sent again into the
+  // page that comes; it ends by its limit, and a call after that page is answered.
+  test('a call refused while the tab loads its next page is not sent again and ends by its limit', async () => {
+    const going = call('browser.navigate', { tab: fileTab, url: url('/later.html') });
+    await LATER.asked;
+    const listing = call('browser.links', { tab: fileTab });
+    await ok('browser.tabs', {});
+    LATER.letGo();
+    const went = await going;
+    assert.equal(went.isError, false, went.text);
+    const listed = await listing;
+    assert.equal(listed.isError, true, listed.text);
+    assert.equal(listed.text.split('\n')[0], `Error (failed): ${timedOut('agent', 10)}`);
+    assert.match((await ok('browser.snapshot', { tab: fileTab })).result.snapshot, /the later page came/);
   });
 });

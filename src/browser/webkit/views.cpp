@@ -52,6 +52,16 @@ struct Live {
   PopupSetup popup_setup;  // what the tab's pop-ups are given
   // The view's own context, for a tab of an ephemeral container (none for a shared one).
   std::shared_ptr<WebKitWebContext> own_context;
+  // Page calls are held back until the view's first load has ended: before that the view
+  // shows no document of the tab's page, and a call run there would go to a document about
+  // to be replaced. Each held call runs then, in the order it came, without an answer.
+  struct HeldCall {
+    bool helper_world = false;
+    std::string body;
+    nlohmann::json args;
+  };
+  bool first_load_ended = false;
+  std::vector<HeldCall> held_calls;
 };
 
 std::map<std::string, Live>& views() {
@@ -142,6 +152,8 @@ std::string silent_failure(const char* started) {
   return "the page did not load";
 }
 
+void run_held_calls(WebKitWebView* view);
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (kivo::startup::tracing())
     kivo::startup::note(ev == WEBKIT_LOAD_STARTED     ? "browser load started"
@@ -168,6 +180,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
     set_load_flag(view, kLoadFailed, true);
     if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", silent_failure(started));
   }
+  if (ev == WEBKIT_LOAD_FINISHED) run_held_calls(view);
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
 
@@ -589,6 +602,39 @@ Result<ViewState> view_state(const std::string& id) {
   s.back = webkit_web_view_can_go_back(it->second.view);
   s.forward = webkit_web_view_can_go_forward(it->second.view);
   return s;
+}
+
+namespace {
+
+// The first load of the view has ended (finished, failed or turned into a download): the
+// calls held back until then run now, in the document that load left.
+void run_held_calls(WebKitWebView* view) {
+  for (auto& [id, live] : views()) {
+    if (live.view != view) continue;
+    if (live.first_load_ended) return;
+    live.first_load_ended = true;
+    auto held = std::move(live.held_calls);
+    live.held_calls.clear();
+    for (const auto& c : held)
+      webkit_web_view_call_async_javascript_function(view, c.body.c_str(), static_cast<gssize>(c.body.size()),
+                                                     variant_of(c.args), c.helper_world ? kHelperWorld : nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+}
+
+}  // namespace
+
+Status call_page(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
+                 std::function<void(Result<std::string>)> done) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  if (!it->second.first_load_ended) {
+    // Held back: it runs once the first load has ended, and `done` never hears of it.
+    it->second.held_calls.push_back({helper_world, body, args});
+    return {};
+  }
+  return call_function(id, helper_world, body, args, std::move(done));
 }
 
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,

@@ -158,6 +158,10 @@ Result<ViewState> view_state(const std::string& id);
 // undefined) or the failure the call raised. Answers once the call is handed to the engine.
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
+// A page call's step, as call_function, except while the view's first load has not ended:
+// then the call is held back, runs once that load has ended, and `done` is dropped unheard.
+Status call_page(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
+                 std::function<void(Result<std::string>)> done);
 // Runs `script` as one script of the page's own world, as the page's own <script> would: its
 // top-level declarations become the page's globals. Its value is dropped. `done` receives
 // success, or the failure the engine reported for the script.
