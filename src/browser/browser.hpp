@@ -532,8 +532,8 @@ using PermissionsCopy = DocumentCopy<model::Permissions, model::PermissionSaveOr
 std::optional<ProfilesCopy> profiles_to_write(Inner& inner);  // lock held
 // Under the lock: a copy of the decisions to write, none while permissions.json may not be
 // written yet (an unreadable one found at load is kept aside first). The permission and
-// app-link answers and the reset write it before they let the lock go; the other changes of
-// decisions write it once the lock is let go.
+// app-link answers, the reset and the clearing of a session's data write it before they let
+// the lock go; the other changes of decisions write it once the lock is let go.
 std::optional<PermissionsCopy> permissions_to_write(Inner& inner);  // lock held
 // Deletes a container's data directory with everything in it (on the GTK main thread, where
 // container directories are touched); true when that worked or the directory is gone.
