@@ -198,6 +198,200 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
   });
 });
 
+// The selected tab in headers of every width: it keeps its least width, whole and readable,
+// and no button of the header is drawn over a tab, in the main window (a single board's floating
+// pills, the strips of two and three views side by side) and in the side panel, with one, three
+// and eight projects open, long and short names, a pull request chip and a terminal badge.
+describe("the selected tab's least width in the window's headers", { timeout: 300_000 }, () => {
+  let app;
+  const names = ['workspace-with-a-long-name', 'ab', 'web', 'infrastructure-and-deployment', 'x', 'documentation-site', 'api', 'mobile-client-application'];
+  let roots;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+    roots = names.map((n) => path.join(app.home.dir, 'projects', n));
+    for (const r of roots) fs.mkdirSync(r, { recursive: true });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Every header of the window with its selected tab, its tab list, the tabs shown, and the other
+  // parts of the header that are drawn: buttons (the app's actions not moved into "More actions",
+  // the menu button, the window controls) and the title; each as much of it as is drawn. `floor`
+  // is the least width the header holds all of its parts in: those that give way (the title, the
+  // slots, the other tabs) at none, the project tabs at their least width, the rest as they are.
+  const headers = () => js(`const box = (e) => { const r = e.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, w: r.width }; };
+    const seen = (e) => { const b = box(e);
+      for (let a = e.parentElement; a && !a.matches('[data-view-frame], [data-app-panel], body'); a = a.parentElement) {
+        const cs = getComputedStyle(a); const r = a.getBoundingClientRect();
+        if (cs.overflowX !== 'visible') { b.l = Math.max(b.l, r.left); b.r = Math.min(b.r, r.right); }
+        if (cs.overflowY !== 'visible') { b.t = Math.max(b.t, r.top); b.b = Math.min(b.b, r.bottom); }
+      }
+      b.w = Math.max(0, b.r - b.l); return b; };
+    const drawn = (e) => { const r = seen(e); return r.w > 0 && r.b > r.t && getComputedStyle(e).visibility !== 'hidden' && !e.closest('[data-overflowed]'); };
+    const items = (e) => [...e.children].flatMap((c) => { const d = getComputedStyle(c).display; return d === 'none' ? [] : d === 'contents' ? items(c) : [c]; });
+    const floor = (e) => { const cs = getComputedStyle(e); const kids = items(e);
+      const least = (c) => c.matches('[data-project-tabs]') ? parseFloat(getComputedStyle(c).minWidth)
+        : c.matches('[data-view-header-title], [data-app-header-title], [data-view-header-slot]') ? 0
+        : c.parentElement.matches('[data-view-header-floating]') ? floor(c) : c.getBoundingClientRect().width;
+      return kids.reduce((n, c) => n + least(c), 0) + (parseFloat(cs.columnGap) || 0) * Math.max(0, kids.length - 1)
+        + [cs.paddingLeft, cs.paddingRight, cs.borderLeftWidth, cs.borderRightWidth].reduce((n, v) => n + (parseFloat(v) || 0), 0); };
+    // A header the side panel lies over is not looked at: the stage's, behind a panel that leaves
+    // the stage a sliver at the window's edge (a single board's pills are then placed there).
+    const uncovered = (h) => { const t = h.querySelector('[role=tablist] [aria-selected=true]'); if (!t) return true;
+      const r = t.getBoundingClientRect();
+      if (r.left + 4 >= innerWidth || h.getBoundingClientRect().width < 48) return false;
+      return document.elementFromPoint(r.left + 4, r.top + r.height / 2)?.closest('[data-view-header], [data-app-header]') === h; };
+    return [...document.querySelectorAll('[data-view-header], [data-app-panel] [data-app-header=panel]')].filter((h) => drawn(h) && h.querySelector('[role=tablist]') && uncovered(h)).map((h) => {
+      const list = h.querySelector('[role=tablist]');
+      const tab = list.querySelector('[data-project-tab][aria-selected=true]');
+      const name = tab?.querySelector('.truncate');
+      return {
+        where: h.dataset.viewHeader ? 'view ' + h.dataset.viewHeader : 'panel',
+        header: box(h),
+        floor: floor(h),
+        list: seen(list),
+        selected: tab && { ...box(tab), least: parseFloat(getComputedStyle(tab).minWidth), drawn: seen(tab), name: seen(name).w, nameCut: name.scrollWidth > name.clientWidth, root: tab.dataset.projectTab },
+        tabs: [...list.querySelectorAll('[data-project-tab]')].filter(drawn).map(seen),
+        others: [...h.querySelectorAll('button, [data-view-header-title], [data-app-header-title]')].filter((e) => !list.contains(e) && drawn(e))
+          .map((e) => ({ what: e.getAttribute('aria-label') || e.dataset.control || e.textContent.trim().slice(0, 30), ...seen(e), whole: box(e) })),
+      };
+    });`);
+  const overlap = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 0.5 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 0.5;
+
+  const check = async (label, { least, root, whole = false }) => {
+    // The header lays out over a frame or two after a change of width or of the views.
+    await painted(app.driver);
+    await new Promise((r) => setTimeout(r, 150));
+    const all = await waitFor(async () => {
+      const h = await headers();
+      return h.length > 0 && h.every((x) => x.selected) ? h : null;
+    }, { what: `${label}: headers with a selected tab` });
+    for (const h of all) {
+      const at = `${label}, ${h.where} (${Math.round(h.header.w)} px)`;
+      const t = h.selected;
+      if (t.root === root) assert.ok(Math.abs(t.least - least) < 0.5, `${at}: the least width is ${t.least} px, not ${least}`);
+      assert.ok(t.w >= t.least - 0.5, `${at}: the selected tab is ${t.w} px, narrower than its least ${t.least} px`);
+      // Whatever the width, nothing of the header is drawn over a tab or over another part.
+      for (const o of h.others) {
+        for (const tab of h.tabs) assert.ok(!overlap(o, tab), `${at}: "${o.what}" ${JSON.stringify(o)} is drawn over a tab ${JSON.stringify(tab)}`);
+        assert.ok(!overlap(o, h.list), `${at}: "${o.what}" is drawn over the tab list`);
+      }
+      for (const [i, a] of h.others.entries()) {
+        for (const b of h.others.slice(i + 1)) assert.ok(!overlap(a, b), `${at}: "${a.what}" and "${b.what}" are drawn over each other`);
+      }
+      // A header with room for its parts shows the selected tab whole, its name, and every button
+      // it keeps (the app's other actions are in "More actions") inside the header.
+      if (h.header.w < h.floor - 0.5) continue;
+      assert.ok(Math.abs(t.drawn.w - t.w) < 0.5 && t.l >= h.list.l - 0.5 && t.r <= h.list.r + 0.5, `${at}: the selected tab shows whole in its list: ${JSON.stringify(t)} in ${JSON.stringify(h.list)}`);
+      assert.ok(t.l >= h.header.l - 0.5 && t.r <= h.header.r + 0.5, `${at}: the selected tab lies inside its header`);
+      assert.ok(t.name > 8, `${at}: its name shows (${t.name} px)`);
+      // A name shorter than 2.75rem shows whole at the least width.
+      if (t.root === root && whole) assert.ok(!t.nameCut, `${at}: the short name shows whole`);
+      for (const o of h.others) {
+        if (!o.whole || o.whole.r <= h.header.r + 0.5) continue;
+        assert.fail(`${at}: "${o.what}" is pushed out of the header (${o.whole.r} > ${h.header.r}) though it has room for its parts (${h.floor} px)`);
+      }
+    }
+    assert.ok(all.some((h) => h.selected.root === root), `${label}: a header shows ${root} selected`);
+    return all;
+  };
+
+  const terminalJs = (body, ...args) => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__KIVO_TERMINALS__().then((t) => (${body})(t, ...[...arguments].slice(0, -1))).then(done, (e) => done(String(e)));`, ...args);
+  // What the least width comes to here: the name's characters in the selected tab's font, at most 2.75rem.
+  const expectedLeast = (chars, { pull, badge }) => js(`const tab = document.querySelector('[data-project-tab][aria-selected=true]');
+    const probe = document.createElement('span'); probe.style.cssText = 'position:absolute;visibility:hidden;width:1ch';
+    tab.append(probe); const ch = probe.getBoundingClientRect().width; probe.remove();
+    const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+    return Math.min(arguments[0] * ch, 2.75 * rem) + (1.75 + (arguments[1] ? 1.125 : 0) + (arguments[2] ? 1.5 : 0)) * rem;`, chars, pull, badge);
+
+  test('at 1280, 800 and 640 px, in the strips and in the side panel, with 1, 3 and 8 projects', async () => {
+    const d = app.driver;
+    const open = async (n) => {
+      for (const r of roots.slice(0, n)) await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', r);
+      await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().order.length')) === n, { what: `${n} projects` });
+    };
+    const layouts = {
+      // The view the window starts with, alone on the stage.
+      alone: { views: 1, make: async () => {} },
+      // Two views side by side, each about half of the stage.
+      pair: { views: 2, make: async () => js('const st = window.__KIVO_STAGE__.getState(); st.split("right", st.focused, "terminal")') },
+      // Three views side by side.
+      three: {
+        views: 3,
+        make: async () => js(`const st = () => window.__KIVO_STAGE__.getState();
+          const t = st().split("right", st().focused, "terminal");
+          st().split("right", t, "git");`),
+      },
+      // A files view in the side panel beside the stage.
+      panel: { views: 1, make: async () => js('window.__KIVO_STAGE__.getState().openInPanel("files")') },
+    };
+    const kept = await js('return Object.keys(window.__KIVO_STAGE__.getState().views)');
+    const undo = () => js(`const st = () => window.__KIVO_STAGE__.getState(); st().setPanel(null);
+      for (const id of Object.keys(st().views)) if (!arguments[0].includes(id)) st().closeView(id);`, kept);
+    // A terminal of the project that asks its user a question: the project's tab gets a badge.
+    let asking = null;
+    const badge = async (root, on) => {
+      if (asking && (!on || asking.root !== root)) {
+        await terminalJs('({ store }, id) => store.getState().close(id)', asking.id);
+        await waitFor(async () => !(await js('return !!document.querySelector(\'[data-project-tab="\' + arguments[0] + \'"] [data-tone]\')', asking.root)),
+          { what: 'the badge to go', timeoutMs: 20_000 });
+        asking = null;
+      }
+      if (on && !asking) {
+        const id = await terminalJs('({ store }, root, command) => store.getState().create(root, { command, unseen: true })', root,
+          String.raw`printf '\033]7501;state=blocked:kind=question:id=b70\007'`);
+        asking = { id, root };
+      }
+      await waitFor(async () => (await js('return !!document.querySelector(\'[data-project-tab="\' + arguments[0] + \'"] [data-tone]\')', root)) === on,
+        { what: on ? 'the terminal badge' : 'the badge to go', timeoutMs: 20_000 });
+    };
+    const pull = (root, on) => js('window.__KIVO_STORES__.useProjectPulls.setState({ pulls: arguments[1] ? { [arguments[0]]: { key: "forge:acme/b70#3", state: "open", draft: false, title: "Narrow headers", number: 3 } } : {} })', root, on);
+
+    const cases = [
+      { count: 1, root: 0 },
+      { count: 3, root: 1 },
+      { count: 3, root: 0, pull: true, badge: true },
+      { count: 8, root: 3, pull: true },
+      { count: 8, root: 1, badge: true },
+      { count: 8, root: 7, pull: true, badge: true },
+    ];
+    for (const c of cases) {
+      await open(c.count);
+      const root = roots[c.root];
+      const name = names[c.root];
+      await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', root);
+      await pull(root, !!c.pull);
+      await badge(root, !!c.badge);
+      for (const [layout, { make, views }] of Object.entries(layouts)) {
+        // Laid out in a wide window, then narrowed.
+        await d.manage().window().setRect({ width: 1280, height: 700 });
+        await waitFor(async () => Math.abs((await js('return innerWidth')) - 1280) < 40, { what: 'the window at 1280 px' });
+        await make();
+        assert.equal(await js('return document.querySelectorAll("[data-view-frame]").length'), views, `${layout}: the views on the stage`);
+        // 640 px is the least the window is made; its views and the side panel are narrower still.
+        for (const width of [1280, 800, 640]) {
+          await d.manage().window().setRect({ width, height: 700 });
+          await waitFor(async () => Math.abs((await js('return innerWidth')) - width) < 40, { what: `the window at ${width} px` });
+          await js('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', root);
+          const label = `${c.count} projects, ${name}${c.pull ? ' with a pull request' : ''}${c.badge ? ' with a badge' : ''}, ${layout}, ${width} px`;
+          await painted(d);
+          const least = await expectedLeast([...name].length, c);
+          await viewShot(app, `least-${c.count}-${name.slice(0, 6)}${c.pull ? '-pr' : ''}${c.badge ? '-badge' : ''}-${layout}-${width}.png`);
+          const seen = await check(label, { least, root, whole: name.length <= 2 });
+          console.log(`${label}: ${seen.map((h) => `${h.where} ${Math.round(h.header.w)} px (parts ${Math.round(h.floor)} px), tab ${Math.round(h.selected.w)} of ${Math.round(h.selected.least)}${h.others.filter((o) => o.whole.r > h.header.r + 0.5).map((o) => ' CUT ' + o.what).join('')}`).join('; ')}`);
+        }
+        await undo();
+      }
+    }
+    await badge(roots[cases.at(-1).root], false);
+    await pull(null, false);
+  });
+});
+
 // Two real windows side by side under a window manager: a tab pressed in the first and
 // released over the second, with the real pointer, hands the project to the second window.
 describe('a project tab dragged to another window', { timeout: 180_000 }, () => {

@@ -232,20 +232,29 @@ describe('the stage in the real window', () => {
     assert.ok(parts.tabs >= 0 && parts.tabs < parts.title && parts.title < parts.center && parts.center < parts.right && parts.right < parts.controls,
       `bar order: ${JSON.stringify(parts)}`);
     assert.match(parts.titleText, /^\/?\s*\S/);
-    // Content marked to be kept holds at least min(10rem, 40%) of the bar when something wide
-    // crowds the bar; without the mark the centre slot gives way to nothing.
+    // Content marked to be kept holds at least min(10rem, 40%) of the bar when something wide that
+    // gives way (a long title) crowds the bar, as far as the parts that cannot give way (the icon,
+    // the selected project tab's least width, the controls) leave it room; without the mark the
+    // centre slot gives way to nothing. Against a part that cannot give way the kept content
+    // yields too, rather than push the window controls further out of the bar.
     const widths = await js(`const slot = document.querySelector(arguments[0] + ' [data-view-header-slot="center"]');
       const bar = slot.parentElement;
-      const wide = document.createElement('span'); wide.id = 'e2e-wide'; wide.style.cssText = 'flex: none; width: 2000px';
+      const wide = document.createElement('span'); wide.id = 'e2e-wide'; wide.style.cssText = 'flex: 0 10000 2000px; min-width: 0';
       bar.insertBefore(wide, slot);
       const without = slot.getBoundingClientRect().width;
       const keep = document.createElement('div'); keep.setAttribute('data-header-keep', ''); keep.id = 'e2e-keep'; slot.appendChild(keep);
       const kept = slot.getBoundingClientRect().width;
-      wide.remove();
       const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
-      return { without, kept, want: Math.min(160, 0.4 * inner) };`, bar);
+      const items = [...bar.children].filter((c) => getComputedStyle(c).display !== 'none');
+      const least = (c) => { const st = getComputedStyle(c); return parseFloat(st.flexShrink) === 0 ? c.getBoundingClientRect().width : parseFloat(st.minWidth) || 0; };
+      const room = inner - items.filter((c) => c !== slot).reduce((n, c) => n + least(c), 0) - parseFloat(getComputedStyle(bar).columnGap) * (items.length - 1);
+      wide.style.cssText = 'flex: none; width: 2000px';
+      const fixed = slot.getBoundingClientRect().width;
+      wide.remove();
+      return { without, kept, fixed, room, want: Math.min(160, 0.4 * inner, room) };`, bar);
     assert.equal(widths.without, 0, 'without kept content the centre slot gives way');
-    assert.ok(Math.abs(widths.kept - widths.want) < 1.5, `kept content holds ${widths.kept}px, want ${widths.want}px`);
+    assert.ok(Math.abs(widths.kept - widths.want) < 1.5, `kept content holds ${widths.kept}px, want ${widths.want}px (${widths.room}px beside the parts that cannot give way)`);
+    assert.equal(widths.fixed, 0, 'beside a part that cannot give way the kept content yields');
     await js('document.getElementById("e2e-keep").remove()');
     // With the kept content gone every action fits again and the overflow button goes.
     await waitFor(() => js('return !document.querySelector(arguments[0] + " [data-header-more]")', bar), { what: 'all panel actions shown' });

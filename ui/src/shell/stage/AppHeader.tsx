@@ -144,7 +144,8 @@ export function AppHeaderBar({
       {icon}
       {lead}
       {title != null && title !== "" && (
-        <span data-app-header-title="" className="min-w-0 truncate text-[13px] font-semibold">
+        // The title gives way before the project tabs and the content do (see the strip's order).
+        <span data-app-header-title="" className="min-w-0 shrink-[10000] truncate text-[13px] font-semibold">
           {slash && <span className="mr-1 font-normal text-faint">/</span>}
           {title}
         </span>
@@ -160,7 +161,7 @@ export function PanelHeaderSlots({ viewId }: { viewId: string }) {
   return (
     <>
       <div data-view-header-slot="center" ref={headerSlotRef(viewId, "center", "panel")} className="flex min-w-0 flex-1 items-center self-stretch" />
-      <div data-view-header-slot="right" ref={headerSlotRef(viewId, "right", "panel")} className="flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden" />
+      <div data-view-header-slot="right" ref={headerSlotRef(viewId, "right", "panel")} className="flex min-w-0 shrink-[1000000] items-center self-stretch overflow-hidden" />
       <HeaderOverflow container={right} />
     </>
   );

@@ -10,11 +10,12 @@ import { setMenuFocusReturn, useContextMenu, type MenuItem } from "../../lib/Con
 /** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
 const EDGE_TOLERANCE_PX = 0.5;
 /**
- * Room the "More actions" button takes beside the slot (its 24 px and the header's gap). While
- * the button is not there yet, the buttons kept must leave it this much, or it would be drawn
- * over the controls that follow the slot.
+ * Room the "More actions" button takes beside the slot (its 24 px and the header's 8 px gap).
+ * While the button is not there yet, the buttons kept must leave it this much, or it would be
+ * drawn over the controls that follow the slot, or (where the rest of the header has no more to
+ * give) take the room of one more button once it comes, whose count would then change again.
  */
-export const MORE_BUTTON_ROOM_PX = 28;
+export const MORE_BUTTON_ROOM_PX = 32;
 /** The menu opens this far below the button. */
 const MENU_GAP_PX = 4;
 

@@ -11,6 +11,7 @@ import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
+import { flexFloor } from "./Stage";
 import { noteUserIntent } from "./focus";
 import { setAgentMarks } from "./agentMarks";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
@@ -332,5 +333,36 @@ describe("the panel's header", () => {
     } finally {
       useProjects.setState({ order: before.order, activeRoot: before.activeRoot, items: before.items });
     }
+  });
+});
+
+describe("the least width of a header pill", () => {
+  // jsdom lays nothing out: the items' widths are given to it.
+  const item = (tag: string, width: number, style = "") => {
+    const el = document.createElement(tag);
+    el.style.cssText = style;
+    el.getBoundingClientRect = () => ({ width, height: 24, x: 0, y: 0, left: 0, top: 0, right: width, bottom: 24, toJSON: () => ({}) });
+    return el;
+  };
+  const slot = () => item("div", 300, "min-width:0");
+  const fixed = (w: number) => item("button", w, "flex-shrink:0");
+  const tabs = () => item("div", 200, "min-width:98px;flex-shrink:100");
+  it.each([
+    ["a slot beside a More button and the controls", () => [slot(), fixed(24), fixed(100)], 124 + 2 * 8],
+    ["the controls alone", () => [fixed(100)], 100],
+    ["an icon, project tabs at their least width, a title and a slot", () => [fixed(20), tabs(), item("span", 150, "min-width:0;flex-shrink:10000"), slot()], 20 + 98 + 3 * 8],
+    ["the same with the icon and tabs inside a box that draws none", () => {
+      const lead = item("div", 0, "display:contents");
+      lead.append(fixed(20), tabs());
+      return [lead, slot()];
+    }, 20 + 98 + 2 * 8],
+    ["a slot alone", () => [slot()], 0],
+  ])("%s: the items' least widths, the gaps between them, padding and border", (_what, items, want) => {
+    const box = document.createElement("div");
+    box.style.cssText = "display:flex;column-gap:8px;padding:0 8px;border:1px solid";
+    box.append(...items(), item("span", 50, "display:none"));
+    document.body.append(box);
+    onTestFinished(() => box.remove());
+    expect(flexFloor(box)).toBe(want + 18);
   });
 });

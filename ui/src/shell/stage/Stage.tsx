@@ -124,13 +124,15 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   const tabs = def ? appNeedsProject(def) : false;
   const title = headerTitle(view) || appTitle(view.app);
   return (
-    // The lead gives up its room to the slots down to the app icon, which stays uncovered: in a
-    // narrow strip it is the one part of the header left to drag the view by.
-    <div data-view-header-lead="" className="flex items-center gap-1.5" style={{ minWidth: "1.25rem" }}>
+    // The lead's parts are the strip's own flex items, so that each keeps the least width it
+    // sets for itself: the app icon (in a narrow strip the one part left to drag the view by)
+    // and the project tabs with their selected tab stay whole while the title gives way, and the
+    // strip lays them out against the slots and controls with nothing drawn over another.
+    <div data-view-header-lead="" className="contents">
       <AppGlyph app={view.app} accent={accent} />
       {tabs && <ProjectTabsPart viewId={view.id} />}
       {!def?.ownsTitle && (
-        <span data-view-header-title="" className="truncate font-medium">
+        <span data-view-header-title="" className="shrink-[10000] truncate font-medium">
           {tabs && useProjects.getState().order.length > 0 && <span className="mr-1 text-faint">/</span>}
           {title}
         </span>
@@ -178,9 +180,11 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent, onTearOff ? { onTearOff } : {});
 }
 
-// The right slot gives way long before the lead does: its actions move into "More actions"
-// while the project tabs and the title keep their room.
-const RIGHT_SLOT = "flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden";
+// What gives way in a narrow strip, each long before the next: the right slot (its actions move
+// into "More actions"), the title, the project tabs (down to the selected tab's least width) and
+// last the centre slot's content. A flex item with a shrink factor below one would take only part
+// of the shortfall, so the last has 1 and each before it a hundred times more.
+const RIGHT_SLOT = "flex min-w-0 shrink-[1000000] items-center self-stretch overflow-hidden";
 
 function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
   const right = useHeaderSlot(view.id, "right", "stage");
@@ -215,10 +219,80 @@ function FloatingOverflow({ id }: { id: string }) {
   return <HeaderOverflow container={useHeaderSlot(id, "right", "stage")} />;
 }
 
+/** The flex items of a box: its children, and the children of those that draw no box of their own. */
+function flexItems(box: Element): Element[] {
+  return [...box.children].flatMap((c) => {
+    const display = getComputedStyle(c).display;
+    return display === "none" ? [] : display === "contents" ? flexItems(c) : [c];
+  });
+}
+
+/**
+ * The least width a flex box holds its items in: those that shrink at their least width (none for
+ * a slot or a title, the selected tab's for the project tabs), the others (a "More" button, the
+ * window controls, the app icon) as wide as they are, with the gaps, padding and border. Below it
+ * the items would be pushed out of the box.
+ */
+export function flexFloor(box: HTMLElement): number {
+  const cs = getComputedStyle(box);
+  const items = flexItems(box);
+  const least = (c: Element) => {
+    const s = getComputedStyle(c);
+    return parseFloat(s.flexShrink) === 0 ? c.getBoundingClientRect().width : parseFloat(s.minWidth) || 0;
+  };
+  const edges = [cs.paddingLeft, cs.paddingRight, cs.borderLeftWidth, cs.borderRightWidth].reduce((n, v) => n + (parseFloat(v) || 0), 0);
+  return items.reduce((n, c) => n + least(c), 0) + (parseFloat(cs.columnGap) || 0) * Math.max(0, items.length - 1) + edges;
+}
+
+/**
+ * Keeps a box that may shrink (min-width 0) from getting narrower than its items' least widths
+ * (see `flexFloor`), following them as they change size, come and go or get another least width.
+ */
+function useFlexFloor(box: React.RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let frame = 0;
+    const set = () => {
+      frame = 0;
+      const floor = `${Math.ceil(flexFloor(el))}px`;
+      if (el.style.minWidth !== floor) el.style.minWidth = floor;
+    };
+    // The sizes are reported on the layout the frame makes anyway; other changes wait for the next frame.
+    const sizes = new ResizeObserver(set);
+    const watch = () => {
+      sizes.disconnect();
+      for (const c of flexItems(el)) sizes.observe(c);
+    };
+    watch();
+    const changes = new MutationObserver((records) => {
+      if (records.every((r) => r.target === el)) return;
+      watch();
+      if (!frame) frame = requestAnimationFrame(set);
+    });
+    changes.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ["style", "class"] });
+    return () => {
+      cancelAnimationFrame(frame);
+      sizes.disconnect();
+      changes.disconnect();
+      el.style.minWidth = "";
+    };
+  }, [box]);
+}
+
 function FloatingHeader({ view }: { view: ViewRecord }) {
   const pill = "pointer-events-auto flex items-center gap-2 rounded-xl border border-line bg-panel px-2 shadow-md";
   // Clear of the dock, and of the side panel while one is open.
   const left = useStage((s) => Math.max(68, s.panel && s.panelRect ? Math.round(s.panelRect.x + s.panelRect.w + 8) : 0));
+  // Where the pills do not fit side by side, the right one gives way first, down to its "More"
+  // button and window controls (its actions move into "More actions"); then the left one, whose
+  // title, project tabs (down to the selected tab's least width) and content give way in the
+  // strip's order, the content cut at the slot's edge. Past both floors the pills run on past
+  // the window's edge, as a strip's controls do, rather than be drawn over each other.
+  const leftPill = useRef<HTMLDivElement>(null);
+  const rightPill = useRef<HTMLDivElement>(null);
+  useFlexFloor(leftPill);
+  useFlexFloor(rightPill);
   return (
     <div
       data-view-header={view.id}
@@ -229,11 +303,11 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
       className="pointer-events-none absolute right-2 flex items-start justify-between gap-2 select-none"
       style={{ top: 8, left, height: FLOAT_H, zIndex: 10 }}
     >
-      <div className={pill} style={{ height: FLOAT_H }}>
+      <div ref={leftPill} className={`${pill} min-w-0`} style={{ height: FLOAT_H }}>
         <HeaderLead view={view} accent={false} />
         <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 items-center" />
       </div>
-      <div className={pill} style={{ height: FLOAT_H }}>
+      <div ref={rightPill} className={`${pill} min-w-0 shrink-[1000000]`} style={{ height: FLOAT_H }}>
         <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
         <FloatingOverflow id={view.id} />
         <Controls id={view.id} />

@@ -68,7 +68,9 @@ function PullChip({ pr }: { pr: ProjectPull }) {
   );
 }
 
-/** The least width of the selected tab: room for a few letters of its name and for what it carries. */
+/** The project menu button (1.5rem) and the gap before it. */
+const MENU_ROOM = "1.625rem";
+
 const isProjectDragData = (dt: Pick<DataTransfer, "types">) => [...dt.types].includes(PROJECT_DRAG_TYPE);
 const isProjectDrag = (e: DragEvent) => isProjectDragData(e.dataTransfer);
 
@@ -80,9 +82,10 @@ function OpeningChip({ path, name }: { path: string; name: string }) {
   }, []);
   if (!shown) return null;
   return (
-    <span role="status" data-project-connecting={path} title={`Opening ${path}…`} className="flex h-6 shrink-0 items-center gap-1.5 px-2 text-muted">
-      <span aria-hidden className="h-2.5 w-2.5 animate-spin rounded-full border-2 border-current border-t-transparent" />
-      Opening {name}
+    // It gives way before the selected tab does, its text ending in an ellipsis.
+    <span role="status" data-project-connecting={path} title={`Opening ${path}…`} className="flex h-6 min-w-0 items-center gap-1.5 px-2 font-normal text-muted">
+      <span aria-hidden className="h-2.5 w-2.5 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
+      <span className="min-w-0 truncate">Opening {name}</span>
     </span>
   );
 }
@@ -108,6 +111,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const folderDrop = useOpenDrop(isProjectDragData);
   const open = order.filter((r) => items[r]);
   const selected = selectedTab(viewRoot, open, activeRoot);
+  const leastOf = (root: string) => selectedTabMinWidth(items[root]!.name, !!pulls[root], (signals[root]?.look ?? 0) > 0);
+  const least = selected ? leastOf(selected) : null;
   const menu =
     openMenu === key
       ? createPortal(
@@ -180,8 +185,24 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   };
 
   return (
-    <div data-project-tabs={key} {...folderDrop.props} className={`flex min-w-0 items-center gap-0.5 rounded-md ${folderDrop.over ? "ring-2 ring-accent" : ""}`}>
-      <div ref={list} role="tablist" aria-label="Projects" onKeyDown={onKey} className="flex min-w-0 items-center gap-0.5 overflow-hidden">
+    // The strip and its list never get narrower than the selected tab and the menu button: the
+    // header's other parts (the title, the slots' content) give way first. The strip is set in
+    // the selected tab's weight, so that the letters its least width counts are as wide here.
+    <div
+      data-project-tabs={key}
+      {...folderDrop.props}
+      style={least ? { minWidth: `calc(${least} + ${MENU_ROOM})` } : undefined}
+      // In a header it gives way after the title and before the centre slot's content (100 against their 10000 and 1).
+      className={`flex min-w-0 shrink-[100] items-center gap-0.5 rounded-md font-semibold ${folderDrop.over ? "ring-2 ring-accent" : ""}`}
+    >
+      <div
+        ref={list}
+        role="tablist"
+        aria-label="Projects"
+        onKeyDown={onKey}
+        style={least ? { minWidth: least } : undefined}
+        className="flex min-w-0 items-center gap-0.5 overflow-hidden"
+      >
         {open.map((root, i) => {
           const p = items[root]!;
           const on = root === selected;
@@ -226,9 +247,12 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
                 e.preventDefault();
                 dropProjectOn(dragged, root);
               }}
-              // Tabs give up width when the strip is short (the chosen one last), their names ending in an ellipsis.
-              style={on ? { maxWidth: "11rem", minWidth: `min(${selectedTabMinWidth(p.name, !!pr, (sig?.look ?? 0) > 0)}, 100%)`, flexShrink: 1 } : { maxWidth: "9rem", minWidth: "2.75rem", flexShrink: 100 }}
-              className={`relative flex h-6 items-center gap-1.5 overflow-hidden rounded-md px-2 ${on ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}
+              // Tabs give up width when the strip is short, their names ending in an ellipsis: the
+              // chosen one last and never below its least width, so that its name stays readable.
+              // Its 1.75rem besides the name are the padding (2 x 0.375rem), the dot (0.625rem) and
+              // the gap after it (0.375rem): a short name shows whole at the least width.
+              style={on ? { maxWidth: "11rem", minWidth: leastOf(root), flexShrink: 1 } : { maxWidth: "9rem", minWidth: "2.75rem", flexShrink: 100 }}
+              className={`relative flex h-6 items-center gap-1.5 overflow-hidden rounded-md px-1.5 ${on ? "bg-hover font-semibold text-fg" : "font-normal text-muted hover:bg-hover"}`}
             >
               {marker === root && <span aria-hidden data-drop-marker="" className="absolute top-0 bottom-0 left-0 w-0.5 rounded bg-accent" />}
               <span aria-hidden className="relative flex h-2.5 w-2.5 shrink-0 items-center justify-center">
@@ -268,7 +292,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         onMouseEnter={preloadMenu}
         onFocus={preloadMenu}
         onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
-        className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+        className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md font-normal text-muted hover:bg-hover hover:text-fg"
       >
         ▾
       </button>

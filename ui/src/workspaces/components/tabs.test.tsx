@@ -61,22 +61,40 @@ describe("the pull request chip of a project tab", () => {
 });
 
 describe("the selected tab's least width", () => {
+  // The name's length in characters up to 2.75rem, then 1.75rem, 1.125rem more with a pull
+  // request chip and 1.5rem more with a terminal badge.
   it.each([
     ["ab", false, false, "calc(min(2ch, 2.75rem) + 1.75rem)"],
     ["a long project name", true, false, "calc(min(19ch, 2.75rem) + 2.875rem)"],
     ["api", true, true, "calc(min(3ch, 2.75rem) + 4.375rem)"],
+    ["web", false, true, "calc(min(3ch, 2.75rem) + 3.25rem)"],
+    ["a long project name", true, true, "calc(min(19ch, 2.75rem) + 4.375rem)"],
+    ["名前", false, false, "calc(min(2ch, 2.75rem) + 1.75rem)"],
   ])("%s (pull request %s, badge %s)", (name, pull, badge, want) => {
     expect(selectedTabMinWidth(name, pull, badge)).toBe(want);
   });
 
-  it("only the selected tab gets it, never wider than the strip; the others shrink first, to a fixed least width", () => {
+  it("only the selected tab gets it, whatever the strip's width; the others shrink first, to a fixed least width", () => {
     const { container } = render(<ProjectTabs />);
     const selected = container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style;
     const other = container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style;
-    expect(selected.minWidth).toContain("calc(min(3ch, 2.75rem)");
-    expect(selected.minWidth).toContain("100%");
+    expect(selected.minWidth).toBe("calc(min(3ch, 2.75rem) + 1.75rem)");
     expect(other.minWidth).toBe("2.75rem");
     expect(Number(other.flexShrink)).toBeGreaterThan(Number(selected.flexShrink));
+    // The list keeps room for it, and the strip for it and the menu button, so that the header
+    // around them gives way instead of drawing one over the other.
+    expect(container.querySelector<HTMLElement>('[role="tablist"]')!.style.minWidth).toBe(selected.minWidth);
+    expect(container.querySelector<HTMLElement>("[data-project-tabs]")!.style.minWidth).toBe("calc(calc(min(3ch, 2.75rem) + 1.75rem) + 1.625rem)");
+  });
+
+  it("follows what the selected tab carries: a pull request chip and a terminal badge widen it", () => {
+    const { container } = render(<ProjectTabs />);
+    const least = () => container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style.minWidth;
+    act(() => setProjectPulls({ "/p/api": pr({ state: "open" }) }));
+    expect(least()).toBe("calc(min(3ch, 2.75rem) + 2.875rem)");
+    expect(container.querySelector<HTMLElement>('[role="tablist"]')!.style.minWidth).toBe(least());
+    act(() => setProjectPulls({}));
+    expect(least()).toBe("calc(min(3ch, 2.75rem) + 1.75rem)");
   });
 });
 
