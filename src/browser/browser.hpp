@@ -202,6 +202,15 @@ struct BlockedWindow {
 };
 
 // Everything the browser keeps while the app runs.
+namespace default_browser {
+// The store of what reached the application from other programs while it was the default
+// browser: addresses and files, each oldest first.
+struct Incoming {
+  std::vector<std::string> links;
+  std::vector<std::string> files;
+};
+}  // namespace default_browser
+
 struct Inner {
   std::filesystem::path browser_dir;
   model::ProfileFile profiles = model::ProfileFile::defaults();
@@ -250,9 +259,9 @@ struct Inner {
   std::uint64_t memory_watchers = 0;
   std::optional<memory::Report> last_report;
   ::kivo::browser::lifecycle::State lifecycle;
-  // Links other programs handed to the running application, oldest first, until a window
-  // takes them. Nothing adds to it on this platform.
-  std::vector<std::string> incoming_links;
+  // Links and files other programs handed to the running application, oldest first, until a
+  // window takes them. Nothing adds to it on this platform.
+  default_browser::Incoming incoming;
 
   model::StoreEnv env() const;
   // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.

@@ -2,6 +2,7 @@
 // extensions and never runs one, and cannot make kivo the system's default browser.
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -150,16 +151,15 @@ std::optional<std::string> front_window_of(shell::App& app) {
 // taken, so the windows' lock is never held with it.
 Result<Reply> browser_incoming_take(const Invocation& call) {
   auto front = front_window_of(*call.app);
-  json links = json::array();
-  auto& st = state(*call.app);
-  auto lock = st.lock();
-  if (!front || *front == call.window) {
-    for (auto& link : st.inner().incoming_links) links.push_back(std::move(link));
-    st.inner().incoming_links.clear();
+  default_browser::Incoming taken;
+  {
+    auto& st = state(*call.app);
+    auto lock = st.lock();
+    if (!front || *front == call.window) taken = std::exchange(st.inner().incoming, {});
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["links"] = nlohmann::ordered_json(links);
-  out["files"] = nlohmann::ordered_json::array();
+  out["links"] = nlohmann::ordered_json(taken.links);
+  out["files"] = nlohmann::ordered_json(taken.files);
   return shell::ordered_reply(out);
 }
 
@@ -177,7 +177,7 @@ void extension_commands(shell::CommandTable& t) {
   t.insert({"browser_extension_remove", {browser_extension_remove, shell::Place::Blocking}});
   t.insert({"browser_default_status", {browser_default_status, shell::Place::Blocking}});
   t.insert({"browser_default_set", {browser_default_set, shell::Place::Blocking}});
-  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::Main}});
+  t.insert({"browser_incoming_take", {browser_incoming_take, shell::Place::AtOnce}});
 }
 
 }  // namespace kivo::browser

@@ -305,17 +305,17 @@ TEST_F(MatcherCommands, IncomingGoesToTheFrontWindowOnly) {
   {
     auto& st = state(app);
     auto lock = st.lock();
-    st.inner().incoming_links = {"https://handed.example/a", "https://handed.example/b"};
+    st.inner().incoming = {{"https://handed.example/a", "https://handed.example/b"}, {"/tmp/handed.pdf"}};
   }
   EXPECT_EQ(take("main"), empty);
-  EXPECT_EQ(take("w2"), R"({"links":["https://handed.example/a","https://handed.example/b"],"files":[]})");
+  EXPECT_EQ(take("w2"), R"({"links":["https://handed.example/a","https://handed.example/b"],"files":["/tmp/handed.pdf"]})");
   EXPECT_EQ(take("w2"), empty);
   // With no window open, any caller takes the store.
   set_front_window([](shell::App&) -> std::optional<std::string> { return std::nullopt; });
   {
     auto& st = state(app);
     auto lock = st.lock();
-    st.inner().incoming_links = {"https://handed.example/c"};
+    st.inner().incoming = {{"https://handed.example/c"}, {}};
   }
   EXPECT_EQ(take("main"), R"({"links":["https://handed.example/c"],"files":[]})");
   set_front_window(nullptr);

@@ -17,6 +17,7 @@ import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./dow
 import { formatBytes, useMemory, type MemoryReport } from "./memory";
 import { sessionLabel } from "./sessions";
 import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabs, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
+import { forwardedWorkspaceKey } from "../workspaces/switcher";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;
@@ -639,7 +640,10 @@ export function startBrowserBackground(): Promise<void> {
       const key = p?.key;
       if (!tab || !key) return;
       const view = viewOfTab(tab);
-      if (!view || /^workspace-[1-9]$/.test(key)) return;
+      if (!view) return;
+      // The workspace keys of a tab some view lists are the window's: they switch workspaces.
+      if (forwardedWorkspaceKey(key)) return;
+      if (/^workspace-[1-9]$/.test(key)) return;
       if (key === "palette") useUi.getState().setPaletteOpen(true);
       else runViewCommand(view, key, tab);
     });

@@ -13,6 +13,7 @@ import { iconOfApp, useWebApps } from "./store";
 import { MOD, openOutside, webAppMenuItems, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
 import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
+import { forwardedWorkspaceKey } from "../workspaces/switcher";
 
 // Below this width the header keeps the address and the essential buttons only.
 const NARROW_PX = 520;
@@ -255,7 +256,9 @@ export default function WebAppView({ viewId, visible }: { viewId: string; visibl
     let gone = false;
     void webAppsApi()
       .on<{ tab?: string; key?: string }>("browser:key", (p) => {
-        if (p?.tab === tab.id && typeof p.key === "string") commandRef.current(p.key);
+        if (p?.tab !== tab.id || typeof p.key !== "string") return;
+        // The workspace keys are the window's (a satellite window has none to switch).
+        if (!forwardedWorkspaceKey(p.key)) commandRef.current(p.key);
       })
       .then((f) => (gone ? f() : (off = f)));
     return () => {

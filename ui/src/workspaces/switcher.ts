@@ -12,7 +12,7 @@ import { pageHost } from "../shell/stage/canvasRuntime";
 import { stopRevealAnimation } from "../shell/stage/StageNavigation";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/window/session";
-import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
+import { currentWindowLabel } from "../native";
 import {
   entryOf,
   seedOf,
@@ -170,9 +170,6 @@ export function forwardedWorkspaceKey(name: unknown): boolean {
   return m ? switchToNth(Number(m[1])) : false;
 }
 
-/** Native pages (browser tabs) forward the window's keys as this event. */
-export const FORWARDED_KEY_EVENT = "browser:key";
-
 let installed: (() => void) | null = null;
 
 export function installSwitcher(): () => void {
@@ -188,20 +185,7 @@ export function installSwitcher(): () => void {
     switchToNth(n);
   };
   window.addEventListener("keydown", onKey, true);
-  let offForwarded: (() => void) | null = null;
-  let stopped = false;
-  if (inDesktopShell) {
-    void loadShellEvents()
-      .then((events) => events.listen<{ key?: unknown }>(FORWARDED_KEY_EVENT, (e) => void forwardedWorkspaceKey(e.payload?.key)))
-      .then((off) => {
-        if (stopped) off();
-        else offForwarded = off;
-      })
-      .catch(() => undefined);
-  }
   installed = () => {
-    stopped = true;
-    offForwarded?.();
     window.removeEventListener("keydown", onKey, true);
     setWorkspaceSwitcher(null);
     installed = null;
