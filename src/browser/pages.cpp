@@ -530,11 +530,13 @@ PageScripts page_scripts(const std::string& nonce, const std::string& scope, boo
   s.helper = fill_placeholder(kHelperScript, "__KIVO_NONCE__", nonce);
   s.helper = fill_quoted_placeholder(std::move(s.helper), "__KIVO_SCOPE__", scope.empty() ? "null" : scope);
   s.helper = fill_placeholder(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
-  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
+  const char* passkey_watch = passkeys::entitled() ? "off" : "observe";
+  s.helper = fill_placeholder(std::move(s.helper), "__KIVO_PASSKEYS__", passkey_watch);
   // Last, so that nothing of the agent page script is read as one of the helper's placeholders.
   s.helper = with_agent_script(std::move(s.helper));
   s.frames = fill_placeholder(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
-  s.pageworld = kPageWorldScript;
+  // The page world wraps the page's passkey methods only when the watch is on.
+  s.pageworld = fill_placeholder(kPageWorldScript, "__KIVO_PASSKEYS__", passkey_watch);
   if (!clean) s.pwguard = fill_placeholder(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
   return s;
 }

@@ -732,6 +732,10 @@ TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
   EXPECT_EQ(s.frames.find(kNonce), std::string::npos);
   EXPECT_NE(s.frames.find(frames::frame_nonce(kNonce)), std::string::npos);
   EXPECT_EQ(s.pageworld.find(kNonce), std::string::npos);
+  // The page's world watches passkeys as the helper does: this system does none itself.
+  EXPECT_EQ(s.pageworld.find("__KIVO_PASSKEYS__"), std::string::npos);
+  EXPECT_TRUE(quoted(s.pageworld, "observe"));
+  EXPECT_TRUE(quoted(s.helper, "observe"));
   EXPECT_EQ(s.pwguard.find(kNonce), std::string::npos);
   EXPECT_TRUE(quoted(s.pwguard, "page"));
   EXPECT_EQ(s.pwguard.find("__KIVO_PWG_MODE__"), std::string::npos);

@@ -1,9 +1,11 @@
 import { runInNewContext } from "node:vm";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { RELAY_EVENT } from "./relay";
 
 // The page world runs once per page, at document start; here it runs once over a page that
-// has a credential container and a credential class of its own that always fail.
+// has a credential container and a credential class of its own that always fail, with the
+// passkey watch asked for, as the host asks for it where this system does no passkeys.
+vi.mock("./pageworldPlaces", () => ({ PASSKEYS_TEXT: "observe" }));
 const reports: Record<string, unknown>[] = [];
 const nativeCaps = { passkeyPlatformAuthenticator: true, conditionalGet: true };
 

@@ -13,6 +13,7 @@
 import { NET_FLUSH_EVENT, PERM_EVENT, RELAY_EVENT } from "./relay";
 import { watchNetwork } from "./netwatch";
 import { installDevWorld } from "./devworld";
+import { PASSKEYS_TEXT } from "./pageworldPlaces";
 
 // Taken before any script of the page runs, which could replace them later.
 const tagOf = Object.prototype.toString;
@@ -206,9 +207,10 @@ type Guard = {
     });
   }
 
-  // Passkey and security-key requests the page makes: a failure is reported (the helper
-  // decides whether the host hears of it), and the page gets the failure unchanged.
-  const credentials = navigator.credentials as CredentialsContainer | undefined;
+  // Passkey and security-key requests the page makes, watched only when the host asks for it:
+  // a failure is reported, and the page gets the failure unchanged.
+  const watchPasskeys = PASSKEYS_TEXT === "observe";
+  const credentials = watchPasskeys ? (navigator.credentials as CredentialsContainer | undefined) : undefined;
   if (credentials) {
     for (const op of ["get", "create"] as const) {
       const native = credentials[op];
@@ -236,7 +238,7 @@ type Guard = {
 
   // No passkey request completes in this view, so a page asking what it may offer hears
   // "nothing" and keeps its password form instead of showing a passkey button that fails.
-  const credentialClass = w.PublicKeyCredential as { getClientCapabilities?: unknown } | undefined;
+  const credentialClass = watchPasskeys ? (w.PublicKeyCredential as { getClientCapabilities?: unknown } | undefined) : undefined;
   if (credentialClass && typeof credentialClass.getClientCapabilities === "function") {
     const nativeCaps = credentialClass.getClientCapabilities;
     const caps = disguise(function () {
