@@ -580,7 +580,11 @@ void release_window(shell::App& app, const std::string& label) {
   auto st = app.try_state<BrowserState>();
   if (!st) return;
   dictation::release_window(app, label);
-  window_keys::forget(label);
+  {
+    // A later window of that label starts without keys.
+    auto lock = st->lock();
+    st->inner().window_keys.tables.erase(label);
+  }
   std::vector<std::string> ids;
   {
     auto lock = st->lock();

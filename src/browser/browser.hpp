@@ -31,6 +31,7 @@
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tab_mode.hpp"
 #include "browser/model/tabstate.hpp"
+#include "browser/window_keys.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -249,6 +250,8 @@ struct Inner {
   // Permission questions announced and not answered yet, by decision key.
   std::set<std::string> open_prompts;
   dictation::Book dictation;  // the dictation shortcut pages are given
+  // Each window's keys that its pages pass back while they have the keyboard.
+  ::kivo::browser::window_keys::Book window_keys;
   // A profiles or permissions document that could not be read and could not be kept aside
   // yet: each later write first tries again to keep it aside, and writes once it is kept (or
   // gone), so neither the old text nor the later changes are lost.

@@ -293,7 +293,7 @@ bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chor
     app.emit_ordered("browser:key", nlohmann::ordered_json{{"tab", id}, {"key", *key}});
     return true;
   }
-  auto key = window_keys::hard_key(info->window, chord);
+  auto key = window_keys::hard_key(app, info->window, chord);
   if (!key) return false;
   app.emit_to_ordered(info->window, "browser:window-key",
                       nlohmann::ordered_json{{"tab", id}, {"key", *key}, {"window", info->window}});

@@ -34,40 +34,19 @@ void on_page_focus(shell::App& app, const std::string& id);
 
 namespace window_keys {
 
-struct WinKey {
-  std::string code;
-  bool ctrl = false, alt = false, shift = false, meta = false;
-  std::string k;
-  bool soft = false;
-  bool valid() const;
-  bool operator==(const WinKey&) const = default;
-};
-
 // The name of a fixed browser key that is taken before the page sees it ("new-tab",
 // "reload" …), or none; the tab keys only in a browser tab, not in a web app's.
 std::optional<std::string> browser_key(const host::Chord& chord, bool browser_tab);
-// The window's key for a chord pressed before the page sees it (soft keys excluded).
-std::optional<std::string> match(const std::vector<WinKey>& table, const host::Chord& chord);
 
-// Per window label, the entries its interface stored last, in the order given.
-struct Book {
-  std::map<std::string, std::vector<WinKey>> tables;
-  // Stores the window's list; false when it equals the stored one (order matters).
-  bool set(const std::string& window, std::vector<WinKey> keys);
-  // The window's table as pages get it (an empty array for a window without one).
-  nlohmann::json table(const std::string& window) const;
-  // Whether the window's table has an entry named `k`.
-  bool knows(const std::string& window, const std::string& k) const;
-  std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord) const;
-};
-
-// The application's book. `store` keeps a window's list and, when it changed, hands the
-// table to every open tab of that window; true when it changed.
+// The browser state's book (`Inner::window_keys`), each under the state's lock. `store` keeps
+// a window's list and, when it changed, hands the table to every open tab of that window;
+// true when it changed.
 bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys);
-std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord);
-bool knows(const std::string& window, const std::string& k);
-// Drops the window's table as the window goes: a later window of that label starts with none.
-void forget(const std::string& window);
+// The window's hard key for a chord pressed in one of its pages, or none.
+std::optional<std::string> hard_key(shell::App& app, const std::string& window, const host::Chord& chord);
+// Main thread: a "winKey" report of the tab's page. Tells the tab's window, as
+// "browser:window-key", when the name is one of that window's keys; anything else is dropped.
+void on_key(shell::App& app, const std::string& tab, const std::string& k);
 // Posts one main-thread closure that gives each (tab id, nonce) the table; nobody waits.
 void push(std::vector<std::pair<std::string, std::string>> tabs, nlohmann::json table);
 // Gives one tab its window's table: when its document starts or it moves to another window.

@@ -309,14 +309,9 @@ void dispatch(shell::App& app, const std::string& tab, const std::string& addres
       if (auto rec = find_tab(st.inner(), tab)) (*rec)->gesture_at = now;
       break;
     }
-    case PageKind::WinKey: {
-      // Only a key of the table the tab's window stored counts; anything else is dropped.
-      auto info = tab_info(app, tab);
-      if (info && window_keys::knows(info->window, str_or(m, "k")))
-        app.emit_to_ordered(info->window, "browser:window-key",
-                            nlohmann::ordered_json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
+    case PageKind::WinKey:
+      window_keys::on_key(app, tab, str_or(m, "k"));
       break;
-    }
     case PageKind::Edits:
     case PageKind::Unload:
     case PageKind::Post: {

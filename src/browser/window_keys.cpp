@@ -2,8 +2,6 @@
 // has the keyboard, and the copies of it that the window's pages hold. Hard keys are taken by
 // the view's own key handler before the page sees them; soft keys reach the page first and
 // come back as the page's "winKey" report when the page left them alone.
-#include <mutex>
-
 #include "browser/page_tools.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -17,26 +15,13 @@ using json = nlohmann::json;
 constexpr const char* kPushBody =
     "return window.__kivoagent && window.__kivoagent(nonce, 0, 'windowKeys', JSON.parse(table));";
 
-struct Shared {
-  std::mutex mutex;
-  Book book;
-};
-Shared& shared() {
-  static auto* s = new Shared();
-  return *s;
-}
-
-// The open tabs of one window (or the one tab given), with their nonces, in the tab map's order.
-std::vector<std::pair<std::string, std::string>> targets(shell::App& app, const std::string& window,
-                                                         const std::string* only) {
+// The open tabs of one window, with their nonces, in the tab map's order. The caller holds
+// the state's lock.
+std::vector<std::pair<std::string, std::string>> targets(const Inner& in, const std::string& window) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto st = app.try_state<BrowserState>();
-  if (!st) return out;
-  auto lock = st->lock();
-  for (const auto& id : st->inner().order) {
-    if (only && id != *only) continue;
-    auto it = st->inner().tabs.find(id);
-    if (it == st->inner().tabs.end() || it->second.info.window != window) continue;
+  for (const auto& id : in.order) {
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end() || it->second.info.window != window) continue;
     out.emplace_back(id, it->second.nonce);
   }
   return out;
@@ -77,32 +62,37 @@ std::optional<std::string> Book::hard_key(const std::string& window, const host:
 
 bool store(shell::App& app, const std::string& window, std::vector<WinKey> keys) {
   json table;
+  std::vector<std::pair<std::string, std::string>> tabs;
   {
-    auto& s = shared();
-    std::lock_guard lock(s.mutex);
-    if (!s.book.set(window, std::move(keys))) return false;
-    table = s.book.table(window);
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (!in.window_keys.set(window, std::move(keys))) return false;
+    table = in.window_keys.table(window);
+    tabs = targets(in, window);
   }
-  push(targets(app, window, nullptr), std::move(table));
+  push(std::move(tabs), std::move(table));
   return true;
 }
 
-std::optional<std::string> hard_key(const std::string& window, const host::Chord& chord) {
-  auto& s = shared();
-  std::lock_guard lock(s.mutex);
-  return s.book.hard_key(window, chord);
+std::optional<std::string> hard_key(shell::App& app, const std::string& window, const host::Chord& chord) {
+  auto st = app.try_state<BrowserState>();
+  if (!st) return std::nullopt;
+  auto lock = st->lock();
+  return st->inner().window_keys.hard_key(window, chord);
 }
 
-bool knows(const std::string& window, const std::string& k) {
-  auto& s = shared();
-  std::lock_guard lock(s.mutex);
-  return s.book.knows(window, k);
-}
-
-void forget(const std::string& window) {
-  auto& s = shared();
-  std::lock_guard lock(s.mutex);
-  s.book.tables.erase(window);
+void on_key(shell::App& app, const std::string& tab, const std::string& k) {
+  auto info = tab_info(app, tab);
+  if (!info) return;
+  {
+    // A page cannot announce a key its window does not have.
+    auto& st = state(app);
+    auto lock = st.lock();
+    if (!st.inner().window_keys.knows(info->window, k)) return;
+  }
+  app.emit_to_ordered(info->window, "browser:window-key",
+                      nlohmann::ordered_json{{"tab", tab}, {"key", k}, {"window", info->window}});
 }
 
 void push(std::vector<std::pair<std::string, std::string>> tabs, json table) {
@@ -116,15 +106,19 @@ void push(std::vector<std::pair<std::string, std::string>> tabs, json table) {
 }
 
 void push_tab(shell::App& app, const std::string& tab) {
-  auto info = tab_info(app, tab);
-  if (!info) return;
   json table;
+  std::vector<std::pair<std::string, std::string>> target;
   {
-    auto& s = shared();
-    std::lock_guard lock(s.mutex);
-    table = s.book.table(info->window);
+    auto st = app.try_state<BrowserState>();
+    if (!st) return;
+    auto lock = st->lock();
+    auto& in = st->inner();
+    auto it = in.tabs.find(tab);
+    if (it == in.tabs.end()) return;
+    target.emplace_back(tab, it->second.nonce);
+    table = in.window_keys.table(it->second.info.window);
   }
-  push(targets(app, info->window, &tab), std::move(table));
+  push(std::move(target), std::move(table));
 }
 
 }  // namespace kivo::browser::window_keys

@@ -169,9 +169,6 @@ TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
   // keys, focus, gestures, dictation keys and window keys are dropped. Everything else passes:
   // the console, and unsent text, which is in the page whoever typed it.
   window_keys::store(app, "main", {window_keys::WinKey{"KeyB", true, false, false, false, "column", false}});
-  struct Reset {
-    ~Reset() { window_keys::forget("main"); }
-  } reset;
   for (int phase = 0; phase < 2; phase++) {
     SCOPED_TRACE(phase == 0 ? "while the input runs" : "just after it");
     if (phase == 0) {
@@ -626,10 +623,14 @@ TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
   std::filesystem::create_directories(dir / "data");
   std::ofstream(dir / "data" / "cookies") << "guest";
   window_keys::store(app, "w2", {window_keys::WinKey{"KeyB", true, false, false, false, "column", false}});
-  ASSERT_TRUE(window_keys::knows("w2", "column"));
+  auto knows = [&] {
+    auto lock = state(app).lock();
+    return state(app).inner().window_keys.knows("w2", "column");
+  };
+  ASSERT_TRUE(knows());
   release_window(app, "w2");
   // The window's keys go with it: a page cannot announce them any more.
-  EXPECT_FALSE(window_keys::knows("w2", "column"));
+  EXPECT_FALSE(knows());
   auto closed = events("browser:tab-closed");
   std::sort(closed.begin(), closed.end());
   EXPECT_EQ(closed, (std::vector<json>{{{"id", "bt000000000000c1"}}, {{"id", "bt000000000000c2"}}, {{"id", "bt000000000000c3"}}}));

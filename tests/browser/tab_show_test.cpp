@@ -31,10 +31,6 @@ class TabShow : public TabHostFixture {
     if (IsSkipped()) return;
     browser::tab_commands(table_);
   }
-  void TearDown() override {
-    window_keys::forget("main");
-    window_keys::forget("w2");
-  }
 
   // Registers the tab in the browser's records, in `window`, as an open would.
   void record(const std::string& id, const std::string& window) {
