@@ -170,8 +170,9 @@ bool frame_hint(shell::App& app, const std::string& tab, const std::string& addr
     if (k == "camera" || k == "microphone") kept.push_back(k.get<std::string>());
   }
   // The hint carries no token: whatever the body says, it is filed under the origin of the
-  // page the view shows, so a frame cannot speak for a site it is not on. An address without
-  // an origin (none, "/" for a view that shows none, or an opaque one) records nothing.
+  // frame that posted it, as its post came, so a frame cannot speak for a site it is not on.
+  // An address without an origin (none, "/", or an opaque one such as a data: frame's)
+  // records nothing.
   auto parsed = url::parse(address);
   if (!parsed) return false;
   auto origin = parsed->origin();
@@ -182,7 +183,7 @@ bool frame_hint(shell::App& app, const std::string& tab, const std::string& addr
   return true;
 }
 
-void frame_edits(shell::App& app, const std::string& tab, const std::string& view_address, std::string_view body) {
+void frame_edits(shell::App& app, const std::string& tab, const std::string& frame_address, std::string_view body) {
   auto v = read_strict(body);
   // Exactly its three fields.
   if (!v || !v->is_object() || v->size() != 3) return;
@@ -191,8 +192,9 @@ void frame_edits(shell::App& app, const std::string& tab, const std::string& vie
   auto n = opt_str(*v, "n");
   auto f = opt_str(*v, "f");
   if (!n || !f) return;
-  // Filed under the address of the page the view shows, never one the body names.
-  std::string address = view_address;
+  // Filed under the address of the frame that posted it, never one the body names: the
+  // frame's true and false reports meet whatever the top page's address did in between.
+  std::string address = frame_address;
   if (auto hash = address.find('#'); hash != std::string::npos) address.resize(hash);
   std::string id;
   for (char c : *f)
@@ -446,9 +448,6 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 }
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
-  // Every record a post can lead to is filed under the address the view gave with it; one
-  // that is no URI at all says nothing about where the post came from.
-  if (!url::parses_as_uri(address)) return;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
   // A hint that is not recorded goes on, and finds nothing that takes it.

@@ -46,10 +46,10 @@ std::optional<PageEnvelope> read_envelope(std::string_view body);
 // Whether `k` is one of the browser's own key names a page may report.
 bool browser_key_name(std::string_view k);
 
-// Receives one post on a tab view's "ipc" channel (main thread). `address` is the address the
-// view shows; a sub-frame's report names its own frame. Nothing is ever answered to the
-// page, and a body that is refused leaves no trace; so does every post whose address does
-// not read as a URI ("/" does: a view that shows nothing gives it).
+// Receives one post on a tab view's "ipc" channel (main thread). `address` is the address of
+// the frame that posted: the view's for the helper in the top frame ("/" when it shows
+// none), a sub-frame's own for that frame's reports. Nothing is ever answered to the page,
+// and a body that is refused leaves no trace.
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body);
 
 namespace frames {

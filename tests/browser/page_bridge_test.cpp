@@ -121,14 +121,14 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
 
 TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
   // A cross-origin frame about to ask for the camera names only what it asks for: the post
-  // comes with the address of the page the view shows, which is what the host files it under.
+  // comes with the frame's own address, which is what the host files it under.
   server_.set("/cross.html", "<body><script>navigator.mediaDevices.getUserMedia({video: true}).catch(() => {});</script></body>");
   server_.set("/framed.html", std::string(kFramed) + "<iframe src=\"" + server_.url("/cross.html", "127.0.0.2") + "\"></iframe>");
   open_tab("bt00000000000012", server_.url("/framed.html"));
   ASSERT_TRUE(pump_until([&] { return saw("kivopermhint"); }, 5s));
   auto hint = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivopermhint")"); });
   EXPECT_EQ(*hint, R"({"kivopermhint":["camera"]})");
-  EXPECT_EQ(addresses_[hint - bodies_.begin()], server_.url("/framed.html"));
+  EXPECT_EQ(addresses_[hint - bodies_.begin()], server_.url("/cross.html", "127.0.0.2"));
   auto hosts = server_.host_log();
   EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.2 /cross.html"), hosts.end());
   // An agent's edit in the frame (the agent script's own event) is unsent text there.
@@ -144,7 +144,21 @@ TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
   EXPECT_EQ(report["n"], browser::frames::frame_nonce(kNonce));
   EXPECT_NE(report["n"], kNonce);
   EXPECT_EQ(report.size(), 3u) << *it;
-  EXPECT_EQ(addresses_[it - bodies_.begin()], server_.url("/framed.html"));
+  EXPECT_EQ(addresses_[it - bodies_.begin()], server_.url("/inner.html"));
+  // The top page moves to another address of its own; the frame's clearing still comes with
+  // the frame's address, the one its unsent text was reported with.
+  EXPECT_EQ(call("bt00000000000012", false, "history.pushState(null, '', '/moved.html'); return location.pathname",
+                 Json::object()),
+            Result<std::string>("\"/moved.html\""));
+  EXPECT_EQ(call("bt00000000000012", false,
+                 "const d = document.querySelector('iframe').contentDocument; const f = d.getElementById('f');"
+                 "f.value = ''; f.dispatchEvent(new Event('kivoagentedit', {bubbles: true})); return true",
+                 Json::object()),
+            Result<std::string>("true"));
+  ASSERT_TRUE(pump_until([&] { return saw(R"({"kivoframeedits":false)"); }, 5s));
+  auto off = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivoframeedits":false)"); });
+  EXPECT_EQ(Json::parse(*off)["f"], report["f"]);
+  EXPECT_EQ(addresses_[off - bodies_.begin()], server_.url("/inner.html"));
   host::close_view("bt00000000000012");
 }
 

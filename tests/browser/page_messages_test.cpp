@@ -224,29 +224,27 @@ TEST_F(PageMessages, APagesIconIsStoredOverHttpsOrPlainHttp) {
   }
 }
 
-// A post from a view that shows no address ("/"), or from one whose address reads as a URI
-// without an origin, is read as any other: only a camera or microphone hint, which is filed
-// under the page's origin, is not recorded without one. A post whose address is no URI at
-// all is dropped before anything reads it, even from a page with an origin.
-TEST_F(PageMessages, APostFromNoAddressRecordsNoHintButIsReadOtherwise) {
+// Every post is read whatever address came with it ("/" from a view that shows none, one
+// without an origin, or one that does not parse at all): only a camera or microphone hint,
+// which is filed under the posting frame's origin, is not recorded without one.
+TEST_F(PageMessages, APostIsReadFromAnyAddressAndOnlyAHintNeedsAnOrigin) {
   auto& a = rec("bt000000000000a1");
   const std::string frames_on = R"({"kivoframeedits":true,"n":")" + frames::frame_nonce(kNonce) + R"(","f":"ab12"})";
   struct Case {
     const char* address;
-    bool read;
-    bool hint;  // whether a camera hint is recorded (it needs the page's origin)
+    bool hint;  // whether a camera hint is recorded (it needs the frame's origin)
   };
   const Case cases[] = {
-      {"/", true, false},
-      {"http://", true, false},
-      {"about:blank", true, false},
-      {"https://a.example/p?off=50%", true, true},  // a stray "%" stays in a URL as it was typed
-      {"", false, false},
-      {"not an address", false, false},
-      {"example.com/p", false, false},  // no scheme and not from the root
-      {"https://a.example:99999/", false, false},
-      {"https://[zz]/", false, false},
-      {"https://a.example/\x01", false, false},
+      {"/", false},
+      {"http://", false},
+      {"about:blank", false},
+      {"https://a.example/p?off=50%", true},  // a stray "%" stays in a URL as it was typed
+      {"", false},
+      {"not an address", false},
+      {"example.com/p", false},  // no scheme and not from the root
+      {"https://a.example:99999/", false},
+      {"https://[zz]/", false},
+      {"https://a.example/\x01", true},  // a URL reader drops the control character at the end
   };
   std::size_t lines = 0;
   int n = 0;
@@ -257,25 +255,69 @@ TEST_F(PageMessages, APostFromNoAddressRecordsNoHintButIsReadOtherwise) {
     state(app).inner().perm_hints.erase("bt000000000000a1");
     const std::string href = "https://a.example/i" + std::to_string(++n) + ".png";
     on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "icon", R"("href":")" + href + "\""));
-    EXPECT_EQ(a.info.favicon, c.read ? std::optional<std::string>(href) : std::nullopt);
+    EXPECT_EQ(a.info.favicon, std::optional<std::string>(href));
     on_page_message(app, "bt000000000000a1", c.address, frames_on);
-    EXPECT_EQ(a.frame_edits, c.read ? std::set<std::string>{std::string(c.address) + " ab12"} : std::set<std::string>{});
+    EXPECT_EQ(a.frame_edits, std::set<std::string>{std::string(c.address) + " ab12"});
     on_page_message(app, "bt000000000000a1", c.address, env(kNonce, "console", R"("level":"log","text":"x","stack":null)"));
-    if (c.read) lines++;
-    EXPECT_EQ(a.console.size(), lines);
+    EXPECT_EQ(a.console.size(), ++lines);
     on_page_message(app, "bt000000000000a1", c.address, R"({"kivopermhint":["camera"]})");
     EXPECT_EQ(state(app).inner().perm_hints.contains("bt000000000000a1"), c.hint);
   }
-  // Even an answer to a call the tab waits for goes unread from a post that gave no URI.
+  // An answer to a call the tab waits for is taken from whatever address it came with.
   auto call = pending(41, "bt000000000000a1");
   on_page_message(app, "bt000000000000a1", "no uri", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
-  EXPECT_EQ(call.wait_for(0ms), std::future_status::timeout);
-  on_page_message(app, "bt000000000000a1", "https://example.com/", env(kNonce, "res", R"("id":41,"ok":true,"value":1)"));
   EXPECT_EQ(call.get(), Result<std::string>("1"));
+  state(app).inner().perm_hints.erase("bt000000000000a1");
   on_page_message(app, "bt000000000000a1", "about:blank", R"({"kivopermhint":["camera"]})");
   EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1")) << "an opaque origin records nothing";
   on_page_message(app, "bt000000000000a1", "https://ok.example/p", R"({"kivopermhint":["camera"]})");
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://ok.example");
+}
+
+// A frame's unsent text is keyed by the address its post came with, up to its first "#", and
+// its id's letters and digits (16 at most): the report that clears it meets the one that set
+// it whatever the top page did in between, and two frames at one address stay apart.
+TEST_F(PageMessages, AFrameReportIsKeyedByItsFramesAddressWithoutTheFragment) {
+  auto& a = rec("bt000000000000a1");
+  const auto token = frames::frame_nonce(kNonce);
+  auto report = [&](bool on, const std::string& address, const std::string& f) {
+    on_page_message(app, "bt000000000000a1", address,
+                    R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + token +
+                        R"(","f":")" + f + R"("})");
+  };
+  struct Case {
+    const char* address;
+    const char* f;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"https://pay.example/form", "ab-12_cd", "https://pay.example/form ab12cd"},
+      {"https://pay.example/form#card", "ab-12_cd", "https://pay.example/form ab12cd"},
+      {"https://pay.example/form?step=2#a#b", "Z9", "https://pay.example/form?step=2 Z9"},
+      {"about:srcdoc", "0123456789abcdefXYZ", "about:srcdoc 0123456789abcdef"},
+      {"data:text/html,<input>#x", "k", "data:text/html,<input> k"},
+      {"/", "q", "/ q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    a.frame_edits.clear();
+    report(true, c.address, c.f);
+    EXPECT_EQ(a.frame_edits, std::set<std::string>{c.key});
+    report(false, c.address, c.f);
+    EXPECT_TRUE(a.frame_edits.empty());
+  }
+  // Two frames at one address are two entries; one's clearing leaves the other's.
+  report(true, "https://pay.example/form", "one");
+  report(true, "https://pay.example/form#x", "two");
+  EXPECT_EQ(a.frame_edits, (std::set<std::string>{"https://pay.example/form one", "https://pay.example/form two"}));
+  report(false, "https://pay.example/form", "one");
+  EXPECT_EQ(a.frame_edits, (std::set<std::string>{"https://pay.example/form two"}));
+  // A hint from a data: frame names no origin and is not recorded; the frame's own origin
+  // is, whatever the top page shows.
+  on_page_message(app, "bt000000000000a1", "data:text/html,<video>", R"({"kivopermhint":["camera"]})");
+  EXPECT_FALSE(state(app).inner().perm_hints.contains("bt000000000000a1"));
+  on_page_message(app, "bt000000000000a1", "https://cam.example:8443/call#room", R"({"kivopermhint":["microphone"]})");
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://cam.example:8443");
 }
 
 // A body of exactly the largest size is still read; one byte more is dropped unread.
@@ -322,7 +364,7 @@ TEST_F(PageMessages, NetworkRecordsGoInInOrderAndABadRecordIsDropped) {
   EXPECT_TRUE(rec("bt000000000000b2").net.entries.empty());
 }
 
-TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) {
+TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheFramesAddress) {
   auto token = frames::frame_nonce(kNonce);
   // The first 16 bytes of the SHA-256 digest of the label and the nonce, in lowercase hexadecimal.
   const auto digest = crypto::sha256_hex(std::string("kivo frame token v1\n") + kNonce);
@@ -331,9 +373,9 @@ TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) 
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, frames::frame_nonce(kOther));
   EXPECT_EQ(frames::frame_nonce(""), "");
-  // The view's address is what the engine says it shows; the report names none.
-  auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& view) {
-    on_page_message(app, "bt000000000000a1", view,
+  // The frame's address comes with the post; the report names none.
+  auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& frame) {
+    on_page_message(app, "bt000000000000a1", frame,
                     R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + n + R"(","f":")" + f +
                         R"("})");
   };
@@ -360,8 +402,8 @@ TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) 
   EXPECT_TRUE(rec("bt000000000000a1").frame_edits.count("https://f.example/ late"));
   EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
 
-  // The hint is filed under the view's page, whatever origin the body names (other keys are
-  // ignored).
+  // The hint is filed under the posting frame's origin, whatever origin the body names (other
+  // keys are ignored).
   on_page_message(app, "bt000000000000a1", "https://top.example/page#x",
                   R"({"kivopermhint":["camera","geolocation","microphone"],"u":"https://cam.example/p"})");
   auto hint = state(app).inner().perm_hints.at("bt000000000000a1");
@@ -369,7 +411,7 @@ TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndAreFiledUnderTheViewsPage) 
   EXPECT_EQ(hint.kinds, (std::vector<std::string>{"camera", "microphone"}));
   on_page_message(app, "bt000000000000a1", "data:text/html,x", R"({"kivopermhint":["camera"]})");
   EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://top.example")
-      << "a page without an origin records nothing";
+      << "a frame without an origin records nothing";
 }
 
 TEST_F(PageMessages, FrameReportsComeBeforeTheWebAppAndOutLinksGoOutWhateverTheirAddress) {

@@ -25,6 +25,8 @@ const NOTES = '<!doctype html><html><head><title>Notes</title><style>@media (pre
   + 'window.xload = () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "/api/x"); x.onloadend = () => resolve(x.status + " " + x.responseText); x.send(); });</script></body></html>';
 
 const LONG = `<!doctype html><title>Long</title><p>${'word '.repeat(600)}</p>`;
+const FRAMED = '<!doctype html><title>Framed</title><body><iframe src="/inner.html"></iframe></body>';
+const INNER = '<!doctype html><body><input id="f" aria-label="Card"></body>';
 
 async function startServer() {
   const agents = [];
@@ -32,6 +34,8 @@ async function startServer() {
     agents.push({ url: req.url, ua: req.headers['user-agent'] ?? '', cookie: req.headers.cookie ?? '' });
     if (req.url.startsWith('/api')) return { headers: { 'Content-Type': 'application/json' }, body: '{"ok":0}' };
     if (req.url === '/long.html') return LONG;
+    if (req.url === '/framed.html' || req.url === '/framed-moved.html') return FRAMED;
+    if (req.url === '/inner.html') return INNER;
     return req.url.split('?')[0] === '/notes.html' ? NOTES : null;
   } });
   return { ...site, agents };
@@ -257,6 +261,35 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.deepEqual(site.agents.slice(before).filter((a) => a.url.startsWith('/notes.html')), []);
     assert.equal(await evalIn(typed, 'document.getElementById("note").value'), '"keep me"');
     await ok('browser.close', { tab: typed });
+  });
+
+  // A frame's unsent text is the frame's own: the top page moving to another address by
+  // history does not keep the tab held once the frame's field is empty again.
+  test('text typed into a frame holds the tab until the field is cleared, whatever the top page did', async () => {
+    const framed = (await ok('browser.open', { url: url('/framed.html'), session: { kind: 'clean' } })).tab;
+    const field = "document.querySelector('iframe').contentDocument.getElementById('f')";
+    await waitFor(async () => ((await evalIn(framed, `!!(document.querySelector('iframe') && document.querySelector('iframe').contentDocument && ${field})`)) === 'true' ? true : null),
+      { what: 'the frame and its field' });
+    assert.equal(await evalIn(framed, `(${field}.focus(), 1)`), '1');
+    const into = (await ok('browser.type', { tab: framed, selector: 'iframe', value: 'card 4242' })).result;
+    assert.equal(into.matched, true, JSON.stringify(into));
+    assert.equal(await evalIn(framed, "(history.pushState(null, '', '/framed-moved.html'), location.pathname)"), '"/framed-moved.html"');
+    await waitFor(async () => ((await ok('browser.tabs', {})).tabs.find((t) => t.id === framed)?.url === url('/framed-moved.html') ? true : null),
+      { what: 'the tab at its new address' });
+    const held = (await ok('browser.emulate', { tab: framed, userAgent: 'iphone-safari' })).result;
+    assert.equal(held.unsent, true, JSON.stringify(held));
+    assert.equal(held.reloaded, undefined);
+    // The field is emptied: the frame says so, and the tab holds nothing any more.
+    assert.equal(await evalIn(framed, `(${field}.focus(), 1)`), '1');
+    const cleared = (await ok('browser.type', { tab: framed, selector: 'iframe', value: '' })).result;
+    assert.equal(cleared.matched, true, JSON.stringify(cleared));
+    assert.equal(await evalIn(framed, `${field}.value`), '""');
+    const before = site.agents.length;
+    const free = (await ok('browser.emulate', { tab: framed, userAgent: 'chrome' })).result;
+    assert.equal(free.unsent, undefined, JSON.stringify(free));
+    assert.equal(free.reloaded, true, JSON.stringify(free));
+    assert.ok(site.agents.slice(before).some((a) => a.url === '/framed-moved.html'), JSON.stringify(site.agents.slice(before)));
+    await ok('browser.close', { tab: framed });
   });
 
   test('a route answers the page in a clean tab and is refused in a profile tab', async () => {

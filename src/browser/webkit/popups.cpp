@@ -296,11 +296,8 @@ struct Channel {
 
 void on_channel(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* ch = static_cast<Channel*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  std::string body = glib::take(jsc_value_to_string(value));
-  const char* uri = ch->view ? webkit_web_view_get_uri(ch->view) : nullptr;
-  pass_popup_message(ch->owner, uri && *uri ? uri : "/", body);
+  if (auto post = read_post(webkit_javascript_result_get_js_value(result), ch->view))
+    pass_popup_message(ch->owner, post->address, post->body);
 }
 
 void forget_channel(gpointer data, GClosure*) {

@@ -299,13 +299,8 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
   auto& cb = events_of(data)->message;
   if (!cb) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  std::string body = glib::take(jsc_value_to_string(value));
-  // The address the view shows when the post arrives; "/" when it has none.
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), kViewKey));
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  cb(uri && *uri ? uri : "/", body);
+  if (auto post = read_post(webkit_javascript_result_get_js_value(result), view)) cb(post->address, post->body);
 }
 
 // A view whose new engine dialog is looked for once the engine's own handler has made it.
@@ -559,6 +554,22 @@ std::optional<PopupSetup> popup_setup_of(const std::string& id) {
   auto it = views().find(id);
   if (it == views().end()) return std::nullopt;
   return it->second.popup_setup;
+}
+
+std::optional<ChannelPost> read_post(JSCValue* value, WebKitWebView* view) {
+  if (!value) return std::nullopt;
+  if (jsc_value_is_string(value)) {
+    // The top frame's post: the address the view shows when it arrives.
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return ChannelPost{uri && *uri ? uri : "/", glib::take(jsc_value_to_string(value))};
+  }
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  // A sub-frame's: only the application's own script world has the channel, and there a
+  // frame's address is its document's own, which the frame's page cannot change.
+  auto frame = glib::GPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "frame"));
+  auto body = glib::GPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "body"));
+  if (!frame || !body || !jsc_value_is_string(frame.get()) || !jsc_value_is_string(body.get())) return std::nullopt;
+  return ChannelPost{glib::take(jsc_value_to_string(frame.get())), glib::take(jsc_value_to_string(body.get()))};
 }
 
 void pass_popup_message(const std::string& id, const std::string& address, const std::string& body) {

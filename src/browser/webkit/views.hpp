@@ -19,6 +19,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _JSCValue JSCValue;
 
 namespace kivo::browser::host {
 
@@ -56,7 +57,7 @@ struct Events {
   // The engine stopped the tab's own load at a navigation it was not let take (a server's
   // redirect, which starts no load of its own); the address the load was sent on to.
   std::function<void(const std::string& uri)> interrupted;
-  // A post on the tab's channel: the address the view shows and the body.
+  // A post on the tab's channel: the address of the frame that posted it and the body.
   std::function<void(const std::string& address, const std::string& body)> message;
   // A page dialog the engine shows now ("alert", "confirm" or "prompt"; a leave-page question
   // is a confirm) and its message; then its closing.
@@ -113,6 +114,16 @@ PopupSetup popup_setup_for(const Scripts& scripts);
 WebKitUserContentManager* scripted_content(const PopupSetup& setup);
 // The pop-up setup of a tab with a live view; none for a tab without one.
 std::optional<PopupSetup> popup_setup_of(const std::string& id);
+// One post on a view's channel, as the engine delivered it: the address of the frame that
+// posted and the text. The helper posts its text from the top frame, whose address is the
+// view's ("/" for a view that shows none); the frame script posts {"frame": its document's
+// address, "body": the text} from a sub-frame, since the engine tells no frame with a post.
+// Anything else is no post.
+struct ChannelPost {
+  std::string address;
+  std::string body;
+};
+std::optional<ChannelPost> read_post(JSCValue* value, WebKitWebView* view);
 // Hands a post from one of the tab's pop-ups to the tab's own message handler, as the tab's
 // own; nothing when the tab has no live view any more.
 void pass_popup_message(const std::string& id, const std::string& address, const std::string& body);

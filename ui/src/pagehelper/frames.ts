@@ -1,8 +1,9 @@
 // Runs in the application's own script world of every frame of a tab, and acts only in
 // sub-frames: it reports a frame's unsent text, and, just before a frame asks for the
-// camera or the microphone, which of them it asks for. A report names no address: the host
-// files it under the page its view shows, so a frame cannot speak for another site. The frame
-// token below is not the tab's nonce; the host derives it one way from the nonce.
+// camera or the microphone, which of them it asks for. The engine tells the host no frame
+// with a post, so each report goes out beside the frame's own address, read here where the
+// frame's page cannot change it; the report itself names none. The frame token below is not
+// the tab's nonce; the host derives it one way from the nonce.
 
 import { PERM_EVENT } from "./relay";
 
@@ -12,10 +13,12 @@ const TOKEN = String(PLACES.token);
 (() => {
   if (window.top === window) return;
   const w = window as unknown as Record<string, unknown>;
-  const ipc = (w.webkit as { messageHandlers?: Record<string, { postMessage(v: string): void }> } | undefined)
+  const ipc = (w.webkit as { messageHandlers?: Record<string, { postMessage(v: unknown): void }> } | undefined)
     ?.messageHandlers?.ipc;
   if (!ipc) return;
-  const send = ipc.postMessage.bind(ipc);
+  const postMessage = ipc.postMessage.bind(ipc);
+  const place = location;
+  const send = (body: string) => postMessage({ frame: place.href, body });
   const quote = (s: string) => JSON.stringify(s);
 
   // Camera and microphone requests of this frame.
