@@ -67,14 +67,14 @@ TEST(Emulation, AcceptedChangesStoreAndDescribe) {
   EXPECT_TRUE(off->is_default());
   auto d = Emulation{}.changed(*EmulationChange::read({{"colorScheme", "dark"}}))->describe();
   EXPECT_EQ(d.dump(), Emulation{.color_scheme = "dark"}.describe().dump());
-  // Reduced motion, with a colour scheme or without, brings its note once; a colour scheme alone
-  // and a pixel ratio alone bring none.
-  for (const auto& e : {Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe(),
+  // A colour scheme reaches the page as reduced motion does: alone or with it, the one note on
+  // preference queries, once.
+  for (const auto& e : {d, Emulation{.color_scheme = "dark", .reduced_motion = "reduce"}.describe(),
                         Emulation{.reduced_motion = "reduce"}.describe()}) {
     auto note = e["covers"].get<std::string>();
     EXPECT_TRUE(note.starts_with("reducedMotion: matchMedia") && note.find(" reducedMotion:") == std::string::npos) << note;
   }
-  EXPECT_FALSE(d.contains("covers")) << d.dump();
+  // A pixel ratio alone adds no note.
   EXPECT_FALSE(Emulation{.device_scale_factor = 2.0}.describe().contains("covers"));
   // The description's members go out in ascending order of their names.
   std::vector<std::string> names;

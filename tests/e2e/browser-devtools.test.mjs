@@ -198,8 +198,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.equal(await evalIn(tab, 'getComputedStyle(document.body).backgroundColor'), '"rgb(0, 0, 0)"');
     const row = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row.emulation.colorScheme, 'dark');
-    // A colour scheme alone brings no note of what it covers.
-    assert.equal(row.emulation.covers, undefined, row.emulation.covers);
+    // A colour scheme reaches the page's preference queries as reduced motion does: their one note.
+    assert.ok(row.emulation.covers.startsWith('reducedMotion: matchMedia'), row.emulation.covers);
     assert.equal((await ok('browser.state', { tab })).result.capabilities.popups, false);
     const before = site.agents.length;
     const phone = (await ok('browser.emulate', { tab, userAgent: 'iphone-safari' })).result;

@@ -193,11 +193,12 @@ OJson Emulation::describe() const {
   else o["userAgent"] = preset_agent(*user_agent) ? *user_agent : std::string("custom");
   if (user_agent) o["userAgentString"] = *ua_string();
   if (device_scale_factor) o["deviceScaleFactor"] = *device_scale_factor;
-  // Notes for what offline, reduced motion, user agent and print media reach of the page, in
-  // that order; a colour scheme alone brings none.
+  // Notes for what offline, the preference media queries, user agent and print media reach of
+  // the page, in that order. A colour scheme reaches the page the way reduced motion does, so
+  // either one brings the one note on preference queries.
   std::vector<std::string> notes;
   if (offline) notes.push_back(kOfflineNote);
-  if (reduced_motion) notes.push_back(kMotionNote);
+  if (color_scheme || reduced_motion) notes.push_back(kMotionNote);
   if (user_agent) notes.push_back(kAgentNote);
   if (media) notes.push_back(kMediaNote);
   if (!notes.empty()) o["covers"] = fmt::format("{}", fmt::join(notes, " "));
