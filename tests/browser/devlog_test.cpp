@@ -121,6 +121,9 @@ TEST(NetworkLog, StartsAndEndsMergeIntoOneEntry) {
   auto* unicode = log.take_finished(0, "\u0101\u0561");
   ASSERT_NE(unicode, nullptr);
   EXPECT_EQ(unicode->id, 2u);
+  // A method past 16 characters is cut with the cut mark, its letters raised.
+  log.record(net("d1-2", "start", {{"kind", "fetch"}, {"method", "abcdefghijklmnopqrst"}, {"url", "http://h/m"}, {"started", 1000}}), 5000);
+  EXPECT_EQ(log.entries.back().method, "ABCDEFGHIJKLMNOP…");
 }
 
 TEST(NetworkLog, StatesKindsAndQueries) {

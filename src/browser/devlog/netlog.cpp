@@ -198,8 +198,8 @@ void NetLog::record(const Json& m, std::uint64_t now, const std::string* page) {
   else if (e.error || (*phase == "res" && e.status && *e.status >= 400)) e.state = "failed";
   else e.state = "done";
   e.kind = kind_of(m, url);
+  // Cut like every logged text: a cut method ends with the cut mark.
   auto method = cap(str(m, "method").value_or("GET"), 16);
-  if (method.ends_with("…")) method = method.substr(0, method.size() - std::string_view("…").size());
   e.method = lowered(method);
   for (auto& c : e.method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
