@@ -23,6 +23,7 @@ import { showDownload } from "./downloads";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type Profile, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
+import { countOfferDay } from "./defaultOffer";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { ConsolePanel } from "./ConsolePanel";
 import { docKindOf, JsonView, JSON_FILTER } from "./JsonView";
@@ -1216,9 +1217,15 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // A mounted view starts the browser background and counts today for the default-browser
+  // offer (once the settings are in: the count is kept there).
+  const settingsLoaded = useSettings((s) => s.loaded);
   useEffect(() => {
     void startBrowserBackground();
   }, []);
+  useEffect(() => {
+    if (settingsLoaded) countOfferDay();
+  }, [settingsLoaded]);
   useEffect(() => setFindOpen(false), [entry?.id]);
   useEffect(() => {
     const el = root.current;

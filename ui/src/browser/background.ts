@@ -732,7 +732,7 @@ export function startBrowserBackground(): Promise<void> {
       // so that a restored tab is not offered as closed.
       const restore = await import("./restore");
       await restore.registerRestoredTabs();
-      void restore.loadAllRestoredPictures();
+      void restore.loadRestoredPictures();
       await loadClosedTabs();
     }
     void drainIncoming();

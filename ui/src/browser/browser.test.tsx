@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
@@ -468,8 +468,8 @@ describe("the browser store", () => {
     expect(useBrowser.getState().tabs[b]).toMatchObject({ asleep: true });
     expect(useBrowser.getState().tabs[blank]).toBeUndefined();
     // Their saved pictures follow, for every view, not only one on screen.
-    const { loadAllRestoredPictures } = await import("./restore");
-    await loadAllRestoredPictures();
+    const { loadRestoredPictures } = await import("./restore");
+    await loadRestoredPictures();
     expect(useBrowser.getState().thumbs[a]).toBe(`picture of ${a}`);
     expect(useBrowser.getState().thumbs[b]).toBe(`picture of ${b}`);
   });
@@ -561,6 +561,25 @@ describe("the browser store", () => {
     closeOtherTabs(view, ids[0]);
     await new Promise((r) => setTimeout(r, 0));
     expect(urls()).toEqual(["c*", "a"]);
+  });
+
+  it("a view mounted on a web page counts today for the default-browser offer", async () => {
+    const { useSettings } = await import("../shell/stores/settings");
+    const { localDay } = await import("./defaultOffer");
+    const written: unknown[] = [];
+    useSettings.setState((s) => ({
+      loaded: true,
+      settings: { ...s.settings, browser: { defaultOffer: { state: "waiting", since: "2000-01-01", days: [] } } },
+      update: (patch: unknown) => {
+        written.push(patch);
+        return Promise.resolve();
+      },
+    }) as never);
+    const view = useStage.getState().addView("browser")!;
+    await openTab(view, "https://a.example/");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    await waitFor(() => expect(written).toContainEqual({ browser: { defaultOffer: { state: "waiting", since: "2000-01-01", days: [localDay()] } } }));
   });
 
   it("the view opens a typed address and shows the preview's notice", async () => {

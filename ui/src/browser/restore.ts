@@ -52,15 +52,15 @@ export async function registerRestoredTabs(): Promise<void> {
   await restoreListed(browserViews());
 }
 
-/** The saved pictures of every Browser view's tabs that show no page, one view after another. */
-export async function loadAllRestoredPictures(): Promise<void> {
-  for (const view of browserViews()) await loadRestoredPictures(view);
+/** The saved pictures of every listed tab that shows no page, one Browser view after another. */
+export async function loadRestoredPictures(): Promise<void> {
+  for (const view of browserViews()) await loadViewPictures(view);
 }
 
 /** Reopens the view's listed tabs that are not open; one the back end refuses stays listed and opens when shown. */
 export async function restoreViewTabs(viewId: string): Promise<void> {
   await restoreListed([viewId]);
-  await loadRestoredPictures(viewId);
+  await loadViewPictures(viewId);
 }
 
 // Tabs whose picture was asked for in this window.
@@ -68,7 +68,7 @@ const pictured = new Set<string>();
 
 /** The saved pictures of the view's tabs that show no page (not live, or asleep), one tab after
  *  another; clean tabs keep none. A picture that arrives after a newer one is dropped. */
-export async function loadRestoredPictures(viewId: string): Promise<void> {
+async function loadViewPictures(viewId: string): Promise<void> {
   for (const t of viewStateOf(viewId).tabs) {
     const s = useBrowser.getState();
     const info = s.tabs[t.id];
