@@ -135,7 +135,7 @@ model::StoreEnv Inner::env() const {
 bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
   auto it = tabs.find(tab);
   if (it == tabs.end()) return true;
-  if (it->second.loads_ended > mark) return true;
+  if (it->second.ended_load > mark) return true;
   // Behind the engine's own dialog nothing loads until the user answers it: waiting on tells
   // nothing more.
   if (it->second.engine_dialog) return true;
@@ -149,7 +149,25 @@ std::uint64_t load_mark(shell::App& app, const std::string& id) {
   auto& st = state(app);
   auto lock = st.lock();
   auto it = st.inner().tabs.find(id);
-  return it == st.inner().tabs.end() ? 0 : it->second.loads_ended;
+  return it == st.inner().tabs.end() ? 0 : it->second.loads_begun;
+}
+
+std::uint64_t running_load_mark(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  if (it == st.inner().tabs.end()) return 0;
+  const auto& rec = it->second;
+  auto mark = rec.loads_begun;
+  bool running = mark > 0 && rec.engine_load == mark && rec.ended_load < mark;
+  return running ? mark - 1 : mark;
+}
+
+bool load_ended_after(shell::App& app, const std::string& id, std::uint64_t mark) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  return it != st.inner().tabs.end() && it->second.ended_load > mark;
 }
 
 void agent_input_start(shell::App& app, const std::string& id) {

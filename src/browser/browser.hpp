@@ -117,11 +117,17 @@ struct TabRec {
   // title as its web process dies, and a crashed tab still names the page it showed.
   std::string title_emptied;
   std::uint64_t loads_ended = 0;
+  // Loads are numbered as they begin; the load mark is the number of the last one begun, and
+  // whoever holds a mark looks only at loads numbered above it: a load the view cancels for a
+  // newer one ends after the mark, but it is no answer to what was done after it.
+  std::uint64_t loads_begun = 0;
+  std::uint64_t engine_load = 0;  // the load the engine started last: its end is that load's
+  std::uint64_t ended_load = 0;   // the highest number among the loads that ended
   bool stopping = false;  // a stop was asked: the stop's failure ends the load, not the engine's end
-  // The last load that failed: its reason and its number among the ended loads, kept when a
-  // blank document starts after it, so that whoever waited for that load learns it failed.
+  // The last load that failed: its reason and its number, kept when a blank document starts
+  // after it, so that whoever waited for that load learns it failed.
   std::string failed_reason;
-  std::uint64_t failed_at_end = 0;
+  std::uint64_t failed_load = 0;
   std::uint64_t created_at = 0;
   std::uint64_t shown_at = 0;
   // Visit recording.
@@ -170,7 +176,7 @@ struct TabRec {
   };
   std::optional<EngineDialog> engine_dialog;
   std::optional<std::string> load_download;  // the download the last load turned into
-  std::uint64_t load_download_at = 0;        // loads_ended once that load had ended
+  std::uint64_t load_download_at = 0;        // the number of that load
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
   // Sleeping and waking (the view goes, the record stays).
@@ -233,7 +239,12 @@ struct Inner {
   // Page calls waiting for their answer, by call id; load waits by tab.
   std::unordered_map<std::uint64_t, PendingCall> pending;
   std::uint64_t call_seq = 0;
-  std::unordered_map<std::string, std::vector<std::promise<void>>> load_waiters;
+  // Waits for a load begun after their mark, by tab.
+  struct LoadWaiter {
+    std::uint64_t mark = 0;
+    std::promise<void> signal;
+  };
+  std::unordered_map<std::string, std::vector<LoadWaiter>> load_waiters;
   std::optional<std::string> page_focus;  // the tab whose page the user last pointed at
   std::optional<std::string> agent_tab;   // the tab an agent's labelled action ran on last
   std::optional<std::string> shown_tab;   // the tab the interface last showed and focused
@@ -267,7 +278,7 @@ struct Inner {
   default_browser::Incoming incoming;
 
   model::StoreEnv env() const;
-  // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
+  // Whether a wait for a load of the tab begun after `mark` may end.
   bool load_settled(const std::string& tab, std::uint64_t mark) const;
 };
 
@@ -437,7 +448,13 @@ struct WebAppHooks {
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();
+// The number of the tab's last load begun (0 for none, or no such tab).
 std::uint64_t load_mark(shell::App& app, const std::string& id);
+// The mark under which the load the engine runs in the tab counts, for a wait on the load in
+// progress; the last load begun when none runs.
+std::uint64_t running_load_mark(shell::App& app, const std::string& id);
+// Whether a load of the tab begun after `mark` has ended.
+bool load_ended_after(shell::App& app, const std::string& id, std::uint64_t mark);
 void agent_input_start(shell::App& app, const std::string& id);
 // The tab in which a download of `session` started in `tab` restarts: its own tab when awake,
 // else the first awake tab of the same session; never for a clean session.

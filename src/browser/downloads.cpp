@@ -257,8 +257,8 @@ std::optional<DownloadStart> on_download_start(shell::App& app, const std::strin
     if (auto it = in.tabs.find(tab); it != in.tabs.end() && it->second.info.loading) {
       it->second.load_failure.reset();
       it->second.load_download = id;
-      on_load_ended(in, it->second);
-      it->second.load_download_at = it->second.loads_ended;
+      on_load_ended(in, it->second, it->second.engine_load);
+      it->second.load_download_at = it->second.engine_load;
     }
   }
   emit_item(app, row);
@@ -565,8 +565,8 @@ std::optional<json> load_download_after(shell::App& app, const std::string& tab,
   auto& st = state(app);
   auto lock = st.lock();
   auto it = st.inner().tabs.find(tab);
-  // Only a load that ended after the mark and turned into a download counts: an earlier
-  // load's download is not this one's.
+  // Only a load begun after the mark that turned into a download counts: an earlier load's
+  // download is not this one's.
   if (it == st.inner().tabs.end() || it->second.load_download_at <= mark || !it->second.load_download) return std::nullopt;
   auto* row = st.inner().downloads.find(*it->second.load_download);
   if (!row) return std::nullopt;

@@ -538,6 +538,7 @@ PageScripts page_scripts(const std::string& nonce, const std::string& scope, boo
 // --- documents and loads ---
 
 void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now) {
+  rec.engine_load = ++rec.loads_begun;
   rec.load_started_at = now;
   rec.load_failure.reset();
   rec.frame_edits.clear();
@@ -613,9 +614,15 @@ void on_page_crashed(Inner& in, TabRec& rec) {
   }
 }
 
-void on_load_ended(Inner& in, TabRec& rec) {
+void on_load_ended(Inner& in, TabRec& rec, std::uint64_t load) {
   rec.loads_ended++;
+  rec.ended_load = std::max(rec.ended_load, load);
   rec.title_emptied.clear();
+  release_load_waiters(in, rec.info.id, load);
+}
+
+void on_load_ended(Inner& in, TabRec& rec) {
+  on_load_ended(in, rec, rec.engine_load);
   release_load_waiters(in, rec.info.id);
 }
 
@@ -646,10 +653,28 @@ void release_load_waiters(Inner& in, const std::string& tab) {
   in.load_waiters.erase(it);
   for (auto& w : waiters) {
     try {
-      w.set_value();
+      w.signal.set_value();
     } catch (const std::future_error&) {
     }
   }
+}
+
+void release_load_waiters(Inner& in, const std::string& tab, std::uint64_t load) {
+  auto it = in.load_waiters.find(tab);
+  if (it == in.load_waiters.end()) return;
+  auto& waiters = it->second;
+  for (auto w = waiters.begin(); w != waiters.end();) {
+    if (w->mark >= load) {
+      ++w;
+      continue;
+    }
+    try {
+      w->signal.set_value();
+    } catch (const std::future_error&) {
+    }
+    w = waiters.erase(w);
+  }
+  if (waiters.empty()) in.load_waiters.erase(it);
 }
 
 // --- calls into pages ---
@@ -877,9 +902,9 @@ void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark
     auto lock = st.lock();
     auto& in = st.inner();
     if (in.load_settled(tab, mark)) return;
-    std::promise<void> signal;
-    done = signal.get_future();
-    in.load_waiters[tab].push_back(std::move(signal));
+    Inner::LoadWaiter waiter{mark, {}};
+    done = waiter.signal.get_future();
+    in.load_waiters[tab].push_back(std::move(waiter));
   }
   done.wait_for(limit);
 }

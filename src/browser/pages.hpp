@@ -130,7 +130,10 @@ inline constexpr const char* kPageCrashed = "the page crashed: its web process e
 // The page's web process crashed: the document is gone, so no page call of the tab gets an
 // answer, a load in progress has ended, and no dialog of the page is open any more (lock held).
 void on_page_crashed(Inner& in, TabRec& rec);
-// A finished or failed load: counted, and the tab's load waits released (lock held).
+// A finished or failed load, `load` its number: counted, and the waits for a load begun after
+// a mark below it released (lock held).
+void on_load_ended(Inner& in, TabRec& rec, std::uint64_t load);
+// The end of the engine's load by a crash or a stop, which ends every wait of the tab too.
 void on_load_ended(Inner& in, TabRec& rec);
 // A page dialog (alert, confirm, prompt) that opened in the tab: the page's scripts stop
 // until it is answered, so an input call in flight, which made it open, is answered as
@@ -148,6 +151,8 @@ inline constexpr std::string_view kTabWayOut = "browser.close ends the tab";
 // Fires and forgets every sender waiting on the tab's load (lock held), whether or not the
 // tab still has a record.
 void release_load_waiters(Inner& in, const std::string& tab);
+// Only those waiting for a load begun after a mark below `load`, which has ended.
+void release_load_waiters(Inner& in, const std::string& tab, std::uint64_t load);
 // Answers, and forgets, every page call waiting on the tab that `takes` accepts (lock held),
 // with what `answer` gives it; a call whose caller stopped waiting is dropped quietly.
 void answer_pending(Inner& in, const std::string& tab, const std::function<bool(const PendingCall&)>& takes,

@@ -217,15 +217,7 @@ Result<std::uint64_t> discard_tab(shell::App& app, const std::string& id, bool r
     copy = rec.info;
     freed = rec.freed;
     answer_pending(in, id, [](const PendingCall&) -> Result<std::string> { return fail(kWentToSleep); });
-    if (auto w = in.load_waiters.find(id); w != in.load_waiters.end()) {
-      for (auto& signal : w->second) {
-        try {
-          signal.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
-      in.load_waiters.erase(w);
-    }
+    release_load_waiters(in, id);
   }
   emit_tab(app, copy);
   return freed;
@@ -359,7 +351,8 @@ Status wake_tab(shell::App& app, const std::string& id) {
 Status ensure_awake(shell::App& app, const std::string& id) {
   auto info = tab_info(app, id);
   if (!info || (!info->asleep && !info->waking)) return {};
-  auto mark = load_mark(app, id);
+  // A tab woken already may be on the load it wakes with.
+  auto mark = running_load_mark(app, id);
   TRY_VOID(wake_tab(app, id));
   if (info->asleep || info->loading) wait_load_after(app, id, mark, kWakeLoad);
   return {};

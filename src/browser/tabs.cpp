@@ -127,22 +127,29 @@ void title_visit(shell::App& app, const std::string& id) {
 // A page's dialog message as the tab record keeps it: the page decides its length.
 constexpr std::size_t kMaxDialogMessage = 4000;
 
+// Which load a failure ends: the one the engine started last, or one the view refused before
+// the engine started it, which begins and ends there.
+enum class Failed { EngineLoad, Refused };
+
 // A load that ended without a page: the tab stops loading, keeps the reason and releases its waiters.
-void fail_load(shell::App& app, const std::string& id, const std::string& message) {
+void fail_load(shell::App& app, const std::string& id, const std::string& message, Failed which = Failed::EngineLoad) {
   update_tab(app, id, [&](TabRec& rec) {
+    auto load = which == Failed::Refused ? ++rec.loads_begun : rec.engine_load;
     rec.info.loading = false;
     rec.info.load_error = message;
     rec.load_failure = message;
-    on_load_ended(state(app).inner(), rec);
-    rec.failed_reason = message;
-    rec.failed_at_end = rec.loads_ended;
+    on_load_ended(state(app).inner(), rec, load);
+    if (load >= rec.failed_load) {
+      rec.failed_reason = message;
+      rec.failed_load = load;
+    }
   });
 }
 
 // The tab's own load refused before anything loaded: it ends with the reason, and the tab
 // names the page it still shows rather than the address it never loaded.
 void refuse_own_load(shell::App& app, const std::string& id, const std::string& message) {
-  fail_load(app, id, message);
+  fail_load(app, id, message, Failed::Refused);
   update_tab(app, id, [](TabRec& rec) {
     if (!rec.url_before.empty()) rec.info.url = rec.url_before;
     rec.url_before.clear();
@@ -187,7 +194,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         // A load that started is no longer one a refusal could undo.
         rec.url_before.clear();
         on_document_start(in, rec, uri, now_ms());
-      } else if (!failed_here && !rec.stopping) on_load_ended(in, rec);
+      } else if (!failed_here && !rec.stopping) on_load_ended(in, rec, rec.engine_load);
       rec.info.loading = !finished;
       if (failed_here && !shows_page) return;
       if (!uri.empty()) rec.info.url = uri;

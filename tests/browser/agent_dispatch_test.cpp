@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -21,8 +22,10 @@
 #include "browser/agent_input.hpp"
 #include "browser/browser.hpp"
 #include "browser/downloads.hpp"
+#include "browser/pages.hpp"
 #include "browser/sleep.hpp"
 #include "browser/tabs.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -1846,6 +1849,68 @@ TEST_F(AgentDispatch, AnUnknownCeilingKeepsTheTabsLastRestart) {
   EXPECT_EQ(restarted.count("app1"), 1u);
   EXPECT_EQ(restarted.count("app2"), 1u) << "an unknown ceiling keeps the mark";
   EXPECT_EQ(restarted.count("plain"), 0u) << "a tab that is no app's has none";
+}
+
+// The engine's reports of a tab's loads, as its view gives them: a navigation during a slow
+// load first hears the old load cancelled (and ended), then its own load start and end.
+TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
+  add_tab("t1", SessionSpec::profile("default"));
+  host::Events ev;
+  {
+    auto lock = state(app).lock();
+    ev = new_view_for(app, state(app).inner(), state(app).inner().tabs.at("t1"), std::nullopt).events;
+  }
+  const std::string a = "http://127.0.0.1:9/slow.html", b = "http://127.0.0.1:9/b.html";
+  ev.load(false, a);
+  auto mark = load_mark(app, "t1");
+  EXPECT_EQ(mark, 1u);
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    wait_load_after(app, "t1", mark, std::chrono::seconds(30));
+    waited = true;
+  });
+  auto waiting = [&] {
+    auto lock = state(app).lock();
+    return state(app).inner().load_waiters.count("t1") == 1;
+  };
+  for (int i = 0; i < 1000 && !waiting(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(waiting());
+  ev.failed(a, "Load request cancelled");
+  ev.load(true, b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waited) << "the cancelled load began before the mark";
+  EXPECT_FALSE(load_error_after(app, "t1", mark));
+  EXPECT_FALSE(load_ended_after(app, "t1", mark));
+  // An earlier mark sees that load's failure.
+  EXPECT_EQ(load_error_after(app, "t1", 0), std::optional<std::string>("Load request cancelled"));
+  ev.load(false, b);
+  EXPECT_EQ(load_mark(app, "t1"), 2u);
+  ev.load(true, b);
+  waiter.join();
+  EXPECT_TRUE(load_ended_after(app, "t1", mark));
+  EXPECT_FALSE(load_error_after(app, "t1", mark)) << "the load begun after the mark loaded";
+  EXPECT_EQ(tab("t1").url, b);
+
+  // A load begun after the mark that fails is the answer, a blank document after it included.
+  mark = load_mark(app, "t1");
+  ev.load(false, "http://127.0.0.1:9/gone.html");
+  ev.failed("http://127.0.0.1:9/gone.html", "Could not connect");
+  ev.load(true, "");
+  ev.load(false, "about:blank");
+  ev.load(true, "about:blank");
+  EXPECT_EQ(load_error_after(app, "t1", mark), std::optional<std::string>("Could not connect"));
+  // A wait from the newest mark has nothing to wait for yet; a wait from an older one is over.
+  EXPECT_FALSE(load_ended_after(app, "t1", load_mark(app, "t1")));
+  wait_load_after(app, "t1", mark, std::chrono::seconds(30));
+
+  // A wait on the load in progress takes the mark below it; with none running, the newest.
+  EXPECT_EQ(running_load_mark(app, "t1"), load_mark(app, "t1"));
+  ev.load(false, b);
+  auto running = running_load_mark(app, "t1");
+  EXPECT_EQ(running, load_mark(app, "t1") - 1);
+  ev.failed(b, "Load request cancelled");
+  EXPECT_EQ(load_error_after(app, "t1", running), std::optional<std::string>("Load request cancelled"));
+  EXPECT_EQ(running_load_mark(app, "t1"), load_mark(app, "t1"));
 }
 
 }  // namespace

@@ -901,7 +901,7 @@ TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
   in.tabs.emplace(info.id, rec);
   EXPECT_TRUE(in.load_settled("bt00000000000009", 0));
   EXPECT_FALSE(in.load_settled(info.id, 0));
-  in.tabs.at(info.id).loads_ended = 1;
+  in.tabs.at(info.id).ended_load = 1;
   EXPECT_TRUE(in.load_settled(info.id, 0));
   EXPECT_FALSE(in.load_settled(info.id, 1));
   in.tabs.at(info.id).info.dialog = page_dialog::PageDialog{.id = 1, .kind = page_dialog::DialogKind::Alert};

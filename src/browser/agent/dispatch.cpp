@@ -215,10 +215,12 @@ std::optional<std::string> load_error_after(shell::App& app, const std::string& 
   auto& st = state(app);
   auto lock = st.lock();
   auto it = st.inner().tabs.find(tab);
-  if (it == st.inner().tabs.end() || it->second.loads_ended <= mark) return std::nullopt;
-  // The first load to end after the mark decides: a failure there is the answer even when the
-  // view went on to a blank document (which clears the tab's current failure).
-  if (it->second.failed_at_end == mark + 1) return it->second.failed_reason;
+  // Only loads begun after the mark count: the view's cancel of a load begun before it, as a
+  // navigation replaces that load, is no failure of the navigation.
+  if (it == st.inner().tabs.end() || it->second.ended_load <= mark) return std::nullopt;
+  // A failure of such a load is the answer even when the view went on to a blank document
+  // (which clears the tab's current failure).
+  if (it->second.failed_load > mark) return it->second.failed_reason;
   return it->second.load_failure;
 }
 

@@ -100,7 +100,7 @@ Result<json> open(Context& c) {
   // The engine's own alert, confirm or prompt stopped the first load: the page stays unloaded
   // until the user answers it, and the answer says so, as a navigation's does, beside the tab.
   std::optional<std::string> held;
-  if (!error && !download && load_mark(c.app, id) == 0)
+  if (!error && !download && !load_ended_after(c.app, id, 0))
     if (auto behind = behind_engine_dialog(c.app, id)) held = fmt::format("{} is not loaded: {}", shown, *behind);
   auto now = tab_info(c.app, id);
   json out = {{"tab", id},

@@ -28,7 +28,7 @@ constexpr auto kStopLimit = std::chrono::seconds(2);
 // A load that did not end because the engine's dialog holds the page: no success, since
 // nothing loads until the user answers it.
 std::optional<std::string> held_by_dialog(Context& c, std::uint64_t mark, const std::string& url) {
-  if (load_mark(c.app, c.tab) != mark) return std::nullopt;
+  if (load_ended_after(c.app, c.tab, mark)) return std::nullopt;
   auto behind = behind_engine_dialog(c.app, c.tab);
   if (!behind) return std::nullopt;
   return fmt::format("{} is not loaded: {}", url, *behind);

@@ -274,7 +274,7 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
   // A wait for the load of a tab that is loading waits for that load to end, and a load that
   // ends as a failure (a stop among them) answers it with its reason.
   if (what == "load" && !page.popup) {
-    auto mark = load_mark(page.app, page.tab);
+    auto mark = running_load_mark(page.app, page.tab);
     auto info = tab_info(page.app, page.tab);
     if (info && info->loading) {
       wait_load_after(page.app, page.tab, mark, limit);
@@ -320,8 +320,9 @@ Result<Json> wait(const Page& page, Json args, std::chrono::milliseconds limit, 
 Result<Json> wait_tab(shell::App& app, const std::string& tab, std::optional<std::int64_t> quiet,
                       std::chrono::milliseconds timeout, const std::optional<std::string>& url) {
   auto deadline = Clock::now() + timeout;
-  // A load that fails while the wait runs (a stop among them) answers it at once.
-  auto mark = load_mark(app, tab);
+  // A load that fails while the wait runs (a stop among them, the one running as it starts
+  // included) answers it at once.
+  auto mark = running_load_mark(app, tab);
   std::optional<std::chrono::milliseconds> window;
   if (quiet) window = std::chrono::milliseconds(std::clamp<std::int64_t>(*quiet, 100, 30000));
   std::optional<Clock::time_point> quiet_since;
