@@ -1,6 +1,8 @@
 // An installed app's view on the free layout, zoomed far out: its card draws the app's own icon at
-// the card's size, with the app's name. This platform takes no pictures of pages, so the card has
-// no picture of the page and the page itself is not drawn over the plane.
+// the card's size, with the app's name, while its page has no picture. This platform takes no
+// pictures of pages, so the card starts so and the page itself is not drawn over the plane; once
+// the tab has a thumbnail (given here as a saved one would come) the card shows it from the top
+// left, with the page's title and its host below.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -29,7 +31,7 @@ describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
 
   after(() => endSiteWindow({ site, wm, app }));
 
-  test('draws the app\'s icon and name, and no page', async () => {
+  test('draws the app\'s icon and name, and the page\'s picture once there is one', async () => {
     await q(`[data-dock] [data-app="web:${mail.id}"]`, 'the app in the dock');
     // On the stage beside the board, where the free layout places its views.
     await waitFor(() => js(`if (document.querySelector('[data-stage] [data-webapp-view="' + arguments[0] + '"]')) return true;
@@ -59,5 +61,23 @@ describe('a web app\'s card on the free layout', { timeout: 90_000 }, () => {
     assert.ok(seen.icon >= seen.card * 0.12 && seen.icon <= seen.card * 0.3, JSON.stringify(seen));
     await painted(app.driver);
     shot('webapp-canvas-card.png');
+
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((a) => a.id === mail.id).tab;
+    const page = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab);
+    const jpeg = execFileSync('convert', ['-size', '480x300', 'xc:#e0e7ff', '-fill', '#4338ca', '-draw', 'rectangle 0,0 480,44',
+      '-fill', '#f59e0b', '-draw', 'rectangle 24,70 220,230', '-fill', '#10b981', '-draw', 'circle 360,150 360,210', 'jpeg:-']).toString('base64');
+    await waitFor(() => js(`const b = window.__KIVO_BROWSER__; if (!b) return false;
+      b.useBrowser.getState().setThumb(arguments[0], arguments[1]); return true;`, tab, jpeg), { what: 'the browser\'s store' });
+    const pictured = await waitFor(() => js(`const p = arguments[0].querySelector('[data-canvas-preview="webapp"]'); if (!p) return null;
+      const img = p.querySelector('img[data-canvas-preview-picture]'); const r = img.getBoundingClientRect(); const c = arguments[0].getBoundingClientRect();
+      return { src: img.getAttribute('src'), left: Math.round(r.left - c.left), top: Math.round(r.top - c.top),
+        title: p.querySelector('[data-canvas-preview-title]').textContent, host: p.querySelector('[data-canvas-preview-host]')?.textContent ?? null };`, card),
+    { what: 'the page\'s picture on the card' });
+    assert.equal(pictured.src, `data:image/jpeg;base64,${jpeg}`);
+    assert.deepEqual([pictured.left, pictured.top], [0, 0]);
+    assert.equal(pictured.title, page.title || new URL(page.url).host || 'Page');
+    assert.equal(pictured.host, new URL(page.url).host);
+    await painted(app.driver);
+    shot('webapp-canvas-card-picture.png');
   });
 });

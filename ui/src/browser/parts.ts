@@ -9,3 +9,4 @@ export { BrowserIcon } from "./icons";
 export { SitePermissionList } from "./SitePermissionList";
 export { PageDialog } from "./PageDialog";
 export { useMemory, readMemory, formatBytes } from "./memory";
+export { memoryTooltip, refreshMemorySoon } from "./memory";

@@ -1,5 +1,5 @@
 /** Installed web apps in the dock: one registry entry per app (group "web") and the "Add web app" button. */
-import { createElement, lazy, useState, type ReactNode } from "react";
+import { createElement, lazy, Suspense, useState, type ReactNode } from "react";
 import { create } from "zustand";
 import { registerApp, unregisterGroup, type Badge } from "../shell/apps/registry";
 import type { Mark } from "./marks";
@@ -100,6 +100,14 @@ const WebAppView = lazy(async () => {
   return import("./WebAppView");
 });
 const NoView = () => null;
+const CanvasPreview = lazy(async () => {
+  await import("./parts").then((m) => m.loadParts());
+  return import("./CanvasPreview");
+});
+/** The far card's picture of a web app's page on the free layout; it loads on first use. */
+function WebAppCanvasPreview({ viewId }: { viewId: string }) {
+  return createElement(Suspense, { fallback: null }, createElement(CanvasPreview, { viewId }));
+}
 
 let dockMenu: ((id: string) => Promise<{ items: import("../shell/apps/registry").MenuItem[] }[]>) | null = null;
 let openInstall: (() => void) | null = null;
@@ -141,6 +149,7 @@ export function syncWebApps(entries: readonly DockEntry[]): void {
       needsProject: false,
       closeRemoves: true,
       component: WebAppView,
+      canvasPreview: WebAppCanvasPreview,
       renderIcon: webAppIcon(e),
       useBadge: () => badgeOf(useDockState((s) => s.badges[e.id])),
       useRunning: () => useDockState((s) => !!s.running[e.id]),
