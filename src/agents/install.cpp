@@ -54,8 +54,6 @@ std::optional<std::string> read_config(const fs::path& p, std::string* error, Fo
     return failed(e, fmt::format("{} (os error {})", std::strerror(e), e));
   }
   if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes)
-    return failed(EFBIG, fmt::format("larger than {} MiB", kMaxConfigBytes / (1024 * 1024)));
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -68,8 +66,6 @@ std::optional<std::string> read_config(const fs::path& p, std::string* error, Fo
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    // The file may grow while it is read: the cap holds for what is read too.
-    if (out.size() > kMaxConfigBytes) return failed(EFBIG, fmt::format("larger than {} MiB", kMaxConfigBytes / (1024 * 1024)));
   }
   return out;
 }
@@ -95,6 +91,19 @@ bool present(const fs::path& p) {
 }
 
 std::optional<std::string> read_bytes(const fs::path& p, std::string* error = nullptr) { return read_config(p, error); }
+
+// Codex's configuration as text: bytes that are not UTF-8 are a read failure like any other,
+// for removal and status as much as for install.
+std::optional<std::string> read_codex_text(const fs::path& p, std::string* error = nullptr) {
+  auto bytes = read_bytes(p, error);
+  if (!bytes) return std::nullopt;
+  if (utf8::lossy(*bytes) != *bytes) {
+    if (error) *error = "stream did not contain valid UTF-8";
+    errno = EILSEQ;
+    return std::nullopt;
+  }
+  return bytes;
+}
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -528,10 +537,8 @@ Text codex_install(const Paths& paths, const std::string& exe) {
   const fs::path& file = paths.codex_config;
   std::string text;
   std::string error;
-  if (auto bytes = read_bytes(file, &error)) text = std::move(*bytes);
+  if (auto bytes = read_codex_text(file, &error)) text = std::move(*bytes);
   else if (present(file) || errno != ENOENT) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), error));
-  if (valid_utf8(text) != text)
-    return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", file.string()));
   auto cleaned = codex_without_kivo(text, file.string(), "update");
   if (!cleaned) return std::unexpected(cleaned.error());
   std::string next = *cleaned;
@@ -550,7 +557,7 @@ Text codex_install(const Paths& paths, const std::string& exe) {
 
 Text codex_uninstall(const Paths& paths) {
   const fs::path& file = paths.codex_config;
-  auto text = read_bytes(file);
+  auto text = read_codex_text(file);
   if (!text) return std::string("kivo was not connected.");
   auto cleaned = codex_without_kivo(*text, file.string(), "remove");
   if (!cleaned) return std::unexpected(cleaned.error());
@@ -560,7 +567,7 @@ Text codex_uninstall(const Paths& paths) {
 }
 
 std::optional<std::string> codex_command(const Paths& paths) {
-  auto text = read_bytes(paths.codex_config);
+  auto text = read_codex_text(paths.codex_config);
   if (!text) return std::nullopt;
   auto kivo = toml_kivo(*text);
   if (kivo) return *kivo;

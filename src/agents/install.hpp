@@ -98,12 +98,10 @@ Text install(Agent agent, const Paths& paths, const std::string& exe);
 Text uninstall(Agent agent, const Paths& paths);
 
 // JSON configuration files.
-// The largest agent configuration read; a larger one is refused rather than held in memory.
-inline constexpr std::size_t kMaxConfigBytes = 8u * 1024 * 1024;
 // Whether a link in the file's place is followed to its target.
 enum class Follow { Yes, No };
 // A configuration file's bytes: a regular file only (a link to one is followed unless `follow`
-// says No, when a link fails with ELOOP), at most kMaxConfigBytes. On failure `error` holds the
+// says No, when a link fails with ELOOP), read whole. On failure `error` holds the
 // reason and errno its code (ENOENT: missing).
 std::optional<std::string> read_config(const std::filesystem::path& path, std::string* error = nullptr,
                                        Follow follow = Follow::Yes);

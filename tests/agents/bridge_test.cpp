@@ -116,7 +116,6 @@ TEST_F(AgentHome, AnUnreadableEditorConfigurationIsPlannedAsAWrite) {
   } cases[] = {
       {"a folder", [](const fs::path& f) { fs::create_directories(f); }},
       {"a fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
-      {"past 8 MiB", [](const fs::path& f) { spit(f, "{\"pad\": \"" + std::string(install::kMaxConfigBytes, 'x') + "\"}"); }},
   };
   for (Agent agent : {Agent::Cursor, Agent::VsCode}) {
     for (const auto& c : cases) {
@@ -136,6 +135,22 @@ TEST_F(AgentHome, AnUnreadableEditorConfigurationIsPlannedAsAWrite) {
       EXPECT_TRUE(done.error().starts_with("cannot read " + file.string() + ": ")) << done.error();
     }
   }
+}
+
+// An editor configuration of several megabytes is plain JSON like any other: connecting writes
+// kivo into it whole and removing puts the user's bytes back.
+TEST_F(AgentHome, ALargeEditorConfigurationIsConnectedAndRemovedWhole) {
+  auto p = paths();
+  const std::string big = "{\"pad\": \"" + std::string(9u * 1024 * 1024, 'x') + "\"}";
+  spit(p.cursor_config, big);
+  EXPECT_EQ(bridge::read_cfg(p.cursor_config), std::nullopt);
+  EXPECT_EQ(bridge::plan(Agent::Cursor, p, exe).steps.at(0).action, "write");
+  auto done = bridge::setup(Agent::Cursor, p, exe);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->link.has_value());
+  EXPECT_EQ(json::parse(slurp(p.cursor_config))["mcpServers"]["kivo"]["command"], exe);
+  ASSERT_TRUE(bridge::remove(Agent::Cursor, p));
+  EXPECT_EQ(slurp(p.cursor_config), big);
 }
 
 // Connecting every agent writes each one's entry; removing every agent puts every file

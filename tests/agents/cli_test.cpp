@@ -137,12 +137,18 @@ TEST_F(AgentCli, AConfigurationThatIsNoRegularFileIsRefused) {
     EXPECT_NE((setup.out + setup.err).find("not a regular file"), std::string::npos) << setup.out << setup.err;
     EXPECT_EQ(cli({"remove"}).out, "kivo has not connected any agent.\n");
   }
-  // A configuration past the size any agent writes is refused the same way.
+  // A large regular file is no such case: it is read and edited whole, and removal puts the
+  // user's bytes back.
   fs::remove(paths().gemini_config);
-  spit(paths().gemini_config, "{\"pad\": \"" + std::string(install::kMaxConfigBytes, 'x') + "\"}");
+  const std::string big_text = "{\"pad\": \"" + std::string(9u * 1024 * 1024, 'x') + "\"}";
+  spit(paths().gemini_config, big_text);
   auto big = cli({"setup", "gemini"}, "yes\n", true);
-  EXPECT_NE(big.code, 0);
-  EXPECT_NE((big.out + big.err).find("larger than 8 MiB"), std::string::npos) << big.out << big.err;
+  ASSERT_EQ(big.code, 0) << big.out << big.err;
+  nlohmann::json doc = nlohmann::json::parse(slurp(paths().gemini_config));
+  EXPECT_EQ(doc["pad"].get<std::string>().size(), 9u * 1024 * 1024);
+  EXPECT_EQ(doc["mcpServers"]["kivo"]["command"], exe);
+  EXPECT_EQ(cli({"remove"}).code, 0);
+  EXPECT_EQ(slurp(paths().gemini_config), big_text);
 }
 
 // Setup writes the configuration whole, in name order with a two-space indent and a final

@@ -297,6 +297,57 @@ TEST_F(AgentHome, CodexFormsItDoesNotEditAreRefused) {
   }
 }
 
+// Codex's file is read as UTF-8 text for every operation: bytes that are not UTF-8 make it
+// unreadable, so install refuses, removal finds nothing to remove and status is not connected,
+// even with kivo's own block in the file.
+TEST_F(AgentHome, CodexFileThatIsNotUtf8IsUnreadableForEveryOperation) {
+  auto p = paths();
+  const std::string text = "# caf\xe9 au lait\n\n" + install::toml_entry(exe);
+  const struct {
+    const char* op;
+    std::function<void()> check;
+  } rows[] = {
+      {"install",
+       [&] {
+         auto r = install::install(Agent::Codex, p, exe);
+         ASSERT_FALSE(r);
+         EXPECT_TRUE(r.error().starts_with("cannot read " + p.codex_config.string() + ": ")) << r.error();
+       }},
+      {"uninstall", [&] { EXPECT_EQ(install::uninstall(Agent::Codex, p).value_or("(error)"), "kivo was not connected."); }},
+      {"status",
+       [&] {
+         auto s = install::status(Agent::Codex, p, exe);
+         EXPECT_FALSE(s.connected);
+         EXPECT_FALSE(s.current);
+         EXPECT_EQ(s.via, "");
+         EXPECT_TRUE(s.installed);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.op);
+    spit(p.codex_config, text);
+    row.check();
+    EXPECT_EQ(slurp(p.codex_config), text);
+  }
+}
+
+// A configuration is read whole, however large: a settings file of several megabytes is edited
+// and keeps every byte of the user's values.
+TEST_F(AgentHome, ALargeConfigurationIsReadAndEditedWhole) {
+  auto p = paths();
+  const std::string pad(9u * 1024 * 1024, 'x');
+  spit(p.gemini_config, "{\"pad\": \"" + pad + "\"}");
+  EXPECT_FALSE(install::status(Agent::Gemini, p, exe).connected);
+  auto r = install::install(Agent::Gemini, p, exe);
+  ASSERT_TRUE(r) << r.error();
+  json doc = json::parse(slurp(p.gemini_config));
+  EXPECT_EQ(doc["pad"], pad);
+  EXPECT_EQ(doc["mcpServers"]["kivo"]["command"], exe);
+  EXPECT_TRUE(install::status(Agent::Gemini, p, exe).current);
+  EXPECT_EQ(install::uninstall(Agent::Gemini, p).value_or("(error)"), "Disconnected.");
+  EXPECT_EQ(slurp(p.gemini_config), "{\n  \"pad\": \"" + pad + "\"\n}\n");
+}
+
 TEST(CodexText, BlockCutKeepsWhatFollows) {
   std::string text = "a = 1\n[mcp_servers.kivo]\ncommand = \"x\"\n[mcp_servers.kivo.env]\nK = \"v\"\n# c\n\n[other]\nb = 2\n";
   auto cut = install::codex_without_kivo(text, "f", "update");
