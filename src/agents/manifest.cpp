@@ -2,13 +2,12 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -202,15 +201,36 @@ ojson item_json(const Item& item) {
 
 std::expected<Manifest, std::string> Manifest::load(const Paths& paths) {
   const fs::path file = paths.bridge_dir / "manifest.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // Read with the system's own calls, so that a failure is named as the system names it: a
+  // stream reads a folder as nothing, which would call the folder a damaged manifest.
+  auto unreadable = [&](int e) {
+    return std::unexpected(fmt::format("cannot read {}: {} (os error {})", file.string(), std::strerror(e), e));
+  };
+  // Never blocks: a FIFO in the manifest's place is refused, not waited on.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     int e = errno;
     if (e == ENOENT) return Manifest{};
-    return std::unexpected(fmt::format("cannot read {}: {} (os error {})", file.string(), std::strerror(e), e));
+    return unreadable(e);
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  const std::string bytes = s.str();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unreadable(errno);
+  if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("cannot read {}: not a regular file", file.string()));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
   auto damaged = [&](const std::string& why) {
     return std::unexpected(fmt::format("{} is damaged ({}); kivo cannot tell what it installed", file.string(), why));
   };

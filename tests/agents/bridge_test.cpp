@@ -376,6 +376,35 @@ TEST_F(AgentHome, DamagedManifestIsRefusedAndLeftAlone) {
   EXPECT_EQ(mode_of(p.bridge_dir / "manifest.json"), 0600u);
 }
 
+// A manifest that cannot be read is named as unreadable, as the system says why, and is not
+// mistaken for a damaged one; a FIFO in its place is refused rather than waited on.
+TEST_F(AgentHome, UnreadableManifestSaysWhy) {
+  auto p = paths();
+  const fs::path file = p.bridge_dir / "manifest.json";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "Is a directory (os error 21)"},
+      {"a fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    fs::create_directories(p.bridge_dir);
+    c.make(file);
+    auto m = bridge::Manifest::load(p);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "cannot read " + file.string() + ": " + c.reason);
+    EXPECT_EQ(bridge::setup(Agent::Gemini, p, exe).error(), m.error());
+    EXPECT_EQ(bridge::remove(Agent::Gemini, p).error(), m.error());
+    EXPECT_EQ(bridge::plan(Agent::Gemini, p, exe).mode, "connect");
+  }
+  EXPECT_TRUE(fs::is_fifo(file));
+}
+
 // A fault in the manifest is named with the place it was found at; a member given twice is
 // one, except an agent named twice (the later record wins) and members kivo does not read.
 TEST_F(AgentHome, ManifestFaultsNameTheirPlace) {
