@@ -100,6 +100,47 @@ describe("the connection screen in the desktop app", () => {
     expect(screen.queryByText("Add to AGENTS.md")).toBeNull();
   });
 
+  // The install link goes to the system's URL opener; when it cannot open it, the manual
+  // setup area opens instead. The row rests as soon as the connect answered, whatever the
+  // opener is still doing.
+  it.each([
+    ["cannot open", () => Promise.reject(new Error("no app opens cursor: addresses")), true],
+    ["opens", () => Promise.resolve(null), false],
+    ["leaves unanswered", () => new Promise(() => undefined), false],
+  ])("a connect whose link the system's opener %s", async (_name, opener, setupShown) => {
+    const cursor: AgentRow = { ...PREVIEW_ROWS[4]!, installed: true };
+    const link = "cursor://anysphere.cursor-deeplink/mcp/install?name=kivo&config=e30";
+    let agentLoads = 0;
+    const { shell, ui } = await open((cmd, args) => {
+      if (cmd === "control_agents") {
+        agentLoads += 1;
+        return [cursor];
+      }
+      if (cmd === "control_agent_plan") return { ...(desk()(cmd) as object), agent: "cursor", name: "Cursor" };
+      if (cmd === "control_agent_setup")
+        return { agent: "cursor", message: "Skill installed. Open the link to let Cursor install the kivo MCP server.", restart: "Cursor loads kivo by itself.", link, first: true };
+      if (cmd === "plugin:opener|open_url") {
+        expect(args).toEqual({ url: link });
+        return opener();
+      }
+      return desk()(cmd);
+    });
+    fireEvent.click(await screen.findByTestId("agent-connect-cursor"));
+    fireEvent.click(await screen.findByTestId("agent-plan-confirm"));
+    await waitFor(() => expect(agentLoads).toBe(2));
+    const row = document.querySelector('[data-agent-row="cursor"]')!;
+    await waitFor(() => expect(row.getAttribute("aria-busy")).toBe("false"));
+    expect(shell.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toHaveLength(1);
+    expect(ui.useUi.getState().toasts.map((t) => t.message)).toContain("Skill installed. Open the link to let Cursor install the kivo MCP server.");
+    expect(screen.getByTestId("agent-restart-cursor").textContent).toContain("Cursor loads kivo by itself.");
+    if (setupShown) await screen.findByTestId("agent-setup-cursor");
+    else {
+      await new Promise((r) => setTimeout(r, 20));
+      expect(screen.queryByTestId("agent-setup-cursor")).toBeNull();
+    }
+    expect((screen.getByTestId("agent-connect-cursor") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it.each([
     [0, "0 kivo terminals can reach kivo · protocol v3"],
     [2, "2 kivo terminals can reach kivo · protocol v3"],

@@ -10,9 +10,8 @@ import type { ComponentType } from "react";
 import { copyWithToast } from "../shell/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
-import { inDesktopShell, invokeCommand } from "../native";
+import { backend, inDesktopShell, invokeCommand } from "../native";
 import { hook } from "../shell/commands/hooks";
-import { openLink } from "../shell/links/links";
 import { useProjects } from "../shell/stores/projects";
 import { useUi } from "../shell/stores/ui";
 import { handToAgent, markToured, startOrchestrator, tourPrompt, useAgentBridge, type TerminalAgent } from "./bridge";
@@ -133,7 +132,10 @@ function AgentRowView({ row, enabled, state, update, reload }: {
       const result = await invokeCommand<SetupOutcome>("control_agent_setup", { agent: row.id });
       update({ plan: null, result });
       toast(result.message, "success");
-      if (result.link) await openLink(result.link, { source: "ui", target: "system" }).catch(() => update({ setupOpen: true }));
+      // Straight to the system's URL opener: the link router asks first and reports its own
+      // failures, so it would neither say when the link did not open nor let the row rest.
+      // The row is done once the connect answered; the link opens on its own time.
+      if (result.link) void backend.openUrl(result.link).catch(() => update({ setupOpen: true }));
     } catch (e) {
       toast(errorText(e), "error");
     }
