@@ -226,6 +226,9 @@ void on_nav(shell::App& app, const std::string& tab) {
   auto view = host::view_state(tab);
   if (!view) return;
   update_tab(app, tab, [&](TabRec& rec) {
+    // A tab whose load failed shows that failure, not the page the view kept from before:
+    // what that page does with its own address under the failure is not the tab's.
+    if (rec.info.load_error && !rec.info.loading) return;
     if (!view->uri.empty()) rec.info.url = view->uri;
     rec.info.can_go_back = view->back;
     rec.info.can_go_forward = view->forward;

@@ -182,12 +182,13 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // The frames numbered in the old document are gone with it. The frame registry's lock is
     // taken alone, before the browser state's.
     if (!finished) frames::forget_entries(id);
+    bool failed = false;
     update_tab(app, id, [&](TabRec& rec) {
       auto& in = state(app).inner();  // the lock is held by update_tab
-      // A failed load ends with the view back on what it showed before: a page there wins
-      // over the failure; a blank view keeps the failed address and shows why it failed.
-      // The failure itself has already ended the load.
-      bool shows_page = !uri.empty() && uri != "about:blank";
+      // A failed load ends with the view back on what it showed before, or on nothing: the
+      // tab keeps the address it could not open and why, and shows that failure rather than
+      // the page before, until the next load starts. The failure itself has already ended
+      // the load.
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
       if (!finished) {
         rec.stopping = false;
@@ -196,7 +197,8 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         on_document_start(in, rec, uri, now_ms());
       } else if (!failed_here && !rec.stopping) on_load_ended(in, rec, rec.engine_load);
       rec.info.loading = !finished;
-      if (failed_here && !shows_page) return;
+      failed = failed_here;
+      if (failed_here) return;
       if (!uri.empty()) rec.info.url = uri;
       rec.info.can_go_back = view && view->back;
       rec.info.can_go_forward = view && view->forward;
@@ -216,8 +218,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       }
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
-    // settings file, which the main thread must not wait for.
-    if (finished) runtime::spawn_blocking([&app, id, job = state(app).job()] { record_visit(app, id); });
+    // settings file, which the main thread must not wait for. A failed load visited nothing:
+    // the tab names an address it never showed, under the title of the page before.
+    if (finished && !failed) runtime::spawn_blocking([&app, id, job = state(app).job()] { record_visit(app, id); });
   };
   ev.title = [&app, id](const std::string& title) {
     set_tab_title(app, id, title);

@@ -1913,5 +1913,45 @@ TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
   EXPECT_EQ(running_load_mark(app, "t1"), load_mark(app, "t1"));
 }
 
+// A load the engine could not make keeps its address and reason on the tab, whatever the view
+// names once the engine ends it (the page it showed before, nothing, a blank page, the address
+// itself), and is no visit; the next load that starts clears the reason.
+TEST_F(AgentDispatch, AFailedLoadKeepsItsAddressAndReasonWhateverTheViewShowsAfter) {
+  const std::string before = "http://127.0.0.1:9/a.html", down = "http://127.0.0.1:1/down";
+  const std::string reason = "Could not connect to 127.0.0.1: Connection refused";
+  int n = 0;
+  for (const std::string& shown : {before, std::string(), std::string("about:blank"), down}) {
+    SCOPED_TRACE("the view names \"" + shown + "\"");
+    const std::string id = "t" + std::to_string(++n);
+    add_tab(id, SessionSpec::profile("default"), before);
+    host::Events ev;
+    {
+      auto lock = state(app).lock();
+      ev = new_view_for(app, state(app).inner(), state(app).inner().tabs.at(id), std::nullopt).events;
+    }
+    auto visited = [&] {
+      auto lock = state(app).lock();
+      return state(app).inner().tabs.at(id).title_url;
+    };
+    ev.load(false, before);
+    ev.load(true, before);
+    // The page before is a visit, recorded before the next load.
+    for (int i = 0; i < 500 && visited() != before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(visited(), before);
+    ev.load(false, down);
+    ev.failed(down, reason);
+    ev.load(true, shown);
+    auto t = tab(id);
+    EXPECT_EQ(t.url, down);
+    EXPECT_FALSE(t.loading);
+    EXPECT_EQ(t.load_error, std::optional<std::string>(reason));
+    // The address that never loaded is no visit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(visited(), before);
+    ev.load(false, before);
+    EXPECT_EQ(tab(id).load_error, std::nullopt) << "a new load starts without the old reason";
+  }
+}
+
 }  // namespace
 }  // namespace kivo::browser::agent
