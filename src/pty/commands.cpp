@@ -326,19 +326,23 @@ Result<shell::Reply> with_app(const shell::Invocation& call) {
 
 }  // namespace
 
-// On the routing thread (Inline): a lookup, one short lock and a channel send or a count.
-// On the blocking pool: bodies that start processes, signal and wait for them.
+// At once, on whichever thread delivers the call (the main thread for a page's calls): a
+// lookup, one short lock and a channel send or a count. Input must not pass through the
+// task pool, whose several threads would let one call overtake another, so keystrokes and
+// pasted chunks reach the shell in the order they were sent; the writer thread owns the
+// blocking write to the terminal. On the blocking pool: bodies that start processes,
+// signal and wait for them.
 const shell::CommandTable& commands() {
   using shell::Place;
   static const shell::CommandTable t = {
       {"pty_spawn", {&with_app<&body_spawn>, Place::Blocking}},
-      {"pty_write", {&with_app<&body_write>, Place::Inline}},
-      {"pty_resize", {&with_app<&body_resize>, Place::Inline}},
-      {"pty_ack", {&with_app<&body_ack>, Place::Inline}},
+      {"pty_write", {&with_app<&body_write>, Place::AtOnce}},
+      {"pty_resize", {&with_app<&body_resize>, Place::AtOnce}},
+      {"pty_ack", {&with_app<&body_ack>, Place::AtOnce}},
       {"pty_kill", {&with_app<&body_kill>, Place::Blocking}},
-      {"pty_list", {&with_app<&body_list>, Place::Inline}},
-      {"pty_handoff", {&with_app<&body_handoff>, Place::Inline}},
-      {"pty_adopt", {&with_app<&body_adopt>, Place::Inline}},
+      {"pty_list", {&with_app<&body_list>, Place::AtOnce}},
+      {"pty_handoff", {&with_app<&body_handoff>, Place::AtOnce}},
+      {"pty_adopt", {&with_app<&body_adopt>, Place::AtOnce}},
       {"pty_stop_kept", {&with_app<&body_stop_kept>, Place::Blocking}},
   };
   return t;

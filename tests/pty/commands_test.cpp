@@ -104,6 +104,41 @@ TEST_F(PtyCommands, SpawnWriteAndExit) {
   EXPECT_EQ(h.link().copy(h.link().revoked).back(), token);
 }
 
+TEST_F(PtyCommands, BackToBackWritesReachTheProgramInTheOrderSent) {
+  auto t = spawn();
+  ASSERT_TRUE(ready(t));
+  auto file = project.path() / "typed.txt";
+  type(t, "stty -echo; cat > " + file.string() + "\n");
+  ASSERT_NE(member_running(t, "cat"), 0) << h.text(t.tag);
+  // The page fires every write before the first answer comes back, as a paste or a fast
+  // typist whose calls overlap would; each line carries its number.
+  constexpr int kWrites = 2000;
+  std::string tag = "burst";
+  std::string script = "(function () { var K = window.__KIVO_INTERNALS__, n = 0, errors = [];"
+                       "  function done() { if (++n === " + std::to_string(kWrites) + ")"
+                       "    K.invoke('test_report', { call: " + Json(tag).dump() + ", ok: errors.length === 0,"
+                       "      error: errors[0] }); }"
+                       "  for (var i = 0; i < " + std::to_string(kWrites) + "; i++)"
+                       "    K.invoke('pty_write', { id: " + Json(t.id).dump() + ", data: 'line ' + i + '\\n' })"
+                       "      .then(done, function (e) { errors.push(String(e)); done(); });"
+                       "})()";
+  h.app().window("main")->eval(script);
+  auto answered = h.answer(tag, "pty_write");
+  ASSERT_TRUE(answered.value("ok", false)) << answered.dump();
+  std::string expected;
+  for (int i = 0; i < kWrites; ++i) expected += "line " + std::to_string(i) + "\n";
+  auto contents = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  h.pump_until([&] { return contents().size() >= expected.size(); });
+  auto got = contents();
+  // The first place where the order broke says more than the whole file.
+  auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes; first difference at byte "
+                               << at << ": " << got.substr(at > 20 ? at - 20 : 0, 60);
+}
+
 TEST_F(PtyCommands, ControlEnvironmentReachesTheShell) {
   auto t = spawn();
   ASSERT_TRUE(ready(t));
