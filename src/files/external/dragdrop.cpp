@@ -291,8 +291,9 @@ FsStatus fill_fd(int src, int dst) {
       }
     }
   }
-  // The data reaches the disk with the whole job (one flush of the file system at its end):
-  // a flush per file costs a journal commit each and makes a large drop many times slower.
+  // Each copy is on disk before it counts as made; a failed flush fails this file's copy.
+  while (::fsync(dst) != 0)
+    if (errno != EINTR) return std::unexpected(FsError::os(errno));
   (void)::fchmod(dst, st.st_mode & 0777);
   return {};
 }
@@ -609,15 +610,6 @@ Result<std::vector<fs::path>> copy_all_at(int dirfd, const fs::path& dest, const
     if (!placed) {
       undo();
       return fail(fmt::format("cannot copy {}: {}", name, failure ? failure->text : std::string("no free name")));
-    }
-  }
-  // Everything copied is on disk before the call answers.
-  if (!made.empty()) {
-    int err = ::syncfs(dirfd) == 0 ? 0 : errno;
-    if (err != 0) {
-      undo();
-      return fail(fmt::format("cannot copy {}: {}", project::lossy(sources.back().filename().string()),
-                              FsError::os(err).text));
     }
   }
   return made;
