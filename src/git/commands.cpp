@@ -115,10 +115,9 @@ Result<OJson> git_commit_files(const Invocation& call) {
 
 Result<OJson> git_stash_files(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
-  auto index = TRY(maybe<std::uint32_t>(call, "index"));
-  if (!index) return fail(args::missing(call.name, "index"));
+  auto index = TRY(need<std::uint32_t>(call, "index"));
   auto dir = TRY(resolve(call, root, repo));
-  return to_json(TRY(stash_files_impl(dir, static_cast<std::uint32_t>(*index))));
+  return to_json(TRY(stash_files_impl(dir, index)));
 }
 
 Result<OJson> git_diff(const Invocation& call) {

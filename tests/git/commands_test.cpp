@@ -287,8 +287,25 @@ TEST_F(GitCommands, FrameFailures) {
             "invalid args `op` for command `git_op`: unknown field `path`, expected `paths`");
   EXPECT_EQ(repo_call("git_op", {{"root", "/nope"}, {"op", {{"op", "stage"}}}}).error(),
             "invalid args `op` for command `git_op`: missing field `paths`");
-  EXPECT_EQ(repo_call("git_stash_files", {{"index", -1}}).error(),
-            "invalid args `index` for command `git_stash_files`: invalid value: integer `-1`, expected u32");
+  // A value of the wrong type, null included, is refused with the reader's description;
+  // only a key left out is missing.
+  struct Arg {
+    const char* command;
+    Json args;
+    const char* error;
+  } arg_cases[] = {
+      {"git_stash_files", {{"index", -1}},
+       "invalid args `index` for command `git_stash_files`: invalid value: integer `-1`, expected u32"},
+      {"git_stash_files", {{"index", nullptr}},
+       "invalid args `index` for command `git_stash_files`: invalid type: null, expected u32"},
+      {"git_stash_files", {{"index", "0"}},
+       "invalid args `index` for command `git_stash_files`: invalid type: string `\"0\"`, expected u32"},
+      {"git_stash_files", Json::object(),
+       "invalid args `index` for command `git_stash_files`: command git_stash_files missing required key index"},
+      {"git_commit_files", {{"sha", nullptr}},
+       "invalid args `sha` for command `git_commit_files`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : arg_cases) EXPECT_EQ(repo_call(c.command, c.args).error(), c.error) << c.args.dump();
   EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "untracked"}}}}).error(),
             "invalid args `spec` for command `git_diff`: missing field `path`");
   EXPECT_EQ(call("git_init", {{"path", "nowhere"}}).error(), "folder not found: nowhere");
