@@ -79,7 +79,8 @@ describe("commit", () => {
         title: "Commit all changes?",
         message: "No staged changes. Stage all 1 change (including untracked files) and commit?",
         confirmLabel: "Stage all & commit",
-        danger: false,
+        // Every question of the app is shown as dangerous unless it is one of the plain few.
+        danger: true,
         check: { label: "Don't ask again" },
       });
       useUi.getState().retractDialog(d);

@@ -359,7 +359,7 @@ export let stageAllDialog = async (n: number): Promise<"ok" | "dont-ask" | "canc
     title: "Commit all changes?",
     message: `No staged changes. Stage all ${plural(n, "change")} (including untracked files) and commit?`,
     confirmLabel: "Stage all & commit",
-    danger: false,
+    danger: true,
     check: { label: "Don't ask again" },
     // The answer to the user's own commit: it takes the keyboard even from the message box.
     origin: "user",
