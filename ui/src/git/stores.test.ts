@@ -3,7 +3,8 @@ import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
-import { canCommit, commit, commitBlocker, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, usePanel, watchRepo } from "./stores";
+import { canCommit, commit, commitBlocker, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, sync, usePanel, watchRepo } from "./stores";
+import type { GitClient } from "./client";
 import { repoKey } from "./model";
 
 const ROOT = "/p/proj";
@@ -149,6 +150,47 @@ describe("runOp", () => {
     await runOp(ROOT, "", { op: "branchDelete", name: "x" }, { onError });
     expect(onError).toHaveBeenCalled();
     expect(toasts()).toEqual([]);
+  });
+  /** The sample client, noting each operation it runs and each status read and list refresh it answers. */
+  function tracedClient(trail: string[]): GitClient {
+    const inner = sampleClient({ "": repo });
+    return {
+      ...inner,
+      repos: (root, o) => (trail.push("repos"), inner.repos(root, o)),
+      status: (root, r) => (trail.push("status"), inner.status(root, r)),
+      op: (root, r, op) => (trail.push(`op ${op.op}`), inner.op(root, r, op)),
+    };
+  }
+  const chains: [string, () => Promise<boolean>, string[]][] = [
+    [
+      "commit-all then sync without an upstream: stage, commit, publish",
+      async () => {
+        setStageAllDialog(async () => "ok");
+        usePanel.getState().setDraft(repoKey(ROOT, ""), "All of it");
+        return commit(ROOT, "", "sync");
+      },
+      ["stage", "commit", "push"],
+    ],
+    [
+      "sync behind and ahead: pull, then push",
+      async () => sync(ROOT, "", { ...repoData(ROOT, "").status!, upstream: "origin/main", ahead: 1, behind: 1 }),
+      ["pull", "push"],
+    ],
+  ];
+  it.each(chains)("reloads the repository and the root's list after each operation of a chain: %s", async (_name, run, ops) => {
+    repo.work.set("a.txt", "new\n");
+    await loadAll(ROOT, "");
+    const trail: string[] = [];
+    setGitClient(tracedClient(trail));
+    expect(await run()).toBe(true);
+    await vi.waitFor(() => expect(trail.filter((t) => t === "repos")).toHaveLength(ops.length));
+    // Between one operation and the next (and after the last) its reload has started.
+    const at = trail.flatMap((t, i) => (t.startsWith("op ") ? [i] : []));
+    expect(at.map((i) => trail[i])).toEqual(ops.map((o) => `op ${o}`));
+    at.forEach((start, n) => {
+      const after = trail.slice(start + 1, at[n + 1] ?? trail.length);
+      expect(after, `after ${trail[start]}`).toEqual(expect.arrayContaining(["status", "repos"]));
+    });
   });
   it.each([
     [{ op: "pull" } as const, "Already up to date."],

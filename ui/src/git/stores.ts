@@ -264,8 +264,6 @@ export interface RunOptions {
   success?: string;
   /** Takes the failure text; answering true keeps the error toast away. */
   onError?: (text: string) => boolean;
-  /** Leaves the reload to the caller (a chain of operations reloads once at its end). */
-  noReload?: boolean;
 }
 
 /** Runs one change; every change of a repository goes through here. */
@@ -286,7 +284,9 @@ export async function runOp(root: string, repo: string, op: GitOp, options: RunO
     return false;
   } finally {
     usePanel.getState().setBusy(key, null);
-    if (!options.noReload) reloadAfterOp(root, repo);
+    // After every operation, failed or not, also each one of a chain (a commit's staging, a
+    // sync's pull): what it changed shows before the next one starts.
+    reloadAfterOp(root, repo);
   }
 }
 
@@ -384,17 +384,10 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
   const plan = commitPlan(status, amend);
   if (plan.allMode) {
     if (!(await confirmCommitAll(plan.count))) return false;
-    if (!(await runOp(root, repo, { op: "stage", paths: [] }, { noReload: true }))) {
-      reloadAfterOp(root, repo);
-      return false;
-    }
+    if (!(await runOp(root, repo, { op: "stage", paths: [] }))) return false;
   }
   const oldOid = amend ? await headOid(root, repo) : null;
-  const ok = await runOp(root, repo, { op: "commit", message, amend, all: false }, { noReload: true });
-  if (!ok) {
-    reloadAfterOp(root, repo);
-    return false;
-  }
+  if (!(await runOp(root, repo, { op: "commit", message, amend, all: false }))) return false;
   panel.setDraft(key, "");
   panel.setAmend(key, false);
   const newOid = await headOid(root, repo);
@@ -418,27 +411,25 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
       : undefined,
   );
   if (then === "push") {
-    await runOp(root, repo, { op: "push", setUpstream: !status.upstream }, { noReload: true });
+    await runOp(root, repo, { op: "push", setUpstream: !status.upstream });
   } else if (then === "sync") {
-    await sync(root, repo, { ...status, ahead: status.ahead + 1 }, true);
+    await sync(root, repo, { ...status, ahead: status.ahead + 1 });
   }
-  reloadAfterOp(root, repo);
   return true;
 }
 
 /** Pulls when behind (or when there is nothing to push), then pushes what is ahead; publishes a branch without upstream. */
-export async function sync(root: string, repo: string, status: GitStatus, noReload = false): Promise<boolean> {
-  if (!status.upstream) return runOp(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published", noReload });
+export async function sync(root: string, repo: string, status: GitStatus): Promise<boolean> {
+  if (!status.upstream) return runOp(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published" });
   const key = repoKey(root, repo);
   let ok = true;
   try {
-    if (status.behind > 0 || status.ahead === 0) ok = await runOp(root, repo, { op: "pull" }, { label: "Pulling…", noReload: true });
+    if (status.behind > 0 || status.ahead === 0) ok = await runOp(root, repo, { op: "pull" }, { label: "Pulling…" });
     // Between the pull's label and the push's, the repository is still busy with the sync.
     usePanel.getState().setBusy(key, "Syncing…");
-    if (ok && status.ahead > 0) ok = await runOp(root, repo, { op: "push" }, { label: "Pushing…", noReload: true });
+    if (ok && status.ahead > 0) ok = await runOp(root, repo, { op: "push" }, { label: "Pushing…" });
   } finally {
     usePanel.getState().setBusy(key, null);
-    if (!noReload) reloadAfterOp(root, repo);
   }
   return ok;
 }
