@@ -190,6 +190,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       // the page before, until the next load starts. The failure itself has already ended
       // the load.
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
+      // A cancelled load (the page's own window.stop(), say) that leaves the view on a page
+      // names that page, which is live; any other failure keeps the address it could not open.
+      if (failed_here && rec.failure_cancelled && !uri.empty() && uri != "about:blank") failed_here = false;
       if (!finished) {
         rec.stopping = false;
         // A load that started is no longer one a refusal could undo.
@@ -235,13 +238,14 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       else if (rec.info.favicon && rec.info.favicon->starts_with("data:")) rec.info.favicon.reset();
     });
   };
-  ev.failed = [&app, id](const std::string&, const std::string& message) {
+  ev.failed = [&app, id](const std::string&, const std::string& message, bool cancelled) {
     // The engine's own "cancelled" of a stop the tab asked for: the stop ends the load.
     {
       auto& st = state(app);
       auto lock = st.lock();
       auto it = st.inner().tabs.find(id);
       if (it != st.inner().tabs.end() && it->second.stopping) return;
+      if (it != st.inner().tabs.end()) it->second.failure_cancelled = cancelled;
     }
     fail_load(app, id, message);
   };

@@ -1875,7 +1875,7 @@ TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
   };
   for (int i = 0; i < 1000 && !waiting(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(waiting());
-  ev.failed(a, "Load request cancelled");
+  ev.failed(a, "Load request cancelled", true);
   ev.load(true, b);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(waited) << "the cancelled load began before the mark";
@@ -1894,7 +1894,7 @@ TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
   // A load begun after the mark that fails is the answer, a blank document after it included.
   mark = load_mark(app, "t1");
   ev.load(false, "http://127.0.0.1:9/gone.html");
-  ev.failed("http://127.0.0.1:9/gone.html", "Could not connect");
+  ev.failed("http://127.0.0.1:9/gone.html", "Could not connect", false);
   ev.load(true, "");
   ev.load(false, "about:blank");
   ev.load(true, "about:blank");
@@ -1908,7 +1908,7 @@ TEST_F(AgentDispatch, OnlyLoadsBegunAfterTheMarkAnswerWaitsAndLoadErrors) {
   ev.load(false, b);
   auto running = running_load_mark(app, "t1");
   EXPECT_EQ(running, load_mark(app, "t1") - 1);
-  ev.failed(b, "Load request cancelled");
+  ev.failed(b, "Load request cancelled", true);
   EXPECT_EQ(load_error_after(app, "t1", running), std::optional<std::string>("Load request cancelled"));
   EXPECT_EQ(running_load_mark(app, "t1"), load_mark(app, "t1"));
 }
@@ -1939,7 +1939,7 @@ TEST_F(AgentDispatch, AFailedLoadKeepsItsAddressAndReasonWhateverTheViewShowsAft
     for (int i = 0; i < 500 && visited() != before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(visited(), before);
     ev.load(false, down);
-    ev.failed(down, reason);
+    ev.failed(down, reason, false);
     ev.load(true, shown);
     auto t = tab(id);
     EXPECT_EQ(t.url, down);
@@ -1950,6 +1950,14 @@ TEST_F(AgentDispatch, AFailedLoadKeepsItsAddressAndReasonWhateverTheViewShowsAft
     EXPECT_EQ(visited(), before);
     ev.load(false, before);
     EXPECT_EQ(tab(id).load_error, std::nullopt) << "a new load starts without the old reason";
+    // A load the engine cancelled (the page's own window.stop()) that leaves the view on a page
+    // names that live page, not a failure over it.
+    ev.load(true, before);
+    ev.load(false, down);
+    ev.failed(down, "Load request cancelled", true);
+    ev.load(true, before);
+    EXPECT_EQ(tab(id).url, before);
+    EXPECT_EQ(tab(id).load_error, std::nullopt);
   }
 }
 

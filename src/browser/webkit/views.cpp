@@ -178,7 +178,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   if (ev == WEBKIT_LOAD_FINISHED && !load_flag(view, kLoadFailed) &&
       (!load_flag(view, kLoadCommitted) || (web && blank))) {
     set_load_flag(view, kLoadFailed, true);
-    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", silent_failure(started));
+    if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", silent_failure(started), false);
   }
   if (ev == WEBKIT_LOAD_FINISHED) run_held_calls(view);
   if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
@@ -235,7 +235,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
     if (auto& cb = events_of(data)->interrupted; cb && uri) cb(uri);
     return FALSE;
   }
-  if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load");
+  bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load", cancelled);
   // The interface draws the failure itself; the engine's own error page would start a load
   // that clears it.
   return TRUE;

@@ -48,7 +48,9 @@ struct Events {
   std::function<void(const std::string& title)> title;
   // The page's icon as the engine has it, as a PNG `data:` address; empty when it has none.
   std::function<void(const std::string& icon)> icon;
-  std::function<void(const std::string& uri, const std::string& message)> failed;
+  // `cancelled`: the engine cancelled the load (a stop, the page's own window.stop(), a newer
+  // load), rather than failing to reach or read the page.
+  std::function<void(const std::string& uri, const std::string& message, bool cancelled)> failed;
   // The page's web process ended abnormally (it crashed or went over the engine's memory
   // limit): the view shows nothing until it loads again.
   std::function<void()> crashed;
