@@ -17,7 +17,7 @@ import { downloadToast, hostOf, startDownloads, type DownloadEvent } from "./dow
 import { formatBytes, useMemory, type MemoryReport } from "./memory";
 import { sessionLabel } from "./sessions";
 import { applyTab, applyTabRecord, attachTab, browserViews, forgetTab, linkProfiles, loadClosedTabs, rememberTabs, revealTab, setBrowserViewMaker, runViewCommand, showTabIn, useBrowser, viewOfTab, viewStateOf, workspaceSession, type ViewTab } from "./store";
-import { forwardedWorkspaceKey } from "../workspaces/switcher";
+import { forwardedWorkspaceKey } from "../workspaces";
 
 /** Tabs that no view lists any more are closed after this long. */
 export const ORPHAN_MS = 2500;

@@ -4,9 +4,8 @@
  * Without a tab or a picture it draws nothing, and the card shows the app as any other.
  */
 import { useStage } from "../shell/stage";
-import { appIdOf } from "./dock";
+import { appIdOf } from "./ids";
 import { loaded } from "./parts";
-import { useWebApps } from "./store";
 import type { BrowserParts } from "../browser";
 
 /** The host of a page's address, or "" for one without. */
@@ -33,7 +32,10 @@ function Picture({ parts, viewId }: { parts: BrowserParts; viewId: string }) {
   const registryId = useStage((s) => s.views[viewId]?.app ?? "");
   const width = useStage((s) => s.canvas?.rects[viewId]?.w ?? 400);
   const id = appIdOf(registryId) ?? "";
-  const tabId = useWebApps((s) => s.apps.find((a) => a.id === id)?.tab ?? null);
+  // The app's one tab is the browser tab of its session (kind "app" with the app's id).
+  const tabId = parts.useBrowser(
+    (s) => Object.values(s.tabs).find((t) => t.session?.kind === "app" && (t.session as { id?: string }).id === id)?.id ?? null,
+  );
   const tab = parts.useBrowser((s) => (tabId ? s.tabs[tabId] : undefined));
   const picture = parts.useBrowser((s) => (tabId ? (s.covers[tabId] ?? s.thumbs[tabId]) : undefined));
   const memory = parts.useMemory((s) => (tabId ? parts.memoryTooltip(s.report?.tabs.find((r) => r.id === tabId)) : null));

@@ -13,7 +13,7 @@ import { iconOfApp, useWebApps } from "./store";
 import { MOD, openOutside, webAppMenuItems, zoomStep } from "./actions";
 import { inApp, ownerName } from "./urls";
 import { HandoffBar, PasskeyBar, type PasskeyNotice } from "./PageBars";
-import { forwardedWorkspaceKey } from "../workspaces/switcher";
+import { forwardedWorkspaceKey } from "../workspaces";
 
 // Below this width the header keeps the address and the essential buttons only.
 const NARROW_PX = 520;

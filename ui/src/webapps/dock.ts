@@ -4,13 +4,13 @@ import { create } from "zustand";
 import { registerApp, unregisterGroup, type Badge } from "../shell/apps/registry";
 import type { Mark } from "./marks";
 
-export const WEB_PREFIX = "web:";
+import { WEB_PREFIX, regId, appIdOf } from "./ids";
+
+export { WEB_PREFIX, regId, appIdOf };
 export const ADD_ENTRY = "web:+";
 export const DOCK_CACHE = "kivo.webapps.dock";
 const CACHE_ICON_MAX = 48_000;
 
-export const regId = (id: string) => WEB_PREFIX + id;
-export const appIdOf = (registryId: string) => (registryId.startsWith(WEB_PREFIX) ? registryId.slice(WEB_PREFIX.length) : null);
 
 export interface DockEntry {
   id: string;

@@ -8,6 +8,7 @@ export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown, setWorkspaceBrowserProfile } from "./actions";
 export { currentWorkspace, initialsOf, switchTo, useWorkspaces, whenWorkspacesLoaded, windowNumberOf } from "./store";
+export { forwardedWorkspaceKey } from "./switcher";
 
 /** Adds an installed web app to a workspace's list (its dock shows it there). */
 export async function addWebAppToWorkspace(app: string, workspace: string): Promise<void> {
