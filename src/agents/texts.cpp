@@ -34,18 +34,18 @@ Start here:
 - `kivo actions <words>` searches the actions; `kivo describe <action>` shows one with its arguments.
 
 Common tasks:
-- Look at a page: `kivo browser.open url=http://localhost:5173 session=clean`, then `kivo browser.screenshot out=/tmp/page.png`, `kivo browser.console level=error` and `kivo browser.network failed=true`.
-- Click through a UI: `kivo browser.snapshot` gives element references; `kivo browser.click ref=e12`, `kivo browser.type ref=e7 text=hello`, `kivo browser.find text=Save`; scroll a list until a text shows with `kivo browser.scroll until=...`; hand a sign-in to the user instead of typing it.
-- Work in an installed web app the same way: people pickers, long bodies, sending with the app's own key, comboboxes, forms and attachments. Never type passwords: hand over to the user.
-- Debug a page like developer tools: console with stacks, one network request in full, performance, accessibility, storage, cookies, full-page screenshots, emulation (dark mode, reduced motion, offline).
-- Audit accessibility: `kivo browser.a11y`.
-- Print a page to PDF: `kivo browser.pdf out=/tmp/page.pdf`.
-- Canvases and charts: an annotated screenshot, then click at coordinates.
-- The user's browsing: history, closed tabs, reopening, duplicating, pinning, muting tabs.
-- Pages that tracker blocking breaks: list the blocked loads, turn blocking off for the site.
-- Bookmarks: list, add and open them.
-- Run a command in a terminal beside you: `kivo terminal.create command="npm test"`, then read its lines.
-- Git, pull requests and boards: `kivo actions git`, `kivo actions pr`, `kivo actions board`.
+- Look at a page: `kivo browser.open url=http://localhost:5173 'session={"kind":"clean"}'` opens it in a clean session; then `kivo browser.screenshot --out /tmp/page.png` (read the image), `kivo browser.console level=error` and `kivo browser.network status=failed`.
+- Click through a UI: `kivo browser.snapshot` gives element references; `kivo browser.click ref=e12`, `kivo browser.type ref=e7 value=hello`, `kivo browser.find query=Save`; scroll a list until a text shows with `kivo browser.scroll 'until={"text":"Invoice 42"}'`; hand a sign-in to the user with `kivo browser.handoff message="Please sign in"` instead of typing it.
+- Work in an installed web app the same way, with `app=` in place of `tab=` (`kivo webapps.list` names the apps): people pickers with `kivo webapps.type app=Slack ref=e9 value=Ada mode=keys`, long bodies with `kivo webapps.type app=Slack ref=e8 value="First line" mode=paste`, sending with the app's own key with `kivo webapps.press app=Slack key=Enter`, comboboxes with `kivo webapps.selectOption app=Slack ref=e4 'values=["High"]'`, forms with `kivo webapps.fill app=Slack 'fields=[{"ref":"e5","value":"Ada"}]'` and attachments with `kivo webapps.upload app=Slack ref=e6 'files=["/tmp/report.pdf"]'`. Never type passwords: hand over to the user with `kivo webapps.handoff app=Slack message="Please sign in"`.
+- Debug a page like developer tools: console with stacks `kivo browser.console stack=true`, one network request in full `kivo browser.network id=3`, performance `kivo browser.perf`, accessibility `kivo browser.accessibility`, storage `kivo browser.storage`, cookies `kivo browser.cookies`, full-page screenshots `kivo browser.screenshot fullPage=true --out /tmp/full.png`, emulation `kivo browser.emulate colorScheme=dark` (also reducedMotion=reduce, offline=true).
+- Audit accessibility: `kivo browser.audit`.
+- Print a page to PDF: `kivo browser.pdf --out /tmp/page.pdf`.
+- Canvases and charts: an annotated screenshot `kivo browser.screenshot annotate=true --out /tmp/marks.png`, then click at coordinates `kivo browser.click 'at={"x":120,"y":80}'`.
+- The user's browsing: history `kivo browser.history query=invoice`, closed tabs `kivo browser.closedTabs`, reopening `kivo browser.reopen`, duplicating `kivo browser.duplicate`, pinning `kivo browser.pin on=true`, muting tabs `kivo browser.mute audio=true`.
+- Pages that tracker blocking breaks: list the blocked loads of a tab's page with `kivo browser.blocking tab=ID` (ids from `kivo browser.tabs`), turn blocking off for the site with `kivo browser.blockingSite site=example.com on=false reload=true`.
+- Bookmarks: list, add and open them: `kivo bookmarks.list query=docs`, `kivo bookmarks.add url=https://example.com title=Example`, `kivo browser.open url=https://example.com`.
+- Run a command in a terminal beside you: `kivo terminal.create command="npm test"`, then read its lines with `kivo terminal.read id=term-1 lines=40` (the id `terminal.create` answered).
+- Git, pull requests and boards: `kivo actions git`, `kivo actions pulls`, `kivo actions board`.
 
 Rules:
 - Views you open appear in the background; do not move the user's focus unless asked.
