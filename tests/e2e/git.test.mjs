@@ -583,6 +583,40 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
   });
 });
 
+// A project without a repository, made one from the view's empty state: git sets the
+// repository up in the project's folder itself, and the view lists it.
+describe('a project without a repository', { timeout: 120_000 }, () => {
+  test('"Initialize repository" makes the project folder a repository and the view shows it', async () => {
+    const app = await startApp();
+    try {
+      const js = (code, ...args) => app.driver.executeScript(code, ...args);
+      const body = '[data-app-body="git"]';
+      const project = path.join(app.home.dir, 'blank');
+      fs.mkdirSync(project, { recursive: true });
+      fs.writeFileSync(path.join(project, 'notes.txt'), 'notes\n');
+      assert.equal(await addProject(app.driver, project), project);
+      await (await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0], { what: 'the dock' })).click();
+      const button = await waitFor(async () => {
+        const found = await app.driver.findElements({ xpath: `//*[@data-app-body="git"]//button[normalize-space(.)="Initialize repository"]` });
+        return found[0];
+      }, { what: 'the empty state\'s "Initialize repository"', timeoutMs: 30_000 });
+      await button.click();
+      const said = await waitFor(() => js('return [...document.querySelectorAll("[data-toast]")].map((e) => e.textContent).join("\\n") || null'),
+        { what: 'the toast after initializing', timeoutMs: 15_000 });
+      assert.match(said, /Initialized Git repository/);
+      // The untracked file of the new repository is listed once the list is refreshed.
+      await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="notes.txt"][data-group="untracked"]\')', body),
+        { what: 'notes.txt untracked in the new repository', timeoutMs: 30_000 });
+      const git = gitIn(project, app.home.home);
+      assert.equal(git('config', '--file', '.git/config', 'core.bare'), 'false\n');
+      assert.equal(git('rev-parse', '--show-toplevel'), `${fs.realpathSync(project)}\n`);
+      assert.deepEqual(fs.readdirSync(project).sort(), ['.git', 'notes.txt']);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 // The view's header actions, the pull-request refs clean-up before the pull requests in
 // use are known, and the open diff coming back with the view after a restart.
 describe('the source-control header and a restart', { timeout: 240_000 }, () => {
