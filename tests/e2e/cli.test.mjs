@@ -106,6 +106,52 @@ describe('kivo command line', { timeout: 120_000 }, () => {
     assert.deepEqual(refused.filter((id) => !/^(browser|app)\.screenshot$/.test(id)), []);
   });
 
+  // The skill file an agent reads names command lines it copies as they stand: each action
+  // there is one the running kivo has, given arguments it takes, of the kind it takes.
+  test('the installed skill\'s command lines name actions and arguments of the running kivo', () => {
+    const home = path.join(h.dir, 'skill-home');
+    fs.mkdirSync(home, { recursive: true });
+    const setup = runKivo(['agent', 'setup', 'gemini', '--yes'], {
+      env: { HOME: home, PATH: '/usr/bin:/bin' },
+      unset: ['XDG_CONFIG_HOME', 'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'GEMINI_CLI_HOME', 'KIVO_CONTROL_DIR'],
+    });
+    assert.equal(setup.code, 0, setup.err);
+    const skill = fs.readFileSync(path.join(home, '.agents/skills/kivo/SKILL.md'), 'utf8');
+    const listed = JSON.parse(kivo(['actions', '--json'], { controlDir }).out);
+    const actions = new Map(listed.map((a) => [a.id, a.params?.properties ?? {}]));
+    const verbs = new Set(['guide', 'help', 'status', 'actions', 'describe', 'run', 'mcp', 'setup', 'agent', 'settings', 'session-start']);
+    const lines = [...skill.matchAll(/`(kivo [^`]*)`/g)].map((m) => m[1]).filter((l) => !l.includes('<'));
+    assert.ok(lines.length > 0);
+    const checked = [];
+    for (const line of lines) {
+      // Plain words and quotes only, split as the shell splits them.
+      const words = [...line.matchAll(/(?:[^\s'"]+|'[^']*'|"[^"]*")+/g)].map((m) => m[0].replace(/'([^']*)'|"([^"]*)"/g, '$1$2'));
+      const head = words[1] === 'run' ? words[2] : words[1];
+      if (verbs.has(head)) continue;
+      assert.ok(actions.has(head), `${line}: no action ${head}`);
+      const props = actions.get(head);
+      for (let i = words.indexOf(head) + 1; i < words.length; i++) {
+        if (['--out', '--window', '--timeout'].includes(words[i])) { i++; continue; }
+        const eq = words[i].indexOf('=');
+        assert.ok(eq > 0, `${line}: ${words[i]} is not key=value`);
+        const key = words[i].slice(0, eq);
+        const raw = words[i].slice(eq + 1);
+        assert.ok(key in props, `${line}: ${head} has no argument ${key}`);
+        let value;
+        try { value = JSON.parse(raw); } catch { value = raw; }
+        const p = props[key];
+        if (p.enum) assert.ok(p.enum.includes(value), `${line}: ${key} is one of ${p.enum.join(', ')}`);
+        const kind = Array.isArray(value) ? 'array' : value === null ? 'null' : typeof value;
+        const types = [p.type ?? []].flat();
+        const fits = { string: ['string'], integer: ['number'], number: ['number'], boolean: ['boolean'], object: ['object'], array: ['array'] };
+        if (types.length) assert.ok(types.some((t) => fits[t]?.includes(kind)), `${line}: ${key} takes ${types.join(' or ')}, not ${raw}`);
+      }
+      checked.push(head);
+    }
+    for (const id of ['browser.open', 'webapps.press', 'browser.blockingSite', 'bookmarks.add', 'terminal.create', 'browser.reopen'])
+      assert.ok(checked.includes(id), `${id} among ${checked.join(' ')}`);
+  });
+
   test('--out writes images, PDFs, network logs and page text; a typo gets its suggestion', async () => {
     const stubDir = path.join(h.dir, 'stub-control');
     const stub = await startStub(stubDir);
