@@ -20,7 +20,6 @@
 
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
-#include "files/external.hpp"
 #include "files/fsops.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -91,40 +90,6 @@ Status register_scheme(const std::string& scheme) {
   return {};
 }
 
-std::mutex g_launch_mutex;
-std::vector<std::string> g_launch_paths;
-std::string g_launch_cwd;
-
-std::string current_dir() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
-}
-
-}  // namespace
-
-void keep_launch_args(const std::vector<std::string>& argv) {
-  std::lock_guard lock(g_launch_mutex);
-  if (argv.size() > 1) {
-    g_launch_paths.assign(argv.begin() + 1, argv.end());
-    g_launch_cwd = current_dir();
-  }
-}
-
-void open_launch_paths(shell::App& app) {
-  std::vector<std::string> paths;
-  std::string cwd;
-  {
-    std::lock_guard lock(g_launch_mutex);
-    paths = std::exchange(g_launch_paths, {});
-    cwd = std::exchange(g_launch_cwd, {});
-  }
-  // Files the desktop started kivo with wait for the window's interface, which takes them
-  // as it starts. A link among the arguments is not acted on.
-  if (!paths.empty()) openfile::hand_over_paths(app, paths, cwd);
-}
-
-namespace {
 
 // The link's parts as written. A URI parser hands back its path and query normalised (GLib
 // decodes escaped unreserved characters even when asked to keep the text encoded), which would
@@ -222,8 +187,9 @@ void install_deep_links(shell::App& app) {
   });
 }
 
-void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string cwd) {
-  if (argv.size() > 1) openfile::hand_over_paths(app, std::vector<std::string>(argv.begin() + 1, argv.end()), cwd);
+void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string) {
+  // Only a lone link is acted on: file paths and any other arguments are ignored, and nothing
+  // reaches the open-file state.
   auto links = app.try_state<shell::plugins::DeepLinkState>();
   if (links && argv.size() == 2) {
     if (glib::Owned<GUri, g_uri_unref> uri{g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr)}) {

@@ -28,17 +28,9 @@ void handle_settings_link(shell::App& app, const shell::Json& links);
 // with the desktop (stopping at the first failure; failures are dropped).
 void install_deep_links(shell::App& app);
 
-// The launch's own arguments (the program name first), kept by start-up: the paths among
-// them are the files and folders the window is to open.
-void keep_launch_args(const std::vector<std::string>& argv);
-// Queues the kept paths for the window to take; anything else among the arguments (a link
-// of any scheme) is ignored.
-void open_launch_paths(shell::App& app);
-
 // The running instance's side of a second launch (main thread): a lone URL argument of a
-// configured scheme becomes a delivered link (any other, a web address too, is ignored),
-// paths among the arguments are queued for a window to open (the file manager's "Open With"
-// on a running kivo); the front window is restored and focused.
+// configured scheme becomes a delivered link (any other, a web address too, is ignored);
+// every other argument (a file path too) is ignored; the front window is restored and focused.
 void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string cwd);
 
 }  // namespace kivo

@@ -187,9 +187,6 @@ void run(int argc, char** argv) {
     }
     oscompat::exit_now(kWorkerBadMode);
   }
-  // Paths given to this launch open once the application is set up (a later launch hands
-  // its own to the running instance instead, and never gets that far).
-  keep_launch_args(std::vector<std::string>(argv, argv + argc));
   // 4.
   oscompat::linux_display_env();
   if (!shell::automation()) clear_inspector_env();

@@ -70,7 +70,6 @@ Status setup_app(shell::App& app) {
   startup::step("main window opened");
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.
   install_deep_links(app);
-  open_launch_paths(app);
   startup::step("deep links installed");
   // 11. Start-up time, from the entry's first mark to here.
   double ms = 0.0;

@@ -40,12 +40,9 @@ describe('the Debian package', { timeout: 170_000 }, () => {
     const unpacked = path.join(dir, 'unpacked');
     execFileSync('dpkg-deb', ['-x', deb, unpacked]);
     const entry = fs.readFileSync(path.join(unpacked, 'usr/share/applications/kivo-desktop.desktop'), 'utf8');
-    // Several files at once from the file manager's "Open With"; links of kivo's own scheme too.
-    assert.match(entry, /^Exec=kivo-desktop %U$/m);
-    const types = entry.match(/^MimeType=(.*)$/m)?.[1].split(';') ?? [];
-    for (const t of ['x-scheme-handler/kivo', 'text/markdown', 'text/plain', 'application/json', 'text/csv', 'model/stl']) {
-      assert.ok(types.includes(t), `${t} among the desktop entry's types`);
-    }
+    // Links of kivo's own scheme, one at a time; kivo does not offer itself for files.
+    assert.match(entry, /^Exec=kivo-desktop %u$/m);
+    assert.match(entry, /^MimeType=x-scheme-handler\/kivo;$/m);
     assert.match(entry, /^Icon=kivo-desktop$/m);
   });
 

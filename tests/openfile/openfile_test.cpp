@@ -14,6 +14,7 @@
 #include "files/app_state.hpp"
 #include "files/external/openfile.hpp"
 #include "files/secret_paths.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::openfile {
 namespace {
@@ -280,6 +281,36 @@ TEST_F(OpenedFiles, TakeAnswersNothingHere) {
   EXPECT_EQ(call("openfile_take", Json::object(), "w2")["value"], Json::array());
 }
 
+// The take is answered inside the matcher, on the main thread a page's call arrives on:
+// the answer is there when the matcher returns.
+TEST_F(OpenedFiles, TakeIsAnsweredBeforeTheMatcherReturns) {
+  struct Answer final : shell::Responder {
+    std::shared_ptr<std::optional<Json>> out;
+    explicit Answer(std::shared_ptr<std::optional<Json>> o) : out(std::move(o)) {}
+    void resolve(Json value) override { *out = std::move(value); }
+    void resolve_bytes(shell::Bytes) override { *out = Json("bytes"); }
+    void reject(std::string message) override { *out = Json{{"error", message}}; }
+  };
+  {
+    auto& st = state(h().app());
+    std::lock_guard lock(st.mutex);
+    st.pending = {{"/x/a.txt", false}};
+  }
+  for (Json expected : {Json::parse(R"([{"path":"/x/a.txt","dir":false}])"), Json::array()}) {
+    auto out = std::make_shared<std::optional<Json>>();
+    shell::Invocation c;
+    c.name = "openfile_take";
+    c.args = Json::object();
+    c.window = "main";
+    c.app = &h().app();
+    c.responder = std::make_shared<Answer>(out);
+    ASSERT_TRUE(shell::on_main_thread());
+    ASSERT_TRUE(handler(c));
+    ASSERT_TRUE(out->has_value()) << "not answered when the matcher returned";
+    EXPECT_EQ(**out, expected);
+  }
+}
+
 // The page reads these records as JSON text; their members arrive in the records' own order.
 TEST_F(OpenedFiles, ThePageGetsEachRecordWithItsMembersInOrder) {
   {
@@ -305,43 +336,6 @@ TEST_F(OpenedFiles, ThePageGetsEachRecordWithItsMembersInOrder) {
   ASSERT_EQ(defaults["categories"].size(), 6u);
   for (const auto& c : defaults["categories"])
     EXPECT_EQ(keys(c), (std::vector<std::string>{"id", "label", "examples", "current", "isKivo"})) << c.dump();
-}
-
-TEST_F(OpenedFiles, PathsHandedOverAtLaunchAreQueuedAndTheirFilesGranted) {
-  fs::path doc = home / "Downloads" / "read me.md";
-  spit(doc, "# r");
-  fs::path rel = home / "work" / "todo.txt";
-  spit(rel, "t");
-  fs::path folder = home / "work";
-  fs::path key = home / ".ssh" / "id_ed25519";
-  spit(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
-  // What a file manager's "Open With", a launcher drop or a shell hands over: absolute paths,
-  // "file:" addresses (escaped), paths relative to the launch's folder; addresses, options,
-  // missing paths and keys are not queued.
-  std::vector<std::string> args = {
-      "file://" + (home / "Downloads").string() + "/read%20me.md",
-      "todo.txt",
-      folder.string(),
-      "https://example.invalid/a.md",
-      "kivo://settings",
-      "--flag",
-      (home / "missing.md").string(),
-      key.string(),
-  };
-  EXPECT_EQ(hand_over_paths(h().app(), args, folder.string()), 3u);
-  EXPECT_TRUE(granted(h().app(), doc));
-  EXPECT_TRUE(granted(h().app(), rel));
-  EXPECT_FALSE(granted(h().app(), folder)) << "a folder opens as a project, not as a loose file";
-  EXPECT_FALSE(granted(h().app(), key));
-  Json taken = call("openfile_take", Json::object())["value"];
-  EXPECT_EQ(taken, Json::array({Json{{"path", doc.string()}, {"dir", false}}, Json{{"path", rel.string()}, {"dir", false}},
-                                Json{{"path", folder.string()}, {"dir", true}}}));
-  // The granted file now opens on its own in any window.
-  EXPECT_EQ(call("openfile_resolve", {{"path", doc.string()}}, "w2")["value"],
-            Json({{"root", doc.parent_path().string()}, {"path", "read me.md"}, {"loose", true}}));
-  // A relative path without a known folder is not guessed.
-  EXPECT_EQ(hand_over_paths(h().app(), {"todo.txt"}, ""), 0u);
-  EXPECT_EQ(call("openfile_take", Json::object())["value"], Json::array());
 }
 
 TEST_F(OpenedFiles, SavedDocumentsAreWrittenAtomicallyAndFoldersRefused) {

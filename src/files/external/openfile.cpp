@@ -15,8 +15,6 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/secret_paths.hpp"
-#include "platform/diag.hpp"
-#include "platform/glib.hpp"
 #include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/dialogs.hpp"
@@ -303,63 +301,6 @@ std::vector<IncomingFile> openfile_take(shell::App& app, const std::string& wind
   return std::exchange(st.pending, {});
 }
 
-namespace {
-
-// The local path an argument names, or nothing when it names none.
-std::optional<fs::path> path_of_arg(const std::string& arg, const std::string& cwd) {
-  if (arg.empty() || arg.front() == '-') return std::nullopt;
-  if (arg.starts_with("file:")) {
-    glib::Str local{g_filename_from_uri(arg.c_str(), nullptr, nullptr)};
-    if (!local) return std::nullopt;
-    return fs::path(local.get());
-  }
-  // Another scheme ("https:", "kivo:") is an address, handled as a link elsewhere.
-  std::size_t colon = arg.find(':');
-  std::size_t slash = arg.find('/');
-  if (colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash)) return std::nullopt;
-  fs::path p(arg);
-  if (p.is_relative()) {
-    if (cwd.empty()) return std::nullopt;
-    p = fs::path(cwd) / p;
-  }
-  return p;
-}
-
-}  // namespace
-
-std::size_t hand_over_paths(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<IncomingFile> incoming;
-  for (const auto& arg : args) {
-    auto path = path_of_arg(arg, cwd);
-    if (!path) continue;
-    std::error_code ec;
-    fs::path c = fs::canonical(*path, ec);
-    if (ec) {
-      diag::warn("kivo was handed {}, which cannot be opened: {}", arg, ec.message());
-      continue;
-    }
-    struct stat st {};
-    if (::stat(c.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
-    bool dir = S_ISDIR(st.st_mode);
-    // A key or a token is never shown, whoever hands it over.
-    if (auto refused = secret_paths::refusal(c, false, {})) {
-      diag::warn("{}", *refused);
-      continue;
-    }
-    if (!dir) grant(app, c);
-    incoming.push_back(IncomingFile{text_of(c), dir});
-  }
-  if (incoming.empty()) return 0;
-  std::size_t n = incoming.size();
-  {
-    OpenFiles& st = state(app);
-    std::lock_guard lock(st.mutex);
-    st.pending.insert(st.pending.end(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
-  }
-  app.emit(kIncomingEvent, Json(nullptr));
-  return n;
-}
-
 Result<fs::path> write_saved(const fs::path& target, std::string_view content) {
   std::error_code ec;
   if (fs::is_directory(target, ec)) return fail(fmt::format("{} is a folder", text_of(target)));
@@ -373,7 +314,8 @@ Result<fs::path> write_saved(const fs::path& target, std::string_view content) {
 const shell::CommandTable& commands() {
   using shell::Place;
   static const shell::CommandTable table = {
-      {"openfile_take", {body_take, Place::Blocking}},  // the window list is asked of the main thread
+      // A page's call is routed on the main thread, where the window list is at hand.
+      {"openfile_take", {body_take, Place::AtOnce}},
       {"openfile_resolve", {body_resolve, Place::Blocking}},
       {"openfile_agent", {body_agent, Place::Blocking}},
       {"openfile_save_as", {body_save_as, Place::Blocking}},

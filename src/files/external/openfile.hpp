@@ -66,15 +66,6 @@ bool granted(shell::App& app, const std::filesystem::path& path);
 // relative to it with "/" separators; nothing when no root holds it.
 std::optional<std::pair<std::string, std::string>> containing_root(const std::vector<std::string>& roots,
                                                                    const std::filesystem::path& path);
-// Files and folders another program handed to kivo by starting it with their paths (the file
-// manager's "Open With", a file dropped on the launcher): each is made canonical, a file is
-// granted (the user handed it over), credential stores and anything that is neither a file
-// nor a folder are left out, and the rest is queued for a window to take, announced with
-// "openfile:incoming". Arguments may be absolute paths, paths relative to `cwd` or "file:"
-// addresses; any other argument is not a path and is skipped. Answers how many were queued.
-std::size_t hand_over_paths(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
-inline constexpr const char* kIncomingEvent = "openfile:incoming";
-
 // Hands the pending files to `window`, unless another existing window owns them.
 std::vector<IncomingFile> openfile_take(shell::App& app, const std::string& window);
 
