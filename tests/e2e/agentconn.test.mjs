@@ -247,3 +247,48 @@ describe('an orchestrator from the connection screen', () => {
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-orchestrator.png')]);
   });
 });
+
+describe('an install link the system cannot open', () => {
+  let app;
+  after(async () => { await app?.stop(); });
+
+  test('Connect of Cursor with a commented configuration opens the manual setup instead', async () => {
+    const h = freshHome();
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' }, control: { enabled: true, external: true, confirm: 'none' } });
+    const { driver } = app;
+    const rows = (await invoke(driver, 'control_agents', {})).value;
+    const config = rows.find((r) => r.id === 'cursor').configPath;
+    fs.mkdirSync(path.dirname(config), { recursive: true });
+    // Not plain JSON: the connect installs the skill and hands back Cursor's install link,
+    // which no application of this fresh home opens.
+    fs.writeFileSync(config, '{ /* mine */ }\n');
+    await waitFor(() => driver.executeScript(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("agentControl");
+      if (!document.querySelector("[data-settings-section=agentControl]")) stores.useStage.getState().openApp("settings");
+      return document.querySelector("[data-settings-section=agentControl]") !== null;`), { what: 'the connection screen' });
+    const button = await waitFor(async () => {
+      const els = await driver.findElements({ css: '[data-testid="agent-connect-cursor"]' });
+      return els[0] && (await els[0].isEnabled()) ? els[0] : null;
+    }, { what: 'the Connect button of Cursor' });
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
+    await button.click();
+    const confirm = await waitFor(async () => (await driver.findElements({ css: '[data-testid="agent-plan-confirm"]' }))[0],
+      { what: 'the plan' });
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', confirm);
+    await confirm.click();
+    const toast = await waitFor(() => driver.executeScript(
+      'return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message).find((m) => m.includes("Cursor"))'),
+    { what: 'the success toast' });
+    assert.match(toast, /^success: Skill installed\. Open the link to let Cursor install the kivo MCP server\./);
+    const setup = await waitFor(async () => (await driver.findElements({ css: '[data-testid="agent-setup-cursor"]' }))[0],
+      { what: 'the manual setup area' });
+    assert.match(await setup.getText(), /cursor:\/\//);
+    await waitFor(() => driver.executeScript(
+      'return document.querySelector("[data-agent-row=cursor]").getAttribute("aria-busy") === "false"'),
+    { what: 'the row to rest' });
+    assert.equal(fs.readFileSync(config, 'utf8'), '{ /* mine */ }\n');
+    await painted(driver);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-link-failed.png')]);
+  });
+});
