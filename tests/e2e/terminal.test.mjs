@@ -328,6 +328,52 @@ describe('terminals in the real window', () => {
     await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the tab to close' });
   });
 
+  test('Ctrl+W in a terminal that runs `sleep 100` asks first, and Ctrl+W again closes the tab, the view staying; so it does after the close button asked', async () => {
+    const busyTab = async () => {
+      const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+        { timeoutMs: 10_000, what: 'a fresh terminal' });
+      await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
+      await typeKeys('sleep 100');
+      await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
+      return tab;
+    };
+    const question = () => waitFor(() => js('return document.querySelector("[data-testid=terminal-close-question] span")?.textContent'),
+      { timeoutMs: 5_000, what: 'the close question' });
+    const closedByCtrlW = async (tab) => {
+      xdo('key', 'ctrl+w');
+      await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the tab to close' });
+      assert.equal(await js('return !!document.querySelector("[data-testid=terminal-view]")'), true, 'the terminal view is still shown');
+      assert.equal(await js('return !document.querySelector("[data-testid=terminal-close-question]")'), true, 'the question is gone');
+    };
+    // Asked by the key typed in the terminal.
+    const first = await busyTab();
+    xdo('key', 'ctrl+w');
+    assert.equal((await question()).replace(/\s+/g, ' ').trim(), 'Close tab? sleep is running — Ctrl+W again or Enter to close, Esc to keep');
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-close-question.png')]);
+    await closedByCtrlW(first);
+    // Asked by the strip's close button.
+    const second = await busyTab();
+    await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
+    await question();
+    await closedByCtrlW(second);
+  });
+
+  test('an application shortcut typed in the terminal reaches the application: Ctrl+Alt+B shows and hides the All terminals column', async () => {
+    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+      { timeoutMs: 10_000, what: 'a fresh terminal' });
+    await waitFor(async () => atPrompt(await screen(tab.id)), { timeoutMs: 15_000, what: 'the fresh terminal\'s prompt' });
+    const column = () => js('return !!document.querySelector("[data-testid=terminal-column]")');
+    const before = await column();
+    xdo('windowactivate', '--sync', winId);
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    await keyboardIn(app.driver);
+    xdo('key', 'ctrl+alt+b');
+    await waitFor(async () => (await column()) !== before, { timeoutMs: 5_000, what: 'the column to toggle' });
+    await keyboardIn(app.driver);
+    xdo('key', 'ctrl+alt+b');
+    await waitFor(async () => (await column()) === before, { timeoutMs: 5_000, what: 'the column to toggle back' });
+  });
+
   test('a job a closed tab leaves running is announced with Stop them; the notice goes once the job ends by itself, and Stop them stops another', async () => {
     const fresh = async () => {
       const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },

@@ -1,7 +1,7 @@
 // The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenTail, screenText, serializeForHandoff, termIds, writeTerm,
+  clearTab, disposeTerm, ensureMirror, ensureTerm, liveChoice, termKeyAction, terminalOwnsKey, trimmedLines, mirrorsOf, scaledFont, screenTail, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
 } from "./host";
 
@@ -65,16 +65,56 @@ describe("the terminal's own keys", () => {
   ])("%s with %s (macOS %s) is %s", (k, mods, mac, action) => {
     expect(termKeyAction(key(k, mods), mac)).toBe(action);
   });
-  it.each<[string, string, boolean, boolean]>([
-    ["`", "ctrl", false, true],
-    ["Tab", "ctrl", false, true],
-    ["PageDown", "ctrl shift", false, true],
-    ["Tab", "ctrl", true, false],
-    ["`", "ctrl", true, true],
-    ["Tab", "", false, false],
-    ["a", "ctrl", false, false],
-  ])("%s with %s (macOS %s) left to the application: %s", (k, mods, mac, left) => {
-    expect(leftToApp(key(k, mods), mac)).toBe(left);
+  // Key, physical key, modifiers, macOS, and whether the terminal keeps it (false: left to the application).
+  it.each<[string, string, string, boolean, boolean]>([
+    // The terminal app's own shortcuts: showing it, and moving its tab.
+    ["`", "Backquote", "ctrl", false, false],
+    ["`", "Backquote", "ctrl", true, false],
+    ["ArrowRight", "ArrowRight", "alt shift", false, false],
+    ["ArrowUp", "ArrowUp", "alt shift", false, false],
+    // The tab strip's: closing the tab and cycling through the tabs.
+    ["w", "KeyW", "ctrl", false, false],
+    ["Tab", "Tab", "ctrl shift", false, false],
+    ["}", "BracketRight", "ctrl shift", false, false],
+    ["{", "BracketLeft", "ctrl shift", false, false],
+    // Control with Tab, Page Up or Page Down, outside macOS only.
+    ["Tab", "Tab", "ctrl", false, false],
+    ["PageUp", "PageUp", "ctrl", false, false],
+    ["PageDown", "PageDown", "ctrl shift", false, false],
+    ["Tab", "Tab", "ctrl", true, true],
+    // The application's window and app keys.
+    ["ArrowLeft", "ArrowLeft", "ctrl alt", false, false],
+    ["ArrowRight", "ArrowRight", "ctrl alt shift", false, false],
+    ["Enter", "Enter", "ctrl shift", false, false],
+    ["E", "KeyE", "ctrl shift", false, false],
+    ["3", "Digit3", "ctrl", false, false],
+    ["o", "KeyO", "ctrl alt", false, false],
+    // On macOS every other Command combination, but not the line-editing ones.
+    ["w", "KeyW", "meta", true, false],
+    ["q", "KeyQ", "meta", true, false],
+    ["ArrowLeft", "ArrowLeft", "meta", true, true],
+    ["Backspace", "Backspace", "meta", true, true],
+    // The terminal's copy and paste keys.
+    ["C", "KeyC", "ctrl shift", false, true],
+    ["c", "KeyC", "meta", true, true],
+    // What the program reads: the shell's control keys, Alt combinations, plain keys.
+    ["w", "KeyW", "ctrl shift", false, true],
+    ["w", "KeyW", "alt", false, true],
+    ["c", "KeyC", "ctrl", false, true],
+    ["z", "KeyZ", "ctrl", false, true],
+    ["k", "KeyK", "ctrl", false, true],
+    ["p", "KeyP", "ctrl", false, true],
+    ["[", "BracketLeft", "ctrl", false, true],
+    ["ArrowRight", "ArrowRight", "alt", false, true],
+    ["ArrowRight", "ArrowRight", "shift", false, true],
+    ["Tab", "Tab", "", false, true],
+    ["a", "KeyA", "ctrl", true, true],
+  ])("%s (%s) with %s (macOS %s) is kept by the terminal: %s", (k, code, mods, mac, kept) => {
+    // A real event, whose fields are its prototype's getters, as the widget hands it over;
+    // happy-dom reports Ctrl+Alt as AltGraph, where a real engine reports what the layout did.
+    const event = new KeyboardEvent("keydown", { ...key(k, mods), code });
+    Object.defineProperty(event, "getModifierState", { value: () => false });
+    expect(terminalOwnsKey(event, mac)).toBe(kept);
   });
 
   it("clearing a tab empties the scrollback of its terminal and its mirrors after the queued output", async () => {

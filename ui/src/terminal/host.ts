@@ -6,6 +6,8 @@
  */
 
 import { copyText } from "../shell/clipboard";
+import { appKeyOf, codeOf } from "../shell/commands/keys";
+import { isCloseTabKey, tabCycleKey } from "../shell/stage/views/tabKeys";
 import { linkTitle, terminalLinkActivate } from "../shell/links/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
@@ -738,7 +740,7 @@ function wire(h: Handle, term: Widget): void {
       if (event.type === "keydown") runKeyAction(h, term, action, event);
       return false;
     }
-    if (leftToApp(event)) return false;
+    if (!terminalOwnsKey(event)) return false;
     const flags = h.shadow.flags;
     if (flags === 0 || appKey(event)) return true;
     if (event.type === "keypress") return !encodedDown;
@@ -767,11 +769,45 @@ export function termKeyAction(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "shiftK
   return KEY_ACTIONS[e.key.toLowerCase()] ?? null;
 }
 
-/** Keys the terminal leaves to the application's own handlers: Control+` and, outside macOS, Control with Tab, Page Up or Page Down. */
-export function leftToApp(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">, mac = isMacPlatform()): boolean {
-  if (!e.ctrlKey || e.metaKey) return false;
-  if (e.key === "`") return true;
-  return !mac && (e.key === "Tab" || e.key === "PageUp" || e.key === "PageDown");
+/** The fields of a key press `terminalOwnsKey` reads. */
+export type TermKey = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey"> & {
+  getModifierState?: (name: string) => boolean;
+};
+
+/** Alt+Shift with an arrow moves a tab one place back (left, up) or on (right, down); 0 for other keys. */
+export function moveStep(e: Pick<KeyboardEvent, "key" | "altKey" | "shiftKey" | "ctrlKey" | "metaKey">): -1 | 0 | 1 {
+  if (!e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return 0;
+  if (e.key === "ArrowLeft" || e.key === "ArrowUp") return -1;
+  if (e.key === "ArrowRight" || e.key === "ArrowDown") return 1;
+  return 0;
+}
+
+// Command with these stays the terminal's on macOS: they edit the shell's line.
+const MAC_LINE_KEYS = new Set(["ArrowLeft", "ArrowRight", "Backspace"]);
+
+/**
+ * Whether the terminal, not the application, handles the key. The application keeps its
+ * shortcuts (the window and app keys, the same the window keeps from browser pages), the
+ * terminal app's own (Control+` and Alt+Shift with an arrow, which moves the tab), the
+ * tab-strip shortcuts (Control+W closes the tab; Control+Tab, Control+Shift+Tab and
+ * Control+Shift+] or [ cycle) and, outside macOS, Control with Tab, Page Up or Page Down;
+ * on macOS every Command combination but the line-editing ones. Every other key is the
+ * terminal's: its copy and paste keys, and what goes to the program.
+ */
+export function terminalOwnsKey(e: TermKey, mac = isMacPlatform()): boolean {
+  if (termKeyAction(e, mac) !== null) return true;
+  // A key event's fields are getters of its prototype: they are read one by one.
+  const press = {
+    key: e.key, code: codeOf(e), ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey,
+    getModifierState: (name: string) => e.getModifierState?.(name) ?? false,
+  };
+  if (appKeyOf(press, mac)) return false;
+  if (e.ctrlKey && !e.metaKey && (e.key === "`" || e.code === "Backquote")) return false;
+  if (moveStep(e) !== 0) return false;
+  if (mac) return !(e.metaKey && !MAC_LINE_KEYS.has(e.key));
+  if (isCloseTabKey(e) || tabCycleKey(e) !== null) return false;
+  if (e.ctrlKey && !e.metaKey && (e.key === "Tab" || e.key === "PageUp" || e.key === "PageDown")) return false;
+  return true;
 }
 
 function runKeyAction(h: Handle, term: Widget, action: TermKeyAction, event: KeyboardEvent): void {

@@ -7,7 +7,8 @@ import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab 
 import { everyTabElsewhere } from "../views";
 import { currentResolution, viewShows } from "../viewState";
 import { fixtureTab } from "../fixtures";
-import TerminalView, { moveStep } from "./TerminalView";
+import TerminalView from "./TerminalView";
+import { moveStep } from "../host";
 
 const tab = (id: string, root: string, title: string): TerminalTab => fixtureTab(id, root, { ptyId: `pty-${id}`, customTitle: title });
 
@@ -315,6 +316,43 @@ describe("moving tabs with the keyboard", () => {
     two.focus();
     fireEvent.keyDown(two, { key: "ArrowRight", altKey: true, shiftKey: true });
     expect(useTerminals.getState().order).toEqual(["term-1", "term-3", "term-2"]);
+  });
+});
+
+describe("the close shortcut in a terminal view", () => {
+  it("asks before closing a tab whose program runs, closes it when pressed again, and never reaches the program or the window", async () => {
+    withTabs(tab("shell-tab", "/work/app", "one"), { ...tab("vim-tab", "/work/app", "two"), program: "vim" });
+    const v = terminalView("/work/app", "vim-tab");
+    renderViews([v]);
+    const target = document.querySelector("[data-testid=terminal-screen]")!;
+    const reached: string[] = [];
+    target.addEventListener("keydown", (e) => reached.push(`program:${(e as KeyboardEvent).key}`));
+    const toWindow = (e: KeyboardEvent) => reached.push(`window:${e.key}`);
+    window.addEventListener("keydown", toWindow);
+    try {
+      fireEvent.keyDown(target, { key: "w", code: "KeyW", ctrlKey: true });
+      const question = await screen.findByTestId("terminal-close-question");
+      expect(question.textContent).toContain("Close tab? vim is running — Ctrl+W again or Enter to close, Esc to keep");
+      expect(useTerminals.getState().closeAsk).toEqual({ id: "vim-tab", program: "vim" });
+      // A modifier alone leaves the question up; the close shortcut again closes the tab.
+      fireEvent.keyDown(target, { key: "Control", code: "ControlLeft", ctrlKey: true });
+      expect(useTerminals.getState().closeAsk).not.toBeNull();
+      fireEvent.keyDown(target, { key: "w", code: "KeyW", ctrlKey: true });
+      await act(async () => {});
+      expect(useTerminals.getState().tabs["vim-tab"]).toBeUndefined();
+      expect(useTerminals.getState().closeAsk).toBeNull();
+      expect(screen.queryByTestId("terminal-close-question")).toBeNull();
+      // The modifier press went on; neither Control+W did.
+      expect(reached).toEqual(["program:Control", "window:Control"]);
+      // A tab at the prompt closes at once (the view then starts a fresh one of its own).
+      const next = document.querySelector("[data-testid=terminal-screen]")!;
+      fireEvent.keyDown(next, { key: "w", code: "KeyW", ctrlKey: true });
+      await act(async () => {});
+      expect(useTerminals.getState().tabs["shell-tab"]).toBeUndefined();
+      expect(useStage.getState().views[v]).toBeDefined();
+    } finally {
+      window.removeEventListener("keydown", toWindow);
+    }
   });
 });
 

@@ -6,7 +6,8 @@ import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
-import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
+import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm, moveStep } from "../host";
+import { isCloseTabKey } from "../../shell/stage/views/tabKeys";
 import { askCloseAll, markAllRead, nextNeedingLook, openTerminal, revealTerminal, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
 import { reportView } from "../looking";
@@ -37,7 +38,8 @@ function CloseQuestion({ program }: { program: string }) {
     const onKey = (e: KeyboardEvent) => {
       if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
       const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
-      if (e.ctrlKey && e.key.toLowerCase() === "w") return;
+      // The close shortcut is the close command: the view it is typed in closes its tab.
+      if (isCloseTabKey(e)) return;
       if (plain && (e.key === "Enter" || e.key === "Escape")) {
         e.preventDefault();
         e.stopPropagation();
@@ -319,14 +321,6 @@ function AllTerminals({ viewId, root, shown, showHereAlso }: { viewId: string; r
   );
 }
 
-/** Alt+Shift with an arrow moves a tab one place back (left, up) or on (right, down); 0 for other keys. */
-export function moveStep(e: Pick<KeyboardEvent, "key" | "altKey" | "shiftKey" | "ctrlKey" | "metaKey">): -1 | 0 | 1 {
-  if (!e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return 0;
-  if (e.key === "ArrowLeft" || e.key === "ArrowUp") return -1;
-  if (e.key === "ArrowRight" || e.key === "ArrowDown") return 1;
-  return 0;
-}
-
 /** A preview is redrawn at most this often. */
 const PREVIEW_REDRAW_MS = 100;
 /** The wheel scrolls a preview by one line per this many pixels. */
@@ -559,8 +553,9 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     return () => element.removeEventListener("paste", onPaste, true);
   }, [shown, live]);
 
-  // Control+Shift+F in this view opens the find bar; Alt+Shift+Arrow moves the shown tab in the
-  // strip, as on the strip itself, before the program in the terminal sees the key.
+  // Control+Shift+F in this view opens the find bar; Control+W closes the shown tab (asking
+  // first while a program runs, and closing when asked again); Alt+Shift+Arrow moves the shown
+  // tab in the strip, as on the strip itself, before the program in the terminal sees the key.
   useEffect(() => {
     const element = screen.current?.parentElement;
     if (!element) return;
@@ -569,6 +564,12 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         e.preventDefault();
         e.stopPropagation();
         setFinding(true);
+        return;
+      }
+      if (shown && isCloseTabKey(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+        useTerminals.getState().requestClose(shown);
         return;
       }
       // Only a key typed into the screen: a focused tab of the strip moves itself.
