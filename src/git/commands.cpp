@@ -1,9 +1,18 @@
 // The git command group: twelve commands, each read, checked and carried out as one job
 // on the blocking pool, which also answers the call.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <exception>
+#include <random>
 #include <map>
 #include <string_view>
 
@@ -153,21 +162,108 @@ Result<OJson> git_op(const Invocation& call) {
   return OJson(TRY(op_impl(dir, std::move(*op))));
 }
 
-}  // namespace
+// A file of git's template larger than this is not copied into a new repository.
+constexpr std::uint64_t kTemplateFileMax = 64 * 1024 * 1024;
 
-// git works from the text of its folder's path, so it is started in the folder as opened
-// beneath the root rather than by that text: the child changes into the descriptor's folder
-// (still open when it does, before git replaces the child), and a folder swapped for a link
-// since the path was resolved is refused when it is opened, never followed.
-Status init_in(const std::filesystem::path& root, const std::filesystem::path& folder) {
-  auto opened = fsops::beneath::open(root, folder, O_PATH, 0, /*no_links=*/true);
-  if (!opened) return fail(fmt::format("cannot open {}: {}", rel_string(root, folder), opened.error().text));
-  fsops::Fd dir(*opened);
-  TRY(run_env(fmt::format("/proc/self/fd/{}", dir.get()), {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+// Copies the folder `from` holds into the folder `to` holds, both by descriptor: folders,
+// regular files with their modes, and links as links. `depth` bounds the nesting.
+Status copy_tree(int from, int to, int depth) {
+  if (depth > 16) return fail("cannot make the repository: its template nests too deep");
+  int listed = ::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> held(d, ::closedir);
+  auto failed = [](const char* what) { return fail(fmt::format("cannot make the repository: {}: {}", what, std::strerror(errno))); };
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(e->d_name);
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdirat(to, e->d_name, st.st_mode & 0777) != 0) return failed(e->d_name);
+      fsops::Fd sub_from(::openat(from, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      fsops::Fd sub_to(::openat(to, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub_from.get() < 0 || sub_to.get() < 0) return failed(e->d_name);
+      TRY_VOID(copy_tree(sub_from.get(), sub_to.get(), depth + 1));
+    } else if (S_ISREG(st.st_mode)) {
+      fsops::Fd in(::openat(from, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      fsops::Fd out(::openat(to, e->d_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+      if (in.get() < 0 || out.get() < 0) return failed(e->d_name);
+      TRY_VOID(copy_bytes(in.get(), out.get(), kTemplateFileMax, e->d_name, "cannot make the repository: a template file is too large"));
+      if (out.reset() != 0) return failed(e->d_name);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(from, e->d_name, target.data(), target.size());
+      if (n < 0) return failed(e->d_name);
+      target.resize(static_cast<std::size_t>(n));
+      if (::symlinkat(target.c_str(), to, e->d_name) != 0) return failed(e->d_name);
+    }
+  }
   return {};
 }
 
-namespace {
+// Makes `folder` (inside the canonical `root`) a repository without letting a folder swapped
+// for a link in the meantime lead git out of the project. git works from the text of its
+// folder's path, so a new repository is made in a private folder of its own; the result is
+// then copied into a new folder made in the one opened beneath the root, and put in place
+// as its .git by a rename within that opened folder, never replacing anything there.
+// Where the folder already has a .git entry (a repository, or an empty or broken one), git
+// itself re-initialises it in place, and what git says of it is the answer; it starts in the
+// folder as opened, never by the path's text. So does a path that names no folder, where
+// git cannot start and the runner says why.
+Status init_beneath(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  auto opened = fsops::beneath::open(root, folder, O_PATH);
+  if (!opened) return fail(fmt::format("cannot open {}: {}", rel_string(root, folder), opened.error().text));
+  fsops::Fd dir(*opened);
+  struct stat self {};
+  struct stat st {};
+  if (::fstat(dir.get(), &self) != 0) return fail(fmt::format("cannot open {}: {}", rel_string(root, folder), std::strerror(errno)));
+  if (!S_ISDIR(self.st_mode) || ::fstatat(dir.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The child starts in this descriptor's folder: it is still open when the child changes
+    // into it, before git replaces the child.
+    TRY(run_env(fmt::format("/proc/self/fd/{}", dir.get()), {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+    return {};
+  }
+
+  auto made_in = PrivateDir::make("kivo-init");
+  if (!made_in) return fail(fmt::format("cannot make the repository: {}", made_in.error()));
+  TRY(run_env(made_in->path(), {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+  fsops::Fd made(::open((made_in->path() / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.get() < 0) return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
+
+  std::string name;
+  for (int attempt = 0;; ++attempt) {
+    std::random_device random;
+    name = fmt::format(".kivo-init-{:08x}{:08x}", random(), random());
+    if (::mkdirat(dir.get(), name.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || attempt >= 8) return fail(fmt::format("cannot make the repository: {}", std::strerror(errno)));
+  }
+  auto remove_scratch = [&] {
+    // Through the opened folder, so that it is this folder's scratch that goes.
+    std::error_code ignored;
+    std::filesystem::remove_all(fmt::format("/proc/self/fd/{}/{}", dir.get(), name), ignored);
+  };
+  fsops::Fd scratch(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (scratch.get() < 0) {
+    int err = errno;
+    remove_scratch();
+    return fail(fmt::format("cannot make the repository: {}", std::strerror(err)));
+  }
+  if (auto copied = copy_tree(made.get(), scratch.get(), 0); !copied) {
+    remove_scratch();
+    return copied;
+  }
+  if (::syscall(SYS_renameat2, dir.get(), name.c_str(), dir.get(), ".git", RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    remove_scratch();
+    return fail(fmt::format("cannot make the repository: {}", std::strerror(err)));
+  }
+  return {};
+}
 
 Result<OJson> git_init(const Invocation& call) {
   auto root = TRY(need<std::string>(call, "root"));
@@ -182,7 +278,7 @@ Result<OJson> git_init(const Invocation& call) {
   auto canonical = std::filesystem::canonical(target, ec);
   if (ec) return fail(fmt::format("folder not found: {}", path));
   if (!starts_with_components(canonical, root_path)) return fail("path outside project");
-  TRY_VOID(init_in(root_path, canonical));
+  TRY_VOID(init_beneath(root_path, canonical));
   cache->invalidate();
   return OJson(rel_string(root_path, canonical));
 }

@@ -25,10 +25,6 @@ const shell::CommandTable& commands();
 // block) and answers its JSON with keys in record order; for tests and benchmarks.
 Result<OJson> call_body(const shell::Invocation& call);
 
-// Runs `git init -q` in `folder`, a canonical folder inside the canonical `root`, opened
-// beneath the root so that nothing swapped in since it was resolved leads git elsewhere.
-Status init_in(const std::filesystem::path& root, const std::filesystem::path& folder);
-
 // The nested repositories and submodules discovered in one open project; created empty
 // when the project is opened. The handle also identifies that one opening.
 class RepoLayoutCache {

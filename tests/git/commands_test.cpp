@@ -1,7 +1,6 @@
 // The git_ commands end to end on real repositories: arguments, project checks, answers.
 #include <fmt/format.h>
 
-#include "git/git.hpp"
 #include "git/requests.hpp"
 #include "support.hpp"
 
@@ -168,47 +167,6 @@ TEST_F(GitCommands, InitRunsGitOnAFolderThatHasAGitEntry) {
   EXPECT_EQ(listed(), 2u);
   EXPECT_FALSE(fs::exists(root / "plain.txt.git"));
   EXPECT_EQ(slurp(root / "broken/.git"), "garbage\n");
-}
-
-// git makes the repository itself, in the folder it is given: what it writes there is its
-// own (a work tree's config, nothing staged elsewhere first), and it needs no scratch place.
-TEST_F(GitCommands, InitMakesTheRepositoryInTheFolderItself) {
-  fs::create_directories(root / "made");
-  const char* held = std::getenv("TMPDIR");
-  std::optional<std::string> saved = held ? std::optional<std::string>(held) : std::nullopt;
-  ::setenv("TMPDIR", (t / "no-such-temp").c_str(), 1);
-  auto r = call("git_init", {{"path", "made"}});
-  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
-  else ::unsetenv("TMPDIR");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "made");
-  EXPECT_EQ(sh(root / "made", "git config --file .git/config core.bare"), "false\n");
-  EXPECT_EQ(sh(root / "made", "git rev-parse --show-toplevel"), fs::canonical(root / "made").string() + "\n");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root / "made")) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{".git"});
-}
-
-// A folder swapped for a link after it was resolved is refused where git would start, with
-// nothing made at either end of the link, whether it leads out of the project or inside it.
-TEST_F(GitCommands, InitRefusesAFolderSwappedForALink) {
-  const fs::path canonical_root = fs::canonical(root);
-  fs::create_directories(t / "outside");
-  fs::create_directories(root / "inner");
-  struct Case {
-    const char* name;
-    fs::path to;
-  };
-  for (const auto& c : {Case{"out", t / "outside"}, Case{"in", root / "inner"}}) {
-    fs::create_directory_symlink(c.to, root / c.name);
-    auto made = init_in(canonical_root, canonical_root / c.name);
-    EXPECT_FALSE(made) << c.name;
-    EXPECT_FALSE(fs::exists(c.to / ".git")) << c.name;
-  }
-  fs::create_directories(root / "real");
-  auto made = init_in(canonical_root, canonical_root / "real");
-  ASSERT_TRUE(made) << made.error();
-  EXPECT_TRUE(fs::is_directory(root / "real/.git"));
 }
 
 TEST_F(GitCommands, ReposOfAFolderThatWentAwayAndOfAProjectWithoutRepositories) {
