@@ -126,7 +126,8 @@ struct TabRec {
   bool stopping = false;  // a stop was asked: the stop's failure ends the load, not the engine's end
   // The last load that failed: its reason and its number, kept when a blank document starts
   // after it, so that whoever waited for that load learns it failed.
-  // Whether the engine cancelled the last load that failed (rather than failing to reach it).
+  // Whether the last load that failed was cancelled or refused (rather than failing to reach
+  // its page): a page the view still shows then stays.
   bool failure_cancelled = false;
   std::string failed_reason;
   std::uint64_t failed_load = 0;

@@ -190,8 +190,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       // the page before, until the next load starts. The failure itself has already ended
       // the load.
       bool failed_here = finished && rec.info.load_error && !rec.info.loading;
-      // A cancelled load (the page's own window.stop(), say) that leaves the view on a page
-      // names that page, which is live; any other failure keeps the address it could not open.
+      // A cancelled or refused load (the page's own window.stop(), a navigation kivo turned
+      // away) that leaves the view on a page names that page, which is live; any other failure
+      // keeps the address it could not open.
       if (failed_here && rec.failure_cancelled && !uri.empty() && uri != "about:blank") failed_here = false;
       if (!finished) {
         rec.stopping = false;
@@ -295,7 +296,11 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     auto scheme = uri.substr(0, uri.find(':'));
     const auto& refused = external::refused_schemes();
     if (std::find(refused.begin(), refused.end(), text::ascii_lower(scheme)) == refused.end()) return;
-    if (auto info = tab_info(app, id); info && info->loading) fail_load(app, id, kRefusedLoad);
+    if (auto info = tab_info(app, id); info && info->loading) {
+      // A refusal, not a page that could not be reached: a page the view still shows stays.
+      update_tab(app, id, [](TabRec& rec) { rec.failure_cancelled = true; });
+      fail_load(app, id, kRefusedLoad);
+    }
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return !refused_offline(app, id, uri);
