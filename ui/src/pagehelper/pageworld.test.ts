@@ -23,7 +23,19 @@ beforeAll(async () => {
     getClientCapabilities: () => Promise.resolve(nativeCaps),
   };
   document.addEventListener(RELAY_EVENT, (e) => reports.push(JSON.parse((e as CustomEvent<string>).detail)));
+  // An engine with a navigation API tells the page world of each navigation of the document.
+  (window as unknown as Record<string, unknown>).navigation = new EventTarget();
   await import("./pageworld");
+});
+
+describe("the page world's own navigations", () => {
+  it("tells each navigation the engine's navigation API reports, and none without an address", () => {
+    reports.length = 0;
+    const nav = (window as unknown as { navigation: EventTarget }).navigation;
+    nav.dispatchEvent(Object.assign(new Event("navigate"), { destination: { url: "zoommtg://join?x=1" } }));
+    nav.dispatchEvent(Object.assign(new Event("navigate"), { destination: { url: "" } }));
+    expect(reports.filter((r) => r.k === "appNav")).toEqual([{ k: "appNav", url: "zoommtg://join?x=1" }]);
+  });
 });
 
 const passkeyReports = () => reports.filter((r) => r.k === "passkey");

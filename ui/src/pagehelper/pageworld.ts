@@ -281,6 +281,14 @@ type Guard = {
     }
     return apply(open, this, args);
   }, open) as Window["open"];
+  // The engine's navigation API, where it has one, tells each navigation of this document.
+  const nav = (window as { navigation?: EventTarget }).navigation;
+  if (nav && typeof nav.addEventListener === "function") {
+    nav.addEventListener("navigate", (e: Event) => {
+      const url = (e as Event & { destination?: { url?: unknown } }).destination?.url;
+      if (typeof url === "string" && url !== "") relay({ k: "appNav", url });
+    });
+  }
 
   // An agent's expression, as a thunk the application's own script compiled: nothing the page
   // redefined takes part in compiling or guarding it.
