@@ -44,7 +44,9 @@ declare const KIVO_AGENT: AgentApi | undefined;
   const handlers = (w.webkit as { messageHandlers?: Record<string, { postMessage(v: string): void }> } | undefined)
     ?.messageHandlers;
   const ipc = handlers?.ipc;
-  const send = ipc ? ipc.postMessage.bind(ipc) : null;
+  // The engine's message channel, else the other engine's (window.chrome.webview), else none.
+  const webview = (w.chrome as { webview?: { postMessage(v: string): void } } | undefined)?.webview;
+  const send = ipc ? ipc.postMessage.bind(ipc) : webview ? webview.postMessage.bind(webview) : null;
   const top = window.top === window;
   Object.defineProperty(w, "__kivoBrowserHelper", { value: true, writable: false, configurable: false });
   if (!top) return;
