@@ -88,6 +88,10 @@ FsStatus atomic_write(const std::filesystem::path& target, std::string_view byte
 // The same write, named for callers that rely on the folder staying unflushed: a crash leaves
 // the old content or the new one, whole, and the rename may be lost. For a change whose loss
 // the caller recovers from (the old content names a state it handles).
+// Renames without ever replacing an existing file: 0, or the errno of the failure (EEXIST when
+// `to` exists). File systems without RENAME_NOREPLACE get a hard link, which refuses an
+// existing name in the same way, and the old name's removal.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 FsStatus atomic_write_rename_unflushed(const std::filesystem::path& target, std::string_view bytes,
                                        std::optional<std::uint32_t> mode = std::nullopt);
 // The same write followed by a flush of the folder, for a caller whose new name must survive

@@ -280,16 +280,6 @@ bool stays(std::string_view name, const std::vector<std::string_view>& stay) {
   return false;
 }
 
-// Renames without ever replacing: 0, or the errno of the failure (EEXIST when `to` exists).
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // File systems without the flag: a hard link refuses an existing name in the same way.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 }  // namespace
 
@@ -325,7 +315,7 @@ StoreMoves move_store(const fs::path& from, const fs::path& to, const std::vecto
       continue;
     }
     fs::create_directories(new_folder, ec);
-    int err = rename_noreplace(source, target);
+    int err = fsops::rename_noreplace(source, target);
     if (err == EXDEV) {
       // Another file system: the document is written anew (never over an existing one), and
       // the old file goes only once the new one is in place.

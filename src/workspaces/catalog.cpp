@@ -40,16 +40,6 @@ bool well_formed_id(std::string_view id) {
   return true;
 }
 
-// Renames without ever replacing an existing file. Falls back to link + unlink on file
-// systems without RENAME_NOREPLACE, which refuses an existing target in the same way.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 bool nonneg_int(const Json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
@@ -122,7 +112,7 @@ Result<fs::path> keep_aside(const fs::path& dir, std::string_view key, std::stri
     std::string name = n == 0 ? fmt::format("{}.{}-{}.json", key, reason, ms)
                               : fmt::format("{}.{}-{}-{}.json", key, reason, ms, n);
     fs::path target = path.parent_path() / name;
-    err = rename_noreplace(path, target);
+    err = fsops::rename_noreplace(path, target);
     if (err == 0) {
       diag::warn("{} kept as {}", key, target.string());
       return target;

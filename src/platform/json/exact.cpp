@@ -77,26 +77,10 @@ std::optional<Decimal> decimal_of(std::string_view t) {
   return d;
 }
 
-// A well-formed number as the library reads it: a whole number an integer when it fits one
-// (signed when written with a sign), else a double.
-J library_number(std::string_view n) {
-  const char* a = n.data();
-  const char* b = a + n.size();
-  if (n.find_first_of(".eE") == std::string_view::npos) {
-    if (n[0] == '-') {
-      std::int64_t v = 0;
-      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
-    } else {
-      std::uint64_t v = 0;
-      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
-    }
-  }
-  return J(table::number_double(a, b));
-}
 
 // The library's value of a number when it writes back as the same number, else its text.
 J number_at(std::string_view n) {
-  J v = library_number(n);
+  J v = table::number_value<J>(n);
   // An integer writes back its own digits; only "-0" loses something (its sign).
   if (v.is_number_integer() && n != "-0") return v;
   // A double writes back its shortest form (infinity as null): the same number only when

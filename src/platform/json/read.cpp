@@ -326,24 +326,6 @@ std::optional<Fault> describe_fault(std::string_view text) {
 
 namespace {
 
-// A well-formed number as the library reads it: a whole number an integer when it fits one
-// (signed when written with a sign), else a double.
-template <class J>
-J number_value(std::string_view n) {
-  const char* a = n.data();
-  const char* b = a + n.size();
-  if (n.find_first_of(".eE") == std::string_view::npos) {
-    if (n[0] == '-') {
-      std::int64_t v = 0;
-      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
-    } else {
-      std::uint64_t v = 0;
-      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
-    }
-  }
-  return J(number_double(a, b));
-}
-
 // What a repeated key does while a tree is built.
 enum class Repeats { LastWins, Refuse, Note };
 

@@ -40,6 +40,24 @@ inline double number_double(const char* a, const char* b) {
 
 inline bool finite_number(const char* a, const char* b) { return std::isfinite(number_double(a, b)); }
 
+// A well-formed number as the library reads it: a whole number an integer when it fits one
+// (signed when written with a sign), else a double.
+template <class J>
+J number_value(std::string_view n) {
+  const char* a = n.data();
+  const char* b = a + n.size();
+  if (n.find_first_of(".eE") == std::string_view::npos) {
+    if (n[0] == '-') {
+      std::int64_t v = 0;
+      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
+    } else {
+      std::uint64_t v = 0;
+      if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return J(v);
+    }
+  }
+  return J(number_double(a, b));
+}
+
 
 inline bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
