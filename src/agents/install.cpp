@@ -159,7 +159,7 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
   std::vector<char*> envp;
   for (auto& w : env_words) envp.push_back(w.data());
   envp.push_back(nullptr);
-  auto pid = proc::spawn_piped(argv.data(), envp.data(), out_pipe[1], err_pipe[1], false);
+  auto pid = proc::spawn_piped(argv.data(), envp.data(), out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (!pid) {

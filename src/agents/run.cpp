@@ -1,6 +1,7 @@
 // Running an agent's own program (for example `claude plugin install`) with a time limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,10 +51,30 @@ void drain(int fd, std::string* sink) {
   ::close(fd);
 }
 
+// The signal's own name ("SIGKILL"), which stays the same in every language, or nothing
+// for a number the C library has no name for (the real-time signals).
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? fmt::format("SIG{}", abbrev) : std::string();
+}
+
 std::string describe(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal: {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status)) {
+    std::string name = signal_name(WTERMSIG(status));
+    return name.empty() ? fmt::format("signal: {}", WTERMSIG(status))
+                        : fmt::format("signal: {} ({})", WTERMSIG(status), name);
+  }
   return fmt::format("status {}", status);
+}
+
+// Kills the program through its process descriptor, which names this child and no other
+// even if its number were reused, or by its number where the system has no descriptors.
+void kill_program(pid_t pid, int pidfd) {
+  if (pidfd >= 0)
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  else
+    ::kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -86,8 +107,7 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
   std::vector<char*> cenv;
   for (auto& w : env_words) cenv.push_back(w.data());
   cenv.push_back(nullptr);
-  // The child leads a group of its own, so that the time limit ends whatever it started too.
-  auto spawned = proc::spawn_piped(cargv.data(), cenv.data(), out_pipe[1], err_pipe[1], true);
+  auto spawned = proc::spawn_piped(cargv.data(), cenv.data(), out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (!spawned) {
@@ -96,6 +116,8 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
     return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned.error())));
   }
   const pid_t pid = *spawned;
+  // Taken before the first poll: the child is not reaped until this thread reaps it.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
   std::thread out_reader([fd = out_pipe[0], out] { drain(fd, out.get()); });
@@ -107,15 +129,16 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
     if (got == pid) break;
     if (got < 0 && errno != EINTR) {
       int e = errno;
+      if (pidfd >= 0) ::close(pidfd);
       out_reader.detach();
       err_reader.detach();
       return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      kill_program(pid, pidfd);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (pidfd >= 0) ::close(pidfd);
       // Readers end once every holder of the pipes is gone; they own their buffers.
       out_reader.detach();
       err_reader.detach();
@@ -124,9 +147,9 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
     }
     std::this_thread::sleep_for(kPoll);
   }
-  // A grandchild still holding the pipes would keep the readers going; the group ends with
-  // the program.
-  ::kill(-pid, SIGKILL);
+  if (pidfd >= 0) ::close(pidfd);
+  // What the program started and left running is its own business; the readers end when
+  // the last holder of the pipes closes them.
   out_reader.join();
   err_reader.join();
   std::string combined(text::trim(lossy(*out) + "\n" + lossy(*err)));

@@ -52,8 +52,7 @@ void setup_child(gpointer) { reset_child_signals(); }
 
 GSpawnChildSetupFunc child_setup() { return &setup_child; }
 
-std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd,
-                                      bool own_group) {
+std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd) {
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   // The child writes why exec failed into this pipe; a successful exec closes it unwritten.
   int exec_pipe[2];
@@ -71,7 +70,6 @@ std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], in
   }
   if (pid == 0) {
     reset_child_signals();
-    if (own_group) ::setpgid(0, 0);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
@@ -80,8 +78,6 @@ std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], in
     (void)!::write(exec_pipe[1], &e, sizeof e);
     ::_exit(127);
   }
-  // Set on both sides: whichever runs first, the group exists before anyone signals it.
-  if (own_group) ::setpgid(pid, pid);
   if (devnull >= 0) ::close(devnull);
   ::close(exec_pipe[1]);
   int exec_error = 0;

@@ -26,13 +26,11 @@ void prepare_spawnattr(posix_spawnattr_t* attr);
 GSpawnChildSetupFunc child_setup();
 
 // Forks and execs `argv[0]` (a path) with `argv` and `envp`, standard input from /dev/null
-// and standard output and error onto `out_fd` and `err_fd`; with `own_group` the child leads
-// a process group of its own, so that a signal to the group reaches what it starts too.
-// Answers the child's pid once the exec happened, or the errno of what failed: the exec's
-// own reason (the child is reaped then) or that of making the pipe or the fork. The caller
-// keeps `out_fd` and `err_fd` and closes them afterwards; `argv` and `envp` are made before
-// the call, as the child calls only async-signal-safe functions.
-std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd,
-                                      bool own_group);
+// and standard output and error onto `out_fd` and `err_fd`. Answers the child's pid once
+// the exec happened, or the errno of what failed: the exec's own reason (the child is reaped
+// then) or that of making the pipe or the fork. The caller keeps `out_fd` and `err_fd` and
+// closes them afterwards; `argv` and `envp` are made before the call, as the child calls
+// only async-signal-safe functions.
+std::expected<pid_t, int> spawn_piped(char* const argv[], char* const envp[], int out_fd, int err_fd);
 
 }  // namespace kivo::proc

@@ -466,13 +466,14 @@ TEST(UndoSteps, OrderAndSharedFolders) {
   EXPECT_FALSE(bridge::undo_steps(m, Agent::Codex));
 }
 
-TEST_F(AgentHome, RunCapsOutputAndEndsTheWholeGroupAtItsLimit) {
+TEST_F(AgentHome, RunCapsOutputAndKillsTheProgramAtItsLimit) {
   auto p = paths();
   program("chatty", "head -c 3000000 /dev/zero | tr '\\0' x");
   auto big = bridge::run(p, {"chatty"});
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size(), bridge::kRunOutputCap);
-  // The program starts a child that would outlive it; the limit ends both.
+  // The program's own process is killed at the limit; the run does not wait for a child of
+  // it that still holds the pipes.
   program("stuck", "sleep 300 & echo $! > \"" + (root / "child.pid").string() + "\"; wait");
   auto started = std::chrono::steady_clock::now();
   auto r = bridge::run_for(p, {"stuck", "now"}, std::chrono::milliseconds(500));
@@ -480,15 +481,45 @@ TEST_F(AgentHome, RunCapsOutputAndEndsTheWholeGroupAtItsLimit) {
   EXPECT_EQ(r.error(), "`stuck now` did not finish within 0 s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   pid_t child = std::stoi(slurp(root / "child.pid"));
-  for (int i = 0; i < 100 && ::kill(child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(::kill(child, 0), 0) << "the program's child is gone too";
+  EXPECT_EQ(::kill(child, SIGKILL), 0) << "the child was left running";
   program("fails", "echo 'error: no such plugin'; exit 1");
   EXPECT_EQ(bridge::run(p, {"fails", "a"}).error(), "`fails a` failed: error: no such plugin");
-  program("quiet", "exit 3");
-  EXPECT_EQ(bridge::run(p, {"quiet"}).error(), "`quiet` failed: exit exit status: 3");
   program("path", "printf %s \"$PATH\" >&2");
   EXPECT_EQ(bridge::run(p, {"path"}).value(), p.search_path);
   EXPECT_EQ(bridge::run(p, {"nowhere"}).error(), "`nowhere` was not found on the PATH");
+}
+
+// A program that fails silently is described by its status: the exit code, or the signal's
+// number and its name, the same in every language.
+TEST_F(AgentHome, ASilentFailureNamesItsStatus) {
+  auto p = paths();
+  const struct {
+    std::string body;
+    std::string why;
+  } cases[] = {
+      {"exit 3", "exit exit status: 3"},
+      {"kill -KILL $$", "exit signal: 9 (SIGKILL)"},
+      {"kill -TERM $$", "exit signal: 15 (SIGTERM)"},
+      {"kill -SEGV $$", "exit signal: 11 (SIGSEGV)"},
+      {"kill -36 $$", "exit signal: " + std::to_string(SIGRTMIN + 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    program("quiet", c.body);
+    EXPECT_EQ(bridge::run(p, {"quiet", "x"}).error(), "`quiet x` failed: " + c.why);
+  }
+}
+
+// What a program leaves running after its own normal end is not kivo's to end.
+TEST_F(AgentHome, RunLeavesWhatTheProgramStartedAfterANormalEnd) {
+  auto p = paths();
+  program("starter", "sleep 300 >/dev/null 2>&1 </dev/null & echo $! > \"" + (root / "left.pid").string() +
+                         "\"; echo started");
+  EXPECT_EQ(bridge::run(p, {"starter"}).value(), "started");
+  pid_t left = std::stoi(slurp(root / "left.pid"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(::kill(left, 0), 0) << "the program's background child still runs";
+  ::kill(left, SIGKILL);
 }
 
 // A program on the search path that cannot be started is told apart from one that fails:
