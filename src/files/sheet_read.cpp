@@ -492,7 +492,6 @@ class WorksheetXml : public Sax {
       in_cell_ = true;
       value_.clear();
       inline_.clear();
-      formula_.clear();
       std::uint32_t r, c;
       if (const char* ref = attr(atts, "r"); ref && parse_ref(ref, r, c)) {
         cell_row_ = r;
@@ -508,8 +507,6 @@ class WorksheetXml : public Sax {
       style_ = parse_u32(attr(atts, "s"), s) && s < xf_.size() ? xf_[s] : Fmt::Plain;
     } else if (in_cell_ && name == "v") {
       in_v_ = true;
-    } else if (in_cell_ && name == "f") {
-      in_f_ = true;
     } else if (in_cell_ && name == "is") {
       in_is_ = true;
     } else if (in_is_ && name == "t") {
@@ -531,8 +528,6 @@ class WorksheetXml : public Sax {
       if (!grid_.put(cell_row_, cell_col_, v)) stop();
     } else if (name == "v") {
       in_v_ = false;
-    } else if (name == "f") {
-      in_f_ = false;
     } else if (name == "is") {
       in_is_ = false;
     } else if (name == "t") {
@@ -543,14 +538,15 @@ class WorksheetXml : public Sax {
   }
   void text(std::string_view s) override {
     if (in_v_ && value_.size() < kCellChars * 4 + 4) value_.append(s);
-    else if (in_f_ && formula_.size() < kCellChars * 4 + 4) formula_.append(s);
     else if (in_is_ && in_t_ && !in_ph_ && inline_.size() < kCellChars * 4 + 4) inline_.append(s);
   }
 
  private:
   bool empty() const {
     if (type_ == "inlineStr") return inline_.empty();
-    if (value_.empty()) return formula_.empty();
+    // A formula whose result was never stored (the workbook was saved by a program that does
+    // not calculate) has no value: the cell reads empty.
+    if (value_.empty()) return true;
     if (type_ == "s") {
       std::uint32_t i;
       return !(parse_u32(value_.c_str(), i) && i < strings_.size() && !strings_[i].empty());
@@ -559,9 +555,7 @@ class WorksheetXml : public Sax {
   }
   Value value() const {
     if (type_ == "inlineStr") return inline_.empty() ? Value{Empty{}} : Value{Text{inline_}};
-    // A workbook saved by a program that never calculates holds formulas without their
-    // result: the formula itself is what there is to show.
-    if (value_.empty()) return formula_.empty() ? Value{Empty{}} : Value{Text{"=" + formula_}};
+    if (value_.empty()) return Empty{};
     if (type_ == "s") {
       std::uint32_t i;
       if (parse_u32(value_.c_str(), i) && i < strings_.size())
@@ -583,9 +577,9 @@ class WorksheetXml : public Sax {
   const std::vector<std::string>& strings_;
   const std::vector<Fmt>& xf_;
   bool date1904_;
-  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_f_ = false, in_is_ = false, in_t_ = false, in_ph_ = false;
+  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_ph_ = false;
   std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
-  std::string type_, value_, inline_, formula_;
+  std::string type_, value_, inline_;
   Fmt style_ = Fmt::Plain;
 };
 

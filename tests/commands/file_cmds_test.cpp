@@ -894,6 +894,19 @@ TEST_F(SheetCommands, ReadsPagesThroughTheWorker) {
   EXPECT_EQ(call("sheet_cancel", {{"requestId", "unknown"}})["value"], nullptr);
 }
 
+// A workbook saved by a program that never calculates holds formulas without results: such
+// a cell reads empty in the page, never as its formula text.
+TEST_F(SheetCommands, AFormulaWithoutAStoredResultReadsEmpty) {
+  write_xlsx(fs::path(root) / "sums.xlsx",
+             R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><f>SUM(A1:B1)</f></c></row>)"
+             R"(<row r="2"><c r="A2"><f>A1*2</f></c><c r="B2"><f>B1*2</f><v>4</v></c></row>)");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto page = call("fs_read_sheet", arg("sums.xlsx"));
+  ASSERT_TRUE(page["ok"]) << page.dump();
+  EXPECT_EQ(page["value"],
+            Json::parse(R"({"sheets":["Only"],"sheet":"Only","startRow":0,"rows":[["1","2"],["","4"]],"totalRows":2,"totalCols":2,"hasMore":false})"));
+}
+
 TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
   write_xlsx(fs::path(root) / "book.xlsx", "");
   auto hang = scratch.path() / "hang";

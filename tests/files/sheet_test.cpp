@@ -748,17 +748,28 @@ TEST(SheetRead, EveryFormatHoldsTheReferenceWorkbooksData) {
   }
 }
 
-TEST(SheetRead, FormulaWithoutAStoredResultShowsTheFormula) {
+// A formula cell holds a value only through its stored result; without one it reads empty
+// and counts toward nothing but the sheet's declared dimensions.
+TEST(SheetRead, FormulaWithoutAStoredResultReadsEmpty) {
   Scratch s;
   fs::path reference = openpyxl_workbook(s.path());
   auto sums = parse_sheet(reference.string(), "openpyxl.xlsx", "Sums", 0, 100, 100);
   ASSERT_TRUE(sums) << sums.error();
-  EXPECT_EQ(sums->rows, (Rows{{"2", "3", "=A1+B1", "=CONCATENATE(\"a\",\"b\")"}}));
-  // A stored result wins over the formula; an empty formula element leaves the cell empty.
-  make_xlsx(s.path() / "r.xlsx", R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1"><f/><v/></c><c r="C1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c></row>)");
-  auto r = parse_sheet((s.path() / "r.xlsx").string(), "r.xlsx", "Data", 0, 100, 100);
+  EXPECT_EQ(sums->rows, (Rows{{"2", "3"}}));
+  EXPECT_EQ(sums->total_cols, 4u) << "openpyxl declares the dimensions A1:D1";
+  // A stored result is what shows; a formula without one, typed or not, is empty, also when
+  // it lies outside the window (it is never counted).
+  make_xlsx(s.path() / "r.xlsx",
+            R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1"><f/><v/></c><c r="C1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c>)"
+            R"(<c r="D1"><f>SUM(A1:A3)</f></c><c r="E1" t="str"><f>"x"</f></c></row>)"
+            R"(<row r="2"><c r="A2"><f>A1*2</f></c><c r="H2"><f>A1*3</f></c></row>)"
+            R"(<row r="9"><c r="A9"><f>A1*4</f></c></row>)");
+  auto r = parse_sheet((s.path() / "r.xlsx").string(), "r.xlsx", "Data", 0, 100, 3);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->rows, (Rows{{"2", "", "ab"}}));
+  EXPECT_EQ(r->total_rows, 1u);
+  EXPECT_EQ(r->total_cols, 3u);
+  EXPECT_FALSE(r->has_more);
 }
 
 TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
