@@ -47,12 +47,11 @@
 namespace kivo {
 namespace {
 
-// A fatal start-up error; no window exists yet when it happens.
+// A fatal start-up error (the environment steps' included); no window exists yet when it
+// happens.
 constexpr int kFatalStartup = 101;
 // The spreadsheet-worker flag without its mode.
 constexpr int kWorkerBadMode = 2;
-// A headless home that is unsafe to use (a link, another user's folder).
-constexpr int kHeadlessUnusable = 2;
 // The configuration builder runs on a thread of this stack size whatever the main
 // thread's is: the generated tables are built in deep recursive initialisers.
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -173,10 +172,7 @@ void run(int argc, char** argv) {
   startup::step("main");
   // 2.
   if (headless::on()) {
-    if (auto prepared = headless::prepare(); !prepared) {
-      diag::warn("{}", prepared.error());
-      oscompat::exit_now(kHeadlessUnusable);
-    }
+    if (auto prepared = headless::prepare(); !prepared) fatal(prepared.error());
   }
   // 3. The spreadsheet worker, on the raw argument list.
   if (argc >= 2 && std::string_view(argv[1]) == kSheetWorkerFlag) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/quit.hpp"
+#include "base/headless.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -30,8 +31,10 @@ void on_sigterm(int) {
 }
 
 // Tests only: keeps the main thread busy from the moment a SIGTERM arrives, so that the
-// hard limit can be seen to work without the main loop.
+// hard limit can be seen to work without the main loop. Read in headless runs only, so a
+// variable left in a user's environment cannot change how the desktop application ends.
 bool block_main_for_tests() {
+  if (!headless::on()) return false;
   const char* v = std::getenv("KIVO_TEST_BLOCK_MAIN_ON_SIGTERM");
   return v && *v && std::strcmp(v, "0") != 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -32,7 +33,11 @@ std::optional<fs::path> stored_home;
 std::optional<double> parse_number(std::string_view s) {
   s = text::trim(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
+  // A decimal number begins with a digit or a point after its sign: "inf" and "nan" are no
+  // sizes.
+  std::string_view unsigned_part = s.starts_with('-') ? s.substr(1) : s;
+  if (unsigned_part.empty() || !(std::isdigit(static_cast<unsigned char>(unsigned_part[0])) || unsigned_part[0] == '.'))
+    return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -44,20 +49,21 @@ Status set_env(const char* name, const std::string& value) {
   return {};
 }
 
-// Creates the home if needed and refuses one that someone else could have planted: the
-// default name is predictable, so in a shared temporary folder another user could put a
-// link or a folder of their own there first.
-Status claim_home(const fs::path& home) {
-  std::error_code ec;
-  if (home.has_parent_path()) fs::create_directories(home.parent_path(), ec);
-  // A failure to create is not fatal here; later writes into the home fail on their own.
-  ::mkdir(home.c_str(), 0700);
+// Whether a file, a folder or a link of this path (not followed) is another user's.
+bool foreign(const fs::path& path, bool follow) {
   struct stat st;
-  if (::lstat(home.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode))
-    return fail(fmt::format("the headless home {} is a symbolic link; refusing to use it", home.string()));
-  if (st.st_uid != ::geteuid())
-    return fail(fmt::format("the headless home {} belongs to another user; refusing to use it", home.string()));
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && st.st_uid != ::geteuid();
+}
+
+// The default home's name is predictable: in a shared temporary folder another user can
+// put a folder or a link of theirs there first. Their folder would hold the secrets' key
+// and the control token where they can read or replace them, so such a home is refused.
+Status refuse_foreign(const fs::path& given, const fs::path& resolved) {
+  if (foreign(given, false))
+    return fail(fmt::format("the headless home {} belongs to another user; refusing to use it", given.string()));
+  if (foreign(resolved, true))
+    return fail(fmt::format("the headless home {} belongs to another user; refusing to use it", resolved.string()));
   return {};
 }
 
@@ -92,8 +98,9 @@ bool on() {
 Status prepare() {
   fs::path home_path;
   if (const char* given = std::getenv("KIVO_HEADLESS_HOME")) {
-    // An empty value would put the socket, the endpoint and the web data in the current
-    // folder and let settings and secrets fall back to the real home.
+    // An empty home would leave HOME empty, which the per-user folders take as unset and
+    // answer with the user's real home: a headless run would write over the user's own
+    // settings and secrets, and put its control endpoint in the current folder.
     if (given[0] == '\0') return fail("KIVO_HEADLESS_HOME is empty; refusing to start without a headless home");
     home_path = given;
   } else {
@@ -102,10 +109,13 @@ Status prepare() {
     home_path = base / fmt::format("kivo-headless-{}", ::getpid());
   }
 
-  TRY_VOID(claim_home(home_path));
-
   std::error_code ec;
+  // A failure to create is not fatal: the path is still used, and later writes into it
+  // fail on their own.
+  fs::create_directories(home_path, ec);
+  fs::path given = home_path;
   if (auto canonical = fs::canonical(home_path, ec); !ec) home_path = canonical;
+  TRY_VOID(refuse_foreign(given, home_path));
 
   if (const char* real = std::getenv("HOME")) {
     if (std::getenv("KIVO_REAL_HOME") == nullptr) TRY_VOID(set_env("KIVO_REAL_HOME", real));
@@ -136,8 +146,6 @@ std::optional<std::pair<double, double>> parse_size(std::string_view text) {
   auto w = parse_number(text.substr(0, x));
   auto h = parse_number(text.substr(x + 1));
   if (!w || !h) return std::nullopt;
-  auto usable = [](double v) { return std::isfinite(v) && v >= kMinSize && v <= kMaxSize; };
-  if (!usable(*w) || !usable(*h)) return std::nullopt;
   return std::pair{*w, *h};
 }
 
@@ -145,9 +153,7 @@ void adjust_windows(std::vector<shell::WindowSettings>& windows) {
   std::optional<std::pair<double, double>> size;
   if (const char* text = std::getenv("KIVO_HEADLESS_SIZE")) {
     size = parse_size(text);
-    if (!size)
-      diag::warn("ignoring KIVO_HEADLESS_SIZE={}: expected WIDTHxHEIGHT, each between {} and {}", text, kMinSize,
-                 kMaxSize);
+    if (!size) diag::warn("ignoring KIVO_HEADLESS_SIZE={}: expected WIDTHxHEIGHT", text);
   }
   for (auto& w : windows) {
     w.x = kOffscreen;

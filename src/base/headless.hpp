@@ -22,8 +22,6 @@ namespace kivo::headless {
 
 // Where windows go: far outside any monitor.
 inline constexpr int kOffscreen = -30000;
-// Window sizes accepted from KIVO_HEADLESS_SIZE; beyond this no GPU surface is sane.
-inline constexpr double kMinSize = 1, kMaxSize = 16384;
 
 inline constexpr const char* kCaptureUnsupported = "kivo UI screenshots are not available on Linux in this version";
 inline constexpr const char* kRecordName = "headless.json";
@@ -36,17 +34,18 @@ bool on();
 bool enabled_by(const char* value);
 
 // Start-up preparation (main thread, before any other thread exists): creates the
-// headless home (mode 0700), points HOME, KIVO_REAL_HOME, CFFIXED_USER_HOME,
-// KIVO_SECRETS_BACKEND and KIVO_CONTROL_DIR at it and writes "kivo headless: home {}".
-// Fails, and start-up must stop, when KIVO_HEADLESS_HOME is set but empty, when the home
-// is a symbolic link or belongs to another user, or when the environment cannot be set.
+// headless home with its parents (the umask decides the modes; a failure is ignored),
+// resolves it, points HOME, KIVO_REAL_HOME, CFFIXED_USER_HOME, KIVO_SECRETS_BACKEND and
+// KIVO_CONTROL_DIR at it and writes "kivo headless: home {}". Fails, and start-up must
+// stop, when the environment cannot be set, when KIVO_HEADLESS_HOME is set but empty, or
+// when the home, or a link standing at its name, belongs to another user.
 Status prepare();
 
 // The headless home, once prepare() stored it.
 std::optional<std::filesystem::path> home();
 
-// Reads "{width}x{height}" (lowercase x, spaces around either number allowed). Answers
-// nothing unless both are finite numbers within kMinSize..kMaxSize.
+// Reads "{width}x{height}" (lowercase x, spaces around either number allowed), each a
+// decimal number used as read. Answers nothing unless both parts read as numbers.
 std::optional<std::pair<double, double>> parse_size(std::string_view text);
 
 // Puts every configured window off-screen, hidden, unfocused, not centred, not full

@@ -71,13 +71,16 @@ TEST(Headless, SizeParsing) {
       {"1280x", std::nullopt},
       {"x800", std::nullopt},
       {"1280x800x2", std::nullopt},
-      {"0x800", std::nullopt},
-      {"-5x800", std::nullopt},
-      {"1280x16385", std::nullopt},
       {"infx800", std::nullopt},
       {"nanx800", std::nullopt},
+      {"1280x-inf", std::nullopt},
       {"1e400x800", std::nullopt},
-      {"0.5x800", std::nullopt},
+      // Numbers are used as read: no range is imposed on them.
+      {"0x800", std::pair{0.0, 800.0}},
+      {"-5x800", std::pair{-5.0, 800.0}},
+      {"1280x16385", std::pair{1280.0, 16385.0}},
+      {"0.5x.25", std::pair{0.5, 0.25}},
+      {"1e4x800", std::pair{10000.0, 800.0}},
   };
   for (const auto& c : cases) EXPECT_EQ(headless::parse_size(c.text), c.size) << c.text;
 }
@@ -101,7 +104,8 @@ TEST(Headless, WindowAdjustments) {
       {std::nullopt, 800, 600, 300, 200},
       {"1280x800", 1280, 800, 1280, 800},
       {"1280X800", 800, 600, 300, 200},
-      {"99999x800", 800, 600, 300, 200},
+      {"99999x800", 99999, 800, 99999, 800},
+      {"0x0", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     if (c.size)
@@ -122,15 +126,15 @@ TEST(Headless, WindowAdjustments) {
   }
 }
 
-TEST(Headless, UnusableSizeIsReported) {
+TEST(Headless, UnreadableSizeIsReported) {
   auto out = in_child([] {
-    ::setenv("KIVO_HEADLESS_SIZE", "0x0", 1);
+    ::setenv("KIVO_HEADLESS_SIZE", "1280X800", 1);
     std::vector<kivo::shell::WindowSettings> w(1);
     headless::adjust_windows(w);
     return w[0].width == 800 ? 0 : 1;
   });
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_TRUE(out.err.starts_with("kivo: ignoring KIVO_HEADLESS_SIZE=0x0")) << out.err;
+  EXPECT_EQ(out.err, "kivo: ignoring KIVO_HEADLESS_SIZE=1280X800: expected WIDTHxHEIGHT\n");
 }
 
 TEST(Headless, PreparationWithDefaultHome) {
@@ -143,13 +147,14 @@ TEST(Headless, PreparationWithDefaultHome) {
     ::unsetenv("KIVO_HEADLESS_HOME");
     ::unsetenv("KIVO_REAL_HOME");
     ::unsetenv("KIVO_CONTROL_DIR");
-    ::umask(022);
+    ::umask(027);
     t.expect(headless::on(), "headless is on");
     t.expect(headless::prepare().has_value(), "prepare succeeds");
     fs::path home = tmp.path() / fmt::format("kivo-headless-{}", ::getpid());
     t.expect(headless::home() == home, "home() is the default home");
     struct stat st;
-    t.expect(::lstat(home.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700, "home is created with mode 0700");
+    t.expect(::lstat(home.c_str(), &st) == 0 && (st.st_mode & 07777) == 0750,
+             "the home's mode is the umask's");
     t.expect(env("HOME") == home.string(), "HOME is the headless home");
     t.expect(env("KIVO_REAL_HOME") == "/home/someone", "KIVO_REAL_HOME keeps the old HOME");
     t.expect(env("CFFIXED_USER_HOME") == home.string(), "CFFIXED_USER_HOME");
@@ -195,35 +200,53 @@ TEST(Headless, GivenValuesAreKept) {
                         home.string(), out.pid));
 }
 
-TEST(Headless, RefusesAPlantedHome) {
+// A home of our own that is a link is followed: the canonical home is the link's target.
+// One that cannot be made or resolved is used as it stands.
+TEST(Headless, OwnLinksAreFollowedAndUnmadeHomesUsed) {
   TempDir tmp;
   fs::create_directories(tmp / "elsewhere");
-  // A link at the default name, planted before the process starts.
   auto linked = in_child([&] {
+    ChildChecks t;
     ::setenv("KIVO_HEADLESS", "1", 1);
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    ::setenv("HOME", "/home/someone", 1);
     ::unsetenv("KIVO_HEADLESS_HOME");
+    ::unsetenv("KIVO_CONTROL_DIR");
     fs::create_symlink(tmp / "elsewhere", tmp / fmt::format("kivo-headless-{}", ::getpid()));
-    auto prepared = headless::prepare();
-    if (prepared) return 1;
-    ::write(STDERR_FILENO, prepared.error().data(), prepared.error().size());
-    return env("HOME") == "/home/someone" && !headless::home() ? 0 : 2;
+    t.expect(headless::prepare().has_value(), "prepare succeeds");
+    t.expect(headless::home() == tmp.path() / "elsewhere", "the home is the link's target");
+    t.expect(env("HOME") == (tmp.path() / "elsewhere").string(), "HOME is the link's target");
+    return t.failures;
   });
   EXPECT_EQ(linked.exit_code, 0) << linked.err;
-  EXPECT_NE(linked.err.find("is a symbolic link"), std::string::npos) << linked.err;
-  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 
-  // A dangling link is refused as well, and nothing is created at its target.
+  // A dangling link: nothing is made at its target, and the path is used unchanged.
   fs::create_symlink(tmp / "nowhere", tmp / "dangling");
   auto dangling = in_child([&] {
+    ChildChecks t;
     ::setenv("KIVO_HEADLESS_HOME", (tmp.path() / "dangling").c_str(), 1);
-    return headless::prepare() ? 1 : 0;
+    t.expect(headless::prepare().has_value(), "prepare succeeds");
+    t.expect(headless::home() == tmp.path() / "dangling", "the path as given");
+    return t.failures;
   });
   EXPECT_EQ(dangling.exit_code, 0) << dangling.err;
   EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 
-  // An empty value is refused rather than taken as the current folder.
+  // Under a file no home can be made: ignored, the path is still the home.
+  kivo::testing::spit(tmp / "plain", "x");
+  auto unmade = in_child([&] {
+    ChildChecks t;
+    ::setenv("KIVO_HEADLESS_HOME", (tmp.path() / "plain" / "h").c_str(), 1);
+    t.expect(headless::prepare().has_value(), "prepare succeeds");
+    t.expect(env("HOME") == (tmp.path() / "plain" / "h").string(), "HOME is the path as given");
+    return t.failures;
+  });
+  EXPECT_EQ(unmade.exit_code, 0) << unmade.err;
+  EXPECT_EQ(unmade.err, fmt::format("kivo headless: home {}\n", (tmp.path() / "plain" / "h").string()));
+}
+
+TEST(Headless, RefusesAnEmptyOrForeignHome) {
+  TempDir tmp;
+  // An empty value is refused rather than left to fall back to the real home.
   auto empty = in_child([&] {
     ::setenv("KIVO_HEADLESS_HOME", "", 1);
     ::setenv("HOME", "/home/someone", 1);
@@ -237,17 +260,37 @@ TEST(Headless, RefusesAPlantedHome) {
   EXPECT_NE(empty.err.find("KIVO_HEADLESS_HOME is empty"), std::string::npos) << empty.err;
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  fs::create_directories(tmp / "foreign");
-  ASSERT_EQ(::chown((tmp / "foreign").c_str(), 65534, 65534), 0);
-  auto foreign = in_child([&] {
-    ::setenv("KIVO_HEADLESS_HOME", (tmp.path() / "foreign").c_str(), 1);
-    auto prepared = headless::prepare();
-    if (prepared) return 1;
-    ::write(STDERR_FILENO, prepared.error().data(), prepared.error().size());
-    return 0;
-  });
-  EXPECT_EQ(foreign.exit_code, 0) << foreign.err;
-  EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+  constexpr uid_t kOther = 65534;
+  fs::create_directories(tmp / "theirs");
+  ASSERT_EQ(::chown((tmp / "theirs").c_str(), kOther, kOther), 0);
+  fs::create_directories(tmp / "mine");
+  // A link planted by another user at the default name, into a folder of ours.
+  fs::create_symlink(tmp / "mine", tmp / "planted");
+  ASSERT_EQ(::lchown((tmp / "planted").c_str(), kOther, kOther), 0);
+  // A link of ours into their folder.
+  fs::create_symlink(tmp / "theirs", tmp / "to-theirs");
+  struct Case {
+    const char* name;
+    fs::path home;
+  } cases[] = {
+      {"their folder", tmp / "theirs"},
+      {"their link", tmp / "planted"},
+      {"our link to their folder", tmp / "to-theirs"},
+  };
+  for (const auto& c : cases) {
+    auto out = in_child([&] {
+      ::setenv("KIVO_HEADLESS_HOME", c.home.c_str(), 1);
+      ::setenv("HOME", "/home/someone", 1);
+      auto prepared = headless::prepare();
+      if (prepared) return 1;
+      ::write(STDERR_FILENO, prepared.error().data(), prepared.error().size());
+      return env("HOME") == "/home/someone" && !headless::home() ? 0 : 2;
+    });
+    EXPECT_EQ(out.exit_code, 0) << c.name << ": " << out.err;
+    EXPECT_NE(out.err.find("belongs to another user"), std::string::npos) << c.name << ": " << out.err;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "mine"));
+  EXPECT_TRUE(fs::is_empty(tmp / "theirs"));
 }
 
 TEST(Headless, RecordNeedsHeadlessAndAHome) {

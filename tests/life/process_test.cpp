@@ -90,6 +90,34 @@ TEST(Sigterm, BlockedMainThreadEndsWith143AtEightSeconds) {
   }
 }
 
+// The desktop application ends with the normal quit even with the test hook in its
+// environment: the hook that keeps the main thread busy is read in headless runs only.
+TEST(Sigterm, TheMainThreadHookIsIgnoredOutsideHeadless) {
+  if (!have_display()) GTEST_SKIP() << "needs DISPLAY";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  TempDir home;
+  std::map<std::string, std::optional<std::string>> env = {
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"HOME", home.path().string()},
+      {"XDG_DATA_HOME", (home.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+      {"KIVO_HEADLESS", std::nullopt},
+      {"KIVO_TEST_BLOCK_MAIN_ON_SIGTERM", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"NO_AT_BRIDGE", "1"}};
+  Child app(kBin, {}, env);
+  std::this_thread::sleep_for(kPageSettles);
+  ASSERT_TRUE(app.running()) << app.err();
+  auto sent = Clock::now();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  auto code = app.wait(12s);
+  ASSERT_TRUE(code.has_value()) << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+  EXPECT_LT(seconds_since(sent, app.ended()), 5.0);
+  EXPECT_EQ(app.err().find(kHardExitLine), std::string::npos) << app.err();
+}
+
 bool bus_has_owner(const std::string& address, const char* name) {
   GError* err = nullptr;
   GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
@@ -114,28 +142,30 @@ bool bus_has_owner(const std::string& address, const char* name) {
   return owned;
 }
 
-// A headless home that cannot be trusted stops the start before anything is written.
-TEST(HeadlessHome, UnusableHomesExitTwoWithOneLine) {
+// A headless home that cannot be trusted is a fatal start-up error: the start stops with
+// 101 before anything is written.
+TEST(HeadlessHome, UnusableHomesExitWithTheFatalCodeAndOneLine) {
   struct Case {
     const char* name;
-    bool empty;  // KIVO_HEADLESS_HOME is set to ""; else to a symbolic link
+    bool empty;  // KIVO_HEADLESS_HOME is set to ""; else to a link another user owns
     const char* says;
   };
-  const std::vector<Case> cases = {
-      {"empty", true, "KIVO_HEADLESS_HOME is empty"},
-      {"linked", false, "is a symbolic link"},
-  };
+  std::vector<Case> cases = {{"empty", true, "KIVO_HEADLESS_HOME is empty"}};
+  if (::geteuid() == 0) cases.push_back({"another user's link", false, "belongs to another user"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home, cwd, elsewhere;
     std::filesystem::path link = home.path() / "link";
     std::filesystem::create_directory_symlink(elsewhere.path(), link);
+    if (!c.empty) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
     auto env = headless_env(home);
     env["KIVO_HEADLESS_HOME"] = c.empty ? std::string() : link.string();
     Child app(kBin, {}, env, cwd.path());
     auto code = app.wait(10s);
     ASSERT_TRUE(code.has_value()) << "still running\n" << app.err();
-    EXPECT_EQ(*code, 2) << app.err();
+    EXPECT_EQ(*code, 101) << app.err();
     std::string err = app.err();
     ASSERT_FALSE(err.empty());
     EXPECT_TRUE(err.starts_with("kivo: ")) << err;

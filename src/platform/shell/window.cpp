@@ -2,6 +2,10 @@
 // and the close handshake with the page.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "platform/diag.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/startup.hpp"
@@ -112,6 +116,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointe
   return FALSE;
 }
 
+// A size in whole pixels for GTK. Sizes come as read from the environment (headless runs):
+// one past the range of int would make the conversion undefined, so it saturates.
+int pixels(double v) {
+  if (std::isnan(v)) return -1;
+  return static_cast<int>(std::clamp(v, static_cast<double>(std::numeric_limits<int>::min()),
+                                     static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 // A page that never speaks (it failed before its first line) still gets the window's size.
 constexpr guint kRevealFallbackMs = 3000;
 
@@ -142,7 +154,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window_);
   gtk_window_set_title(gw, s.title.c_str());
-  gtk_window_set_default_size(gw, static_cast<int>(s.width), static_cast<int>(s.height));
+  gtk_window_set_default_size(gw, pixels(s.width), pixels(s.height));
   GdkGeometry hints{};
   int mask = 0;
   if (s.min_width || s.min_height) {
