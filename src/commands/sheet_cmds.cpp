@@ -53,13 +53,14 @@ class Once {
 };
 
 // Looks every kCancelPoll whether the waiting read `ticket` was cancelled; a cancelled one
-// leaves the queue and answers "cancelled" at once, without starting a worker.
+// leaves the queue at once, without starting a worker, and ends as a cancelled running read
+// does (the cancel itself is not reported).
 void watch_cancel(runtime::Slots::Ticket ticket, sheet_worker::Flag flag, std::shared_ptr<std::atomic<bool>> started,
-                  std::shared_ptr<Once> once) {
-  runtime::after(kCancelPoll, [ticket, flag, started, once] {
+                  std::shared_ptr<Once> once, std::string label) {
+  runtime::after(kCancelPoll, [ticket, flag, started, once, label = std::move(label)]() mutable {
     if (started->load()) return;
-    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail("cancelled"));
-    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once));
+    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail(sheet_worker::malformed(label)));
+    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once), std::move(label));
   });
 }
 
@@ -85,7 +86,7 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
   auto ticket = sheet_worker::slots().acquire(
       [t, sheet, start, rows, cols, flag = flag, registered, once, started](runtime::Slots::Permit) {
         started->store(true);
-        if (flag->load()) return once->text(fail("cancelled"));
+        if (flag->load()) return once->text(fail(sheet_worker::malformed(t.path)));
         auto read = [&]() -> Result<std::string> {
           auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
           // Written as text so that the keys keep their order.
@@ -95,7 +96,7 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
       });
   // A read cancelled while it waits ends at once rather than when a slot frees; one without
   // an id cannot be cancelled.
-  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once);
+  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once, t.path);
   return shell::Deferred{};
 }
 

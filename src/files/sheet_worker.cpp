@@ -62,10 +62,6 @@ Result<std::filesystem::path> executable() {
 
 std::string sys_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::string malformed(std::string_view label) {
-  return fmt::format("{}: too large or malformed to preview \u2014 open it in its app", label);
-}
-
 bool get_u32(const Json& j, const char* key, std::uint32_t& out) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number_unsigned()) {
@@ -93,7 +89,27 @@ void self_limit(pid_t parent, Clock::time_point start) {
   }
 }
 
+// Waits for a child whose reply nobody will read to end on its own, as a worker does at once
+// when its input closes empty; one that lingers past the wait limit is killed.
+void end_child(pid_t pid) {
+  auto start = Clock::now();
+  int status = 0;
+  for (;;) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) return;
+    if (Clock::now() - start > std::chrono::seconds(kWaitSeconds)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+std::string malformed(std::string_view label) {
+  return fmt::format("{}: too large or malformed to preview \u2014 open it in its app", label);
+}
 
 Result<std::string> encode(const WorkerRequest& r) {
   if (!utf8::valid(r.path) || !utf8::valid(r.label) || (r.sheet && !utf8::valid(*r.sheet)))
@@ -203,8 +219,6 @@ void set_executable_for_tests(std::filesystem::path exe) {
 
 Result<sheet::SheetView> run(const WorkerRequest& request, const Flag& cancel_flag) {
   auto exe = TRY(executable());
-  // Encode first: a request that cannot be sent starts no child at all.
-  auto text = TRY(encode(request));
 
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(fmt::format("spreadsheet worker: {}", sys_error(errno)));
@@ -224,19 +238,16 @@ Result<sheet::SheetView> run(const WorkerRequest& request, const Flag& cancel_fl
   posix_spawnattr_init(&attr);
   proc::prepare_spawnattr(&attr);
 
-  // An empty environment but for the parent's id, and what the loader may need to start
-  // this same executable again.
-  std::vector<std::string> env_text = {fmt::format("KIVO_PARENT_PID={}", ::getpid())};
-  if (const char* ld = std::getenv("LD_LIBRARY_PATH")) env_text.push_back(fmt::format("LD_LIBRARY_PATH={}", ld));
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // Nothing of the application's environment reaches the worker but the parent's id: the
+  // worker reads a file and needs nothing else.
+  std::string parent = fmt::format("KIVO_PARENT_PID={}", ::getpid());
+  char* envp[] = {parent.data(), nullptr};
   std::string exe_text = exe.string();
   std::string flag = "--kivo-sheet-worker", mode = "1";
   char* argv[] = {exe_text.data(), flag.data(), mode.data(), nullptr};
 
   pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv, envp.data());
+  int spawned = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(in_pipe[0]);
@@ -247,15 +258,24 @@ Result<sheet::SheetView> run(const WorkerRequest& request, const Flag& cancel_fl
     return fail(fmt::format("spreadsheet worker: {}", sys_error(spawned)));
   }
 
-  // The request. A worker that stops reading early only loses its own request.
+  // The request, encoded once the child runs. One that cannot be encoded is never sent: the
+  // child's input closes empty, and its answer to that is not read.
+  auto text = encode(request);
+  if (!text) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    end_child(pid);
+    return fail(std::move(text).error());
+  }
+  // A worker that stops reading early only loses its own request.
   {
     std::size_t done = 0;
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    while (done < text.size()) {
-      ssize_t n = ::write(in_pipe[1], text.data() + done, text.size() - done);
+    while (done < text->size()) {
+      ssize_t n = ::write(in_pipe[1], text->data() + done, text->size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);

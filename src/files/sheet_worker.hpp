@@ -38,6 +38,9 @@ struct WorkerRequest {
   int fd = -1;
 };
 
+// The message of a read that ended without a usable reply: killed at the time limit,
+// cancelled, or answered with something that is not a reply.
+std::string malformed(std::string_view label);
 // The request as the compact JSON the worker reads; fails on a path that is not UTF-8.
 Result<std::string> encode(const WorkerRequest& request);
 // Reads a request as the worker does; fails on anything malformed.

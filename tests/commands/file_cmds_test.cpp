@@ -931,12 +931,12 @@ TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
   };
   EXPECT_FALSE(answered("sheet-a") || answered("sheet-b") || answered("sheet-c"));
   // The first two hold the slots and the third waits; cancelling it ends it at once without
-  // starting a worker.
+  // starting a worker, with the message of any cancelled read.
   EXPECT_EQ(call("sheet_cancel", {{"requestId", "c"}})["value"], nullptr);
   h.pump_until([&] { return answered("sheet-c").has_value(); });
   auto c = answered("sheet-c");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->value("error", ""), "cancelled");
+  EXPECT_EQ(c->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app");
   EXPECT_FALSE(answered("sheet-a") || answered("sheet-b"));
   // A cancel from another window names another key and touches nothing.
   call("sheet_cancel", {{"requestId", "a"}}, "w2");
@@ -1010,7 +1010,7 @@ TEST_F(SheetCommands, HungWorkersDoNotDelayAnUnrelatedRead) {
   for (int i = 4; i < kReads; ++i) {
     auto r = answered(fmt::format("hung-{}", i));
     ASSERT_TRUE(r) << i;
-    EXPECT_EQ(r->value("error", ""), "cancelled") << i;
+    EXPECT_EQ(r->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app") << i;
   }
   EXPECT_EQ(sheet_worker::slots().waiting(), 0u);
   call("sheet_cancel", {{"requestId", "h2"}});

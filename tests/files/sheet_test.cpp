@@ -17,6 +17,7 @@
 #include "files/sheet.hpp"
 #include "files/sheet_read.hpp"
 #include "files/sheet_worker.hpp"
+#include "../support/env_guard.hpp"
 #include "../support/files.hpp"
 #include "../support/git.hpp"
 #include "../support/process.hpp"
@@ -852,6 +853,45 @@ TEST_F(WorkerRun, CancelKillsARunningWorker) {
   canceller.join();
   ASSERT_FALSE(v);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The worker is this executable started with its flag alone, and nothing of the
+// application's environment reaches it but the parent's id.
+TEST_F(WorkerRun, TheWorkerGetsItsFlagAndTheParentsIdOnly) {
+  testing::EnvGuard env;
+  env.set("LD_LIBRARY_PATH", "/opt/elsewhere/lib");
+  env.set("HOME", (s.path() / "home").string());
+  auto stub = s.path() / "peek";
+  spit(stub, fmt::format("#!/bin/sh\n/usr/bin/tr '\\0' '\\n' < /proc/$$/environ > {}\necho \"$#:$*\" > {}\n/bin/cat > {}\n",
+                         testing::q(s.path() / "env"), testing::q(s.path() / "args"), testing::q(s.path() / "request")));
+  fs::permissions(stub, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(stub);
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto v = read_sheet_cancellable(s.path(), "a.xlsx", "Data", 2, 3, 4, flag);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "a.xlsx: too large or malformed to preview \u2014 open it in its app");
+  EXPECT_EQ(slurp(s.path() / "env"), fmt::format("KIVO_PARENT_PID={}\n", ::getpid()));
+  EXPECT_EQ(slurp(s.path() / "args"), "2:--kivo-sheet-worker 1\n");
+  EXPECT_EQ(slurp(s.path() / "request"),
+            R"({"path":"/proc/self/fd/3","label":"a.xlsx","sheet":"Data","start_row":2,"max_rows":3,"max_cols":4})");
+}
+
+// The request is encoded once the worker runs: one that cannot be encoded fails with its own
+// message, and the worker, whose input closes empty, is waited for.
+TEST_F(WorkerRun, ARequestThatCannotBeEncodedFailsOnceTheWorkerRuns) {
+  auto stub = s.path() / "peek";
+  spit(stub, fmt::format("#!/bin/sh\necho started > {}\n/bin/cat > {}\n", testing::q(s.path() / "started"),
+                         testing::q(s.path() / "request")));
+  fs::permissions(stub, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(stub);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  sheet_worker::WorkerRequest req{"/a/b.xlsx", "\xff.xlsx", std::nullopt, 0, 10, 10};
+  auto v = sheet_worker::run(req, flag);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(slurp(s.path() / "started"), "started\n");
+  EXPECT_EQ(slurp(s.path() / "request"), "");
 }
 
 TEST(SheetCancel, RegistryKeysAndGuards) {
