@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { runKivo } from './lib/agents.mjs';
+import { connectMcp, runKivo, startHeadless } from './lib/agents.mjs';
+import { textOf } from './lib/mcp.mjs';
 import { freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
 import { painted } from './lib/paint.mjs';
 
@@ -71,6 +72,41 @@ describe('kivo agent on the command line', () => {
     assert.equal(r.code, 0);
     assert.match(r.out, /^This terminal does not run inside kivo/);
     assert.doesNotMatch(r.out, /runs inside kivo, the user's IDE/);
+  });
+});
+
+describe('kivo session-start in a kivo terminal', { timeout: 120_000 }, () => {
+  const h = freshHome();
+  let app;
+  let client;
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('the first line names the project and the terminal the hook runs in', async () => {
+    const project = path.join(h.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    app = await startHeadless(h);
+    client = await connectMcp(app.controlDir, 'e2e-session-start');
+    const tool = async (name, args = {}) => {
+      const r = await client.callTool({ name, arguments: args });
+      assert.equal(r.isError, false, `${name}: ${textOf(r)}`);
+      return JSON.parse(textOf(r));
+    };
+    const opened = await client.callTool({ name: 'project_open', arguments: { path: fs.realpathSync(project) } });
+    assert.equal(opened.isError, false, textOf(opened));
+    // What the session-start hook runs, in the terminal an agent would start in.
+    const t = await tool('terminal_create', { command: '"$KIVO_CLI" session-start' });
+    const read = await waitFor(async () => {
+      const r = await tool('terminal_read', { id: t.id, lines: 40 });
+      return /shows what is open/.test(r.text) ? r : null;
+    }, { timeoutMs: 40_000, what: 'the session-start text' });
+    const flat = read.text.replace(/\n/g, '');
+    const listed = (await tool('terminal_list')).find((x) => x.id === t.id);
+    assert.ok(listed?.title, JSON.stringify(listed));
+    assert.ok(flat.includes(`This terminal runs inside kivo, the user's IDE (workspace "Default", project ${fs.realpathSync(project)}, terminal ${JSON.stringify(listed.title)} (${t.id})).`), read.text);
   });
 });
 

@@ -482,6 +482,20 @@ describe("the caller's terminal", () => {
     const other = await agents.handleCall({ action: "test.where", args: { path: "x.md" }, callId: "c2", caller: inTerminal("8") });
     expect(other.meta?.target).toEqual({ kind: "file", id: "x.md", root: "/w/a" });
   });
+
+  it.each([
+    { name: "a call from a kivo terminal names it", caller: inTerminal("7"), terminal: "term-2" },
+    { name: "a call from a terminal kivo does not know names none", caller: inTerminal("8"), terminal: null },
+    { name: "a call from outside kivo names none", caller: outside, terminal: null },
+  ])("the snapshot names the caller's terminal: $name", async ({ caller, terminal }) => {
+    const { agents, open, slots } = await boot(() => []);
+    open("/w/a", "/w/b");
+    agents.registerActions((await import("./coreActions")).coreActions().filter((a) => a.id === "state.snapshot"));
+    slots.provide("callerTerminal", (pty) => (pty === "7" ? { id: "term-2", root: "/w/b", workspace: null } : null));
+    const reply = await agents.handleCall({ action: "state.snapshot", args: {}, callId: "c1", caller });
+    expect(reply.ok, JSON.stringify(reply)).toBe(true);
+    expect((reply.result as Record<string, unknown>).callerTerminal).toBe(terminal);
+  });
 });
 
 describe("files named by absolute path outside the projects", () => {

@@ -31,7 +31,7 @@ export function coreActions(): ActionDescriptor[] {
       readOnly: true,
       tool: true,
       params: { type: "object", properties: {}, additionalProperties: false },
-      returns: "{window, title, theme, workspace, callerWorkspace, projects, activeProject, activeRoot, views, focused, focusedApp, terminals, activeBoard, mode, dock}",
+      returns: "{window, title, theme, workspace, callerWorkspace, callerTerminal, projects, activeProject, activeRoot, views, focused, focusedApp, terminals, activeBoard, mode, dock}",
       run: (_args, { window, caller }) => {
         const s = useStage.getState();
         const { items, activeRoot, order } = useProjects.getState();
@@ -46,6 +46,9 @@ export function coreActions(): ActionDescriptor[] {
           theme: document.documentElement.dataset.theme ?? null,
           workspace: workspaceOf(ws.current ?? ws.satellite?.workspace ?? null),
           callerWorkspace: workspaceOf(caller?.tab?.workspace ?? null),
+          // The id of the terminal the call came from (one of `terminals`), so that an agent
+          // started there can tell which one is its own.
+          callerTerminal: caller?.tab?.id ?? null,
           projects: roots.map((root) => ({ root, name: root.split("/").pop() || root, active: root === activeRoot })),
           activeProject: activeRoot,
           activeRoot,
