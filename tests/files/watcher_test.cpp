@@ -136,6 +136,33 @@ TEST_F(LiveRepo, OwnWriteIsNotEchoedButAnotherProgramsIs) {
   EXPECT_TRUE(rec.wait([&] { return rec.saw_path("notes.md"); }));
 }
 
+// A save of ours whose writing thread records it only after the notice's batch is due is not
+// told; another program's change made while one of our saves runs, which then fails, is.
+TEST_F(LiveRepo, ASlowSaveIsOursAndAChangeDuringAFailedSaveIsNot) {
+  {
+    auto writing = own->writing(root / "notes.md");
+    auto written = kivo::fsops::write_text(root, "notes.md", "saved slowly by the app");
+    ASSERT_TRUE(written) << written.error();
+    std::this_thread::sleep_for(watcher::kDebounce * 3);
+    own->record(*written);
+  }
+  std::this_thread::sleep_for(300ms);
+  spit(root / "marker", "m");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("marker"); }));
+  {
+    std::lock_guard l(rec.mu);
+    EXPECT_FALSE(rec.saw_path("notes.md"));
+  }
+  rec.clear();
+  {
+    auto writing = own->writing(root / "notes.md");
+    spit(root / "notes.md", "changed by another program while the app saves");
+    std::this_thread::sleep_for(watcher::kDebounce * 3);
+    // The save fails: nothing is recorded.
+  }
+  EXPECT_TRUE(rec.wait([&] { return rec.saw_path("notes.md"); }));
+}
+
 TEST_F(LiveRepo, IgnoredAndSkippedFolders) {
   fs::create_directories(root / "dist");
   fs::create_directories(root / "node_modules/pkg");
@@ -312,21 +339,66 @@ TEST(OwnWrites, Records) {
   EXPECT_FALSE(own.is_own(tmp / "a"));
 }
 
-// The watcher can handle the notice of our own save before the writing thread records it.
-TEST(OwnWrites, AWriteInProgressIsOursUntilItsTokenGoes) {
+// A write in progress is only marked: whether a change is ours is told by the record alone.
+TEST(OwnWrites, AWriteInProgressIsMarkedUntilItsTokenGoes) {
   TempDir tmp;
   watcher::OwnWrites own;
   {
     auto writing = own.writing(tmp / "sub" / "a");
     auto again = own.writing(tmp.path() / "sub" / "." / "a");  // the same file, twice at once
     spit(tmp / "sub" / "a", "one");
-    EXPECT_TRUE(own.is_own(tmp / "sub" / "a"));
-    EXPECT_FALSE(own.is_own(tmp / "sub" / "b"));
+    EXPECT_TRUE(own.being_written(tmp / "sub" / "a"));
+    EXPECT_FALSE(own.being_written(tmp / "sub" / "b"));
+    EXPECT_FALSE(own.is_own(tmp / "sub" / "a")) << "not recorded yet";
     { auto moved = std::move(again); }
-    EXPECT_TRUE(own.is_own(tmp / "sub" / "a")) << "the first write still runs";
+    EXPECT_TRUE(own.being_written(tmp / "sub" / "a")) << "the first write still runs";
+    own.record(tmp / "sub" / "a");
+    EXPECT_TRUE(own.is_own(tmp / "sub" / "a"));
   }
-  // Ended without a record (a failed write): another program's change is reported again.
-  EXPECT_FALSE(own.is_own(tmp / "sub" / "a"));
+  EXPECT_FALSE(own.being_written(tmp / "sub" / "a"));
+  EXPECT_TRUE(own.is_own(tmp / "sub" / "a"));
+}
+
+// A file we are writing is left out of the batch and handed back, to be judged once the
+// write has ended: as ours when the record matches, else as a change.
+TEST(BatchHandler, AFileBeingWrittenIsJudgedWhenTheWriteEnds) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "a.txt", "old");
+  spit(root / "b.txt", "b");
+  auto own = std::make_shared<watcher::OwnWrites>();
+  Recorder rec;
+  watcher::BatchHandler h(root, "R", {}, own, rec.sinks());
+  auto notice = [&](std::vector<fs::path> paths) {
+    return h.handle_events({watcher::Event{watcher::EventKind::ModifyData, std::move(paths), false}});
+  };
+  struct Case {
+    const char* name;
+    bool recorded;           // the write ended with a record
+    const char* afterwards;  // another program's text after the write, or none
+    bool reported;
+  } cases[] = {
+      {"our save", true, nullptr, false},
+      {"our save, then another program's change", true, "changed by another program", true},
+      {"a failed save while another program changed it", false, "changed meanwhile", true},
+  };
+  for (const auto& c : cases) {
+    rec.clear();
+    std::vector<fs::path> held;
+    {
+      auto writing = own->writing(root / "a.txt");
+      spit(root / "a.txt", std::string("saved: ") + c.name);
+      held = notice({root / "a.txt", root / "b.txt"});
+      if (c.recorded) own->record(root / "a.txt");
+    }
+    EXPECT_EQ(held, std::vector<fs::path>{root / "a.txt"}) << c.name;
+    ASSERT_EQ(rec.changes.size(), 1u) << c.name;
+    EXPECT_EQ(rec.changes[0].paths, std::vector<std::string>{"b.txt"}) << c.name << ": the rest goes out at once";
+    if (c.afterwards) spit(root / "a.txt", c.afterwards);
+    rec.clear();
+    EXPECT_TRUE(notice(held).empty()) << c.name;
+    EXPECT_EQ(rec.saw_path("a.txt"), c.reported) << c.name;
+  }
 }
 
 TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {

@@ -58,14 +58,18 @@ OwnWrites::Writing::~Writing() {
   if (it != owner_->writing_.end() && --it->second.count <= 0) owner_->writing_.erase(it);
 }
 
+bool OwnWrites::being_written(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (writing_.empty()) return false;
+  // A write that hangs is not waited for past the window.
+  auto w = writing_.find(key_of(path));
+  return w != writing_.end() && std::chrono::steady_clock::now() - w->second.since < kWindow;
+}
+
 bool OwnWrites::is_own(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  if (records_.empty() && writing_.empty()) return false;
-  auto key = key_of(path);
-  // A write that hangs is not trusted past the window either.
-  if (auto w = writing_.find(key); w != writing_.end() && std::chrono::steady_clock::now() - w->second.since < kWindow)
-    return true;
-  auto it = records_.find(key);
+  if (records_.empty()) return false;
+  auto it = records_.find(key_of(path));
   if (it == records_.end()) return false;
   if (std::chrono::steady_clock::now() - it->second.at >= kWindow) {
     records_.erase(it);

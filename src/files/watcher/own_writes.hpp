@@ -22,13 +22,17 @@ class OwnWrites {
   // be examined.
   void record(const std::filesystem::path& path);
 
-  // Whether a change seen at `path` is our own recent write (same size and time), or one
-  // of ours still being made.
+  // Whether a change seen at `path` is our own recent write: the file still has the size
+  // and time recorded. A record that no longer matches goes.
   bool is_own(const std::filesystem::path& path);
 
-  // Marks `path` as being written by us until the returned token goes. The watcher can see
-  // the new file before `record` has run; without this a slow writing thread turned our own
-  // save into an outside change.
+  // Whether one of our writes of `path` is still being made (for less than the window). The
+  // watcher can see the new file before `record` has run, so it judges such a change once
+  // the write has ended: judged at once, a slow save of ours would be told as an outside
+  // change, and taken for ours unseen, another program's change made meanwhile would be lost.
+  bool being_written(const std::filesystem::path& path);
+
+  // Marks `path` as being written by us until the returned token goes.
   class Writing {
    public:
     Writing(OwnWrites& owner, std::string key) : owner_(&owner), key_(std::move(key)) {}

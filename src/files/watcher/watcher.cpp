@@ -263,14 +263,19 @@ BatchHandler::Sorted BatchHandler::sort_paths(const std::vector<const fs::path*>
       if (out.ignored.size() < kIgnoredCap && worth_naming_ignored(*rel)) out.ignored.insert(*rel);
       continue;
     }
-    // A folder's own change is always reported; a file the application itself just wrote is not.
+    // A folder's own change is always reported; a file the application itself just wrote is
+    // not, and one it is writing now is judged when the write has ended.
+    if (!is_dir && own_ && own_->being_written(*p)) {
+      if (std::find(out.held.begin(), out.held.end(), *p) == out.held.end()) out.held.push_back(*p);
+      continue;
+    }
     if (!is_dir && own_ && own_->is_own(*p)) continue;
     out.changed.insert(*rel);
   }
   return out;
 }
 
-void BatchHandler::handle_events(const std::vector<Event>& events) {
+std::vector<fs::path> BatchHandler::handle_events(const std::vector<Event>& events) {
   Rescan rescan = weigh_rescans(events);
   // An overflow may have hidden a metadata change: the repository is read again.
   if ((rescan.seen || touches_repository(events)) && sinks_.git_changed) sinks_.git_changed();
@@ -282,13 +287,14 @@ void BatchHandler::handle_events(const std::vector<Event>& events) {
   forget_ignore_rules_on_change(all);
 
   Sorted sorted = sort_paths(all);
-  if (!rescan.matters && sorted.changed.empty() && sorted.ignored.empty()) return;
+  if (!rescan.matters && sorted.changed.empty() && sorted.ignored.empty()) return std::move(sorted.held);
   FsChanged out;
   out.root = root_text_;
   out.paths.assign(sorted.changed.begin(), sorted.changed.end());
   out.ignored.assign(sorted.ignored.begin(), sorted.ignored.end());
   out.rescan = rescan.matters;
   if (sinks_.changed) sinks_.changed(out);
+  return std::move(sorted.held);
 }
 
 // ---- the inotify notifier --------------------------------------------------------------
@@ -750,7 +756,10 @@ class InotifyWatcher final : public ProjectWatcher {
         collapsed_ = false;
         pending.shrink_to_fit();
       }
-      handler_->handle_events(batch);
+      // Files we are still writing come back on a later tick, without keeping a burst going.
+      now = Clock::now();
+      for (auto& path : handler_->handle_events(batch))
+        pending.push_back({now, Event{EventKind::ModifyData, {std::move(path)}, false}});
     }
   }
 

@@ -73,7 +73,10 @@ class BatchHandler {
  public:
   BatchHandler(std::filesystem::path root, std::string root_text, std::vector<std::filesystem::path> git_dirs,
                std::shared_ptr<OwnWrites> own, Sinks sinks);
-  void handle_events(const std::vector<Event>& events);
+  // Answers the files left out of this batch because one of our writes of them is still
+  // being made: the notifier hands them in again a moment later, to be judged once the
+  // write has ended.
+  std::vector<std::filesystem::path> handle_events(const std::vector<Event>& events);
   void handle_errors();
 
  private:
@@ -87,6 +90,7 @@ class BatchHandler {
   struct Sorted {
     std::set<std::string> changed;
     std::set<std::string> ignored;
+    std::vector<std::filesystem::path> held;  // being written by us now
   };
 
   // The passes of handle_events, in order.
