@@ -39,7 +39,8 @@ describe('headless start', () => {
       const home = fs.realpathSync(h.headlessHome);
       assert.equal(text, JSON.stringify({ controlDir: path.join(home, 'control'), home, pid: proc.pid, windows: {} }));
       assert.match(stderr, new RegExp(`^kivo headless: home ${home.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
-      assert.equal(fs.statSync(h.headlessHome).mode & 0o777, 0o700);
+      // Made with the umask's modes, as any folder the user's programs make.
+      assert.equal(fs.statSync(h.headlessHome).mode & 0o777, 0o777 & ~process.umask());
     } finally {
       // The engine's helpers may still be writing below the home: all of them end first.
       await endProcessTree(proc.pid);
