@@ -171,6 +171,73 @@ KeyResult<bool> locked_entry(const std::string& service, const std::string& acco
   return locked;
 }
 
+// The object path of the collection the alias "default" names, where a store puts its
+// item; empty when there is none.
+KeyResult<std::string> default_collection(std::chrono::milliseconds wait) {
+  glib::Error slot;
+  Bounded call(wait);
+  secret_collection_for_alias(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                              &Bounded::done, call.slot());
+  GAsyncResult* result = call.wait();
+  if (!result) return std::unexpected(call.timeout());
+  glib::Owned<SecretCollection, g_object_unref> collection(secret_collection_for_alias_finish(result, slot.out()));
+  if (slot && call.ran_out()) return std::unexpected(call.timeout());
+  if (slot) return std::unexpected(map_error(slot.get()));
+  if (!collection) return std::string();
+  return std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())));
+}
+
+// After a store: removes every other item of (service, account), whatever schema made it
+// (secret-tool, an earlier build) and whichever collection holds it. A lookup matches items
+// by these attributes only, so one left beside the new item could be read instead of it.
+KeyResult<void> drop_other_items(const std::string& service, const std::string& account,
+                                 std::chrono::milliseconds wait) {
+  auto home = default_collection(wait);
+  if (!home) return std::unexpected(home.error());
+  glib::Error slot;
+  glib::Owned<GHashTable, g_hash_table_unref> attributes(
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  std::vector<glib::Owned<SecretItem, g_object_unref>> held;
+  {
+    Bounded call(wait);
+    // Locked items are unlocked first: a lookup would unlock them too, and a locked item
+    // cannot be removed.
+    secret_service_search(nullptr, schema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), call.cancellable(),
+                          &Bounded::done, call.slot());
+    GAsyncResult* result = call.wait();
+    if (!result) return std::unexpected(call.timeout());
+    glib::Owned<GList, g_list_free> items(secret_service_search_finish(nullptr, result, slot.out()));
+    for (GList* l = items.get(); l; l = l->next) held.emplace_back(SECRET_ITEM(l->data));
+    if (slot && call.ran_out()) return std::unexpected(call.timeout());
+    if (slot) return std::unexpected(map_error(slot.get()));
+  }
+  // The store's own item: this schema, in the default collection (a store replaces the
+  // item of exactly these attributes there). With no default collection, the first of
+  // this schema.
+  bool kept = false;
+  for (const auto& item : held) {
+    glib::Owned<gchar, g_free> name(secret_item_get_schema_name(item.get()));
+    std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get()));
+    std::string collection = path.substr(0, path.rfind('/'));
+    bool ours = !kept && name && std::string_view(name.get()) == schema()->name &&
+                (home->empty() || collection == *home);
+    if (ours) {
+      kept = true;
+      continue;
+    }
+    glib::Error failed;
+    Bounded call(wait);
+    secret_item_delete(item.get(), call.cancellable(), &Bounded::done, call.slot());
+    GAsyncResult* result = call.wait();
+    if (!result) return std::unexpected(call.timeout());
+    secret_item_delete_finish(item.get(), result, failed.out());
+    if (failed && call.ran_out()) return std::unexpected(call.timeout());
+    if (failed) return std::unexpected(map_error(failed.get()));
+  }
+  return {};
+}
+
 }  // namespace
 
 KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key) {
@@ -215,7 +282,7 @@ KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view valu
   if (slot) return std::unexpected(map_error(slot.get()));
   // No error and no success: the user dismissed the unlock prompt.
   if (!ok) return std::unexpected(KeyError::unavailable("the keychain refused access"));
-  return {};
+  return drop_other_items(service, account, wait());
 }
 
 KeyResult<void> KeychainBackend::remove(std::string_view key) {

@@ -53,7 +53,9 @@ inline constexpr std::string_view kKeychainService = "com.kivo.desktop";
 inline constexpr std::chrono::seconds kKeychainWait{60};
 
 // One Secret Service item per secret, with the attributes service and account, in the
-// default collection. An entry behind a lock that stays locked (its unlock prompt
+// default collection. A store removes every other item of that service and account (made
+// by another client or schema, or left in another collection), so a read finds the value
+// just written. An entry behind a lock that stays locked (its unlock prompt
 // dismissed) fails reading and removing as Unavailable, never as no entry or as removed.
 // A call that gets no answer within the wait is cancelled (which dismisses a prompt it
 // opened) and fails as TimedOut, having changed nothing.

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <libsecret/secret.h>
+
 #include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
@@ -135,6 +137,63 @@ TEST_F(Keychain, AStoreRemovesThePartsAnotherClientLeft) {
   EXPECT_FALSE(lookup("kc.stale#1")) << "a part of the older value stayed in the keychain";
   EXPECT_FALSE(lookup("kc.stale#2")) << "a part of the older value stayed in the keychain";
   ASSERT_TRUE(KEYCHAIN().remove("kc.stale"));
+}
+
+std::pair<int, int> items_of(const std::string& account);
+
+// Makes an entry of (our service, `account`) the way another client would; an error text,
+// empty on success.
+std::string foreign_entry(const std::string& maker, const std::string& account, const std::string& value) {
+  if (maker == "secret-tool") {
+    auto r = testing::run({"secret-tool", "store", "--label=left by another client", "service",
+                           std::string(kKeychainService), "account", account},
+                          {}, value);
+    return r.exit_code == 0 ? "" : "secret-tool store failed: " + r.err;
+  }
+  // Another schema with the same two attributes, as an earlier build's would be.
+  static const SecretSchema kOther = {"org.example.Older",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GError* error = nullptr;
+  std::string service(kKeychainService);
+  secret_password_store_sync(&kOther, SECRET_COLLECTION_DEFAULT, "older", value.c_str(), nullptr, &error, "service",
+                             service.c_str(), "account", account.c_str(), nullptr);
+  if (!error) return "";
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
+// An entry for the same service and account made by another client (secret-tool, another
+// schema) is replaced by a store, so a read finds the value just written, never the stale one.
+TEST_F(Keychain, AStoreReplacesAnotherClientsEntry) {
+  for (std::string maker : {"secret-tool", "another schema"}) {
+    SCOPED_TRACE(maker);
+    std::string account = "kc.foreign." + maker;
+    ASSERT_EQ(foreign_entry(maker, account, "stale"), "");
+    ASSERT_EQ(items_of(account), std::make_pair(1, 0));
+
+    ASSERT_TRUE(KEYCHAIN().set(account, "fresh"));
+    EXPECT_EQ(items_of(account), std::make_pair(1, 0)) << "the other client's entry stayed beside the new one";
+    EXPECT_EQ(KEYCHAIN().get(account)->value_or("?"), "fresh");
+    EXPECT_EQ(lookup(account), "fresh");
+    // A second store replaces the store's own entry in place.
+    ASSERT_TRUE(KEYCHAIN().set(account, "fresher"));
+    EXPECT_EQ(items_of(account), std::make_pair(1, 0));
+    EXPECT_EQ(KEYCHAIN().get(account)->value_or("?"), "fresher");
+    ASSERT_TRUE(KEYCHAIN().remove(account));
+    EXPECT_EQ(items_of(account), std::make_pair(0, 0));
+  }
+
+  // Through the secret store, as the product sets a key.
+  ASSERT_EQ(foreign_entry("secret-tool", "voice.foreign", "stale"), "");
+  ASSERT_TRUE(settings::set_secret(dir.path(), "voice.foreign", std::string("sk-new")));
+  EXPECT_EQ(get(dir.path(), "voice.foreign")->value_or("?"), "sk-new");
+  EXPECT_EQ(items_of("voice.foreign"), std::make_pair(1, 0));
+  ASSERT_TRUE(settings::set_secret(dir.path(), "voice.foreign", std::nullopt));
 }
 
 // Runs `fn` on a thread of its own. Dropping the future does not wait for the thread, so a
