@@ -13,9 +13,10 @@ using shell::Place;
 
 // Answers from memory are given at once on the thread that delivers the call, the GTK main
 // thread for the page's calls: the timing report, the capability flags, the home folder, a
-// retraction and the files of the latest drop. Posting a notification alone leaves that
-// thread, since it waits (up to seconds) for the desktop's notification service to answer
-// and the windows must not wait with it. Every other body touches files, the keychain, the
+// posted or retracted notification and the files of the latest drop. A post hands the
+// notification to the desktop's notification service without waiting there, and answers when
+// the service's reply comes back to that thread, so the windows never wait with it (a
+// wedged service answers only after seconds). Every other body touches files, the keychain, the
 // session bus or other programs, and runs on the blocking pool from its first step (looking
 // roots up included), answering from there; cancelling a spreadsheet read is a task of its
 // own.
@@ -27,7 +28,7 @@ const shell::CommandTable& commands() {
       {"app_perf", {&app_perf, Place::Main}},
       {"path_home", {&path_home, Place::AtOnce}},
       {"platform_caps", {&platform_caps, Place::Main}},
-      {"notify_user", {&notify_user, Place::Blocking}},
+      {"notify_user", {&notify_user, Place::Main}},
       {"retract_notification", {&retract_notification, Place::Main}},
       {"drag_dropped_paths", {&drag_dropped_paths, Place::AtOnce}},
       {"text_match", {&text_match, Place::Blocking}},

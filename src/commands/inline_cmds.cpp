@@ -94,8 +94,14 @@ Result<Reply> notify_user(const shell::Invocation& call) {
   auto terminal = TRY(optional<std::string>(call, "terminalId"));
   auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
   if (!state) return fail("notification failed: the notification registry is not set up");
-  auto posted = notify::notify_user(*call.app, call.window, *state, title, body, key, terminal);
-  return posted ? Result<Json>(Json(nullptr)) : Result<Json>(fail(posted.error()));
+  // The service's answer arrives later on this thread's main context; the call waits for it
+  // without holding the thread.
+  notify::notify_user(*call.app, call.window, *state, title, body, key, terminal,
+                      [responder = call.responder, hold = call.hold](Status posted) {
+                        if (posted) responder->resolve(nullptr);
+                        else responder->reject(posted.error());
+                      });
+  return shell::Deferred{};
 }
 
 Result<Reply> retract_notification(const shell::Invocation& call) {

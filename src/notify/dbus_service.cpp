@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -34,56 +37,32 @@ constexpr std::size_t kMaxServerIds = 2 * kMaxEntries;
 
 class DBusService final : public Service {
  public:
-  Status show(const Notification& n) override {
-    GDBusConnection* bus = TRY(connection());
-    std::uint32_t replaces = 0;
+  // A post waits for the service's answer without holding the calling thread: the reply
+  // comes back through the calling thread's main context. While a post of an id is on its
+  // way, later posts and closes of that id wait behind it, so that a repost replaces the
+  // notification the service has just shown and a retraction closes it.
+  void show(const Notification& n, Shown done) override {
     {
       std::lock_guard lock(mutex_);
-      auto it = server_of_.find(n.id);
-      if (it != server_of_.end()) replaces = it->second;
+      if (in_flight_.contains(n.id)) {
+        waiting_[n.id].push_back(Waiting{n, std::move(done)});
+        return;
+      }
+      in_flight_.insert(n.id);
     }
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", kDefaultAction);
-    g_variant_builder_add(&actions, "s", "Open");
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", n.title.c_str(),
-                                   plain_body(n.body).c_str(), &actions, &hints, -1);
-    glib::Error error;
-    glib::VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "Notify", args,
-                                                       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                       nullptr, error.out()));
-    if (!reply) return fail(error.message("no answer"));
-    std::uint32_t server_id = 0;
-    g_variant_get(reply.get(), "(u)", &server_id);
-    std::lock_guard lock(mutex_);
-    if (auto old = server_of_.find(n.id); old != server_of_.end() && old->second != server_id) ours_.erase(old->second);
-    // Bounded like the registry: past the cap both maps start over (clicks on very old
-    // notifications then fall back to the registry's targets, or do nothing).
-    if (server_of_.size() >= kMaxServerIds) {
-      server_of_.clear();
-      ours_.clear();
-    }
-    server_of_[n.id] = server_id;
-    ours_[server_id] = Entry{n.id, n.extra};
-    return {};
+    send(n, std::move(done));
   }
 
   void close(const std::vector<std::int32_t>& ids) override {
-    auto bus = connection();
-    if (!bus) return;
     for (std::int32_t id : ids) {
-      std::uint32_t server_id = 0;
       {
         std::lock_guard lock(mutex_);
-        auto it = server_of_.find(id);
-        if (it == server_of_.end()) continue;
-        server_id = it->second;
+        if (in_flight_.contains(id)) {
+          waiting_[id].push_back(Waiting{});
+          continue;
+        }
       }
-      g_dbus_connection_call(*bus, kBusName, kObjectPath, kInterface, "CloseNotification",
-                             g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                             nullptr, nullptr, nullptr);
+      close_now(id);
     }
   }
 
@@ -100,6 +79,109 @@ class DBusService final : public Service {
     std::int32_t id;
     nlohmann::json extra;
   };
+  // A post (with its `done`) or, without one, a close that waits for a post of its id.
+  struct Waiting {
+    Notification n;
+    Shown done;
+  };
+  struct Call {
+    DBusService* self;
+    Notification n;
+    Shown done;
+  };
+
+  void send(const Notification& n, Shown done) {
+    auto bus = connection();
+    if (!bus) {
+      sent(n.id);
+      return done(fail(bus.error()));
+    }
+    std::uint32_t replaces = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = server_of_.find(n.id);
+      if (it != server_of_.end()) replaces = it->second;
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", n.title.c_str(),
+                                   plain_body(n.body).c_str(), &actions, &hints, -1);
+    g_dbus_connection_call(*bus, kBusName, kObjectPath, kInterface, "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &DBusService::on_notified,
+                           new Call{this, n, std::move(done)});
+  }
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    DBusService* self = call->self;
+    glib::Error error;
+    glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    Status outcome;
+    if (!reply) {
+      outcome = fail(error.message("no answer"));
+    } else {
+      std::uint32_t server_id = 0;
+      g_variant_get(reply.get(), "(u)", &server_id);
+      self->remember(call->n, server_id);
+    }
+    self->sent(call->n.id);
+    call->done(std::move(outcome));
+  }
+
+  void remember(const Notification& n, std::uint32_t server_id) {
+    std::lock_guard lock(mutex_);
+    if (auto old = server_of_.find(n.id); old != server_of_.end() && old->second != server_id) ours_.erase(old->second);
+    // Bounded like the registry: past the cap both maps start over (clicks on very old
+    // notifications then fall back to the registry's targets, or do nothing).
+    if (server_of_.size() >= kMaxServerIds) {
+      server_of_.clear();
+      ours_.clear();
+    }
+    server_of_[n.id] = server_id;
+    ours_[server_id] = Entry{n.id, n.extra};
+  }
+
+  // The post of `id` has its answer: what waited behind it goes out, closes at once and the
+  // next post in its turn.
+  void sent(std::int32_t id) {
+    for (;;) {
+      Waiting next;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = waiting_.find(id);
+        if (it == waiting_.end() || it->second.empty()) {
+          if (it != waiting_.end()) waiting_.erase(it);
+          in_flight_.erase(id);
+          return;
+        }
+        next = std::move(it->second.front());
+        it->second.pop_front();
+      }
+      if (!next.done) {
+        close_now(id);
+        continue;
+      }
+      return send(next.n, std::move(next.done));
+    }
+  }
+
+  void close_now(std::int32_t id) {
+    auto bus = connection();
+    if (!bus) return;
+    std::uint32_t server_id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = server_of_.find(id);
+      if (it == server_of_.end()) return;
+      server_id = it->second;
+    }
+    g_dbus_connection_call(*bus, kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", server_id),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  }
 
   Result<GDBusConnection*> connection() {
     std::lock_guard lock(bus_mutex_);
@@ -186,6 +268,8 @@ class DBusService final : public Service {
   std::mutex mutex_;
   std::map<std::int32_t, std::uint32_t> server_of_;  // our id -> the service's id
   std::map<std::uint32_t, Entry> ours_;              // the service's id -> our id and extra data
+  std::set<std::int32_t> in_flight_;                 // our ids with a post on its way
+  std::map<std::int32_t, std::deque<Waiting>> waiting_;  // what waits behind those posts
   std::vector<std::shared_ptr<ActionListener>> listeners_;
   // The unique bus name that owns kBusName now; empty while nobody does.
   std::string service_owner_;

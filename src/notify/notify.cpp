@@ -34,11 +34,12 @@ std::string plain_body(std::string_view text) {
   return out;
 }
 
-Status notify_user(shell::App& app, const std::string& window, NotifyState& state, std::string_view title,
-                   std::string_view body, std::optional<std::string> key, std::optional<std::string> terminal_id) {
+void notify_user(shell::App& app, const std::string& window, NotifyState& state, std::string_view title,
+                 std::string_view body, std::optional<std::string> key, std::optional<std::string> terminal_id,
+                 Shown done) {
   if (headless::on()) {
     headless::skip("a system notification");
-    return {};
+    return done({});
   }
   std::int32_t id = 0;
   {
@@ -68,9 +69,10 @@ Status notify_user(shell::App& app, const std::string& window, NotifyState& stat
   n.body = cut_chars(body, kBodyChars);
   n.extra["window"] = window;
   if (terminal_id) n.extra["terminalId"] = *terminal_id;
-  auto shown = service().show(n);
-  if (!shown) return fail(fmt::format("notification failed: {}", shown.error()));
-  return {};
+  service().show(n, [done = std::move(done)](Status shown) {
+    if (!shown) return done(fail(fmt::format("notification failed: {}", shown.error())));
+    done({});
+  });
 }
 
 void retract_notification(shell::App& app, const std::string& window, NotifyState& state, const std::string& key) {

@@ -59,11 +59,18 @@ struct ActionData {
 };
 using ActionListener = std::function<void(const std::string& action, const std::optional<ActionData>& data)>;
 
+// What a post learns of the service's answer: nothing, or why it was not shown.
+using Shown = std::function<void(Status)>;
+
 // The desktop's notification service. Showing under an id already on screen replaces it.
 class Service {
  public:
   virtual ~Service() = default;
-  virtual Status show(const Notification& n) = 0;
+  // Hands the notification to the service and returns at once; `done` is called once with
+  // the service's answer, from the main context of the calling thread (the GTK main thread
+  // for the interface's calls). Posts and closes of one id reach the service in the order
+  // they were made.
+  virtual void show(const Notification& n, Shown done) = 0;
   virtual void close(const std::vector<std::int32_t>& ids) = 0;
   // Called for every action on one of our notifications, on the service's own thread.
   virtual void on_action(ActionListener listener) = 0;
@@ -72,9 +79,12 @@ class Service {
 // The process's service: org.freedesktop.Notifications on the session bus.
 Service& service();
 
-// Posts a notification for `window`. Error: "notification failed: {}".
-Status notify_user(shell::App& app, const std::string& window, NotifyState& state, std::string_view title,
-                   std::string_view body, std::optional<std::string> key, std::optional<std::string> terminal_id);
+// Posts a notification for `window`: the bookkeeping is done before it returns, and `done`
+// receives the outcome once the service has answered (at once in headless mode). Error:
+// "notification failed: {}".
+void notify_user(shell::App& app, const std::string& window, NotifyState& state, std::string_view title,
+                 std::string_view body, std::optional<std::string> key, std::optional<std::string> terminal_id,
+                 Shown done);
 
 // Withdraws what `window` posted under `key`; never fails.
 void retract_notification(shell::App& app, const std::string& window, NotifyState& state, const std::string& key);

@@ -330,15 +330,16 @@ struct NotedResponder final : shell::Responder {
   void reject(std::string) override { note(); }
 };
 
-// The commands answered from memory are answered by the matcher itself, on the main thread
-// that delivers the page's calls, before it returns; posting a notification, which waits on
-// the notification service, leaves it at once.
-TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
+// The six commands answered at once run in the matcher itself, on the main thread that
+// delivers the page's calls, and are answered from there: five before it returns, and a post
+// of a notification when the notification service's reply comes back to that thread (it
+// never waits there for the service).
+TEST_F(Commands, CommandsFromMemoryAreAnsweredOnTheDeliveringThread) {
   auto& h = AppHarness::get();
   struct Case {
     const char* name;
     Json args;
-    bool at_once;
+    bool before_return;
   };
   const std::vector<Case> cases = {
       {"app_perf", Json::object(), true},
@@ -364,11 +365,9 @@ TEST_F(Commands, CommandsFromMemoryAreAnsweredBeforeTheMatcherReturns) {
       answered_on_return = slot->answered;
     });
     EXPECT_TRUE(handled) << c.name;
-    // A quick pool task may already have answered by the time the matcher returns, so what
-    // tells the two kinds apart is the thread that answered.
-    if (c.at_once) EXPECT_TRUE(answered_on_return) << c.name;
+    if (c.before_return) EXPECT_TRUE(answered_on_return) << c.name;
     EXPECT_TRUE(h.pump_until([&] { return slot->answered.load(); }, 10)) << c.name << " is answered";
-    EXPECT_EQ(slot->by == main_thread, c.at_once) << c.name;
+    EXPECT_EQ(slot->by, main_thread) << c.name << " is answered on the delivering thread";
   }
 }
 

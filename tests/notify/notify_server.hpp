@@ -43,6 +43,26 @@ class NotifyServer {
     std::lock_guard lock(mutex_);
     posted_.clear();
     closed_.clear();
+    refusal_.clear();
+  }
+
+  // While held, posts are recorded but answered only when the hold ends, as a busy or wedged
+  // server answers late.
+  void hold(bool on) {
+    std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> release;
+    {
+      std::lock_guard lock(mutex_);
+      held_ = on;
+      if (!on) release.swap(unanswered_);
+    }
+    for (auto& [invocation, id] : release) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    if (!release.empty()) g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  }
+
+  // The next post is refused with a D-Bus error carrying `why`.
+  void refuse_next(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    refusal_ = why;
   }
 
   // Reports a click (action "default") or another action on notification `id`.
@@ -143,10 +163,21 @@ class NotifyServer {
       while (g_variant_iter_next(actions, "&s", &a)) p.actions.emplace_back(a);
       g_variant_iter_free(actions);
       g_variant_unref(hints);
+      std::string refusal;
       {
         std::lock_guard lock(self->mutex_);
+        refusal.swap(self->refusal_);
+        if (!refusal.empty()) {
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Refused",
+                                                     refusal.c_str());
+          return;
+        }
         p.id = p.replaces_id != 0 ? p.replaces_id : self->next_id_++;
         self->posted_.push_back(p);
+        if (self->held_) {
+          self->unanswered_.emplace_back(invocation, p.id);
+          return;
+        }
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", p.id));
     } else if (m == "CloseNotification") {
@@ -170,6 +201,9 @@ class NotifyServer {
   std::mutex mutex_;
   std::vector<Posted> posted_;
   std::vector<std::uint32_t> closed_;
+  bool held_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> unanswered_;
+  std::string refusal_;
   std::uint32_t next_id_ = 500;  // far from the application's own ids, so a mix-up shows
 };
 

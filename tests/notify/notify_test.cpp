@@ -19,6 +19,7 @@ namespace kivo::notify {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // Runs before main: this program's own session bus.
 const testing::PrivateBusStarter kPrivateBus;
@@ -60,6 +61,16 @@ class Monitor {
   pid_t pid_ = -1;
 };
 
+// Posts as the command does and waits for the service's answer.
+Status post(shell::App& app, const std::string& window, NotifyState& state, std::string_view title,
+            std::string_view body, std::optional<std::string> key, std::optional<std::string> terminal_id) {
+  std::optional<Status> outcome;
+  notify_user(app, window, state, title, body, std::move(key), std::move(terminal_id),
+              [&](Status s) { outcome = std::move(s); });
+  if (!AppHarness::get().pump_until([&] { return outcome.has_value(); }, 10)) return fail("no answer");
+  return *outcome;
+}
+
 class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,14 +84,14 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, IdsKeysAndReplacement) {
-  ASSERT_TRUE(notify_user(app(), "main", state, "one", "b", std::nullopt, std::nullopt));
-  ASSERT_TRUE(notify_user(app(), "main", state, "two", "b", std::nullopt, std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "one", "b", std::nullopt, std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "two", "b", std::nullopt, std::nullopt));
   EXPECT_EQ(state.next_id, 2);
   EXPECT_EQ(state.targets.size(), 2u);
 
-  ASSERT_TRUE(notify_user(app(), "main", state, "first", "b", std::string("t1"), std::string("pty-1")));
-  ASSERT_TRUE(notify_user(app(), "main", state, "second", "b", std::string("t1"), std::string("pty-2")));
-  ASSERT_TRUE(notify_user(app(), "w2", state, "other window", "b", std::string("t1"), std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "first", "b", std::string("t1"), std::string("pty-1")));
+  ASSERT_TRUE(post(app(), "main", state, "second", "b", std::string("t1"), std::string("pty-2")));
+  ASSERT_TRUE(post(app(), "w2", state, "other window", "b", std::string("t1"), std::nullopt));
   EXPECT_EQ(state.keys.at({"main", "t1"}), 3);
   EXPECT_EQ(state.keys.at({"w2", "t1"}), 4);
   EXPECT_EQ(state.targets.at(3).terminal_id, "pty-2") << "the later post's target wins";
@@ -99,10 +110,10 @@ TEST_F(Notifications, TextIsCutAndSentAsPlainText) {
   Monitor monitor;
   std::string title(200, 't');
   std::string body300(300, 'b');
-  ASSERT_TRUE(notify_user(app(), "main", state, title, body300, std::nullopt, std::nullopt));
-  ASSERT_TRUE(notify_user(app(), "main", state, "\xc3\xa9" + std::string(130, 'x'), body300 + "!", std::nullopt,
+  ASSERT_TRUE(post(app(), "main", state, title, body300, std::nullopt, std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "\xc3\xa9" + std::string(130, 'x'), body300 + "!", std::nullopt,
                           std::nullopt));
-  ASSERT_TRUE(notify_user(app(), "main", state, "<b>bold</b>", "<i>x</i> & <a href=\"u\">y</a>", std::nullopt,
+  ASSERT_TRUE(post(app(), "main", state, "<b>bold</b>", "<i>x</i> & <a href=\"u\">y</a>", std::nullopt,
                           std::nullopt));
   auto posted = NotifyServer::get().posted();
   ASSERT_EQ(posted.size(), 3u);
@@ -121,24 +132,24 @@ TEST_F(Notifications, TextIsCutAndSentAsPlainText) {
 
 TEST_F(Notifications, IdsWrapAndMapsClearAtTheCap) {
   state.next_id = std::numeric_limits<std::int32_t>::max();
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::nullopt, std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::nullopt, std::nullopt));
   EXPECT_EQ(state.next_id, 1);
 
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::string("early"), std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::string("early"), std::nullopt));
   std::int32_t early = state.keys.at({"main", "early"});
   for (std::size_t i = state.keys.size(); i < kMaxEntries; ++i) state.keys[{"w", std::to_string(i)}] = 0;
   std::int32_t last = state.next_id;
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::nullopt, std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::nullopt, std::nullopt));
   EXPECT_EQ(state.keys.size(), 0u) << "both maps are cleared when a new id is needed";
   EXPECT_EQ(state.targets.size(), 1u);
   EXPECT_EQ(state.next_id, last + 1) << "ids continue";
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::string("early"), std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::string("early"), std::nullopt));
   EXPECT_NE(state.keys.at({"main", "early"}), early) << "a key from before the clearing gets a new id";
 }
 
 TEST_F(Notifications, RetractClosesOnlyWhatTheWindowPosted) {
   retract_notification(app(), "main", state, "never");
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::string("k"), std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::string("k"), std::nullopt));
   retract_notification(app(), "w2", state, "k");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(NotifyServer::get().closed().empty());
@@ -150,7 +161,7 @@ TEST_F(Notifications, RetractClosesOnlyWhatTheWindowPosted) {
   EXPECT_EQ(NotifyServer::get().closed(), (std::vector<std::uint32_t>{posted[0].id}));
 
   // The key stays known: posting again reuses the id.
-  ASSERT_TRUE(notify_user(app(), "main", state, "t", "b", std::string("k"), std::nullopt));
+  ASSERT_TRUE(post(app(), "main", state, "t", "b", std::string("k"), std::nullopt));
   EXPECT_EQ(state.keys.size(), 1u);
   EXPECT_EQ(state.next_id, 1);
 }
@@ -241,13 +252,79 @@ TEST_F(Notifications, CommandArguments) {
   EXPECT_TRUE(retract["value"].is_null());
 }
 
+// Whether the call `tag` has been answered yet, without waiting.
+bool answered(const std::string& tag) {
+  for (auto& r : AppHarness::get().reports())
+    if (r.value("call", "") == tag) return true;
+  return false;
+}
+
+// The page's post waits for the notification service's answer without holding the window's
+// thread: while the service sits on it, the same window's other calls are answered, and the
+// post is answered once the service answers.
+TEST_F(Notifications, APostIsAnsweredWhenTheServiceAnswersAndTheWindowGoesOnMeanwhile) {
+  auto& h = AppHarness::get();
+  NotifyServer::get().hold(true);
+  auto tag = h.start("main", "notify_user", {{"title", "Slow"}, {"body", "b"}});
+  ASSERT_TRUE(h.pump_until([] { return NotifyServer::get().posted().size() == 1; }, 10));
+  auto caps = h.call("main", "platform_caps", Json::object());
+  EXPECT_TRUE(caps["ok"].get<bool>()) << caps.dump();
+  h.pump_for(300);
+  EXPECT_FALSE(answered(tag)) << "answered before the service did";
+  NotifyServer::get().hold(false);
+  auto answer = h.answer(tag, "notify_user");
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_TRUE(answer["value"].is_null());
+}
+
+// Posts and a retraction of one key sent while the first post is still on its way reach the
+// service in their order: the repost replaces the notification just shown, and the
+// retraction closes it.
+TEST_F(Notifications, RepostsAndRetractionsWaitForThePostOnItsWay) {
+  auto& h = AppHarness::get();
+  NotifyServer::get().hold(true);
+  auto first = h.start("main", "notify_user", {{"title", "one"}, {"body", "b"}, {"key", "job"}});
+  auto second = h.start("main", "notify_user", {{"title", "two"}, {"body", "b"}, {"key", "job"}});
+  auto retract = h.start("main", "retract_notification", {{"key", "job"}});
+  ASSERT_TRUE(h.answer(retract, "retract_notification")["ok"].get<bool>());
+  ASSERT_TRUE(h.pump_until([] { return NotifyServer::get().posted().size() == 1; }, 10));
+  h.pump_for(300);
+  EXPECT_EQ(NotifyServer::get().posted().size(), 1u) << "the repost went out before the first post's answer";
+  NotifyServer::get().hold(false);
+  ASSERT_TRUE(h.pump_until([] { return NotifyServer::get().posted().size() == 2; }, 10));
+  ASSERT_TRUE(h.answer(first, "notify_user")["ok"].get<bool>());
+  ASSERT_TRUE(h.answer(second, "notify_user")["ok"].get<bool>());
+  ASSERT_TRUE(h.pump_until([] { return !NotifyServer::get().closed().empty(); }, 10));
+  auto posted = NotifyServer::get().posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].summary, "one");
+  EXPECT_EQ(posted[1].summary, "two");
+  EXPECT_EQ(posted[1].replaces_id, posted[0].id) << "the repost replaces the one on screen";
+  EXPECT_EQ(NotifyServer::get().closed(), (std::vector<std::uint32_t>{posted[0].id}));
+}
+
+TEST_F(Notifications, AServiceThatRefusesAPostIsReported) {
+  auto& h = AppHarness::get();
+  NotifyServer::get().refuse_next("too many notifications");
+  auto refused = h.call("main", "notify_user", {{"title", "t"}, {"body", "b"}, {"key", "r"}});
+  ASSERT_FALSE(refused["ok"].get<bool>()) << refused.dump();
+  auto error = refused["error"].get<std::string>();
+  EXPECT_EQ(error.rfind("notification failed: ", 0), 0u) << error;
+  EXPECT_NE(error.find("too many notifications"), std::string::npos) << error;
+  auto again = h.call("main", "notify_user", {{"title", "t"}, {"body", "b"}, {"key", "r"}});
+  EXPECT_TRUE(again["ok"].get<bool>()) << again.dump();
+}
+
 // Runs in a child process started with KIVO_HEADLESS=1 (see the test below).
 TEST(NotificationsHeadlessChild, PostsNothing) {
   if (!std::getenv("KIVO_TEST_HEADLESS_CHILD")) GTEST_SKIP() << "only run as a child";
   ASSERT_TRUE(AppHarness::get().ok()) << AppHarness::get().error();
   NotifyState state;
-  auto r = notify_user(AppHarness::get().app(), "main", state, "t", "b", std::string("k"), std::nullopt);
-  EXPECT_TRUE(r);
+  std::optional<Status> r;
+  notify_user(AppHarness::get().app(), "main", state, "t", "b", std::string("k"), std::nullopt,
+              [&](Status s) { r = std::move(s); });
+  ASSERT_TRUE(r.has_value()) << "answered before it returns";
+  EXPECT_TRUE(*r);
   EXPECT_TRUE(state.keys.empty());
 }
 
