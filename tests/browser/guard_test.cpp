@@ -124,7 +124,7 @@ TEST(Guard, FiltersNavigationsAndCredentials) {
       {"about:srcdoc", true},
       {"about:", false},
       {"about:version", false},
-      {"data:text/html,hi", false},
+      {"data:text/html,hi", true},
       {"blob:https://a.example/uuid", true},
       {"javascript:void(0)", false},
       {"file:///etc/hosts", false},

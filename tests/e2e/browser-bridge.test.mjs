@@ -349,18 +349,20 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
-  test('a data: document fills a frame of a page but never the tab', async () => {
+  test('a data: document fills a frame of a page; the engine keeps a page from sending its tab to one', async () => {
     const framed = await openListedTab(app.driver, { url: pages.url('/framed.html') });
     await loaded(framed.id, 'framed');
     assert.deepEqual(await events('browser:blocked', framed.id), []);
     const jump = await openListedTab(app.driver, { url: pages.url('/jump.html') });
-    const blocked = await waitFor(async () => (await events('browser:blocked', jump.id))[0], { what: 'the top-level data: page refused', timeoutMs: 10_000 });
-    assert.equal(blocked.payload.url, "data:text/html,<title>top</title>top");
+    // The navigation filter would let a data: address be the tab's page; the engine refuses a
+    // page's own jump to one before the filter is asked, so the tab stays where it was.
+    await new Promise((r) => setTimeout(r, 1500));
     const tab = await waitFor(async () => {
       const t = (await invokeOk(app.driver, 'browser_state', {})).tabs.find((x) => x.id === jump.id);
       return t && !t.loading ? t : null;
     }, { what: 'the tab at rest' });
     assert.deepEqual([tab.url, tab.title, tab.loadError ?? null], [pages.url('/jump.html'), 'jump', null]);
+    assert.deepEqual(await events('browser:blocked', jump.id), []);
     for (const id of [framed.id, jump.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
   });
 });

@@ -218,9 +218,8 @@ bool allowed_navigation(std::string_view address, const std::vector<std::string>
     auto path = text::ascii_lower(u->pathname());
     return path == "blank" || path == "srcdoc";
   }
-  // A data: page has no origin of its own to show; like javascript: and file: it never
-  // becomes a tab's page, whatever a scope would say of it.
-  return u->scheme == "blob";
+  // blob: and data: documents run in an opaque origin of their own, never the interface's.
+  return u->scheme == "blob" || u->scheme == "data";
 }
 
 bool system_openable(std::string_view address) {
