@@ -1,4 +1,6 @@
 // The update command group: eight commands named "updates_…".
+#include <functional>
+#include <future>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -47,6 +49,19 @@ Result<Reply> download_body(const shell::Invocation& call) {
   return Json(nullptr);
 }
 
+// Answers the call from the blocking pool with what `work` gives: the bodies below run where
+// the call was routed, and hand over only their file and installer work, which never runs on
+// the task pool.
+Reply answer_from_blocking(const shell::Invocation& call, std::function<Result<Json>()> work) {
+  runtime::spawn_blocking([responder = call.responder, hold = call.hold, work = std::move(work)] {
+    auto out = work();
+    if (!responder) return;
+    if (out) responder->resolve(std::move(*out));
+    else responder->reject(std::move(out).error());
+  });
+  return shell::Deferred{};
+}
+
 Result<Reply> install_body(const shell::Invocation& call) {
   auto force = flag(call, "force");
   if (!force) return fail(force.error());
@@ -55,7 +70,7 @@ Result<Reply> install_body(const shell::Invocation& call) {
   auto st = state(call);
   auto busy = busy_programs(*call.app);
   if (!*force && !busy.empty()) {
-    if (*when_idle) {
+    if (*when_idle && st) {
       {
         std::lock_guard lock(st->inner_mutex);
         st->inner.status.when_idle = true;
@@ -65,8 +80,12 @@ Result<Reply> install_body(const shell::Invocation& call) {
     }
     return Json{{"busy", busy.size()}, {"programs", busy}, {"scheduled", *when_idle}};
   }
-  if (auto done = install_now(*call.app, true); !done) return fail(done.error());
-  return Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}};
+  // The install verifies the package and runs the installer: it answers once that has ended,
+  // as the command does, from the blocking pool.
+  return answer_from_blocking(call, [app = call.app]() -> Result<Json> {
+    if (auto done = install_now(*app, true); !done) return fail(done.error());
+    return Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}};
+  });
 }
 
 Result<Reply> cancel_idle_body(const shell::Invocation& call) {
@@ -80,8 +99,10 @@ Result<Reply> cancel_idle_body(const shell::Invocation& call) {
   return Json(nullptr);
 }
 
+// Changes the memo in memory where the call runs; the file is saved, the status announced and
+// null answered in that order from the blocking pool.
 template <typename F>
-Result<Json> change_memo(const shell::Invocation& call, F&& change) {
+Result<Reply> change_memo(const shell::Invocation& call, F&& change) {
   auto st = state(call);
   if (!st) return Json(nullptr);
   Memo copy;
@@ -90,9 +111,11 @@ Result<Json> change_memo(const shell::Invocation& call, F&& change) {
     change(st->inner);
     copy = st->inner.memo;
   }
-  save_memo(*call.app, copy);
-  emit(*call.app);
-  return Json(nullptr);
+  return answer_from_blocking(call, [app = call.app, copy = std::move(copy)]() -> Result<Json> {
+    save_memo(*app, copy);
+    emit(*app);
+    return Json(nullptr);
+  });
 }
 
 Result<Reply> move_declined_body(const shell::Invocation& call) {
@@ -121,26 +144,43 @@ Result<Reply> move_to_applications_body(const shell::Invocation&) {
 
 }  // namespace
 
-// Network, files and installs run on the blocking pool (never the GTK main thread); the
-// status and the two flags answer from memory where the call was routed.
+// Five commands run where the call was routed (the install and the two memo commands hand
+// their installer and file work to the blocking pool and answer from there); the check and
+// the download are tasks of the blocking pool (network and files), the move refusal a task.
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"updates_status", {&status_body, Place::Inline}},
       {"updates_check", {&check_body, Place::Blocking}},
       {"updates_download", {&download_body, Place::Blocking}},
-      {"updates_install", {&install_body, Place::Blocking}},
+      {"updates_install", {&install_body, Place::Inline}},
       {"updates_cancel_idle", {&cancel_idle_body, Place::Inline}},
-      {"updates_move_declined", {&move_declined_body, Place::Blocking}},
-      {"updates_whats_new_seen", {&whats_new_seen_body, Place::Blocking}},
-      {"updates_move_to_applications", {&move_to_applications_body, Place::Inline}},
+      {"updates_move_declined", {&move_declined_body, Place::Inline}},
+      {"updates_whats_new_seen", {&whats_new_seen_body, Place::Inline}},
+      {"updates_move_to_applications", {&move_to_applications_body, Place::Task}},
   };
   return t;
 }
 
+namespace {
+// Keeps the answer of a body that answers later.
+class Waiting final : public shell::Responder {
+ public:
+  std::promise<Result<Json>> answer;
+  void resolve(Json value) override { answer.set_value(std::move(value)); }
+  void resolve_bytes(shell::Bytes) override { answer.set_value(fail("bytes answered")); }
+  void reject(std::string message) override { answer.set_value(fail(std::move(message))); }
+};
+}  // namespace
+
 Result<Json> call_body(const shell::Invocation& call) {
   auto it = commands().find(call.name);
   if (it == commands().end()) return fail(fmt::format("Command {} not found", call.name));
-  auto reply = TRY(it->second.body(call));
+  auto waiting = std::make_shared<Waiting>();
+  auto later = waiting->answer.get_future();
+  shell::Invocation here = call;
+  here.responder = waiting;
+  auto reply = TRY(it->second.body(here));
+  if (std::holds_alternative<shell::Deferred>(reply)) return later.get();
   if (auto* text = std::get_if<shell::JsonText>(&reply)) return kivo::json::parse_text(text->text);
   return std::get<Json>(std::move(reply));
 }

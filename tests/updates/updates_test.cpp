@@ -13,6 +13,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/shell/shell.hpp"
 #include "release_server.hpp"
@@ -904,6 +905,75 @@ TEST_F(Fixture, MatcherKnowsOnlyItsNames) {
   EXPECT_TRUE(handler(inv));
   ASSERT_EQ(result2.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(result2.get().second.is_null());
+}
+
+// Where each command runs: five where the call was routed, three as tasks.
+TEST(UpdateCommands, RunWhereTheirTableSays) {
+  using shell::Place;
+  const std::map<std::string_view, Place> want = {
+      {"updates_status", Place::Inline},           {"updates_check", Place::Blocking},
+      {"updates_download", Place::Blocking},       {"updates_install", Place::Inline},
+      {"updates_cancel_idle", Place::Inline},      {"updates_move_declined", Place::Inline},
+      {"updates_whats_new_seen", Place::Inline},   {"updates_move_to_applications", Place::Task},
+  };
+  ASSERT_EQ(commands().size(), want.size());
+  for (const auto& [name, place] : want) {
+    auto it = commands().find(name);
+    ASSERT_NE(it, commands().end()) << name;
+    EXPECT_EQ(it->second.place, place) << name;
+  }
+}
+
+// Routed on a task-pool thread, the install and the memo commands answer without that thread
+// waiting for the installer or the file (a wait there aborts the tests), once the work is done.
+TEST_F(Fixture, InlineCommandsRoutedOnTheTaskPoolAnswerAfterTheirWork) {
+  publish("1.0.1", "PKG");
+  start();
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready");
+  fs::create_directories(exe.parent_path());
+  {
+    std::lock_guard lock(st->inner_mutex);
+    st->inner.memo.whats_new = Notes{"1.0.0", "hi"};
+    st->inner.status.whats_new = Notes{"1.0.0", "hi"};
+  }
+  struct Collect : shell::Responder {
+    std::promise<Result<Json>> done;
+    void resolve(Json v) override { done.set_value(std::move(v)); }
+    void resolve_bytes(shell::Bytes) override { done.set_value(fail("bytes")); }
+    void reject(std::string m) override { done.set_value(fail(std::move(m))); }
+  };
+  auto route = [&](std::string name, Json args) {
+    auto r = std::make_shared<Collect>();
+    auto answer = r->done.get_future();
+    runtime::spawn([this, r, name, args] {
+      shell::Invocation inv;
+      inv.name = name;
+      inv.args = args;
+      inv.app = &app;
+      inv.responder = r;
+      EXPECT_TRUE(handler(inv));
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    return answer.get();
+  };
+  auto seen = route("updates_whats_new_seen", Json::object());
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_TRUE(seen->is_null());
+  EXPECT_TRUE((*settings::kv_load(dir / "data", kMemoKey))["whatsNew"].is_null());
+  EXPECT_TRUE(app.last()["whatsNew"].is_null());
+  auto declined = route("updates_move_declined", Json::object());
+  ASSERT_TRUE(declined) << declined.error();
+  EXPECT_EQ((*settings::kv_load(dir / "data", kMemoKey))["moveDeclined"], true);
+  auto done = route("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, (Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}}));
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(slurp(exe), "PKG");
+  auto none = route("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), kNoUpdateReady);
+  EXPECT_EQ(route("updates_move_to_applications", Json::object()).error(), "only on macOS");
 }
 
 // ---------------------------------------------------------------------------------------
