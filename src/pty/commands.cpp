@@ -252,14 +252,9 @@ Result<shell::Reply> body_spawn(const shell::Invocation& call) {
   a.cols = TRY(u16_arg(call, "cols"));
   a.rows = TRY(u16_arg(call, "rows"));
   a.workspace = TRY(args::optional<std::string>(call, "workspace"));
-  a.role = TRY(args::optional<std::string>(call, "role"));
-  a.input = TRY(args::optional<std::string>(call, "input"));
-  a.input_shell = TRY(args::optional<std::string>(call, "inputShell"));
   a.mark = TRY(args::optional<std::string>(call, "mark"));
   if (a.mark && !valid_mark(*a.mark))
     return fail(args::invalid(call.name, "mark", "expected 16 to 128 lower-case hexadecimal digits"));
-  if (a.role && *a.role != "orchestrator")
-    return fail(args::invalid(call.name, "role", fmt::format("unknown role `{}`, expected `orchestrator`", *a.role)));
   Sink sink = TRY(channel_arg(call, "onData"));
   return shell::ordered_reply(TRY(spawn(*call.app, call.window, a, std::move(sink))));
 }

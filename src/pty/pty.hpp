@@ -157,14 +157,6 @@ struct SpawnArgs {
   std::optional<std::string> cwd;
   std::uint16_t cols = 80, rows = 24;
   std::optional<std::string> workspace;
-  // What the terminal is for; "orchestrator" is the one role there is, and the agent started
-  // in such a terminal reads it from KIVO_ROLE.
-  std::optional<std::string> role;
-  // A first line for the shell, typed as soon as it is started, but only when the shell
-  // started is `input_shell`: what such a line must say depends on the shell. The answer says
-  // whether it was typed ("inputWritten"), so the caller types it itself otherwise.
-  std::optional<std::string> input;
-  std::optional<std::string> input_shell;
   // The key the window takes the shell's command reports with. The shell starts with it in
   // kMarkEnv, which its start-up files move into a variable of their own that is not exported.
   std::optional<std::string> mark;

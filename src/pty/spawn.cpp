@@ -131,9 +131,9 @@ Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window,
   if (args.mark) command.env[kMarkEnv] = *args.mark;
   else command.env.erase(kMarkEnv);
   if (link.shell_env) link.shell_env(app, shell.program, command.env);
-  // A terminal's role is the one it was opened with, never one inherited from where kivo started.
-  if (args.role) command.env["KIVO_ROLE"] = *args.role;
-  else command.env.erase("KIVO_ROLE");
+  // An agent's role is given to the agent a terminal starts, never inherited from the terminal
+  // kivo itself was started in: every agent in every terminal would take itself for that one.
+  command.env.erase("KIVO_ROLE");
   std::optional<std::string> token;
   if (link.inject_env) token = link.inject_env(app, window, command.env);
   auto revoke = [&] {
@@ -154,13 +154,6 @@ Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window,
   if (!process) {
     revoke();
     return fail(process.error());
-  }
-  // The first line goes in before anything else can type: the terminal holds it until the
-  // shell reads it, so the shell's start and the caller's learning of it overlap.
-  bool input_written = false;
-  if (args.input && args.input_shell && *args.input_shell == shell.program && !args.input->empty()) {
-    std::lock_guard lock((*process)->writer_mutex);
-    input_written = (*process)->writer && (*process)->writer->send(*args.input);
   }
   // 11-12.
   std::string id = state->next_session_id();
@@ -188,7 +181,6 @@ Result<nlohmann::ordered_json> spawn(shell::App& app, const std::string& window,
   answer["shell"] = shell.program;
   answer["cwd"] = lossy(cwd);
   answer["pid"] = pid ? nlohmann::ordered_json(*pid) : nlohmann::ordered_json(nullptr);
-  if (args.input) answer["inputWritten"] = input_written;
   return answer;
 }
 

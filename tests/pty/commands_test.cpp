@@ -147,8 +147,10 @@ TEST_F(PtyCommands, ControlEnvironmentReachesTheShell) {
   EXPECT_TRUE(h.wait_text(t.tag, "[1:" + token + ":kivo]"));
 }
 
-TEST_F(PtyCommands, RoleReachesTheShellOnlyWhenAsked) {
-  // kivo itself may have been started from an orchestrator terminal; its terminals do not inherit that.
+TEST_F(PtyCommands, AnInheritedRoleDoesNotReachTheShell) {
+  // kivo itself may have been started from an orchestrator terminal; its terminals do not
+  // inherit that, and a role asked for in the call is no argument of the spawn: the agent a
+  // terminal starts is given its role on its own command line.
   env.set("KIVO_ROLE", "orchestrator");
   auto plain = spawn();
   auto asked = spawn("main", {{"role", "orchestrator"}});
@@ -157,7 +159,7 @@ TEST_F(PtyCommands, RoleReachesTheShellOnlyWhenAsked) {
   type(plain, "echo \"[role:${KIVO_ROLE-unset}]\"\n");
   type(asked, "echo \"[role:${KIVO_ROLE-unset}]\"\n");
   EXPECT_TRUE(h.wait_text(plain.tag, "[role:unset]"));
-  EXPECT_TRUE(h.wait_text(asked.tag, "[role:orchestrator]"));
+  EXPECT_TRUE(h.wait_text(asked.tag, "[role:unset]"));
 }
 
 TEST_F(PtyCommands, MarkKeyReachesTheShellOnlyWhenGivenAndWellFormed) {
@@ -183,20 +185,25 @@ TEST_F(PtyCommands, MarkKeyReachesTheShellOnlyWhenGivenAndWellFormed) {
   }
 }
 
-TEST_F(PtyCommands, FirstInputIsTypedOnlyForTheShellItWasWrittenFor) {
-  // Written for the shell that starts: typed as it starts, and the shell runs it.
-  auto typed = spawn("main", {{"input", "echo FI''RST-LINE\n"}, {"inputShell", "/bin/bash"}});
-  EXPECT_EQ(typed.answer["value"]["inputWritten"], true) << typed.answer.dump();
-  EXPECT_TRUE(h.wait_text(typed.tag, "FIRST-LINE\r\n")) << h.text(typed.tag);
-  // Written for another shell: nothing is typed, and the answer says so.
-  auto other = spawn("main", {{"input", "echo SEC''OND-LINE\n"}, {"inputShell", "/usr/bin/fish"}});
-  EXPECT_EQ(other.answer["value"]["inputWritten"], false) << other.answer.dump();
-  ASSERT_TRUE(ready(other));
-  EXPECT_EQ(h.text(other.tag).find("SECOND-LINE"), std::string::npos) << h.text(other.tag);
-  EXPECT_EQ(h.text(other.tag).find("SEC''OND"), std::string::npos) << h.text(other.tag);
-  // Without a first input the answer is as it always was.
-  auto plain = spawn();
-  EXPECT_FALSE(plain.answer["value"].contains("inputWritten")) << plain.answer.dump();
+// The spawn types nothing of its own (the window types a first line once the shell runs) and
+// answers exactly the new session's id, shell, folder and process id, in that order.
+TEST_F(PtyCommands, TheSpawnTypesNothingAndAnswersFourMembersInOrder) {
+  Json args{{"root", project.path().string()}, {"cwd", nullptr}, {"cols", 80}, {"rows", 24}, {"workspace", nullptr},
+            {"input", "echo FI''RST-LINE\n"}, {"inputShell", "/bin/bash"}};
+  auto tag = h.open_stream("main", "pty_spawn", args, true);
+  auto answer = h.answer(tag, "pty_spawn");
+  ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+  auto value = nlohmann::ordered_json::parse(answer.value("text", "null"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "shell", "cwd", "pid"}));
+  Term t;
+  t.tag = tag;
+  t.id = value["id"].get<std::string>();
+  ASSERT_TRUE(ready(t));
+  h.pump_for(300);
+  EXPECT_EQ(h.text(tag).find("FIRST-LINE"), std::string::npos) << h.text(tag);
+  EXPECT_EQ(h.text(tag).find("FI''RST"), std::string::npos) << h.text(tag);
 }
 
 TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
@@ -291,8 +298,6 @@ TEST_F(PtyCommands, ArgumentErrors) {
       {"pty_kill", Json::object(), "invalid args `id` for command `pty_kill`: command pty_kill missing required key id"},
       {"pty_spawn", {{"root", project.path().string()}, {"cols", 1}, {"rows", 1}},
        "invalid args `onData` for command `pty_spawn`: command pty_spawn missing required key onData"},
-      {"pty_spawn", {{"root", project.path().string()}, {"cols", 1}, {"rows", 1}, {"role", "boss"}},
-       "invalid args `role` for command `pty_spawn`: unknown role `boss`, expected `orchestrator`"},
   };
   for (const auto& c : cases) {
     auto r = call("main", c.name, c.args);

@@ -230,7 +230,7 @@ export const COMMAND_TABLE = {
   },
   /** Terminal group; `onData` carries a per-call channel. */
   terminal: {
-    pty_spawn: ["root", "cwd", "cols", "rows", "workspace", "role", "input", "inputShell", "mark", "onData"],
+    pty_spawn: ["root", "cwd", "cols", "rows", "workspace", "mark", "onData"],
     pty_adopt: ["id", "workspace", "retag", "onData"],
     pty_write: ["id", "data"],
     pty_resize: ["id", "cols", "rows"],

@@ -120,7 +120,7 @@ describe("arguments sent", () => {
       { cmd: "drop_stash_paths", args: { sources: ["/d/x"] } },
       {
         cmd: "pty_spawn",
-        args: { root: "/r", cwd: null, cols: 80, rows: null, workspace: null, role: null, input: null, inputShell: null, mark: null, onData: null },
+        args: { root: "/r", cwd: null, cols: 80, rows: null, workspace: null, mark: null, onData: null },
       },
     ]);
   });

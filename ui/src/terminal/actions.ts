@@ -86,6 +86,11 @@ export function agentLaunch(agent: string, prompt?: string): string {
   return launch(prompt ?? null);
 }
 
+/** The line that starts `command` as the orchestrator: with KIVO_ROLE set for it alone. */
+export function orchestratorLine(command: string): string {
+  return `env KIVO_ROLE=orchestrator ${command}`;
+}
+
 function str(args: Args, key: string): string | undefined {
   const v = args[key];
   if (v === undefined || v === null) return undefined;
@@ -572,14 +577,18 @@ export function terminalActions(): ActionDescriptor[] {
         const agent = str(args, "agent");
         if (agent !== undefined && args.command !== undefined) throw new ActionError("give either command or agent, not both", ACTION_CODES.INVALID_PARAMS);
         if (args.prompt !== undefined && agent === undefined) throw new ActionError("prompt needs agent", ACTION_CODES.INVALID_PARAMS);
-        const command = agent !== undefined ? agentLaunch(agent, str(args, "prompt")) : str(args, "command");
+        const launch = agent !== undefined ? agentLaunch(agent, str(args, "prompt")) : str(args, "command");
+        // The orchestrator's role reaches the agent through its own environment, set on the
+        // line that starts it (`env` reads the same in every shell); a command of the caller's
+        // own may be more than one program, so the role goes only with an agent.
+        if (args.orchestrator === true && agent === undefined) throw new ActionError("orchestrator needs agent", ACTION_CODES.INVALID_PARAMS);
+        const command = args.orchestrator === true ? orchestratorLine(launch!) : launch;
         const s = useTerminals.getState();
         const id = s.create(root, {
           folder,
           select: args.show === true,
           command,
           title: str(args, "title") ?? null,
-          role: args.orchestrator === true ? "orchestrator" : null,
         });
         // Selecting the tab is not enough to show it: the stage may hold no terminal view.
         // The view (opened when none is on the stage) shows it from the start; the keyboard

@@ -22,14 +22,6 @@ export interface SpawnOptions {
   cols: number;
   rows: number;
   workspace?: string | null;
-  /** "orchestrator" for a terminal whose agent runs the others. */
-  role?: "orchestrator" | null;
-  /**
-   * A first line the back end types as soon as the shell is started, when the shell started
-   * is `inputShell` (what the line says depends on the shell); `inputWritten` answers whether
-   * it was typed.
-   */
-  input?: { text: string; shell: string } | null;
   /**
    * The key the shell's command reports carry: the shell starts with it, and keeps it out of
    * what it runs (see marks.ts).
@@ -42,7 +34,6 @@ export interface SpawnResult {
   shell: string;
   cwd: string;
   pid: number | null;
-  inputWritten?: boolean;
 }
 
 export interface KeptProcess {
@@ -138,8 +129,6 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
         cols: dim(options.cols),
         rows: dim(options.rows),
         workspace: options.workspace ?? null,
-        ...(options.role ? { role: options.role } : {}),
-        ...(options.input ? { input: options.input.text, inputShell: options.input.shell } : {}),
         ...(options.mark ? { mark: options.mark } : {}),
         onData: ready ?? (await channelFor(onEvent)),
       });

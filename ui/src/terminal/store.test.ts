@@ -50,7 +50,7 @@ interface FakeSession {
 type Kept = { pid: number; command: string };
 function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: { stopped: Kept[]; keptRunning: Kept[] } | Error; shell?: () => string; exitOnInput?: number } = {}) {
   const sessions = new Map<string, FakeSession>();
-  const inputs: ({ text: string; shell: string } | null)[] = [];
+  const spawnKeys: string[][] = [];
   const marks: (string | null)[] = [];
   const killed: string[] = [];
   const adopted: { id: string; workspace: string | null; retag: boolean }[] = [];
@@ -61,20 +61,18 @@ function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: {
       const id = String(++n);
       sessions.set(id, { onEvent, writes: [], acks: [] });
       const shell = options.shell?.() ?? "/bin/bash";
-      inputs.push(_o.input ?? null);
+      spawnKeys.push(Object.keys(_o));
       marks.push(_o.mark ?? null);
-      // As the back end does: a first input is typed only for the shell it was written for.
-      const typed = _o.input ? { inputWritten: _o.input.shell === shell } : {};
-      // A first line that ends the shell can end it before the spawn has answered.
-      if (typed.inputWritten && options.exitOnInput !== undefined) {
-        onEvent({ type: "exit", code: options.exitOnInput });
-        // The answer comes in a later task than the exit, as the back end's events do.
-        await new Promise((r) => setTimeout(r, 0));
-      }
-      return { id, shell, cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1, ...typed };
+      return { id, shell, cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1 };
     },
     async write(id, text) {
-      sessions.get(id)?.writes.push(text);
+      const session = sessions.get(id);
+      session?.writes.push(text);
+      // A first line that ends the shell ends it as soon as the shell reads it.
+      if (session && session.writes.length === 1 && options.exitOnInput !== undefined) {
+        const code = options.exitOnInput;
+        setTimeout(() => session.onEvent({ type: "exit", code }), 0);
+      }
     },
     ack(id, units) {
       sessions.get(id)?.acks.push(units);
@@ -100,7 +98,7 @@ function fakeClient(options: { failSpawn?: string; kept?: Kept[]; stopAnswer?: {
       return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
     },
   };
-  return { client, sessions, killed, adopted, inputs, marks };
+  return { client, sessions, killed, adopted, spawnKeys, marks };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -229,7 +227,7 @@ describe("terminal store", () => {
     expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "running", ptyId: "2" });
   });
 
-  it("a first line goes with the spawn when written for the shell that starts, else it is typed for that shell first", async () => {
+  it("a first line is typed once the spawn answers, written for the shell that started, before anything typed meanwhile", async () => {
     let shell = "/bin/bash";
     const f = fakeClient({ shell: () => shell });
     setPtyClient(f.client);
@@ -246,20 +244,18 @@ describe("terminal store", () => {
       useTerminals.getState().sendText(id, "next\r");
       return f.sessions.get(useTerminals.getState().tabs[id]!.ptyId!)!;
     };
-    // No terminal started yet: the shell is not known, so the line is typed once the start names it.
     const first = await start();
-    // The next one is written ahead for the shell the last start named, and the back end types it.
     const second = await start();
-    // Another shell starts than the one it was written for: written again for it, and typed before anything else.
     shell = "/usr/bin/fish";
     const third = await start();
-    expect(f.inputs).toEqual([null, { text: "run for /bin/bash\r", shell: "/bin/bash" }, { text: "run for /bin/bash\r", shell: "/bin/bash" }]);
-    expect(asked).toEqual(["/bin/bash", "/bin/bash", "/bin/bash", "/usr/bin/fish"]);
+    expect(asked).toEqual(["/bin/bash", "/bin/bash", "/usr/bin/fish"]);
     expect(first.writes).toEqual(["run for /bin/bash\r", "next\r"]);
-    expect(second.writes).toEqual(["next\r"]);
+    expect(second.writes).toEqual(["run for /bin/bash\r", "next\r"]);
     expect(third.writes).toEqual(["run for /usr/bin/fish\r", "next\r"]);
-    // Each line is written with the key its own session starts with, however it is typed.
-    expect(keys).toEqual([f.marks[0], f.marks[1], f.marks[2], f.marks[2]]);
+    // The spawn carries only the terminal's own arguments and its mark key.
+    for (const k of f.spawnKeys) expect(k.sort()).toEqual(["cols", "cwd", "mark", "root", "rows", "workspace"]);
+    // Each line is written with the key its own session starts with.
+    expect(keys).toEqual([f.marks[0], f.marks[1], f.marks[2]]);
     expect(new Set(f.marks).size).toBe(3);
   });
 
@@ -610,21 +606,47 @@ describe("a command's own reports", () => {
 });
 
 describe("terminal.run in a terminal of its own", () => {
-  it("answers the exit of a shell that its line ended before the start answered", async () => {
+  it("answers the exit of a shell that its line ended", async () => {
     const { terminalActions } = await import("./actions");
     const { useProjects } = await import("../shell/stores/projects");
     // An agent's run without a root goes to the window's active project.
     useProjects.setState({ activeRoot: "/p" });
-    // A first terminal tells the store which shell starts, so the next one's line is typed with the start.
-    setPtyClient(fakeClient().client);
-    await running(useTerminals.getState().create("/p"));
     const f = fakeClient({ exitOnInput: 4 });
     setPtyClient(f.client);
     const run = terminalActions().find((a) => a.id === "terminal.run")!;
     try {
       const answer = await run.run({ command: "exit 4" }, { signal: new AbortController().signal } as never);
-      expect(f.inputs[0]?.text).toContain("exit 4");
+      expect(f.sessions.get("1")!.writes[0]).toContain("exit 4");
       expect(answer).toMatchObject({ exitCode: 4, shellExited: true });
+    } finally {
+      useProjects.setState({ activeRoot: null });
+    }
+  });
+});
+
+describe("terminal.create with an agent", () => {
+  it("types the agent's command once the shell runs, with the orchestrator's role set for the agent alone", async () => {
+    const { terminalActions } = await import("./actions");
+    const { useProjects } = await import("../shell/stores/projects");
+    useProjects.setState({ activeRoot: "/p" });
+    const create = terminalActions().find((a) => a.id === "terminal.create")!;
+    const signal = new AbortController().signal;
+    const cases: [string, Record<string, unknown>, string][] = [
+      ["an orchestrator", { agent: "claude", orchestrator: true }, "env KIVO_ROLE=orchestrator claude\r"],
+      ["an orchestrator with a prompt", { agent: "codex", prompt: "plan", orchestrator: true }, "env KIVO_ROLE=orchestrator codex plan\r"],
+      ["a worker", { agent: "claude" }, "claude\r"],
+    ];
+    try {
+      for (const [what, args, line] of cases) {
+        const f = fakeClient();
+        setPtyClient(f.client);
+        await create.run(args, { signal } as never);
+        for (let i = 0; i < 100 && f.sessions.get("1")?.writes.length !== 1; i++) await settle();
+        expect(f.sessions.get("1")!.writes, what).toEqual([line]);
+        expect(f.spawnKeys[0]!.sort(), what).toEqual(["cols", "cwd", "mark", "root", "rows", "workspace"]);
+      }
+      await expect(create.run({ orchestrator: true }, { signal } as never)).rejects.toThrow("orchestrator needs agent");
+      await expect(create.run({ command: "make", orchestrator: true }, { signal } as never)).rejects.toThrow("orchestrator needs agent");
     } finally {
       useProjects.setState({ activeRoot: null });
     }

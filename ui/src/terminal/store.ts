@@ -50,8 +50,6 @@ export interface TerminalTab {
   muted: boolean;
   program: string | null;
   mouseCaptured: boolean;
-  /** "orchestrator" when the terminal was opened for an orchestrating agent; kept across restarts. */
-  role?: "orchestrator" | null;
   /** Why the last start failed (the back end's refusal, such as a folder outside the project); none once a start answers. */
   startError?: string | null;
 }
@@ -91,14 +89,12 @@ interface TerminalsState {
       select?: boolean;
       command?: string;
       title?: string | null;
-      role?: "orchestrator" | null;
       /** No view shows it when it starts: the shell starts without waiting for a view to measure. */
       unseen?: boolean;
       /**
-       * The first line to type, written for the shell it is given: typed by the back end as the
-       * shell starts when that is the shell this window's terminals last started with, else
-       * written again for the shell the start reports and typed as soon as it is known. The
-       * last call names the line that was typed. It is given the session's mark key too.
+       * The first line to type, written for the shell the start reports (what the line says
+       * depends on the shell) and typed as soon as it is known, before anything typed
+       * meanwhile. It is given the session's mark key too.
        */
       firstLine?: (shell: string, key: string) => string;
     },
@@ -154,8 +150,6 @@ const commandEnds = new Map<string, { seq: number; code: number | null; at: host
 const commandStarts = new Map<string, { seq: number; at: host.TermPosition | null }>();
 /** Who waits for a tab's next command report or status change. */
 const changeWaiters = new Map<string, Set<() => void>>();
-/** The shell this window's terminals last started with: a first line is written for it ahead. */
-let lastShell: string | null = null;
 
 /** The reports kept of each tab, newest last: a shell with prompt marks of its own adds its reports to ours. */
 const REPORTS_KEPT = 32;
@@ -263,7 +257,6 @@ export function resetTerminalsForTests(): void {
   recentEnds.clear();
   recentStarts.clear();
   changeWaiters.clear();
-  lastShell = null;
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
 }
@@ -369,15 +362,13 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     const size = host.unseenGrid(id, shown) ?? (await host.settleGrid(id, shown));
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
-    const guess = firstLine && lastShell !== null ? lastShell : null;
     // Each session gets a key of its own, known here before its shell can print anything; a
     // first line written for it carries it.
     const mark = newMarkKey();
     host.setMarkKey(id, mark);
-    const ahead = guess !== null ? { text: firstLine!(guess, mark), shell: guess } : null;
     try {
       const spawned = getPtyClient().spawn(
-        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null, input: ahead, mark },
+        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, mark },
         handlerFor(id, gen),
       );
       if (sweepPending) {
@@ -385,16 +376,14 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         spawned.then((a) => sweepPending && spawnedHere.add(a.id), () => {}).finally(() => spawning.delete(spawned));
       }
       const answer = await spawned;
-      if (answer.shell) lastShell = answer.shell;
       const now = tab(id);
       if (!now || now.gen !== gen) {
         getPtyClient().kill(answer.id).catch(() => {});
         return;
       }
-      if (ahead && answer.inputWritten === true) feedActivity(id, { kind: "sent", text: ahead.text });
-      else if (firstLine && now.status !== "exited") {
-        // The back end did not type it (another shell started, or no guess yet): it is written
-        // for the shell that started and goes before anything typed meanwhile.
+      if (firstLine && now.status !== "exited") {
+        // Written for the shell that started (what the line says depends on it), and typed
+        // before anything typed meanwhile: the terminal holds it until the shell reads it.
         const text = firstLine(answer.shell ?? "", mark);
         feedActivity(id, { kind: "sent", text });
         getPtyClient().write(answer.id, text).catch(() => {});
@@ -526,7 +515,6 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         muted: false,
         program: null,
         mouseCaptured: false,
-        role: options.role ?? null,
       };
       register(id);
       add(t, options.select !== false);
