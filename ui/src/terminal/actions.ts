@@ -86,9 +86,14 @@ export function agentLaunch(agent: string, prompt?: string): string {
   return launch(prompt ?? null);
 }
 
-/** The line that starts `command` as the orchestrator: with KIVO_ROLE set for it alone. */
-export function orchestratorLine(command: string): string {
-  return `env KIVO_ROLE=orchestrator ${command}`;
+/**
+ * The line that makes a terminal the orchestrator's: an agent gets KIVO_ROLE for itself alone;
+ * a shell of the caller's own (with or without a command, which may be several programs)
+ * keeps the role for everything started in it (`export` reads the same in sh, bash, zsh and fish).
+ */
+export function orchestratorLine(command: string | undefined, agent: boolean): string {
+  if (agent) return `env KIVO_ROLE=orchestrator ${command}`;
+  return command === undefined ? "export KIVO_ROLE=orchestrator" : `export KIVO_ROLE=orchestrator; ${command}`;
 }
 
 function str(args: Args, key: string): string | undefined {
@@ -579,10 +584,8 @@ export function terminalActions(): ActionDescriptor[] {
         if (args.prompt !== undefined && agent === undefined) throw new ActionError("prompt needs agent", ACTION_CODES.INVALID_PARAMS);
         const launch = agent !== undefined ? agentLaunch(agent, str(args, "prompt")) : str(args, "command");
         // The orchestrator's role reaches the agent through its own environment, set on the
-        // line that starts it (`env` reads the same in every shell); a command of the caller's
-        // own may be more than one program, so the role goes only with an agent.
-        if (args.orchestrator === true && agent === undefined) throw new ActionError("orchestrator needs agent", ACTION_CODES.INVALID_PARAMS);
-        const command = args.orchestrator === true ? orchestratorLine(launch!) : launch;
+        // line that starts it.
+        const command = args.orchestrator === true ? orchestratorLine(launch, agent !== undefined) : launch;
         const s = useTerminals.getState();
         const id = s.create(root, {
           folder,

@@ -635,6 +635,8 @@ describe("terminal.create with an agent", () => {
       ["an orchestrator", { agent: "claude", orchestrator: true }, "env KIVO_ROLE=orchestrator claude\r"],
       ["an orchestrator with a prompt", { agent: "codex", prompt: "plan", orchestrator: true }, "env KIVO_ROLE=orchestrator codex plan\r"],
       ["a worker", { agent: "claude" }, "claude\r"],
+      ["an orchestrator's own shell", { orchestrator: true }, "export KIVO_ROLE=orchestrator\r"],
+      ["an orchestrator's own command", { command: "make && claude", orchestrator: true }, "export KIVO_ROLE=orchestrator; make && claude\r"],
     ];
     try {
       for (const [what, args, line] of cases) {
@@ -645,8 +647,6 @@ describe("terminal.create with an agent", () => {
         expect(f.sessions.get("1")!.writes, what).toEqual([line]);
         expect(f.spawnKeys[0]!.sort(), what).toEqual(["cols", "cwd", "mark", "root", "rows", "workspace"]);
       }
-      await expect(create.run({ orchestrator: true }, { signal } as never)).rejects.toThrow("orchestrator needs agent");
-      await expect(create.run({ command: "make", orchestrator: true }, { signal } as never)).rejects.toThrow("orchestrator needs agent");
     } finally {
       useProjects.setState({ activeRoot: null });
     }
