@@ -1,6 +1,7 @@
 // Handing a project file to another program: a code editor, the file manager, or the
-// system's default application. Executables, desktop entries and scripts are never handed
-// to the system handler; the file services reveal them instead.
+// system's default application. What the system handler would run as a program (an
+// executable, a desktop entry, a Windows program, a Java archive) is never handed to it; the
+// file services reveal it instead.
 #include <sys/stat.h>
 
 #include <array>
@@ -20,7 +21,7 @@ namespace {
 // The editors started by name; "auto" tries the first two, then the system handler.
 constexpr std::array<std::string_view, 5> kEditors = {"cursor", "code", "zed", "subl", "windsurf"};
 
-// A reveal-only file answers success too: the user sees it in the file manager.
+// A file the handler would run answers success too: the user sees it in the file manager.
 Status open_system(const fs::path& path) {
   auto opened = fsops::open_with_system(path);
   if (!opened) return fail(std::move(opened).error());

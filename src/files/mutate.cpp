@@ -445,10 +445,43 @@ bool reveal_only(const fs::path& path) {
                    "ods",  "odp"});
 }
 
+bool runs_when_opened(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  // By name first: a guess from the contents alone could miss what the name makes runnable.
+  if (in(ascii_ext(path), {"desktop", "exe", "msi", "com", "bat", "cmd", "scr", "pif", "lnk", "jar", "jnlp",
+                           "appimage"}))
+    return true;
+  // The desktop decides by the type it reads off the name and the first bytes, so a program
+  // (native or Windows) without its usual extension is caught here.
+  char head[4096];
+  ssize_t n = 0;
+  Fd doc(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (doc.get() >= 0) {
+    while ((n = ::read(doc.get(), head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) n = 0;
+  }
+  std::string name = path.filename().string();
+  std::string type = glib::take(g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head),
+                                                     static_cast<gsize>(n), nullptr));
+  // Scripts are subtypes of "application/x-executable" too, and open in an editor: only the
+  // native program types themselves count, not what derives from them.
+  for (const char* exact : {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib"})
+    if (g_content_type_equals(type.c_str(), exact)) return true;
+  for (const char* runs : {"application/x-desktop", "application/x-ms-dos-executable", "application/x-msi",
+                           "application/x-ms-shortcut", "application/x-java-archive", "application/x-java-jnlp-file",
+                           "application/vnd.appimage", "application/x-iso9660-appimage"})
+    if (g_content_type_is_a(type.c_str(), runs)) return true;
+  return false;
+}
+
 Status open_default(const fs::path& path) { return spawn_detached("xdg-open", path.string()); }
 
 Result<SystemOpen> open_with_system(const fs::path& path) {
-  if (reveal_only(path)) {
+  if (runs_when_opened(path)) {
     if (auto r = reveal_path(path); !r) return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
     return SystemOpen::Revealed;
   }

@@ -57,8 +57,15 @@ bool try_editor(std::string_view name, const std::filesystem::path& path);
 // an unknown extension such as .desktop or .sh), links and special files.
 bool reveal_only(const std::filesystem::path& path);
 
+// Whether the system handler would run `path` as a program rather than show it: a regular
+// file with an execute bit, a desktop entry, a Windows program or shortcut, a Java archive
+// or an AppImage (by its name, or by the type its first bytes show as the desktop reads it). Scripts without an
+// execute bit, web pages and files without an extension open in their applications.
+bool runs_when_opened(const std::filesystem::path& path);
+
 // Hands `path` to the system handler (xdg-open) without waiting. The caller has already
-// decided that the path may be opened (reveal_only); the failure is the reason alone.
+// decided that the path may be opened (reveal_only, runs_when_opened); the failure is the
+// reason alone.
 Status open_default(const std::filesystem::path& path);
 
 // Creates the folders from the canonical `root` down to `dir` (inside it), each step
@@ -69,7 +76,8 @@ FsStatus make_dirs_beneath(const std::filesystem::path& root, const std::filesys
 
 enum class SystemOpen { Opened, Revealed };
 // Opens an already resolved project path with the system handler (xdg-open on the path).
-// A reveal-only path is revealed instead and answers Revealed. Failures: "cannot open
+// A path the handler would run (runs_when_opened) is revealed instead and answers Revealed:
+// a project's files must not start code on the machine by being opened. Failures: "cannot open
 // {path}: {reason}" with the resolved path's text.
 Result<SystemOpen> open_with_system(const std::filesystem::path& path);
 

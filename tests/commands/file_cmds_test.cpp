@@ -800,7 +800,16 @@ TEST_F(FileCommands, EditorsAndTheSystemHandlerAreStartedWithTheResolvedPath) {
   EXPECT_EQ(edit("doc.txt", nullptr)["value"], nullptr);
   EXPECT_EQ(launched("xdg-open " + (r / "doc.txt").string()), "xdg-open " + (r / "doc.txt").string());
 
-  // Scripts and desktop entries are shown in the file manager, never launched.
+  // Documents the mend does not concern go to the system handler as the user asked: a web
+  // page, a script without an execute bit, a file without an extension.
+  for (const char* doc : {"page.html", "tool.py", "LICENSE"}) {
+    spit(r / doc, "text\n");
+    fs::remove(log);
+    EXPECT_EQ(edit(doc, "system")["value"], nullptr) << doc;
+    EXPECT_EQ(launched("xdg-open " + (r / doc).string()), "xdg-open " + (r / doc).string());
+  }
+
+  // Programs and desktop entries are shown in the file manager, never launched.
   fs::remove(log);
   EXPECT_EQ(edit("run.sh", "system")["value"], nullptr);
   EXPECT_EQ(edit("app.desktop", "system")["value"], nullptr);

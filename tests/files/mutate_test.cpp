@@ -210,6 +210,60 @@ TEST(Mutations, TrashGoesToTheFreedesktopTrash) {
   if (list.exit_code == 0) EXPECT_NE(list.out.find("gone.txt"), std::string::npos) << list.out;
 }
 
+// Opening a project file with the system handler never runs it: programs, desktop entries
+// and what a runtime starts are told apart from documents, by name and by contents. Scripts
+// without an execute bit, web pages and files without an extension are documents.
+TEST(Mutations, WhatTheSystemHandlerWouldRun) {
+  TempDir tmp;
+  // An ELF header of a program (e_type 2) and of a shared object (e_type 3).
+  auto elf = [](char type) {
+    std::string h("\x7f" "ELF\x02\x01\x01", 7);
+    h.resize(16, '\0');
+    h += type;
+    h += '\0';
+    h.resize(64, '\0');
+    return h;
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    fs::perms mode;
+    bool runs;
+  } cases[] = {
+      {"notes.md", "# notes\n", fs::perms(0644), false},
+      {"page.html", "<!doctype html><script>alert(1)</script>\n", fs::perms(0644), false},
+      {"tool.py", "#!/usr/bin/env python3\nprint(1)\n", fs::perms(0644), false},
+      {"app.js", "console.log(1)\n", fs::perms(0644), false},
+      {"build.sh", "#!/bin/sh\necho hi\n", fs::perms(0644), false},
+      {"LICENSE", "Permission is hereby granted\n", fs::perms(0644), false},
+      {"Makefile", "all:\n\techo hi\n", fs::perms(0644), false},
+      {"data.bin", std::string("\x00\x01\x02\x03", 4), fs::perms(0644), false},
+      {"run.sh", "#!/bin/sh\necho hi\n", fs::perms(0755), true},
+      {"notes.txt", "plain\n", fs::perms(0744), true},
+      {"launcher.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n", fs::perms(0644), true},
+      {"LAUNCH.DESKTOP", "[Desktop Entry]\nType=Application\nExec=sh\n", fs::perms(0644), true},
+      {"setup.exe", "MZ\x90\x00", fs::perms(0644), true},
+      {"setup", "MZ\x90\x00", fs::perms(0644), true},
+      {"install.msi", "x", fs::perms(0644), true},
+      {"tool.jar", "PK\x03\x04", fs::perms(0644), true},
+      {"app.AppImage", "x", fs::perms(0644), true},
+      {"start.bat", "@echo off\r\n", fs::perms(0644), true},
+      {"program", elf('\x02'), fs::perms(0644), true},
+      {"libthing.so", elf('\x03'), fs::perms(0644), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = tmp / c.name;
+    spit(file, c.bytes);
+    fs::permissions(file, c.mode);
+    EXPECT_EQ(fsops::runs_when_opened(file), c.runs);
+  }
+  // Folders open in the file manager; a path that vanished is not handed on.
+  fs::create_directories(tmp / "Thing.app");
+  EXPECT_FALSE(fsops::runs_when_opened(tmp / "Thing.app"));
+  EXPECT_TRUE(fsops::runs_when_opened(tmp / "gone"));
+}
+
 TEST(Mutations, HandOffs) {
   TempDir tmp;
   fs::path root = tmp / "p";
@@ -227,7 +281,7 @@ TEST(Mutations, HandOffs) {
   EXPECT_FALSE(fsops::try_editor("vim", root / "src/main.c"));
   EXPECT_FALSE(fsops::try_editor("zed", root / "src/main.c"));  // not installed
 
-  // Programs, desktop entries and scripts are revealed, never handed to the system handler.
+  // Programs and desktop entries are revealed, never handed to the system handler.
   EXPECT_EQ(*fsops::open_with_system(root / "run.sh"), fsops::SystemOpen::Revealed);
   EXPECT_EQ(*fsops::open_with_system(root / "app.desktop"), fsops::SystemOpen::Revealed);
   EXPECT_EQ(*fsops::open_with_system(root / "notes.md"), fsops::SystemOpen::Opened);
