@@ -27,7 +27,7 @@ import { countOfferDay } from "./defaultOffer";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { ConsolePanel } from "./ConsolePanel";
 import { docKindOf, JsonView, JSON_FILTER } from "./JsonView";
-import { CrashPanel, ErrorPanel, MOD_LABEL, Placeholder, PreviewPanel, StartPage } from "./PageContent";
+import { CrashPanel, ErrorPanel, MOD_LABEL, PageCover, Placeholder, PreviewPanel, StartPage } from "./PageContent";
 import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
 import {
   activeOf,
@@ -1265,7 +1265,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;
   const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !wakingPage && !docKind && !tools.readerOn;
   useNativeSurface(surface, nativeShows ? live!.id : null, visible, focusSeq);
-  const cover = useBrowser((s) => (nativeShows && live ? s.covers[live.id] : undefined));
+  // The page's last picture: under the native page, or under the crash panel of a page that crashed.
+  const crashedHere = !!live && api.native && !!live.crashed;
+  const cover = useBrowser((s) => ((nativeShows || crashedHere) && live ? s.covers[live.id] : undefined));
   // A tab that is being restored or woken shows the last picture of its page, if there is one.
   const placeholderPicture = useBrowser((s) => (entry ? (s.covers[entry.id] ?? s.thumbs[entry.id]) : undefined));
   // How many times the page was asked to take the keyboard: a navigation asks once its command
@@ -1786,11 +1788,11 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => void openBrowserSetup()} session={live.session} />;
   else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
   else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => showRawPage(live.id)} />;
-  else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
-  else if (!api.native) content = <PreviewPanel url={live.url} />;
+  else if (api.native) {
+    if (live.crashed) content = <CrashPanel tab={live} cover={cover} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
+  } else content = <PreviewPanel url={live.url} />;
   if (tools.readerNode && live && !live.asleep && !failed) content = tools.readerNode;
-  // Under the native page, so that it shows only while the page is hidden.
-  if (!content && nativeShows && cover) content = <img data-page-cover={live!.id} src={`data:image/jpeg;base64,${cover}`} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full select-none object-cover object-left-top" />;
+  if (!content && nativeShows && cover) content = <PageCover tab={live!.id} picture={cover} />;
 
   const chooseEngine = (choice: EngineChoice | null) => {
     const pending = asking;

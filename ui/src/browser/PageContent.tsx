@@ -1,7 +1,8 @@
 /**
  * What the interface draws inside a Browser view's page area when no native page shows
- * there: the start page, the waking placeholder, the load-failure and crash panels and the
- * browser preview's notice.
+ * there: the start page, the waking placeholder, the load-failure and crash panels (the crash
+ * panel over the page's last picture, when there is one), the page's cover and the browser
+ * preview's notice.
  */
 import { useEffect, useState } from "react";
 import { Button } from "../lib/primitives";
@@ -45,10 +46,11 @@ export function failedLoadPrompt(p: { tab: string; url: string; error: string })
   ].join("\n");
 }
 
-function Panel({ title, children, actions }: { title: string; children?: React.ReactNode; actions?: React.ReactNode }) {
+// `raised` gives the panel's text a ground of its own, for a panel over a picture of the page.
+function Panel({ title, children, actions, raised }: { title: string; children?: React.ReactNode; actions?: React.ReactNode; raised?: boolean }) {
   return (
-    <div data-browser-panel="" className="flex h-full items-center justify-center p-6">
-      <div className="max-w-lg text-center">
+    <div data-browser-panel="" className="relative flex h-full items-center justify-center p-6">
+      <div className={`max-w-lg text-center ${raised ? "rounded-lg border border-line bg-panel px-6 py-4 shadow-lg" : ""}`}>
         <h2 className="mb-2 text-[15px] font-semibold text-fg">{title}</h2>
         <div className="mb-4 text-[13px] text-muted">{children}</div>
         {actions && <div className="flex justify-center gap-2">{actions}</div>}
@@ -82,8 +84,33 @@ export function ErrorPanel({ tab, onRetry, title }: { tab: TabInfo; onRetry: () 
   );
 }
 
-export function CrashPanel({ tab, onReload }: { tab: TabInfo; onReload: () => void }) {
-  return <Panel title="The page crashed" actions={<Button onClick={onReload}>Reload</Button>}>{tab.title}</Panel>;
+/** The last picture of a tab's page, filling the page area: under the native page, so that it shows only while the page is hidden, or under the crash panel. */
+export function PageCover({ tab, picture }: { tab: string; picture: string }) {
+  return (
+    <img
+      data-page-cover={tab}
+      src={`data:image/jpeg;base64,${picture}`}
+      alt=""
+      draggable={false}
+      className="pointer-events-none absolute inset-0 h-full w-full select-none object-cover object-left-top"
+    />
+  );
+}
+
+/** The panel of a page whose web process ended, over the page's last picture when there is one. */
+export function CrashPanel({ tab, cover, onReload }: { tab: TabInfo; cover?: string; onReload: () => void }) {
+  const panel = (
+    <Panel title="The page crashed" raised={!!cover} actions={<Button onClick={onReload}>Reload</Button>}>
+      {tab.title}
+    </Panel>
+  );
+  if (!cover) return panel;
+  return (
+    <div className="relative h-full">
+      <PageCover tab={tab.id} picture={cover} />
+      {panel}
+    </div>
+  );
 }
 
 export function PreviewPanel({ url }: { url: string }) {
