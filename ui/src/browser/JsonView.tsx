@@ -92,7 +92,9 @@ export function reindentXml(text: string): string {
   return out.join("\n");
 }
 
-function Node({ name, value, path, depth, open, toggle, forceOpen }: { name: string | null; value: unknown; path: string; depth: number; open: Record<string, boolean>; toggle: (path: string, on: boolean) => void; forceOpen: boolean }) {
+// `open` holds the nodes the user toggled; every other node follows `reset` (the last "Expand all"
+// or "Collapse"), or before either the initial depth.
+function Node({ name, value, path, depth, open, reset, toggle, forceOpen }: { name: string | null; value: unknown; path: string; depth: number; open: Record<string, boolean>; reset: boolean | null; toggle: (path: string, on: boolean) => void; forceOpen: boolean }) {
   const [shown, setShown] = useState(FIRST_CHILDREN);
   const container = value !== null && typeof value === "object";
   const label = name === null ? null : <span className="text-fg">{name}: </span>;
@@ -107,7 +109,7 @@ function Node({ name, value, path, depth, open, toggle, forceOpen }: { name: str
   }
   const isArray = Array.isArray(value);
   const entries: [string | number, unknown][] = isArray ? (value as unknown[]).map((v, i) => [i, v]) : Object.entries(value as Record<string, unknown>);
-  const isOpen = forceOpen || (open[path] ?? depth < OPEN_DEPTH);
+  const isOpen = forceOpen || (open[path] ?? reset ?? depth < OPEN_DEPTH);
   return (
     <div>
       <div title={path || "(root)"} style={{ paddingLeft: depth * 14 }} className="cursor-default" onClick={() => toggle(path, !isOpen)}>
@@ -118,7 +120,7 @@ function Node({ name, value, path, depth, open, toggle, forceOpen }: { name: str
       </div>
       {isOpen &&
         entries.slice(0, shown).map(([k, v]) => (
-          <Node key={String(k)} name={typeof k === "number" ? String(k) : JSON.stringify(k)} value={v} path={childPath(path, k)} depth={depth + 1} open={open} toggle={toggle} forceOpen={forceOpen} />
+          <Node key={String(k)} name={typeof k === "number" ? String(k) : JSON.stringify(k)} value={v} path={childPath(path, k)} depth={depth + 1} open={open} reset={reset} toggle={toggle} forceOpen={forceOpen} />
         ))}
       {isOpen && entries.length > shown && (
         <button type="button" style={{ marginLeft: (depth + 1) * 14 }} className="text-[12px] text-accent hover:underline" onClick={() => setShown((n) => n + MORE_CHILDREN)}>
@@ -182,10 +184,8 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
   const typeLine = (source.contentType || kind) + (source.truncated ? ` · first ${source.text.length.toLocaleString()} characters` : "");
   const pretty = kind === "json" ? (parsed.ok ? JSON.stringify(parsed.value, null, 2) : source.text) : reindentXml(source.text);
   const filtered = parsed.ok && filter ? filterJson(parsed.value, filter) : null;
-  const toggle = (path: string, on: boolean) => {
-    setAllOpen(null);
-    setOpen((o) => ({ ...o, [path]: on }));
-  };
+  // One node changes; the others keep what they showed, also after "Expand all" or "Collapse".
+  const toggle = (path: string, on: boolean) => setOpen((o) => ({ ...o, [path]: on }));
   const tabBtn = (id: "tree" | "pretty", label: string) => (
     <button type="button" role="tab" aria-selected={mode === id} onClick={() => setMode(id)} className={`shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[12px] ${mode === id ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}>
       {label}
@@ -258,7 +258,8 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
               value={filtered ? filtered.value : parsed.value}
               path=""
               depth={0}
-              open={allOpen === null ? open : allOpen ? new Proxy({}, { get: () => true }) : new Proxy({}, { get: () => false })}
+              open={open}
+              reset={allOpen}
               toggle={toggle}
               forceOpen={!!filter}
             />

@@ -188,6 +188,39 @@ describe("the document viewer", () => {
     expect(childPath("a", "key with space")).toBe('a["key with space"]');
   });
 
+  // After "Expand all" or "Collapse" a click changes only the node clicked; the others keep
+  // what the reset made of them, deeper than the initial depth too.
+  it("toggles one node after Expand all and Collapse, leaving every other node as it was", async () => {
+    const doc = { a: { b: { c: { d: { e: 1 } } } }, x: { y: { z: { w: 2 } } } };
+    const text = JSON.stringify(doc);
+    setBrowserApi({ ...createPreviewApi(), source: async () => ({ url: "https://a.example/doc.json", contentType: "application/json", from: "document", chars: text.length, truncated: false, text }) });
+    try {
+      const { JsonView } = await import("./JsonView");
+      const { container } = render(<JsonView tab="bt1" url="https://a.example/doc.json" kind="json" onRaw={() => undefined} />);
+      await screen.findByRole("button", { name: "Expand all" });
+      const paths = ["a", "a.b", "a.b.c", "a.b.c.d", "a.b.c.d.e", "x", "x.y", "x.y.z", "x.y.z.w"];
+      const shown = () => paths.filter((p) => container.querySelector(`[title="${p}"]`));
+      const click = (label: string) => act(() => void fireEvent.click(screen.getByRole("button", { name: label })));
+      const toggle = (path: string) => act(() => void fireEvent.click(container.querySelector(`[title="${path}"]`)!));
+      const steps: [string, () => void, string[]][] = [
+        ["at first", () => undefined, ["a", "a.b", "a.b.c", "x", "x.y", "x.y.z"]],
+        ["Expand all", () => click("Expand all"), paths],
+        ["x closed", () => toggle("x"), ["a", "a.b", "a.b.c", "a.b.c.d", "a.b.c.d.e", "x"]],
+        ["x open again", () => toggle("x"), paths],
+        ["Collapse", () => click("Collapse"), []],
+        ["the root open", () => toggle("(root)"), ["a", "x"]],
+        ["a open", () => toggle("a"), ["a", "a.b", "x"]],
+      ];
+      for (const [name, step, want] of steps) {
+        step();
+        expect(shown(), name).toEqual(want);
+      }
+    } finally {
+      cleanup();
+      setBrowserApi(null);
+    }
+  });
+
   it("lays out XML and leaves laid-out XML alone", () => {
     expect(reindentXml("<a><b>x</b><c/></a>")).toBe("<a>\n  <b>x</b>\n  <c/>\n</a>");
     const laid = "<a>\n<b/>\n<c/>\n<d/>\n</a>";
@@ -594,6 +627,36 @@ describe("the browser store", () => {
     });
     expect(await screen.findByText("Browser preview — the desktop app shows the page here (native webview).")).toBeTruthy();
     expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["http://localhost:3000/x"]);
+  });
+
+  // In the desktop app the page's last picture fills the page area; a crashed page shows its
+  // panel over it, a page without a picture the panel alone.
+  it.each([
+    ["crashed, with a picture", true, true, true, true],
+    ["crashed, without a picture", true, false, true, false],
+    ["live, with a picture", false, true, false, true],
+  ])("a desktop tab %s", async (_name, crashed, picture, panel, cover) => {
+    setBrowserApi({ ...createPreviewApi(), native: true });
+    await useBrowser.getState().init();
+    const view = useStage.getState().addView("browser")!;
+    const tab = (await openTab(view, "https://a.example/"))!;
+    applyTab({ ...useBrowser.getState().tabs[tab.id]!, title: "Page A", loading: false, loadError: null, crashed });
+    if (picture) useBrowser.getState().setCover(tab.id, "AAAA");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { container } = render(<BrowserApp viewId={view} visible />);
+    await act(async () => settle());
+    const surface = container.querySelector(`[data-browser-surface="${tab.id}"]`)!;
+    const img = surface.querySelector<HTMLImageElement>(`img[data-page-cover="${tab.id}"]`);
+    const heading = [...surface.querySelectorAll("h2")].find((h) => h.textContent === "The page crashed");
+    expect([!!heading, !!img]).toEqual([panel, cover]);
+    if (img) expect(img.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA");
+    if (heading) {
+      const box = heading.closest<HTMLElement>("[data-browser-panel]")!;
+      expect(box.textContent).toContain("Page A");
+      expect([...box.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Reload"]);
+    }
+    // Under the panel: the picture comes first in the page area, the panel is drawn after it.
+    if (img && heading) expect(img.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 });
 
