@@ -1,7 +1,7 @@
 // The page tools of the browser app in the real window: reader view of an article (its
 // heading and text, pictures as their descriptions), the "Source" modal with the page's
-// source and saving it as HTML, the console panel, and "Print…" and screenshots failing with
-// this platform's refusal.
+// source and its Save… (through the save dialog this platform lacks), saving a page as HTML,
+// the console panel, and "Print…" and screenshots failing with this platform's refusal.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -97,31 +97,30 @@ describe('page tools in the real window', { timeout: 110_000 }, () => {
     await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
   });
 
-  test('the Source modal\'s Save… stores the page as HTML in the download folder, under a new name when taken', async () => {
+  test('the Source modal\'s Save… asks for the save dialog, which says so here; saving as HTML stores the page under a new name when taken', async () => {
     const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
     const tab = await js('return Object.keys(window.__KIVO_BROWSER__.useBrowser.getState().tabs)[0]');
-    const saves = [];
     await js('window.__saved = []; window.__KIVO_INTERNALS__.listen("browser:download-item", (e) => window.__saved.push(e.payload))');
+    // The button saves through the save dialog, which this platform lacks: its refusal shows
+    // as any failed save does, and nothing is saved.
+    await menuItem('View source', 'Developer');
+    await waitFor(() => js('return !!document.querySelector("[data-browser-source] [data-testid=code-text]")'), { what: 'the source' });
+    const save = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-source]//button[contains(., "Save…")]' }))[0], { what: 'the Save… button' });
+    await save.click();
+    const refused = "Couldn't save the page: saving a page is not available on Linux in this version of kivo";
+    await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].some((t) => t.textContent === arguments[0])', refused), { what: 'the refusal' });
+    await painted(app.driver, { what: 'the refusal' });
+    shot('browser-source-save.png');
+    assert.equal(await js('return !!document.querySelector("[data-browser-source]")'), true, 'the modal stays open');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
+    assert.deepEqual(await js('return window.__saved'), []);
+    // Saving the page as HTML into the download folder: a second save of the same page takes a new name.
+    const saves = [];
     for (const expected of ['Field notes.html', 'Field notes 2.html']) {
-      await menuItem('View source', 'Developer');
-      const save = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@data-browser-source]//button[contains(., "Save…")]' }))[0], { what: 'the Save… button' });
-      await save.click();
-      // The toast names the file and offers to show it in its folder.
-      await waitFor(() => js(`return [...document.querySelectorAll("[data-toast=success]")].some((t) =>
-        t.querySelector(".break-words")?.textContent === arguments[0] && [...t.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show"))`, `Saved ${expected}`),
-      { what: `the toast for ${expected}` });
-      if (!saves.length) {
-        await painted(app.driver, { what: 'the toast' });
-        shot('browser-saved-toast.png');
-        // "Show" with no file manager to open the folder says so.
-        await js(`const t = [...document.querySelectorAll("[data-toast=success]")].find((t) => t.querySelector(".break-words")?.textContent === arguments[0]);
-          [...t.querySelectorAll("button")].find((b) => b.textContent.trim() === "Show").click()`, `Saved ${expected}`);
-        await waitFor(() => js('return [...document.querySelectorAll("[data-toast=error] .break-words")].some((t) => t.textContent.includes(arguments[0]))', `cannot reveal ${expected}: no file manager opened its folder`),
-          { what: 'what Show answered', timeoutMs: 20_000 });
-      }
+      const saved = (await call('browser_tab_save', { id: tab, format: 'html' })).ok;
+      assert.equal(saved?.name, expected);
       saves.push(expected);
-      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-      await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-source]")')), { what: 'the modal to close' });
     }
     const items = await waitFor(async () => { const v = await js('return window.__saved'); return v.length >= 2 ? v : null; }, { what: 'two download records' });
     assert.deepEqual(items.map((d) => [d.name, d.state]), saves.map((n) => [n, 'done']));

@@ -43,7 +43,6 @@ export function usePageTools(
   };
   const saveFailed = (f: unknown) => toast(`Couldn't save the page: ${errorText(f)}`, "error");
   const saveAs = (id: string, format: string) => void pageTools.saveAs(id, format).then(saved, saveFailed);
-  const savePage = (id: string) => void pageTools.savePage(id, "html").then(saved, saveFailed);
   const print = (id: string) => void pageTools.print(id).catch((f: unknown) => toast(`Couldn't print: ${errorText(f)}`, "error"));
   const toggleReader = (tab: TabInfo) => {
     const ending = reader[tab.id] === tab.url;
@@ -173,7 +172,7 @@ export function usePageTools(
         onPageFocus();
       }}
     >
-      <SourceView tab={source} onSave={() => savePage(source)} />
+      <SourceView tab={source} onSave={() => saveAs(source, "html")} />
     </Dialog>
   ) : null;
   return { run, leaveReader, pageItems, emulateGroup, readerOn, readerNode, sourceNode };

@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { TabInfo } from "./api";
 import { usePageTools } from "./PageTools";
@@ -87,5 +87,51 @@ describe("the Show of a saved page's notice", () => {
     await new Promise((r) => setTimeout(r, 0));
     const errors = useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message);
     expect(errors).toEqual(said ? [said] : []);
+  });
+});
+
+describe("the source view's Save…", () => {
+  afterEach(async () => {
+    cleanup();
+    vi.resetModules();
+    const { removeFakeShell } = await import("../native/testing/fakeShell");
+    removeFakeShell();
+  });
+
+  // The button saves through the save dialog's command with "html"; where there is no save
+  // dialog its refusal shows as any failed save does, and nothing is saved into the download folder.
+  it("asks the save dialog's command for HTML and shows its refusal", async () => {
+    vi.resetModules();
+    const refusal = "saving a page is not available on Linux in this version of kivo";
+    const { installFakeShell } = await import("../native/testing/fakeShell");
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "browser_tab_source") return { url: "https://a.test/notes", contentType: "text/html", from: "network", chars: 6, truncated: false, text: "<p>x</p>" };
+        if (cmd === "browser_tab_save_as") throw new Error(refusal);
+        return null;
+      },
+    });
+    const { usePageTools: tools } = await import("./PageTools");
+    const { useUi } = await import("../shell/stores/ui");
+    const live = tab("https://a.test/notes");
+    function Host() {
+      const t = tools(live, () => undefined, () => undefined, () => undefined);
+      return (
+        <>
+          <button type="button" onClick={() => t.run("view-source", live)}>
+            open source
+          </button>
+          {t.sourceNode}
+        </>
+      );
+    }
+    render(<Host />);
+    fireEvent.click(screen.getByRole("button", { name: "open source" }));
+    const save = await screen.findByRole("button", { name: "Save…" });
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === "browser_tab_source")).toBe(true));
+    fireEvent.click(save);
+    await vi.waitFor(() => expect(useUi.getState().toasts.map((t) => [t.kind, t.message])).toContainEqual(["error", `Couldn't save the page: ${refusal}`]));
+    const saves = shell.calls.filter((c) => c.cmd.startsWith("browser_tab_save"));
+    expect(saves).toEqual([{ cmd: "browser_tab_save_as", args: { id: "t1", format: "html" } }]);
   });
 });

@@ -8,7 +8,6 @@ export type { EmulationAnswer, EmulationChange, ReaderArticle, SavedPage } from 
 
 /** The page tools as the Page menu and the reader call them; each is one call of the browser's client. */
 export const pageTools = {
-  savePage: (id: string, format: string) => browserApi().savePage(id, format),
   saveAs: (id: string, format: string) => browserApi().saveAs(id, format),
   print: (id: string) => browserApi().print(id),
   reader: (id: string) => browserApi().reader(id),
