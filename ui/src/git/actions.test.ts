@@ -8,7 +8,7 @@ import { resetToasts } from "../shell/stores/ui";
 import { gitActions, MAX_LOG_LIMIT } from "./actions";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";
-import { resetGitStores, runOp } from "./stores";
+import { resetGitStores, run } from "./stores";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
 provideWindowWorkspaces();
@@ -39,25 +39,25 @@ afterEach(() => {
 });
 
 const byId = (id: string) => gitActions().find((a) => a.id === id)!;
-const run = (id: string, args: Record<string, unknown> = {}) => byId(id).run(args, { caller: {} });
+const callAction = (id: string, args: Record<string, unknown> = {}) => byId(id).run(args, { caller: {} });
 
 describe("git actions", () => {
   it("lists the repositories and reads the status of the root one by default", async () => {
-    const repos = (await run("git.repos")) as { path: string }[];
+    const repos = (await callAction("git.repos")) as { path: string }[];
     expect(repos.map((r) => r.path)).toEqual(["", "vendor/lib"]);
     repo.work.set("src/app.ts", "changed\n");
-    const status = (await run("git.status", { project: "proj" })) as { branch: string; files: string[] };
+    const status = (await callAction("git.status", { project: "proj" })) as { branch: string; files: string[] };
     // Each file as git's short status writes it; nothing said that is empty or default.
     expect(status).toEqual({ branch: "main", files: [" M src/app.ts"] });
     repo.work.set("notes.txt", "new\n");
-    expect(((await run("git.status")) as { files: string[] }).files).toEqual(["?? notes.txt", " M src/app.ts"]);
-    const inner = (await run("git.status", { repo: "vendor/lib/" })) as { files: unknown[] };
+    expect(((await callAction("git.status")) as { files: string[] }).files).toEqual(["?? notes.txt", " M src/app.ts"]);
+    const inner = (await callAction("git.status", { repo: "vendor/lib/" })) as { files: unknown[] };
     expect(inner.files).toEqual([]);
   });
 
   it("runs an operation object and answers git's text; the change is there afterwards", async () => {
     repo.work.set("src/app.ts", "changed\n");
-    const out = await run("git.op", { op: { op: "stage", paths: [] } });
+    const out = await callAction("git.op", { op: { op: "stage", paths: [] } });
     expect(out).toEqual({ ok: true, output: expect.any(String) });
     expect(repo.index.get("src/app.ts")).toBe("changed\n");
   });
@@ -73,8 +73,8 @@ describe("git actions", () => {
     ["git.diff", { spec: [] }, /`spec` must be an object/],
     ["git.status", { project: "elsewhere" }, /Project elsewhere is not open/],
   ])("%s %j is refused", async (id, args, message) => {
-    await expect(run(id, args)).rejects.toThrow(message);
-    await expect(run(id, args)).rejects.toBeInstanceOf(ActionError);
+    await expect(callAction(id, args)).rejects.toThrow(message);
+    await expect(callAction(id, args)).rejects.toBeInstanceOf(ActionError);
   });
 
   it.each([
@@ -86,15 +86,15 @@ describe("git actions", () => {
   ])("op %j is checked against the table of operations and never sent", async (op, message) => {
     repo.work.set("src/app.ts", "changed\n");
     const before = repo.calls.length;
-    await expect(run("git.op", { op })).rejects.toThrow(message);
-    await expect(run("git.op", { op })).rejects.toBeInstanceOf(ActionError);
+    await expect(callAction("git.op", { op })).rejects.toThrow(message);
+    await expect(callAction("git.op", { op })).rejects.toBeInstanceOf(ActionError);
     expect(repo.calls.slice(before).filter((c) => c.name === "op")).toEqual([]);
     expect(repo.index.get("src/app.ts")).not.toBe("changed\n");
   });
 
   it("passes the back end's failure text through unchanged", async () => {
     repo.fail.status = "fatal: not a git repository";
-    await expect(run("git.status")).rejects.toThrow("fatal: not a git repository");
+    await expect(callAction("git.status")).rejects.toThrow("fatal: not a git repository");
   });
 
   it("names every git action once, reads apart from op and init, and op asks every time", () => {
@@ -114,8 +114,8 @@ describe("activity records of operations", () => {
     const seen: [string, UserEntry][] = [];
     offRecorder = provide("userActionRecorder", (id, entry) => seen.push([id, entry]));
     repo.work.set("src/app.ts", "changed\n");
-    await runOp(ROOT, "", { op: "stage", paths: [] });
-    await runOp(ROOT, "vendor/lib", { op: "push" });
+    await run(ROOT, "", { op: "stage", paths: [] });
+    await run(ROOT, "vendor/lib", { op: "push" });
     expect(seen.map(([id, e]) => [id, e.summary, e.target?.kind, e.target?.label, e.target?.id, e.target?.root, e.target?.app, e.effect])).toEqual([
       ["git.stage", "git stage", "repo", "proj", ROOT, ROOT, "git", "change"],
       ["git.push", "git push", "repo", "proj/vendor/lib", ROOT, ROOT, "git", "external"],
@@ -128,7 +128,7 @@ describe("activity records of operations", () => {
     const seen: string[] = [];
     offRecorder = provide("userActionRecorder", (id) => seen.push(id));
     repo.fail.op = "error: nothing to commit";
-    expect(await runOp(ROOT, "", { op: "commit", message: "x" })).toBe(false);
+    expect(await run(ROOT, "", { op: "commit", message: "x" })).toBe(false);
     expect(seen).toEqual([]);
   });
 });

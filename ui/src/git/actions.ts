@@ -8,11 +8,11 @@
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, type ActionContext } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { useProjects } from "../shell/stores/projects";
-import { refreshRepos } from "./repoStatus";
+import { refresh } from "./repoStatus";
 import { gitOpSummary } from "../shell/stores/activity";
 import { errorText } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE } from "./client";
-import { repoKey, shownRepo } from "./model";
+import { repoKey, resolveSelection } from "./model";
 import { checkGitOp } from "./opCheck";
 import { loadAll, repoList, useRepoData } from "./stores";
 import type { DiffSpec, GitOp, GitStatus } from "./types";
@@ -85,7 +85,7 @@ function rootOf(args: Args, context: { caller: ActionContext }): string {
 function repoOf(id: string, root: string, args: Args): string {
   const given = optString(id, args, "repo");
   if (given !== null) return given.replace(/^\/+|\/+$/g, "");
-  const shown = shownRepo(repoList(root), commandRepo(root));
+  const shown = resolveSelection(repoList(root), commandRepo(root));
   return shown === null || shown === "*" ? "" : shown;
 }
 
@@ -149,7 +149,7 @@ export function agentStatus(s: GitStatus): Args {
 function reloadAfterChange(root: string, repo: string): void {
   // Views that show the repository pick the change up at once; others on their next look.
   if (useRepoData.getState().byKey[repoKey(root, repo)]) void loadAll(root, repo);
-  void refreshRepos(root);
+  void refresh(root);
 }
 
 export function gitActions(): GitActionDescriptor[] {
@@ -251,7 +251,7 @@ export function gitActions(): GitActionDescriptor[] {
       { project: PROJECT, path: { type: "string", description: "The folder, relative to the project root." } },
       async (args, root) => {
         const path = await c().init(root, optString("git.init", args, "path") ?? "");
-        void refreshRepos(root, { force: true });
+        void refresh(root, { force: true });
         return { path };
       },
       { readOnly: false, summary: () => "create a git repository" },

@@ -9,7 +9,7 @@ import { backend } from "../native";
 import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
-import { commit, runOp, usePanel, repoData } from "./stores";
+import { commit, run, usePanel, repoData } from "./stores";
 import { repoKey } from "./model";
 import type { Branch, Commit, FileGroup, Remote, RepoInfo, Stash, StatusFile, Tag } from "./types";
 
@@ -42,7 +42,7 @@ const dangerous = (title: string, message: string, confirmLabel: string) => conf
 export async function createBranch(w: Where, title: string, from: string | null, initial = ""): Promise<boolean> {
   const name = await promptDialog({ title, label: "Branch name", value: initial, confirmLabel: "Create & checkout", validate: checkRefName });
   if (name === null) return false;
-  return runOp(w.root, w.repo, { op: "branchCreate", name, from, checkout: true });
+  return run(w.root, w.repo, { op: "branchCreate", name, from, checkout: true });
 }
 
 /** Creates a tag at a commit (null: HEAD), lightweight unless a message is given. */
@@ -56,12 +56,12 @@ export async function createTag(w: Where, target: string | null): Promise<boolea
   if (name === null) return false;
   const message = await promptDialog({ title: `Tag ${name}`, label: "Message (leave empty for a lightweight tag)", confirmLabel: "Create tag" });
   if (message === null) return false;
-  return runOp(w.root, w.repo, { op: "tagCreate", name, target, message: message === "" ? null : message }, { success: `Tag ${name} created` });
+  return run(w.root, w.repo, { op: "tagCreate", name, target, message: message === "" ? null : message }, { success: `Tag ${name} created` });
 }
 
 export function commitMenu(w: Where, c: Commit): MenuItem[] {
   const short = c.shortSha || c.sha.slice(0, 7);
-  const run = runOp.bind(null, w.root, w.repo);
+  const inRepo = run.bind(null, w.root, w.repo);
   return [
     { id: "copy-sha", label: "Copy SHA", run: () => void copyWithToast(c.sha, "SHA copied") },
     { id: "copy-message", label: "Copy message", run: () => void copyWithToast(c.subject, "Message copied") },
@@ -70,7 +70,7 @@ export function commitMenu(w: Where, c: Commit): MenuItem[] {
       label: "Checkout (detached)",
       separatorBefore: true,
       run: async () => {
-        if (await plain("Checkout commit?", `HEAD will be detached at ${short}.`, "Checkout")) await run({ op: "checkout", target: c.sha, detach: true });
+        if (await plain("Checkout commit?", `HEAD will be detached at ${short}.`, "Checkout")) await inRepo({ op: "checkout", target: c.sha, detach: true });
       },
     },
     { id: "branch", label: "Create branch here…", run: () => void createBranch(w, `Create branch at ${short}`, c.sha) },
@@ -80,7 +80,7 @@ export function commitMenu(w: Where, c: Commit): MenuItem[] {
       label: "Cherry-pick",
       separatorBefore: true,
       run: async () => {
-        if (await plain("Cherry-pick commit?", `Apply ${short} "${c.subject}" onto the current branch.`, "Cherry-pick")) await run({ op: "cherryPick", sha: c.sha });
+        if (await plain("Cherry-pick commit?", `Apply ${short} "${c.subject}" onto the current branch.`, "Cherry-pick")) await inRepo({ op: "cherryPick", sha: c.sha });
       },
     },
     {
@@ -89,7 +89,7 @@ export function commitMenu(w: Where, c: Commit): MenuItem[] {
       // Reverting a merge needs a parent to be chosen, which this menu does not ask.
       disabled: c.parents.length > 1,
       run: async () => {
-        if (await plain("Revert commit?", `Create a new commit that undoes ${short} "${c.subject}".`, "Revert")) await run({ op: "revert", sha: c.sha });
+        if (await plain("Revert commit?", `Create a new commit that undoes ${short} "${c.subject}".`, "Revert")) await inRepo({ op: "revert", sha: c.sha });
       },
     },
     {
@@ -97,7 +97,7 @@ export function commitMenu(w: Where, c: Commit): MenuItem[] {
       label: "Reset current branch here (soft)",
       separatorBefore: true,
       run: async () => {
-        if (await plain("Soft reset?", `Move the current branch to ${short}; changes stay staged.`, "Reset")) await run({ op: "reset", target: c.sha, mode: "soft" });
+        if (await plain("Soft reset?", `Move the current branch to ${short}; changes stay staged.`, "Reset")) await inRepo({ op: "reset", target: c.sha, mode: "soft" });
       },
     },
     {
@@ -106,24 +106,24 @@ export function commitMenu(w: Where, c: Commit): MenuItem[] {
       danger: true,
       run: async () => {
         if (await dangerous("Hard reset?", `Move the current branch to ${short} and DISCARD all uncommitted changes. This can't be undone.`, "Hard reset"))
-          await run({ op: "reset", target: c.sha, mode: "hard" });
+          await inRepo({ op: "reset", target: c.sha, mode: "hard" });
       },
     },
   ];
 }
 
 export function checkoutBranch(w: Where, b: Branch, branches: readonly Branch[]): Promise<boolean> {
-  return runOp(w.root, w.repo, checkoutOp(b, branches));
+  return run(w.root, w.repo, checkoutOp(b, branches));
 }
 
 /** Deletes a local branch; one that git calls not fully merged is offered a forced delete instead of an error. */
 export async function deleteBranch(w: Where, name: string): Promise<boolean> {
   if (!(await dangerous("Delete branch?", `Delete local branch "${name}"?`, "Delete"))) return false;
   let unmerged = false;
-  const ok = await runOp(w.root, w.repo, { op: "branchDelete", name, force: false }, { success: `Deleted ${name}`, onError: (t) => (unmerged = notFullyMerged(t)) });
+  const ok = await run(w.root, w.repo, { op: "branchDelete", name, force: false }, { success: `Deleted ${name}`, onError: (t) => (unmerged = notFullyMerged(t)) });
   if (ok || !unmerged) return ok;
   if (!(await dangerous("Branch not fully merged", `"${name}" has commits that are not merged. Force delete it? They may be lost.`, "Force delete"))) return false;
-  return runOp(w.root, w.repo, { op: "branchDelete", name, force: true }, { success: `Deleted ${name}` });
+  return run(w.root, w.repo, { op: "branchDelete", name, force: true }, { success: `Deleted ${name}` });
 }
 
 export interface BranchContext {
@@ -134,7 +134,7 @@ export interface BranchContext {
 }
 
 export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] {
-  const run = runOp.bind(null, w.root, w.repo);
+  const inRepo = run.bind(null, w.root, w.repo);
   const current = ctx.branches.find((x) => x.current && !x.isRemote)?.name ?? null;
   const items: MenuItem[] = [];
   if (!b.current) items.push({ id: "checkout", label: b.isRemote ? "Checkout (track)" : "Checkout", run: () => void checkoutBranch(w, b, ctx.branches) });
@@ -147,14 +147,14 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
         label: `Merge into ${current}`,
         separatorBefore: true,
         run: async () => {
-          if (await plain("Merge branch?", `Merge "${b.name}" into "${current}".`, "Merge")) await run({ op: "merge", target: b.name });
+          if (await plain("Merge branch?", `Merge "${b.name}" into "${current}".`, "Merge")) await inRepo({ op: "merge", target: b.name });
         },
       },
       {
         id: "rebase",
         label: `Rebase ${current} onto this`,
         run: async () => {
-          if (await plain("Rebase?", `Rebase "${current}" onto "${b.name}". Commits will be rewritten.`, "Rebase")) await run({ op: "rebase", onto: b.name });
+          if (await plain("Rebase?", `Rebase "${current}" onto "${b.name}". Commits will be rewritten.`, "Rebase")) await inRepo({ op: "rebase", onto: b.name });
         },
       },
     );
@@ -164,9 +164,9 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
       id: "push",
       label: b.upstream ? "Push" : "Publish branch",
       separatorBefore: true,
-      run: () => void run({ op: "push", branch: b.name, setUpstream: !b.upstream }),
+      run: () => void inRepo({ op: "push", branch: b.name, setUpstream: !b.upstream }),
     });
-    if (b.current && b.upstream) items.push({ id: "pull", label: "Pull", run: () => void run({ op: "pull" }) });
+    if (b.current && b.upstream) items.push({ id: "pull", label: "Pull", run: () => void inRepo({ op: "pull" }) });
     items.push({
       id: "force-push",
       label: "Force push (with lease)…",
@@ -174,7 +174,7 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
       danger: true,
       run: async () => {
         const message = `Overwrite the remote branch "${b.upstream}" with "${b.name}". Remote commits not in your branch will be lost (protected by --force-with-lease).`;
-        if (await dangerous("Force push?", message, "Force push")) await run({ op: "push", branch: b.name, force: true });
+        if (await dangerous("Force push?", message, "Force push")) await inRepo({ op: "push", branch: b.name, force: true });
       },
     });
     items.push({
@@ -188,16 +188,16 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
           confirmLabel: "Set upstream",
           validate: checkUpstream,
         });
-        if (upstream !== null) await run({ op: "branchSetUpstream", name: b.name, upstream });
+        if (upstream !== null) await inRepo({ op: "branchSetUpstream", name: b.name, upstream });
       },
     });
-    if (b.upstream) items.push({ id: "unset-upstream", label: "Unset upstream", run: () => void run({ op: "branchSetUpstream", name: b.name, upstream: null }) });
+    if (b.upstream) items.push({ id: "unset-upstream", label: "Unset upstream", run: () => void inRepo({ op: "branchSetUpstream", name: b.name, upstream: null }) });
     items.push({
       id: "rename",
       label: "Rename…",
       run: async () => {
         const to = await promptDialog({ title: `Rename ${b.name}`, label: "New name", value: b.name, confirmLabel: "Rename", validate: checkRefName });
-        if (to !== null && to !== b.name) await run({ op: "branchRename", from: b.name, to });
+        if (to !== null && to !== b.name) await inRepo({ op: "branchRename", from: b.name, to });
       },
     });
     items.push({ id: "copy-name", label: "Copy name", run: () => void copyWithToast(b.name, "Copied") });
@@ -217,7 +217,7 @@ export function branchMenu(w: Where, b: Branch, ctx: BranchContext): MenuItem[] 
           `Delete "${short}" on remote "${b.remote}"? This affects everyone using the remote.`,
           "Delete remote branch",
         );
-        if (ok) await run({ op: "remoteBranchDelete", remote: b.remote, branch: short }, { success: `Deleted ${b.name}` });
+        if (ok) await inRepo({ op: "remoteBranchDelete", remote: b.remote, branch: short }, { success: `Deleted ${b.name}` });
       },
     });
   }
@@ -230,24 +230,24 @@ export async function addRemote(w: Where): Promise<boolean> {
   if (name === null) return false;
   const url = await promptDialog({ title: `URL of ${name}`, label: "Remote URL", confirmLabel: "Add remote", validate: checkRemoteUrl });
   if (url === null) return false;
-  const ok = await runOp(w.root, w.repo, { op: "remoteAdd", name, url }, { success: `Remote ${name} added` });
-  if (ok) await runOp(w.root, w.repo, { op: "fetch", remote: name });
+  const ok = await run(w.root, w.repo, { op: "remoteAdd", name, url }, { success: `Remote ${name} added` });
+  if (ok) await run(w.root, w.repo, { op: "fetch", remote: name });
   return ok;
 }
 
 export async function editRemoteUrl(w: Where, r: Remote): Promise<boolean> {
   const url = await promptDialog({ title: `URL of ${r.name}`, label: "Remote URL", value: r.fetchUrl, confirmLabel: "Save", validate: checkRemoteUrl });
   if (url === null || url === r.fetchUrl) return false;
-  return runOp(w.root, w.repo, { op: "remoteSetUrl", name: r.name, url });
+  return run(w.root, w.repo, { op: "remoteSetUrl", name: r.name, url });
 }
 
 export function remoteMenu(w: Where, r: Remote): MenuItem[] {
-  const run = runOp.bind(null, w.root, w.repo);
+  const inRepo = run.bind(null, w.root, w.repo);
   return [
-    { id: "fetch", label: "Fetch", run: () => void run({ op: "fetch", remote: r.name }) },
-    { id: "fetch-prune", label: "Fetch & prune", run: () => void run({ op: "fetch", remote: r.name, prune: true }) },
-    { id: "pull", label: "Pull current branch from here", run: () => void run({ op: "pull", remote: r.name }) },
-    { id: "push", label: "Push current branch here", run: () => void run({ op: "push", remote: r.name, setUpstream: true }) },
+    { id: "fetch", label: "Fetch", run: () => void inRepo({ op: "fetch", remote: r.name }) },
+    { id: "fetch-prune", label: "Fetch & prune", run: () => void inRepo({ op: "fetch", remote: r.name, prune: true }) },
+    { id: "pull", label: "Pull current branch from here", run: () => void inRepo({ op: "pull", remote: r.name }) },
+    { id: "push", label: "Push current branch here", run: () => void inRepo({ op: "push", remote: r.name, setUpstream: true }) },
     { id: "copy-url", label: "Copy URL", separatorBefore: true, run: () => void copyWithToast(r.fetchUrl, "URL copied") },
     { id: "edit-url", label: "Edit URL…", run: () => void editRemoteUrl(w, r) },
     {
@@ -255,7 +255,7 @@ export function remoteMenu(w: Where, r: Remote): MenuItem[] {
       label: "Rename…",
       run: async () => {
         const to = await promptDialog({ title: `Rename remote ${r.name}`, label: "New name", value: r.name, confirmLabel: "Rename", validate: checkRemoteName });
-        if (to !== null && to !== r.name) await run({ op: "remoteRename", from: r.name, to });
+        if (to !== null && to !== r.name) await inRepo({ op: "remoteRename", from: r.name, to });
       },
     },
     {
@@ -265,7 +265,7 @@ export function remoteMenu(w: Where, r: Remote): MenuItem[] {
       separatorBefore: true,
       run: async () => {
         if (await dangerous("Remove remote?", `Remove "${r.name}" (${r.fetchUrl})? Its remote-tracking branches are deleted locally.`, "Remove"))
-          await run({ op: "remoteRemove", name: r.name }, { success: `Removed ${r.name}` });
+          await inRepo({ op: "remoteRemove", name: r.name }, { success: `Removed ${r.name}` });
       },
     },
   ];
@@ -273,14 +273,14 @@ export function remoteMenu(w: Where, r: Remote): MenuItem[] {
 
 export async function dropStash(w: Where, s: Stash): Promise<boolean> {
   if (!(await dangerous("Drop stash?", `Delete ${s.name} "${s.message}"? This can't be undone.`, "Drop"))) return false;
-  return runOp(w.root, w.repo, { op: "stashDrop", index: s.index }, { success: `Dropped ${s.name}` });
+  return run(w.root, w.repo, { op: "stashDrop", index: s.index }, { success: `Dropped ${s.name}` });
 }
 
 export function stashMenu(w: Where, s: Stash): MenuItem[] {
-  const run = runOp.bind(null, w.root, w.repo);
+  const inRepo = run.bind(null, w.root, w.repo);
   return [
-    { id: "apply", label: "Apply", run: () => void run({ op: "stashApply", index: s.index }, { success: `Applied ${s.name}` }) },
-    { id: "pop", label: "Pop (apply & drop)", run: () => void run({ op: "stashPop", index: s.index }, { success: `Popped ${s.name}` }) },
+    { id: "apply", label: "Apply", run: () => void inRepo({ op: "stashApply", index: s.index }, { success: `Applied ${s.name}` }) },
+    { id: "pop", label: "Pop (apply & drop)", run: () => void inRepo({ op: "stashPop", index: s.index }, { success: `Popped ${s.name}` }) },
     { id: "copy-message", label: "Copy message", run: () => void copyWithToast(s.message, "Copied") },
     { id: "drop", label: "Drop…", danger: true, separatorBefore: true, run: () => void dropStash(w, s) },
   ];
@@ -294,7 +294,7 @@ export async function stashChanges(w: Where, includeUntracked: boolean): Promise
     confirmLabel: "Stash",
   });
   if (message === null) return false;
-  return runOp(w.root, w.repo, { op: "stashPush", message: message === "" ? null : message, includeUntracked });
+  return run(w.root, w.repo, { op: "stashPush", message: message === "" ? null : message, includeUntracked });
 }
 
 export function stashChoiceMenu(w: Where): MenuItem[] {
@@ -306,21 +306,21 @@ export function stashChoiceMenu(w: Where): MenuItem[] {
 
 export async function deleteTag(w: Where, t: Tag): Promise<boolean> {
   if (!(await dangerous("Delete tag?", `Delete local tag "${t.name}"?`, "Delete"))) return false;
-  return runOp(w.root, w.repo, { op: "tagDelete", name: t.name }, { success: `Deleted ${t.name}` });
+  return run(w.root, w.repo, { op: "tagDelete", name: t.name }, { success: `Deleted ${t.name}` });
 }
 
 export function pushTag(w: Where, t: Tag, remote: string): Promise<boolean> {
-  return runOp(w.root, w.repo, { op: "tagPush", remote, name: t.name }, { success: `Pushed ${t.name} to ${remote}` });
+  return run(w.root, w.repo, { op: "tagPush", remote, name: t.name }, { success: `Pushed ${t.name} to ${remote}` });
 }
 
 export function tagMenu(w: Where, t: Tag, remotes: readonly Remote[], showCommits: (rev: string) => void): MenuItem[] {
-  const run = runOp.bind(null, w.root, w.repo);
+  const inRepo = run.bind(null, w.root, w.repo);
   const items: MenuItem[] = [
     {
       id: "checkout",
       label: "Checkout (detached)",
       run: async () => {
-        if (await plain("Checkout tag?", `HEAD will be detached at ${t.name}.`, "Checkout")) await run({ op: "checkout", target: t.name, detach: true });
+        if (await plain("Checkout tag?", `HEAD will be detached at ${t.name}.`, "Checkout")) await inRepo({ op: "checkout", target: t.name, detach: true });
       },
     },
     { id: "show-commits", label: "Show commits", run: () => showCommits(t.name) },
@@ -336,7 +336,7 @@ export function tagMenu(w: Where, t: Tag, remotes: readonly Remote[], showCommit
       danger: true,
       run: async () => {
         const ok = await dangerous("Delete remote tag?", `Delete tag "${t.name}" on remote "${r.name}"? This affects everyone using the remote.`, "Delete remote tag");
-        if (ok) await run({ op: "tagDeleteRemote", remote: r.name, name: t.name }, { success: `Deleted ${t.name} on ${r.name}` });
+        if (ok) await inRepo({ op: "tagDeleteRemote", remote: r.name, name: t.name }, { success: `Deleted ${t.name} on ${r.name}` });
       },
     });
   }
@@ -360,13 +360,13 @@ export async function undoLastCommit(w: Where): Promise<boolean> {
   const head = repoData(w.root, w.repo).status?.oid ?? null;
   if (!head) return false;
   if (!(await plain("Undo last commit?", "The commit is removed; its changes stay staged.", "Undo commit"))) return false;
-  return runOp(w.root, w.repo, { op: "undoCommit", expect: head }, { success: "Commit undone — its changes are staged" });
+  return run(w.root, w.repo, { op: "undoCommit", expect: head }, { success: "Commit undone — its changes are staged" });
 }
 
 /** Abandons the merge, rebase, cherry-pick or revert in progress, after asking. */
 export async function abortOperation(w: Where, state: string): Promise<boolean> {
   if (!(await dangerous(`Abort ${state}?`, "Your in-progress changes for this operation will be lost.", "Abort"))) return false;
-  return runOp(w.root, w.repo, { op: "abort", state });
+  return run(w.root, w.repo, { op: "abort", state });
 }
 
 /** The path a file has inside the project: the repository's folder and the file's path in it. */
@@ -387,7 +387,7 @@ export async function discardFiles(w: Where, tracked: string[], untracked: strin
       : `Discard changes in ${n} files? This can't be undone.`;
   const ok = await dangerous(onlyUntracked ? "Delete untracked files?" : "Discard changes?", message, onlyUntracked ? "Delete" : "Discard");
   if (!ok) return false;
-  return runOp(w.root, w.repo, { op: "discard", paths: tracked, untracked });
+  return run(w.root, w.repo, { op: "discard", paths: tracked, untracked });
 }
 
 /** Opens a project file in the user's editor; the command picks the editor, and a failure is a toast. */
@@ -404,13 +404,13 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
     { id: "open-file", label: "Open file in editor", run: () => openInEditor(w.root, rel) },
     { id: "reveal", label: "Show in file manager", run: () => void backend.reveal(w.root, rel).catch(failure) },
   ];
-  if (group === "staged") items.push({ id: "unstage", label: "Unstage", separatorBefore: true, run: () => void runOp(w.root, w.repo, { op: "unstage", paths: [f.path] }) });
+  if (group === "staged") items.push({ id: "unstage", label: "Unstage", separatorBefore: true, run: () => void run(w.root, w.repo, { op: "unstage", paths: [f.path] }) });
   else
     items.push({
       id: "stage",
       label: group === "conflicts" ? "Mark resolved (stage)" : "Stage",
       separatorBefore: true,
-      run: () => void runOp(w.root, w.repo, { op: "stage", paths: [f.path] }),
+      run: () => void run(w.root, w.repo, { op: "stage", paths: [f.path] }),
     });
   if (group === "unstaged" || group === "untracked")
     items.push({
@@ -423,7 +423,7 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
     items.push({
       id: "stash",
       label: "Stash this file",
-      run: () => void runOp(w.root, w.repo, { op: "stashPush", paths: [f.path], includeUntracked: group === "untracked", message: `Stash ${f.path}` }),
+      run: () => void run(w.root, w.repo, { op: "stashPush", paths: [f.path], includeUntracked: group === "untracked", message: `Stash ${f.path}` }),
     });
   items.push({ id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(rel, "Path copied") });
   return items;
@@ -431,16 +431,16 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
 
 /** The menu of a row in the repository tree. */
 export function repoMenu(root: string, r: RepoInfo, openInNewView: () => void): MenuItem[] {
-  const run = runOp.bind(null, root, r.path);
+  const inRepo = run.bind(null, root, r.path);
   return [
     { id: "open-new-view", label: "Open in new view", shortcut: "⌥Click", run: openInNewView },
-    { id: "fetch", label: "Fetch", separatorBefore: true, run: () => void run({ op: "fetch", all: true }) },
-    { id: "pull", label: "Pull", disabled: !r.upstream, run: () => void run({ op: "pull" }) },
+    { id: "fetch", label: "Fetch", separatorBefore: true, run: () => void inRepo({ op: "fetch", all: true }) },
+    { id: "pull", label: "Pull", disabled: !r.upstream, run: () => void inRepo({ op: "pull" }) },
     {
       id: "push",
       label: r.upstream ? "Push" : "Publish branch",
       disabled: r.detached,
-      run: () => void run(r.upstream ? { op: "push" } : { op: "push", setUpstream: true }),
+      run: () => void inRepo(r.upstream ? { op: "push" } : { op: "push", setUpstream: true }),
     },
     // The repository's path inside the project, as the tree names it; "." is the project root.
     { id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(r.path || ".", "Path copied") },

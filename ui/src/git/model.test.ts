@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changeCount, checkRefName, checkRemoteName, checkRemoteUrl, firstLines, groupFiles, letterOf, refChips, readDiffTarget, relativeDate, shownRepo } from "./model";
+import { changeCount, checkRefName, checkRemoteName, checkRemoteUrl, firstLines, groupFiles, letterOf, refChips, readDiffTarget, relativeDate, resolveSelection } from "./model";
 import type { RepoInfo, StatusFile } from "./types";
 
 const file = (path: string, x: string, y: string, kind: StatusFile["kind"] = "changed"): StatusFile => ({ path, origPath: null, x, y, kind, submodule: false });
@@ -83,7 +83,7 @@ describe("refChips", () => {
   });
 });
 
-describe("shownRepo", () => {
+describe("resolveSelection", () => {
   const repo = (path: string) => ({ path }) as RepoInfo;
   it.each([
     [[], "*", null],
@@ -93,7 +93,7 @@ describe("shownRepo", () => {
     [[repo(""), repo("sub")], "gone", ""],
     [[repo("a"), repo("b")], undefined, "a"],
   ] as const)("%j remembering %j shows %j", (repos, remembered, shown) => {
-    expect(shownRepo(repos as unknown as RepoInfo[], remembered)).toBe(shown);
+    expect(resolveSelection(repos as unknown as RepoInfo[], remembered)).toBe(shown);
   });
 });
 

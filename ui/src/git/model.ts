@@ -132,7 +132,7 @@ export function refChips(refs: string[], remotes: string[] | null): RefChip[] {
 }
 
 /** Which repository a view shows, from the list and the remembered choice. */
-export function shownRepo(repos: RepoInfo[] | null | undefined, remembered: string | undefined | null): string | null {
+export function resolveSelection(repos: RepoInfo[] | null | undefined, remembered: string | undefined | null): string | null {
   if (!repos || repos.length === 0) return null;
   if (remembered === "*" && repos.length > 1) return "*";
   if (remembered != null && remembered !== "*" && repos.some((r) => r.path === remembered)) return remembered;

@@ -3,7 +3,7 @@ import { showQuickPick } from "../shell/commands/registry";
 import { useStage } from "../shell/stage/store";
 import { useProjects } from "../shell/stores/projects";
 import { toast } from "../shell/stores/ui";
-import { refreshRepos, useRepoStatus, type RepoRecord } from "./repoStatus";
+import { refresh, useRepoStatus, type RepoRecord } from "./repoStatus";
 import { commandRepo } from "./viewState";
 
 type Op = "commit" | "pull" | "push" | "fetch";
@@ -23,7 +23,7 @@ const repoName = (r: RepoRecord): string => (typeof r.name === "string" && r.nam
 async function reposOf(root: string): Promise<RepoRecord[]> {
   let repos = useRepoStatus.getState().byRoot[root]?.repos;
   if (!repos) {
-    await refreshRepos(root).catch(() => undefined);
+    await refresh(root).catch(() => undefined);
     repos = useRepoStatus.getState().byRoot[root]?.repos;
   }
   return repos ?? [];
@@ -82,15 +82,15 @@ export async function runGitOperation(op: Op): Promise<void> {
   if (op === "commit") return focusCommitBox();
   const repo = await chooseRepo(root, op);
   if (repo === null) return;
-  const { runOp, loadStatus, repoData } = await import("./stores");
+  const { run, loadStatus, repoData } = await import("./stores");
   if (op === "pull") {
-    await runOp(root, repo, { op: "pull" }, { label: "Pulling…" });
+    await run(root, repo, { op: "pull" }, { label: "Pulling…" });
   } else if (op === "fetch") {
-    await runOp(root, repo, { op: "fetch", all: true, prune: true });
+    await run(root, repo, { op: "fetch", all: true, prune: true });
   } else {
     if (!repoData(root, repo).status) await loadStatus(root, repo).catch(() => undefined);
     const status = repoData(root, repo).status;
-    if (status && !status.upstream) await runOp(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published" });
-    else await runOp(root, repo, { op: "push" });
+    if (status && !status.upstream) await run(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published" });
+    else await run(root, repo, { op: "push" });
   }
 }

@@ -67,9 +67,9 @@ function setEntry(root: string, entry: RepoEntry): void {
   useRepoStatus.setState((s) => ({ byRoot: { ...s.byRoot, [root]: entry } }));
 }
 
-export function refreshRepos(root: string, options: { force?: boolean } = {}): Promise<void> {
+export function refresh(root: string, options: { force?: boolean } = {}): Promise<void> {
   const running = inFlight.get(root);
-  if (running) return options.force ? running.then(() => refreshRepos(root, options)) : running;
+  if (running) return options.force ? running.then(() => refresh(root, options)) : running;
   const before = useRepoStatus.getState().byRoot[root];
   if (!before?.repos) setEntry(root, { repos: before?.repos ?? null, error: before?.error ?? null, at: before?.at ?? 0, loading: true });
   const p = (async () => {
@@ -104,9 +104,8 @@ function later(root: string, ms: number): void {
     root,
     setTimeout(() => {
       delayed.delete(root);
-      // Also while the page is hidden: a change it was told of is fetched, since showing the page
-      // again refreshes only lists older than the focus threshold.
-      if (subscribers.has(root)) void refreshRepos(root);
+      // A hidden page asks nothing: showing it again refreshes what has grown old meanwhile.
+      if (subscribers.has(root) && document.visibilityState !== "hidden") void refresh(root);
     }, ms),
   );
 }
@@ -119,7 +118,7 @@ function install(): void {
     const now = Date.now();
     for (const root of subscribers.keys()) {
       const last = lastAnswer.get(root) ?? useRepoStatus.getState().byRoot[root]?.at ?? 0;
-      if (now - last >= FOCUS_STALE_MS) void refreshRepos(root);
+      if (now - last >= FOCUS_STALE_MS) void refresh(root);
     }
   };
   window.addEventListener("focus", onFocus);
@@ -142,10 +141,12 @@ export function subscribeRepos(root: string): () => void {
   install();
   const before = subscribers.get(root) ?? 0;
   subscribers.set(root, before + 1);
-  // Every subscriber may find the list stale; one already being fetched is shared.
-  const entry = useRepoStatus.getState().byRoot[root];
-  const last = lastAnswer.get(root) ?? entry?.at ?? 0;
-  if (!entry || Date.now() - last > STALE_MS) void refreshRepos(root);
+  // Only the first subscriber asks: later ones share what the events keep fresh.
+  if (before === 0) {
+    const entry = useRepoStatus.getState().byRoot[root];
+    const last = lastAnswer.get(root) ?? entry?.at ?? 0;
+    if (!entry || Date.now() - last > STALE_MS) void refresh(root);
+  }
   let done = false;
   return () => {
     if (done) return;

@@ -3,9 +3,14 @@ import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
-import { canCommit, commit, commitBlocker, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, sync, usePanel, watchRepo } from "./stores";
+import { canCommit, commit, commitBlocker, loadAll, loadLog, loadStatus, pollRepo, pollRoot, repoData, resetGitStores, run, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, sync, usePanel } from "./stores";
+import { backend, setPreviewFactory } from "../native";
+import { createMemoryBackend } from "../shell/preview";
 import type { GitClient } from "./client";
 import { repoKey } from "./model";
+
+// The window's events (file and repository changes) come from the in-memory back end.
+setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -31,7 +36,7 @@ describe("commit", () => {
   it("commits the staged file, toasts with Undo, and Undo leaves the change staged", async () => {
     repo.work.set("src/app.ts", "export const x = 2;\n");
     await loadAll(ROOT, "");
-    await runOp(ROOT, "", { op: "stage", paths: ["src/app.ts"] });
+    await run(ROOT, "", { op: "stage", paths: ["src/app.ts"] });
     await loadStatus(ROOT, "");
     usePanel.getState().setDraft(repoKey(ROOT, ""), "Change x");
     expect(canCommit(ROOT, "")).toBe(true);
@@ -98,9 +103,9 @@ describe("commit", () => {
       repo.work.set("a.txt", "new\n");
       await loadAll(ROOT, "");
       usePanel.getState().setDraft(repoKey(ROOT, ""), "All of it");
-      const run = commit(ROOT, "");
+      const committing = commit(ROOT, "");
       await answer(how, ticked);
-      expect(await run).toBe(committed);
+      expect(await committing).toBe(committed);
       expect(repo.head).toHaveLength(committed ? 2 : 1);
       expect(localStorage.getItem(SKIP_STAGE_ALL_KEY)).toBe(stored);
 
@@ -137,17 +142,17 @@ describe("commit", () => {
   });
 });
 
-describe("runOp", () => {
+describe("run", () => {
   it("toasts the first three non-blank lines of a failure and clears the busy label", async () => {
     repo.fail.op = "error: one\n\n two\nthree\nfour";
-    expect(await runOp(ROOT, "", { op: "checkout", target: "x" })).toBe(false);
+    expect(await run(ROOT, "", { op: "checkout", target: "x" })).toBe(false);
     expect(toasts()).toEqual([["error", "error: one\ntwo\nthree", null]]);
     expect(usePanel.getState().busy).toEqual({});
   });
   it("lets the caller take a failure", async () => {
     repo.fail.op = "branch 'x' is not fully merged";
     const onError = vi.fn((text: string) => /not fully merged/i.test(text));
-    await runOp(ROOT, "", { op: "branchDelete", name: "x" }, { onError });
+    await run(ROOT, "", { op: "branchDelete", name: "x" }, { onError });
     expect(onError).toHaveBeenCalled();
     expect(toasts()).toEqual([]);
   });
@@ -177,12 +182,12 @@ describe("runOp", () => {
       ["pull", "push"],
     ],
   ];
-  it.each(chains)("reloads the repository and the root's list after each operation of a chain: %s", async (_name, run, ops) => {
+  it.each(chains)("reloads the repository and the root's list after each operation of a chain: %s", async (_name, chain, ops) => {
     repo.work.set("a.txt", "new\n");
     await loadAll(ROOT, "");
     const trail: string[] = [];
     setGitClient(tracedClient(trail));
-    expect(await run()).toBe(true);
+    expect(await chain()).toBe(true);
     await vi.waitFor(() => expect(trail.filter((t) => t === "repos")).toHaveLength(ops.length));
     // Between one operation and the next (and after the last) its reload has started.
     const at = trail.flatMap((t, i) => (t.startsWith("op ") ? [i] : []));
@@ -196,7 +201,7 @@ describe("runOp", () => {
     [{ op: "pull" } as const, "Already up to date."],
     [{ op: "push" } as const, "Everything up-to-date"],
   ])("shows an information toast when %j is already up to date", async (op, line) => {
-    await runOp(ROOT, "", op);
+    await run(ROOT, "", op);
     expect(toasts()).toEqual([["info", line, null]]);
   });
 });
@@ -211,29 +216,29 @@ describe("history", () => {
   }
   it("loads 50, adds 50 more, and a reset after 120 reloads 120", async () => {
     manyCommits(200);
-    await loadHistory(ROOT, "", { reset: true });
+    await loadLog(ROOT, "", { reset: true });
     expect(repoData(ROOT, "").log).toHaveLength(50);
-    await loadHistory(ROOT, "");
-    await loadHistory(ROOT, "");
+    await loadLog(ROOT, "");
+    await loadLog(ROOT, "");
     expect(repoData(ROOT, "").log).toHaveLength(150);
     repo.calls.length = 0;
-    await loadHistory(ROOT, "", { reset: true });
+    await loadLog(ROOT, "", { reset: true });
     expect(repo.calls.at(-1)!.args[0]).toEqual({ rev: null, skip: 0, limit: 150 });
     expect(repoData(ROOT, "").logDone).toBe(false);
   });
   it("sets the error of a failed page only when the call asked for a revision", async () => {
     manyCommits(120);
-    await loadHistory(ROOT, "", { rev: "main", reset: true });
+    await loadLog(ROOT, "", { rev: "main", reset: true });
     repo.fail.log = "bad revision";
     // The next page of the shown revision fails: the log ends there, the error stays as it was.
-    await loadHistory(ROOT, "");
+    await loadLog(ROOT, "");
     expect(repoData(ROOT, "")).toMatchObject({ logDone: true, error: null });
     // A revision asked for that fails names why.
-    await loadHistory(ROOT, "", { rev: "other" });
+    await loadLog(ROOT, "", { rev: "other" });
     expect(repoData(ROOT, "")).toMatchObject({ logDone: true, error: "bad revision" });
   });
   it("marks the history complete when fewer commits come than asked", async () => {
-    await loadHistory(ROOT, "", { reset: true });
+    await loadLog(ROOT, "", { reset: true });
     expect(repoData(ROOT, "").logDone).toBe(true);
   });
 });
@@ -249,7 +254,7 @@ describe("status", () => {
 
   it("loads once 400 ms after a burst of focus events", async () => {
     vi.useFakeTimers();
-    const stop = watchRepo(ROOT, "");
+    const stop = pollRepo(ROOT, "");
     repo.calls.length = 0;
     window.dispatchEvent(new Event("focus"));
     window.dispatchEvent(new Event("focus"));
@@ -260,13 +265,77 @@ describe("status", () => {
     stop();
   });
 
+  // Three repositories of one root, each with its own calls, and the root's list asked of `repos`.
+  const threeRepos = () => {
+    const byPath = { "": repo, src: sampleRepo(), srcx: sampleRepo() };
+    let lists = 0;
+    const inner = sampleClient(byPath);
+    setGitClient({ ...inner, repos: (root, o) => (lists++, inner.repos(root, o)) });
+    const asked = () => Object.fromEntries(Object.entries(byPath).map(([k, r]) => [k, r.calls.map((c) => c.name).join(" ")]));
+    const forget = () => Object.values(byPath).forEach((r) => (r.calls.length = 0));
+    return { asked, forget, lists: () => lists };
+  };
+  const fsChanged = (root: string, paths: string[]) =>
+    (backend as unknown as { emitExternal(c: { root: string; paths: string[] }): void }).emitExternal({ root, paths });
+  const gitChanged = (root: string) => (backend as unknown as { emitGitChanged(root: string): void }).emitGitChanged(root);
+
+  it("a file change reloads the status of the repositories that hold it; a repository change reloads all of its root", async () => {
+    vi.useFakeTimers();
+    const r = threeRepos();
+    const stops = ["", "src", "srcx"].map((path) => pollRepo(ROOT, path));
+    r.forget();
+    fsChanged(ROOT, ["src/lib.rs"]);
+    fsChanged("/p/other", ["srcx/a"]);
+    await vi.advanceTimersByTimeAsync(401);
+    expect(r.asked()).toEqual({ "": "status", src: "status", srcx: "" });
+    r.forget();
+    // During the wait a full reload wins over a status one.
+    fsChanged(ROOT, ["srcx/a"]);
+    gitChanged(ROOT);
+    await vi.advanceTimersByTimeAsync(401);
+    for (const calls of Object.values(r.asked())) expect(calls.split(" ").sort()).toEqual(["branches", "log", "remotes", "stashes", "status", "tags"]);
+    stops.forEach((stop) => stop());
+  });
+
+  it("a hidden page loads nothing, on events or on the backstop; showing it again reloads every poller", async () => {
+    vi.useFakeTimers();
+    const r = threeRepos();
+    let shown: DocumentVisibilityState = "hidden";
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => shown);
+    try {
+      const stops = [pollRepo(ROOT, "src"), pollRoot(ROOT)];
+      r.forget();
+      const lists = r.lists();
+      fsChanged(ROOT, ["src/lib.rs"]);
+      gitChanged(ROOT);
+      window.dispatchEvent(new Event("focus"));
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.advanceTimersByTimeAsync(31_000);
+      expect(r.asked()).toEqual({ "": "", src: "", srcx: "" });
+      expect(r.lists()).toBe(lists);
+      shown = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.advanceTimersByTimeAsync(401);
+      expect(r.asked().src.split(" ").sort()).toEqual(["branches", "log", "remotes", "stashes", "status", "tags"]);
+      // The backstop: the repository's status, and the root poller's list.
+      r.forget();
+      const before = r.lists();
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(r.asked().src).toBe("status");
+      expect(r.lists()).toBeGreaterThan(before);
+      stops.forEach((stop) => stop());
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
   it("listens while a poller lives: the last one gone takes the listeners, a new one brings them back", async () => {
     vi.useFakeTimers();
     const added = vi.spyOn(window, "addEventListener");
     const removed = vi.spyOn(window, "removeEventListener");
     const focusCalls = (spy: typeof added) => spy.mock.calls.filter(([type]) => String(type) === "focus").length;
-    const a = watchRepo(ROOT, "");
-    const b = watchRepo(ROOT, "");
+    const a = pollRepo(ROOT, "");
+    const b = pollRepo(ROOT, "");
     expect(focusCalls(added)).toBe(1);
     a();
     expect(focusCalls(removed)).toBe(0);
@@ -276,7 +345,7 @@ describe("status", () => {
     expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
     b();
     expect(focusCalls(removed)).toBe(1);
-    const c = watchRepo(ROOT, "");
+    const c = pollRepo(ROOT, "");
     expect(focusCalls(added)).toBe(2);
     repo.calls.length = 0;
     window.dispatchEvent(new Event("focus"));

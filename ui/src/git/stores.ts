@@ -6,7 +6,7 @@
 import { create } from "zustand";
 import { backend } from "../native";
 import { gitOpEffect, gitOpSummary, logUser, projectName } from "../shell/stores/activity";
-import { refreshRepos, setRepoFetcher, useRepoStatus } from "./repoStatus";
+import { refresh, setRepoFetcher, useRepoStatus } from "./repoStatus";
 import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
@@ -69,7 +69,7 @@ export function loadStatus(root: string, repo: string): Promise<void> {
       const status = await gitClient().status(root, repo);
       const cur = repoData(root, repo);
       if (!same(cur.status, status) || cur.error !== null) patchData(root, repo, { status: same(cur.status, status) ? cur.status : status, error: null });
-      if (before.status && before.status.oid !== status.oid) void loadHistory(root, repo, { reset: true });
+      if (before.status && before.status.oid !== status.oid) void loadLog(root, repo, { reset: true });
       else if (!before.status && before.error) void loadAll(root, repo);
     } catch (failure) {
       failStatus(root, repo, errorText(failure));
@@ -111,14 +111,14 @@ export async function loadAll(root: string, repo: string): Promise<void> {
     if (r.status === "fulfilled" && !same(cur[k], r.value)) (patch as Record<string, unknown>)[k] = r.value;
   }
   patchData(root, repo, patch);
-  await loadHistory(root, repo, { reset: true });
+  await loadLog(root, repo, { reset: true });
 }
 
 /**
  * Loads the history: `rev` undefined keeps the shown revision, null is the
  * current branch; a new revision always starts again from the top.
  */
-export async function loadHistory(root: string, repo: string, options: { rev?: string | null; reset?: boolean } = {}): Promise<void> {
+export async function loadLog(root: string, repo: string, options: { rev?: string | null; reset?: boolean } = {}): Promise<void> {
   const cur = repoData(root, repo);
   const rev = options.rev === undefined ? cur.logRev : options.rev;
   const changedRev = rev !== cur.logRev;
@@ -267,7 +267,7 @@ export interface RunOptions {
 }
 
 /** Runs one change; every change of a repository goes through here. */
-export async function runOp(root: string, repo: string, op: GitOp, options: RunOptions = {}): Promise<boolean> {
+export async function run(root: string, repo: string, op: GitOp, options: RunOptions = {}): Promise<boolean> {
   const key = repoKey(root, repo);
   const panel = usePanel.getState();
   const label = options.label ?? OP_LABELS[op.op] ?? null;
@@ -302,7 +302,7 @@ function recordOp(root: string, repo: string, op: GitOp): void {
 
 function reloadAfterOp(root: string, repo: string): void {
   void loadAll(root, repo);
-  void refreshRepos(root);
+  void refresh(root);
 }
 
 /** What a commit counts and whether it must stage everything first. */
@@ -384,10 +384,10 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
   const plan = commitPlan(status, amend);
   if (plan.allMode) {
     if (!(await confirmCommitAll(plan.count))) return false;
-    if (!(await runOp(root, repo, { op: "stage", paths: [] }))) return false;
+    if (!(await run(root, repo, { op: "stage", paths: [] }))) return false;
   }
   const oldOid = amend ? await headOid(root, repo) : null;
-  if (!(await runOp(root, repo, { op: "commit", message, amend, all: false }))) return false;
+  if (!(await run(root, repo, { op: "commit", message, amend, all: false }))) return false;
   panel.setDraft(key, "");
   panel.setAmend(key, false);
   const newOid = await headOid(root, repo);
@@ -403,7 +403,7 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
       ? {
           label: "Undo",
           run: async () => {
-            await runOp(root, repo, { op: "undoCommit", expect: newOid, to: amend ? oldOid : null }, {
+            await run(root, repo, { op: "undoCommit", expect: newOid, to: amend ? oldOid : null }, {
               success: amend ? "Amend undone — the amended-in changes are staged" : "Commit undone — its changes are staged",
             });
           },
@@ -411,7 +411,7 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
       : undefined,
   );
   if (then === "push") {
-    await runOp(root, repo, { op: "push", setUpstream: !status.upstream });
+    await run(root, repo, { op: "push", setUpstream: !status.upstream });
   } else if (then === "sync") {
     await sync(root, repo, { ...status, ahead: status.ahead + 1 });
   }
@@ -420,14 +420,14 @@ export async function commit(root: string, repo: string, then: "none" | "push" |
 
 /** Pulls when behind (or when there is nothing to push), then pushes what is ahead; publishes a branch without upstream. */
 export async function sync(root: string, repo: string, status: GitStatus): Promise<boolean> {
-  if (!status.upstream) return runOp(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published" });
+  if (!status.upstream) return run(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published" });
   const key = repoKey(root, repo);
   let ok = true;
   try {
-    if (status.behind > 0 || status.ahead === 0) ok = await runOp(root, repo, { op: "pull" }, { label: "Pulling…" });
+    if (status.behind > 0 || status.ahead === 0) ok = await run(root, repo, { op: "pull" }, { label: "Pulling…" });
     // Between the pull's label and the push's, the repository is still busy with the sync.
     usePanel.getState().setBusy(key, "Syncing…");
-    if (ok && status.ahead > 0) ok = await runOp(root, repo, { op: "push" }, { label: "Pushing…" });
+    if (ok && status.ahead > 0) ok = await run(root, repo, { op: "push" }, { label: "Pushing…" });
   } finally {
     usePanel.getState().setBusy(key, null);
   }
@@ -442,16 +442,27 @@ export const SCHEDULE_MS = 400;
 export const POLL_MS = 30_000;
 
 interface Poller {
+  root: string;
+  /** The repository it keeps fresh; null for a root's repository list. */
+  repo: string | null;
   users: number;
   timer: ReturnType<typeof setInterval>;
   pending: { kind: "status" | "all"; handle: ReturnType<typeof setTimeout> } | null;
 }
+/** Keyed "repo", NUL, root, NUL, repo for a repository and "root", NUL, root for a project. */
 const pollers = new Map<string, Poller>();
 let eventsOff: (() => void) | null = null;
 
-function schedule(key: string, kind: "status" | "all"): void {
-  const p = pollers.get(key);
-  if (!p) return;
+const repoPollerKey = (root: string, repo: string) => `repo\0${root}\0${repo}`;
+const rootPollerKey = (root: string) => `root\0${root}`;
+
+function repoPollers(): Poller[] {
+  return [...pollers.values()].filter((p) => p.repo !== null);
+}
+
+function schedule(p: Poller, kind: "status" | "all"): void {
+  if (p.repo === null) return;
+  const repo = p.repo;
   const k = p.pending?.kind === "all" ? "all" : kind;
   if (p.pending) clearTimeout(p.pending.handle);
   p.pending = {
@@ -459,8 +470,7 @@ function schedule(key: string, kind: "status" | "all"): void {
     handle: setTimeout(() => {
       p.pending = null;
       if (document.visibilityState === "hidden") return;
-      const [root, repo] = key.split("\0") as [string, string];
-      void (k === "all" ? loadAll(root, repo) : loadStatus(root, repo));
+      void (k === "all" ? loadAll(p.root, repo) : loadStatus(p.root, repo));
     }, SCHEDULE_MS),
   };
 }
@@ -477,7 +487,7 @@ function installEvents(): void {
   const keep = (off: () => void) => (removed ? off() : offs.push(off));
   const onFocus = () => {
     if (document.visibilityState === "hidden") return;
-    for (const key of pollers.keys()) schedule(key, "all");
+    for (const p of repoPollers()) schedule(p, "all");
   };
   window.addEventListener("focus", onFocus);
   document.addEventListener("visibilitychange", onFocus);
@@ -485,19 +495,16 @@ function installEvents(): void {
   try {
     backend
       .onFsChanged((c) => {
-        for (const key of pollers.keys()) {
-          const [root, repo] = key.split("\0") as [string, string];
-          if (root === c.root && (c.paths ?? []).some((p) => inside(p, repo))) schedule(key, "status");
-        }
+        for (const p of repoPollers()) if (p.root === c.root && (c.paths ?? []).some((path) => inside(path, p.repo!))) schedule(p, "status");
       })
       .then(keep, () => {});
     backend
       .onGitChanged((root) => {
-        for (const key of pollers.keys()) if (key.startsWith(`${root}\0`)) schedule(key, "all");
+        for (const p of repoPollers()) if (p.root === root) schedule(p, "all");
       })
       .then(keep, () => {});
   } catch {
-    // Without a back end nothing announces changes; the poll still runs.
+    // Without a back end nothing announces changes; the backstop still runs.
   }
   eventsOff = () => {
     removed = true;
@@ -505,17 +512,16 @@ function installEvents(): void {
   };
 }
 
-/** Keeps one shown repository fresh; answers the release. */
-export function watchRepo(root: string, repo: string): () => void {
+/** Starts (or counts one more user of) the poller under `key`; answers the release. */
+function startPoller(key: string, root: string, repo: string | null, backstop: () => void): () => void {
   installEvents();
-  const key = repoKey(root, repo);
   const p = pollers.get(key);
   if (p) p.users += 1;
   else {
     const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void loadStatus(root, repo);
+      if (document.visibilityState !== "hidden") backstop();
     }, POLL_MS);
-    pollers.set(key, { users: 1, timer, pending: null });
+    pollers.set(key, { root, repo, users: 1, timer, pending: null });
   }
   let done = false;
   return () => {
@@ -536,29 +542,14 @@ export function watchRepo(root: string, repo: string): () => void {
   };
 }
 
-const rootPollers = new Map<string, { users: number; timer: ReturnType<typeof setInterval> }>();
+/** Keeps one shown repository fresh; answers the stop. */
+export function pollRepo(root: string, repo: string): () => void {
+  return startPoller(repoPollerKey(root, repo), root, repo, () => void loadStatus(root, repo));
+}
 
-/** Keeps a root's repository list fresh while a view shows all its repositories; answers the release. */
-export function watchRoot(root: string): () => void {
-  const p = rootPollers.get(root);
-  if (p) p.users += 1;
-  else {
-    const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void refreshRepos(root);
-    }, POLL_MS);
-    rootPollers.set(root, { users: 1, timer });
-  }
-  let done = false;
-  return () => {
-    if (done) return;
-    done = true;
-    const cur = rootPollers.get(root);
-    if (!cur) return;
-    cur.users -= 1;
-    if (cur.users > 0) return;
-    clearInterval(cur.timer);
-    rootPollers.delete(root);
-  };
+/** Keeps a root's repository list fresh while a view shows all its repositories; answers the stop. */
+export function pollRoot(root: string): () => void {
+  return startPoller(rootPollerKey(root), root, null, () => void refresh(root));
 }
 
 export function repoList(root: string): RepoInfo[] | null {
@@ -572,8 +563,6 @@ export function resetGitStores(): void {
     if (p.pending) clearTimeout(p.pending.handle);
   }
   pollers.clear();
-  for (const p of rootPollers.values()) clearInterval(p.timer);
-  rootPollers.clear();
   eventsOff?.();
   eventsOff = null;
   statusRuns.clear();

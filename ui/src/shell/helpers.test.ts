@@ -7,7 +7,7 @@ import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler } 
 import { provide } from "./slots";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
 import { createMemoryBackend } from "./preview";
-import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "../git/repoStatus";
+import { refresh, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "../git/repoStatus";
 import { resetSettingsForTests } from "./stores/settings";
 import { titleProjectRoot, windowTitle } from "./window/title";
 import { resetToasts, useUi } from "./stores/ui";
@@ -228,73 +228,83 @@ describe("repository status", () => {
     expect(fetch).toHaveBeenCalledTimes(1);
     const first = useRepoStatus.getState().byRoot["/r"];
     expect(first?.repos).toEqual(answer);
-    await refreshRepos("/r");
+    await refresh("/r");
     expect(useRepoStatus.getState().byRoot["/r"]).toBe(first);
     offA();
     offB();
   });
 
-  it("refreshes a root for any subscriber that finds its list older than 2,000 ms", async () => {
+  it("refreshes a stale root for its first subscriber only", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const first = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
-    // A second view of a root already followed, once its list is old, asks again.
+    // Old by now, but the root is already followed: a second view asks nothing.
     await vi.advanceTimersByTimeAsync(2_500);
     const second = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(fetch).toHaveBeenCalledTimes(1);
     second();
     first();
-    // Subscribed afresh within 2,000 ms of the last answer: nothing; later, once.
-    await refreshRepos("/s");
-    expect(fetch).toHaveBeenCalledTimes(3);
+    // Subscribed afresh within 2,000 ms of the last answer: nothing either; later, once.
+    await refresh("/s");
+    expect(fetch).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(1_900);
     const again = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(3);
+    expect(fetch).toHaveBeenCalledTimes(2);
     again();
     await vi.advanceTimersByTimeAsync(200);
     const late = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
-    expect(fetch).toHaveBeenCalledTimes(4);
+    expect(fetch).toHaveBeenCalledTimes(3);
     late();
   });
 
   it("runs a forced refresh again after the one in flight", async () => {
     let n = 0;
     setRepoFetcher(async (_root, force) => [{ path: "", branch: force ? "forced" : "plain", changed: n++ }]);
-    const a = refreshRepos("/q");
-    const b = refreshRepos("/q", { force: true });
+    const a = refresh("/q");
+    const b = refresh("/q", { force: true });
     await Promise.all([a, b]);
     expect(useRepoStatus.getState().byRoot["/q"]?.repos?.[0]?.branch).toBe("forced");
   });
 
-  it("fetches a repository change 250 ms after it, also while the page is hidden; focus asks nothing then", async () => {
+  it("fetches a file change 1,500 ms and a repository change 250 ms after it, nothing while the page is hidden", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const off = subscribeRepos("/v");
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
-    const memory = backend as unknown as { emitGitChanged(root: string): void };
-    let shown: DocumentVisibilityState = "hidden";
+    const memory = backend as unknown as { emitGitChanged(root: string): void; emitExternal(c: { root: string; paths: string[] }): void };
+    let shown: DocumentVisibilityState = "visible";
     const visibility = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => shown);
     try {
-      memory.emitGitChanged("/v");
-      await vi.advanceTimersByTimeAsync(249);
+      memory.emitExternal({ root: "/v", paths: [] });
+      memory.emitExternal({ root: "/v", paths: ["a.txt"] });
+      await vi.advanceTimersByTimeAsync(1_499);
       expect(fetch).toHaveBeenCalledTimes(1);
       await vi.advanceTimersByTimeAsync(2);
-      // A change told less than 5 s after the last answer would not be fetched when the page shows again.
       expect(fetch).toHaveBeenCalledTimes(2);
+      memory.emitGitChanged("/v");
+      await vi.advanceTimersByTimeAsync(249);
+      expect(fetch).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(2);
+      expect(fetch).toHaveBeenCalledTimes(3);
+      // Hidden: neither kind of change is fetched, nor does focus ask.
+      shown = "hidden";
+      memory.emitExternal({ root: "/v", paths: ["a.txt"] });
+      memory.emitGitChanged("/v");
       await vi.advanceTimersByTimeAsync(6_000);
       window.dispatchEvent(new Event("focus"));
       await vi.advanceTimersByTimeAsync(0);
-      expect(fetch).toHaveBeenCalledTimes(2);
-      shown = "visible";
-      window.dispatchEvent(new Event("focus"));
-      await vi.advanceTimersByTimeAsync(0);
       expect(fetch).toHaveBeenCalledTimes(3);
+      // Shown again: a list at least 5 s old is asked for.
+      shown = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fetch).toHaveBeenCalledTimes(4);
     } finally {
       visibility.mockRestore();
       off();
@@ -303,11 +313,11 @@ describe("repository status", () => {
 
   it("keeps the old list and records the error of a failed fetch", async () => {
     setRepoFetcher(async () => [{ path: "", branch: "main" }]);
-    await refreshRepos("/e");
+    await refresh("/e");
     setRepoFetcher(async () => {
       throw new Error("Command git_repos not found");
     });
-    await refreshRepos("/e");
+    await refresh("/e");
     expect(useRepoStatus.getState().byRoot["/e"]).toMatchObject({ repos: [{ path: "", branch: "main" }], error: "Command git_repos not found", loading: false });
   });
 });

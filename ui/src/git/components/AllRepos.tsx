@@ -3,7 +3,7 @@ import { useEffect, type MouseEvent } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { changeCount, groupFiles, repoKey } from "../model";
 import { repoBranch } from "../repoTree";
-import { EMPTY_DATA, loadStatus, runOp, useRepoData } from "../stores";
+import { EMPTY_DATA, loadStatus, run, useRepoData } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";
 import { FileGroups } from "./FileList";
 import { HoverButton } from "./Section";
@@ -17,7 +17,7 @@ function RepoChanges({ root, r, select, openDiff, openMenu }: { root: string; r:
       <div className="group flex items-center gap-1 px-2 py-0.5 text-sm font-medium" title={r.path || "."}>
         <span className="min-w-0 flex-1 truncate">{r.name || r.path || "."}</span>
         <span className="shrink-0 text-xs font-normal text-muted">{r.branch ?? (r.detached ? "detached" : repoBranch(r))}</span>
-        <HoverButton label="Stage all" onClick={() => void runOp(root, r.path, { op: "stage", paths: [] })}>
+        <HoverButton label="Stage all" onClick={() => void run(root, r.path, { op: "stage", paths: [] })}>
           Stage all
         </HoverButton>
         <HoverButton label="Open repository" onClick={() => select(r.path)}>

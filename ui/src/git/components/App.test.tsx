@@ -206,13 +206,13 @@ describe("several repositories", () => {
 
   it("All repositories reads a status again when only the staged count of a repository changed", async () => {
     const { usePanel } = await import("../stores");
-    const { refreshRepos } = await import("../repoStatus");
+    const { refresh } = await import("../repoStatus");
     usePanel.setState({ repoByRoot: { [ROOT]: "*" } });
     const { container } = render(<GitApp viewId="git-1" visible />);
     await found(container, '[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]');
     // Staged elsewhere: the number of changed files stays one, the staged count goes to one.
     repo.index.set("src/app.ts", repo.work.get("src/app.ts")!);
-    await act(() => refreshRepos(ROOT, { force: true }));
+    await act(() => refresh(ROOT, { force: true }));
     await found(container, '[data-all-repo=""] [data-file="src/app.ts"][data-group="staged"]');
     expect(container.querySelector('[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]')).toBeNull();
   });

@@ -4,8 +4,8 @@ import { useRepoEntry } from "../repoStatus";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/stores/ui";
-import { branchText, changeCount, stateTitle, groupFiles, repoKey, shownRepo } from "../model";
-import { commit, commitBlocker, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo, watchRoot } from "../stores";
+import { branchText, changeCount, stateTitle, groupFiles, repoKey, resolveSelection } from "../model";
+import { commit, commitBlocker, commitPlan, EMPTY_DATA, loadAll, run, sync, usePanel, useRepoData, pollRepo, pollRoot } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";
 import { AllRepos } from "./AllRepos";
 import { DiffPane } from "./DiffPane";
@@ -61,7 +61,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
       actions={
         <>
           <HeaderButton label="Stash all changes…" disabled={count === 0} onClick={() => void stashChanges({ root, repo }, true)} />
-          <HeaderButton label="Stage all" disabled={count === 0} onClick={() => void runOp(root, repo, { op: "stage", paths: [] })} />
+          <HeaderButton label="Stage all" disabled={count === 0} onClick={() => void run(root, repo, { op: "stage", paths: [] })} />
         </>
       }
     >
@@ -93,7 +93,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
           <span className="flex-1 font-medium">{stateTitle(status.state)}</span>
           {status.state !== "bisect" && (
             <>
-              <button type="button" disabled={!!busy} className="rounded px-2 text-xs hover:bg-black/10 disabled:opacity-40" onClick={() => void runOp(root, repo, { op: "continue", state: status.state! })}>
+              <button type="button" disabled={!!busy} className="rounded px-2 text-xs hover:bg-black/10 disabled:opacity-40" onClick={() => void run(root, repo, { op: "continue", state: status.state! })}>
                 Continue
               </button>
               <button type="button" disabled={!!busy} className="rounded px-2 text-xs text-red-600 hover:bg-black/10 disabled:opacity-40" onClick={() => void abortOperation({ root, repo }, status.state!)}>
@@ -163,7 +163,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   const entry = useRepoEntry(root);
   const { repo: remembered, diff } = useGitMemory(viewId, root);
   const repos = (entry?.repos as RepoInfo[] | null | undefined) ?? null;
-  const shown = shownRepo(repos, remembered);
+  const shown = resolveSelection(repos, remembered);
   const setDiff = useCallback((target: DiffTarget | null) => {
     if (root) showViewDiff(viewId, target, root);
   }, [viewId, root]);
@@ -173,12 +173,12 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   useEffect(() => {
     if (!visible || !root || shown === null || shown === "*") return;
     void loadAll(root, shown);
-    return watchRepo(root, shown);
+    return pollRepo(root, shown);
   }, [visible, root, shown]);
 
   useEffect(() => {
     if (!visible || !root || shown !== "*") return;
-    return watchRoot(root);
+    return pollRoot(root);
   }, [visible, root, shown]);
 
   const select = (path: string) => {

@@ -3,7 +3,7 @@ import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { openInEditor } from "../menus";
-import { runOp } from "../stores";
+import { run } from "../stores";
 import type { DiffResult, DiffTarget } from "../types";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
@@ -64,8 +64,8 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
         danger: true,
       });
       if (!yes) return;
-      ok = await runOp(target.root, target.repo, untracked ? { op: "discard", paths: [], untracked: [path] } : { op: "discard", paths: [path], untracked: [] });
-    } else ok = await runOp(target.root, target.repo, { op, paths: [path] });
+      ok = await run(target.root, target.repo, untracked ? { op: "discard", paths: [], untracked: [path] } : { op: "discard", paths: [path], untracked: [] });
+    } else ok = await run(target.root, target.repo, { op, paths: [path] });
     if (ok) onClose();
   };
 

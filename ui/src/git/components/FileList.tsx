@@ -3,7 +3,7 @@ import { useState, type MouseEvent } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
 import { changeFileMenu, discardFiles, openInEditor, projectPath, type Where } from "../menus";
 import { GROUP_ORDER, GROUP_TITLES, LETTER_NAMES, letterOf, letterTone, type Groups } from "../model";
-import { runOp } from "../stores";
+import { run } from "../stores";
 import { HeaderButton, HoverButton } from "./Section";
 import type { DiffTarget, FileGroup, StatusFile } from "../types";
 
@@ -61,8 +61,8 @@ export function fileDiff(w: Where, f: StatusFile, group: FileGroup): DiffTarget 
 
 /** The actions of a group's heading: all of its files at once. */
 function groupActions(w: Where, g: FileGroup, paths: string[]) {
-  const stageAll = <HeaderButton label="Stage all" onClick={() => void runOp(w.root, w.repo, { op: "stage", paths })} />;
-  if (g === "staged") return <HeaderButton label="Unstage all" onClick={() => void runOp(w.root, w.repo, { op: "unstage", paths: [] })} />;
+  const stageAll = <HeaderButton label="Stage all" onClick={() => void run(w.root, w.repo, { op: "stage", paths })} />;
+  if (g === "staged") return <HeaderButton label="Unstage all" onClick={() => void run(w.root, w.repo, { op: "unstage", paths: [] })} />;
   if (g === "conflicts") return stageAll;
   return (
     <>
@@ -81,7 +81,7 @@ export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups
   const [showAll, setShowAll] = useState<Partial<Record<FileGroup, boolean>>>({});
   const [folded, setFolded] = useState<Partial<Record<FileGroup, boolean>>>({});
   const open = (f: StatusFile, group: FileGroup) => openDiff(fileDiff(w, f, group));
-  const toggle = (f: StatusFile, group: FileGroup) => void runOp(w.root, w.repo, { op: group === "staged" ? "unstage" : "stage", paths: [f.path] });
+  const toggle = (f: StatusFile, group: FileGroup) => void run(w.root, w.repo, { op: group === "staged" ? "unstage" : "stage", paths: [f.path] });
   return (
     <>
       {GROUP_ORDER.filter((g) => groups[g].length > 0).map((g) => {

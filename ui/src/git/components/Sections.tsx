@@ -32,7 +32,7 @@ import {
 } from "../menus";
 import { fullDate, LETTER_NAMES, letterTone, refChips, relativeDate, repoKey } from "../model";
 import { FILTER_ABOVE, filterBranches, prRefsError, prRefsQuestion, prRefsRemoved, readPrRefs, remoteGroups, shortBranchName, sortLocal, type PrRefsAnswer } from "../refs";
-import { EMPTY_DATA, loadHistory, runOp, usePanel, useRepoData } from "../stores";
+import { EMPTY_DATA, loadLog, run, usePanel, useRepoData } from "../stores";
 import type { Branch, Commit, CommitDetail, DiffTarget, FileChange, Remote, Stash, Tag } from "../types";
 import { Empty, HeaderButton, HoverButton, Section } from "./Section";
 
@@ -44,7 +44,7 @@ type OpenDiff = (t: DiffTarget) => void;
 /** Opens the Commits section on a revision's history. */
 function showCommitsOf(w: Where, rev: string): void {
   usePanel.getState().setOpen("commits", true);
-  void loadHistory(w.root, w.repo, { rev });
+  void loadLog(w.root, w.repo, { rev });
 }
 
 function useData(w: Where) {
@@ -155,7 +155,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
   const menu = useContextMenu();
   const [expanded, setExpanded] = useState<string | null>(null);
   const remotes = data.remotes?.map((r) => r.name) ?? null;
-  const back = () => void loadHistory(root, repo, { rev: null });
+  const back = () => void loadLog(root, repo, { rev: null });
   return (
     <Section
       id="commits"
@@ -163,7 +163,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
       actions={
         <>
           {data.logRev && <HeaderButton label="Back to current branch" onClick={back} />}
-          <HeaderButton label="Reload" onClick={() => void loadHistory(root, repo, { reset: true })} />
+          <HeaderButton label="Reload" onClick={() => void loadLog(root, repo, { reset: true })} />
         </>
       }
     >
@@ -220,7 +220,7 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
         ))
       )}
       {!data.logDone && data.log.length > 0 && (
-        <button type="button" className="px-3 text-xs" disabled={data.logLoading} onClick={() => void loadHistory(root, repo)}>
+        <button type="button" className="px-3 text-xs" disabled={data.logLoading} onClick={() => void loadLog(root, repo)}>
           {data.logLoading && <Spinner />} Load more
         </button>
       )}
@@ -292,7 +292,7 @@ export function Branches({ root, repo }: { root: string; repo: string }) {
       count={(all ?? []).filter((b) => !b.isRemote).length}
       actions={
         <>
-          <HeaderButton label="Fetch (prune)" onClick={() => void runOp(root, repo, { op: "fetch", all: true, prune: true })} />
+          <HeaderButton label="Fetch (prune)" onClick={() => void run(root, repo, { op: "fetch", all: true, prune: true })} />
           <HeaderButton label="Create branch…" onClick={() => void createBranch(w, "Create branch", null)} />
         </>
       }
@@ -394,7 +394,7 @@ export function Remotes({ root, repo }: { root: string; repo: string }) {
       count={remotes?.length ?? 0}
       actions={
         <>
-          <HeaderButton label="Fetch all" disabled={!remotes?.length} onClick={() => void runOp(root, repo, { op: "fetch", all: true })} />
+          <HeaderButton label="Fetch all" disabled={!remotes?.length} onClick={() => void run(root, repo, { op: "fetch", all: true })} />
           <HeaderButton label="Add remote…" onClick={() => void addRemote(w)} />
           {prRefs?.ready && prRefs.removable > 0 && <HeaderButton label="Clean up PR refs…" onClick={() => void cleanUpPrRefs(w, prRefs.removable, recheck)} />}
         </>
@@ -426,7 +426,7 @@ export function Remotes({ root, repo }: { root: string; repo: string }) {
               >
                 <span className="font-medium">{r.name}</span>
                 <span className="min-w-0 flex-1 truncate text-xs text-muted">{r.fetchUrl}</span>
-                <HoverButton label="Fetch" onClick={() => void runOp(root, repo, { op: "fetch", remote: r.name })}>
+                <HoverButton label="Fetch" onClick={() => void run(root, repo, { op: "fetch", remote: r.name })}>
                   Fetch
                 </HoverButton>
                 <HoverButton label="Edit URL" onClick={() => void editRemoteUrl(w, r)}>
@@ -498,8 +498,8 @@ export function Stashes({ root, repo, openDiff }: { root: string; repo: string; 
             >
               <span className="min-w-0 flex-1 truncate">{s.message}</span>
               {s.branch && <span className="text-xs text-muted">{s.branch}</span>}
-              <HoverButton label="Apply" onClick={() => void runOp(root, repo, { op: "stashApply", index: s.index }, { success: `Applied ${s.name}` })} />
-              <HoverButton label="Pop" onClick={() => void runOp(root, repo, { op: "stashPop", index: s.index }, { success: `Popped ${s.name}` })} />
+              <HoverButton label="Apply" onClick={() => void run(root, repo, { op: "stashApply", index: s.index }, { success: `Applied ${s.name}` })} />
+              <HoverButton label="Pop" onClick={() => void run(root, repo, { op: "stashPop", index: s.index }, { success: `Popped ${s.name}` })} />
               <HoverButton label="Drop" onClick={() => void dropStash(w, s)} />
               <span className="text-xs text-muted">{relativeDate(s.date)}</span>
             </div>

@@ -170,8 +170,8 @@ describe("the view header", () => {
 
     delete repos[""];
     await act(async () => {
-      const { refreshRepos } = await import("../repoStatus");
-      await refreshRepos(ROOT, { force: true });
+      const { refresh } = await import("../repoStatus");
+      await refresh(ROOT, { force: true });
     });
     fireEvent.click(await screen.findByText("Initialize repository"));
     await waitFor(() => expect(inits.length).toBe(2));

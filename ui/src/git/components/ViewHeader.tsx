@@ -2,12 +2,12 @@
 import { useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
-import { refreshRepos, type RepoEntry } from "../repoStatus";
+import { refresh, type RepoEntry } from "../repoStatus";
 import { AppHeader } from "../../shell/stage/AppHeader";
 import { errorText, toast } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import { repoKey } from "../model";
-import { loadAll, runOp, SECTION_IDS, usePanel, useRepoData } from "../stores";
+import { loadAll, run, SECTION_IDS, usePanel, useRepoData } from "../stores";
 import type { RepoInfo } from "../types";
 
 /** Makes the project root a repository and lists it. */
@@ -15,7 +15,7 @@ export async function initRootRepository(root: string): Promise<boolean> {
   try {
     await gitClient().init(root, "");
     toast("Initialized Git repository", "success");
-    await refreshRepos(root, { force: true });
+    await refresh(root, { force: true });
     return true;
   } catch (failure) {
     toast(errorText(failure), "error");
@@ -25,7 +25,7 @@ export async function initRootRepository(root: string): Promise<boolean> {
 
 /** Fetches every remote of every repository of the root, one repository after another. */
 export async function fetchAllRepositories(root: string, repos: readonly RepoInfo[]): Promise<void> {
-  for (const r of repos) await runOp(root, r.path, { op: "fetch", all: true });
+  for (const r of repos) await run(root, r.path, { op: "fetch", all: true });
 }
 
 /** The entries of the header's "More actions" menu. */
@@ -73,9 +73,9 @@ export function GitViewHeader({ root, repos, entry, shown }: { root: string | nu
   const menu = useContextMenu();
   if (!root) return null;
 
-  const refresh = () => {
+  const refreshShown = () => {
     setRefreshing((n) => n + 1);
-    const work = [refreshRepos(root, { force: true })];
+    const work = [refresh(root, { force: true })];
     if (single !== null) work.push(loadAll(root, single));
     void Promise.allSettled(work).then(() => setRefreshing((n) => n - 1));
   };
@@ -87,9 +87,9 @@ export function GitViewHeader({ root, repos, entry, shown }: { root: string | nu
         <>
           <div data-git-view-header="" className="flex items-center gap-0.5">
             {single !== null && (
-              <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void runOp(root, single, { op: "fetch", all: true, prune: true })} />
+              <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void run(root, single, { op: "fetch", all: true, prune: true })} />
             )}
-            <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refresh} />
+            <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refreshShown} />
             <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
           </div>
           {menu.node}
