@@ -140,7 +140,9 @@ TEST_F(McpServer, BatchesAreAnsweredWhereTheRevisionHasThem) {
   }
 }
 
-TEST_F(McpServer, RunArgumentsGivenAsJsonTextAreReadOrRefused) {
+// The action runs with `args` when it is an object and with {} for anything else: a text is
+// never read as JSON, and nothing is refused for it.
+TEST_F(McpServer, RunArgumentsAreTheArgsObjectOrNone) {
   auto a = app();
   auto c = start();
   auto run = [&](json args) {
@@ -152,31 +154,29 @@ TEST_F(McpServer, RunArgumentsGivenAsJsonTextAreReadOrRefused) {
   struct Case {
     const char* what;
     json args;
-    std::optional<json> ran;  // what the action received; nothing when refused
+    json ran;  // what the action received
   };
   const std::vector<Case> cases = {
       {"an object", json{{"k", 1}}, json{{"k", 1}}},
-      {"the text of an object", json(R"({"k": [1, 2]})"), json{{"k", {1, 2}}}},
+      {"an empty object", json::object(), json::object()},
+      {"the text of an object", json(R"({"k": [1, 2]})"), json::object()},
       {"absent", json(json::value_t::discarded), json::object()},
       {"null", json(nullptr), json::object()},
-      {"a text that is not JSON", json("{k: 1"), std::nullopt},
-      {"the text of an array", json("[1]"), std::nullopt},
-      {"the text of a number", json("3"), std::nullopt},
-      {"an array", json::array({1}), std::nullopt},
-      {"a number", json(4), std::nullopt},
+      {"a text that is not JSON", json("{k: 1"), json::object()},
+      {"the text of an array", json("[1]"), json::object()},
+      {"an array", json::array({1}), json::object()},
+      {"a number", json(4), json::object()},
+      {"a boolean", json(true), json::object()},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     const int before = a->backend->calls.load();
     auto r = run(k.args);
-    if (k.ran) {
-      EXPECT_EQ(r["isError"], false) << r.dump();
-      EXPECT_EQ(a->backend->seen_calls().back()["args"], *k.ran);
-    } else {
-      EXPECT_EQ(r["isError"], true) << r.dump();
-      EXPECT_NE(r["content"][0]["text"].get<std::string>().find("`args`"), std::string::npos) << r.dump();
-      EXPECT_EQ(a->backend->calls.load(), before) << "the action ran";
-    }
+    EXPECT_EQ(r["isError"], false) << r.dump();
+    EXPECT_EQ(a->backend->calls.load(), before + 1) << "the action did not run";
+    EXPECT_EQ(a->backend->seen_calls().back()["action"], "echo");
+    EXPECT_EQ(a->backend->seen_calls().back()["args"], k.ran);
+    EXPECT_EQ(json::parse(r["content"][0]["text"].get<std::string>()), k.ran) << r.dump();
   }
   EXPECT_EQ(c.finish(), 0);
 }
@@ -211,8 +211,9 @@ TEST_F(McpServer, KivoRunHandsTheActionItsArgsOnly) {
 }
 
 // An application that takes connections and never answers: its socket is there, its
-// process does not run.
-TEST_F(McpServer, FrozenApplicationCostsToolsListOneWait) {
+// process does not run. The version read gives up and is no version; the listing is still
+// asked for on a connection of its own, and its failure is what the meta tools say.
+TEST_F(McpServer, FrozenApplicationGivesTheMetaToolsWithTheListingsFailure) {
   namespace cd = control::discovery;
   auto control_dir = dir.path() / "control";
   std::filesystem::create_directories(control_dir);
@@ -227,20 +228,59 @@ TEST_F(McpServer, FrozenApplicationCostsToolsListOneWait) {
   ASSERT_TRUE(cd::write_endpoint_file(control_dir, file));
 
   auto c = start();
-  const auto t0 = std::chrono::steady_clock::now();
   c.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
-  auto tools = c.message(60s)["result"]["tools"];
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  auto tools = c.message(120s)["result"]["tools"];
   ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0]["name"], "kivo_actions");
-  // One connection, one bounded wait (the hello's), never a second after the first failed.
+  for (const auto& t : tools)
+    EXPECT_TRUE(t["description"].get<std::string>().starts_with("(kivo: kivo did not answer in time) ")) << t.dump();
+  // One connection for the version, one for the listing; each ended by its bounded wait.
   int connections = 0;
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   for (int a; (a = ::accept(fd, nullptr, nullptr)) >= 0; ++connections) ::close(a);
-  EXPECT_EQ(connections, 1);
-  EXPECT_LT(waited, 30s);
+  EXPECT_EQ(connections, 2);
   ::close(fd);
   EXPECT_EQ(c.finish(), 0);
+}
+
+// A version the application cannot give is no version: the tools are listed all the same,
+// and the watcher, comparing nothing with nothing, stays quiet until a version can be read.
+TEST_F(McpServer, AFailedVersionReadStillListsTheTypedTools) {
+  auto a = app();
+  a->backend->refuse_version = true;
+  auto c = start();
+  auto tools = request(c, 1, "tools/list")["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"terminal_read", "git_status", "slow", "kivo_actions", "kivo_run",
+                                             "kivo_status"}));
+  for (const auto& t : tools)
+    EXPECT_FALSE(t["description"].get<std::string>().starts_with("(kivo: ")) << t.dump();
+  EXPECT_EQ(a->backend->seen_listings().size(), 1u);
+  // The map is filled: the typed tool runs without a listing of its own.
+  auto read = request(c, 2, "tools/call", {{"name", "terminal_read"}, {"arguments", {{"id", "pty-1"}}}})["result"];
+  EXPECT_EQ(read["isError"], false) << read.dump();
+  EXPECT_EQ(a->backend->seen_listings().size(), 1u);
+  EXPECT_TRUE(c.silent_for(2500ms));
+  a->backend->refuse_version = false;
+  EXPECT_EQ(c.line(5s), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// The end of input while the watcher sleeps: the server ends at once without a notice, though
+// the version has changed since the list and the watcher's sleep has not run out.
+TEST_F(McpServer, EndOfInputWhileTheWatcherSleepsEndsTheServerWithoutANotice) {
+  auto a = app();
+  auto c = start();
+  request(c, 1, "tools/list");
+  {
+    std::lock_guard lock(a->backend->mutex);
+    a->backend->version = "v2";
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_EQ(c.out(), "");
 }
 
 TEST_F(McpServer, InitializeNegotiatesAndIsAnsweredFirst) {

@@ -76,6 +76,7 @@ class StubBackend : public control::server::Backend {
   std::vector<control::protocol::ListParams> listings;  // every listing's parameters
   std::atomic<int> greetings{0};  // connections let in (each says hello once)
   std::atomic<bool> refuse_listings{false};  // every listing then fails
+  std::atomic<bool> refuse_version{false};   // every "actions.version" then fails
 
   static json descriptors() {
     return json::array({
@@ -179,6 +180,7 @@ class StubBackend : public control::server::Backend {
   void greeted(const control::protocol::Caller&) override { ++greetings; }
 
   std::string actions_version() override {
+    if (refuse_version) throw std::runtime_error("the actions version is being rebuilt");
     std::lock_guard lock(mutex);
     return version;
   }

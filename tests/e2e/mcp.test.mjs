@@ -148,6 +148,13 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
       assert.deepEqual(asked.map((e) => [e.action, e.args, e.ok]),
         [['app.info', '{}', true], ['state.snapshot', '{}', true], ['browser.tabs', '{}', true]], audit.content[0].text);
 
+      // `args` sent as the JSON text of an object is no object: the action runs with {}.
+      const texted = await c.client.callTool({ name: 'kivo_run', arguments: { action: 'app.info', args: '{"limit": 5}' } });
+      assert.equal(texted.isError, false, texted.content[0].text);
+      const recorded = await c.client.callTool({ name: 'kivo_run', arguments: { action: 'control.audit', args: { limit: 20 } } });
+      const ran = JSON.parse(recorded.content[0].text).at(-1);
+      assert.deepEqual([ran.action, ran.args, ran.ok], ['app.info', '{}', true], recorded.content[0].text);
+
       const info = await c.client.callTool({ name: 'app_info', arguments: {} });
       assert.equal(info.isError, false);
       assert.equal(JSON.parse(info.content[0].text).caller.client, 'e2e-agent 1.0.0');

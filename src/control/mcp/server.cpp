@@ -561,13 +561,11 @@ void start_watcher(const Context& ctx) {
     const json notice = {{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}};
     for (;;) {
       if (ctx.stop->load()) return;
-      // Sleeps the whole interval, waking early only to notice the end of input.
+      // The whole interval, an interrupted sleep resumed until it has passed. The end of
+      // input is seen at the top of the loop and before a notice is written; the process
+      // does not wait for this thread, so a sleep running on at the end keeps nothing alive.
       const auto until = std::chrono::steady_clock::now() + ctx.config->poll;
-      while (std::chrono::steady_clock::now() < until) {
-        if (ctx.stop->load()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-      }
+      while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
       auto now = current_version(*ctx.state, *ctx.config);
       bool changed;
       {

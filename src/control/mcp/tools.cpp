@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
-#include "platform/json/json.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -124,25 +123,11 @@ json status(const Context& ctx) {
               {"isError", false}};
 }
 
-// The arguments kivo_run passes on. Models often send `args` as the JSON text of an object
-// rather than the object itself: such a text is read, and anything else that is not an
-// object is refused, so an action never runs with arguments other than those given.
-Result<json> run_args(const json& args) {
+// The arguments kivo_run passes on: `args` when it is an object, and {} for anything else
+// (absent, null, an array, a text, even the text of an object).
+json run_args(const json& args) {
   auto it = args.find("args");
-  if (it == args.end() || it->is_null()) return json::object();
-  if (it->is_object()) return *it;
-  if (it->is_string()) {
-    const auto& text = it->get_ref<const std::string&>();
-    json parsed;
-    try {
-      parsed = kivo::json::parse_text(text);
-    } catch (const std::exception&) {
-      return fail("`args` is a text that is not JSON: pass the action's arguments as a JSON object");
-    }
-    if (parsed.is_object()) return parsed;
-    return fail(fmt::format("`args` must be a JSON object, not {} (in a text)", parsed.type_name()));
-  }
-  return fail(fmt::format("`args` must be a JSON object, not {}", it->type_name()));
+  return it != args.end() && it->is_object() ? *it : json::object();
 }
 
 json actions_tool(client::Client& c, const json& args) {
@@ -222,15 +207,17 @@ json list_tools(const Context& ctx) {
   std::map<std::string, std::string> map;
   json tools = json::array();
 
-  // One connection for the version and the listing, and no second wait after a first one
-  // failed: an application that does not answer costs the agent one bounded wait.
-  auto c = connect_pipelined(*ctx.state, *ctx.config);
-  auto v = c ? c->version() : protocol::RpcResult<std::string>(std::unexpected(c.error()));
-  if (v) version = *v;
+  // The version the watcher compares against comes first, on a connection of its own. A
+  // version that cannot be read is just no version: the actions are still asked for, and
+  // only the listing's own failure leaves the agent with the meta tools.
+  version = current_version(*ctx.state, *ctx.config);
   // Every action, with no prefix and no window; the application may wait for a window that
   // is still starting. A warning in the answer leaves the typed tools it has (the native
   // ones), and the actions version moves when a window attaches, so the agent lists again.
-  auto listing = v ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(v.error()));
+  // The hello goes out with the listing: a refused one fails the listing with the error a
+  // separate connect would have given.
+  auto c = connect_pipelined(*ctx.state, *ctx.config);
+  auto listing = c ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(c.error()));
   if (!listing) {
     prefix = listing.error().message;
   } else {
@@ -265,9 +252,7 @@ json call_on(client::Client& c, const std::string& name, const json& args, const
   if (name == "kivo_run") {
     auto action = text_of(args, "action");
     if (!action || action->empty()) return error_result(RpcError::make(protocol::kInvalidParams, "`action` is required"));
-    auto action_args = run_args(args);
-    if (!action_args) return error_result(RpcError::make(protocol::kInvalidParams, action_args.error()));
-    return run_action(c, *action, std::move(*action_args), text_of(args, "window"));
+    return run_action(c, *action, run_args(args), text_of(args, "window"));
   }
   if (name == "kivo_actions") return actions_tool(c, args);
 
