@@ -304,6 +304,15 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     await back.click();
     await waitFor(async () => ((await browserPrefs()).blockingOffSites ?? []).length === 0, { what: 'the site back on' });
     await waitFor(() => js('return document.body.innerText.includes("None. Turn it off for a site from the shield in the address bar.")'), { what: 'the empty list hint' });
+    // The switch is the stored choice even here, and writes it: only the list update needs the engine.
+    const toggle = () => app.driver.findElement(By.css('[role="switch"][aria-label="Block trackers and ads"]'));
+    assert.equal(await (await toggle()).getAttribute('aria-checked'), 'true');
+    assert.equal(await (await toggle()).isEnabled(), true);
+    await (await toggle()).click();
+    await waitFor(async () => (await browserPrefs()).blockTrackers === false, { what: 'blockTrackers written off' });
+    await waitFor(async () => (await (await toggle()).getAttribute('aria-checked')) === 'false', { what: 'the switch off' });
+    await (await toggle()).click();
+    await waitFor(async () => (await browserPrefs()).blockTrackers === true, { what: 'blockTrackers written on' });
   });
   test('a profile row: the notice names the stored name, a long name keeps its buttons in the row, and "Clear data" asks, then empties its site permissions', async () => {
     await openSection();

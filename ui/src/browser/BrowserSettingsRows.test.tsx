@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
-import { BlockingRows, blockingLine, withSite } from "./BrowserSettingsRows";
+import { BlockingRows, blockingLine } from "./BrowserSettingsRows";
 import { createNativeApi, setBrowserApi } from "./api";
 import { useBrowser } from "./store";
 
@@ -58,34 +58,37 @@ describe("the Privacy rows where blocking is not available", () => {
     setBrowserApi(null);
   });
 
-  it("says so, keeps the switch off, and still lists the sites switched off so they can be reset", async () => {
+  it("says so, shows and writes the stored choice, and still lists the sites switched off so they can be reset", async () => {
     useSettings.getState().update({ browser: { blockingOffSites: ["news.example"] } } as never);
     render(<BlockingRows />);
     await waitFor(() => expect(screen.getByText("Not available on this system yet.")).toBeTruthy());
     const toggle = screen.getByRole("switch", { name: "Block trackers and ads" }) as HTMLButtonElement;
-    expect(toggle.getAttribute("aria-checked")).toBe("false");
-    expect(toggle.disabled).toBe(true);
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(toggle.disabled).toBe(false);
     expect(screen.queryByRole("button", { name: "Update now" })).toBeNull();
     expect(screen.getByText("Blocking is off on these sites and their subdomains.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Turn blocking back on for news.example" }));
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === "browser_blocking" && (c.args as { op: { op: string } }).op.op === "site")).toBe(true));
     expect(shell.calls.find((c) => (c.args as { op?: { op: string } }).op?.op === "site")!.args).toEqual({ op: { op: "site", site: "news.example", on: true, tab: null } });
   });
+
+  it("turns the switch off and on again, writing blockTrackers each time; the site row goes with it", async () => {
+    render(<BlockingRows />);
+    await waitFor(() => expect(screen.getByText("Not available on this system yet.")).toBeTruthy());
+    const toggle = () => screen.getByRole("switch", { name: "Block trackers and ads" });
+    fireEvent.click(toggle());
+    const stored = () => (useSettings.getState().settings.browser as { blockTrackers?: boolean }).blockTrackers;
+    expect(stored()).toBe(false);
+    expect(toggle().getAttribute("aria-checked")).toBe("false");
+    expect(screen.queryByText("Turned off for these sites")).toBeNull();
+    fireEvent.click(toggle());
+    expect(stored()).toBe(true);
+    expect(toggle().getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByText("Turned off for these sites")).toBeTruthy();
+  });
 });
 
 describe("switching blocking for a site by the settings alone", () => {
-  it.each([
-    ["on: the site's own entry and its parents' go", ["example.com", "a.example.com", "b.org"], "a.example.com", true, ["b.org"]],
-    ["on: a longer name that only ends the same stays", ["notexample.com", "example.com"], "example.com", true, ["notexample.com"]],
-    ["on: spaces, capitals and one www. are read past", [" www.Example.COM "], "example.com", true, []],
-    ["on: only one www. goes", ["www.www.example.com"], "example.com", true, ["www.www.example.com"]],
-    ["off: a sub-domain replaces its parent", ["example.com"], "a.example.com", false, ["a.example.com"]],
-    ["off: a parent joins after its sub-domain", ["a.example.com"], "example.com", false, ["a.example.com", "example.com"]],
-    ["on with no entry: unchanged", ["b.org"], "example.com", true, ["b.org"]],
-  ])("%s", (_name, list, site, on, want) => {
-    expect(withSite(list, site, on)).toEqual(want);
-  });
-
   it("outside the desktop app, the reset button patches the list itself", async () => {
     resetSettingsForTests();
     useSettings.getState().update({ browser: { blockingOffSites: ["news.example", "b.org"] } } as never);

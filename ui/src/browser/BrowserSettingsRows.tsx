@@ -7,7 +7,8 @@ import { useCallback, useEffect, useState } from "react";
 import { Button, LetterDot, Switch, TextInput } from "../lib/primitives";
 import { SettingsRow } from "../lib/SettingsRow";
 import { confirmChoice, errorText, showDialog, toastSlot, type ToastSlot } from "../shell/stores/ui";
-import { blockingCommand, browserApi, type ExtensionItem, type ExtensionView, type Profile } from "./api";
+import { browserApi, type ExtensionItem, type ExtensionView, type Profile } from "./api";
+import { blockingStatus, privacyPrefs, switchSite, updateBlockingLists, updatedAgo, type BlockingReport } from "./privacy";
 import { Heading, useBrowserPrefs } from "./settingsParts";
 import { useBrowser } from "./store";
 import { clearSiteData } from "./sessions";
@@ -24,47 +25,7 @@ function failedIn(notice: ToastSlot): (f: unknown) => void {
   return (f) => void notice(errorText(f), "error");
 }
 
-interface ListRow {
-  id: string;
-  title: string;
-  rules: number;
-  ready: boolean;
-  updatedAt: number | null;
-  error: string | null;
-}
-interface BlockingStatus {
-  available: boolean;
-  on: boolean;
-  state: string;
-  rules: number;
-  lists: ListRow[];
-  offSites: string[];
-}
-
-function ago(at: number): string {
-  const s = (Date.now() - at) / 1000;
-  if (s < 60) return "just now";
-  if (s < 3600) return `${Math.round(s / 60)} min ago`;
-  const h = Math.round(s / 3600);
-  if (s < 48 * 3600) return `${h} hour${h === 1 ? "" : "s"} ago`;
-  return `${Math.round(s / 86400)} days ago`;
-}
-
-/** Whether a stored entry of "Turned off for these sites" covers the site: the site itself or one of its subdomains. */
-export function siteCovered(site: string, entry: string): boolean {
-  let e = entry.trim();
-  if (e.startsWith("www.")) e = e.slice(4);
-  e = e.toLowerCase();
-  return e !== "" && (site === e || site.endsWith(`.${e}`));
-}
-
-/** The list of sites blocking is off for after switching one on (its own and its parents' entries go) or off (then added last). */
-export function withSite(list: readonly string[], site: string, on: boolean): string[] {
-  const kept = list.filter((entry) => !siteCovered(site, entry));
-  return on ? kept : [...kept, site];
-}
-
-export function blockingLine(s: BlockingStatus | null): string {
+export function blockingLine(s: BlockingReport | null): string {
   if (!s) return "Filter lists load with the browser.";
   if (!s.available) return "Not available on this system yet.";
   if (!s.on) return "Off.";
@@ -73,7 +34,7 @@ export function blockingLine(s: BlockingStatus | null): string {
   if (s.rules) parts.push(`${s.rules.toLocaleString("en-US")} rules`);
   const latest = Math.max(0, ...s.lists.map((l) => l.updatedAt ?? 0));
   if (s.state === "updating") parts.push("updating…");
-  else if (latest) parts.push(`updated ${ago(latest)}`);
+  else if (latest) parts.push(`updated ${updatedAgo(latest)}`);
   const bad = s.lists.find((l) => l.error);
   return parts.join(" · ") + (bad ? ` — ${bad.title}: ${bad.error}` : "");
 }
@@ -81,29 +42,23 @@ export function blockingLine(s: BlockingStatus | null): string {
 export function BlockingRows() {
   const [b, patch] = useBrowserPrefs();
   const profiles = useBrowser((s) => s.profiles);
-  const [status, setStatus] = useState<BlockingStatus | null>(null);
+  const [status, setStatus] = useState<BlockingReport | null>(null);
   const [updating, setUpdating] = useState(false);
-  // Where the engine cannot block, the switch shows off and cannot be turned on: the stored
-  // choice stays for when it can, and the sites and profiles it lists stay there to reset.
-  const unavailable = status !== null && !status.available;
-  const stored = b.blockTrackers !== false;
-  const on = stored && !unavailable;
-  const sites = Array.isArray(b.blockingOffSites) ? b.blockingOffSites.filter((s): s is string => typeof s === "string") : [];
-  const offProfiles = Array.isArray(b.blockingOffProfiles) ? b.blockingOffProfiles.filter((s): s is string => typeof s === "string") : [];
-  const load = useCallback(() => blockingCommand<BlockingStatus>({ op: "status", tab: null }).then(setStatus, () => undefined), []);
+  // The switch is the stored choice, whether or not this system can block yet: only the
+  // list update needs the engine.
+  const { blockTrackers: stored, httpsUpgrade, offSites: sites, offProfiles } = privacyPrefs(b);
+  const load = useCallback(() => blockingStatus(null).then(setStatus, () => undefined), []);
   useEffect(() => void load(), [load, stored, sites.join("\n")]); // eslint-disable-line react-hooks/exhaustive-deps
   const update = () => {
     setUpdating(true);
-    blockingCommand({ op: "update" })
+    updateBlockingLists()
       .catch((f: unknown) => blockingNotice(`Couldn't update the filter lists: ${errorText(f)}`, "error"))
       .finally(() => {
         setUpdating(false);
         void load();
       });
   };
-  // Without the desktop back end there is no command: the settings are patched here by the same rule.
-  const siteOn = (site: string) =>
-    browserApi().native ? blockingCommand({ op: "site", site, on: true, tab: null }).catch(failedIn(blockingNotice)) : patch({ blockingOffSites: withSite(sites, site, true) });
+  const siteOn = (site: string) => switchSite(site, true, null, sites, (blockingOffSites) => patch({ blockingOffSites })).catch(failedIn(blockingNotice));
   return (
     <div data-settings-privacy="">
       <Heading>Privacy</Heading>
@@ -119,12 +74,12 @@ export function BlockingRows() {
           </>
         }
       >
-        {on && status?.available && (
+        {stored && status?.available && (
           <Button size="sm" disabled={updating} onClick={update}>
             {updating ? "Updating…" : "Update now"}
           </Button>
         )}
-        <Switch checked={on} disabled={unavailable} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
+        <Switch checked={stored} label="Block trackers and ads" onChange={(v) => patch({ blockTrackers: v })} />
       </SettingsRow>
       {stored && (
         <SettingsRow id="blocking-sites" title="Turned off for these sites" hint={sites.length ? "Blocking is off on these sites and their subdomains." : "None. Turn it off for a site from the shield in the address bar."}>
@@ -154,7 +109,7 @@ export function BlockingRows() {
         </SettingsRow>
       )}
       <SettingsRow id="https-upgrade" title="Upgrade to HTTPS" hint="Sites known to serve HTTPS load over HTTPS, even from an http:// link. Fraudulent-site warnings stay on. Applies to tabs opened after a change.">
-        <Switch checked={b.httpsUpgrade !== false} label="Upgrade to HTTPS" onChange={(v) => patch({ httpsUpgrade: v })} />
+        <Switch checked={httpsUpgrade} label="Upgrade to HTTPS" onChange={(v) => patch({ httpsUpgrade: v })} />
       </SettingsRow>
     </div>
   );
