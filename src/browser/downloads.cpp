@@ -54,8 +54,7 @@ std::optional<std::uint64_t> size_of(const fs::path& p) {
 
 fs::path download_folder(Inner& in) { return in.download_dir.empty() ? in.browser_dir / "downloads" : in.download_dir; }
 
-// Copies `from` into the open, empty `fd`; false (the partial file is the caller's to remove)
-// on any failure.
+// Copies `from` into the open, empty `fd`; false on any failure (what was written stays).
 bool copy_into(const fs::path& from, int fd) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -356,7 +355,7 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
   if (staged_id) {
     const auto& id = *staged_id;
     if (auto* f = std::get_if<downloads::Finish>(&*next)) {
-      runtime::spawn_blocking([&app, id, tab, shown, p = f->path, job = st.job()] { finish_staged(app, id, tab, shown, p); });
+      finish_staged(app, id, tab, shown, f->path);
     } else if (std::holds_alternative<downloads::Pending>(*next)) {
       auto size = size_of(*path);
       change_row(app, id, [&](DownloadItem& r) {
@@ -408,32 +407,18 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
     fs::remove(*path, ec);
     return;
   }
+  // A failed transfer's file is left as the engine left it (a body cut short that it called
+  // finished keeps the bytes that arrived), and the row and the event still name it; only a
+  // whole one is granted.
   bool done = state_word == "done";
-  auto end = [&app, id = *id, tab, shown, path = *path, text, state_word, done] {
-    auto size = size_of(path);
-    // What a failed transfer left at its name is not the file (a body cut short, or the
-    // empty file its name was claimed with): it goes, and the row names no file.
-    if (!done) {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-    change_row(app, id, [&](DownloadItem& r) {
-      r.state = done ? "done" : "failed";
-      r.resumable = false;
-      if (done && size) r.received = *size, r.total = *size;
-      if (!done) r.path.reset();
-    });
-    if (done) openfile::grant(app, path);
-    emit_download(app, json{{"id", id}, {"path", done ? json(text) : json(nullptr)}, {"state", state_word}, {"tab", tab}, {"url", shown}});
-  };
-  // The grant writes and syncs a small file, which waits behind the download's own bytes
-  // reaching the disk (hundreds of milliseconds after a large file): never on the main thread,
-  // where the engine reports the end. The row turns "done" with its file granted, then says so.
-  if (done) {
-    runtime::spawn_blocking([end = std::move(end), job = st.job()] { end(); });
-    return;
-  }
-  end();
+  auto size = size_of(*path);
+  change_row(app, *id, [&](DownloadItem& r) {
+    r.state = done ? "done" : "failed";
+    r.resumable = false;
+    if (done && size) r.received = *size, r.total = *size;
+  });
+  if (done) openfile::grant(app, *path);
+  emit_download(app, json{{"id", *id}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", shown}});
 }
 
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
@@ -455,16 +440,14 @@ void finish_staged(shell::App& app, const std::string& id, const std::string& ta
   if (!claimed) return failed();
   auto [dest, fd] = *claimed;
   // The rename replaces only the empty file claimed above; across file systems the bytes are
-  // copied into it instead, and a copy that fails leaves no partial file.
+  // copied into it instead. A copy that fails leaves the staged file where it is and what it
+  // wrote at the destination.
   if (::rename(staged.c_str(), dest.c_str()) == 0) {
     ::close(fd);
   } else {
     bool ok = copy_into(staged, fd);
     ::close(fd);
-    if (!ok) {
-      ::unlink(dest.c_str());
-      return failed();
-    }
+    if (!ok) return failed();
     fs::remove(staged, ec);
   }
   fs::remove(staged.parent_path(), ec);

@@ -55,7 +55,8 @@ void on_download(shell::App& app, const std::string& tab, const std::string& url
 // the engine's own words for the break when it gave any.
 std::string cut_short_reason(std::uint64_t received, std::uint64_t announced, const std::string& engine_said);
 // Moves a kept staged file to a free name in the download folder, never over another file.
-// Blocks on file work: not on the main thread.
+// Runs where it is called: on the main thread at a transfer's end, on a worker when a
+// finished download is kept.
 void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
                    const std::filesystem::path& staged);
 // The bytes of a running download of the engine's so far, and its whole size when known.

@@ -1,7 +1,9 @@
 // Downloads that break on the way, in the visible window: a server that announces 4 MiB and
 // closes the connection after 512 KiB, and one that resets the connection partway, also while
 // a download the page started waits for the user's "Download". Each is a failed download whose
-// row and notice say why, and what arrived is not kept as the file.
+// row and notice say so. A download the user started leaves what arrived at its name, and its
+// row and event name that file; a page's download that waited in the staging folder leaves
+// nothing.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -86,6 +88,8 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
       if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
     });
     return window.__toasts`);
+  // Every "browser:download" event the window is sent, from the start of the run.
+  const told = () => js('return window.__told');
   const openPanel = async () => {
     // A tab opened only for its download closes once the download starts, and the Browser
     // view goes with its last tab: the dock brings one back.
@@ -116,6 +120,8 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     w = await openBrowserWindow(() => '<title>blank</title>', { home });
     app = w.app;
     await recordToasts(app.driver);
+    await js(`window.__told = [];
+      window.__KIVO_INTERNALS__.listen('browser:download', (e) => window.__told.push(e && e.payload !== undefined ? e.payload : e));`);
     agent = await connectMcp(controlDir, 'e2e-downloads-broken');
     await waitFor(async () => {
       const s = (await agent.client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
@@ -137,22 +143,38 @@ describe('a download that breaks on the way is a failed download', { timeout: 24
     assert.equal('error' in row, false, JSON.stringify(row));
   });
 
-  for (const { what, file, sent } of [
-    { what: 'a body that ends at 512 KiB of the 4 MiB announced, the server closing as it said it would', file: '/close/broken.bin', sent: 512 * KiB },
-    { what: 'a body that ends at 512 KiB of the 4 MiB announced, on a connection kept open', file: '/short/cut.bin', sent: 512 * KiB },
-    { what: 'a connection reset partway', file: '/reset/reset.bin', sent: 256 * KiB },
+  // The engine calls the first body finished, though it is short, and leaves it at its name;
+  // it calls the other two failed and takes away what it wrote itself. Either way the file is
+  // left as the engine left it.
+  for (const { what, file, sent, fill, left } of [
+    { what: 'a body that ends at 512 KiB of the 4 MiB announced, the server closing as it said it would', file: '/close/broken.bin', sent: 512 * KiB, fill: 9, left: true },
+    { what: 'a body that ends at 512 KiB of the 4 MiB announced, on a connection kept open', file: '/short/cut.bin', sent: 512 * KiB, fill: 9, left: false },
+    { what: 'a connection reset partway', file: '/reset/reset.bin', sent: 256 * KiB, fill: 5, left: false },
   ]) {
-    test(`${what}: the row and the notice say it failed; no file is left as if whole`, async () => {
+    test(`${what}: the row and the notice say it failed; the file is left as the engine left it`, async () => {
       const name = file.split('/').pop();
       const tab = await openListedTab(app.driver, { url: url(file) });
       const row = await ended(tab.id, name);
       assert.equal(row.state, 'failed', JSON.stringify(row));
       // The row holds the keys every row has, and no reason of its own.
       assert.deepEqual(Object.keys(row).sort(), ['id', 'name', 'path', 'received', 'startedAt', 'state', 'tab', 'total', 'url'], JSON.stringify(row));
-      assert.equal(row.path, null, 'a failed row names no file');
       assert.equal(row.received, sent, 'the row tells what arrived');
       assert.equal(row.total, 4 * MiB);
-      assert.deepEqual([...findFiles(app.home.dir, name), ...findFiles(app.home.dir, `${name}.wkdownload`)], [], 'nothing of it is kept');
+      // The failed row still names the file it started with, and so does the event of its end.
+      const started = (await told()).find((e) => e.id === row.id && e.state === 'started');
+      assert.equal(typeof row.path, 'string', JSON.stringify(row));
+      assert.equal(started?.path, row.path, JSON.stringify(started));
+      assert.equal(path.basename(row.path), name);
+      const event = await waitFor(async () => (await told()).find((e) => e.id === row.id && e.state === 'failed') ?? null,
+        { what: `the end of ${name} told` });
+      assert.deepEqual(event, { id: row.id, path: row.path, state: 'failed', tab: tab.id, url: url(file) });
+      assert.deepEqual(findFiles(app.home.dir, `${name}.wkdownload`), []);
+      if (left) {
+        assert.deepEqual(findFiles(app.home.dir, name), [row.path]);
+        assert.deepEqual(fs.readFileSync(row.path), Buffer.alloc(sent, fill), 'the bytes that arrived stay as they are');
+      } else {
+        assert.deepEqual(findFiles(app.home.dir, name), [], 'the engine took away what it wrote');
+      }
 
       const notice = await waitFor(async () => (await toasts()).find((t) => t.includes(`Download failed: ${name}`) || t.includes(`Downloaded ${name}`)) ?? null,
         { what: `the notice of ${name}'s end`, timeoutMs: 10_000 });

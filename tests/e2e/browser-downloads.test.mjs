@@ -153,7 +153,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       assert.ok(fs.existsSync(copy.path));
     }
     // The download folder made impossible: the engine cannot write there, and the download is
-    // a failed row naming no file, not nothing.
+    // a failed row, not nothing; it still names the destination it was given, where nothing is.
     const aside = `${folder}.aside`;
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, 'not a folder');
@@ -162,7 +162,7 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
       const row = await rowFor((r) => r.tab === tab.id, 'the blocked download');
       const ended = row.state === 'failed' ? row : await rowFor((r) => r.tab === tab.id && r.state === 'failed', 'the blocked download failed');
       assert.equal(ended.name, 'blocked.txt');
-      assert.equal(ended.path, null, JSON.stringify(ended));
+      assert.equal(ended.path, path.join(folder, 'blocked.txt'), JSON.stringify(ended));
       assert.equal('error' in ended, false, JSON.stringify(ended));
       assert.equal(fs.readFileSync(folder, 'utf8'), 'not a folder');
       // With no folder at all, the browser's own download folder (the desktop names none here)

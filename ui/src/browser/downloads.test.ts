@@ -95,5 +95,9 @@ describe("the download toasts", () => {
     downloadToast({ id: "d4", state: "failed", url: "http://files.test/b.bin", name: "b.bin", path: null }, undefined);
     expect(toasts()[1].message).toBe("Download failed: b.bin");
     expect(toasts()[1].action).toBeUndefined();
+    // A failed download the user started still names its file; it is not offered to be shown.
+    downloadToast({ id: "d5", state: "failed", url: "http://files.test/c.bin", path: "/home/u/Downloads/c 3.bin" }, undefined);
+    expect(toasts()[2].message).toBe("Download failed: c 3.bin");
+    expect(toasts()[2].action).toBeUndefined();
   });
 });
