@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { findFile, invoke, startApp, startWindowManager, waitFor } from './lib/harness.mjs';
+import { findFile, invoke, sleep, startApp, startWindowManager, viewShot, waitFor } from './lib/harness.mjs';
 import { pointAt } from './lib/xpointer.mjs';
 import { painted } from './lib/paint.mjs';
 import { startReleaseHost } from './lib/releases.mjs';
@@ -107,6 +107,50 @@ describe('settings app and update screens in the real view', { timeout: 240_000 
     assert.match(text, /kivo 1\.1\.3 has to be updated to keep working \(kivo 1\.2\.0 is ready\)\. Your projects and files are not touched\./);
     assert.equal(await js('return [...document.querySelectorAll("[role=alertdialog] button")].map((b) => b.textContent).join()'), 'Update now');
     assert.equal(await js('return document.activeElement && document.activeElement.getAttribute("role")'), 'alertdialog');
+  });
+
+  test('with a terminal busy, "Update now" asks above the blocking screen, and its buttons take the pointer', async () => {
+    const folder = path.join(tmp, 'proj');
+    fs.mkdirSync(folder, { recursive: true });
+    const { root } = (await invoke(app.driver, 'project_open', { path: folder })).value;
+    await js('window.__busyChannel = window.__KIVO_INTERNALS__.transformCallback(() => {})');
+    const spawned = await invoke(app.driver, 'pty_spawn', { root, cols: 80, rows: 24, onData: { __channel: await js('return window.__busyChannel') } });
+    assert.ok(spawned.ok, spawned.error);
+    const { id } = spawned.value;
+    try {
+      // Typed text may be lost while the shell starts: typed again until sleep is in front (a
+      // terminal counts as busy before its shell is first seen there, too).
+      await waitFor(async () => {
+        const rows = (await invoke(app.driver, 'pty_list')).value ?? [];
+        if (rows.find((r) => r.id === id)?.program === 'sleep') return true;
+        await invoke(app.driver, 'pty_write', { id, data: 'sleep 60\n' });
+        await sleep(300);
+        return false;
+      }, { what: 'sleep running in the terminal', timeoutMs: 20_000 });
+      await app.driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space(.)="Update now"]')).click();
+      const question = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@role="dialog"][contains(., "kivo will restart")]')))[0],
+        { what: 'the restart question' });
+      assert.match(await js('return arguments[0].textContent', question), /A terminal is running sleep\. Restarting closes every terminal and stops what runs in it\./);
+      // What lies under the middle of each button is the button itself, not the blocking screen.
+      const hits = await js(`return ["Restart now", "Restart when idle"].map((label) => {
+        const b = [...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === label);
+        const r = b.getBoundingClientRect();
+        const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return b === top || b.contains(top);
+      })`);
+      assert.deepEqual(hits, [true, true]);
+      if (process.env.KIVO_E2E_SHOTS) {
+        await sleep(600); // the question's fade-in
+        await viewShot(app, 'update-blocking-question.png');
+      }
+      await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Restart when idle"]')).click();
+      await waitFor(async () => (await invoke(app.driver, 'updates_status')).value?.whenIdle === true, { what: 'the install armed for idle terminals' });
+      assert.equal(await js('return document.querySelector(\'[role="dialog"]\') === null'), true, 'the question closed');
+    } finally {
+      // Left armed, the install would run once the terminal is gone.
+      await invoke(app.driver, 'updates_cancel_idle').catch(() => {});
+      await invoke(app.driver, 'pty_kill', { id }).catch(() => {});
+    }
   });
 });
 

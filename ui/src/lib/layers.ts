@@ -7,8 +7,9 @@
  * the palette is open waits under it until the palette closes. A menu, or a panel the user
  * opened from a button like one, lies above both; a context menu can open inside such a panel, so it lies above the
  * panels. The dictation host and the update overlays (the corner cards and the screen that stops
- * an unsupported version) lie above those. The notices lie above every other layer, so that a
- * failure or an "Undo" stays readable whatever is open.
+ * an unsupported version) lie above those; the question that screen itself asks (the restart's
+ * confirmation) lies above the screen, so that its buttons take the pointer. The notices lie
+ * above every other layer, so that a failure or an "Undo" stays readable whatever is open.
  */
 export const LAYER = {
   dialog: 100,
@@ -16,5 +17,6 @@ export const LAYER = {
   panel: 1050,
   menu: 1100,
   overlays: 1200,
+  overScreen: 1250,
   toasts: 1300,
 } as const;

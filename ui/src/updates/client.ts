@@ -143,8 +143,11 @@ export function runningText(programs: readonly string[]): string {
   return t === 1 ? `A terminal is running ${list}` : `${t} terminals are running: ${list}`;
 }
 
-/** Installs the downloaded update and restarts, asking first when terminals are busy. */
-export async function restartToUpdate(): Promise<void> {
+/**
+ * Installs the downloaded update and restarts, asking first when terminals are busy. Asked from
+ * the blocking screen (`fromScreen`), the question shows above that screen.
+ */
+export async function restartToUpdate(fromScreen = false): Promise<void> {
   let reply: InstallReply;
   try {
     reply = await updates.install(false, false);
@@ -162,6 +165,7 @@ export async function restartToUpdate(): Promise<void> {
     danger: true,
     enterConfirms: true,
     origin: "user",
+    overScreen: fromScreen || undefined,
     onConfirm: () => void updates.install(true, false).catch(quiet),
     alternate: { label: "Restart when idle", run: () => void updates.install(false, true).catch(quiet) },
   });

@@ -180,6 +180,42 @@ describe("screens", () => {
     expect(shell.calls.map((c) => c.cmd)).toEqual(["updates_whats_new_seen"]);
   });
 
+  it("the restart question asked from the blocking screen lies above it, and Restart now installs", async () => {
+    const { shell, client, ui } = await load((cmd, args) =>
+      cmd === "updates_install" && !args.force && !args.whenIdle ? { busy: 1, programs: ["npm"], scheduled: false } : { busy: 0, programs: [], scheduled: false },
+    );
+    const { DialogHost } = await import("../shell/notices/DialogHost");
+    client.useUpdates.getState().set(st({ phase: "ready", available: release({ required: true }) }));
+    render(
+      <>
+        <DialogHost />
+        <ui.UpdateOverlays />
+      </>,
+    );
+    const blocking = await screen.findByRole("alertdialog", { name: "This version of kivo is no longer supported" });
+    fireEvent.click(screen.getByRole("button", { name: "Update now" }));
+    const restart = await screen.findByRole("button", { name: "Restart now" });
+    // Both layers are fixed over the window: the question's must be the higher one.
+    const layerOf = (el: HTMLElement) => {
+      for (let e: HTMLElement | null = el; e; e = e.parentElement) if (e.style.zIndex) return Number(e.style.zIndex);
+      return 0;
+    };
+    expect(layerOf(restart)).toBeGreaterThan(layerOf(blocking));
+    fireEvent.click(restart);
+    await settle();
+    expect(shell.calls.filter((c) => c.cmd === "updates_install").map((c) => c.args)).toEqual([
+      { force: false, whenIdle: false },
+      { force: true, whenIdle: false },
+    ]);
+  });
+
+  it("the same question asked from elsewhere stays with the other dialogs", async () => {
+    const { client } = await load(() => ({ busy: 1, programs: [], scheduled: false }));
+    const { useUi } = await import("../shell/stores/ui");
+    await client.restartToUpdate();
+    expect(useUi.getState().dialog?.overScreen).toBeUndefined();
+  });
+
   it("restart with busy terminals asks first; Restart when idle arms the idle install", async () => {
     const { shell, client } = await load((cmd, args) =>
       cmd === "updates_install" && !args.force && !args.whenIdle ? { busy: 1, programs: [], scheduled: false } : { busy: 0, programs: [], scheduled: false },

@@ -20,6 +20,8 @@ export interface DialogProps {
   width?: number;
   takeFocus?: boolean;
   onEscape?: () => boolean | void;
+  /** The layer it lies in (the in-window dialogs' when not given). */
+  layer?: number;
 }
 
 /** What holds the keyboard: the button of the menu it is in, else the element itself. */
@@ -36,7 +38,7 @@ export function Dialog(props: DialogProps) {
   return <DialogFrame {...props} />;
 }
 
-function DialogFrame({ onClose, title, label, children, footer, icon, width = 440, takeFocus, onEscape }: DialogProps) {
+function DialogFrame({ onClose, title, label, children, footer, icon, width = 440, takeFocus, onEscape, layer: zIndex = LAYER.dialog }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const { lift } = useContext(DialogLayer);
   const titleId = useId();
@@ -173,10 +175,10 @@ function DialogFrame({ onClose, title, label, children, footer, icon, width = 44
     </div>
   );
   if (passive) {
-    return <div className="pointer-events-none fixed inset-x-0 top-3 flex justify-center [&>*]:pointer-events-auto" style={{ zIndex: LAYER.dialog }}>{box}</div>;
+    return <div className="pointer-events-none fixed inset-x-0 top-3 flex justify-center [&>*]:pointer-events-auto" style={{ zIndex }}>{box}</div>;
   }
   const layer = (
-    <div className="fixed inset-0 flex justify-center bg-black/50" style={{ paddingTop: "12vh", zIndex: LAYER.dialog }} onPointerDown={() => handlers.current.onClose()}>
+    <div className="fixed inset-0 flex justify-center bg-black/50" style={{ paddingTop: "12vh", zIndex }} onPointerDown={() => handlers.current.onClose()}>
       <div className="h-fit">{box}</div>
     </div>
   );

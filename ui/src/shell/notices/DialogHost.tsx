@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Dialog } from "./Dialog";
 import { KindIcon } from "./kindIcon";
+import { LAYER } from "../../lib/layers";
 import { Button, TextInput } from "../../lib/primitives";
 import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../stores/ui";
 
@@ -66,6 +67,7 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
       title={dialog.title}
       width={420}
       takeFocus={!question}
+      layer={dialog.overScreen ? LAYER.overScreen : undefined}
       // A question arrives unasked, so its mark says at a glance whether answering it destroys something.
       icon={question ? <KindIcon kind={danger ? "warning" : "info"} /> : undefined}
       onClose={cancel}

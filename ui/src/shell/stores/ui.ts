@@ -47,6 +47,8 @@ interface DialogBase {
   title: string;
   origin?: "user" | "async";
   view?: string;
+  /** Asked from the screen that stops an unsupported version: shown above that screen. */
+  overScreen?: boolean;
 }
 
 /** A tick-box under a confirmation's message, such as "Don't ask again". */

@@ -52,7 +52,7 @@ function BlockingScreen({ status }: { status: UpdateStatus }) {
           <Button
             variant="primary"
             onClick={() => {
-              if (status.phase === "ready") void restartToUpdate();
+              if (status.phase === "ready") void restartToUpdate(true);
               else void updates.download().catch(() => {});
             }}
           >
