@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../native";
+import { onBroadcast, setPreviewFactory } from "../native";
 import { flushWindow, unsavedInWindow } from "../shell/window/flush";
 import { createMemoryBackend, type MemoryBackend } from "../shell/preview";
 import { freshStage } from "../shell/stage/fixtures";
@@ -8,6 +8,7 @@ import {
   INDEX_KEY,
   PERSIST_MS,
   RETRY_MS,
+  UNTITLED_EVENT,
   applyUntitledChange,
   bufferKey,
   createUntitled,
@@ -24,6 +25,7 @@ import {
   useUntitled,
   viewsShowingUntitled,
   type UntitledBuffer,
+  type UntitledChange,
 } from "./untitled";
 import { provideWindowWorkspaces } from "../testing/windowWorkspaces";
 
@@ -177,6 +179,71 @@ describe("persistence", () => {
     await removeUntitled(a.id);
     expect(await mem.kvLoad(bufferKey(a.id))).toBeNull();
     expect(await mem.kvLoad(INDEX_KEY)).toEqual({ ids: [b.id] });
+  });
+});
+
+describe("the write chain", () => {
+  type Step = "create" | "edit" | "remove";
+  // [case, what runs, the key whose save fails, what must still be stored, the buffer broadcast (null: a removal)]
+  const cases: [string, Step, "entry" | "index", "entry" | "index" | "gone" | "unindexed", "buffer" | "null"][] = [
+    ["a failed save of a new buffer still indexes it and tells the other windows", "create", "entry", "index", "buffer"],
+    ["a failed index write of a new buffer still saves and tells", "create", "index", "entry", "buffer"],
+    ["a failed save of an edit still tells the other windows", "edit", "entry", "index", "buffer"],
+    ["a failed index removal still removes the entry and tells", "remove", "index", "gone", "null"],
+    ["a failed entry removal still leaves the index and tells", "remove", "entry", "unindexed", "null"],
+  ];
+  it.each(cases)("%s", async (_name, step, failing, stored, told) => {
+    await loadUntitled();
+    let b = step === "create" ? null : createUntitled({ text: "before" });
+    await flushUntitled();
+    const key = (id: string) => (failing === "entry" ? bufferKey(id) : INDEX_KEY);
+    const save = mem.kvSave.bind(mem);
+    let failedOnce = false;
+    vi.spyOn(mem, "kvSave").mockImplementation(async (k: string, v: unknown) => {
+      if (!failedOnce && (b ? k === key(b.id) : failing === "index" ? k === INDEX_KEY : k.startsWith("untitled."))) {
+        failedOnce = true;
+        throw new Error("Disk full");
+      }
+      return save(k, v);
+    });
+    const told_: UntitledChange[] = [];
+    const off = await onBroadcast<UntitledChange>(UNTITLED_EVENT, (c) => told_.push(c));
+    vi.useFakeTimers();
+    try {
+      if (step === "create") b = createUntitled({ text: "new" });
+      else if (step === "edit") setUntitledText(b!.id, "after");
+      if (step === "remove") await removeUntitled(b!.id);
+      else await vi.advanceTimersByTimeAsync(PERSIST_MS);
+      expect(failedOnce).toBe(true);
+      expect(told_.map((c) => (c.buffer ? c.buffer.text : null))).toEqual([told === "null" ? null : (buffers()[b!.id]?.text ?? "")]);
+      const index = (await mem.kvLoad<{ ids: string[] }>(INDEX_KEY))?.ids ?? [];
+      const entry = await mem.kvLoad<UntitledBuffer>(bufferKey(b!.id));
+      if (stored === "index") expect(index).toContain(b!.id);
+      if (stored === "entry") expect(entry).toMatchObject({ text: "new" });
+      if (stored === "gone") expect(entry).toBeNull();
+      if (stored === "unindexed") expect(index).not.toContain(b!.id);
+      if (step !== "remove") {
+        // The write that failed is kept: counted unsaved, and done on the retry.
+        expect(untitledUnsaved()).toEqual([b!.name]);
+        await vi.advanceTimersByTimeAsync(RETRY_MS);
+        expect(untitledUnsaved()).toEqual([]);
+        expect((await mem.kvLoad<{ ids: string[] }>(INDEX_KEY))?.ids).toContain(b!.id);
+        expect(await mem.kvLoad<UntitledBuffer>(bufferKey(b!.id))).toMatchObject({ text: buffers()[b!.id].text });
+      }
+    } finally {
+      off();
+    }
+  });
+
+  it("stamps an edit with the time of the edit", async () => {
+    await loadUntitled();
+    const b = createUntitled({ text: "a" });
+    vi.spyOn(Date, "now").mockReturnValue(b.updatedAt);
+    setUntitledText(b.id, "ab");
+    expect(buffers()[b.id].updatedAt).toBe(b.updatedAt);
+    vi.spyOn(Date, "now").mockReturnValue(b.updatedAt + 40);
+    setUntitledText(b.id, "abc");
+    expect(buffers()[b.id].updatedAt).toBe(b.updatedAt + 40);
   });
 });
 

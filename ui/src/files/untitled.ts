@@ -139,25 +139,44 @@ async function removeFromIndex(id: string): Promise<void> {
   await backend.kvSave(INDEX_KEY, { ids: ids.filter((x) => x !== id) });
 }
 
-/** Writes the buffer as it is now (and its index entry when that failed before), then tells the other windows. */
+/**
+ * Writes the buffer as it is now (and its index entry when that is not written
+ * yet), then tells the other windows. Each is its own step on the chain, so a
+ * failing write does not keep the others from running.
+ */
 function persist(id: string): Promise<void> {
   dirty.delete(id);
-  return onChain(async () => {
-    const buffer = useUntitled.getState().buffers[id];
+  let buffer: UntitledBuffer | undefined;
+  let written = false;
+  const retry = (error: unknown) => {
+    console.warn("untitled buffer save failed", error);
+    failed.add(id);
+    if (!timers.has(id)) schedule(id, RETRY_MS);
+  };
+  void onChain(async () => {
+    buffer = useUntitled.getState().buffers[id];
     if (!buffer) return;
     try {
       await backend.kvSave(bufferKey(id), buffer);
-      if (unindexed.has(id)) {
-        await addToIndex(id);
-        unindexed.delete(id);
-      }
-      failed.delete(id);
+      written = true;
     } catch (error) {
-      console.warn("untitled buffer save failed", error);
-      failed.add(id);
-      if (!timers.has(id)) schedule(id, RETRY_MS);
-      return;
+      retry(error);
     }
+  });
+  void onChain(async () => {
+    if (!buffer || !unindexed.has(id)) return;
+    try {
+      await addToIndex(id);
+      unindexed.delete(id);
+    } catch (error) {
+      // Without its index entry the buffer would not come back at the next start.
+      written = false;
+      retry(error);
+    }
+  });
+  return onChain(async () => {
+    if (!buffer) return;
+    if (written && useUntitled.getState().buffers[id]) failed.delete(id);
     try {
       await broadcast<UntitledChange>(UNTITLED_EVENT, { id, buffer });
     } catch {
@@ -239,8 +258,7 @@ function edit(id: string, patch: Partial<Pick<UntitledBuffer, "text" | "lang">>)
   const s = useUntitled.getState();
   const b = s.buffers[id];
   if (!b) return;
-  const updatedAt = Math.max(Date.now(), b.updatedAt + 1);
-  useUntitled.setState({ buffers: { ...s.buffers, [id]: { ...b, ...patch, updatedAt } } });
+  useUntitled.setState({ buffers: { ...s.buffers, [id]: { ...b, ...patch, updatedAt: Date.now() } } });
   dirty.add(id);
   schedule(id, PERSIST_MS);
 }
@@ -280,13 +298,21 @@ function dropLocal(id: string): boolean {
 export function removeUntitled(id: string): Promise<void> {
   if (!dropLocal(id)) return Promise.resolve();
   unindexed.delete(id);
-  return onChain(async () => {
+  void onChain(async () => {
     try {
       await removeFromIndex(id);
+    } catch (error) {
+      console.warn("untitled buffer index removal failed", error);
+    }
+  });
+  void onChain(async () => {
+    try {
       await backend.kvSave(bufferKey(id), null);
     } catch (error) {
       console.warn("untitled buffer removal failed", error);
     }
+  });
+  return onChain(async () => {
     try {
       await broadcast<UntitledChange>(UNTITLED_EVENT, { id, buffer: null });
     } catch {
