@@ -92,6 +92,18 @@ describe("the focus view of one file", () => {
     sniff.mockRestore();
   });
 
+  it("shows the new content of a file whose folder changed on disk", async () => {
+    // A folder replaced from outside is reported as the folder alone, not file by file.
+    mem.setBytes(root, "docs/blob.bin", new Uint8Array(10));
+    mount("docs/blob.bin");
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("10 bytes"));
+    await act(async () => {
+      mem.setBytes(root, "docs/blob.bin", new Uint8Array(12));
+      fileTextCache.invalidate(root, ["docs"]);
+    });
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("12 bytes"));
+  });
+
   it("puts the mode switch in the middle of the header, before the status line", async () => {
     mount("notes.md");
     await waitFor(() => expect(screen.getByTestId("mode-switch")).toBeTruthy());
