@@ -104,8 +104,9 @@ function later(root: string, ms: number): void {
     root,
     setTimeout(() => {
       delayed.delete(root);
-      // A hidden page asks nothing: showing it again refreshes what has grown old meanwhile.
-      if (subscribers.has(root) && document.visibilityState !== "hidden") void refresh(root);
+      // Also while the page is hidden: showing it again refreshes only lists at least
+      // 5 s old, so a change told shortly after the last answer would stay unseen.
+      if (subscribers.has(root)) void refresh(root);
     }, ms),
   );
 }
@@ -141,12 +142,10 @@ export function subscribeRepos(root: string): () => void {
   install();
   const before = subscribers.get(root) ?? 0;
   subscribers.set(root, before + 1);
-  // Only the first subscriber asks: later ones share what the events keep fresh.
-  if (before === 0) {
-    const entry = useRepoStatus.getState().byRoot[root];
-    const last = lastAnswer.get(root) ?? entry?.at ?? 0;
-    if (!entry || Date.now() - last > STALE_MS) void refresh(root);
-  }
+  // Every subscriber may find the list stale; a fetch already under way is shared.
+  const entry = useRepoStatus.getState().byRoot[root];
+  const last = lastAnswer.get(root) ?? entry?.at ?? 0;
+  if (!entry || Date.now() - last > STALE_MS) void refresh(root);
   let done = false;
   return () => {
     if (done) return;

@@ -234,22 +234,26 @@ describe("repository status", () => {
     offB();
   });
 
-  it("refreshes a stale root for its first subscriber only", async () => {
+  it("refreshes a root for any subscriber that finds its list older than 2,000 ms", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const first = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
-    // Old by now, but the root is already followed: a second view asks nothing.
-    await vi.advanceTimersByTimeAsync(2_500);
-    const second = subscribeRepos("/s");
+    // A second view of a root already followed asks nothing while the list is young …
+    await vi.advanceTimersByTimeAsync(1_900);
+    const young = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
+    // … and once it is old, asks again.
+    await vi.advanceTimersByTimeAsync(600);
+    const second = subscribeRepos("/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    young();
     second();
     first();
-    // Subscribed afresh within 2,000 ms of the last answer: nothing either; later, once.
-    await refresh("/s");
-    expect(fetch).toHaveBeenCalledTimes(2);
+    // Subscribed afresh within 2,000 ms of the last answer: nothing; later, once.
     await vi.advanceTimersByTimeAsync(1_900);
     const again = subscribeRepos("/s");
     await vi.advanceTimersByTimeAsync(0);
@@ -271,7 +275,7 @@ describe("repository status", () => {
     expect(useRepoStatus.getState().byRoot["/q"]?.repos?.[0]?.branch).toBe("forced");
   });
 
-  it("fetches a file change 1,500 ms and a repository change 250 ms after it, nothing while the page is hidden", async () => {
+  it("fetches a file change 1,500 ms and a repository change 250 ms after it, also while the page is hidden; focus asks nothing then", async () => {
     const fetch = vi.fn(async () => [{ path: "", branch: "main" }] as RepoRecord[]);
     setRepoFetcher(fetch);
     const off = subscribeRepos("/v");
@@ -292,19 +296,25 @@ describe("repository status", () => {
       expect(fetch).toHaveBeenCalledTimes(2);
       await vi.advanceTimersByTimeAsync(2);
       expect(fetch).toHaveBeenCalledTimes(3);
-      // Hidden: neither kind of change is fetched, nor does focus ask.
+      // Hidden: both kinds of change are still fetched after their delays …
       shown = "hidden";
       memory.emitExternal({ root: "/v", paths: ["a.txt"] });
+      await vi.advanceTimersByTimeAsync(1_501);
+      expect(fetch).toHaveBeenCalledTimes(4);
       memory.emitGitChanged("/v");
+      await vi.advanceTimersByTimeAsync(251);
+      expect(fetch).toHaveBeenCalledTimes(5);
+      // … but focus asks nothing, however old the list.
       await vi.advanceTimersByTimeAsync(6_000);
       window.dispatchEvent(new Event("focus"));
+      document.dispatchEvent(new Event("visibilitychange"));
       await vi.advanceTimersByTimeAsync(0);
-      expect(fetch).toHaveBeenCalledTimes(3);
+      expect(fetch).toHaveBeenCalledTimes(5);
       // Shown again: a list at least 5 s old is asked for.
       shown = "visible";
       document.dispatchEvent(new Event("visibilitychange"));
       await vi.advanceTimersByTimeAsync(0);
-      expect(fetch).toHaveBeenCalledTimes(4);
+      expect(fetch).toHaveBeenCalledTimes(6);
     } finally {
       visibility.mockRestore();
       off();
