@@ -58,8 +58,10 @@ export interface PaneHooks {
   parkedOwner?: (paneId: string) => string | null;
   /** Asks the document store to load a board ("<root>//<board>"). */
   openDoc?: (key: string) => void;
-  /** Clears the board selection, the editing state and the file focus. */
+  /** Clears the board selection and the editing state. */
   clearSelection?: () => void;
+  /** Clears the file focus (a navigation of the active pane leaves the file it pointed at). */
+  clearFileFocus?: () => void;
   /** Follows a renamed board in the file focus / clears one under a removed path. */
   focusRemap?: (root: string, map: (path: string) => string) => void;
   focusRemoved?: (root: string, path: string | null) => void;
@@ -157,7 +159,10 @@ export function navigate(target: { root: string | null; board: string | null; tr
   const p = resolve(options.pane);
   if (!p || !p.id) return;
   if (p.root === target.root && p.board === target.board && !options.asChild) return;
-  if (p.id === st().activePane) hooks.clearSelection?.();
+  if (p.id === st().activePane) {
+    hooks.clearSelection?.();
+    hooks.clearFileFocus?.();
+  }
   let trail = target.trail ?? [];
   if (options.asChild && p.root === target.root && p.board && target.board) {
     const i = p.trail.indexOf(target.board);

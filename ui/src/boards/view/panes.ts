@@ -45,6 +45,11 @@ function clearSelection(): void {
   useUi.setState({ editingNodeId: null, tool: "select" });
 }
 
+/** A file focus goes when the active pane navigates; a board-node focus stays with its board. */
+function clearFileFocus(): void {
+  if (useUi.getState().focus?.kind === "file") useUi.getState().setFocus(null);
+}
+
 /** The workspace parked in this window that owns a boards view, when it is not the shown one. */
 function parkedOwner(id: string): string | null {
   const s = useStage.getState();
@@ -76,7 +81,7 @@ function fallback(): string | null {
   return id;
 }
 
-panes.setPaneHooks({ paneHook: mirror, clearSelection, parkedOwner, focusRemap, focusRemoved, fallback });
+panes.setPaneHooks({ paneHook: mirror, clearSelection, clearFileFocus, parkedOwner, focusRemap, focusRemoved, fallback });
 
 /** Makes sure a boards view has its pane, seeded from the state the stage restored. */
 export function ensurePane(viewId: string): BoardPane {
