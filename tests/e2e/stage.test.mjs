@@ -291,6 +291,11 @@ describe('a scrolled stage in the real window', () => {
     await js(`const s = window.__KIVO_STAGE__.getState(); s.setMode("scroll");
       for (let i = 0; i < 3; i++) { const st = window.__KIVO_STAGE__.getState(); st.split("right", st.focused, "terminal"); }`);
     await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 4'), { what: 'four frames' });
+    // Each split focused its new view and brought it into sight: the last one is fully shown.
+    await waitFor(() => js(`const s = window.__KIVO_STAGE__.getState();
+      const f = document.querySelector('[data-view-frame="' + s.focused + '"]')?.getBoundingClientRect();
+      const box = document.querySelector("[data-stage]").getBoundingClientRect();
+      return s.scroll.x > 0 && !!f && f.left >= box.left - 1 && f.right <= box.right + 1`), { what: 'the last split view in sight' });
     await waitFor(() => js('return !!document.querySelector("[data-stage-minimap]")'), { what: 'the minimap' });
     assert.equal(await js('return document.querySelectorAll("[data-minimap-view]").length'), 4);
     assert.ok(await js('return !!document.querySelector("[data-stage-scrollbar=x] [data-thumb]")'));

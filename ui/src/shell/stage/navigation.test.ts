@@ -102,6 +102,19 @@ describe("scrolled stage", () => {
     expect(far.candidates).not.toContain("boards");
   });
 
+  it("each split to the right brings its new view into sight", () => {
+    useStage.getState().setMode("scroll");
+    for (let i = 0; i < 3; i++) {
+      const id = useStage.getState().split("right", undefined, "terminal")!;
+      const s = useStage.getState();
+      expect(s.focused).toBe(id);
+      const r = stageLayout(s).rects[id]!;
+      expect(r.x).toBeGreaterThanOrEqual(s.scroll.x);
+      expect(r.x + r.w).toBeLessThanOrEqual(s.scroll.x + s.box.w);
+    }
+    expect(useStage.getState().scroll.x).toBeGreaterThan(0);
+  });
+
   it("focusBoardView focuses a view out of sight without scrolling to it", async () => {
     const { focusBoardView } = await import("./store");
     useStage.getState().setMode("scroll");

@@ -731,6 +731,8 @@ export const useStage = create<StageStore>()((set, get) => {
       if (use === tv.app) stageEnv.copyColumns(t, id);
       s = focusIn({ ...s1, tree, maximized: null }, id);
       commit(s);
+      // Focus moved to the new view: on a scrolled stage it is brought into sight, as any focus change is.
+      revealS(id);
       return id;
     },
 
