@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, explainFailure, shortLabel,
-  type InboxSection, type RepoLink, unknownHostLabel, unknownHosts,
+  type InboxSection, type RepoLink, type Scope, unknownHostLabel, unknownHosts,
 } from "./model";
 
 const key = (n: number) => `github.com/o/r#${n}`;
@@ -50,7 +50,11 @@ describe("view-state repair", () => {
     ["an active key that is no tab shows the list", { tabs: [key(1)], active: key(2) }, (s: ReturnType<typeof normalizeViewState>) => expect(s.active).toBeNull()],
     ["non-strings and repeats leave the tabs, at most 12 stay", { tabs: [1, key(1), key(1), ...Array.from({ length: 20 }, (_, i) => key(i + 2))] }, (s: ReturnType<typeof normalizeViewState>) => expect(s.tabs).toHaveLength(12)],
     ["an older workspace scope reads as a project", { scope: { kind: "workspace", root: "/p" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "project", root: "/p" })],
-    ["a malformed scope is all", { scope: { kind: "project" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })],
+    ...([null, "project", ["all"], 3] as unknown[]).map((scope) =>
+      [`a scope ${JSON.stringify(scope)} that is no record is all`, { scope }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })] as const),
+    ["no scope is all", {}, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })],
+    ...[{ kind: "project" }, { kind: "project", root: 7 }, { kind: "everywhere", since: 3 }, { kind: "repo", root: "/p", repo: "api" }, {}].map((scope) =>
+      [`the record ${JSON.stringify(scope)} is kept as it is`, { scope }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual(scope)] as const),
     ["a list's query is cut to 256 characters", { list: { host: "h", project: "o/r", query: "é".repeat(300), state: "weird" } }, (s: ReturnType<typeof normalizeViewState>) => {
       expect([...s.list!.query]).toHaveLength(256);
       expect(s.list!.state).toBe("open");
@@ -101,8 +105,10 @@ describe("groupInbox", () => {
     ["all hides repositories of no open project and counts what it keeps", { kind: "all" } as const, [1, 3], 2, false],
     ["everywhere shows all with the provider total, truncated", { kind: "everywhere" } as const, [1, 2, 3], 9, true],
     ["a project keeps its own repositories", { kind: "project", root: "/two" } as const, [1, 3], 2, false],
+    ["a scope record of another build keeps nothing", normalizeViewState({ scope: { kind: "repo", repo: "api" } }).scope, [], 0, false],
+    ["a project record without its root keeps nothing", normalizeViewState({ scope: { kind: "project" } }).scope, [], 0, false],
   ])("%s", (_n, scope, numbers, shown, truncated) => {
-    const [s] = groupInbox(sections, links, scope);
+    const [s] = groupInbox(sections, links, scope as Scope);
     expect(s!.groups.flatMap((g) => g.rows.map((r) => r.pr.number))).toEqual(numbers);
     expect(s!.shown).toBe(shown);
     expect(s!.truncated).toBe(truncated);

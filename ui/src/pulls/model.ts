@@ -71,11 +71,15 @@ function readUi(v: unknown): TabUi {
   return ui;
 }
 
+/**
+ * A stored scope: {kind "all"} when there is none; the older workspace scope is its project's.
+ * Any other record stays as it stands (one written by another build survives being saved back
+ * here); the inbox then keeps no row for it and presses none of its chips until one is picked.
+ */
 function readScope(v: unknown): Scope {
   if (!isObject(v)) return { kind: "all" };
-  if (v.kind === "everywhere") return { kind: "everywhere" };
-  if ((v.kind === "project" || v.kind === "workspace") && typeof v.root === "string") return { kind: "project", root: v.root };
-  return { kind: "all" };
+  if (v.kind === "workspace") return { kind: "project", root: v.root as string };
+  return v as Scope;
 }
 
 function readList(v: unknown): ListSpec | undefined {
