@@ -178,10 +178,11 @@ Result<Json> init(const fs::path& dir, const Json& catalog_arg, const Json& sess
   bool unreadable = stored.state == DocState::Unreadable;
   Json kept = Json::array();
   if (unreadable) kept.push_back(TRY(keep_aside(dir, kCatalogKey, "corrupt")).filename().string());
-  // A readable session is the only record of how the windows were arranged: it is kept
-  // aside before the prepared one replaces it, whether the catalogue was missing or not.
+  // A readable session beside an unreadable catalogue is the only record of how the windows
+  // were arranged and is kept aside; beside no catalogue at all it names workspaces that never
+  // existed here and is simply replaced.
   Doc old_session = TRY(read_doc(dir, kSessionKey));
-  if (old_session.state == DocState::Present)
+  if (old_session.state == DocState::Present && unreadable)
     kept.push_back(TRY(keep_aside(dir, kSessionKey, "kept")).filename().string());
   else if (old_session.state == DocState::Unreadable)
     kept.push_back(TRY(keep_aside(dir, kSessionKey, "corrupt")).filename().string());

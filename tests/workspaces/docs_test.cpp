@@ -445,7 +445,7 @@ TEST_F(Docs, InitKeepsAsideWhatItReplaces) {
   };
   std::vector<Case> cases = {
       {"", "", {}, false},
-      {"", R"({"windows":{"old":{}}})", {"workspace-session.kept-"}, false},
+      {"", R"({"windows":{"old":{}}})", {}, false},
       {"", "[", {"workspace-session.corrupt-"}, false},
       {"{", "", {"workspaces.corrupt-"}, true},
       {"{", "{}", {"workspaces.corrupt-", "workspace-session.kept-"}, true},
@@ -472,6 +472,9 @@ TEST_F(Docs, InitKeepsAsideWhatItReplaces) {
     }
     EXPECT_EQ(stored("workspaces"), ws::normalize_catalog(cat));
     EXPECT_EQ(stored("workspace-session"), ws::normalize_session(ses));
+    // Nothing but the two documents and what was kept aside is left in the store.
+    auto entries = std::distance(fs::directory_iterator(dir / "store"), fs::directory_iterator());
+    EXPECT_EQ(entries, static_cast<long>(2 + c.kept.size())) << c.catalog << "|" << c.session;
   }
   // With a readable catalogue nothing is looked at or written.
   auto again = ws::init(dir, 5, 6);
