@@ -50,11 +50,6 @@ describe("view-state repair", () => {
     ["an active key that is no tab shows the list", { tabs: [key(1)], active: key(2) }, (s: ReturnType<typeof normalizeViewState>) => expect(s.active).toBeNull()],
     ["non-strings and repeats leave the tabs, at most 12 stay", { tabs: [1, key(1), key(1), ...Array.from({ length: 20 }, (_, i) => key(i + 2))] }, (s: ReturnType<typeof normalizeViewState>) => expect(s.tabs).toHaveLength(12)],
     ["an older workspace scope reads as a project", { scope: { kind: "workspace", root: "/p" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "project", root: "/p" })],
-    ...([null, "project", ["all"], 3] as unknown[]).map((scope) =>
-      [`a scope ${JSON.stringify(scope)} that is no record is all`, { scope }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })] as const),
-    ["no scope is all", {}, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })],
-    ...[{ kind: "project" }, { kind: "project", root: 7 }, { kind: "everywhere", since: 3 }, { kind: "repo", root: "/p", repo: "api" }, {}].map((scope) =>
-      [`the record ${JSON.stringify(scope)} is kept as it is`, { scope }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual(scope)] as const),
     ["a list's query is cut to 256 characters", { list: { host: "h", project: "o/r", query: "é".repeat(300), state: "weird" } }, (s: ReturnType<typeof normalizeViewState>) => {
       expect([...s.list!.query]).toHaveLength(256);
       expect(s.list!.state).toBe("open");
@@ -63,6 +58,13 @@ describe("view-state repair", () => {
     ["mode is project unless inbox", { mode: "x" }, (s: ReturnType<typeof normalizeViewState>) => expect(s.mode).toBe("project")],
     ["activeByRoot keeps only open tabs", { tabs: [key(1)], activeByRoot: { "/a": key(1), "/b": key(2), "/c": null } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.activeByRoot).toEqual({ "/a": key(1), "/c": null })],
   ])("%s", (_name, raw, check) => check(normalizeViewState(raw)));
+
+  it.each([[undefined], [null], ["project"], [["all"]], [3]])("a scope %j that is no record reads as all", (scope) => {
+    expect(normalizeViewState(scope === undefined ? {} : { scope }).scope).toEqual({ kind: "all" });
+  });
+
+  it.each([[{ kind: "project" }], [{ kind: "project", root: 7 }], [{ kind: "everywhere", since: 3 }], [{ kind: "repo", root: "/p", repo: "api" }], [{}]])(
+    "the scope record %j is kept as it is", (scope) => expect(normalizeViewState({ scope }).scope).toEqual(scope));
 
   it("a Markdown link escapes the title's brackets", () => {
     expect(markdownLink("github.com/o/r#7", "Fix [parser] ]", "https://github.com/o/r/pull/7")).toBe("[r #7: Fix \\[parser\\] \\]](https://github.com/o/r/pull/7)");
