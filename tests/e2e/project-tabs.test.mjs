@@ -73,19 +73,30 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     assert.equal(await d.executeScript('return document.activeElement.dataset.projectTab'), roots[0]);
   });
 
-  test('dragging a tab onto another moves the project there, and the workspace follows', async () => {
+  test('dragging a tab onto another moves the project to that tab\'s place, and the workspace follows', async () => {
     const d = app.driver;
-    const dropped = Date.now();
-    await d.executeScript(`const from = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"]');
+    const dropTab = (from, to) => d.executeScript(`const from = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"]');
       const to = document.querySelector('[data-view-header] [data-project-tab="' + arguments[1] + '"]');
       const dt = new DataTransfer();
       from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt }));
       to.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
       to.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
       from.dispatchEvent(new DragEvent('dragend', { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 10, clientY: 10, screenX: 50, screenY: 50 }));`,
-    roots[2], roots[0]);
-    await waitFor(async () => JSON.stringify((await projects(d)).order) === JSON.stringify([roots[2], roots[0], roots[1]]),
-      { what: 'the dragged project to move first' });
+    from, to);
+    // Rightward the dragged project lands after the target (onto its right-hand neighbour too),
+    // leftward before it: either way it takes the target's index.
+    const drops = [
+      [0, 1, [1, 0, 2], 'onto its right-hand neighbour'],
+      [1, 2, [0, 2, 1], 'onto the last tab'],
+      [2, 0, [2, 0, 1], 'onto the first tab'],
+    ];
+    let dropped = 0;
+    for (const [from, to, want, what] of drops) {
+      dropped = Date.now();
+      await dropTab(roots[from], roots[to]);
+      await waitFor(async () => JSON.stringify((await projects(d)).order) === JSON.stringify(want.map((i) => roots[i])),
+        { what: `the project dragged ${what} to take its place` });
+    }
     const id = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
     // The workspace's record is written after the window's 400 ms of quiet, not whenever.
     await waitFor(async () => JSON.stringify((await ok(d, 'ws_catalog_load')).items[id].projects) === JSON.stringify([roots[2], roots[0], roots[1]]),

@@ -80,13 +80,16 @@ export function revealTab(start: number, width: number, scrollLeft: number, visi
   return scrollLeft;
 }
 
-/** Moves a dragged project to the place of the target (before it). */
+/**
+ * Moves a dragged project to the target's position in the order: the target and the projects
+ * between the two shift one place toward where the dragged one was.
+ */
 export function dropProjectOn(dragged: string, target: string): void {
   if (dragged === target) return;
   const p = useProjects.getState();
-  if (!p.order.includes(dragged) || !p.order.includes(target)) return;
-  const rest = p.order.filter((r) => r !== dragged);
-  p.moveProject(dragged, rest.indexOf(target));
+  const at = p.order.indexOf(target);
+  if (!p.order.includes(dragged) || at < 0) return;
+  p.moveProject(dragged, at);
 }
 
 export function startProjectDrag(e: DragEvent, root: string): void {

@@ -135,3 +135,42 @@ describe("the project bar as a drop-to-open zone", () => {
     expect(zone.hasAttribute("data-drop-target")).toBe(false);
   });
 });
+
+describe("a project tab dropped on another tab of this window", () => {
+  const A = "/p/alpha";
+  const B = "/p/beta";
+  const G = "/p/gamma";
+  beforeEach(() => {
+    useProjects.setState({ items: { [A]: item(A, "alpha"), [B]: item(B, "beta"), [G]: item(G, "gamma") } as never, order: [A, B, G], activeRoot: A });
+  });
+
+  const drop = (container: HTMLElement, dragged: string, target: string, from = "") => {
+    const data: Record<string, string> = { "application/x-kivo-project": dragged, "application/x-kivo-project-window": from, "text/plain": dragged };
+    const dataTransfer = { types: Object.keys(data), getData: (t: string) => data[t] ?? "", setData: () => {}, dropEffect: "move", effectAllowed: "move" };
+    const tab = container.querySelector(`[data-project-tab="${target}"]`)!;
+    fireEvent.dragOver(tab, { dataTransfer });
+    fireEvent.drop(tab, { dataTransfer });
+  };
+
+  it.each([
+    ["the first onto the last", A, G, [B, G, A]],
+    ["a tab onto its right-hand neighbour", A, B, [B, A, G]],
+    ["the middle onto the last", B, G, [A, G, B]],
+    ["the last onto the first", G, A, [G, A, B]],
+    ["a tab onto its left-hand neighbour", G, B, [A, G, B]],
+    ["a tab onto itself", B, B, [A, B, G]],
+  ])("%s takes the target's place", (_name, dragged, target, want) => {
+    const { container } = render(<ProjectTabs />);
+    drop(container, dragged, target);
+    expect(useProjects.getState().order).toEqual(want);
+    expect([...container.querySelectorAll<HTMLElement>("[data-project-tab]")].map((t) => t.dataset.projectTab)).toEqual(want);
+    // The marker shown while dragging over the target goes with the drop.
+    expect(container.querySelector("[data-drop-marker]")).toBeNull();
+  });
+
+  it("ignores a tab dragged from another window", () => {
+    const { container } = render(<ProjectTabs />);
+    drop(container, A, G, "other-window");
+    expect(useProjects.getState().order).toEqual([A, B, G]);
+  });
+});
