@@ -33,12 +33,24 @@ describe("parseHotkey", () => {
     ["Ctrl+Shift+Space", "key"],
     ["Alt+Key-Z", null],
     ["Hyper+KeyZ", null],
-    ["Alt++KeyZ", null],
-    ["Alt+KeyZ+", null],
-    ["+Ctrl+Alt", null],
+    ["Alt++KeyZ", "key"],
+    ["+Alt+KeyZ", "key"],
+    ["Alt+KeyZ+", "key"],
+    ["Ctrl+Shift+", "chord"],
+    ["+Ctrl+Alt", "chord"],
+    ["+", null],
+    ["Alt+", null],
+    ["++AltRight", "lone"],
+    ["Shift++KeyA", null],
     ["F8", "key"],
   ])("%s is %s", (text, kind) => {
     expect(parseHotkey(text)?.kind ?? null).toBe(kind);
+  });
+
+  it("empty parts are dropped before the shortcut is read", () => {
+    expect(parseHotkey("Alt++KeyZ")).toEqual(parseHotkey("Alt+KeyZ"));
+    expect(parseHotkey("+Alt+KeyZ")).toEqual({ ctrl: false, alt: true, shift: false, meta: false, code: "KeyZ", kind: "key" });
+    expect(parseHotkey("Ctrl+Shift+")).toEqual({ ctrl: true, alt: false, shift: true, meta: false, code: "", kind: "chord" });
   });
 
   it("a lone modifier sets its own flag", () => {

@@ -63,9 +63,8 @@ function isModifierName(part: string): part is Modifier {
 
 export function parseHotkey(text: string | null | undefined): Hotkey | null {
   if (!text) return null;
-  // Every part is a name: "Alt++KeyZ" or a trailing "+" is no shortcut.
-  const parts = text.split("+");
-  if (parts.some((p) => p === "")) return null;
+  // Empty parts are dropped: "Alt++KeyZ" and "+Alt+KeyZ" read as Alt+KeyZ, "Ctrl+Shift+" as the chord.
+  const parts = text.split("+").filter((p) => p !== "");
   const flags = { ctrl: false, alt: false, shift: false, meta: false };
   if (parts.every(isModifierName)) {
     if (parts.length < 2 || new Set(parts).size !== parts.length) return null;
