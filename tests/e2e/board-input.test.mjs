@@ -4,7 +4,7 @@
 // tool's short press and its release on the empty board, two quick drags of a card that
 // move it without opening it, and a pan with Space held or the middle button that starts on a
 // card's button without pressing it, the menu key opening the selected card's menu, and a drop that
-// makes its pane the active one.
+// makes its pane the active one, and the wheel following the zoom settings.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -230,6 +230,27 @@ describe('board input in the real window', () => {
     before = await cardTop();
     assert.equal(await wheel(0, 60, 'end'), true);
     await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned at the end of the text', timeoutMs: 3_000 });
+  });
+
+  test("the wheel follows the user's zoom settings: a plain wheel zooms by the step set when the wheel is set to zoom", async () => {
+    await reset();
+    const zoomSet = (zoom) => js('window.__KIVO_STORES__.useSettings.getState().update({ zoom: arguments[0] })', zoom);
+    // A mouse notch over the empty board; answers the zoom after it.
+    const notch = (dy, ctrl = false) => js(`const [dy, ctrl] = arguments;
+      const el = document.querySelector('[data-testid=board]');
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaX: 0, deltaY: dy, deltaMode: 0, ctrlKey: ctrl, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));
+      return window.__KIVO_BOARDS__.zoom();`, dy, ctrl);
+    try {
+      await zoomSet({ pinchSpeed: 1, wheel: 'zoom', step: 2 });
+      assert.equal(await notch(-120), 2);
+      assert.equal(await notch(120, true), 1);
+      await zoomSet({ pinchSpeed: 1, wheel: 'pan', step: 1.5 });
+      assert.equal(await notch(-120), 1);
+      assert.equal(await notch(-120, true), 1.5);
+    } finally {
+      await zoomSet({ pinchSpeed: 1, wheel: 'pan', step: 1.2 });
+    }
   });
 
   test("Space held or the middle button pans the board from a press on a card's button, and the button is not pressed", async () => {

@@ -7,7 +7,7 @@ import { formatKeysInText } from "../../lib/shortcut";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useUi } from "../../shell/stores/ui";
-import { useSettings } from "../../shell/stores/settings";
+import { useSettings, type ZoomSettings } from "../../shell/stores/settings";
 import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
 import {
   addEdge,
@@ -232,7 +232,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const selection = useUi((s) => s.selection);
   const editingId = useUi((s) => s.editingNodeId);
   const snapOn = useSettings((s) => s.settings.snapToGrid !== false);
-  const zoomSettings = useSettings((s) => (s as unknown as { zoom?: { pinchSpeed?: number; wheel?: "pan" | "zoom"; step?: number } }).zoom);
+  const zoomSettings = useSettings((s) => s.settings.zoom as Partial<ZoomSettings> | undefined);
   const containerRef = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const [camera, setCameraState] = useState<BoardCamera>({ x: 0, y: 0, zoom: 1 });
