@@ -174,6 +174,27 @@ describe("reading and writing board files", () => {
     expect(serializeBoard(parseBoard(text))).toBe(text);
   });
 
+  // The top-level names of a written board, in the order of its text.
+  const topKeys = (text: string) => [...text.matchAll(/^ {2}"([^"]*)":/gm)].map((m) => m[1]);
+
+  it.each([
+    ['{"version":"1.0","nodes":[],"edges":[],"7":"seven"}', ["nodes", "edges", "version", "7"]],
+    ['{"7":"seven","edges":[],"version":"1.0","nodes":[]}', ["nodes", "edges", "7", "version"]],
+    ['{"b":1,"10":2,"a":3,"2":4,"nodes":[]}', ["nodes", "edges", "b", "10", "a", "2"]],
+    ['{"version":"1.0","nodes":[],"edges":[]}', ["nodes", "edges", "version"]],
+    ['{"0":true}', ["nodes", "edges", "0"]],
+  ])("%s is written with nodes, edges, then its other keys in their order", (text, keys) => {
+    const written = serializeBoard(parseBoard(text));
+    expect(topKeys(written)).toEqual(keys);
+    // Written again unchanged: the order is the board's, not the engine's.
+    expect(serializeBoard(parseBoard(written))).toBe(written);
+  });
+
+  it("writes integer-like extra keys of a board built in memory after nodes and edges", () => {
+    const written = serializeBoard({ nodes: [], edges: [], extra: { version: "1.0", 7: "seven" } });
+    expect(topKeys(written)).toEqual(["nodes", "edges", "7", "version"]);
+  });
+
   it("tells edge ends and splits board keys", () => {
     expect(edgeEnds({ id: "e", fromNode: "a", toNode: "b" })).toEqual({ from: "none", to: "arrow" });
     expect(edgeEnds({ id: "e", fromNode: "a", toNode: "b", fromEnd: "arrow", toEnd: "none" })).toEqual({ from: "arrow", to: "none" });

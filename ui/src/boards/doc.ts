@@ -2,7 +2,7 @@
 // back in one exact text form. Entries that do not validate are kept verbatim
 // and written back, so that nothing another program put in a board is lost.
 
-import { carryForm, JsonSyntaxError, parseJsonExact, setKey, stringifyExact } from "./json";
+import { carryForm, JsonSyntaxError, keysInOrder, parseJsonExact, setKey, stringifyExact, withOrder } from "./json";
 import { resolveTypedPath } from "./refs";
 
 export type NodeType = "text" | "file" | "link" | "group";
@@ -209,15 +209,19 @@ export function serializeBoard(doc: BoardDoc): string {
     nodes: doc.unknownNodes?.length ? [...doc.nodes, ...doc.unknownNodes] : doc.nodes,
     edges: doc.unknownEdges?.length ? [...doc.edges, ...doc.unknownEdges] : doc.edges,
   };
-  let top: object = out;
   if (doc.extra) {
-    for (const key of Object.keys(doc.extra)) {
+    // Always "nodes", then "edges", then the other members in the order they were read, also
+    // where the file had them elsewhere or their names are integer-like (which the engine
+    // would put first).
+    const order = ["nodes", "edges"];
+    for (const key of keysInOrder(doc.extra)) {
       if (key === "nodes" || key === "edges") continue;
       setKey(out, key, doc.extra[key]);
+      order.push(key);
     }
-    top = carryForm(doc.extra, out);
+    if (Object.keys(out).some((key, k) => key !== order[k])) withOrder(out, order);
   }
-  return stringifyExact(top) + "\n";
+  return stringifyExact(out) + "\n";
 }
 
 export function edgeEnds(edge: BoardEdge): { from: EdgeEnd; to: EdgeEnd } {

@@ -239,6 +239,20 @@ export function carryForm<T extends object>(from: object, to: T): T {
   return to;
 }
 
+/** The member names of a record in the order it remembers (as written), else in the engine's order. */
+export function keysInOrder(value: object): string[] {
+  return keysOf(value as Record<string, unknown>, FORMS.get(value)?.order);
+}
+
+/**
+ * Makes a record built in memory write its members in `order` (names it lacks are skipped,
+ * members not named follow): for a record whose order is not the one the engine keeps.
+ */
+export function withOrder<T extends object>(to: T, order: string[]): T {
+  FORMS.set(to, { order });
+  return to;
+}
+
 /** True when a value read by `parseJsonExact` remembers a member order of its own. */
 export function hasOwnForm(value: object): boolean {
   return FORMS.has(value);
