@@ -1,6 +1,7 @@
 // The breadcrumb of a board reached without coming down through its parents: a board
 // picked in the board switcher (Ctrl+P) still shows the boards above it, read from the
-// project's board tree while the boards column is closed.
+// project's board tree while the boards column is closed; going up it takes away a file
+// shown over the board.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -21,6 +22,7 @@ describe('board trails in the real window', () => {
     fs.writeFileSync(path.join(project, 'a.canvas'), board([{ id: 'f1', type: 'file', file: 'sub/b.canvas', x: 0, y: 0, width: 300, height: 200 }]));
     fs.writeFileSync(path.join(project, 'sub', 'b.canvas'), board([{ id: 't1', type: 'text', text: 'inside b', x: 0, y: 0, width: 200, height: 100 }]));
     fs.writeFileSync(path.join(project, 'c.canvas'), board([]));
+    fs.writeFileSync(path.join(project, 'notes.md'), '# Notes\n');
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
     await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
@@ -53,6 +55,16 @@ describe('board trails in the real window', () => {
     assert.deepEqual(trail, ['a', 'b']);
     assert.equal(await js('return document.querySelector("nav[aria-label=\'Board path\'] button").title'), 'a.canvas');
     await viewShot(app, 'board-trail-from-switcher.png');
+  });
+
+  test('a file shown over the board goes when the view moves up the breadcrumb', async () => {
+    const focus = () => js('return window.__KIVO_STORES__.useUi.getState().focus');
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "file", root: arguments[0], path: "notes.md", canvas: arguments[0] + "//sub/b.canvas" })', project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=focus-overlay]")'), { what: 'the file over the board' });
+    await js('[...document.querySelectorAll("nav[aria-label=\'Board path\'] button")].find((b) => b.textContent === "a").click()');
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "a.canvas"'), { what: 'the parent board shown' });
+    assert.equal(await focus(), null);
+    await waitFor(() => js('return !document.querySelector("[data-testid=focus-overlay]")'), { what: 'the file to leave the board' });
   });
 
   test('the boards tree follows a listed board rewritten from outside', async () => {
