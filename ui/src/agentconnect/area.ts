@@ -1,6 +1,8 @@
 /** The settings app's "Connect agents" section, and orchestrator terminals for the palette. */
 import type { ComponentType } from "react";
 import { loadAgentSettingsParts } from "../agents";
+import { inDesktopShell } from "../native";
+import { registerBackgroundStart } from "../shell/background";
 import { registerSettingsSection } from "../shell/settingsSections";
 import { provide, type AreaModule } from "../shell/slots";
 
@@ -15,7 +17,18 @@ export const agentconnectArea: AreaModule = {
   install() {
     const offSection = registerSettingsSection("agentControl", loadAgentControlSection);
     const offSlot = provide("startOrchestrator", (agent, root) => void import("./bridge").then((b) => b.startOrchestrator(agent, root)));
+    // The agent rows come from the back end, which the preview has none of.
+    let stopped = false;
+    registerBackgroundStart("agent-bridge", () => (stopped || !inDesktopShell ? undefined : import("./bridge").then((b) => b.checkAgents())));
+    // Automated checks of the real window read the rows the way the terminals expose their store.
+    if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
+      Object.defineProperty(window, "__KIVO_AGENT_BRIDGE__", {
+        configurable: true,
+        value: async () => (await import("./bridge")).useAgentBridge.getState().agents,
+      });
+    }
     return () => {
+      stopped = true;
       offSlot();
       offSection();
     };

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { catalogReady } from "../agents";
 import { runAction } from "../agents";
+import { invokeCommand } from "../native";
 import { loadTerminalStore } from "../terminal";
 import { useProjects } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
@@ -20,6 +21,18 @@ export const useAgentBridge = create<AgentBridgeState>()((set) => ({
   agents: [],
   setAgents: (agents) => set({ agents }),
 }));
+
+/**
+ * Reads the agent rows into the store once, so that a hand-off picks the agent the user
+ * connected before the agent settings were ever opened. Rows the settings screen stored
+ * while this read was on its way are newer and stay.
+ */
+export async function checkAgents(): Promise<void> {
+  const before = useAgentBridge.getState().agents;
+  const rows = await invokeCommand<AgentRow[]>("control_agents");
+  if (!Array.isArray(rows) || useAgentBridge.getState().agents !== before) return;
+  useAgentBridge.getState().setAgents(rows);
+}
 
 /** The agents that can be started in a terminal, by row id, with their command names. */
 export const TERMINAL_AGENTS = [

@@ -37,6 +37,10 @@ describe("background starts", () => {
     expect(backgroundStartNames()).toEqual(began);
   });
 
+  test("the window's own starts are the preloads, then the services, the agent-bridge check last", () => {
+    expect([...BACKGROUND_START_ORDER]).toEqual(["palette", "free-layout", "pull-requests", "browser", "web-apps", "updates", "opened-files", "agent-bridge"]);
+  });
+
   test("a start registered after the window's starts ran begins at once", async () => {
     await runBackgroundStarts();
     const late = vi.fn();

@@ -23,7 +23,7 @@ let started = false;
  * code worth having first, then the services. Starts of other names follow, in the order
  * they were registered.
  */
-export const BACKGROUND_START_ORDER = ["palette", "free-layout", "pull-requests", "browser", "web-apps", "updates", "opened-files"] as const;
+export const BACKGROUND_START_ORDER = ["palette", "free-layout", "pull-requests", "browser", "web-apps", "updates", "opened-files", "agent-bridge"] as const;
 
 function rank(name: string): number {
   const i = (BACKGROUND_START_ORDER as readonly string[]).indexOf(name);
