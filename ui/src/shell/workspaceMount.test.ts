@@ -90,6 +90,29 @@ describe("mounting", () => {
     vi.restoreAllMocks();
   });
 
+  it("brings a workspace stored in the free layout without its data back with a rectangle for every view", async () => {
+    const stage = {
+      ...stageRecord,
+      mode: "canvas",
+      tree: { kind: "split", dir: "row", size: 1, children: [{ kind: "view", view: "files", size: 1 }, { kind: "view", view: "terminal", size: 1 }] },
+      views: [...stageRecord.views, { id: "terminal", app: "terminal", root: "/p/two", pinned: false, state: {} }],
+    };
+    await hub.setSession({ arrangements: { a: { main: { activeRoot: "/p/two", stage } } } });
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+    const s = useStage.getState();
+    expect(s.mode).toBe("canvas");
+    const ids = viewsOf(s.tree);
+    expect(ids).toEqual(["files", "terminal"]);
+    for (const id of ids) {
+      expect(s.canvas?.rects[id]?.w, id).toBeGreaterThanOrEqual(240);
+      expect(s.canvas?.rects[id]?.h, id).toBeGreaterThanOrEqual(140);
+    }
+  });
+
   it("reports the user's membership changes to the catalogue", async () => {
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);

@@ -5,10 +5,11 @@
 import { lastBoards } from "./window/lastBoards";
 import { useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { appNeedsProject, canvasHooks, isStageRecord, mountInto, mruBoards, normalizeArrangement, stageApp, stageEnv, usedInstances, useStage, type StageData } from "./stage";
+import { appNeedsProject, isStageRecord, mountInto, mruBoards, normalizeArrangement, stageApp, stageEnv, usedInstances, useStage, type StageData } from "./stage";
 import { useWorkspaces, type Arrangement } from "./window/workspaces";
 import { peek } from "./slots";
 import { viewsOf } from "./stage/tree";
+import { ensureCanvas } from "./stage/canvasRuntime";
 
 const canonical = new Map<string, string>();
 const failedOpens = new Set<string>();
@@ -180,8 +181,10 @@ export function enterShown(): void {
     });
     if (lost) useProjects.getState().activate(activeRoot);
   }
-  // A workspace arranged in the free layout comes back to it with the layout's own bookkeeping.
-  if (useStage.getState().mode === "canvas") canvasHooks.enter?.();
+  // A workspace arranged in the free layout comes back to it with the layout's own bookkeeping,
+  // its data made whole for the views. The window's first workspace is shown before the stage
+  // is drawn, so this asks the runtime itself rather than a hook the stage has yet to install.
+  if (useStage.getState().mode === "canvas") ensureCanvas();
 }
 
 /** Forgets the opens of this window; for tests. */

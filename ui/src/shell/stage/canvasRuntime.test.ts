@@ -60,6 +60,22 @@ describe("turning the free layout on and off", () => {
     expect(st().tree).toBe(tree);
   });
 
+  it("makes a stage stored in the free layout without its data start over from the tiles", () => {
+    const ids = threeTiles();
+    const tiles = stageLayout(st()).rects;
+    useStage.setState({ mode: "canvas", canvas: null });
+    R.ensureCanvas();
+    const c = st().canvas!;
+    expect(c).toMatchObject({ cam: { x: 0, y: 0, k: 1 }, placed: true, from: "fit", back: null });
+    for (const id of ids) {
+      const t = tiles[id];
+      expect(c.rects[id]).toEqual({ x: Math.round(t.x), y: Math.round(t.y), w: Math.max(240, Math.round(t.w)), h: Math.max(140, Math.round(t.h)) });
+    }
+    expect(c.z).toEqual(ids);
+    R.exitCanvas();
+    expect(st().mode).toBe("fit");
+  });
+
   it("remembers the scroll mode and returns to it", () => {
     threeTiles();
     st().setMode("scroll");

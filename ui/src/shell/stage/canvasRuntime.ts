@@ -637,11 +637,32 @@ export function enterCanvas(): void {
   emitLayout();
 }
 
+/**
+ * Brings a stage that is already in the free layout up to date: every view on the stage gets its
+ * rectangle. Run by the window's start as well, before the stage is first drawn, so it installs
+ * the runtime itself.
+ */
 export function ensureCanvas(): void {
   install();
   const s = st();
   if (s.mode !== "canvas") return enterCanvas();
   const ids = stageIds(s);
+  if (!s.canvas) {
+    // A stored free layout whose data was lost or refused: without data every frame would be
+    // drawn a few pixels wide for good, so the layout starts over from the tiles, as turning
+    // it on does.
+    const fit = stageLayout(s).rects;
+    const seeded = C.syncCanvas(C.emptyCanvas(), ids, (id) => ids.includes(id), {
+      seed: (id) => fit[id],
+      sizeOf: (id) => sizeOfView(s, id),
+    });
+    const c: CanvasData = { ...seeded, cam: { x: 0, y: 0, k: 1 }, placed: true, from: "fit", back: null };
+    useStage.setState({ canvas: c, maximized: null, overview: null, scroll: { x: 0, y: 0 }, far: {} });
+    keysHook(true);
+    applyInputFocus(c.input);
+    emitLayout();
+    return;
+  }
   update((c) => C.syncCanvas(c, ids, (id) => ids.includes(id), { sizeOf: (id) => sizeOfView(s, id), area: C.visibleWorld(c.cam, s.box) }));
   keysHook(true);
 }

@@ -8,6 +8,7 @@ import { columnsOf, persister, windowSnapshot } from "./session";
 import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "../stage/columns";
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
+import { viewsOf } from "../stage/tree";
 import { resetMountForTests } from "../workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../workspaces/store";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
@@ -116,21 +117,30 @@ describe("a window holding detached views", () => {
   });
 
   it.each([
-    ["canvas", 1],
-    ["fit", 0],
-  ] as const)("a stage in %s mode asks the free layout to bring its data up %d time(s)", async (mode, times) => {
-    const enter = vi.fn();
-    const { canvasHooks } = await import("../stage/layout");
-    const was = canvasHooks.enter;
-    canvasHooks.enter = enter;
-    try {
-      const stage = { ...pointer.stage, mode, canvas: mode === "canvas" ? { v: 1, rects: {} } : undefined };
-      expect(await restoreSatellite({ ...pointer, stage } as never)).toBe(true);
-      expect(useStage.getState().mode).toBe(mode);
-      expect(enter).toHaveBeenCalledTimes(times);
-    } finally {
-      canvasHooks.enter = was;
+    ["canvas", { v: 1, rects: {} }],
+    ["canvas", undefined],
+    ["fit", undefined],
+  ] as const)("a stage in %s mode with data %j comes back with a rectangle for every view of the free layout", async (mode, canvas) => {
+    const stage = { ...pointer.stage, mode, canvas };
+    expect(await restoreSatellite({ ...pointer, stage } as never)).toBe(true);
+    const s = useStage.getState();
+    expect(s.mode).toBe(mode);
+    if (mode !== "canvas") {
+      expect(s.canvas).toBeNull();
+      return;
     }
+    // Run by the real free layout, not a stand-in: the window's start reaches it before the
+    // stage is drawn, so nothing else has installed it yet.
+    const ids = viewsOf(s.tree);
+    expect(ids).toEqual(["files", "boards#2"]);
+    for (const id of ids) {
+      const r = s.canvas?.rects[id];
+      expect(r, id).toBeDefined();
+      expect(r!.w).toBeGreaterThanOrEqual(240);
+      expect(r!.h).toBeGreaterThanOrEqual(140);
+    }
+    // What the window saves next holds the data.
+    expect(windowSnapshot().stage).toMatchObject({ mode: "canvas", canvas: { rects: { files: s.canvas!.rects.files } } });
   });
 
   it("keeps the saved active project when it opens, and a pointer without a stage leaves the stage alone", async () => {

@@ -8,7 +8,8 @@ import { lastBoards } from "./lastBoards";
 import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, stageEnv, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
-import { canvasHooks, windowBox } from "../stage/layout";
+import { windowBox } from "../stage/layout";
+import { ensureCanvas } from "../stage/canvasRuntime";
 import type { Arrangement, WindowPointer } from "./workspaces";
 import { focusBoardsPane, stageOfEntry } from "../workspaceMount";
 import { persister } from "./session";
@@ -60,8 +61,9 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     // project did not open onto the first project that did (board views lose their board).
     const next = restoreStage(taken.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
     useStage.getState().replaceAll(next);
-    // A free layout comes back with the layout's own bookkeeping: its data made whole for the views.
-    if (useStage.getState().mode === "canvas") canvasHooks.enter?.();
+    // A free layout comes back with the layout's own bookkeeping: its data made whole for the
+    // views (the stage is not drawn yet, so the runtime is asked directly).
+    if (useStage.getState().mode === "canvas") ensureCanvas();
     // The boards act on the active pane: the focused view's when it is a boards view, else the
     // boards view used last, so that a board command does not reach a pane the window lost.
     focusBoardsPane();
