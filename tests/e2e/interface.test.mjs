@@ -234,6 +234,7 @@ describe('the interface base in the real window', () => {
     const layers = await app.driver.executeScript(`const z = (el) => Number(getComputedStyle(el).zIndex);
       return [z(document.querySelector("[role=menu][data-overlay]")), z(document.querySelector("[data-testid=toasts]"))]`);
     assert.ok(layers[1] > layers[0], `toasts ${layers[1]} over the menu ${layers[0]}`);
+    assert.equal(layers[0], 200, 'a menu is a fixed layer at stacking level 200');
     await app.driver.executeScript('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await app.driver.executeScript('return document.querySelector("[role=menu]") === null')),

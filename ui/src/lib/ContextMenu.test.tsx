@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useRef, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setMenuFocusReturn, useContextMenu } from "./ContextMenu";
+import { LAYER } from "./layers";
 
 afterEach(() => cleanup());
 
@@ -98,5 +99,34 @@ describe("where the keyboard goes when an anchor's menu closes", () => {
     act(() => fireEvent.click(screen.getByText("Anchor")));
     act(() => fireEvent.keyDown(window, { key: "Escape" }));
     expect(document.activeElement).toBe(screen.getByText("Anchor"));
+  });
+});
+
+describe("the menu's layer", () => {
+  function Opener() {
+    const menu = useContextMenu();
+    return (
+      <>
+        <button type="button" onClick={(e) => menu.open(e, [{ label: "Act", run: () => {} }])}>
+          Anchor
+        </button>
+        {menu.node}
+      </>
+    );
+  }
+
+  it("is fixed at level 200, above the panels a menu opens from and below the overlays and notices", () => {
+    render(<Opener />);
+    fireEvent.click(screen.getByRole("button", { name: "Anchor" }));
+    const menu = screen.getByRole("menu");
+    expect(menu.style.zIndex).toBe("200");
+    expect(Number(menu.style.zIndex)).toBe(LAYER.menu);
+    // Every layer below the menu lies below the panels too: nothing opened over a panel hides a menu opened from it.
+    const below = Object.values(LAYER).filter((z) => z < LAYER.menu);
+    expect(Math.max(...below)).toBe(LAYER.panel);
+    expect(LAYER.dialog).toBeLessThan(LAYER.menu);
+    expect(LAYER.palette).toBeLessThan(LAYER.menu);
+    expect(LAYER.overlays).toBeGreaterThan(LAYER.menu);
+    expect(LAYER.toasts).toBeGreaterThan(LAYER.menu);
   });
 });
