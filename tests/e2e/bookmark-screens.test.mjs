@@ -709,12 +709,22 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     for (const m of marks) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: m.id } });
   });
 
-  test("a removal's Undo is reached with the keys alone, and the keys come back where they were", async () => {
+  test("a removal's Undo pressed on its notice brings the row back and the keys back where they were; the keys stay in the dialog", async () => {
     const key = (k) => execFileSync('xdotool', ['key', '--clearmodifiers', k]);
     const focused = () => js('const a = document.activeElement; return a ? (a.getAttribute("aria-label") ?? a.textContent.trim()) : null');
-    const toNotice = async (label) => {
-      for (let i = 0; i < 3 && (await focused()) !== label; i++) key('shift+Tab');
-      assert.equal(await focused(), label, `Shift+Tab reaches the notice's ${label}`);
+    const inDialog = () => js('return !!document.activeElement?.closest("[role=dialog]")');
+    // The real pointer on the Undo of the notice that says `text` (a failure notice of an earlier case may still be up).
+    const pressUndo = async (text) => {
+      await js(`for (const t of document.querySelectorAll('[data-toasts] [data-toast]'))
+        if (t.textContent.includes(arguments[0])) t.querySelector('button:not([aria-label])')?.setAttribute('data-e2e-undo', '');`, text);
+      execFileSync('xdotool', ['mousemove', ...(await onScreen('[data-e2e-undo]')), 'click', '1']);
+    };
+    // Tab and Shift+Tab go round the dialog's own controls: the notice above it is not in the round.
+    const roundStaysIn = async () => {
+      for (const k of ['shift+Tab', 'shift+Tab', 'shift+Tab', 'Tab', 'Tab', 'Tab']) {
+        key(k);
+        assert.ok(await inDialog(), `${k} keeps the keys in the dialog (on ${await focused()})`);
+      }
     };
     await js('window.__KIVO_STORES__.useStage.getState().openApp("browser")');
     await waitFor(() => js('return !!document.querySelector("[data-browser-view] [data-browser-address]")'), { what: 'the Browser view on the stage' });
@@ -723,7 +733,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/undo-2`, title: 'Undo second' } });
     const barHas = async (id) => (await tree()).roots[0].children.some((c) => c.id === id);
 
-    // The manager: Delete on the selected row, Shift+Tab to the notice, Enter on its Undo.
+    // The manager: Delete on the selected row, the keys going round the manager, Undo pressed on the notice.
     await (await q('[data-browser-view] [data-browser-address]')).click();
     key('ctrl+shift+alt+b');
     await waitFor(async () => (await focused()) === 'Search bookmarks', { what: 'the manager with its search field' });
@@ -732,26 +742,25 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     key('Delete');
     await waitFor(() => hasText('Bookmark removed'), { what: 'the removal notice' });
     assert.equal(await barHas(first.id), false);
-    await toNotice('Undo');
-    shot('bookmark-undo-by-keys.png');
-    key('Return');
+    await roundStaysIn();
+    await js('document.querySelector(\'[aria-label="Bookmarks in the folder"]\').focus()');
+    await pressUndo('Bookmark removed');
+    shot('bookmark-undo-pressed.png');
     await waitFor(() => barHas(first.id), { what: 'the bookmark back' });
     await waitFor(() => js('return document.querySelector(`[data-bookmark="${arguments[0]}"]`)?.getAttribute("aria-selected") === "true"', first.id), { what: 'the row back and selected' });
     await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice gone' });
     assert.equal(await focused(), 'Bookmarks in the folder', 'the list holds the keys again');
-    // They work there at once; Escape on a notice dismisses the notice, not the manager.
+    // They work there at once. Escape is the dialog's wherever the keys are, also on a notice.
     key('Delete');
     await waitFor(async () => !(await barHas(first.id)), { what: 'the bookmark removed again' });
-    await toNotice('Dismiss');
+    await js(`[...document.querySelectorAll('[data-toasts] [data-toast]')].find((t) => t.textContent.includes('Bookmark removed')).querySelector('[aria-label="Dismiss"]').focus()`);
     key('Escape');
-    await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice dismissed' });
-    assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open');
-    assert.equal(await focused(), 'Bookmarks in the folder');
-    assert.equal(await barHas(first.id), false, 'dismissing undoes nothing');
-    key('Escape');
-    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-folder]")')), { what: 'the manager closed' });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-folder]")')), { what: 'the manager closed by Escape on the notice' });
+    assert.ok(await hasText('Bookmark removed'), 'the notice stays');
+    assert.equal(await barHas(first.id), false, 'closing undoes nothing');
+    await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
 
-    // The history panel: Delete on the selected visit from the search field, then the same way back.
+    // The history panel: Delete on the selected visit from the search field, then Undo on the notice.
     const visit = { url: `http://127.0.0.1:${pages.port}/undo-visit`, title: 'Undo visit', visits: 1, last: Date.now() };
     await invokeOk(app.driver, 'browser_history_restore', { profile: '', entries: [visit] });
     const kept = async () => (await invokeOk(app.driver, 'browser_history', { query: { text: 'undo-visit' } })).visits.length > 0;
@@ -765,8 +774,9 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     key('Delete');
     await waitFor(() => hasText('Deleted Undo visit from history'), { what: 'the deletion notice' });
     assert.equal(await kept(), false);
-    await toNotice('Undo');
-    key('Return');
+    await roundStaysIn();
+    await js('document.querySelector(\'[aria-label="Search history"]\').focus()');
+    await pressUndo('Deleted Undo visit from history');
     await waitFor(kept, { what: 'the visit back' });
     await waitFor(async () => !(await hasText('Deleted Undo visit from history')), { what: 'the notice gone' });
     assert.equal(await focused(), 'Search history', 'the search field holds the keys again');

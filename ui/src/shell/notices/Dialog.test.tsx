@@ -146,16 +146,18 @@ describe("the keyboard after a dialog", () => {
 });
 
 describe("the keyboard's round in a modal with a notice up", () => {
-  // The notice lies above the dialog and may hold the Undo of what was just done in it. X sends
-  // Shift+Tab as ISO_Left_Tab, which the page sees as the key "Unidentified" on the Tab key.
+  // The round holds the dialog's own controls only; a notice above it (which the pointer may
+  // have pressed) counts as outside. X sends Shift+Tab as ISO_Left_Tab, which the page sees as
+  // the key "Unidentified" on the Tab key.
   const tab = (shift: boolean, key = "Tab") =>
     window.dispatchEvent(new KeyboardEvent("keydown", { key, code: "Tab", shiftKey: shift, bubbles: true, cancelable: true }));
   const label = () => (document.activeElement as HTMLElement | null)?.textContent;
   it.each([
-    ["Tab from the dialog's last control goes to the notice", "Done", false, "Tab", "Undo"],
-    ["Tab from the notice's last button comes back to the dialog", "Dismiss", false, "Tab", "Search"],
-    ["Shift+Tab from the dialog's first control goes to the notice", "Search", true, "Unidentified", "Dismiss"],
-    ["Shift+Tab from the notice comes back into the dialog", "Undo", true, "Unidentified", "Done"],
+    ["Tab from the dialog's last control goes to its first", "Done", false, "Tab", "Search"],
+    ["Tab in the middle goes to the next control", "Search", false, "Tab", "Done"],
+    ["Shift+Tab from the dialog's first control goes to its last", "Search", true, "Unidentified", "Done"],
+    ["Tab from the notice goes to the dialog's first control", "Undo", false, "Tab", "Search"],
+    ["Shift+Tab from the notice goes to the dialog's last control", "Dismiss", true, "Unidentified", "Done"],
   ])("%s", (_name, from, shift, key, landed) => {
     const off = provide("dialogFocusProbe", () => true);
     const notices = document.createElement("div");
@@ -177,18 +179,22 @@ describe("the keyboard's round in a modal with a notice up", () => {
     }
   });
 
-  it("Escape on the notice leaves the dialog open", () => {
+  it("Escape on the notice closes the dialog, and reaches nothing else", () => {
     const off = provide("dialogFocusProbe", () => true);
     const notices = document.createElement("div");
     notices.setAttribute("data-toasts", "");
     notices.innerHTML = '<button type="button">Undo</button>';
     document.body.append(notices);
     let closed = 0;
+    let reached = 0;
+    const later = () => reached++;
+    notices.addEventListener("keydown", later);
     try {
       render(<Dialog open onClose={() => closed++} title="History"><input aria-label="Search history" /></Dialog>);
       notices.querySelector("button")!.focus();
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
-      expect(closed).toBe(0);
+      notices.querySelector("button")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      expect(closed).toBe(1);
+      expect(reached).toBe(0);
     } finally {
       off();
       notices.remove();

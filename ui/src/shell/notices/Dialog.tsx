@@ -97,13 +97,7 @@ function DialogFrame({ onClose, title, label, children, footer, icon, width = 44
       const box = ref.current;
       if (!box) return;
       if (passive && !box.contains(document.activeElement)) return;
-      // The notices lie above every dialog, and one may offer "Undo" for what was just done in
-      // it: their buttons come in the keyboard's round after the dialog's own controls, and
-      // Escape on a notice dismisses that notice, not the dialog.
-      const notices = document.querySelector<HTMLElement>("[data-toasts]");
-      const inNotices = !!notices?.contains(document.activeElement);
       if (e.key === "Escape") {
-        if (inNotices) return;
         if (document.querySelector('[role="menu"][data-overlay]')) return;
         e.preventDefault();
         e.stopPropagation();
@@ -115,7 +109,9 @@ function DialogFrame({ onClose, title, label, children, footer, icon, width = 44
       if (e.key !== "Tab" && e.code !== "Tab") return;
       e.preventDefault();
       e.stopPropagation();
-      const list = [...focusables(box), ...(notices ? focusables(notices) : [])];
+      // Only the dialog's own controls: from anywhere else (a notice the pointer pressed, the
+      // page behind) Tab comes back to its first control and Shift+Tab to its last.
+      const list = focusables(box);
       if (list.length === 0) {
         box.focus();
         return;
