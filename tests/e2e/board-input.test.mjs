@@ -4,7 +4,7 @@
 // tool's short press and its release on the empty board, two quick drags of a card that
 // move it without opening it, and a pan with Space held or the middle button that starts on a
 // card's button without pressing it, the menu key opening the selected card's menu, and a drop that
-// makes its pane the active one, and the wheel following the zoom settings.
+// makes its pane the active one, the wheel following the zoom settings, and the key order of a board written back.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -549,5 +549,19 @@ describe('board input in the real window', () => {
     // The selection shows in the pane the card was dropped on.
     await waitFor(() => js('return document.querySelector(`[data-board-pane="${arguments[0]}"] [data-node-id="${arguments[1]}"]`)?.getAttribute("aria-selected") === "true"', first, card.id),
       { what: 'the card selected in the pane it was dropped on', timeoutMs: 3_000 });
+  });
+  test('a board written back has nodes, then edges, then its other keys in the order of the file, integer-like names included', async () => {
+    const file = path.join(project, 'order.canvas');
+    fs.writeFileSync(file, '{"version":"1.0","nodes":[{"id":"n","type":"text","text":"N","x":0,"y":0,"width":200,"height":100}],"edges":[],"7":"seven","meta":{"2":"b","1":"a"}}\n');
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "order.canvas")', project);
+    await waitFor(() => js('const f = window.__KIVO_BOARDS__.focused(); return !!f && f.board === "order.canvas" && window.__KIVO_BOARDS__.ready()'), { what: 'the board with other keys shown', timeoutMs: 10_000 });
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.map((n) => ({ ...n, x: 40 })) }))');
+    await js('return window.__KIVO_BOARDS__.flush()');
+    const text = await waitFor(() => {
+      const t = fs.readFileSync(file, 'utf8');
+      return t.includes('"x": 40') ? t : null;
+    }, { what: 'the moved card in the file', timeoutMs: 5_000 });
+    assert.deepEqual([...text.matchAll(/^ {2}"([^"]*)":/gm)].map((m) => m[1]), ['nodes', 'edges', 'version', '7', 'meta']);
+    assert.match(text, /"meta": \{\n {4}"2": "b",\n {4}"1": "a"\n {2}\}/);
   });
 });
