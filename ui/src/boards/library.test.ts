@@ -46,8 +46,13 @@ describe("add_from_library", () => {
     ["a blank file name", { kind: "file", template: "proto-system", name: " " }, "op 1: Enter a name"],
   ])("%s is an error of its op and writes nothing", async (_name, fields, error) => {
     installMemoryBoards({ "prototypes/home.html": "<p>home</p>" });
-    const out = await expandLibraryOps([{ op: "add_from_library", ...fields }], "/p", "plan.canvas");
-    expect(out.errors).toEqual([error]);
+    const note = { op: "add_node", node: { type: "text", text: "x" } };
+    const refused = { op: "add_from_library", ...fields };
+    const out = await expandLibraryOps([note, refused, note], "/p", "plan.canvas");
+    expect(out.errors).toEqual([error.replace(/^op 1:/, "op 2:")]);
+    // The op keeps its place, so the ops after it keep their numbers in the plan's own errors.
+    expect(out.ops).toEqual([note, refused, note]);
+    expect([...out.refused]).toEqual([[1, error.replace(/^op 1: /, "")]]);
     expect(out.writes).toHaveLength(0);
   });
 });

@@ -17,10 +17,15 @@ import {
 } from "./templates";
 
 export interface LibraryExpansion {
-  /** The plan's ops with every "add_from_library" replaced by the op of its card. */
+  /**
+   * The plan's ops with every "add_from_library" replaced by the op of its card; one that
+   * cannot be expanded stays as it was, so every op keeps its place and its number.
+   */
   ops: unknown[];
   /** Problems, written "op {n}: {message}" as the plan's own errors are. */
   errors: string[];
+  /** The same problems by the place of their op in the plan (from 0), for the plan's validation. */
+  refused: Map<number, string>;
   /** Files to write after the edit was applied, in plan order; each answers the paths it wrote (companions first). */
   writes: (() => Promise<string[]>)[];
 }
@@ -39,7 +44,7 @@ function position(op: Record<string, unknown>): Record<string, unknown> {
  * Nothing is written here: a file that exists already is a problem of its op.
  */
 export async function expandLibraryOps(ops: unknown, root: string, board: string): Promise<LibraryExpansion> {
-  const out: LibraryExpansion = { ops: [], errors: [], writes: [] };
+  const out: LibraryExpansion = { ops: [], errors: [], refused: new Map(), writes: [] };
   if (!Array.isArray(ops)) {
     out.ops = ops as unknown[];
     return out;
@@ -50,7 +55,11 @@ export async function expandLibraryOps(ops: unknown, root: string, board: string
       out.ops.push(op);
       continue;
     }
-    const fail = (message: string) => out.errors.push(`op ${i + 1}: ${message}`);
+    const fail = (message: string) => {
+      out.errors.push(`op ${i + 1}: ${message}`);
+      out.refused.set(i, message);
+      out.ops.push(op);
+    };
     const kind = op.kind ?? "card";
     const id = typeof op.template === "string" ? op.template : "";
     const name = typeof op.name === "string" ? op.name : undefined;

@@ -26,6 +26,12 @@ export interface BoardPlan {
 export interface PlanContext {
   root: string;
   selection?: readonly string[];
+  /**
+   * Ops refused before the plan reached validation, by their place in the plan (from 0), with
+   * their message: board.edit's library ops that could not be expanded. Each is one error of its
+   * own op, in op order with the others, and is otherwise left out.
+   */
+  refused?: ReadonlyMap<number, string>;
 }
 
 class OpError extends Error {}
@@ -86,6 +92,8 @@ export function validateBoardPlan(input: unknown, doc: BoardDoc, ctx: PlanContex
 
   ops.forEach((raw, index) => {
     try {
+      const refused = ctx.refused?.get(index);
+      if (refused !== undefined) bad(refused);
       if (!isRecord(raw)) bad("not an object");
       const r = raw as Record<string, unknown>;
       let name = r.op;

@@ -71,6 +71,8 @@ export interface ToolContext {
    * needs the change checked and worked out, not drawn. Without it the change is applied at once.
    */
   commit?: (step: () => void) => void;
+  /** Ops of an edit plan refused before its validation, by their place in the plan (`PlanContext.refused`). */
+  refused?: ReadonlyMap<number, string>;
 }
 
 // Board context -----------------------------------------------------------------
@@ -615,7 +617,7 @@ export async function runBoardAction(name: string, args: Record<string, unknown>
     }
     const doc = useBoardDocs.getState().docs[board.key].data;
     const selection = board.active ? (ctx.selection ?? []) : [];
-    const { errors } = validateBoardPlan({ ops: args.ops }, doc, { root: ctx.root, selection });
+    const { errors } = validateBoardPlan({ ops: args.ops }, doc, { root: ctx.root, selection, refused: ctx.refused });
     if (errors.length > 0) {
       const n = errors.length;
       throw new BoardActionError([`Nothing applied to ${board.rel}: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...errors].join("\n"), "invalidParams");

@@ -8,7 +8,8 @@ import { resetProjects, useProjects, type ProjectItem } from "../../shell/stores
 import { ACTION_CODES, ActionError } from "../../shell/commands/actionErrors";
 import { useWorkspaces } from "../../workspaces/store";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
-import { resetBoardDocs } from "../store";
+import { boardKey } from "../doc";
+import { resetBoardDocs, useBoardDocs } from "../store";
 import { boardToolActions } from "./toolActions";
 
 provideWindowWorkspaces();
@@ -105,5 +106,42 @@ describe("the board tools' root", () => {
   ])("refuses %s", async (_name, shown, parked, root, code, message) => {
     open(shown, parked);
     expect(await refusal(root ? { root } : {})).toEqual({ code, message });
+  });
+});
+
+describe("a board edit with library ops", () => {
+  const edit = (ops: unknown[]) =>
+    boardToolActions()
+      .find((a) => a.id === "board.edit")!
+      .run({ root: "/c/deck", board: "plan.canvas", summary: "Try", ops }, { caller: {}, afterAnswer: (step: () => void) => step(), undoable: () => "" } as never);
+  const cards = () => ["no card template", '"" (board.library lists them: note, todo, story, decision, risk, flow)'].join(" ");
+  const unknown = (name: string) => `unknown op "${name}" (add_node, update_node, delete_node, add_edge, update_edge, delete_edge, add_from_library)`;
+  const note = { op: "add_node", node: { id: "n", type: "text", text: "new", x: 400, y: 0 } };
+
+  it.each<[string, unknown[], string[]]>([
+    ["a library op without a template beside an unknown op", [note, { op: "add_from_library" }, { op: "frob" }], [`op 2: ${cards()}`, `op 3: ${unknown("frob")}`]],
+    [
+      "refused library ops among invalid ops, in op order",
+      [{ op: "frob" }, { op: "add_from_library", kind: "video" }, note, { op: "add_edge", edge: { from: "n", to: "gone" } }, { op: "add_from_library", kind: "board", template: "blank" }],
+      ['op 1: unknown op "frob" (add_node, update_node, delete_node, add_edge, update_edge, delete_edge, add_from_library)', 'op 2: unknown library kind "video" (card, file or board)', 'op 4: edge references unknown node "gone"', "op 5: a sub-board needs a name"],
+    ],
+    ["an edge to a library card that could not be made", [{ op: "add_from_library", id: "t" }, { op: "add_edge", edge: { from: "in-/c/deck", to: "t" } }], [`op 1: ${cards()}`, 'op 2: edge references unknown node "t"']],
+    ["an expanded library card with a bad place", [{ op: "add_from_library", template: "todo", x: "left" }, { op: "frob" }], ["op 1: node.x must be a number", `op 2: ${unknown("frob")}`]],
+  ])("reports every invalid op: %s", async (_name, ops, errors) => {
+    open([["/c/deck", "deck"]]);
+    const failure = await Promise.resolve(edit(ops)).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ActionError);
+    expect((failure as ActionError).code).toBe(ACTION_CODES.INVALID_PARAMS);
+    const n = errors.length;
+    expect((failure as ActionError).message).toBe([`Nothing applied to plan.canvas: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...errors].join("\n"));
+    expect(useBoardDocs.getState().docs[boardKey("/c/deck", "plan.canvas")]!.data.nodes.map((c) => c.id)).toEqual(["in-/c/deck"]);
+  });
+
+  it("applies a plan whose library ops all expand", async () => {
+    open([["/c/deck", "deck"]]);
+    const answer = String(await edit([note, { op: "add_from_library", template: "todo", id: "t", x: 0, y: 400 }]));
+    expect(answer.split("\n")[0]).toBe("Applied to plan.canvas: Try");
+    expect(answer).toMatch(/^\+ text t "/m);
+    expect(useBoardDocs.getState().docs[boardKey("/c/deck", "plan.canvas")]!.data.nodes.map((c) => c.id)).toEqual(["in-/c/deck", "n", "t"]);
   });
 });

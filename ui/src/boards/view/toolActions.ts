@@ -100,15 +100,15 @@ export function boardToolActions(): ActionDescriptor[] {
         const board = typeof args.board === "string" ? args.board : (inFocus?.board ?? null);
         let toolArgs = args;
         let writes: (() => Promise<string[]>)[] = [];
+        let refused: ReadonlyMap<number, string> | undefined;
         if (b.name === "board.edit" && Array.isArray(args.ops) && args.ops.some((op) => (op as Args | null)?.op === "add_from_library")) {
           if (!board) throw new ActionError("No board specified and no board is in focus: pass `board` (board.list lists the boards).", CODES.INVALID_PARAMS);
           const rel = board.endsWith(".canvas") ? board : `${board}.canvas`;
           const expanded = await expandLibraryOps(args.ops, root, rel);
-          if (expanded.errors.length > 0) {
-            const n = expanded.errors.length;
-            throw new ActionError([`Nothing applied to ${rel}: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...expanded.errors].join("\n"), CODES.INVALID_PARAMS);
-          }
+          // A library op that cannot be expanded is one more invalid op of the plan: the
+          // validation reports it in its place, with every other op's error.
           toolArgs = { ...args, ops: expanded.ops };
+          refused = expanded.refused;
           writes = expanded.writes;
         }
         const result = await runBoardAction(b.name, toolArgs, {
@@ -120,6 +120,7 @@ export function boardToolActions(): ActionDescriptor[] {
           view: inFocus ? placementView() : null,
           files: () => projectFiles(root),
           language: languageOf,
+          ...(refused && refused.size > 0 ? { refused } : {}),
           // An edit answers before the board's view draws it.
           ...(b.name === "board.edit" && context.afterAnswer ? { commit: context.afterAnswer } : {}),
         });
