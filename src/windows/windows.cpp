@@ -184,25 +184,28 @@ Result<Reply> cmd_app_menu_items(const shell::Invocation& call) {
 
 }  // namespace
 
-// The quit round and the pending window arguments are answered from memory on the routing
-// thread. Every other body reads or changes windows, menus or monitors, which live on the
-// main thread: those run on the blocking pool and wait for the main thread from there.
+// A new window and a snapshot are jobs of their own: each waits for the main thread, in
+// turns of its own. Every other command runs to its end inside the matcher, before it
+// returns, on the main thread where pages' calls arrive. The window bodies need that thread
+// (windows, menus and monitors live there), and calls one page makes without waiting, such
+// as messages to another window, are then carried out and delivered in the order they were
+// made. The quit round and the pending window arguments are memory behind a short lock.
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
-      {"window_quit_ready", {&window_quit_ready, Place::Inline}},
-      {"window_flushed", {&window_flushed, Place::Inline}},
-      {"window_init", {&cmd_window_init, Place::Inline}},
+      {"window_quit_ready", {&window_quit_ready, Place::AtOnce}},
+      {"window_flushed", {&window_flushed, Place::AtOnce}},
+      {"window_init", {&cmd_window_init, Place::AtOnce}},
       {"window_new", {&cmd_window_new, Place::Blocking}},
-      {"window_list", {&cmd_window_list, Place::Blocking}},
-      {"window_focus", {&cmd_window_focus, Place::Blocking}},
-      {"window_close", {&cmd_window_close, Place::Blocking}},
-      {"window_fullscreen", {&cmd_window_fullscreen, Place::Blocking}},
-      {"window_at", {&cmd_window_at, Place::Blocking}},
-      {"window_send", {&cmd_window_send, Place::Blocking}},
+      {"window_list", {&cmd_window_list, Place::Main}},
+      {"window_focus", {&cmd_window_focus, Place::Main}},
+      {"window_close", {&cmd_window_close, Place::Main}},
+      {"window_fullscreen", {&cmd_window_fullscreen, Place::Main}},
+      {"window_at", {&cmd_window_at, Place::Main}},
+      {"window_send", {&cmd_window_send, Place::Main}},
       {"window_snapshot", {&cmd_window_snapshot, Place::Blocking}},
-      {"window_stage_mode", {&cmd_window_stage_mode, Place::Blocking}},
-      {"app_menu_items", {&cmd_app_menu_items, Place::Blocking}},
-      {"app_menu_pick", {&cmd_app_menu_pick, Place::Blocking}},
+      {"window_stage_mode", {&cmd_window_stage_mode, Place::Main}},
+      {"app_menu_items", {&cmd_app_menu_items, Place::Main}},
+      {"app_menu_pick", {&cmd_app_menu_pick, Place::Main}},
   };
   return t;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <set>
 
 #include <fmt/format.h>
@@ -253,6 +254,83 @@ TEST_F(Windows, SendReachesOnlyItsWindow) {
   auto missing = h().call("main", "window_send", Json{{"label", "w2"}});
   EXPECT_FALSE(missing["ok"]);
   EXPECT_NE(missing.value("error", "").find("payload"), std::string::npos);
+}
+
+// A page that sends without waiting for each answer still has its messages carried out,
+// and heard by the other window, in the order it sent them.
+TEST_F(Windows, MessagesSentWithoutWaitingArriveInOrder) {
+  open(Json{{"label", "w2"}});
+  constexpr int kCount = 300;
+  h().app().window("main")->eval(fmt::format(
+      "for (var i = 0; i < {}; i++) window.__call('seq-' + i, 'window_send', {{label: 'w2', payload: {{type: 'n', n: i}}}});",
+      kCount));
+  ASSERT_TRUE(h().pump_until([&] { return h().events("w2", "window:message").size() >= std::size_t(kCount); }));
+  std::vector<int> heard;
+  for (const auto& m : h().events("w2", "window:message")) heard.push_back(m.value("n", -1));
+  std::vector<int> sent(kCount);
+  std::iota(sent.begin(), sent.end(), 0);
+  EXPECT_EQ(heard, sent);
+  // Each call was answered, in the order the calls were made.
+  std::vector<std::string> answered;
+  ASSERT_TRUE(h().pump_until([&] {
+    answered.clear();
+    for (const auto& r : h().reports())
+      if (r.value("call", "").starts_with("seq-") && r.value("ok", false)) answered.push_back(r["call"]);
+    return answered.size() == std::size_t(kCount);
+  }));
+  std::vector<std::string> asked;
+  for (int i = 0; i < kCount; ++i) asked.push_back(fmt::format("seq-{}", i));
+  EXPECT_EQ(answered, asked);
+}
+
+// A responder that keeps what it was given.
+struct Kept : shell::Responder {
+  std::optional<Json> value;
+  std::optional<std::string> error;
+  void resolve(Json v) override { value = std::move(v); }
+  void resolve_bytes(shell::Bytes) override { value = Json("bytes"); }
+  void reject(std::string e) override { error = std::move(e); }
+  bool given() const { return value || error; }
+};
+
+// Called on the main thread, where the pages' calls arrive, every command but the new window
+// and the snapshot is answered before the matcher returns; those two answer from their job.
+TEST_F(Windows, CommandsAnswerBeforeTheMatcherReturns) {
+  ASSERT_TRUE(shell::on_main_thread());
+  struct Case {
+    const char* name;
+    Json args;
+    bool at_once;
+  };
+  const std::vector<Case> cases = {
+      {"window_init", Json::object(), true},
+      {"window_list", Json::object(), true},
+      {"window_focus", Json{{"label", "main"}}, true},
+      {"window_close", Json{{"label", "nope"}}, true},
+      {"window_fullscreen", Json{{"label", "main"}}, true},
+      {"window_at", Json{{"x", 1}, {"y", 1}}, true},
+      {"window_send", Json{{"label", "main"}, {"payload", 1}}, true},
+      {"window_flushed", Json{{"round", 1}, {"unsaved", Json::array()}}, true},
+      {"window_quit_ready", Json::object(), true},
+      {"window_stage_mode", Json{{"mode", "fit"}}, true},
+      {"app_menu_items", Json::object(), true},
+      {"app_menu_pick", Json{{"id", "made_up"}}, true},
+      {"window_snapshot", Json::object(), false},
+      {"window_new", Json{{"options", {{"label", "w3"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    auto kept = std::make_shared<Kept>();
+    shell::Invocation inv;
+    inv.name = c.name;
+    inv.args = c.args;
+    inv.window = "main";
+    inv.app = &h().app();
+    inv.responder = kept;
+    ASSERT_TRUE(handler(inv)) << c.name;
+    EXPECT_EQ(kept->given(), c.at_once) << c.name;
+    if (!c.at_once) EXPECT_TRUE(h().pump_until([&] { return kept->given(); })) << c.name;
+  }
+  ASSERT_TRUE(h().pump_until([&] { return h().ready("w3"); }));
 }
 
 TEST_F(Windows, CloseRunsTheWindowsClosePath) {
