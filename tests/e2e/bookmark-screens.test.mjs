@@ -750,15 +750,18 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await waitFor(() => js('return document.querySelector(`[data-bookmark="${arguments[0]}"]`)?.getAttribute("aria-selected") === "true"', first.id), { what: 'the row back and selected' });
     await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice gone' });
     assert.equal(await focused(), 'Bookmarks in the folder', 'the list holds the keys again');
-    // They work there at once. Escape is the dialog's wherever the keys are, also on a notice.
+    // They work there at once; Escape on a notice the pointer put the keys on dismisses the
+    // notice, not the manager.
     key('Delete');
     await waitFor(async () => !(await barHas(first.id)), { what: 'the bookmark removed again' });
     await js(`[...document.querySelectorAll('[data-toasts] [data-toast]')].find((t) => t.textContent.includes('Bookmark removed')).querySelector('[aria-label="Dismiss"]').focus()`);
     key('Escape');
-    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-folder]")')), { what: 'the manager closed by Escape on the notice' });
-    assert.ok(await hasText('Bookmark removed'), 'the notice stays');
-    assert.equal(await barHas(first.id), false, 'closing undoes nothing');
-    await js('const ui = window.__KIVO_STORES__.useUi.getState(); for (const t of ui.toasts) ui.dismissToast(t.id)');
+    await waitFor(async () => !(await hasText('Bookmark removed')), { what: 'the notice dismissed' });
+    assert.ok(await js('return !!document.querySelector("[data-bookmark-folder]")'), 'the manager stays open');
+    assert.equal(await barHas(first.id), false, 'dismissing undoes nothing');
+    await js('document.querySelector(\'[aria-label="Bookmarks in the folder"]\').focus()');
+    key('Escape');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-folder]")')), { what: 'the manager closed' });
 
     // The history panel: Delete on the selected visit from the search field, then Undo on the notice.
     const visit = { url: `http://127.0.0.1:${pages.port}/undo-visit`, title: 'Undo visit', visits: 1, last: Date.now() };

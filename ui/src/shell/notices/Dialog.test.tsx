@@ -179,7 +179,7 @@ describe("the keyboard's round in a modal with a notice up", () => {
     }
   });
 
-  it("Escape on the notice closes the dialog, and reaches nothing else", () => {
+  it("Escape on the notice is the notice's: the dialog stays open", () => {
     const off = provide("dialogFocusProbe", () => true);
     const notices = document.createElement("div");
     notices.setAttribute("data-toasts", "");
@@ -193,8 +193,8 @@ describe("the keyboard's round in a modal with a notice up", () => {
       render(<Dialog open onClose={() => closed++} title="History"><input aria-label="Search history" /></Dialog>);
       notices.querySelector("button")!.focus();
       notices.querySelector("button")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
-      expect(closed).toBe(1);
-      expect(reached).toBe(0);
+      expect(closed).toBe(0);
+      expect(reached).toBe(1);
     } finally {
       off();
       notices.remove();

@@ -97,7 +97,10 @@ function DialogFrame({ onClose, title, label, children, footer, icon, width = 44
       const box = ref.current;
       if (!box) return;
       if (passive && !box.contains(document.activeElement)) return;
+      // A notice over the dialog answers its own Escape: it dismisses that notice, not the dialog.
+      const notices = document.querySelector<HTMLElement>("[data-toasts]");
       if (e.key === "Escape") {
+        if (notices?.contains(document.activeElement)) return;
         if (document.querySelector('[role="menu"][data-overlay]')) return;
         e.preventDefault();
         e.stopPropagation();
