@@ -4,7 +4,8 @@ import type { AreaModule } from "../shell/slots";
 import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { installFiles } from "./boot";
-import { openFileIn } from "./views";
+import { registerTargetMatcher } from "../shell/stores/activity";
+import { fileTargetScore, openFileIn } from "./views";
 
 const FilesApp = lazy(() => import("./app"));
 
@@ -21,6 +22,8 @@ export const filesArea: AreaModule = {
       },
     });
     const off = installFiles();
+    // The activity marks find the files view that shows an agent's file by the view's own state.
+    const offMatcher = registerTargetMatcher("file", fileTargetScore);
     // Files (their search included) and untitled buffers, each on its own: a call of one waits
     // only for its own actions' code.
     const offFileActions = contributeAgentActions("files", () => import("./agentActions").then((m) => m.fileActions()), { provides: ["files."] });
@@ -28,6 +31,7 @@ export const filesArea: AreaModule = {
     return () => {
       offUntitledActions();
       offFileActions();
+      offMatcher();
       off();
       offApp();
     };

@@ -183,3 +183,51 @@ describe("opening a row of the tree", () => {
     expect(useUi.getState().focus).toEqual(file("/a", "readme.md"));
   });
 });
+
+describe("the activity marks of files views", () => {
+  // The files area as the window installs it: its matcher is the one the marks ask.
+  beforeEach(async () => {
+    const { filesArea } = await import("./area");
+    onTestFinished(filesArea.install());
+  });
+
+  it("mark the view whose selected file for its project is the target, else the views of that project", async () => {
+    const { fileShown, marksView } = await import("../shell/activityViews");
+    const { fileTarget } = await import("../shell/stores/activity");
+    const shows = filesView();
+    openFileIn(shows, file("/a", "docs/one.md"));
+    const same = filesView();
+    openFileIn(same, file("/a", "readme.md"));
+    const other = filesView();
+    openFileIn(other, file("/b", "docs/one.md"));
+    const cases: [string, ReturnType<typeof fileTarget>, string[]][] = [
+      ["the file by its path in the project", fileTarget("/a", "docs/one.md"), [shows]],
+      ["the file by its full path", fileTarget("/a", "/a/docs/one.md"), [shows]],
+      ["a file no view shows: the views of its project", fileTarget("/a", "src/new.ts"), [shows, same]],
+      ["a file of a project no view is on", fileTarget("/c", "docs/one.md"), []],
+    ];
+    for (const [what, target, want] of cases) {
+      expect([shows, same, other].filter((id) => marksView(id, target)), what).toEqual(want);
+    }
+    expect(fileShown("/a", "docs/one.md")).toBe(true);
+    expect(fileShown("/b", "docs/one.md")).toBe(true);
+    expect(fileShown("/a", "readme.md")).toBe(true);
+    expect(fileShown("/a", "src/new.ts")).toBe(false);
+    // A closed file is no longer shown; the view stays on its project.
+    closeFileIn(shows);
+    expect(fileShown("/a", "docs/one.md")).toBe(false);
+    expect(marksView(shows, fileTarget("/a", "docs/one.md"))).toBe(true);
+  });
+
+  it("read a view without a project of its own on the active project", async () => {
+    const { fileShown } = await import("../shell/activityViews");
+    const v = filesView();
+    useStage.getState().setViewState(v, { byRoot: { "/a": file("/a", "readme.md"), "/b": file("/b", "docs/one.md") } });
+    expect(useStage.getState().views[v]!.root).toBeNull();
+    expect(fileShown("/a", "readme.md")).toBe(true);
+    expect(fileShown("/b", "docs/one.md")).toBe(false);
+    useProjects.setState({ activeRoot: "/b" });
+    expect(fileShown("/a", "readme.md")).toBe(false);
+    expect(fileShown("/b", "docs/one.md")).toBe(true);
+  });
+});

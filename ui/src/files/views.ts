@@ -6,6 +6,7 @@ import { hook, peekHook } from "../shell/commands/hooks";
 import { onPathChange, onProjectClose, useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useUi } from "../shell/stores/ui";
+import { relativeTo, type TargetMatcher } from "../shell/stores/activity";
 import { focusKey, type FileTarget } from "./target";
 
 type ByRoot = Record<string, FileTarget | null>;
@@ -36,14 +37,31 @@ export function shownFilesViews(): string[] {
   return [...new Set(order.filter((id) => shown.has(id)))];
 }
 
+/** The file target a view's state holds for a project. */
+function targetIn(state: unknown, root: string | null): FileTarget | null {
+  const byRoot = (state as { byRoot?: ByRoot } | undefined)?.byRoot;
+  const t = root && byRoot && typeof byRoot === "object" ? byRoot[root] : null;
+  return t && typeof t === "object" && typeof t.path === "string" ? t : null;
+}
+
 /** The file target a view shows for its project. */
 export function targetOf(viewId: string): FileTarget | null {
   const v = useStage.getState().views[viewId];
   if (!v) return null;
-  const root = v.root ?? useProjects.getState().activeRoot;
-  const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {};
-  return root ? (byRoot[root] ?? null) : null;
+  return targetIn(v.state, v.root ?? useProjects.getState().activeRoot);
 }
+
+/**
+ * How well a files view shows a file an action was aimed at: 2 when the file it selects for its
+ * project is that file, 1 when it is on the file's project, else 0. The view's project is its own,
+ * else the active one, as for what the view shows.
+ */
+export const fileTargetScore: TargetMatcher = (view, target, context) => {
+  if (view.app !== "files" || !target.root) return 0;
+  const root = view.root ?? context.activeRoot ?? null;
+  if (root !== target.root) return 0;
+  return targetIn(view.state, root)?.path === relativeTo(root, target.id ?? "") ? 2 : 1;
+};
 
 /** The untitled text a view shows instead of a file. */
 export function untitledOf(viewId: string): string | null {

@@ -1,15 +1,18 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { fileTarget } from "./stores/activity";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { fileTarget, registerTargetMatcher } from "./stores/activity";
 import { fileShown, marksView, viewsInUse } from "./activityViews";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
+import { fileTargetScore } from "../files/views";
 
 beforeEach(() => freshStage());
+// The files area registers how its views match a file; they keep it in their own state.
+beforeAll(() => registerTargetMatcher("file", fileTargetScore));
 
 describe("activity marks on the stage", () => {
   it("orders the focused view first and marks the files view showing the file", () => {
     const st = useStage.getState();
-    const a = st.addView("files", { root: "/p", state: { byRoot: { "/p": { selected: "a.md" } } } })!;
+    const a = st.addView("files", { root: "/p", state: { byRoot: { "/p": { kind: "file", root: "/p", path: "a.md", canvas: null } } } })!;
     const b = st.addView("files", { root: "/p", state: { byRoot: {} } })!;
     useStage.getState().focus(b);
     expect(viewsInUse().map((v) => v.id).slice(0, 2)).toEqual([b, a]);

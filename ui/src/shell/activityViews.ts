@@ -17,5 +17,5 @@ export function marksView(viewId: string, target: ActivityTarget): boolean {
 
 export function fileShown(root: string, path: string): boolean {
   const target = fileTarget(root, path);
-  return viewsInUse().some((v) => v.app === "files" && viewMatch(v, target) === 2);
+  return viewsInUse().some((v) => v.app === "files" && viewMatch(v, target, { activeRoot: useProjects.getState().activeRoot }) === 2);
 }

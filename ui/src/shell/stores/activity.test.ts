@@ -1,5 +1,5 @@
 import { provide, resetSlots } from "../slots/table";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   DEFAULT_FILTER,
   LINGER_MS,
@@ -17,6 +17,7 @@ import {
   lastAgent,
   markedViews,
   logUser,
+  registerTargetMatcher,
   maskTitle,
   redact,
   resetActivityForTests,
@@ -360,7 +361,12 @@ describe("chip", () => {
 });
 
 describe("marked views", () => {
-  const files = (id: string, root: string, selected?: string) => ({ id, app: "files", root, state: { byRoot: selected ? { [root]: { selected } } : {} } });
+  // Files views as the files area keeps them, matched by the matcher it registers.
+  beforeAll(async () => {
+    const { fileTargetScore } = await import("../../files/views");
+    return registerTargetMatcher("file", fileTargetScore);
+  });
+  const files = (id: string, root: string, path?: string) => ({ id, app: "files", root, state: { byRoot: path ? { [root]: { kind: "file", root, path, canvas: null } } : {} } });
   const views = [files("files", "/p"), files("files#2", "/p", "src/a.ts"), files("files#3", "/q")];
 
   const cases: [string, ActivityTarget, string[]][] = [

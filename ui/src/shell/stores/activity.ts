@@ -786,23 +786,15 @@ export function registerTargetMatcher(kind: string, matcher: TargetMatcher): () 
   };
 }
 
-function selectedPath(view: MatchView, root: string): string | null {
-  const byRoot = view.state.byRoot as Record<string, { selected?: unknown }> | undefined;
-  const sel = byRoot?.[root]?.selected;
-  return typeof sel === "string" ? sel : null;
-}
-
-function relativeTo(root: string, path: string): string {
+/** A target's path as a project's views keep it: relative to the root when it lies inside it. */
+export function relativeTo(root: string, path: string): string {
   const base = root.replace(/\/+$/, "");
   return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
 }
 
+// Files views keep their state in the files area's own shape; the files area registers their
+// matcher ("file") with its install.
 const builtinMatchers: Record<string, TargetMatcher> = {
-  file: (view, target) => {
-    if (view.app !== "files" || !target.root) return 0;
-    if (view.root !== target.root) return 0;
-    return selectedPath(view, target.root) === relativeTo(target.root, target.id ?? "") ? 2 : 1;
-  },
   board: (view, target) => {
     const board = view.state.board;
     if (!target.id || GENERIC_TARGETS.has(target.id)) return 0;
