@@ -165,16 +165,6 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
                                      done(std::move(outcome), std::move(meta));
                                    }};
   }
-  // The window may have closed between being picked and the call being recorded; its release
-  // then found no call to end, so this one ends it.
-  if (!contains(st->attached_copy(), label)) {
-    if (!take_pending(*st, call_id)) return;
-    op->cancel_timer();
-    done(std::unexpected(window_gone(label, "closed before the call reached it",
-                                     without(st->attached_copy(), label))),
-         std::nullopt);
-    return;
-  }
   auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
   json payload = {{"action", action},
                   {"args", args},
