@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +122,33 @@ TEST(ShellEnvNoState, NothingChangesButTheMarkKey) {
   MapEnv builder(given());
   terminal_shell_env(app, "/usr/bin/zsh", builder);
   EXPECT_EQ(builder.values(), untouched());
+}
+
+// A hook that cannot be put in place answers with the system's own reason for the step that failed.
+TEST(ZshHookInstall, FailsWithTheSystemsReason) {
+  struct Case {
+    const char* what;
+    const char* blocker;  // made a folder (or, for "zsh", a file) before the install
+    const char* reason;
+  } cases[] = {
+      {"the hook a folder", "zsh/.zshenv", "Is a directory"},
+      {"a start-up file a folder", "zsh/.zprofile", "Is a directory"},
+      {"the zsh folder a file", "zsh", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::path control = dir.path() / "control";
+    fs::create_directories(control);
+    if (std::string(c.blocker) == "zsh") {
+      std::ofstream(control / "zsh") << "x";
+    } else {
+      fs::create_directories(control / c.blocker);
+    }
+    auto got = install_zsh_env(control);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.reason);
+  }
 }
 
 // The start installs the shim and the zsh hook, and no start-up file of any other shell.

@@ -1,7 +1,12 @@
 #include "control/core/terminal_env.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -134,10 +139,22 @@ Result<fs::path> install_hook(const fs::path& dir, const fs::path& sub, std::str
       if (!in.bad() && ss.str() == text) return folder;
     }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return fail(std::string("cannot write ") + file.string());
+  // Written through the descriptor so that a failure answers with the system's own reason.
+  auto os_error = [] { return fail(std::error_code(errno, std::system_category()).message()); };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error();
+  for (std::string_view rest = text; !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      return os_error();
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return os_error();
   return folder;
 }
 
