@@ -192,7 +192,7 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     assert.deepEqual(await targetOf('browser.snapshot'), { kind: 'tab', id: tab.id, label: 'Page two', app: 'browser' });
   });
 
-  test('the panel made anew starts from the default filter', async () => {
+  test('the panel keeps its filter while it lives: closed from the dock or with its × and shown again', async () => {
     const reads = () => js('const c = [...document.querySelectorAll("[data-testid=activity] input[type=checkbox]")].find((i) => i.parentElement.textContent.includes("Reads")); return c ? c.checked : null;');
     if ((await reads()) === null) await realClick('[data-dock] [data-app="activity"]');
     await waitFor(async () => (await reads()) !== null, { what: 'the Activity panel' }).catch(async (e) => {
@@ -201,11 +201,18 @@ describe('the Activity panel while an agent works', { timeout: 240_000 }, () => 
     });
     if ((await reads()) === false) await realClick('[data-testid=activity] label:has(input[type=checkbox])');
     await waitFor(async () => (await reads()) === true, { what: 'Reads on' });
-    // Closed and opened again from the dock, Activity shows the default filter.
-    await realClick('[data-dock] [data-app="activity"]');
-    await waitFor(async () => (await reads()) === null, { what: 'the Activity panel closed' });
-    await realClick('[data-dock] [data-app="activity"]');
-    await waitFor(async () => (await reads()) !== null, { what: 'the Activity panel again' });
-    assert.equal(await reads(), false, 'Reads is off again');
+    const inPanel = await js('const s = window.__KIVO_STAGE__.getState(); return s.views[s.panel]?.app === "activity";');
+    assert.equal(inPanel, true, 'Activity shows in the side panel');
+    for (const [how, close] of [
+      ['the dock', '[data-dock] [data-app="activity"]'],
+      ['the panel\'s ×', '[data-app-panel] [data-control="hide-panel"]'],
+    ]) {
+      await realClick(close);
+      await waitFor(async () => (await reads()) === null, { what: `the Activity panel closed from ${how}` });
+      await realClick('[data-dock] [data-app="activity"]');
+      await waitFor(async () => (await reads()) !== null, { what: `the Activity panel again after ${how}` });
+      assert.equal(await reads(), true, `Reads is still on after closing from ${how}`);
+    }
+    shot('activity-filter-kept.png');
   });
 });

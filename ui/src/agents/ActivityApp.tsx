@@ -162,18 +162,11 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const paused = useAgentUi((s) => s.paused);
   const offers = useAgentUi((s) => s.offers);
   const follow = useAgentUi((s) => s.follow);
-  // The panel's own filter and page. The app's body stays drawn while Activity is closed, so a
-  // panel opened again is a new one to the user: it starts from the default filter and page.
+  // The panel's own filter and page, kept for as long as the panel lives: Activity closed or
+  // hidden stays drawn, so shown again it has what the user chose; a panel made anew starts
+  // from the default.
   const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
   const [limit, setLimit] = useState(PAGE);
-  const [wasVisible, setWasVisible] = useState(visible);
-  if (visible !== wasVisible) {
-    setWasVisible(visible);
-    if (visible) {
-      setFilter(DEFAULT_FILTER);
-      setLimit(PAGE);
-    }
-  }
   const [now, setNow] = useState(() => Date.now());
 
   useEffect(() => {

@@ -86,7 +86,7 @@ describe("the panel and the cards", () => {
     expect(unseenFailure()).toEqual({ callId: "c5" });
   });
 
-  it("keeps the filter the user chose while the panel shows, and a panel opened again or made anew starts from the default", () => {
+  it("keeps the filter the user chose while the panel lives, closed and shown again included, and a panel made anew starts from the default", () => {
     act(() => useAgentUi.setState({ audit: [entry(1, { at: Date.now(), summary: "looked", effect: "read" }), entry(2, { at: Date.now(), summary: "changed" })] }));
     const first = render(<ActivityApp visible />);
     const reads = () => screen.getByRole("checkbox", { name: "Reads" }) as HTMLInputElement;
@@ -98,14 +98,31 @@ describe("the panel and the cards", () => {
     // While it shows, the panel keeps what the user chose.
     first.rerender(<ActivityApp visible />);
     expect([reads().checked, time(), shown()]).toEqual([true, "all", ["2", "1"]]);
-    // Closed, its body stays drawn; opened again, it starts from the default.
+    // Closed, its body stays drawn; shown again, it has what the user chose.
     first.rerender(<ActivityApp visible={false} />);
     first.rerender(<ActivityApp visible />);
-    expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
-    fireEvent.click(reads());
+    expect([reads().checked, time(), shown()]).toEqual([true, "all", ["2", "1"]]);
     first.unmount();
     render(<ActivityApp visible />);
     expect([reads().checked, time(), shown()]).toEqual([false, "today", ["2"]]);
+  });
+
+  it("pages 300 rows at a time, keeps the page while the panel lives and goes back to 300 when a filter changes", () => {
+    const at = Date.now();
+    act(() => useAgentUi.setState({ audit: Array.from({ length: 650 }, (_, i) => entry(i + 1, { at: at - (650 - i) })) }));
+    const panel = render(<ActivityApp visible />);
+    const rows = () => document.querySelectorAll(".kivo-activity-row").length;
+    const more = () => screen.queryByRole("button", { name: /^Show \d+ more$/ })?.textContent ?? null;
+    expect([rows(), more()]).toEqual([300, "Show 300 more"]);
+    fireEvent.click(screen.getByText("Show 300 more"));
+    expect([rows(), more()]).toEqual([600, "Show 50 more"]);
+    panel.rerender(<ActivityApp visible={false} />);
+    panel.rerender(<ActivityApp visible />);
+    expect([rows(), more()]).toEqual([600, "Show 50 more"]);
+    fireEvent.click(screen.getByText("Show 50 more"));
+    expect([rows(), more()]).toEqual([650, null]);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Reads" }));
+    expect([rows(), more()]).toEqual([300, "Show 300 more"]);
   });
 
   it("a card answers only by a click, and its buttons take no focus", async () => {
