@@ -157,10 +157,10 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
     const escape = await refused('files.write', { path: '../outside.txt', content: 'x' });
     assert.equal(escape.code, -32602);
-    assert.match(escape.message, /^files\.write: path "\.\.\/outside\.txt" leaves the project/);
+    assert.equal(escape.message, `files.write: path "../outside.txt" is not a path inside the project ${repo} (give it relative to the project root, without "..")`);
     const absolute = await refused('files.read', { path: '/etc/hostname' });
     assert.equal(absolute.code, -32602);
-    assert.equal(absolute.message, `files.read: path "/etc/hostname" is outside the project ${repo}`);
+    assert.equal(absolute.message, `files.read: path "/etc/hostname" is not a path inside the project ${repo} (give it relative to the project root, without "..")`);
     assert.ok(!fs.existsSync(path.join(path.dirname(repo), 'outside.txt')));
 
     // A secret store inside the project is never read for an agent.

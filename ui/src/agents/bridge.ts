@@ -388,33 +388,6 @@ export function namedPaths(action: ActionDescriptor, args: Args, caller: CallerI
   return { paths, deep };
 }
 
-/**
- * The first path of a files call that leaves its project: a relative path with ".." among
- * its segments, or an absolute path outside the project root (a copy's source excepted:
- * copying from outside brings a file in; so is the file of files.open and files.close, which
- * may be one shown on its own outside the projects). The back end refuses such paths too;
- * saying so here keeps the user from being asked about them.
- */
-export function outsideProject(action: ActionDescriptor, args: Args, caller: CallerInfo): string | null {
-  if (!/^(files|untitled)\./.test(action.id) || !hasRootParam(action)) return null;
-  const props = ((action.params as Args | undefined)?.properties ?? {}) as Record<string, unknown>;
-  for (const key of ["path", "from", "to"]) {
-    const value = args[key];
-    if (!isPlainString(props[key]) || typeof value !== "string" || value.trim() === "") continue;
-    const path = value.trim();
-    if (path.startsWith("/")) {
-      if (action.id === "files.copy" && key === "from") continue;
-      // A file outside the projects is shown or closed on its own; the back end decides.
-      if ((action.id === "files.open" || action.id === "files.close") && key === "path") continue;
-      const root = callRoot(args, caller)?.replace(/\/+$/, "");
-      if (root && path.replace(/\/+$/, "") !== root && !path.startsWith(`${root}/`)) return `${key} ${JSON.stringify(value)} is outside the project ${root}`;
-    } else if (path.split("/").includes("..")) {
-      return `${key} ${JSON.stringify(value)} leaves the project: give it relative to the project root, without ".."`;
-    }
-  }
-  return null;
-}
-
 /** The refusal of the back end when one of the paths is a secret store (keys, keychains, credentials), else null. */
 async function secretStoreRefusal({ paths, deep }: { paths: string[]; deep: string[] }): Promise<string | null> {
   if (!inDesktopShell) return null;
@@ -527,8 +500,6 @@ export async function handleCall(request: CallPayload, window = "", later: (step
       meta.target = withRoot(targetOf(action, args), caller);
     };
     await describeCall();
-    const outside = outsideProject(action, args, caller);
-    if (outside) throw new ActionError(`${action.id}: ${outside}`, ACTION_CODES.INVALID_PARAMS);
     // The paths as given, before the root is made canonical: the refusal names them so.
     const named = inDesktopShell ? namedPaths(action, args, caller) : { paths: [], deep: [] };
     await refuseSecretStores(named);

@@ -49,42 +49,44 @@ afterEach(() => {
 describe("paths of files calls that leave their project", () => {
   const params = { type: "object", properties: { path: { type: "string" }, from: { type: "string" }, to: { type: "string" }, root: { type: "string" } } };
 
+  // The bridge has no check of its own for where a path leads: such a call takes the steps
+  // every call takes (the secret-store check, then the question), and the action refuses it.
   it.each([
-    { id: "files.write", args: { path: "../x" }, problem: 'path "../x" leaves the project: give it relative to the project root, without ".."' },
-    { id: "files.rename", args: { from: "a", to: "b/../../c" }, problem: 'to "b/../../c" leaves the project: give it relative to the project root, without ".."' },
-    { id: "files.read", args: { path: "/etc/passwd" }, problem: 'path "/etc/passwd" is outside the project /home/u/proj' },
-    { id: "files.read", args: { path: "/home/u/project2/a" }, problem: 'path "/home/u/project2/a" is outside the project /home/u/proj' },
-    { id: "untitled.save", args: { path: "/tmp/a.md" }, problem: 'path "/tmp/a.md" is outside the project /home/u/proj' },
-    { id: "files.read", args: { path: "/home/u/proj/src/a.js" }, problem: null },
-    { id: "files.read", args: { path: "src/..a/b" }, problem: null },
-    { id: "files.copy", args: { from: "/home/u/Downloads/a.png", to: "" }, problem: null },
-    // A file outside the projects is shown and closed on its own.
-    { id: "files.open", args: { path: "/home/u/Downloads/a.txt" }, problem: null },
-    { id: "files.close", args: { path: "/home/u/Downloads/a.txt" }, problem: null },
-    { id: "files.open", args: { from: "/home/u/Downloads/a.txt" }, problem: 'from "/home/u/Downloads/a.txt" is outside the project /home/u/proj' },
-    { id: "test.write", args: { path: "../x" }, problem: null },
-  ])("$id $args", async ({ id, args, problem }) => {
+    { id: "files.write", args: { path: "../x" }, paths: ["/home/u/proj/../x"] },
+    { id: "files.rename", args: { from: "a", to: "b/../../c" }, paths: ["/home/u/proj/a", "/home/u/proj/b/../../c"] },
+    { id: "files.read", args: { path: "/etc/passwd" }, paths: ["/etc/passwd"] },
+    { id: "untitled.save", args: { path: "/tmp/a.md" }, paths: ["/tmp/a.md"] },
+  ])("$id $args goes on to the secret-store check and the question", async ({ id, args, paths }) => {
     const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
     open("/home/u/proj");
-    let ran = false;
-    agents.registerActions([{ id, title: "Files", params, run: () => { ran = true; return "ran"; } }]);
+    agents.registerActions([{ id, title: "Files", params, run: () => "ran" }]);
     agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
     const pending = agents.handleCall({ action: id, args, callId: "c1", caller: outside, timeoutMs: 10_000 });
     await settle();
     await settle();
-    if (problem === null) {
-      // A path inside the project goes on to the question.
-      expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
-      agents.useAgentUi.getState().answer(agents.useAgentUi.getState().confirmations[0].id, "deny");
-      expect((await pending).error?.code).toBe(-32003);
-      return;
-    }
-    const reply = await pending;
-    expect(reply.error).toEqual({ code: -32602, message: `${id}: ${problem}` });
-    // Refused before any question and before the secret-store check.
-    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
-    expect(sent(shell, "fs_secret_stores")).toEqual([]);
-    expect(ran).toBe(false);
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths, deep: [] }]);
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+    agents.useAgentUi.getState().answer(agents.useAgentUi.getState().confirmations[0].id, "deny");
+    expect((await pending).error?.code).toBe(-32003);
+  });
+
+  it.each([
+    { id: "files.write", args: { path: "../x", content: "x" }, message: 'files.write: path "../x" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
+    { id: "files.read", args: { path: "/etc/passwd" }, message: 'files.read: path "/etc/passwd" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
+    { id: "files.rename", args: { from: "a.md", to: "b/../../c.md" }, message: 'files.rename: to "b/../../c.md" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
+    { id: "files.copy", args: { from: "a.md", to: "../c.md" }, message: 'files.copy: to "../c.md" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
+    { id: "files.trash", args: { path: "/home/u/project2/a" }, message: 'files.trash: path "/home/u/project2/a" is not a path inside the project /home/u/proj (give it relative to the project root, without "..")' },
+    { id: "untitled.save", args: { path: "/tmp/a.md" }, message: 'untitled.save: path "/tmp/a.md" is not a path inside the project /home/u/proj' },
+  ])("the action itself refuses $id $args, and nothing reaches a file command", async ({ id, args, message }) => {
+    const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
+    open("/home/u/proj");
+    agents.registerActions([...(await import("../files/agentActions")).fileActions(), ...(await import("../files/untitledActions")).untitledActions()]);
+    const made = await agents.handleCall({ action: "untitled.create", args: { text: "draft", open: false }, callId: "c0", caller: outside });
+    expect(made.ok).toBe(true);
+    const buffer = (made.result as { id: string }).id;
+    const reply = await agents.handleCall({ action: id, args: id === "untitled.save" ? { ...args, id: buffer } : args, callId: "c1", caller: outside, timeoutMs: 10_000 });
+    expect(reply.error).toEqual({ code: -32602, message });
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("fs_") && c !== "fs_secret_stores")).toEqual([]);
   });
 });
 
