@@ -23,7 +23,6 @@ using shell::Invocation;
 using shell::Reply;
 using json = nlohmann::json;
 
-constexpr const char* kEnvExtensions = "KIVO_HEADLESS_EXTENSIONS";
 constexpr const char* kDefaultRefused = "Setting kivo as the default browser is not available on Linux in this version of kivo.";
 
 // The list as loaded from the browser's folder; one writer of extensions.json, under this lock.
@@ -56,9 +55,8 @@ std::vector<extensions::Installed>& load(const fs::path& dir) {
   std::vector<extensions::Installed> items;
   if (auto text = model::read_file(dir / "extensions.json", 4u << 20)) items = extensions::parse(*text);
   if (headless::on()) {
-    const char* raw = std::getenv(kEnvExtensions);
     std::size_t added = 0;
-    for (const auto& folder : extensions::seed_folders(raw ? raw : "")) {
+    for (const auto& folder : extensions::seed_folders(extensions::seed_value())) {
       bool known = std::any_of(items.begin(), items.end(), [&](const auto& e) { return extensions::same_folder(e.path, folder); });
       if (known) continue;
       auto made = extensions::add_to(items, folder, "kivoext-" + crypto::random_hex(8));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
 #include "browser/blocking/blocking.hpp"
 #include "browser/blocking/convert.hpp"
@@ -170,6 +171,10 @@ TEST(Convert, LinesOfEveryKind) {
       {"@@||a.com^\n||a.com^",
        R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}},)"
        R"({"action":{"type":"ignore-previous-rules"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?a\\.com[/:]"}}])", 0},
+      // A bare "||^" is in host form too: one rule ending at the host separator.
+      {"||^", R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+://+([^:/]+\\.)?[/:]"}}])", 0},
+      {"||^^$script", R"([{"action":{"type":"block"},"trigger":{"resource-type":["script"],"url-filter":"^[^:]+://+([^:/]+\\.)?[/:][/:]"}}])", 0},
+      {"@@||^$document", "[]", 1},
       {"ab$c/d", R"([{"action":{"type":"block"},"trigger":{"url-filter":"ab\\$c/d"}}])", 0},
       {"##" + std::string(1025, 'a'), "[]", 1},
       {"##" + std::string(1024, 'a'),
@@ -311,6 +316,27 @@ TEST(Extensions, ManifestsGiveRecordsOrRefusals) {
   EXPECT_EQ(view["supported"], false);
   EXPECT_EQ(view["reason"], "Extensions are not available on Linux in this version of kivo.");
   EXPECT_EQ(view["items"][0]["loaded"], false);
+}
+
+TEST(Extensions, TheHeadlessVariableCountsOnlyAsText) {
+  struct Case {
+    const char* value;  // null: unset
+    std::vector<std::string> folders;
+  } cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {" /a : b :/c\xc3\xa9", {"/a", "/c\xc3\xa9"}},
+      // Not valid UTF-8 anywhere in it: the whole variable counts as unset.
+      {"/a:/b\xff", {}},
+      {"/a:\xc0\x80:/c", {}},
+      {"/a:/\xed\xa0\x80", {}},
+  };
+  for (const auto& c : cases) {
+    testing::EnvGuard env;
+    if (c.value) env.set(extensions::kSeedVariable, c.value);
+    else env.unset(extensions::kSeedVariable);
+    EXPECT_EQ(extensions::seed_folders(extensions::seed_value()), c.folders) << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(Extensions, NamesSitesAndLimitsOfTheList) {

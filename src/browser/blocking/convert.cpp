@@ -18,8 +18,9 @@ constexpr std::size_t kMaxSelector = 1024;
 constexpr const char* kDomainStart = "^[^:]+://+([^:/]+\\.)?";
 constexpr const char* kSeparator = "[/:?=&]";
 
+// True also for the empty text: "||^" is in host form though it names no host.
 bool host_chars(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
   });
 }
@@ -216,7 +217,7 @@ bool network_rule(std::string_view line, Buckets& b) {
     auto h = pattern.substr(2);
     if (h.ends_with("^")) h.pop_back();
     while (!h.empty() && h.back() == '/') h.pop_back();
-    if (host_chars(h)) host = text::ascii_lower(h);
+    if (!h.empty() && host_chars(h)) host = text::ascii_lower(h);
   }
   bool page_flag = o.document || o.elemhide || o.generichide;
   if (page_flag && !exception) {

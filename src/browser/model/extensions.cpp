@@ -1,5 +1,6 @@
 #include "browser/model/extensions.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -162,6 +163,12 @@ Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::pa
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) { return parts(a) == parts(b); }
+
+std::string seed_value() {
+  const char* raw = std::getenv(kSeedVariable);
+  if (!raw || !utf8::valid(raw)) return {};
+  return raw;
+}
 
 std::vector<std::string> seed_folders(std::string_view value) {
   std::vector<std::string> out;

@@ -36,6 +36,10 @@ std::string to_text(const std::vector<Installed>& list);
 Result<Installed> add_to(std::vector<Installed>& list, const std::filesystem::path& folder, std::string id);
 // Whether two paths name one folder part by part ("/a/b/" is "/a/b").
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+// The headless variable naming extension folders to add.
+inline constexpr const char* kSeedVariable = "KIVO_HEADLESS_EXTENSIONS";
+// Its value; empty when it is unset or not valid UTF-8 (such a value names no folder).
+std::string seed_value();
 // The absolute folders named by the value of the headless variable.
 std::vector<std::string> seed_folders(std::string_view value);
 // The listing answer: {supported, reason, items}; items carry loaded and error.
