@@ -33,6 +33,19 @@ registerBackgroundStart("palette", () => import("../commands/Palette"));
 registerBackgroundStart("free-layout", () => loadCanvasLayer());
 registerBackgroundStart("updates", () => peek("startUpdates")?.());
 
+/**
+ * The in-window dialog host: the window's dialog (notices and questions) and the dialogs an
+ * area keeps of its own (the workspaces' editor), in the one layer.
+ */
+function InWindowDialogs() {
+  return (
+    <>
+      <DialogHost />
+      <SlotPart slot="workspaceDialogs" />
+    </>
+  );
+}
+
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
 
@@ -214,18 +227,15 @@ export function Root() {
       {/* The layers in document order, each later one stacking above the earlier ones. */}
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
+      {/* The views' hosts draw nothing here: each draws its app into the view's own container,
+          which a frame of the stage or the panel holds. */}
+      {!booting && <BodyPortals />}
       <WindowCorner />
       {!booting && <Dock />}
       {!booting && <CanvasTools />}
       {!booting && <SidePanel />}
-      {/* The views' hosts draw nothing here: each draws its app into the view's own container,
-          which a frame of the stage or the panel holds. They commit after the panel, so that a
-          view moving into the panel is already in the page when its app lays itself out there,
-          and the scroll offsets written back on its arrival meet its full height. */}
-      {!booting && <BodyPortals />}
       <PaletteMount />
-      <DialogHost />
-      <SlotPart slot="workspaceDialogs" />
+      <InWindowDialogs />
       <SlotPart slot="newFileDialog" />
       <ToastHost />
       <WindowMenuHost />
