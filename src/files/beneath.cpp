@@ -23,11 +23,13 @@ long sys_openat2(int dirfd, const char* path, struct open_how* how) {
 
 std::vector<std::string> rel_parts(const fs::path& root, const fs::path& path) {
   std::vector<std::string> root_parts, parts;
+  // A "." component names the folder it stands in: a root spelt "/a/./b" or "/a/b/." is the
+  // folder "/a/b", however the path below it is spelt.
   for (const auto& p : root)
-    if (!p.empty()) root_parts.push_back(p.string());
+    if (!p.empty() && p != ".") root_parts.push_back(p.string());
   size_t i = 0;
   for (const auto& p : path) {
-    if (p.empty()) continue;
+    if (p.empty() || (p == "." && i < root_parts.size())) continue;
     if (i < root_parts.size()) {
       ++i;
       continue;

@@ -190,3 +190,22 @@ TEST(TextView, Cases) {
   EXPECT_EQ(fsops::to_json(*fsops::read_text_view_opt(root, "bom.txt", std::nullopt, false)).dump(),
             R"({"text":"hi","encoding":"utf-8-bom","truncated":false,"totalBytes":5,"editable":true})");
 }
+
+// A project root spelt with "." components is the same folder: its files read as files.
+TEST(CappedReads, RootSpeltWithDotComponents) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  spit(root / "a.txt", "hello");
+  spit(root / "sub/b.txt", "below");
+  for (const std::string& spelt : {(tmp / "." / "p").string(), (tmp / "p" / ".").string(), (tmp / "p").string()}) {
+    auto text = fsops::read_text_opt(spelt, "a.txt");
+    ASSERT_TRUE(text) << spelt << ": " << text.error();
+    EXPECT_EQ(*text, "hello") << spelt;
+    auto below = fsops::read_text_opt(spelt, "sub/b.txt");
+    ASSERT_TRUE(below) << spelt << ": " << below.error();
+    EXPECT_EQ(*below, "below") << spelt;
+    auto bytes = fsops::read_bytes_opt(spelt, "a.txt", std::nullopt, false);
+    ASSERT_TRUE(bytes) << spelt << ": " << bytes.error();
+    EXPECT_EQ(bytes->size(), 5u);
+  }
+}
