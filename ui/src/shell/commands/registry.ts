@@ -594,7 +594,7 @@ function buildCommands(): Command[] {
     // Preferences, AI, Help
     {
       id: "pref.theme.system",
-      title: platformIsMac() ? "Theme: System (match macOS)" : "Theme: System",
+      title: platformIsMac() ? "Theme: System (match macOS)" : "Theme: System (match the desktop)",
       group: "Preferences",
       keywords: THEME_KEYWORDS,
       checked: () => useSettings.getState().settings.theme === "system",
