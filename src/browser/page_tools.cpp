@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
@@ -205,7 +206,7 @@ Result<Reply> browser_find(const Invocation& call) {
 Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker is not available on Linux in this version of kivo"); }
 
 Result<Reply> browser_dev_servers(const Invocation&) {
-  auto rows = dev_servers(own_dev_port(config::kDevServerUrl), 250);
+  auto rows = dev_servers(own_dev_port(config::kDevServerUrl));
   auto out = nlohmann::ordered_json::array();
   for (auto& r : rows) out.push_back({{"url", r.url}, {"title", r.title}});
   return shell::ordered_reply(out);
@@ -319,83 +320,107 @@ void on_page_state(shell::App& app, const std::string& id, bool back, bool forwa
   });
 }
 
-std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit) {
-  // Every attempt starts at once, two per port (IPv4 and IPv6 loopback); one poll waits
-  // for all of them, so the probe takes at most one time limit. Nothing is sent or read: a
-  // connection is closed as soon as it stands, and any error means "not listening".
-  struct Attempt {
-    int fd = -1;
-    std::size_t row = 0;
-    bool connected = false;
-  };
-  std::vector<Attempt> attempts;
-  for (std::size_t i = 0; i < ports.size(); i++) {
-    int port = ports[i];
-    for (int family : {AF_INET, AF_INET6}) {
-      int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) continue;
-      int rc;
-      if (family == AF_INET) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      } else {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<std::uint16_t>(port));
-        a.sin6_addr = in6addr_loopback;
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-      if (rc == 0) attempts.push_back({fd, i, true});
-      else if (errno == EINPROGRESS) attempts.push_back({fd, i, false});
-      else ::close(fd);
+LocalProbe::LocalProbe(std::uint16_t port, std::chrono::milliseconds limit) {
+  // Both attempts start here, each bounded by the limit from its own start on the monotonic
+  // clock. A connect that stands at once is closed at once; one that fails at once is false.
+  for (std::size_t i = 0; i < attempts_.size(); i++) {
+    auto& a = attempts_[i];
+    int family = i == 0 ? AF_INET : AF_INET6;
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    a.deadline = std::chrono::steady_clock::now() + limit;
+    if (fd < 0) continue;
+    int rc;
+    if (family == AF_INET) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } else {
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons(port);
+      to.sin6_addr = in6addr_loopback;
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    if (rc == 0) {
+      a.connected = true;
+      ::close(fd);
+    } else if (errno == EINPROGRESS) {
+      a.fd = fd;
+    } else {
+      ::close(fd);
     }
   }
-  auto deadline = std::chrono::steady_clock::now() + limit;
+}
+
+LocalProbe::LocalProbe(LocalProbe&& other) noexcept : attempts_(other.attempts_) {
+  for (auto& a : other.attempts_) a.fd = -1;
+}
+
+LocalProbe::~LocalProbe() {
+  for (auto& a : attempts_)
+    if (a.fd >= 0) ::close(a.fd);
+}
+
+void LocalProbe::settle(Attempt& a, bool ready) {
+  if (ready) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    a.connected = ::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  ::close(a.fd);
+  a.fd = -1;
+}
+
+bool LocalProbe::wait() { return wait_all(std::span(this, 1))[0]; }
+
+std::vector<bool> LocalProbe::wait_all(std::span<LocalProbe> probes) {
+  // One poll watches every attempt still running; each attempt ends on its own (connected,
+  // refused or past its limit) and its socket is closed right then, while the others go on.
   while (true) {
+    auto now = std::chrono::steady_clock::now();
     std::vector<pollfd> fds;
-    std::vector<std::size_t> which;
-    for (std::size_t i = 0; i < attempts.size(); i++)
-      if (attempts[i].fd >= 0 && !attempts[i].connected) {
-        fds.push_back({attempts[i].fd, POLLOUT, 0});
-        which.push_back(i);
+    std::vector<Attempt*> which;
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto& p : probes)
+      for (auto& a : p.attempts_) {
+        if (a.fd < 0) continue;
+        if (a.deadline <= now) {
+          settle(a, false);
+          continue;
+        }
+        fds.push_back({a.fd, POLLOUT, 0});
+        which.push_back(&a);
+        next = std::min(next, a.deadline);
       }
     if (fds.empty()) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
+    // Rounded up, so that a poll never wakes a little before the nearest limit and spins.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
     int n = ::poll(fds.data(), fds.size(), static_cast<int>(left));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EINTR) {
+      for (auto* a : which) settle(*a, false);
       break;
     }
-    for (std::size_t j = 0; j < fds.size(); j++) {
-      if (!fds[j].revents) continue;
-      auto& a = attempts[which[j]];
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) a.connected = true;
-      else {
-        ::close(a.fd);
-        a.fd = -1;
-      }
-    }
+    for (std::size_t j = 0; n > 0 && j < fds.size(); j++)
+      if (fds[j].revents) settle(*which[j], true);
   }
-  std::vector<bool> up(ports.size(), false);
-  for (auto& a : attempts) {
-    if (a.connected) up[a.row] = true;
-    if (a.fd >= 0) ::close(a.fd);
-  }
+  std::vector<bool> up;
+  up.reserve(probes.size());
+  for (auto& p : probes) up.push_back(p.attempts_[0].connected || p.attempts_[1].connected);
   return up;
 }
+
+LocalProbe listens_on_localhost_within(std::uint16_t port, std::chrono::milliseconds limit) { return {port, limit}; }
+
+LocalProbe listens_on_localhost(std::uint16_t port) { return listens_on_localhost_within(port, std::chrono::milliseconds(250)); }
 
 int own_dev_port(std::string_view dev_url) {
   auto u = url::parse(dev_url);
   return u && u->port ? *u->port : 0;
 }
 
-std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
+std::vector<DevServer> dev_servers(int own_port) {
   static const std::array<std::pair<int, const char*>, 15> candidates = {{{3000, "Node · Next.js · Rails"},
                                                                           {3001, "Node"},
                                                                           {4000, "Phoenix · Gatsby"},
@@ -411,14 +436,15 @@ std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
                                                                           {8081, "Metro · HTTP"},
                                                                           {8888, "Jupyter"},
                                                                           {9000, "HTTP server"}}};
-  std::vector<std::uint16_t> ports;
+  // One probe per candidate, all started before any is waited for: the scan takes one limit.
+  std::vector<LocalProbe> probes;
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < candidates.size(); i++) {
     if (candidates[i].first == own_port) continue;
-    ports.push_back(static_cast<std::uint16_t>(candidates[i].first));
+    probes.push_back(listens_on_localhost(static_cast<std::uint16_t>(candidates[i].first)));
     rows.push_back(i);
   }
-  auto listening = listens_on_localhost_within(ports, std::chrono::milliseconds(limit_ms));
+  auto listening = LocalProbe::wait_all(probes);
   std::vector<bool> up(candidates.size(), false);
   for (std::size_t j = 0; j < rows.size(); j++) up[rows[j]] = listening[j];
   std::vector<DevServer> out;

@@ -2,10 +2,12 @@
 // Working a tab's page: typed navigation, history moves, zoom, find, the inspector, the
 // console, the page's document, the window keys that pages pass on, and the local
 // development servers the start page lists.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,17 +56,48 @@ void push_tab(shell::App& app, const std::string& tab);
 
 }  // namespace window_keys
 
+// A started probe of one loopback port: a TCP connection attempt to 127.0.0.1 and one to ::1,
+// begun together when the probe is made, each bounded by the limit from that moment. Waiting
+// for it (alone, or with others so that the probes overlap in one poll) gives true when either
+// attempt connected. Nothing is sent or read; a connection is closed the moment it stands, and
+// every error of an attempt counts as "not listening".
+class LocalProbe {
+ public:
+  LocalProbe(std::uint16_t port, std::chrono::milliseconds limit);
+  LocalProbe(LocalProbe&& other) noexcept;
+  LocalProbe& operator=(LocalProbe&&) = delete;
+  LocalProbe(const LocalProbe&) = delete;
+  ~LocalProbe();
+  bool wait();
+  // Waits for every probe at once; the answers in the probes' order.
+  static std::vector<bool> wait_all(std::span<LocalProbe> probes);
+
+ private:
+  struct Attempt {
+    int fd = -1;
+    bool connected = false;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // Takes in an attempt whose socket is ready (or past its limit) and closes it.
+  static void settle(Attempt& a, bool ready);
+  std::array<Attempt, 2> attempts_;
+};
+
+// The two probes, started; a `.wait()` (or `LocalProbe::wait_all`) gives the answer.
+LocalProbe listens_on_localhost_within(std::uint16_t port, std::chrono::milliseconds limit);
+// `listens_on_localhost_within` with a limit of 250 ms.
+LocalProbe listens_on_localhost(std::uint16_t port);
+
 // The ports common development tools listen on, and the ones that answer on loopback.
 struct DevServer {
   std::string url;
   std::string title;
 };
-std::vector<DevServer> dev_servers(int own_port, int limit_ms);
+// Probes every candidate but the own port at once, one `listens_on_localhost` each, and
+// answers the listening ones in table order.
+std::vector<DevServer> dev_servers(int own_port);
 // The explicit port of the interface's own development address (0 without one): the scan
 // never lists the application's own server.
 int own_dev_port(std::string_view dev_url);
-// Whether something accepts a TCP connection on 127.0.0.1 or ::1 at each port, all probed at
-// once within `limit` (the listing gives 250 ms).
-std::vector<bool> listens_on_localhost_within(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit);
 
 }  // namespace kivo::browser
