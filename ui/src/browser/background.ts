@@ -528,21 +528,29 @@ let onAgentExpiry: (() => void) | null = null;
 
 /**
  * The tabs an agent uses now: agent-active, not paused, not a web app's, and first seen so
- * less than two minutes ago. `seen` keeps when each was first seen; a tab that left the store
- * or stopped being agent-active is forgotten, so its next use counts afresh. Also answers when
- * the earliest of them stops counting (null: none does).
+ * less than two minutes ago. `seen` keeps when each tab of this window (`mine`) was first
+ * seen agent-active; a tab is forgotten only when it leaves the store, so a tab that an agent
+ * lets go and takes up again goes on from its first sight. Also answers when the earliest of
+ * the counted ones stops counting (null: none does).
  */
-export function agentUse(tabs: readonly TabInfo[], seen: Map<string, number>, now: number): { used: { id: string; by: string }[]; next: number | null } {
-  const active = new Map(tabs.filter((t) => t.agent?.active && !t.agent.paused && t.session?.kind !== "app").map((t) => [t.id, t]));
-  for (const id of [...seen.keys()]) if (!active.has(id)) seen.delete(id);
+export function agentUse(
+  tabs: readonly TabInfo[],
+  seen: Map<string, number>,
+  now: number,
+  mine: (tab: TabInfo) => boolean = () => true,
+): { used: { id: string; by: string }[]; next: number | null } {
+  const live = new Set(tabs.map((t) => t.id));
+  for (const id of [...seen.keys()]) if (!live.has(id)) seen.delete(id);
   const used: { id: string; by: string }[] = [];
   let next: number | null = null;
-  for (const [id, tab] of active) {
-    const since = seen.get(id) ?? now;
-    seen.set(id, since);
+  for (const tab of tabs) {
+    if (!mine(tab) || !tab.agent?.active) continue;
+    const since = seen.get(tab.id) ?? now;
+    seen.set(tab.id, since);
+    if (tab.agent.paused || tab.session?.kind === "app") continue;
     const ends = since + AGENT_USE_MS;
     if (now >= ends) continue;
-    used.push({ id, by: tab.agent?.by || "Agent" });
+    used.push({ id: tab.id, by: tab.agent.by || "Agent" });
     next = next === null ? ends : Math.min(next, ends);
   }
   return { used, next };
@@ -563,15 +571,13 @@ export function browserBadgeNow(): ReturnType<typeof browserBadge> {
     (isCurrent(stage, v) ? current : elsewhere).push(...ids);
   }
   const agentOpened: string[] = [];
-  const mine: TabInfo[] = [];
-  for (const tab of Object.values(useBrowser.getState().tabs)) {
+  const tabs = Object.values(useBrowser.getState().tabs);
+  for (const tab of tabs) {
     // A web app's tab is counted by its own dock entry.
-    if (!ours(tab) || tab.session?.kind === "app") continue;
-    mine.push(tab);
-    if (tab.openedBy === "agent") agentOpened.push(tab.id);
+    if (ours(tab) && tab.session?.kind !== "app" && tab.openedBy === "agent") agentOpened.push(tab.id);
   }
   const now = Date.now();
-  const { used, next } = agentUse(mine, agentSeen, now);
+  const { used, next } = agentUse(tabs, agentSeen, now, ours);
   // The badge is counted again just after the earliest use runs out.
   if (agentExpiry) clearTimeout(agentExpiry);
   agentExpiry = next === null || !onAgentExpiry ? null : setTimeout(onAgentExpiry, next - now + 50);

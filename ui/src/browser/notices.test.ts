@@ -50,17 +50,40 @@ describe("a link a page was not let open", () => {
 describe("the tabs an agent uses", () => {
   const tab = (id: string, agent: { active: boolean; paused?: boolean; by?: string }, kind = "profile") =>
     ({ id, session: { kind, id: "default" }, agent: { paused: false, by: "", last: "", log: [], ...agent } }) as unknown as TabInfo;
-  it("count for two minutes from the first sight, never paused or a web app's, and start afresh after a pause", () => {
+  it("count for two minutes from the first sight, never paused or a web app's", () => {
     const seen = new Map<string, number>();
     const t0 = 1_000_000;
     const tabs = [tab("a", { active: true, by: "Claude" }), tab("b", { active: true }), tab("c", { active: true, paused: true }), tab("d", { active: true }, "app"), tab("e", { active: false })];
     expect(agentUse(tabs, seen, t0)).toEqual({ used: [{ id: "a", by: "Claude" }, { id: "b", by: "Agent" }], next: t0 + AGENT_USE_MS });
     expect(agentUse(tabs, seen, t0 + AGENT_USE_MS - 1).used.map((u) => u.id)).toEqual(["a", "b"]);
     expect(agentUse(tabs, seen, t0 + AGENT_USE_MS)).toEqual({ used: [], next: null });
-    // "b" stops and starts again: it counts anew; "a" left the store and is forgotten.
-    agentUse([tab("b", { active: false })], seen, t0 + AGENT_USE_MS + 1);
-    expect([...seen.keys()]).toEqual([]);
-    expect(agentUse([tab("b", { active: true })], seen, t0 + 3 * AGENT_USE_MS)).toEqual({ used: [{ id: "b", by: "Agent" }], next: t0 + 4 * AGENT_USE_MS });
+  });
+  it("forget only tabs that left the store: an agent taking a tab up again goes on from its first sight", () => {
+    const seen = new Map<string, number>();
+    const t0 = 1_000_000;
+    agentUse([tab("a", { active: true }), tab("b", { active: true }), tab("c", { active: true, paused: true })], seen, t0);
+    // "a" is let go, "c" stays paused, "b" leaves the store.
+    agentUse([tab("a", { active: false }), tab("c", { active: true, paused: true })], seen, t0 + 1_000);
+    expect([...seen.keys()].sort()).toEqual(["a", "c"]);
+    // Taken up again a minute later: the minute already spent counts.
+    const later = [tab("a", { active: true }), tab("b", { active: true }), tab("c", { active: true })];
+    expect(agentUse(later, seen, t0 + 60_000)).toEqual({ used: [{ id: "a", by: "Agent" }, { id: "b", by: "Agent" }, { id: "c", by: "Agent" }], next: t0 + AGENT_USE_MS });
+    expect(agentUse(later, seen, t0 + AGENT_USE_MS).used.map((u) => u.id)).toEqual(["b"]);
+    // A tab first seen paused starts its two minutes then, not when the pause ends.
+    const paused = new Map<string, number>();
+    agentUse([tab("p", { active: true, paused: true })], paused, t0);
+    expect(agentUse([tab("p", { active: true })], paused, t0 + AGENT_USE_MS).used).toEqual([]);
+  });
+  it("count only the window's own tabs, and keep a tab that moved to another window", () => {
+    const seen = new Map<string, number>();
+    const t0 = 1_000_000;
+    const here = (t: TabInfo) => t.window === "main";
+    const at = (window: string) => ({ ...tab("a", { active: true }), window }) as TabInfo;
+    expect(agentUse([at("other")], seen, t0, here)).toEqual({ used: [], next: null });
+    expect(seen.size).toBe(0);
+    agentUse([at("main")], seen, t0, here);
+    agentUse([at("other")], seen, t0 + 1_000, here);
+    expect(agentUse([at("main")], seen, t0 + 2_000, here)).toEqual({ used: [{ id: "a", by: "Agent" }], next: t0 + AGENT_USE_MS });
   });
   it("start again when an agent opens the tab, however long ago it was first seen", () => {
     const seen = new Map<string, number>();
