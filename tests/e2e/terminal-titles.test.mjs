@@ -28,6 +28,15 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     execFileSync('xdotool', ['type', '--delay', '40', text]);
     execFileSync('xdotool', ['key', 'Return']);
   };
+  // The terminal view's header title (in the side panel or a frame of the stage) and its frame's
+  // label: the view is named after the terminal it shows.
+  const header = () => js(`const body = document.querySelector("[data-app-body]:has([data-testid=terminal-view])");
+    const panel = body?.closest("[data-app-panel]");
+    if (panel) return { where: "panel", title: panel.querySelector("[data-app-header-title]")?.textContent ?? null, label: null };
+    const f = body?.closest("[data-view-frame]");
+    return f ? { where: "stage", title: f.querySelector("[data-view-header-title]")?.textContent ?? null, label: f.getAttribute("aria-label") } : null;`);
+  const headed = (want) => waitFor(async () => ((await header())?.title === `/${want}` ? true : null), { what: `the header titled ${want}`, timeoutMs: 10_000 })
+    .catch(async (e) => { e.message += ` (it reads ${JSON.stringify(await header())})`; throw e; });
   const titled = (want) => waitFor(async () => ((await tab())?.text === want ? true : null), { what: `the tab titled ${want}`, timeoutMs: 15_000 })
     .catch(async (e) => { e.message += ` (it reads ${JSON.stringify(await tab())})`; throw e; });
 
@@ -59,6 +68,7 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     const first = () => jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.tabs[s.order[0]]); });`);
     await titled('bash');
+    await headed('bash');
     assert.equal((await tab()).activity, 'idle');
     // A program in front names no tab.
     typeLine('sleep 4');
@@ -79,9 +89,11 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     // A title the shell sets names the tab, and the user's own name wins over it.
     typeLine("printf '\\033]0;build box\\007'");
     await titled('build box');
+    await headed('build box');
     await jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); s.rename(s.order[0], " mine "); done(true); });`);
     await titled('mine');
+    await headed('mine');
     shot('terminal-title-custom.png');
     // A terminal opened in a folder below the root is named after that folder.
     await jsAsync(`const [root, done] = arguments;
@@ -93,6 +105,14 @@ describe('terminal tab titles follow what runs', { timeout: 180_000 }, () => {
     await jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(async ({ store }) => { const s = store.getState(); await s.close(s.order[1]); s.rename(s.order[0], null); s.select(s.order[0]); done(true); });`);
     await titled('build box');
+    await headed('build box');
+    // On the stage the frame's header and label name the terminal too.
+    await js(`const s = window.__KIVO_STAGE__.getState();
+      const id = Object.keys(s.views).find((v) => s.views[v].app === "terminal"); s.stepUp(id);`);
+    await waitFor(async () => ((await header())?.where === 'stage' ? true : null), { what: 'the terminal view on the stage' });
+    await headed('build box');
+    assert.equal((await header()).label, 'Terminal — build box');
+    shot('terminal-title-header.png');
     await realClick(app.driver, '[data-testid=terminal-view] .xterm');
     await waitFor(() => js('return !!document.activeElement?.closest("[data-testid=terminal-view]")'), { what: 'the terminal holding the keyboard again' });
   });

@@ -3,9 +3,11 @@
  * its agent actions. The view body and the widget library load on first use, so the first
  * paint waits for neither.
  */
-import { createElement, lazy, Suspense } from "react";
+import { createElement, lazy, Suspense, useSyncExternalStore } from "react";
 import { contributeAgentActions } from "../agents";
-import { appById, registerApp } from "../shell/apps/registry";
+import { appById, registerApp, type ViewLike } from "../shell/apps/registry";
+import { useStage } from "../shell/stage/store";
+import { useProjects } from "../shell/stores/projects";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
@@ -20,9 +22,58 @@ function TerminalCanvasPreview({ viewId }: { viewId: string }) {
   return createElement(Suspense, { fallback: null }, createElement(CanvasPreview, { viewId }));
 }
 
+/** What names a terminal view once the terminal store has loaded (before that, no terminal runs). */
+let titles: typeof import("./viewTitle") | null = null;
+const titleListeners = new Set<() => void>();
+const titlesChanged = () => {
+  for (const listener of [...titleListeners]) listener();
+};
+
+/** Loads the titles with the store, without loading the store; answers a stop function. */
+function followTerminalTitles(): () => void {
+  let stopped = false;
+  let off = () => {};
+  whenTerminalStoreLoaded(() =>
+    void import("./viewTitle").then((m) => {
+      if (stopped) return;
+      titles = m;
+      off = m.subscribeTerminalTitles(titlesChanged);
+      titlesChanged();
+    }),
+  );
+  return () => {
+    stopped = true;
+    off();
+    titles = null;
+  };
+}
+
+function subscribeTitle(listener: () => void): () => void {
+  titleListeners.add(listener);
+  // The views' records and the project names change the title too.
+  const offStage = useStage.subscribe(listener);
+  const offProjects = useProjects.subscribe(listener);
+  return () => {
+    titleListeners.delete(listener);
+    offStage();
+    offProjects();
+  };
+}
+
+/** Registers the terminal entry with the title of the terminal a view shows, else the built-in title (the project's name). */
+function titledTerminalApp(base: ReturnType<typeof appById>) {
+  const fallback = (v: ViewLike) => base?.viewTitle?.(v) ?? "";
+  const viewTitle = (v: ViewLike) => titles?.shownTerminalTitle(v) || fallback(v);
+  return {
+    viewTitle,
+    useViewTitle: (v: ViewLike) => useSyncExternalStore(subscribeTitle, () => viewTitle(v)),
+  };
+}
+
 /** Replaces the built-in placeholder body of "terminal" with the real views and adds the move hooks. */
 export function registerTerminalApp(): () => void {
   const base = appById("terminal");
+  const offTitles = followTerminalTitles();
   registerApp({
     multi: true,
     minSize: { w: 320, h: 160 },
@@ -40,6 +91,7 @@ export function registerTerminalApp(): () => void {
     canvasPreview: TerminalCanvasPreview,
     hooks: async () => (await import("./store")).terminalHooks,
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
+    ...titledTerminalApp(base),
   });
   // Automated checks of the real window read the terminals the way the stage exposes its own store.
   if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
@@ -66,10 +118,14 @@ export function registerTerminalApp(): () => void {
   }
   // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
   // Before the terminal store loads there is no terminal to recolour, and the widgets' code stays unloaded.
-  return useTheme.subscribe((s, prev) => {
+  const offTheme = useTheme.subscribe((s, prev) => {
     if (s.resolved === prev.resolved || !terminalStoreLoaded()) return;
     setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
   });
+  return () => {
+    offTheme();
+    offTitles();
+  };
 }
 
 /** The store loads with the first terminal view; before that no terminal runs in this window. */

@@ -94,7 +94,8 @@ export function registerBuiltinApps(): void {
     ownsTitle: true,
     viewTitle: (v: ViewLike) => {
       const board = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.board;
-      return board ? (board.split("/").at(-1) ?? board).replace(/\.canvas$/, "") : "Boards";
+      // A view showing no board has no title of its own: the header and the window title name the app.
+      return board ? (board.split("/").at(-1) ?? board).replace(/\.canvas$/, "") : "";
     },
   });
   registerApp({
@@ -148,7 +149,9 @@ export function registerBuiltinApps(): void {
     column: column("All terminals", 240, 130, 560, false, false, "content"),
     initViewState: () => ({ byRoot: {} }),
     onSplit: (state, source) => ({ byRoot: copyState((state as ByRoot | undefined)?.byRoot ?? {}), spawnFrom: source.id }),
-    viewTitle: (v) => projectName(v.root) || "Terminal",
+    // The terminal area names a view after the terminal it shows; until then, and for a view
+    // showing none, the project does.
+    viewTitle: (v) => projectName(v.root),
     useBadge: useTerminalBadge,
   });
   registerApp({

@@ -12,8 +12,8 @@ import * as R from "./canvasRuntime";
 import { installCanvasInput } from "./canvasInput";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
-import type { ViewRecord } from "./types";
 import { Glyph } from "./shapeGlyphs";
+import { useShownViewTitle } from "./viewParts";
 import { KEY_PREFIX, Tool } from "./CanvasToolbar";
 
 // The stage presses a view's header into a move through this once the layout is on.
@@ -23,18 +23,6 @@ const GROUP_MARGIN = 16;
 
 function scaled(px: number): string {
   return `calc(${px}px / var(--canvas-k, 1))`;
-}
-
-function titleOf(view: ViewRecord | undefined): { app: string; view: string } {
-  if (!view) return { app: "", view: "" };
-  const def = appById(view.app);
-  let t = "";
-  try {
-    t = def?.viewTitle?.(view) ?? "";
-  } catch {
-    t = "";
-  }
-  return { app: def?.title ?? view.app, view: t };
 }
 
 // ---- plane layers ------------------------------------------------------------
@@ -199,7 +187,7 @@ export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
   const view = useStage((s) => s.views[id]);
   const w = useStage((s) => s.canvas?.rects[id]?.w ?? 400);
   const k = useStage((s) => s.canvas?.cam.k ?? 1);
-  const t = titleOf(view);
+  const t = { app: view ? (appById(view.app)?.title ?? view.app) : "", view: useShownViewTitle(view) };
   const def = view ? appById(view.app) : undefined;
   const Preview = def?.canvasPreview;
   const needsPage = def?.canvasPreviewNeedsPage;

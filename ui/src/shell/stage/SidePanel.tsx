@@ -8,7 +8,7 @@ import { focusLost, inTransientLayer, lastIntentKeyTime, locate, usable, useFocu
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
-import { AppGlyph, ColumnToggle, separateWindowControl, viewTitle, type Control } from "./viewParts";
+import { AppGlyph, ColumnToggle, separateWindowControl, ViewTitleText, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { openDrawers } from "./AppColumns";
 import { BodyHost } from "./bodies";
@@ -305,7 +305,8 @@ export function SidePanel() {
   const def = appById(view.app);
   // The panel's view of an app that works on a project picks its project from the tabs, as on the stage.
   const tabs = def ? appNeedsProject(def) : false;
-  const title = appTitle || viewTitle(view) || def?.title || view.app;
+  // Drawn per view: the panel's view changes, and each app's title may follow a store of its own.
+  const title = appTitle || <ViewTitleText key={view.id} view={view} fallback={def?.title || view.app} />;
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
   const widthKey = panelWidthKey(view.app, wide);

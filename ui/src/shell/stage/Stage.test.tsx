@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vit
 import { provide } from "../slots";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { registerBuiltinApps } from "../apps/builtins";
-import { appById, registerApp } from "../apps/registry";
+import { appById, registerApp, unregisterApp } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { Profiler, useEffect } from "react";
+import { Profiler, useEffect, useSyncExternalStore } from "react";
 import { StageLayers } from "../../testing/stageLayers";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
@@ -333,6 +333,52 @@ describe("the panel's header", () => {
     } finally {
       useProjects.setState({ order: before.order, activeRoot: before.activeRoot, items: before.items });
     }
+  });
+});
+
+describe("a view's title that follows a store of its app's own", () => {
+  // An app whose view title lives outside the stage (as a terminal view's in its terminal's title).
+  let titles: Record<string, string> = {};
+  const listeners = new Set<() => void>();
+  const setTitle = (id: string, title: string) => {
+    titles = { ...titles, [id]: title };
+    listeners.forEach((l) => l());
+  };
+  const subscribe = (l: () => void) => {
+    listeners.add(l);
+    return () => void listeners.delete(l);
+  };
+  beforeEach(() => {
+    titles = {};
+    registerApp({
+      id: "titled",
+      title: "Titled",
+      component: () => <div />,
+      multi: true,
+      needsProject: false,
+      viewTitle: (v) => titles[v.id] ?? "",
+      useViewTitle: (v) => useSyncExternalStore(subscribe, () => titles[v.id] ?? ""),
+    });
+    onTestFinished(() => unregisterApp("titled"));
+  });
+
+  it("shows in the header, the frame's label and the panel's header as the store changes, and the app's title while it is empty", () => {
+    const { container } = render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().split("right", undefined, "titled")!));
+    const headerTitle = () => container.querySelector(`[data-view-header="${id}"] [data-view-header-title]`)?.textContent;
+    const label = () => container.querySelector(`[data-view-frame="${id}"]`)?.getAttribute("aria-label");
+    expect([headerTitle(), label()]).toEqual(["Titled", "Titled"]);
+    act(() => setTitle(id, "bash"));
+    expect([headerTitle(), label()]).toEqual(["bash", "Titled — bash"]);
+    act(() => useStage.getState().toPanel(id));
+    const panelTitle = () => container.ownerDocument.querySelector("[data-app-panel] [data-app-header-title]")?.textContent;
+    expect(panelTitle()).toBe("bash");
+    act(() => setTitle(id, "vim"));
+    expect(panelTitle()).toBe("vim");
+    // Another view in the panel draws its own title.
+    act(() => useStage.getState().openInPanel("settings"));
+    expect(panelTitle()).toBe("Settings");
   });
 });
 

@@ -13,7 +13,7 @@ import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { toggleColumn } from "./columns";
 import { BodyHost } from "./bodies";
-import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, viewTitle, type Control } from "./viewParts";
+import { appTitle, AppGlyph, ColumnToggle, headerTitle, separateWindowControl, useShownViewTitle, type Control } from "./viewParts";
 import { ProjectTabsPart } from "../slots/parts";
 import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 
@@ -122,7 +122,8 @@ function Controls({ id }: { id: string }) {
 function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   const def = appById(view.app);
   const tabs = def ? appNeedsProject(def) : false;
-  const title = headerTitle(view) || appTitle(view.app);
+  const shown = useShownViewTitle(view);
+  const title = (def?.headerTitle ? headerTitle(view) : shown) || appTitle(view.app);
   return (
     // The lead's parts are the strip's own flex items, so that each keeps the least width it
     // sets for itself: the app icon (in a narrow strip the one part left to drag the view by)
@@ -340,6 +341,7 @@ function ViewFrame({ id }: { id: string }) {
   // frame only on their way through the page.
   const frameRef = useRef<HTMLElement>(null);
   const present = !!view;
+  const shownTitle = useShownViewTitle(view);
   useEffect(() => {
     const el = frameRef.current;
     if (!el) return;
@@ -376,7 +378,7 @@ function ViewFrame({ id }: { id: string }) {
       transform: `translate(${box.x + (rect?.x ?? 0)}px, ${box.y + (rect?.y ?? 0)}px)`,
     };
   if (hidden) style.display = "none";
-  const label = [appTitle(view.app), viewTitle(view)].filter(Boolean).join(" — ");
+  const label = [appTitle(view.app), shownTitle].filter(Boolean).join(" — ");
   return (
     <section
       data-view-frame={id}

@@ -27,6 +27,31 @@ export function viewTitle(view: ViewRecord): string {
   }
 }
 
+const noSubscription = () => () => {};
+
+/** The plain view title, as a store read so that it takes the place an app's own `useViewTitle` takes. */
+function usePlainViewTitle(view: ViewRecord | undefined): string {
+  return useSyncExternalStore(noSubscription, () => (view ? viewTitle(view) : ""));
+}
+
+/**
+ * The view title a component shows, kept current: the app's `useViewTitle` when it has one (its
+ * title follows a store of its own, as a terminal view's follows its terminal's title), else the
+ * view title. The entry of a view's app is settled before the first render (the areas register
+ * first), so a component keeps calling the same hook for a view; where the view shown changes,
+ * the title is drawn by a component of its own per view (`ViewTitleText`).
+ */
+export function useShownViewTitle(view: ViewRecord | undefined): string {
+  const use = view ? appById(view.app)?.useViewTitle : undefined;
+  if (!use || !view) return usePlainViewTitle(view);
+  return use(view);
+}
+
+/** The shown view title as text, or `fallback` when it is empty. */
+export function ViewTitleText({ view, fallback }: { view: ViewRecord; fallback: string }) {
+  return <>{useShownViewTitle(view) || fallback}</>;
+}
+
 /** The title a view's header shows: the app's header title when it has one, else the view title. */
 export function headerTitle(view: ViewRecord): string {
   const def = appById(view.app);
