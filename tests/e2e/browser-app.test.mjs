@@ -393,19 +393,32 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     // The list is gone; its layer stays for the next one.
     await waitFor(() => js('return !document.querySelector("[role=listbox][aria-label=Suggestions]")'), { what: 'the list to close' });
     assert.equal(await js('return document.querySelectorAll("[data-browser-suggestion-layer]").length'), 1);
-    await (await address()).sendKeys('two words', Key.ENTER);
-    await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
-    // Escape once the question has the keyboard: under load it may take it a moment after it shows.
-    let pressed = 0;
-    await waitFor(async () => {
-      if ((await app.driver.findElements({ css: '[role=dialog]' })).length === 0) return true;
-      if (Date.now() - pressed > 1000) {
-        pressed = Date.now();
-        await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    const askedAndDismissed = async (picture) => {
+      await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
+      if (picture) {
+        // The picture once the dialog's entrance has played out and been drawn.
+        await waitFor(() => js('const d = document.querySelector("[role=dialog]"); return !!d && d.getAnimations({ subtree: true }).every((a) => a.playState === "finished")'), { what: 'the dialog at rest' });
+        await sleep(200);
+        shot(picture);
       }
-      return false;
-    }, { what: 'the dialog to close' });
-    assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
+      // Escape once the question has the keyboard: under load it may take it a moment after it shows.
+      let pressed = 0;
+      await waitFor(async () => {
+        if ((await app.driver.findElements({ css: '[role=dialog]' })).length === 0) return true;
+        if (Date.now() - pressed > 1000) {
+          pressed = Date.now();
+          await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+        }
+        return false;
+      }, { what: 'the dialog to close' });
+      assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
+    };
+    await (await address()).sendKeys('two words', Key.ENTER);
+    await askedAndDismissed();
+    // Text that starts like an address but holds a space is a search to the back end: the
+    // question comes first here too.
+    await type('http://a b');
+    await askedAndDismissed('browser-engine-question-spaced-address.png');
   });
 
   test('Ctrl+W and Ctrl+Shift+T put the tab back at its place and address', async () => {

@@ -1327,8 +1327,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   // The first search of typed words needs a search engine.
   // Only "custom" or a built-in id counts as chosen: a stale id searches nowhere.
   const engineChosen = engineChoice(browserSettings).engine !== null;
+  // The back end decides what the text is, whatever the field's own guess: "http://a b"
+  // reads as an address here but is searched there.
   const searchAllowed = async (input: string): Promise<boolean> => {
-    if (engineChosen || looksLikeAddress(input)) return true;
+    if (engineChosen) return true;
     let search: boolean;
     try {
       search = await api.inputIsSearch(input);
@@ -1352,10 +1354,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   const navigate = async (input: string) => {
-    // An address, or words with a search engine chosen, goes out at once; only a first
-    // search without an engine waits for the question.
-    const sure = engineChosen || looksLikeAddress(input);
-    if (!sure && !(await searchAllowed(input))) return;
+    // With a search engine chosen the text goes out at once; without one the back end is
+    // asked first, and only a search waits for the engine question.
+    if (!engineChosen && !(await searchAllowed(input))) return;
     if (live) {
       // The command leaves first: the log entry and the loading look follow in the same task.
       const going = api.navigate(live.id, input);

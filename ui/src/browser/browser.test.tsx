@@ -757,6 +757,65 @@ describe("typed text", () => {
   });
 });
 
+describe("typed text while no search engine is chosen", () => {
+  beforeEach(async () => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+    const { resetSettingsForTests } = await import("../shell/stores/settings");
+    resetSettingsForTests();
+  });
+  afterEach(async () => {
+    cleanup();
+    setBrowserApi(null);
+    const { resetSettingsForTests } = await import("../shell/stores/settings");
+    resetSettingsForTests();
+  });
+
+  // The back end's answer decides, whatever the field's own guess: "http://a b" reads as an
+  // address to the field and as a search to the back end.
+  it.each([
+    // [typed, stored engine, the back end's answer, asked, engine question shown, sent]
+    ["http://a b", undefined, true, true, true, false],
+    ["two words", undefined, true, true, true, false],
+    ["b.example/x", undefined, false, true, false, true],
+    ["http://a b", undefined, "fails", true, false, true],
+    ["http://a b", "altavista", true, true, true, false],
+    ["http://a b", "duckduckgo", true, false, false, true],
+  ] as const)("%s with engine %s, the back end answering %s", async (typed, engine, answer, asked, question, sent) => {
+    const { useSettings } = await import("../shell/stores/settings");
+    useSettings.setState((s) => ({ loaded: true, settings: { ...s.settings, browser: { setup: "skipped", ...(engine ? { searchEngine: engine } : {}) } } }) as never);
+    const preview = createPreviewApi();
+    const questions: string[] = [];
+    const navigated: string[] = [];
+    setBrowserApi({
+      ...preview,
+      inputIsSearch: async (input) => {
+        questions.push(input);
+        if (answer === "fails") throw new Error("no back end");
+        return answer;
+      },
+      navigate: async (id, input) => {
+        navigated.push(input);
+        return preview.navigate(id, input);
+      },
+    });
+    const view = useStage.getState().addView("browser")!;
+    await openTab(view, "https://a.example/");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const field = (await screen.findByRole("combobox", { name: "Address" })) as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await settle();
+    });
+    expect(questions).toEqual(asked ? [typed] : []);
+    expect(!!screen.queryByText("Choose your search engine")).toBe(question);
+    expect(navigated).toEqual(sent ? [typed] : []);
+  });
+});
+
 describe("the console panel", () => {
   afterEach(() => {
     cleanup();
