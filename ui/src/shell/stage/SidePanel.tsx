@@ -277,12 +277,17 @@ export function SidePanel() {
         closeDrawers(drawers.map((d) => d.key));
         return;
       }
-      if (!useStage.getState().panel) return;
+      const s = useStage.getState();
+      if (!s.panel) return;
       const t = e.target instanceof Element ? e.target : null;
       const inPanel = !!t?.closest("[data-app-panel]");
-      const atPage = !t || t === document.body || t === document.documentElement || !!t.closest("[data-dock]");
+      // Of the dock, only its app buttons: the menu button, the workspace chip and the other
+      // controls there are outside the panel like the stage.
+      const atPage = !t || t === document.body || t === document.documentElement || !!t.closest("[data-dock] button[data-app]");
       if (!inPanel && !atPage) return;
-      if (inPanel && t?.closest(".xterm, [data-terminal]")) return;
+      // Escape is the terminal's own key everywhere in its app (its tabs and list too), not
+      // only in the terminal's text.
+      if (inPanel && s.views[s.panel]?.app === "terminal" && t?.closest(`[data-app-body="${CSS.escape(s.panel)}"]`)) return;
       if (inPanel && t && (t.matches("input, textarea, select") || (t as HTMLElement).isContentEditable)) {
         // The entry lets go of the keyboard, which stays in the panel, on the nearest part of
         // the view around the entry that takes focus (else the card): left on the page, the

@@ -227,7 +227,8 @@ describe("the side panel", () => {
   it("steps out of a field on Escape with the keyboard still in it; a second Escape closes it", () => {
     const { container } = render(<StageLayers />);
     act(() => {
-      const id = useStage.getState().split("right", undefined, "terminal")!;
+      // Not a terminal: there Escape is the terminal's own key.
+      const id = useStage.getState().split("right", undefined, "settings")!;
       useStage.getState().toPanel(id);
     });
     const body = container.querySelector<HTMLElement>("[data-app-panel] [data-app-body]")!;
