@@ -279,7 +279,7 @@ TEST_F(AgentDispatch, TheUsersOwnSelectShowsTheTabAndLeavesNoAgentMark) {
   EXPECT_TRUE(tab("t1").agent.active);
   EXPECT_EQ(tab("t1").agent.by, "Codex");
   EXPECT_EQ(tab("t1").agent.log, (std::vector<std::string>{"Show tab"}));
-  // The user's (a "Show it" in Activity) brings the tab on screen and changes nothing of the agent's.
+  // The user's (a "Show it" in Activity) shows the tab the same way and changes nothing of the agent's.
   ASSERT_TRUE(dispatch(app, {{"action", "select"}, {"tab", "t1"}}, "You", {}, true));
   EXPECT_EQ(tab("t1").agent.by, "Codex");
   EXPECT_EQ(tab("t1").agent.last, "Show tab");
@@ -287,7 +287,7 @@ TEST_F(AgentDispatch, TheUsersOwnSelectShowsTheTabAndLeavesNoAgentMark) {
   auto selects = app.sent("browser:select-tab");
   ASSERT_EQ(selects.size(), 2u);
   EXPECT_EQ(selects[0], json({{"tab", "t1"}}));
-  EXPECT_EQ(selects[1], json({{"tab", "t1"}, {"reveal", true}}));
+  EXPECT_EQ(selects[1], json({{"tab", "t1"}}));
   EXPECT_EQ(app.sent("browser:open").size(), 1u);
 }
 

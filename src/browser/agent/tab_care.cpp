@@ -38,11 +38,9 @@ Outcome close(Context& c) {
 }
 
 Outcome select(Context& c) {
-  // The user's own select (a "Show it" in Activity) also brings the tab on screen wherever it
-  // is; an agent's names the tab only.
-  json shown{{"tab", c.tab}};
-  if (c.by_user) shown["reveal"] = true;
-  c.app.emit("browser:select-tab", shown);
+  // The event names the tab only, whoever asks (an agent, or the user's "Show it" in
+  // Activity): the window makes it the active tab of its view without taking the keyboard.
+  c.app.emit("browser:select-tab", json{{"tab", c.tab}});
   std::this_thread::sleep_for(kSelectPause);
   return completed(json{{"selected", c.tab}});
 }

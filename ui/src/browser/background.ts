@@ -661,34 +661,17 @@ export function startBrowserBackground(): Promise<void> {
       if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
     // An agent's `select` makes its tab the active one of the Browser view that lists it, or,
-    // when none does, attaches it, selected, to the view things open in; the user's own
-    // (`reveal`) also brings that view on screen and shows it.
-    await api.on<{ tab?: string; reveal?: boolean }>("browser:select-tab", (p) => {
-      const tab = p?.tab;
-      if (!tab) return;
-      let view = viewOfTab(tab);
-      if (!view && !p?.reveal) {
-        const info = useBrowser.getState().tabs[tab];
-        if (!info || !ours(info) || info.session?.kind === "app") return;
-        const into = targetView() ?? ensureBrowserView();
-        if (into) attachTab(into, info, true, viewStateOf(into).active);
-        return;
-      }
-      const before = useStage.getState();
-      if (p?.reveal && !(view && (isOnStage(before, view) || before.panel === view))) {
-        const info = useBrowser.getState().tabs[tab];
-        if (view || (info && ours(info) && info.session?.kind !== "app")) {
-          // Brings the holding view back when it was hidden, or opens one for the tab.
-          const shown = ensureBrowserView();
-          if (!view && shown && info) attachTab(shown, info, true, viewStateOf(shown).active);
-          view ??= shown;
-        }
-      }
-      if (!view) return;
-      if (p?.reveal) return revealTab(view, tab);
-      showTabIn(view, tab);
-      const s = useStage.getState();
-      if (isOnStage(s, view)) s.focus(view);
+    // when none does, attaches it, selected, to the view things open in. The keyboard focus
+    // stays where the user has it, and a view off screen is not brought back for it.
+    await api.on<{ tab?: string }>("browser:select-tab", (p) => {
+      const info = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;
+      if (!info || !ours(info)) return;
+      const view = viewOfTab(info.id);
+      if (view) return showTabIn(view, info.id);
+      // A web app's tab belongs in its own view, never in a Browser view's list.
+      if (info.session?.kind === "app") return;
+      const into = targetView() ?? ensureBrowserView();
+      if (into) attachTab(into, info, true, viewStateOf(into).active);
     });
     await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
       const opener = p?.tab ? useBrowser.getState().tabs[p.tab] : undefined;

@@ -5,7 +5,7 @@ import { useUi } from "../shell/stores/ui";
 import { currentLinkProfiles } from "../shell/links/linkMenus";
 import { createPreviewApi, setBrowserApi, type BrowserApi, type TabInfo } from "./api";
 import { placeOpened, runInBrowserView, startBrowserBackground } from "./background";
-import { applyTab, initBrowserViewState, openTab, registerViewCommands, resetBrowserStoreForTests, useBrowser, viewStateOf } from "./store";
+import { applyTab, attachTab, initBrowserViewState, openTab, registerViewCommands, resetBrowserStoreForTests, showTabIn, useBrowser, viewStateOf } from "./store";
 
 const browserViews = () => Object.values(useStage.getState().views).filter((v) => v.app === "browser").map((v) => v.id);
 const tabOf = (id: string, url = `https://${id}.example/`) => ({ id, url, title: id, session: { kind: "profile", id: "default" } }) as TabInfo;
@@ -132,6 +132,21 @@ describe("the browser background's start", () => {
     applyTab(tabOf("picked"));
     handlers.get("browser:select-tab")!({ tab: "picked" });
     expect(viewStateOf(view).active).toBe("picked");
+    // A listed tab becomes the active one of its own view; the view the user is in keeps the
+    // keyboard, whatever else the event carries, and a tab the store does not know changes nothing.
+    const other = useStage.getState().addView("browser")!;
+    await openTab(other, "https://other.example/");
+    applyTab(tabOf("behind"));
+    attachTab(other, tabOf("behind"), false, viewStateOf(other).active);
+    useStage.getState().focus(view);
+    for (const payload of [{ tab: "behind" }, { tab: "behind", reveal: true }]) {
+      showTabIn(other, viewStateOf(other).tabs[0].id);
+      handlers.get("browser:select-tab")!(payload);
+      expect(viewStateOf(other).active).toBe("behind");
+      expect(useStage.getState().focused).toBe(view);
+    }
+    handlers.get("browser:select-tab")!({ tab: "nobody" });
+    expect(viewStateOf(view).tabs.some((t) => t.id === "nobody")).toBe(false);
 
     // A site's question about a tab the store does not know is still asked and answered; an
     // answer that fails to arrive shows nothing.
