@@ -100,4 +100,46 @@ describe("the download toasts", () => {
     expect(toasts()[2].message).toBe("Download failed: c 3.bin");
     expect(toasts()[2].action).toBeUndefined();
   });
+
+  it("tells a start as an info of its own, which the download's end or cancel leaves standing", () => {
+    useDownloads.getState().apply(item({ id: "s1", name: "big.iso" }));
+    downloadToast({ id: "s1", state: "started", url: "http://files.test/big.iso", path: "/home/u/Downloads/big.iso" }, undefined);
+    expect(toasts().map((t) => [t.message, t.kind])).toEqual([["Downloading big.iso…", "info"]]);
+    useDownloads.getState().apply(item({ id: "s1", name: "big.iso", state: "canceled" }));
+    downloadToast({ id: "s1", state: "done", url: "http://files.test/big.iso", path: "/home/u/Downloads/big.iso" }, undefined);
+    expect(toasts().map((t) => t.message)).toEqual(["Downloading big.iso…", "Downloaded big.iso"]);
+  });
+
+  it("names the file by its path, its name, the stored row, the address's host, and only then a word", () => {
+    useDownloads.getState().apply(item({ id: "n1", name: "stored.bin" }));
+    const cases: [Parameters<typeof downloadToast>[0], string][] = [
+      [{ id: "n1", state: "started", url: "http://files.test/x", path: "/home/u/Downloads/from path.bin", name: "named.bin" }, "Downloading from path.bin…"],
+      [{ id: "n1", state: "started", url: "http://files.test/x", path: null, name: "named.bin" }, "Downloading named.bin…"],
+      [{ id: "n1", state: "started", url: "http://files.test/x", path: null }, "Downloading stored.bin…"],
+      [{ id: "n9", state: "started", url: "http://files.test/x", path: null }, "Downloading files.test…"],
+      // Nothing names it (a blob: address has no host): a plain word, never "Downloading …".
+      [{ id: null, state: "done", url: "blob:null/4f2a", path: null }, "Downloaded download"],
+    ];
+    for (const [event, text] of cases) {
+      resetToasts();
+      downloadToast(event, undefined);
+      expect(toasts()[0]?.message, JSON.stringify(event)).toBe(text);
+    }
+  });
+
+  it("names the site by the tab's host, else the download's, else as a page", () => {
+    const cases: [string | undefined, string, string][] = [
+      ["http://shop.test/page", "http://files.test/a.bin", "Blocked more automatic downloads from shop.test"],
+      ["file:///home/u/page.html", "http://files.test/a.bin", "Blocked more automatic downloads from files.test"],
+      ["file:///home/u/page.html", "blob:null/4f2a", "Blocked more automatic downloads from a page"],
+    ];
+    for (const [tabUrl, url, text] of cases) {
+      resetToasts();
+      downloadToast({ id: "r1", state: "refused", url, path: null }, tabUrl);
+      expect(toasts().map((t) => [t.message, t.kind])).toEqual([[text, "warning"]]);
+    }
+    resetToasts();
+    downloadToast({ id: "c9", state: "confirm", url: "blob:null/4f2a", name: "a.bin", path: null }, "about:blank");
+    expect(toasts()[0].message).toBe("A page wants to download “a.bin”. It stays out of your Downloads folder unless you choose Download.");
+  });
 });

@@ -127,16 +127,6 @@ export function hostOf(url: string | undefined): string | null {
 /** Toasts waiting for a choice, by download id: they leave once the download has been decided. */
 const asking = new Map<string, number>();
 
-/** "Downloading {name}…" toasts, by download id: the download's end takes the place of its start. */
-const starting = new Map<string, number>();
-
-function endStarting(id: string): void {
-  const toastId = starting.get(id);
-  if (toastId === undefined) return;
-  starting.delete(id);
-  dismissToast(toastId);
-}
-
 useDownloads.subscribe((s) => {
   for (const [id, toastId] of asking) {
     const item = s.items.find((i) => i.id === id);
@@ -144,25 +134,23 @@ useDownloads.subscribe((s) => {
     asking.delete(id);
     dismissToast(toastId);
   }
-  // A cancel raises no notice of its own: the row going "canceled" ends the running one.
-  for (const id of [...starting.keys()]) {
-    if (s.items.find((i) => i.id === id)?.state === "canceled") endStarting(id);
-  }
 });
 
 /** The toast of one "browser:download" event; `tabUrl` is the address of the tab it came from. */
 export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): void {
   const stored = p.id ? useDownloads.getState().items.find((i) => i.id === p.id) : undefined;
   const tail = p.path ? p.path.split("/").filter(Boolean).pop() : undefined;
+  // The last words stand in only where nothing names the file or the site (a data: or blob:
+  // download from a page without a host), so that no notice reads with a hole in it.
   const name = tail || p.name || stored?.name || hostOf(p.url) || "download";
-  const site = hostOf(tabUrl) ?? hostOf(p.url) ?? "A page";
+  const site = hostOf(tabUrl) ?? hostOf(p.url);
   const api = browserApi();
   switch (p.state) {
     case "confirm": {
       const id = p.id;
       if (!id || asking.has(id)) return;
       let chose = false;
-      const toastId = toast(`${site} wants to download “${name}”. It stays out of your Downloads folder unless you choose Download.`, "warning", {
+      const toastId = toast(`${site ?? "A page"} wants to download “${name}”. It stays out of your Downloads folder unless you choose Download.`, "warning", {
         label: "Download",
         run: async () => {
           chose = true;
@@ -189,24 +177,18 @@ export function downloadToast(p: DownloadEvent, tabUrl: string | undefined): voi
       return;
     }
     case "refused":
-      toast(`Blocked more automatic downloads from ${site}`, "warning");
+      toast(`Blocked more automatic downloads from ${site ?? "a page"}`, "warning");
       return;
-    case "started": {
-      const toastId = toast(`Downloading ${name}…`, "info");
-      if (!p.id) return;
-      endStarting(p.id);
-      starting.set(p.id, toastId);
+    case "started":
+      toast(`Downloading ${name}…`, "info");
       return;
-    }
     case "done": {
-      if (p.id) endStarting(p.id);
       const path = p.path;
       toast(`Downloaded ${name}`, "success", path ? { label: "Show", run: () => showDownload(path) } : undefined);
       return;
     }
     default:
       if (!p.id) return;
-      endStarting(p.id);
       toast(`Download failed: ${name}`, "error", stored?.resumable ? { label: "Resume", run: () => resumeDownload(stored) } : undefined);
   }
 }
