@@ -23,7 +23,11 @@ export function focusedViewTitle(): string | null {
   if (!view) return null;
   const def = appById(view.app);
   if (!def) return null;
-  if (view.app === "boards" && def.viewTitle) return def.viewTitle({ id: view.id, app: view.app, root: view.root ?? null, state: view.state });
+  // A boards view names the board its pane shows; with no board open it is named by its app.
+  if (view.app === "boards" && def.viewTitle) {
+    const board = def.viewTitle({ id: view.id, app: view.app, root: view.root ?? null, state: view.state });
+    if (board) return board;
+  }
   return def.title;
 }
 

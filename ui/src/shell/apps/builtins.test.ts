@@ -23,11 +23,11 @@ describe("the built-in view titles", () => {
     expect(appById(v.app)!.viewTitle!(v)).toBe(want);
   });
 
-  it("the window title with a focused boards view names its board, and the project alone while it shows none", () => {
+  it("the window title with a focused boards view names its board, and the app while it shows none", () => {
     freshStage();
     const id = useStage.getState().focused!;
     useStage.getState().setRoot(id, "/p/atlas");
-    expect(windowTitle("atlas", focusedViewTitle(), null)).toBe("atlas");
+    expect(windowTitle("atlas", focusedViewTitle(), null)).toBe("atlas — Boards");
     useStage.getState().setViewState(id, { byRoot: { "/p/atlas": { board: "plan.canvas" } } } as never);
     expect(windowTitle("atlas", focusedViewTitle(), null)).toBe("atlas — plan");
   });
