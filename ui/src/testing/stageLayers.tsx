@@ -1,6 +1,6 @@
 /**
  * The stage with the layers of the window root that belong to it, in the root's order: the
- * stage element, the views' hosts, the free layout's tools and the side panel. Tests that draw
+ * stage element, the free layout's tools, the side panel and the views' hosts. Tests that draw
  * the stage without the whole root draw this.
  */
 import { BodyPortals } from "../shell/stage/bodies";
@@ -12,9 +12,9 @@ export function StageLayers() {
   return (
     <>
       <Stage />
-      <BodyPortals />
       <CanvasTools />
       <SidePanel />
+      <BodyPortals />
     </>
   );
 }

@@ -52,14 +52,14 @@ describe("the window root's layers", () => {
     const root = container.querySelector('[data-testid="kivo-root"]')!;
     expect(root.getAttribute("data-booting")).toBe("false");
     const order = [
-      "stage", "opened files", "view hosts", "window corner", "dock", "free-layout tools", "side panel", "palette",
+      "stage", "opened files", "window corner", "dock", "free-layout tools", "side panel", "view hosts", "palette",
       "dialog host", "workspace dialogs", "new-file dialog", "toasts", "context menus", "dictation", "update overlays",
     ];
     const children = [...root.children].map((c) => (c.hasAttribute("data-window-corner") ? "window corner" : c.getAttribute("data-layer")));
     expect(children).toEqual(order);
     // The layers that come with the booted window lay themselves out in that order too: the
-    // apps the view hosts draw find the stage's frames laid out before them.
-    expect(laidOut.slice(laidOut.indexOf("stage"))).toEqual(["stage", "opened files", "view hosts", "dock", "free-layout tools", "side panel", "dictation", "update overlays"]);
+    // apps the view hosts draw find the stage's frames and the panel laid out before them.
+    expect(laidOut.slice(laidOut.indexOf("stage"))).toEqual(["stage", "opened files", "dock", "free-layout tools", "side panel", "view hosts", "dictation", "update overlays"]);
     off();
   });
 });

@@ -227,13 +227,16 @@ export function Root() {
       {/* The layers in document order, each later one stacking above the earlier ones. */}
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
-      {/* The views' hosts draw nothing here: each draws its app into the view's own container,
-          which a frame of the stage or the panel holds. */}
-      {!booting && <BodyPortals />}
       <WindowCorner />
       {!booting && <Dock />}
       {!booting && <CanvasTools />}
       {!booting && <SidePanel />}
+      {/* The views' hosts draw nothing here (each draws its app into the view's own container,
+          which a frame of the stage or the panel holds), so their place among the layers shows
+          nowhere. They commit after the panel, so that a view moving into the panel is already
+          in the page when its app lays itself out there, and the scroll offsets written back on
+          its arrival meet its full height. */}
+      {!booting && <BodyPortals />}
       <PaletteMount />
       <InWindowDialogs />
       <SlotPart slot="newFileDialog" />
