@@ -361,4 +361,16 @@ describe('board cards in the real window', () => {
     await viewShot(app, 'file-card-kinds.png');
     await dropCards(cards.map(([id]) => id));
   });
+  test('a link card shows the link icon before its host, drawn, not fetched from the site', async () => {
+    await addCards([{ id: 'u1', type: 'link', url: 'https://example.org/some/page', x: 0, y: 2000, width: 360, height: 120 }]);
+    await show(100, -1940, 1);
+    const head = await waitFor(() => js(`const h = document.querySelector('[data-node-id=u1] [data-card-frame] > div > div');
+      const icon = h && h.querySelector('svg[data-icon=link]');
+      if (!icon) return null;
+      const r = icon.getBoundingClientRect();
+      return { text: h.textContent, first: h.firstElementChild === icon, w: Math.round(r.width), imgs: document.querySelectorAll('[data-node-id=u1] img').length };`), { what: 'the link card' });
+    assert.deepEqual(head, { text: 'example.org', first: true, w: 14, imgs: 0 });
+    await viewShot(app, 'link-card.png');
+    await dropCards(['u1']);
+  });
 });

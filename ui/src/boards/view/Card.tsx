@@ -99,6 +99,19 @@ export function fileName(file: string, root: string | null = null): string {
   return displayName(where) || where.spelled || "Untitled file";
 }
 
+/**
+ * A link card's icon: a chain link, the same for every address. The card draws nothing from
+ * the linked site (no page icon is fetched), so a board never calls out to the sites it names.
+ */
+function LinkGlyph({ size }: { size: number }) {
+  return (
+    <svg aria-hidden="true" data-icon="link" width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.9" strokeLinecap="round" strokeLinejoin="round" className="shrink-0" style={{ color: "rgb(var(--muted))" }}>
+      <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
+      <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
+    </svg>
+  );
+}
+
 function linkHost(url: string): string {
   try {
     return new URL(url).host || url || "Link";
@@ -531,7 +544,10 @@ function CardInner(props: CardProps) {
     const url = String(card.url ?? "");
     body = (
       <div className={`flex h-full flex-col justify-center gap-1 p-3${clipped ? "" : " overflow-hidden"}`}>
-        <div className="font-medium">{linkHost(url)}</div>
+        <div className={`flex min-w-0 items-center gap-2 font-medium${detail === "far" ? " text-[20px]" : ""}`}>
+          <LinkGlyph size={detail === "far" ? 22 : 14} />
+          <span className="min-w-0 truncate">{linkHost(url)}</span>
+        </div>
         {detail !== "far" && (
           <div className="flex items-center gap-1">
             <div className="min-w-0 flex-1 select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>

@@ -123,3 +123,39 @@ describe("how much of a long note a card renders", () => {
     expect(scroll.textContent!.includes("TAIL-MARKER")).toBe(whole);
   });
 });
+
+describe("a link card's body", () => {
+  function linkBody(card: BoardNode, detail: Lod) {
+    const props = { card, paneId: "p", root: "/proj", selected: true, editing: false, detail, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+    const { container } = render(<Card {...props} />);
+    return container.querySelector<HTMLElement>(`[data-node-id="${card.id}"] [data-card-frame] > div`)!;
+  }
+  it.each<[string, BoardNode, Lod, string, boolean]>([
+    ["an address with a host", link, "mid", "a-very-long-subdomain-name.example.com", true],
+    ["an address without a host", { ...link, url: "mailto:a@b.c" }, "mid", "mailto:a@b.c", true],
+    ["no address", { ...link, url: "" }, "mid", "Link", false],
+    ["a selected card at far detail", link, "far", "a-very-long-subdomain-name.example.com", false],
+  ])("shows the link icon before the host for %s", (_what, card, detail, title, rest) => {
+    const body = linkBody(card, detail);
+    const head = body.firstElementChild as HTMLElement;
+    const icon = head.firstElementChild!;
+    expect(icon.tagName.toLowerCase()).toBe("svg");
+    expect(icon.getAttribute("data-icon")).toBe("link");
+    expect(icon.getAttribute("aria-hidden")).toBe("true");
+    expect(head.textContent).toBe(title);
+    // The icon is drawn here, never loaded from the linked site.
+    expect(body.querySelector("img")).toBeNull();
+    // The full address and its open button only below far detail (and with an address).
+    expect(body.querySelector("button[aria-label='Open link']") !== null).toBe(rest);
+  });
+
+  it("draws the title and its icon larger at far detail", () => {
+    const mid = linkBody(link, "mid").firstElementChild as HTMLElement;
+    const midSize = Number(mid.firstElementChild!.getAttribute("width"));
+    cleanup();
+    const far = linkBody(link, "far").firstElementChild as HTMLElement;
+    expect(Number(far.firstElementChild!.getAttribute("width"))).toBeGreaterThan(midSize);
+    expect(far.classList.contains("text-[20px]")).toBe(true);
+    expect(mid.classList.contains("text-[20px]")).toBe(false);
+  });
+});
