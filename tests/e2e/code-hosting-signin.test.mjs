@@ -213,7 +213,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await shot('code-hosting-gh-cli.png');
   });
 
-  test('what the OAuth sign-in refuses is said in the back end\'s own words', async () => {
+  test('the OAuth form signs in to the normalised server, and a fixed port below 1024 keeps its button disabled', async () => {
     const replace = async (css, value) => {
       const input = await app.driver.findElement(By.css(css));
       await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
@@ -221,26 +221,28 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       if (value) await input.sendKeys(value);
     };
     const signIn = () => js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth")');
-    // A plain http server is the back end's to refuse: the address reaches it as typed.
-    await replace('input[aria-label="Gitea / Forgejo server"]', 'http://gitea.test');
+    // A fixed port below 1024 keeps the button disabled; nothing is said beside it.
     await replace('input[aria-label="OAuth Client ID"]', 'kivo-e2e-client');
-    await clickButton('Sign in with OAuth');
-    const refused = await waitFor(() => text('[data-testid=oauth-error]'), { what: 'the refusal of a plain http server' });
-    assert.equal(refused, 'only https servers are supported');
-    // A fixed port below 1024 keeps the button disabled, with the back end's words beside it.
     await app.driver.findElement(By.css('[data-testid=oauth-form] input[type=checkbox]')).click();
-    await replace('input[aria-label="Gitea / Forgejo server"]', 'https://gitea.test');
     await replace('input[aria-label="Loopback port"]', '80');
-    assert.equal(await text('[data-testid=oauth-error]'), null, 'the refusal of the address left with it');
-    const direct = await invoke(app.driver, 'pr_account_oauth_start', { kind: 'gitea', host: 'https://gitea.test', clientId: 'kivo-e2e-client', port: 80 });
-    assert.equal(direct.ok, false);
-    assert.equal(await waitFor(() => text('[data-testid=oauth-port-problem]'), { what: 'the port words' }), direct.error.replace(/^bad:/, ''));
     assert.equal(await js('return arguments[0].disabled', await signIn()), true);
-    await js('document.querySelector("[data-testid=oauth-port-problem]").scrollIntoView({ block: "center" })');
+    assert.equal(await text('[data-testid=oauth-port-problem]'), null);
+    assert.equal(await text('[data-testid=oauth-error]'), null);
     await shot('code-hosting-oauth-port.png');
     await replace('input[aria-label="Loopback port"]', '1024');
-    await waitFor(async () => (await text('[data-testid=oauth-port-problem]')) === null, { what: 'the port words gone' });
+    assert.equal(await js('return arguments[0].disabled', await signIn()), false);
     await app.driver.findElement(By.css('[data-testid=oauth-form] input[type=checkbox]')).click();
+    // A plain http address is read as its server: the server named by "Open …" is the one signed in
+    // to, and its sign-in can be cancelled.
+    await replace('input[aria-label="Gitea / Forgejo server"]', 'http://Gitea.test/');
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Open gitea.test")'));
+    const from = app.output().length;
+    await clickButton('Sign in with OAuth');
+    const link = await waitFor(() => app.output().slice(from).match(/kivo: headless: sign-in page not opened: (\S+)/)?.[1], { what: 'the authorization page', timeoutMs: 20_000 });
+    assert.equal(new URL(link).origin, 'https://gitea.test');
+    await clickButton('Cancel');
+    await waitFor(() => js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Sign in with OAuth")'), { what: 'the sign-in cancelled' });
+    assert.equal(await text('[data-testid=oauth-error]'), null, 'a cancel is not shown');
     await replace('input[aria-label="Gitea / Forgejo server"]', '');
     await replace('input[aria-label="OAuth Client ID"]', '');
   });
@@ -250,10 +252,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth").disabled'), true,
       'no sign-in without a client id');
     await app.driver.findElement(By.css('input[aria-label="OAuth Client ID"]')).sendKeys('kivo-e2e-client');
+    // (From here on: an earlier sign-in named its own page.)
+    const from = app.output().length;
     await clickButton('Sign in with OAuth');
     await waitFor(() => js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Waiting for the browser…")'), { what: 'the waiting button' });
     // Headless, the page is not opened: its address is named on standard error.
-    const link = await waitFor(() => app.output().match(/kivo: headless: sign-in page not opened: (\S+)/)?.[1], { what: 'the authorization page', timeoutMs: 20_000 });
+    const link = await waitFor(() => app.output().slice(from).match(/kivo: headless: sign-in page not opened: (\S+)/)?.[1], { what: 'the authorization page', timeoutMs: 20_000 });
     const page = new URL(link);
     assert.equal(page.origin, 'https://gitea.test');
     assert.equal(page.pathname, '/login/oauth/authorize');
@@ -347,18 +351,14 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
 
   test('a Microsoft sign-in stores an Azure DevOps account for the organization', async () => {
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
-    // An organization the back end refuses is named in its words; the button stays disabled.
+    // An organization the form cannot read keeps the button disabled; nothing is said beside it.
     const org = await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]'));
     await org.sendKeys('fab rikam');
-    const refused = await invoke(app.driver, 'pr_account_add_token', { kind: 'azure', host: 'dev.azure.com', token: 'e2e-token-0123', username: null, org: 'fab rikam' });
-    assert.equal(refused.ok, false);
-    assert.equal(await waitFor(() => text('[data-testid=ms-org-needs]'), { what: 'the organization words' }), refused.error.replace(/^bad:/, ''));
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
-    await js('document.querySelector("[data-testid=ms-org-needs]").scrollIntoView({ block: "center" })');
+    assert.equal(await text('[data-testid=ms-org-needs]'), null);
     await shot('code-hosting-ms-org.png');
     await org.sendKeys(Key.chord(Key.CONTROL, 'a'));
     await org.sendKeys(Key.BACK_SPACE);
-    await waitFor(async () => (await text('[data-testid=ms-org-needs]')) === null, { what: 'no words for an empty field' });
     await org.sendKeys('Fabrikam');
     await clickButton('Sign in with Microsoft');
     await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the Microsoft code' });

@@ -96,7 +96,7 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
     assert.equal(await js('return document.querySelector("[data-testid=code-hosting-accounts]").textContent'), 'No code hosts connected yet.');
   });
 
-  test('an e-mail or organization the form waits for is asked for in the back end\'s own words', async () => {
+  test('the token form waits for an e-mail or organization it can use, its button disabled, with no words of its own', async () => {
     const replace = async (css, value) => {
       const input = await app.driver.findElement(By.css(css));
       await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
@@ -104,39 +104,29 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
       if (value) await input.sendKeys(value);
     };
     const token = 'e2e-token-0123456789';
+    const saveDisabled = () => js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled');
     const cases = [
-      { kind: 'bitbucket', label: 'Atlassian account email', typed: '', args: { host: 'bitbucket.org', username: null, org: null } },
-      { kind: 'bitbucket', label: 'Atlassian account email', typed: 'me@', args: { host: 'bitbucket.org', username: 'me@', org: null } },
-      { kind: 'azure', label: 'Azure DevOps organization', typed: '', args: { host: 'dev.azure.com', username: null, org: null } },
-      { kind: 'azure', label: 'Azure DevOps organization', typed: 'fabrikam.example', args: { host: 'dev.azure.com', username: null, org: 'fabrikam.example' } },
+      { kind: 'bitbucket', label: 'Atlassian account email', typed: '', disabled: true },
+      { kind: 'bitbucket', label: 'Atlassian account email', typed: 'me@', disabled: true },
+      { kind: 'bitbucket', label: 'Atlassian account email', typed: 'me@example.test', disabled: false },
+      { kind: 'azure', label: 'Azure DevOps organization', typed: '', disabled: true },
+      { kind: 'azure', label: 'Azure DevOps organization', typed: 'fabrikam.example', disabled: true },
+      // Only a name, its cloud address or its older address: not a clone address with an account name.
+      { kind: 'azure', label: 'Azure DevOps organization', typed: 'https://alice@dev.azure.com/Contoso/Project/_git/repo', disabled: true },
+      { kind: 'azure', label: 'Azure DevOps organization', typed: 'https://dev.azure.com/Contoso/Project', disabled: false },
+      { kind: 'azure', label: 'Azure DevOps organization', typed: 'Fabrikam', disabled: false },
     ];
     for (const c of cases) {
       await app.driver.findElement(By.css(`select[aria-label="Code host"] option[value="${c.kind}"]`)).click();
       await replace(`input[aria-label="${c.label}"]`, c.typed);
       await replace('input[aria-label="Access token"]', token);
-      // The back end's refusal of the same input, asked directly: it refuses before any request.
-      const refused = await invoke(app.driver, 'pr_account_add_token', { kind: c.kind, token, ...c.args });
-      assert.equal(refused.ok, false);
-      const want = refused.error.replace(/^bad:/, '');
-      const shown = await waitFor(async () => {
-        const t = await text('[data-testid=token-needs]');
-        return t === want ? t : null;
-      }, { what: `the form's words for ${c.kind} ${JSON.stringify(c.typed)} (${want})` });
-      assert.equal(shown, want);
-      assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), true);
+      await waitFor(async () => (await saveDisabled()) === c.disabled, { what: `the button for ${c.kind} ${JSON.stringify(c.typed)}` });
+      assert.equal(await text('[data-testid=token-needs]'), null);
+      assert.equal(await text('[data-testid=token-error]'), null);
       if (process.env.KIVO_E2E_SHOTS && c.typed === 'me@') execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-needs.png')]);
     }
-    // A usable e-mail takes the words away and lets the form be sent.
-    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="bitbucket"]')).click();
-    await replace('input[aria-label="Atlassian account email"]', 'me@example.test');
-    await waitFor(async () => (await text('[data-testid=token-needs]')) === null, { what: 'the words gone' });
-    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), false);
-    // An organization given as a clone address, account name before "@" included, is one the
-    // back end takes: the form lets it be sent.
-    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="azure"]')).click();
-    await replace('input[aria-label="Azure DevOps organization"]', 'https://alice@dev.azure.com/Contoso/Project/_git/repo');
-    await waitFor(async () => (await text('[data-testid=token-needs]')) === null, { what: 'no words for a clone address' });
-    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), false);
+    await replace('input[aria-label="Azure DevOps organization"]', '');
+    await replace('input[aria-label="Access token"]', '');
     assert.equal(accountsFile(), null);
   });
 

@@ -30,7 +30,6 @@ import {
   healthBadge,
   probeLabel,
   probedHost,
-  secondFieldProblem,
   unsentMessage,
   validEmail,
   type Account,
@@ -72,9 +71,6 @@ function TokenForm({ onSaved, statusLine }: { onSaved: (message: string) => void
   const secondOk =
     kind === "bitbucket" ? validEmail(second) : kind === "azure" ? org !== null : kind === "bitbucket-dc" || kind === "azure-server" ? second.trim() !== "" : true;
   const canSave = !saving && token.trim() !== "" && secondOk;
-  // Once something is typed, a missing or unusable e-mail or organization is said in the back
-  // end's words beside the button it keeps disabled.
-  const needs = token.trim() !== "" || second.trim() !== "" ? secondFieldProblem(kind, second) : null;
 
   const secondLabel =
     kind === "azure" ? "Azure DevOps organization" : kind === "bitbucket" ? "Atlassian account email" : kind === "azure-server" ? "Collection URL" : kind === "bitbucket-dc" ? "Server" : "Server (optional)";
@@ -147,7 +143,6 @@ function TokenForm({ onSaved, statusLine }: { onSaved: (message: string) => void
       {/* The refusal stands beside the button that was pressed, in view, not under it below the fold. */}
       <div className="mt-3 flex items-start justify-end gap-3">
         {error && <p key={error} ref={shownError} role="alert" data-testid="token-error" className="mr-auto min-w-0 text-xs text-danger">{error}</p>}
-        {!error && needs && <p aria-live="polite" data-testid="token-needs" className="mr-auto min-w-0 text-xs text-warning">{needs}</p>}
         <Button data-token-save variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
       </div>
     </div>
@@ -251,9 +246,6 @@ export default function CodeHosting() {
   const [deviceKind, setDeviceKind] = useState<string | null>(null);
   const [msOrg, setMsOrg] = useState("");
   const msOrgValid = azureOrg(msOrg);
-  // An organization typed that the back end would refuse is said in its words beside the
-  // button kept disabled.
-  const msOrgProblem = msOrg.trim() !== "" ? secondFieldProblem("azure", msOrg) : null;
   const startDevice = async (kind: "github" | "gitlab" | "azure") => {
     const place = keyboardPlace(section.current);
     const button = section.current?.querySelector<HTMLElement>(`[data-device-start="${kind}"]`) ?? null;
@@ -382,7 +374,6 @@ export default function CodeHosting() {
           <div className="mt-2">
             <Button size="sm" data-device-start="azure" disabled={device.starting || msOrgValid === null} onClick={() => void startDevice("azure")}>Sign in with Microsoft</Button>
           </div>
-          {msOrgProblem && <p aria-live="polite" data-testid="ms-org-needs" className="mt-1 text-xs text-warning">{msOrgProblem}</p>}
           <p className="mt-1 text-xs text-muted">Work or school accounts. If your organization blocks device sign-in (Conditional Access), use a personal access token below.</p>
           {deviceOutput("azure")}
         </>

@@ -22,14 +22,10 @@ export default function OAuthForm({ onConnected, statusLine }: { onConnected: (m
   const form = useRef<HTMLDivElement>(null);
   const inForm = (css: string) => () => form.current?.querySelector<HTMLElement>(css);
 
+  // One server throughout: the page "Open {server}" leads to is the one signed in to and the
+  // one a cancel names.
   const host = oauthServer(server);
-  // The server goes to the back end as typed: it reads the address itself and refuses what it
-  // cannot use (a plain http server, a path) in its own words.
-  const typed = server.trim() === "" ? host : server.trim();
   const portOk = !fixed || validOAuthPort(port);
-  // A port below 1024 is refused by the back end in these words; they are said beside the
-  // button the form keeps disabled.
-  const portProblem = fixed && /^\d*$/.test(port) && Number(port) < 1024 ? "the port must be 1024 or higher" : null;
   const redirect = oauthRedirectUri(fixed ? port : null);
 
   // Leaving the section stops a sign-in that still waits for the browser.
@@ -47,9 +43,9 @@ export default function OAuthForm({ onConnected, statusLine }: { onConnected: (m
     setWaiting(true);
     place(inForm("[data-oauth-cancel]"));
     setError(null);
-    running.current = typed;
+    running.current = host;
     try {
-      const account = await pullsClient.oauthStart<Account>("gitea", typed, clientId.trim(), fixed ? Number(port) : null);
+      const account = await pullsClient.oauthStart<Account>("gitea", host, clientId.trim(), fixed ? Number(port) : null);
       setClientId("");
       onConnected(`Connected ${account.host} as ${account.login} (OAuth)`);
       place(statusLine);
@@ -69,7 +65,7 @@ export default function OAuthForm({ onConnected, statusLine }: { onConnected: (m
     setError(null);
   };
 
-  const cancel = () => void pullsClient.oauthCancel(running.current ?? typed).catch(() => undefined);
+  const cancel = () => void pullsClient.oauthCancel(running.current ?? host).catch(() => undefined);
 
   return (
     <div ref={form} data-testid="oauth-form">
@@ -106,7 +102,6 @@ export default function OAuthForm({ onConnected, statusLine }: { onConnected: (m
           {waiting ? "Waiting for the browser…" : "Sign in with OAuth"}
         </Button>
       </div>
-      {portProblem && <p data-testid="oauth-port-problem" className="mt-2 text-xs text-danger">{portProblem}</p>}
       {error && <p data-testid="oauth-error" className="mt-2 text-xs text-danger">{error}</p>}
       <p className="mt-2 text-xs text-muted">
         kivo asks for read access to your user profile and write access to repositories and issues. Some servers ignore OAuth scopes and give the application full access to your account; use an access token instead if that is a concern.

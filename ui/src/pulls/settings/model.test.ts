@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import { ATLASSIAN_TOKEN_PAGE, azureOrg, checkLine, secondFieldProblem, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
+import { ATLASSIAN_TOKEN_PAGE, azureOrg, checkLine, detailLine, mutedText, tokenPage, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -43,7 +43,17 @@ describe("code hosting settings", () => {
     ["https://dev.azure.com/Contoso/Project", "contoso"],
     ["contoso.visualstudio.com", "contoso"],
     ["https://git.example.com/fabrikam", null],
-    ["https://alice@dev.azure.com/Contoso/Project/_git/repo", "contoso"],
+    // Only the name, its cloud address or its older address: no account name before "@", and
+    // no scheme but https.
+    ["https://alice@dev.azure.com/Contoso/Project/_git/repo", null],
+    ["alice@contoso", null],
+    ["ssh://dev.azure.com/contoso", null],
+    ["ftp://contoso.visualstudio.com", null],
+    ["dev.azure.com/contoso//", "contoso"],
+    ["  https://dev.azure.com/contoso/project/_git/repo  ", "contoso"],
+    ["contoso:1", null],
+    ["my-org-1", "my-org-1"],
+    ["a".repeat(50), "a".repeat(50)],
     ["HTTPS://dev.azure.com/Contoso", "contoso"],
     ["https://contoso.visualstudio.com/Project", "contoso"],
     ["CONTOSO.visualstudio.com/", "contoso"],
@@ -55,21 +65,6 @@ describe("code hosting settings", () => {
     ["a".repeat(51), null],
   ])("reads the Azure organisation in %s", (typed, want) => {
     expect(azureOrg(typed)).toBe(want);
-  });
-
-  it.each([
-    ["bitbucket", "", "Bitbucket needs the email of your Atlassian account with the API token"],
-    ["bitbucket", "  ", "Bitbucket needs the email of your Atlassian account with the API token"],
-    ["bitbucket", "me@", "enter the email of your Atlassian account"],
-    ["bitbucket", "me@example.test:x", "enter the email of your Atlassian account"],
-    ["bitbucket", " me@example.test ", null],
-    ["azure", "", "Azure DevOps needs the name of your organization"],
-    ["azure", " fabrikam.example// ", "not a valid Azure DevOps organization: fabrikam.example"],
-    ["azure", "Fabrikam", null],
-    ["gitlab", "", null],
-    ["bitbucket-dc", "", null],
-  ] as const)("says why %s with %j cannot be sent yet", (kind, typed, want) => {
-    expect(secondFieldProblem(kind, typed)).toBe(want);
   });
 
   it("drops the kind's prefix of an error", () => {

@@ -104,28 +104,25 @@ export function unsentMessage(count: number | null): string {
 }
 
 /**
- * The Azure DevOps organisation in what was typed (a name, its address or a clone address with
- * an account name before "@"), or null: read the way the back end reads it, so the form never
- * refuses what the back end takes.
+ * The Azure DevOps organisation in what was typed, or null: the text trimmed, a leading
+ * "https://" and trailing "/" dropped, lower-cased; then the first path part after the cloud
+ * host, the subdomain of the older per-organisation host, or the whole text when it holds no
+ * "/", "." or ":". A name is 1 to 50 lower-case letters, digits and "-", with a letter or digit
+ * at each end.
  */
 export function azureOrg(typed: string): string | null {
-  let rest = typed.trim().replace(/\/+$/, "");
-  const scheme = rest.indexOf("://");
-  if (scheme >= 0) {
-    if (rest.slice(0, scheme).toLowerCase() !== "https") return null;
-    rest = rest.slice(scheme + 3);
-  }
-  rest = rest.slice(rest.lastIndexOf("@") + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+  let rest = typed.trim();
+  // A scheme's name is read in any case ("HTTPS://" is the same scheme).
+  if (/^https:\/\//i.test(rest)) rest = rest.slice("https://".length);
+  rest = rest.replace(/\/+$/, "").toLowerCase();
+  const cloud = `${DEFAULT_HOSTS.azure}/`;
   const legacy = ".visualstudio.com";
-  const cloud = "dev.azure.com/";
+  const head = rest.split("/")[0] ?? "";
   let org: string;
-  if (rest.length > 13 && rest.startsWith(cloud)) org = rest.slice(cloud.length).split("/")[0] ?? "";
-  else if (rest.includes("/")) {
-    const head = rest.slice(0, rest.indexOf("/"));
-    if (!(head.length > legacy.length - 1 && head.endsWith(legacy))) return null;
-    org = head.slice(0, head.length - legacy.length);
-  } else if (rest.length >= legacy.length && rest.endsWith(legacy)) org = rest.slice(0, rest.length - legacy.length);
-  else org = rest;
+  if (rest.startsWith(cloud)) org = rest.slice(cloud.length).split("/")[0] ?? "";
+  else if (head.endsWith(legacy)) org = head.slice(0, head.length - legacy.length);
+  else if (!/[/.:]/.test(rest)) org = rest;
+  else return null;
   return /^[a-z0-9]([a-z0-9-]{0,48}[a-z0-9])?$/.test(org) ? org : null;
 }
 
@@ -134,24 +131,6 @@ export function validEmail(s: string): boolean {
   const t = s.trim();
   const at = t.indexOf("@");
   return at > 0 && at === t.lastIndexOf("@") && at < t.length - 1 && !/[\s:]/.test(t);
-}
-
-/**
- * Why the token form cannot be sent yet for a kind whose second field is required: the back
- * end's own words for that field, so a person meets them although the button stays disabled.
- * Null when the field is fine (or the kind has no words of its own for it).
- */
-export function secondFieldProblem(kind: TokenKind, typed: string): string | null {
-  const t = typed.trim();
-  if (kind === "bitbucket") {
-    if (!t) return "Bitbucket needs the email of your Atlassian account with the API token";
-    return validEmail(t) ? null : "enter the email of your Atlassian account";
-  }
-  if (kind === "azure") {
-    if (!t) return "Azure DevOps needs the name of your organization";
-    return azureOrg(t) !== null ? null : `not a valid Azure DevOps organization: ${t.replace(/\/+$/, "")}`;
-  }
-  return null;
 }
 
 /** The text after the kind's prefix of a back-end error ("bad:", "auth:" and so on). */
