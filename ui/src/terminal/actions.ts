@@ -910,9 +910,15 @@ export function terminalActions(): ActionDescriptor[] {
         const id = str(args, "id")!;
         const tabs = useTerminals.getState().tabs;
         const t = tabs[id] ?? Object.values(tabs).find((x) => x.ptyId === id);
+        // A closed tab is gone with its id: what it left is named by its session id alone, and
+        // any other name would ask about a session that never was and answer "stopped".
+        if (!t && !/^pty-\d+$/.test(id))
+          throw new ActionError(`no terminal ${id}: a closed terminal's processes are named by its session id (pty-…), as its notice gives it`, ACTION_CODES.INVALID_PARAMS);
         const pty = t?.ptyId ?? id;
         if (!pty) throw new ActionError(`terminal ${id} has no session`, ACTION_CODES.INVALID_PARAMS);
-        await stopKept(pty, t ? tabTitle(t) : id);
+        const outcome = await stopKept(pty, t ? tabTitle(t) : id);
+        if ("failed" in outcome) throw new ActionError(`couldn't stop what ${id} left running: ${outcome.failed}`);
+        if (outcome.keptRunning > 0) throw new ActionError(`${outcome.keptRunning} of the processes ${id} left running could not be stopped`);
         return { id: t?.id ?? id, session: pty, stopped: true };
       },
     },

@@ -624,6 +624,24 @@ describe("terminal.run in a terminal of its own", () => {
   });
 });
 
+describe("terminal.stopKept", () => {
+  const sleeper = { pid: 7, command: "sleep 301" };
+  it.each([
+    ["a closed tab's id names no session", "term-9", undefined, "no terminal term-9"],
+    ["a session whose processes all stopped", "pty-4", { stopped: [sleeper], keptRunning: [] }, null],
+    ["a session with nothing left", "pty-4", { stopped: [], keptRunning: [] }, null],
+    ["a session whose process held out", "pty-4", { stopped: [], keptRunning: [sleeper] }, "could not be stopped"],
+    ["a session the back end could not stop", "pty-4", new Error("no terminal session pty-4"), "couldn't stop what pty-4 left running"],
+  ] as const)("%s", async (_what, id, stopAnswer, error) => {
+    const { terminalActions } = await import("./actions");
+    const stop = terminalActions().find((a) => a.id === "terminal.stopKept")!;
+    setPtyClient(fakeClient({ stopAnswer: stopAnswer as never }).client);
+    const run = stop.run({ id }, { signal: new AbortController().signal } as never);
+    if (error === null) await expect(run).resolves.toEqual({ id, session: id, stopped: true });
+    else await expect(run).rejects.toThrow(error);
+  });
+});
+
 describe("terminal.create with an agent", () => {
   it("types the agent's command once the shell runs, with the orchestrator's role set for the agent alone", async () => {
     const { terminalActions } = await import("./actions");

@@ -816,7 +816,7 @@ export function noteKept(ptyId: string, kept: KeptProcess[], restarting: boolean
   keptToasts.set(ptyId, id);
 }
 
-export async function stopKept(ptyId: string, title: string): Promise<void> {
+export async function stopKept(ptyId: string, title: string): Promise<{ stopped: number; keptRunning: number } | { failed: string }> {
   const toastId = keptToasts.get(ptyId);
   keptToasts.delete(ptyId);
   if (toastId !== undefined) dismissToast(toastId);
@@ -827,8 +827,10 @@ export async function stopKept(ptyId: string, title: string): Promise<void> {
       toast(`${processCount(keptRunning.length)} of “${title}” could not be stopped: ${keptSummary(keptRunning)}`, "error");
     if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
     if (keptRunning.length === 0 && stopped.length === 0) toast(`Nothing to stop: what “${title}” left running has exited`, "info");
+    return { stopped: stopped.length, keptRunning: keptRunning.length };
   } catch (failure) {
     toast(`Couldn't stop what “${title}” left running: ${errorText(failure)}`, "error");
+    return { failed: errorText(failure) };
   }
 }
 
