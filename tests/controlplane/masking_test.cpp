@@ -44,6 +44,12 @@ TEST(Masking, CommandLines) {
       {"sshpass -p", "sshpass -p hunter2 ssh h", "sshpass -p (redacted) ssh h"},
       {"sshpass glued -p", "sshpass -phunter2 ssh h", "sshpass -p(redacted) ssh h"},
       {"-p after another program", "tool -p hunter2", "tool -p hunter2"},
+      // Unicode white space separates words for the rules that look back at the last word.
+      {"sshpass -p after a no-break space", "echo sshpass\u00A0-p hunter2", "echo sshpass\u00A0-p (redacted)"},
+      {"sshpass -p after an ideographic space", "/usr/bin/sshpass\u3000\u2003-p hunter2 ssh h",
+       "/usr/bin/sshpass\u3000\u2003-p (redacted) ssh h"},
+      {"-p after a word ending in a multibyte letter", "sshpassé\u00A0-p x", "sshpassé\u00A0-p x"},
+      {"secret header after an em space", "curl -H\u2003\"X-Api-Key: abc\" x", "curl -H\u2003\"X-Api-Key: (redacted)\" x"},
       {"escaped separator", "--password=x\\;", "--password=(redacted)"},
       {"URL inside a command", "git clone https://bob:pw@host/r.git", "git clone https://bob:(redacted)@host/r.git"},
       // A quoted secret holding white space is hidden whole, to its closing quote.

@@ -102,17 +102,31 @@ bool secret_follows(std::string_view lowered) {
   return lowered.size() >= 14 && lowered.ends_with("authorization:");
 }
 
-// The last word already written, for the "sshpass -p" rule.
+// Bytes of the white-space character that ends just before `end`, or 0 when there is none.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  std::size_t lead = end - 1;
+  while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+  if (seq_len(s, lead) != end - lead) lead = end - 1;
+  return space_at(s, lead) == end - lead ? end - lead : 0;
+}
+
+// The last word already written (the output split at white space, empty pieces skipped), for
+// the "sshpass -p" and header rules. The output's white space is copied input, so a no-break
+// or other Unicode space separates words here as it does in the input.
 std::string_view last_output_word(std::string_view out) {
   std::size_t end = out.size();
-  // Skip trailing white space (ASCII is enough: the output's spaces are copied input).
   while (end > 0) {
-    std::size_t start = end;
-    while (start > 0 && !(out[start - 1] == ' ' || (out[start - 1] >= 0x09 && out[start - 1] <= 0x0D))) --start;
-    if (start < end) return out.substr(start, end - start);
-    end = start - 1;
+    std::size_t w = space_before(out, end);
+    if (!w) break;
+    end -= w;
   }
-  return {};
+  std::size_t start = end;
+  while (start > 0 && !space_before(out, start)) {
+    std::size_t back = start - 1;
+    while (back > 0 && start - back < 4 && (static_cast<unsigned char>(out[back]) & 0xC0) == 0x80) --back;
+    start = seq_len(out, back) == start - back ? back : start - 1;
+  }
+  return out.substr(start, end - start);
 }
 
 std::string count_text(std::size_t n, std::string_view unit) { return fmt::format("({} {})", n, unit); }
