@@ -41,6 +41,8 @@ export interface NowRow {
   color: string;
   where: string;
   title: string;
+  /** The target of the row's own call or entry, which the dock's chip names. */
+  target: NonNullable<AuditEntry["target"]> | null;
 }
 
 /** One row per caller acting now: calls in progress first, then entries of the last 10 s. */
@@ -50,14 +52,14 @@ export function nowList(calls: readonly RunningCall[], entries: readonly AuditEn
   for (const c of [...calls].sort((a, b) => b.at - a.at)) {
     if (seen.has(c.caller)) continue;
     seen.add(c.caller);
-    rows.push({ caller: c.caller, name: c.client || agentName(c.caller), color: agentColor(c.caller), where: entryWhere(c.action, c.target), title: c.title });
+    rows.push({ caller: c.caller, name: c.client || agentName(c.caller), color: agentColor(c.caller), where: entryWhere(c.action, c.target), title: c.title, target: c.target ?? null });
   }
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
     if (now - e.at > NOW_WINDOW_MS) break;
     if (isUser(e) || e.effect === "read" || seen.has(e.caller)) continue;
     seen.add(e.caller);
-    rows.push({ caller: e.caller, name: agentName(e.caller), color: agentColor(e.caller), where: entryWhere(e.action, e.target), title: entryTitle(e) });
+    rows.push({ caller: e.caller, name: agentName(e.caller), color: agentColor(e.caller), where: entryWhere(e.action, e.target), title: entryTitle(e), target: e.target ?? null });
   }
   return rows;
 }

@@ -38,6 +38,35 @@ describe("the Activity badge", () => {
     expect(many.label).toMatch(/ · \+1 more · e wants to open a git view · 2 failed agent actions$/);
   });
 
+  it.each([
+    [
+      "a row from the log names its own entry's target, not a later read's",
+      {
+        audit: [
+          entry(1, { at: NOW - 3_000, action: "files.trash", summary: "move nope2.txt to the Trash", target: { kind: "file", id: "nope2.txt" } }),
+          entry(2, { at: NOW - 1_000, action: "files.read", effect: "read", ok: false, summary: "read nope3", target: { kind: "file", id: "nope3" } }),
+        ],
+      },
+      { verb: "move", target: "nope2.txt" },
+      "move nope2.txt to the Trash",
+    ],
+    [
+      "a row from calls in progress names the newest call's target",
+      {
+        activity: [
+          { ...call("claude-code (kivo terminal 3)", "run old"), at: NOW - 900, target: { kind: "terminal", id: "t0", label: "old" } },
+          { ...call("claude-code (kivo terminal 3)", "run new"), at: NOW - 100, target: { kind: "terminal", id: "t2", label: "new" } },
+        ],
+      },
+      { verb: "run", target: "new" },
+      "run new",
+    ],
+  ])("the chip shows the first Now row with its own target: %s", (_name, state, face, title) => {
+    const badge = activityBadge({ ...base, ...state }, NOW)!;
+    expect(badge.chip).toMatchObject(face);
+    expect(badge.label?.split(" · ").at(-1)).toBe(title);
+  });
+
   it("failures with nobody acting show their count in danger, after the last agent's row", () => {
     const badge = activityBadge({ ...base, audit: [entry(1, { ok: false, at: NOW - 20_000 })], unseenFailures: 1 }, NOW)!;
     expect(badge).toMatchObject({ value: 1, tone: "danger", label: "last: claude-code · Files · write notes/a.md · 1 failed agent action" });

@@ -28,8 +28,7 @@ export function activityBadge(state: BadgeState, now: number): (Badge & { chip?:
   let chip: ChipFace | undefined;
   if (rows.length > 0) {
     const first = rows[0];
-    const call = state.activity.find((c) => c.caller === first.caller);
-    const target = call?.target ?? state.audit.findLast((e) => e.caller === first.caller)?.target ?? null;
+    const target = first.target;
     chip = chipFace({
       caller: first.caller,
       name: shortAgent(first.name),
