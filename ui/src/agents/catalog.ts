@@ -7,6 +7,7 @@
  */
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ActionError } from "../shell/commands/actionErrors";
+import { formatShortcut } from "../lib/shortcut";
 import { useStage } from "../shell/stage";
 import { setTargetShowers } from "./activity";
 import { browserActions } from "./browserActions";
@@ -41,7 +42,8 @@ function isPlainObject(value: unknown): value is Args {
 }
 
 export function commandAction(c: Command & { destructive?: boolean }): ActionDescriptor {
-  const shortcut = c.shortcut ? ` (${c.shortcut})` : "";
+  // The shortcut as the palette shows it on this platform ("Backspace", "Ctrl+Shift+Z"), not the stored glyphs.
+  const shortcut = c.shortcut ? ` (${formatShortcut(c.shortcut)})` : "";
   let description = c.description ?? `${c.title} — the same as the "${c.title}" command in kivo's command palette${shortcut}.`;
   if (c.keywords) description += ` Related: ${c.keywords}.`;
   const destructive = c.destructive ?? (c.id === "board.delete" || c.id === "file.close");

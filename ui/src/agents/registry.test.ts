@@ -292,6 +292,20 @@ describe("the catalogue", () => {
     expect((helpAnswer("boards") as { actions: unknown[] }).actions.length).toBe(before);
   });
 
+  it.each([
+    ["board.delete", "Delete selection — the same as the \"Delete selection\" command in kivo's command palette (Backspace)."],
+    ["board.redo", "Redo — the same as the \"Redo\" command in kivo's command palette (Ctrl+Shift+Z)."],
+    ["view.swapPanel", "Swap panel with focused view — the same as the \"Swap panel with focused view\" command in kivo's command palette (Ctrl+Alt+Enter). Related: main panel swap exchange pair."],
+    ["view.fit", "Zoom to fit — the same as the \"Zoom to fit\" command in kivo's command palette (Shift+1)."],
+  ])("%s's palette-made description names its shortcut the Linux way", (id, description) => {
+    expect(getAction(id)?.description).toBe(description);
+  });
+
+  it("leaves no Mac key glyph in a palette-made description", () => {
+    const glyphs = listActions().filter((a) => /command palette/.test(a.description ?? "") && /[⌘⌥⌃⇧⌫↩↵⎋⇥]/u.test(a.description ?? ""));
+    expect(glyphs.map((a) => `${a.id}: ${a.description}`)).toEqual([]);
+  });
+
   it("marks the typed tools and the ask-every-time actions", () => {
     expect(getAction("terminal.run")?.tool).toBe(true);
     expect(getAction("git.op")?.askEveryTime).toBe(true);
