@@ -199,9 +199,29 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const activeOf = (id) => app.driver.executeScript(`const st = window.__KIVO_STAGE__.getState();
       const v = Object.entries(st.views).find(([, x]) => x.state?.tabs?.some((t) => t.id === arguments[0]));
       return v ? v[1].state.active : null`, id);
+    // The user is in another view beside the tab's Browser view on the stage: the agent's select
+    // changes the view's tab, not where the keyboard is.
+    const focused = () => app.driver.executeScript('return window.__KIVO_STAGE__.getState().focused ?? null');
+    const [home0, wasPanel] = await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      const b = Object.keys(s.views).find((id) => s.views[id].state?.tabs?.some((t) => t.id === arguments[0]));
+      const wasPanel = s.panel === b;
+      if (wasPanel) s.toStage(b);
+      return [b, wasPanel]`, tab);
+    assert.ok(await app.driver.executeScript('return JSON.stringify(window.__KIVO_STAGE__.getState().tree).includes(JSON.stringify(arguments[0]))', home0),
+      'the Browser view on the stage');
+    const mine = await waitFor(() => app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      const other = Object.keys(s.views).find((id) => s.views[id].app !== 'browser' && id !== s.panel);
+      if (other && s.focused !== other) { s.focus(other); return null; }
+      return other ?? null`), { what: 'the other view focused' })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); return { focused: s.focused, panel: s.panel, tree: s.tree }'))}`); });
+    // Focus stays put for a moment before the select (a view just placed may take it once).
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await focused(), mine);
     const selected = JSON.parse((await mcp('browser.select', { tab })).text);
     assert.deepEqual(selected, { tab, result: { selected: tab } });
     await waitFor(async () => ((await activeOf(tab)) === tab ? true : null), { what: 'the selected tab in its view' });
+    assert.equal(await focused(), mine);
+    if (wasPanel) await app.driver.executeScript('window.__KIVO_STAGE__.getState().toPanel(arguments[0])', home0);
     // A tab its view let go of (without closing it) is attached again, selected, to the
     // Browser view things open in, before the window would shelter it out of sight.
     const placeOf = (id) => app.driver.executeScript(`const st = window.__KIVO_STAGE__.getState();

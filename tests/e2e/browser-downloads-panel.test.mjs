@@ -238,11 +238,11 @@ describe('the downloads button and panel in the visible window', { timeout: 300_
     screenShot(app, 'downloads-panel.png');
     await closePanel();
 
-    // Its end takes the place of the notice that it runs.
+    // Its end is told by a notice of its own; the notice that it started is left to go by itself.
     files.release('big.bin');
     await rowFor((r) => r.id === running.id && r.state === 'done', 'big.bin done');
     await waitFor(async () => (await showing()).some((t) => t.includes('Downloaded big.bin')), { what: 'the notice that big.bin is done' });
-    assert.ok(!(await showing()).some((t) => t.includes('Downloading big.bin…')), JSON.stringify(await showing()));
+    assert.ok((await showing()).some((t) => t.includes('Downloading big.bin…')), JSON.stringify(await showing()));
   });
 
   test('"Show in file manager" with no file manager to answer says so', async () => {
