@@ -812,7 +812,7 @@ function watchKeptGone(): void {
 export function noteKept(ptyId: string, kept: KeptProcess[], restarting: boolean, title: string): void {
   watchKeptGone();
   // It stays until the processes are stopped, have all ended, or the user puts it away.
-  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) }, { duration: null });
+  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => void stopKept(ptyId, title) }, { duration: null });
   keptToasts.set(ptyId, id);
 }
 
