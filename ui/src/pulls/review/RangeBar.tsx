@@ -5,7 +5,7 @@
  * a banner naming the two commits, the files the range changes, and its diff, all read from the
  * user's clone.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { openFileBeside } from "../../files";
 import { pullsClient, type PrDiff, type PrFile } from "../client";
 import { useProjects } from "../../shell/stores/projects";
@@ -181,7 +181,9 @@ export function RangeBar({ prKey, local, path, headSha, range, newFrom, onRange,
   const failed = from && !local ? REASON.needsLocal : error && error.from === from ? error.text : null;
   // The diff of the shown file when the range changes it, else of all the range's files.
   const diffPath = path && rangeFiles?.some((f) => f.path === path) ? path : null;
-  useEffect(() => {
+  // Laid out with the bar itself: a refusal the bar shows never stands beside the diff it
+  // replaces, not even for a frame.
+  useLayoutEffect(() => {
     if (!from) {
       onDiff(null);
       setShownRange(null);
