@@ -33,8 +33,7 @@ double median_us(int n, F&& f) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  discovery::EndpointFileCache cache;
-  auto target = discovery::resolve_target(cache);
+  auto target = discovery::resolve_target();
   if (!target) {
     std::fprintf(stderr, "parts: no endpoint: %s\n", target.error().c_str());
     return 1;
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
     answer = *a;
   }
   volatile std::size_t sink = 0;
-  const double endpoint = median_us(n, [&] { sink += discovery::resolve_target(cache)->token.size(); });
+  const double endpoint = median_us(n, [&] { sink += discovery::resolve_target()->token.size(); });
   const double parse = median_us(n, [&] { sink += json::parse(line).size(); });
   const double call = median_us(n / 4, [&] {
     auto c = client::Client::connect_pipelined(*target, "bench");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "control/discovery/discovery.hpp"
+#include "control/mcp/mcp.hpp"
 #include "../support/env_guard.hpp"
 #include "support.hpp"
 #include "../support/files.hpp"
@@ -294,41 +295,66 @@ TEST(Discovery, ResolvingTargets) {
   EXPECT_EQ(resolve_target().error(), "unknown control endpoint: ftp:x");
 }
 
-TEST(Discovery, CachedEndpointFileFollowsEveryReplacement) {
-  TempDir tmp;
+// What `kivo mcp` resolves before each call: the environment and the endpoint file as they
+// are at that moment, so a restart, a changed setting or another control directory is seen
+// by the next call.
+TEST(Discovery, ToolServerResolvesAfreshForEveryCall) {
+  TempDir tmp, other;
   const auto self = static_cast<std::uint32_t>(::getpid());
   const std::string missing = "kivo is not running (no control endpoint). Open kivo, then try again.";
-  EndpointFileCache cache;
-  EXPECT_EQ(cache.read(tmp.path()).error(), missing);
+  EnvGuard env;
+  env.set("KIVO_CONTROL_DIR", tmp.path());
+  env.unset("KIVO_CONTROL_SOCKET");
+  env.unset("KIVO_CONTROL_TOKEN");
+  const auto resolve = mcp::McpConfig::from_env().resolver;
+  auto text = [&] {
+    auto r = resolve();
+    return r ? fmt::format("{} {} {}", r->endpoint.text(), r->token, r->from_terminal) : r.error();
+  };
+  EXPECT_EQ(text(), missing);
 
   // Restarts and setting changes replace the file whole, one right after the other and with
   // the same length; each is seen at once.
-  const std::vector<EndpointFile> files = {
-      {"unix:/a.sock", self, "1.1.3", 1, true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
-      {"unix:/b.sock", self, "1.1.3", 1, true, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
-      {"unix:/b.sock", self, "1.1.3", 1, false, {}},
-      {"unix:/c.sock", self, "1.1.3", 1, true, "cccccccccccccccccccccccccccccccc"},
+  struct Row {
+    EndpointFile file;
+    std::string seen;
   };
-  for (const auto& f : files) {
-    ASSERT_TRUE(write_endpoint_file(tmp.path(), f));
-    EXPECT_EQ(cache.read(tmp.path()).value(), f);
-    EXPECT_EQ(cache.read(tmp.path()).value(), f);
+  const Row rows[] = {
+      {{"unix:/a.sock", self, "1.1.3", 1, true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, "unix:/a.sock aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa false"},
+      {{"unix:/b.sock", self, "1.1.3", 1, true, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}, "unix:/b.sock bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb false"},
+      {{"unix:/b.sock", self, "1.1.3", 1, false, {}}, ""},
+      {{"unix:/c.sock", self, "1.1.3", 1, true, "cccccccccccccccccccccccccccccccc"}, "unix:/c.sock cccccccccccccccccccccccccccccccc false"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(write_endpoint_file(tmp.path(), row.file));
+    for (int twice = 0; twice < 2; ++twice) {
+      if (row.seen.empty()) EXPECT_TRUE(text().starts_with("kivo is running but does not accept agents")) << text();
+      else EXPECT_EQ(text(), row.seen);
+    }
   }
-  // Another folder is another file.
-  TempDir other;
-  EXPECT_EQ(cache.read(other.path()).error(), missing);
-  EXPECT_EQ(cache.read(tmp.path()).value(), files.back());
+
+  // Another control directory, then the terminal's pair, then back to the file: each as the
+  // environment has it at the call.
+  env.set("KIVO_CONTROL_DIR", other.path());
+  EXPECT_EQ(text(), missing);
+  env.set("KIVO_CONTROL_DIR", tmp.path());
+  env.set("KIVO_CONTROL_SOCKET", "/run/t.sock");
+  env.set("KIVO_CONTROL_TOKEN", "tt");
+  EXPECT_EQ(text(), "unix:/run/t.sock tt true");
+  env.unset("KIVO_CONTROL_SOCKET");
+  env.unset("KIVO_CONTROL_TOKEN");
+  EXPECT_EQ(text(), "unix:/c.sock cccccccccccccccccccccccccccccccc false");
 
   // A corrupt replacement is reported, and so is the file's removal.
   spit(tmp.path() / "endpoint.json", "{");
-  EXPECT_TRUE(cache.read(tmp.path()).error().starts_with((tmp.path() / "endpoint.json").native() + " is corrupt: "));
-  ASSERT_TRUE(write_endpoint_file(tmp.path(), files[0]));
-  EXPECT_EQ(cache.read(tmp.path()).value(), files[0]);
+  EXPECT_TRUE(text().starts_with((tmp.path() / "endpoint.json").native() + " is corrupt: ")) << text();
+  ASSERT_TRUE(write_endpoint_file(tmp.path(), rows[0].file));
+  EXPECT_EQ(text(), rows[0].seen);
   fs::remove(tmp.path() / "endpoint.json");
-  EXPECT_EQ(cache.read(tmp.path()).error(), missing);
+  EXPECT_EQ(text(), missing);
 }
 
-TEST(Discovery, CachedResolutionStillChecksTheWriter) {
+TEST(Discovery, ResolutionChecksTheWriterOnEveryCall) {
   TempDir tmp;
   pid_t writer = ::fork();
   if (writer == 0) {
@@ -341,8 +367,7 @@ TEST(Discovery, CachedResolutionStillChecksTheWriter) {
   env.set("KIVO_CONTROL_DIR", tmp.path());
   env.unset("KIVO_CONTROL_SOCKET");
   env.unset("KIVO_CONTROL_TOKEN");
-  EndpointFileCache cache;
-  auto first = resolve_target(cache);
+  auto first = resolve_target();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->endpoint.text(), "unix:/s.sock");
   EXPECT_EQ(first->token, "t");
@@ -350,13 +375,12 @@ TEST(Discovery, CachedResolutionStillChecksTheWriter) {
   // The application died without removing its file: the unchanged file no longer admits.
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
-  EXPECT_EQ(resolve_target(cache).error(),
-            "kivo is not running (it quit without cleaning up). Open kivo, then try again.");
+  EXPECT_EQ(resolve_target().error(), "kivo is not running (it quit without cleaning up). Open kivo, then try again.");
 
   // The terminal environment still wins over the file.
   env.set("KIVO_CONTROL_SOCKET", "/run/t.sock");
   env.set("KIVO_CONTROL_TOKEN", "tt");
-  auto terminal = resolve_target(cache);
+  auto terminal = resolve_target();
   ASSERT_TRUE(terminal) << terminal.error();
   EXPECT_TRUE(terminal->from_terminal);
   EXPECT_EQ(terminal->endpoint.text(), "unix:/run/t.sock");

@@ -234,21 +234,13 @@ Result<EndpointFile> parse_endpoint_file(std::string_view bytes, const fs::path&
   return out;
 }
 
-namespace {
-
-// Reads and parses the endpoint file of `dir`. `seen`, when given, receives the status of
-// the very file that was read, or nothing when it cannot be had.
-Result<EndpointFile> read_endpoint(const fs::path& dir, std::optional<struct stat>* seen) {
+Result<EndpointFile> read_endpoint_file(const fs::path& dir) {
   const fs::path file = dir / kEndpointFileName;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) return fail("kivo is not running (no control endpoint). Open kivo, then try again.");
     return fail(fmt::format("cannot read {}: {}", file.native(), os_error(e)));
-  }
-  if (seen) {
-    struct stat st{};
-    if (::fstat(fd, &st) == 0) *seen = st;
   }
   std::string bytes;
   char buf[8192];
@@ -265,35 +257,6 @@ Result<EndpointFile> read_endpoint(const fs::path& dir, std::optional<struct sta
   }
   ::close(fd);
   return parse_endpoint_file(bytes, file);
-}
-
-}  // namespace
-
-Result<EndpointFile> read_endpoint_file(const fs::path& dir) { return read_endpoint(dir, nullptr); }
-
-EndpointFileCache::Stamp EndpointFileCache::Stamp::of(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-               st.st_ctim.tv_nsec};
-}
-
-Result<EndpointFile> EndpointFileCache::read(const fs::path& dir) {
-  const fs::path file = dir / kEndpointFileName;
-  struct stat st{};
-  if (::stat(file.c_str(), &st) == 0) {
-    std::lock_guard lock(mutex_);
-    // The same text, not merely an equivalent path: a path comparison splits both into parts.
-    if (last_ && last_->file.native() == file.native() && last_->stamp == Stamp::of(st)) return last_->content;
-  }
-  // Gone, replaced or changed: read it again, and remember it only with the status of the
-  // file actually read, so a replacement racing with this read is noticed next time.
-  std::optional<struct stat> seen;
-  auto content = read_endpoint(dir, &seen);
-  std::lock_guard lock(mutex_);
-  if (content && seen)
-    last_ = Last{file, Stamp::of(*seen), *content};
-  else
-    last_.reset();
-  return content;
 }
 
 Status write_endpoint_file(const fs::path& dir, const EndpointFile& file) {
@@ -336,8 +299,8 @@ void remove_endpoint_file_if_ours(const fs::path& dir, std::string_view endpoint
 
 namespace {
 
-Result<Target> file_target(const fs::path& dir, EndpointFileCache* cache) {
-  auto file = TRY(cache ? cache->read(dir) : read_endpoint_file(dir));
+Result<Target> file_target(const fs::path& dir) {
+  auto file = TRY(read_endpoint_file(dir));
   if (!writer_alive(file.pid))
     return fail("kivo is not running (it quit without cleaning up). Open kivo, then try again.");
   if (!file.external)
@@ -350,40 +313,27 @@ Result<Target> file_target(const fs::path& dir, EndpointFileCache* cache) {
   return Target{*file.token, std::nullopt, std::move(endpoint), false};
 }
 
-Result<Target> target_with(std::optional<std::string> socket, std::optional<std::string> token, const fs::path& dir,
-                           EndpointFileCache* cache) {
+Result<Target> target_with(std::optional<std::string> socket, std::optional<std::string> token, const fs::path& dir) {
   if (socket && socket->empty()) socket.reset();
   if (token && !token->empty()) {
-    if (!socket) return file_target(dir, cache);
+    if (!socket) return file_target(dir);
     auto endpoint = TRY(Endpoint::parse(*socket));
     return Target{*token, dir, std::move(endpoint), true};
   }
-  return file_target(dir, cache);
+  return file_target(dir);
 }
 
 }  // namespace
 
-Result<Target> resolve_file_target(const fs::path& dir) { return file_target(dir, nullptr); }
+Result<Target> resolve_file_target(const fs::path& dir) { return file_target(dir); }
 
 Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
                                    const fs::path& dir) {
-  return target_with(std::move(socket), std::move(token), dir, nullptr);
+  return target_with(std::move(socket), std::move(token), dir);
 }
 
 Result<Target> resolve_target() {
-  return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir(), nullptr);
-}
-
-Result<Target> resolve_target(EndpointFileCache& cache) {
-  return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir(), &cache);
-}
-
-TargetSource TargetSource::from_env() {
-  return TargetSource{env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir()};
-}
-
-Result<Target> resolve_target(const TargetSource& source, EndpointFileCache& cache) {
-  return target_with(source.socket, source.token, source.dir, &cache);
+  return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir());
 }
 
 }  // namespace kivo::control::discovery

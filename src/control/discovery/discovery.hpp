@@ -3,14 +3,10 @@
 // socket path (with a private fallback under /tmp when the normal one is too long), the
 // endpoint file "endpoint.json", the text form of an endpoint, connection tokens, and the
 // resolution of a client's target from the terminal environment or the endpoint file.
-// Everything is synchronous file-system work; only an EndpointFileCache keeps anything
-// between calls.
-#include <sys/stat.h>
-#include <sys/types.h>
-
+// Everything is synchronous file-system work; nothing is kept between calls, so every
+// resolution sees the environment and the endpoint file as they are at that moment.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,37 +96,6 @@ Result<EndpointFile> read_endpoint_file(const std::filesystem::path& dir);
 // Parses the bytes of an endpoint file; `where` names it in the error.
 Result<EndpointFile> parse_endpoint_file(std::string_view bytes, const std::filesystem::path& where);
 
-// The endpoint file as read_endpoint_file gives it, for a process that asks once per
-// request: the file is read and parsed again only when the one at the path is not the one
-// read last time (another file, or another size or time stamp), which a restarted or
-// reconfigured application always causes, since it replaces the file whole. Failures are
-// not kept. Safe to use from several threads.
-class EndpointFileCache {
- public:
-  Result<EndpointFile> read(const std::filesystem::path& dir);
-
- private:
-  struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    time_t mtime_sec;
-    long mtime_nsec;
-    time_t ctime_sec;
-    long ctime_nsec;
-    bool operator==(const Stamp&) const = default;
-    static Stamp of(const struct stat& st);
-  };
-  struct Last {
-    std::filesystem::path file;
-    Stamp stamp;
-    EndpointFile content;
-  };
-
-  std::mutex mutex_;
-  std::optional<Last> last_;
-};
-
 // Whether the recorded writer still runs (0 and negative ids always count as alive; a
 // process of another user counts as alive).
 bool writer_alive(std::uint32_t pid);
@@ -140,23 +105,9 @@ void remove_stale_endpoint_file(const std::filesystem::path& dir);
 // Deletes the endpoint file only while it still names `endpoint_text`.
 void remove_endpoint_file_if_ours(const std::filesystem::path& dir, std::string_view endpoint_text);
 
-// Reads KIVO_CONTROL_SOCKET and KIVO_CONTROL_TOKEN and the control directory.
+// Reads KIVO_CONTROL_SOCKET, KIVO_CONTROL_TOKEN and the control directory as the environment
+// has them now, then the endpoint file when the terminal's pair is not there.
 Result<Target> resolve_target();
-// The same, reading the endpoint file through the cache. The writer's liveness is still
-// checked on every call.
-Result<Target> resolve_target(EndpointFileCache& cache);
-// Where resolve_target looks: KIVO_CONTROL_SOCKET, KIVO_CONTROL_TOKEN and the control
-// directory, as the environment has them now.
-struct TargetSource {
-  std::optional<std::string> socket;
-  std::optional<std::string> token;
-  std::filesystem::path dir;
-
-  static TargetSource from_env();
-};
-// resolve_target(cache) with the environment read once beforehand, for a long-lived
-// process that resolves its target for every request.
-Result<Target> resolve_target(const TargetSource& source, EndpointFileCache& cache);
 Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
                                    const std::filesystem::path& dir);
 Result<Target> resolve_file_target(const std::filesystem::path& dir);

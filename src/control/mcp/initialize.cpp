@@ -65,12 +65,9 @@ McpConfig McpConfig::from_env() {
   c.all_tools = env_text("KIVO_MCP_TOOLS") == std::optional<std::string>("all");
   if (auto role = env_text("KIVO_ROLE"); role && !role->empty()) c.role = std::move(role);
   c.poll = kPollInterval;
-  // The server resolves the endpoint for every request; the file is parsed again only when
-  // the application replaced it. Where to look is read from the environment once, as every
-  // other setting here is.
-  c.resolver = [cache = std::make_shared<discovery::EndpointFileCache>(), source = discovery::TargetSource::from_env()] {
-    return discovery::resolve_target(source, *cache);
-  };
+  // Resolved afresh for every request: a restarted or reconfigured application, or a
+  // terminal's link that has changed, is seen by the next call.
+  c.resolver = [] { return discovery::resolve_target(); };
   return c;
 }
 
