@@ -38,12 +38,24 @@ export function urlAtPoint(x: number, y: number): string | null {
   if (!caret || caret.node.nodeType !== Node.TEXT_NODE) return null;
   const host = (caret.node.parentElement as Element | null)?.closest("[data-link-text]");
   if (!host) return null;
-  const walker = document.createTreeWalker(host, NodeFilter.SHOW_TEXT);
+  // Line numbers (hidden from assistive technology) are no part of the text, and the rows of a
+  // long text's list hold one line each with no "\n" between them: without both, an address at
+  // the start of a line is glued to its number and one at the end runs into the next row.
+  const walker = document.createTreeWalker(host, NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) => {
+      const hidden = n.parentElement?.closest('[aria-hidden="true"]');
+      return hidden && host.contains(hidden) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+    },
+  });
   let before = "";
   let after = "";
   let seen = false;
+  let row: Element | null | undefined;
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const t = n.nodeValue ?? "";
+    const at = n.parentElement?.closest("[data-line]") ?? null;
+    let t = n.nodeValue ?? "";
+    if (row !== undefined && at !== row) t = "\n" + t;
+    row = at;
     if (!seen && n !== caret.node) {
       before += t;
       if (before.length > 2 * CONTEXT_CHARS) before = before.slice(-CONTEXT_CHARS);
@@ -51,8 +63,9 @@ export function urlAtPoint(x: number, y: number): string | null {
     }
     if (n === caret.node) {
       seen = true;
-      before += t.slice(0, caret.offset);
-      after = t.slice(caret.offset);
+      const offset = caret.offset + t.length - (n.nodeValue ?? "").length;
+      before += t.slice(0, offset);
+      after = t.slice(offset);
     } else after += t;
     if (after.includes("\n") || after.length > CONTEXT_CHARS) break;
   }

@@ -2,6 +2,9 @@
  * The read-only text view: line numbers beside the text, coloured by the highlighter's
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
+ *
+ * The window's body turns selection off; the text (never its line numbers) turns it back on,
+ * so that a drag selects code and the engine can place a caret under a link click.
  */
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { openLinkAtClick } from "../textLinks";
@@ -93,9 +96,9 @@ function WholeText({ text, language, scrollSync }: { text: string; language: str
       </pre>
       {html !== null ? (
         // The highlighter escapes the text it was given; the markup holds only its own spans.
-        <div className="kivo-hl m-0 flex-1 whitespace-pre" data-testid="code-text" data-highlighted="" dangerouslySetInnerHTML={{ __html: html }} />
+        <div className="kivo-hl m-0 flex-1 select-text whitespace-pre" data-testid="code-text" data-highlighted="" dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
-        <pre className="m-0 flex-1 whitespace-pre" data-testid="code-text">
+        <pre className="m-0 flex-1 select-text whitespace-pre" data-testid="code-text">
           {text}
         </pre>
       )}
@@ -177,7 +180,7 @@ const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: 
         {index + 1}
       </span>
       {tokens ? (
-        <span data-tokens="">
+        <span data-tokens="" className="select-text">
           {tokens.map(([content, style], j) => (
             <span key={j} style={styleObject(style)}>
               {content}
@@ -185,7 +188,7 @@ const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: 
           ))}
         </span>
       ) : (
-        <span>{text}</span>
+        <span className="select-text">{text}</span>
       )}
     </div>
   );
