@@ -605,6 +605,30 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-mesh-context-lost');
   });
 
+  test('a fourth live 3D or drawing view pauses the model touched longest ago, which shows its still', async () => {
+    const first = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === "files").id');
+    const inView = (id, css) => `[data-app-body="${id}"] ${css}`;
+    const state = (id, kind) => js('return document.querySelector(arguments[0])?.dataset.state ?? null', inView(id, `[data-testid=${kind}-view]`));
+    await open('models/column.stl');
+    await waitFor(async () => (await state(first, 'mesh')) === 'ready', { what: 'the first model', timeoutMs: 30_000 });
+    const others = [];
+    for (const [file, kind] of [['models/cube.gltf', 'mesh'], ['models/painted.glb', 'mesh'], ['floor.dxf', 'dxf']]) {
+      const id = await js(`const [root, path] = arguments;
+        return window.__KIVO_STAGE__.getState().addView("files", { root, state: { byRoot: { [root]: { kind: "file", root, path, canvas: null } } } });`, project, file);
+      others.push(id);
+      await waitFor(async () => (await state(id, kind)) === 'ready', { what: `${file} drawn`, timeoutMs: 30_000 });
+    }
+    await waitFor(async () => (await state(first, 'mesh')) === 'paused', { what: 'the first model paused', timeoutMs: 10_000 });
+    // Its own freeing takes the context away a moment later: the still stays.
+    await new Promise((r) => setTimeout(r, 500));
+    const still = await js('const i = document.querySelector(arguments[0]); return i ? { src: i.src.slice(0, 22), w: i.naturalWidth } : null', inView(first, 'img[alt="Paused 3D view"]'));
+    assert.equal(still?.src, 'data:image/png;base64,');
+    assert.ok(still.w > 0, 'the still is a drawn picture');
+    assert.equal(await js('return !!document.querySelector(arguments[0])', inView(first, '[data-testid=quicklook-view]')), false, 'no fallback preview under a kept still');
+    await shoot('viewer-mesh-paused-still');
+    for (const id of others) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', id);
+  });
+
   test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {
     // A board file reaches the focus view as a target of the view (a row click would open the board pane).
     await js(`const s = window.__KIVO_STAGE__.getState();

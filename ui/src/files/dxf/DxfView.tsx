@@ -49,8 +49,10 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
   info.current = onInfo;
 
   const freeScene = useCallback(() => {
-    scene.current?.dispose();
+    // Forgotten before it is disposed: the context loss its disposal brings is not a new loss.
+    const s = scene.current;
     scene.current = null;
+    s?.dispose();
     glBudget.release(id);
   }, [id]);
 

@@ -10,6 +10,7 @@ import interLatin from "@fontsource/inter/files/inter-latin-400-normal.woff?url"
 import interLatinExt from "@fontsource/inter/files/inter-latin-ext-400-normal.woff?url";
 import symbols from "@fontsource/noto-sans-symbols/files/noto-sans-symbols-symbols-400-normal.woff?url";
 import { DXF_MAX_OBJECTS } from "./drawing";
+import { canvasStill } from "../mesh/budget";
 
 export { DXF_MAX_OBJECTS };
 
@@ -133,10 +134,10 @@ export function createDxfScene(host: HTMLElement, dark: boolean): DxfScene {
       if (!viewer) return null;
       try {
         viewer.Render();
-        return viewer.GetCanvas().toDataURL("image/png");
       } catch {
         return null;
       }
+      return canvasStill(viewer.GetCanvas());
     },
     dispose() {
       if (disposed) return;

@@ -51,8 +51,10 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
   info.current = onInfo;
 
   const freeScene = useCallback(() => {
-    scene.current?.dispose();
+    // Forgotten before it is disposed: the context loss its disposal brings is not a new loss.
+    const s = scene.current;
     scene.current = null;
+    s?.dispose();
     glBudget.release(id);
   }, [id]);
 
@@ -127,6 +129,8 @@ export default function MeshView({ root, path, version, onInfo }: MeshViewProps)
     });
     const onLost = (e: Event) => {
       e.preventDefault();
+      // Freeing the scene after a pause takes its context away too: that loss is our own.
+      if (scene.current !== s) return;
       freeScene();
       setState({ kind: "paused", still: null });
     };

@@ -41,3 +41,17 @@ export class GlContextBudget {
 
 /** The one budget shared by the model and drawing views. */
 export const glBudget = new GlContextBudget(3);
+
+/**
+ * The PNG still a paused view keeps of its canvas, or null when there is none to keep: a canvas
+ * with no size (the view was hidden) gives the empty "data:," that shows as a broken image.
+ */
+export function canvasStill(canvas: Pick<HTMLCanvasElement, "width" | "height" | "toDataURL"> | null | undefined): string | null {
+  if (!canvas || canvas.width === 0 || canvas.height === 0) return null;
+  try {
+    const url = canvas.toDataURL("image/png");
+    return url.startsWith("data:image/png") ? url : null;
+  } catch {
+    return null;
+  }
+}

@@ -2,6 +2,7 @@
 import { Box3, Color, DirectionalLight, Group, PerspectiveCamera, PMREMGenerator, Scene, Sphere, Vector3, WebGLRenderer, type Object3D } from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
+import { canvasStill } from "./budget";
 
 export interface MeshScene {
   canvas: HTMLCanvasElement;
@@ -108,10 +109,10 @@ export function createMeshScene(host: HTMLElement, dark: boolean): MeshScene {
     still() {
       try {
         render();
-        return canvas.toDataURL("image/png");
       } catch {
         return null;
       }
+      return canvasStill(canvas);
     },
     dispose() {
       ro?.disconnect();
