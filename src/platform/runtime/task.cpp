@@ -41,23 +41,25 @@ Task<> sleep_until(Clock::time_point deadline) {
 
 Task<> on_blocking(std::function<void()> work) {
   auto ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [ex, work = std::move(work)](auto handler) mutable {
-        // The pool keeps copyable jobs; the task's resumption is not, so it is shared.
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        spawn_blocking([ex, work = std::move(work), resume] {
-          try {
-            work();
-          } catch (const std::exception& e) {
-            diag::warn("blocking step of an async task failed: {}", e.what());
-          } catch (...) {
-            diag::warn("blocking step of an async task failed");
-          }
-          auto to = asio::get_associated_executor(*resume, ex);
-          asio::post(to, std::move(*resume));
-        });
-      },
-      asio::use_awaitable);
+  auto start = [ex, work = std::move(work)](auto handler) mutable {
+    // The pool keeps copyable jobs; the task's resumption is not, so it is shared.
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    spawn_blocking([ex, work = std::move(work), resume] {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        diag::warn("blocking step of an async task failed: {}", e.what());
+      } catch (...) {
+        diag::warn("blocking step of an async task failed");
+      }
+      auto to = asio::get_associated_executor(*resume, ex);
+      asio::post(to, std::move(*resume));
+    });
+  };
+  // The starter is a named local, not a temporary of the co_await: GCC 12 destroys a
+  // temporary that async_initiate takes by reference twice, and the second destruction of
+  // its copy of the task's executor released the strand under the task while it still ran.
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(start), asio::use_awaitable);
 }
 
 struct Notify::Waiter {

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/execution.hpp>
 #include <asio/post.hpp>
 
 #include "../../support/shell_fixture.hpp"
@@ -423,6 +427,60 @@ TEST(Runtime, TasksWaitWithoutHoldingAThread) {
     ASSERT_TRUE(seen) << i;
     EXPECT_TRUE(seen->slept && seen->blocking_thread && seen->task_thread && seen->woken) << i;
   }
+}
+
+// An executor that counts its live copies, to see that a task's steps give back every copy
+// of its executor they take: one released twice frees the task's strand under it.
+std::atomic<int> g_counted_executors{0};
+
+template <typename Inner>
+struct CountedExecutor {
+  Inner inner;
+  explicit CountedExecutor(Inner i) noexcept : inner(std::move(i)) { ++g_counted_executors; }
+  CountedExecutor(const CountedExecutor& o) noexcept : inner(o.inner) { ++g_counted_executors; }
+  CountedExecutor(CountedExecutor&& o) noexcept : inner(std::move(o.inner)) { ++g_counted_executors; }
+  CountedExecutor& operator=(const CountedExecutor&) = default;
+  CountedExecutor& operator=(CountedExecutor&&) = default;
+  ~CountedExecutor() noexcept { --g_counted_executors; }
+  template <typename P>
+  auto query(const P& p) const -> decltype(asio::query(inner, p)) {
+    return asio::query(inner, p);
+  }
+  template <typename P>
+  auto require(const P& p) const -> CountedExecutor<std::decay_t<decltype(asio::require(inner, p))>> {
+    return CountedExecutor<std::decay_t<decltype(asio::require(inner, p))>>(asio::require(inner, p));
+  }
+  template <typename P>
+  auto prefer(const P& p) const -> CountedExecutor<std::decay_t<decltype(asio::prefer(inner, p))>> {
+    return CountedExecutor<std::decay_t<decltype(asio::prefer(inner, p))>>(asio::prefer(inner, p));
+  }
+  template <typename F>
+  void execute(F&& f) const noexcept {
+    asio::execution::execute(inner, std::forward<F>(f));
+  }
+  bool operator==(const CountedExecutor& o) const noexcept { return inner == o.inner; }
+  bool operator!=(const CountedExecutor& o) const noexcept { return inner != o.inner; }
+};
+
+TEST(Runtime, ATaskStepOnTheBlockingPoolGivesBackItsExecutor) {
+  runtime::Chan<bool> done;
+  {
+    asio::any_io_executor ex(CountedExecutor<asio::io_context::executor_type>(runtime::io().get_executor()));
+    asio::co_spawn(
+        ex,
+        [&]() -> runtime::Task<> {
+          for (int i = 0; i < 3; ++i) co_await runtime::on_blocking([] {});
+          done.send(true);
+        },
+        asio::detached);
+  }
+  ASSERT_EQ(done.recv_for(5s), std::optional<bool>(true));
+  // The task's last copies go when its frame ends, just after it sent.
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (g_counted_executors.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(g_counted_executors.load(), 0);
 }
 
 // A wake-up that comes while nobody waits is kept for the next wait, once however many come;
