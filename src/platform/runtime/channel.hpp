@@ -13,12 +13,12 @@ template <typename T>
 class Chan {
  public:
   // Queues `value`; false when the channel is closed (the value is dropped).
+  // The wake-up is given under the lock: a receiver that takes the value may end the
+  // channel's life at once, and must not find the sender still about to touch it.
   bool send(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      queue_.push_back(std::move(value));
-    }
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(value));
     cv_.notify_one();
     return true;
   }
@@ -43,10 +43,8 @@ class Chan {
   }
 
   void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     cv_.notify_all();
   }
 
