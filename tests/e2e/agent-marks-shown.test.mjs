@@ -84,14 +84,25 @@ describe('agent marks on the views that show the target', { timeout: 180_000 }, 
     const first = await run('stage.open', { app: 'terminal', where: 'right' });
     const second = await run('stage.open', { app: 'terminal', where: 'right' });
     assert.notEqual(first.view, second.view);
-    const made = [await run('terminal.create', { root: project }), await run('terminal.create', { root: project })].map((r) => r.id ?? r);
-    // Which terminal each view shows: the selected tab of its strip. The views keep no record
-    // of their own here; the window decides which terminal each shows.
-    const shows = await waitFor(async () => {
-      const s = await js(`return Object.fromEntries(arguments[0].map((v) => [v,
-        document.querySelector('[data-view-frame="' + v + '"] [role=tab][aria-selected=true][data-terminal-id]')?.dataset.terminalId ?? null]));`, [first.view, second.view]);
-      return Object.values(s).every((t) => made.includes(t)) && new Set(Object.values(s)).size === 2 ? s : null;
+    // Each view shows a terminal of its own choosing (a view opened with none starts one); the
+    // two created here give the user another to pick where both show the same.
+    await run('terminal.create', { root: project });
+    await run('terminal.create', { root: project });
+    // Which terminal each view shows: the selected tab of its strip.
+    const shown = () => js(`return Object.fromEntries(arguments[0].map((v) => [v,
+      document.querySelector('[data-view-frame="' + v + '"] [role=tab][aria-selected=true][data-terminal-id]')?.dataset.terminalId ?? null]));`, [first.view, second.view]);
+    let shows = await waitFor(async () => {
+      const s = await shown();
+      return Object.values(s).every((t) => t) ? s : null;
     }, { what: 'a terminal in each view', timeoutMs: 15_000 });
+    if (shows[first.view] === shows[second.view]) {
+      // Both views show the same terminal: the user picks another one in the first view.
+      await js(`[...document.querySelectorAll('[data-view-frame="' + arguments[0] + '"] [role=tab][data-terminal-id]')].find((t) => t.dataset.terminalId !== arguments[1])?.click()`, first.view, shows[first.view]);
+      shows = await waitFor(async () => {
+        const s = await shown();
+        return Object.values(s).every((t) => t) && new Set(Object.values(s)).size === 2 ? s : null;
+      }, { what: 'a different terminal in each view', timeoutMs: 15_000 });
+    }
     const target = shows[second.view];
     const other = shows[first.view];
     assert.ok(target && other && target !== other, JSON.stringify(shows));
