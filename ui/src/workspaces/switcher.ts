@@ -22,7 +22,7 @@ import {
   workspacesApi,
   switchTo as switchViaStore,
 } from "./store";
-import { applyCatalogResult, reconcileWorkspace } from "./sync";
+import { applyCatalogResult, reconcileWorkspace, settled as catalogSettled } from "./sync";
 
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -160,7 +160,7 @@ export function switchToNth(n: number): boolean {
   if (useWorkspaces.getState().satellite || ui.dialog || ui.paletteOpen || ui.quickPick) return false;
   const id = workspaceAt(n);
   if (!id) return false;
-  void switchViaStore(id);
+  void catalogSettled().then(() => switchViaStore(id));
   return true;
 }
 

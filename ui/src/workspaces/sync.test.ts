@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { queuedOps } from "../shell/window/session";
 import type { WorkspaceDef } from "./store";
-import { catalogOps } from "./sync";
+import { applyCatalog, catalogOps, settled } from "./sync";
 
 const def = (projects: string[]): WorkspaceDef => ({ id: "w", name: "W", color: "#19b5b0", projects, webApps: [] });
 
@@ -14,5 +15,23 @@ describe("catalogOps", () => {
     ["move before another", ["/a", "/b"], { op: "move", value: "/b", before: "/a" }, [{ kind: "projects", op: "move", value: "/b", before: "/a" }]],
   ] as const)("%s", (_what, projects, op, want) => {
     expect(catalogOps(def([...projects]), op)).toEqual(want);
+  });
+});
+
+describe("settled", () => {
+  it("waits for a queued membership operation and the apply queue behind it", async () => {
+    let finish!: () => void;
+    const op = new Promise<void>((resolve) => (finish = resolve));
+    const run = op.finally(() => queuedOps.delete(run));
+    queuedOps.add(run);
+    let done = false;
+    const waiting = settled().then(() => (done = true));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(done).toBe(false);
+    let applied = false;
+    finish();
+    void applyCatalog(null).then(() => (applied = true));
+    await waiting;
+    expect(applied).toBe(true);
   });
 });

@@ -192,8 +192,12 @@ export function applyCatalogResult(answer: unknown): Promise<void> {
   return applyCatalog(answer as Catalog);
 }
 
-/** Resolves when no operation runs or waits and the apply queue is empty. */
-export async function settledSync(): Promise<void> {
+/**
+ * Resolves when no operation runs or waits and the apply queue is empty: what a
+ * drop from another window or a switch by key waits for before touching the groups.
+ * Never awaited from inside an apply job (that job is part of the queue).
+ */
+export async function settled(): Promise<void> {
   while (runningOps.size > 0 || queuedOps.size > 0) await Promise.allSettled([...runningOps, ...queuedOps]);
   await applyQueue;
 }

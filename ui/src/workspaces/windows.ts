@@ -14,6 +14,7 @@ import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceP
 import { appById, listApps, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
+import { settled as catalogSettled } from "./sync";
 import { removeProjectFromShown } from "./actions";
 import { provideAll } from "../shell/slots";
 import { updateWindowTitle } from "../shell/window/title";
@@ -356,6 +357,7 @@ export async function handleWindowMessage(payload: unknown): Promise<void> {
       await call("window_send", { label: m.from, payload: { type: PROJECT_DROP_ACK, drop: m.drop, accepted } }).catch(() => undefined);
     if (!accepted) return;
     await settled();
+    await catalogSettled();
     const p = useProjects.getState();
     if (p.order.includes(m.root)) p.activate(m.root);
     else await p.addProject(m.root);
