@@ -104,6 +104,34 @@ describe("the focus view of one file", () => {
     await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("12 bytes"));
   });
 
+  it("shows the loading state while a changed file's new answer is on its way, and ignores an older key's late answer", async () => {
+    mem.setBytes(root, "docs/late.bin", new Uint8Array(10));
+    mount("docs/late.bin");
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("10 bytes"));
+    // The next two sniffs answer only when the test lets them.
+    const real = mem.sniff.bind(mem);
+    const pending: Array<() => void> = [];
+    const sniff = vi.spyOn(mem, "sniff").mockImplementation((...args: Parameters<typeof mem.sniff>) =>
+      new Promise((resolve) => pending.push(() => resolve(real(...args)))));
+    const change = async (size: number) =>
+      act(async () => {
+        mem.setBytes(root, "docs/late.bin", new Uint8Array(size));
+        fileTextCache.invalidate(root, ["docs/late.bin"]);
+      });
+    await change(12);
+    await waitFor(() => expect(pending.length).toBe(1));
+    expect(screen.queryByTestId("file-info")).toBeNull();
+    expect(within(screen.getByTestId("file-target")).getByRole("progressbar")).toBeTruthy();
+    await change(14);
+    await waitFor(() => expect(pending.length).toBe(2));
+    // The answer for the older key (read now: 14 bytes) comes first and is not shown.
+    await act(async () => pending[0]!());
+    expect(screen.queryByTestId("file-info")).toBeNull();
+    await act(async () => pending[1]!());
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("14 bytes"));
+    sniff.mockRestore();
+  });
+
   it("puts the mode switch in the middle of the header, before the status line", async () => {
     mount("notes.md");
     await waitFor(() => expect(screen.getByTestId("mode-switch")).toBeTruthy());

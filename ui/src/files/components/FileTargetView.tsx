@@ -119,9 +119,10 @@ function useAsync<T>(key: string | null, run: () => Promise<T>): Load<T> | null 
       live = false;
     };
   }, [key]);
-  // A new answer for the same file replaces the old one when it arrives, so that a
-  // change on disk never unmounts the viewer (and an editor's unsaved edits) meanwhile.
-  return key !== null ? state : null;
+  // Only the current key's answer counts: a new key shows the loading state until its own
+  // answer arrives (an old key's late answer is dropped above). The editor, which holds its
+  // file for the key, is not sniffed again, so its unsaved edits never meet that state.
+  return key !== null && state?.key === key ? state : null;
 }
 
 export interface FileTargetViewProps {
