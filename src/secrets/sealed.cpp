@@ -55,18 +55,14 @@ std::string wrong_type(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", type_name(found), expected);
 }
 
-// Creates the store directory private to its owner, or takes group and other access away
-// from one this user owns, so secret files never sit in a folder others can list.
+// Creates a missing store directory private to its owner. An existing one keeps its mode:
+// it is the configuration directory, shared with settings and the store, and the secret
+// files in it are 0600 themselves.
 Status private_dir(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_text(errno));
-    return {};
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
-    ::chmod(dir.c_str(), st.st_mode & 0700);
+  if (fs::exists(dir, ec)) return {};
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_text(errno));
   return {};
 }
 

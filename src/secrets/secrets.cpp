@@ -1,6 +1,5 @@
 #include "secrets/secrets.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +8,6 @@
 
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
-#include "platform/diag.hpp"
 #include "platform/utf8.hpp"
 
 namespace kivo::secrets {
@@ -24,18 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLockedRemoval =
     "the keychain is locked or unavailable, so the key was not removed — unlock it and try again";
-
-// Whether the last keychain call of this process found the keychain out of reach; the
-// fallback is announced once each time the keychain goes away, not on every operation.
-std::atomic<bool> g_fell_back{false};
-
-void note_unavailable(const KeyError& error) {
-  if (!g_fell_back.exchange(true))
-    diag::warn("the keychain is unavailable ({}); secrets are kept in the sealed file {} instead", error.message,
-               kFileName);
-}
-
-void note_reachable() { g_fell_back.store(false); }
 
 bool file_mode_requested() {
   const char* v = std::getenv("KIVO_SECRETS_BACKEND");
@@ -106,11 +92,8 @@ Result<std::optional<std::string>> get(const fs::path& dir, std::string_view nam
     if (names.contains(std::string(name))) {
       auto value = backend->get(name);
       if (value) {
-        note_reachable();
         if (*value) return std::move(*value);
-      } else if (value.error().is_unavailable()) {
-        note_unavailable(value.error());
-      } else {
+      } else if (!value.error().is_unavailable()) {
         return fail(value.error().message);
       }
     }
@@ -142,13 +125,11 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
   if (storing) {
     auto stored = backend->set(key, trimmed);
     if (stored) {
-      note_reachable();
       if (names.insert(key).second) TRY_VOID(store.save_index(names));
       if (was_in_file) TRY_VOID(store.save_file(map));
       return {};
     }
     if (!stored.error().is_unavailable()) return fail(unchanged(stored.error(), "stored"));
-    note_unavailable(stored.error());
     if (names.erase(key) > 0) TRY_VOID(store.save_index(names));
     map[key] = std::move(trimmed);
     return store.save_file(map);
@@ -157,10 +138,7 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
     auto removed = backend->remove(key);
     if (!removed) {
       if (!removed.error().is_unavailable()) return fail(unchanged(removed.error(), "removed"));
-      note_unavailable(removed.error());
       if (names.contains(key)) return fail(std::string(kLockedRemoval));
-    } else {
-      note_reachable();
     }
     if (names.erase(key) > 0) TRY_VOID(store.save_index(names));
   }

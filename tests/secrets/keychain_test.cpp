@@ -402,7 +402,9 @@ TEST(KeychainFallbackChild, StoresIntoTheSealedFile) {
   EXPECT_TRUE(removal) << "a name the index does not list is removed from the file";
 }
 
-TEST(KeychainFallback, IsVisibleOnce) {
+// Out of the keychain's reach the store keeps values in the sealed file, silently: the
+// fall-back is no failure, so it prints nothing.
+TEST(KeychainFallback, KeepsValuesInTheSealedFileWithoutALine) {
   TempDir dir;
   auto self = fs::read_symlink("/proc/self/exe").string();
   auto r = testing::run({self, "--gtest_filter=KeychainFallbackChild.*"},
@@ -415,9 +417,7 @@ TEST(KeychainFallback, IsVisibleOnce) {
   std::istringstream in(r.err);
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("kivo: ")) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_NE(lines[0].find("keychain is unavailable"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("sealed file secrets.json"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines.empty()) << r.err;
   for (const char* value : {"fallback-value", "second"}) {
     EXPECT_EQ(r.err.find(value), std::string::npos) << "no secret in a diagnostic";
     EXPECT_EQ(slurp(dir / "secrets.json").find(value), std::string::npos);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -62,6 +63,36 @@ class FileMode : public ::testing::Test {
   TempDir dir;
 };
 
+// The store directory is the configuration directory: saving a secret leaves the mode of an
+// existing one as it was (settings.json and the store live there too) and makes a missing one
+// private to its owner; the secret files themselves are 0600 either way.
+TEST_F(FileMode, LeavesAnExistingFoldersModeAndMakesAMissingOnePrivate) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;
+    mode_t want;
+  };
+  for (const Case& c : {Case{"open folder", 0755, 0755}, Case{"group folder", 0750, 0750},
+                        Case{"missing folder", std::nullopt, 0700}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    fs::path store = root / "config" / "kivo";
+    if (c.existing) {
+      fs::create_directories(store);
+      ASSERT_EQ(::chmod(store.c_str(), *c.existing), 0);
+    }
+    ASSERT_TRUE(set(store, "voice.openai", std::string("sk-1")));
+    struct stat st {};
+    ASSERT_EQ(::stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+    for (const char* f : {"secrets.json", "secrets.key"}) {
+      ASSERT_EQ(::stat((store / f).c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    EXPECT_EQ(get(store, "voice.openai")->value_or("?"), "sk-1");
+  }
+}
+
 TEST_F(FileMode, RoundTripSealed) {
   ASSERT_TRUE(set(dir.path(), "voice.openai", std::string("  sk-one two \n")));
   EXPECT_EQ(get(dir.path(), "voice.openai")->value_or("?"), "sk-one two");
@@ -80,7 +111,7 @@ TEST_F(FileMode, RoundTripSealed) {
   }
   struct stat st {};
   ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u) << "the folder holding secrets is private";
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "a private folder stays private";
   EXPECT_FALSE(fs::exists(dir / "secrets-index.json"));
 
   // Removal: blank and absent values remove; the last removal deletes the file, not the key.
