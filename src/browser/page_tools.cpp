@@ -218,7 +218,7 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
   auto dir = data_dir(app);
   if (!dir) return fail("cannot resolve data dir: " + dir.error());
   auto records = tabstate::closed(*dir / "browser" / "tabstate");
-  auto out = nlohmann::json::array();
+  auto out = nlohmann::ordered_json::array();
   auto& st = state(app);
   auto lock = st.lock();
   for (const auto& m : records) {
@@ -230,7 +230,7 @@ Result<Reply> browser_tabs_closed(const Invocation& call) {
     }
     out.push_back(closed_row(m));
   }
-  return out;
+  return shell::ordered_reply(out);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "browser/browser.hpp"
 #include "browser/downloads.hpp"
 #include "browser/links.hpp"
+#include "browser/page_tools.hpp"
 #include "platform/shell/plugins.hpp"
 #include "browser/webkit/host.hpp"
 
@@ -605,13 +606,53 @@ TEST(HistoryValues, IconsAreKeptOnlyAsWebOrImageAddressesWithinTheirLengths) {
   m.url = "https://a.example/";
   m.session = model::SessionSpec::profile("default");
   m.closed_at = 9;
+  // A closed row keeps its keys in the row's own order, its session as a tab's record writes it.
   EXPECT_EQ(closed_row(m).dump(),
-            R"({"closedAt":9,"favicon":null,"id":"bt00000000000001","session":{"id":"default","kind":"profile"},)"
-            R"("title":"","url":"https://a.example/"})");
+            R"({"id":"bt00000000000001","url":"https://a.example/","title":"","favicon":null,)"
+            R"("session":{"kind":"profile","id":"default"},"closedAt":9})");
   m.closing = tabstate::Closing{true, "v1", 2, "g", "agent"};
   EXPECT_EQ(closed_row(m).dump(),
-            R"({"closedAt":9,"closedBy":"agent","favicon":null,"group":"g","id":"bt00000000000001","index":2,)"
-            R"("pinned":true,"session":{"id":"default","kind":"profile"},"title":"","url":"https://a.example/","view":"v1"})");
+            R"({"id":"bt00000000000001","url":"https://a.example/","title":"","favicon":null,)"
+            R"("session":{"kind":"profile","id":"default"},"closedAt":9,"pinned":true,"view":"v1","index":2,)"
+            R"("group":"g","closedBy":"agent"})");
+}
+
+TEST_F(BrowserHome, TheClosedTabsAnswerIsTextInEachRowsOwnOrder) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto dir = browser_dir() / "tabstate";
+  tabstate::Meta older;
+  older.id = "bt00000000000011";
+  older.url = "https://b.example/";
+  older.title = "B";
+  older.favicon = "https://b.example/i.ico";
+  older.session = model::SessionSpec::project("/w/p");
+  older.saved_at = 5;
+  older.closed_at = 10;
+  older.closing = tabstate::Closing{false, "browser#2", 0, std::nullopt, "user"};
+  tabstate::Meta newer;
+  newer.id = "bt00000000000012";
+  newer.url = "https://a.example/";
+  newer.session = model::SessionSpec::profile("default");
+  newer.saved_at = 6;
+  newer.closed_at = 20;
+  ASSERT_TRUE(tabstate::write(dir, older, std::nullopt, std::nullopt).has_value());
+  ASSERT_TRUE(tabstate::write(dir, newer, std::nullopt, std::nullopt).has_value());
+
+  shell::CommandTable table;
+  page_commands(table);
+  shell::Invocation call;
+  call.name = "browser_tabs_closed";
+  call.app = &app;
+  call.args = json::object();
+  auto answer = table.at("browser_tabs_closed").body(call);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  // Handed on as text: a JSON value would reach the interface with its keys sorted.
+  ASSERT_TRUE(std::holds_alternative<shell::JsonText>(*answer));
+  EXPECT_EQ(std::get<shell::JsonText>(*answer).text,
+            R"([{"id":"bt00000000000012","url":"https://a.example/","title":"","favicon":null,)"
+            R"("session":{"kind":"profile","id":"default"},"closedAt":20},)"
+            R"({"id":"bt00000000000011","url":"https://b.example/","title":"B","favicon":"https://b.example/i.ico",)"
+            R"("session":{"kind":"project","root":"/w/p"},"closedAt":10,"view":"browser#2","index":0,"closedBy":"user"}])");
 }
 
 TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
