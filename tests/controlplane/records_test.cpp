@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control.hpp"
+#include "platform/crypto/hash.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/files.hpp"
 
@@ -322,6 +323,46 @@ TEST(UndoRecords, ValidateStoreAndCheck) {
   spit(dir.path() / "undo" / "c1.json", "{broken");
   EXPECT_FALSE(undo::get(dir.path(), "c1", std::nullopt, now));
   EXPECT_FALSE(fs::exists(dir.path() / "undo" / "c1.json"));
+}
+
+TEST(UndoRecords, CreatedAndUnchangedFollowTheRecordsDigest) {
+  // Records as they may lie on disk (written by another version or by hand): the flags follow the
+  // digest and `before`, and the kind only decides where no digest can be compared.
+  const std::string digest_of_new = crypto::sha256_hex("new");
+  struct Row {
+    std::string members;  // the record's members besides token, label, root and at
+    std::optional<std::string> current;
+    bool created, unchanged;
+  };
+  const Row rows[] = {
+      {R"("kind":"write","path":"a","writtenSha":")" + digest_of_new + "\"", std::string("new"), true, true},
+      {R"("kind":"write","path":"a","before":"old","writtenSha":")" + digest_of_new + "\"", std::string("new"), false,
+       true},
+      {R"("kind":"write","path":"a","writtenSha":")" + digest_of_new + "\"", std::string("neW"), true, false},
+      {R"("kind":"write","path":"a","writtenSha":")" + digest_of_new + "\"", std::nullopt, true, false},
+      // A write without a digest did not say what it wrote: not a creation, never unchanged.
+      {R"("kind":"write","path":"a")", std::string("new"), false, false},
+      {R"("kind":"rename","from":"a","to":"b")", std::string("anything"), false, true},
+      {R"("kind":"rename","from":"a","to":"b")", std::nullopt, false, true},
+      // A rename that carries a digest is compared like a write, and counts as a creation without `before`.
+      {R"("kind":"rename","from":"a","to":"b","writtenSha":")" + digest_of_new + "\"", std::string("neW"), true,
+       false},
+      {R"("kind":"rename","from":"a","to":"b","writtenSha":")" + digest_of_new + "\"", std::string("new"), true,
+       true},
+      {R"("kind":"rename","from":"a","to":"b","before":"x","writtenSha":")" + digest_of_new + "\"", std::nullopt,
+       false, true},
+  };
+  TempDir dir;
+  auto now = now_ms();
+  fs::create_directories(dir.path() / "undo");
+  for (const auto& r : rows) {
+    spit(dir.path() / "undo" / "t.json",
+         R"({"token":"t","label":"L","root":"/p",)" + r.members + R"(,"at":)" + std::to_string(now) + "}");
+    auto loaded = undo::get(dir.path(), "t", r.current, now);
+    ASSERT_TRUE(loaded) << r.members;
+    EXPECT_EQ(loaded->created, r.created) << r.members << " current " << r.current.value_or("(none)");
+    EXPECT_EQ(loaded->unchanged, r.unchanged) << r.members << " current " << r.current.value_or("(none)");
+  }
 }
 
 TEST(UndoRecords, PrunesByAgeAndSizeAndIgnoresStrangers) {

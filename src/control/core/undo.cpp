@@ -185,9 +185,11 @@ std::optional<Loaded> get(const fs::path& dir, std::string_view token, const std
   if (!read()) return drop();
   if (age(now, r.at) > kMaxAgeMs) return drop();
   Loaded l{r.kind, r.label, r.root, r.path, r.before, r.from, r.to, false, false, r.at};
-  l.created = r.kind == "write" && !r.before;
-  if (r.kind == "rename") l.unchanged = true;
-  else if (current && r.written_sha) l.unchanged = sha(*current) == *r.written_sha;
+  // Both flags follow what the record holds, not its kind alone: a record on disk may carry a digest
+  // under either kind, and only a digest says what the agent wrote.
+  l.created = r.written_sha && !r.before;
+  if (current && r.written_sha) l.unchanged = sha(*current) == *r.written_sha;
+  else l.unchanged = r.kind == "rename";
   return l;
 }
 
