@@ -8,7 +8,7 @@ import { hook, peekHook } from "../shell/commands/hooks";
 import { defaultAppFor } from "../shell/links/links";
 import { installLinkMenus } from "../shell/links/linkMenus";
 import { provide } from "../shell/slots";
-import { createView, currentViews, hide, isCurrent, isOnStage, stageViewIds, takeDeleted, useStage } from "../shell/stage";
+import { createView, currentViews, hide, isCurrent, isOnStage, takeDeleted, useStage } from "../shell/stage";
 import { browserBadge, setBrowserBadge } from "../shell/apps/badges";
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
@@ -37,19 +37,21 @@ export function targetView(): string | null {
   return s.mru.find((id) => here.includes(id)) ?? here[0] ?? null;
 }
 
-/** A Browser view on screen, brought back or opened when there is none: answers its id. */
+/**
+ * The Browser view things open in, brought to the user: revealed on the stage, else made the
+ * panel. With none, the Browser app is opened: its new panel, else whatever view it gave.
+ */
 export function ensureBrowserView(): string | null {
   const found = targetView();
   const s = useStage.getState();
-  if (found && (isOnStage(s, found) || s.panel === found)) {
-    s.focus(found, { reveal: true });
+  if (found) {
+    if (isOnStage(s, found)) s.focus(found, { reveal: true });
+    else s.setPanel(found);
     return found;
   }
-  // A hidden view shows nothing: the app is opened again, which brings a hidden view back.
   s.openApp("browser");
   const after = useStage.getState();
-  const shown = [...stageViewIds(after), ...(after.panel ? [after.panel] : [])].filter((id) => after.views[id]?.app === "browser");
-  return (found && shown.includes(found) ? found : shown[0]) ?? targetView();
+  return after.panel && after.views[after.panel]?.app === "browser" ? after.panel : targetView();
 }
 
 /** Places a tab the back end opened (an agent's, a page's pop-up) in a Browser view of this window. */

@@ -292,10 +292,13 @@ describe("the browser store", () => {
     expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["https://a.example/", "https://b.example/", "https://c.example/"]);
     expect(viewStateOf(view).active).toBe(back!.id);
     expect(useBrowser.getState().closed).toEqual([]);
-    // Undoing the close once the tab is back opens no second copy.
+    // Undoing the close after the tab came back reopens the entry as any reopen does: after the
+    // active tab, then to its own place.
     const { reopenEntry } = await import("./store");
-    await expect(reopenEntry(entry!)).rejects.toThrow("b.example is open again already");
-    expect(viewStateOf(view).tabs).toHaveLength(3);
+    const again = await reopenEntry(entry!);
+    expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["https://a.example/", "https://b.example/", "https://b.example/", "https://c.example/"]);
+    expect(viewStateOf(view).tabs.map((t) => t.id).slice(1, 3)).toEqual([again.id, back!.id]);
+    expect(viewStateOf(view).active).toBe(again.id);
   });
 
   it("opens a bookmark in the shown tab, or in a new tab that stays behind only when a page is shown", async () => {
@@ -401,8 +404,9 @@ describe("the browser store", () => {
     const { useUi } = await import("../shell/stores/ui");
     const view = useStage.getState().addView("browser")!;
     const pins: [string, boolean][] = [];
+    const wakes: string[] = [];
     const preview = createPreviewApi();
-    setBrowserApi({ ...preview, pin: async (id: string, on: boolean) => void pins.push([id, on]), wake: async () => Promise.reject("the tab is gone") });
+    setBrowserApi({ ...preview, pin: async (id: string, on: boolean) => void pins.push([id, on]), wake: async (id: string) => (wakes.push(id), Promise.reject("the tab is gone")) });
     await useBrowser.getState().init();
     const old = "bt00000000000009";
     useStage.getState().setViewState(view, { tabs: [{ id: old, url: "https://w.example/", title: "W", session: { kind: "profile", id: "deleted" }, pinned: true }], active: old });
@@ -420,6 +424,10 @@ describe("the browser store", () => {
     applyTab({ ...useBrowser.getState().tabs[now!], asleep: true });
     expect(await store.wakeTab(view, now!)).toBe(now);
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't wake the tab: the tab is gone");
+    // A sleeping tab the back end already tells as waking is asked to wake all the same.
+    applyTab({ ...useBrowser.getState().tabs[now!], asleep: true, waking: true });
+    expect(await store.wakeTab(view, now!)).toBe(now);
+    expect(wakes).toEqual([now, now]);
   });
 
   it("opens new tabs in the current workspace's browser profile while that profile exists", async () => {
@@ -468,6 +476,52 @@ describe("the browser store", () => {
     expect(viewStateOf(onStage).device).toBe("iphone-15");
     store.setDevice(onStage, null);
     expect(viewStateOf(onStage).device).toBe(null);
+  });
+
+  it("writes a tab's address, title and icon into the view's entry; an inline picture never replaces the icon, no icon takes it away", async () => {
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const tab = (await openTab(view, "https://a.example/"))!;
+    const icon = "https://a.example/i.png";
+    const cases: [string | undefined, string | null, string | undefined][] = [
+      [undefined, icon, icon],
+      [icon, "https://b.example/j.png", "https://b.example/j.png"],
+      [icon, "data:image/png;base64,AA", icon],
+      [undefined, "data:image/png;base64,AA", undefined],
+      // The next site has no icon: the last site's icon goes.
+      [icon, null, undefined],
+    ];
+    for (const [stored, given, want] of cases) {
+      const st = viewStateOf(view);
+      useStage.getState().setViewState(view, { tabs: st.tabs.map((t) => ({ id: t.id, url: t.url, title: t.title, session: t.session, ...(stored ? { favicon: stored } : {}) })) });
+      applyTab({ ...useBrowser.getState().tabs[tab.id], url: `https://n.example/${given}`, title: `${given}`, favicon: given });
+      const listed = viewStateOf(view).tabs[0];
+      expect([stored, given, listed.favicon]).toEqual([stored, given, want]);
+      expect(listed).toMatchObject({ url: `https://n.example/${given}`, title: `${given}` });
+      expect("favicon" in listed, `${stored} ${given}`).toBe(want !== undefined);
+    }
+  });
+
+  it("brings the Browser view things open in to the user: on the stage where it stands, else as the panel, else a new one", async () => {
+    const { ensureBrowserView } = await import("./background");
+    expect(useStage.getState().panel).toBe(null);
+    // None at all: the Browser app opens, and its new panel is the answer.
+    const made = ensureBrowserView();
+    expect(made).not.toBe(null);
+    expect(useStage.getState().panel).toBe(made);
+    expect(useStage.getState().views[made!]?.app).toBe("browser");
+    useStage.getState().setPanel(null);
+    // The view last used stands hidden while another Browser view is on the stage: the view last
+    // used is the one, made the panel.
+    const onStage = useStage.getState().addView("browser")!;
+    const hidden = useStage.getState().addHiddenView("browser")!;
+    useBrowser.setState({ lastView: hidden });
+    expect(ensureBrowserView()).toBe(hidden);
+    expect(useStage.getState().panel).toBe(hidden);
+    // One on the stage is focused there.
+    useBrowser.setState({ lastView: onStage });
+    expect(ensureBrowserView()).toBe(onStage);
+    expect(useStage.getState().focused).toBe(onStage);
   });
 
   it("brings back the tabs of every Browser view at start in one batch, asleep, each once", async () => {

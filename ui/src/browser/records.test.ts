@@ -44,17 +44,18 @@ describe("tab records in the window", () => {
     expect(sameSession({ kind: "clean" }, { kind: "clean" })).toBe(true);
   });
 
-  it("a sent navigation shows the tab loading at once, through the last page's late records, until the load's own record", () => {
+  it("a sent navigation shows the tab loading at once, until the back end's next record, which is stored as it came", () => {
     applyTab(tab({ loadError: "refused" }));
     const settle = showLoading(tab().id);
     let shown = useBrowser.getState().tabs[tab().id];
     expect(shown.loading).toBe(true);
     expect(shown.loadError).toBeUndefined();
-    // The last page's title, sent before the back end took the navigation.
-    applyTab(tab({ title: "A, late" }));
+    // The last page's title, sent before the back end took the navigation: the store holds it
+    // as the back end gave it.
+    applyTab(tab({ title: "A, late", loadError: "refused" }));
     shown = useBrowser.getState().tabs[tab().id];
-    expect(shown).toMatchObject({ loading: true, title: "A, late" });
-    // The load's own record; after it the records say what they say.
+    expect(shown).toEqual(tab({ title: "A, late", loadError: "refused" }));
+    // The load's own record, then its end.
     applyTab(tab({ url: "http://127.0.0.1:1/b", loading: true }));
     expect(useBrowser.getState().tabs[tab().id]).toMatchObject({ loading: true, url: "http://127.0.0.1:1/b" });
     settle(false);
@@ -70,6 +71,11 @@ describe("tab records in the window", () => {
     expect(useBrowser.getState().tabs[tab().id]).toMatchObject({ loading: false, title: "A, late" });
     settle(true);
     expect(useBrowser.getState().tabs[tab().id].loading).toBe(false);
+    // Refused before any record came: the record from before the navigation.
+    const unanswered = showLoading(tab().id);
+    expect(useBrowser.getState().tabs[tab().id].loading).toBe(true);
+    unanswered(true);
+    expect(useBrowser.getState().tabs[tab().id]).toEqual(tab({ title: "A, late" }));
 
     applyTab(tab({ loading: true }));
     const before = useBrowser.getState().tabs;

@@ -349,15 +349,10 @@ function sameRecord(a: TabInfo | undefined, b: TabInfo): boolean {
   });
 }
 
-export function applyTab(record: TabInfo): void {
-  let tab = record;
-  if (sentLoads.has(tab.id)) {
-    if (tab.loading) sentLoads.delete(tab.id);
-    else {
-      sentLoads.set(tab.id, tab);
-      tab = loadingShown(tab);
-    }
-  }
+export function applyTab(tab: TabInfo): void {
+  // The back end's word on the tab ends the loading look of a navigation just sent: from here
+  // the store holds what the back end says.
+  sentLoads.delete(tab.id);
   // A record that says nothing new draws nothing again.
   if (sameRecord(useBrowser.getState().tabs[tab.id], tab)) return;
   useBrowser.setState((s) => ({ tabs: { ...s.tabs, [tab.id]: tab } }));
@@ -385,10 +380,13 @@ function listRecord(tab: TabInfo): void {
     const i = st.tabs.findIndex((t) => t.id === tab.id);
     if (i < 0) continue;
     const e = st.tabs[i];
-    const favicon = tab.favicon && !tab.favicon.startsWith("data:") ? tab.favicon : e.favicon;
+    // The entry is kept with the view: a page's inline picture stays out of it. A page without
+    // an icon takes the previous page's icon away.
+    const favicon = tab.favicon?.startsWith("data:") ? e.favicon : tab.favicon || undefined;
     if (e.url === tab.url && e.title === tab.title && e.favicon === favicon) continue;
     const next = [...st.tabs];
-    next[i] = { ...e, url: tab.url, title: tab.title, ...(favicon ? { favicon } : {}) };
+    const { favicon: _old, ...rest } = e;
+    next[i] = { ...rest, url: tab.url, title: tab.title, ...(favicon ? { favicon } : {}) };
     patchView(v, { tabs: next });
   }
 }
@@ -405,9 +403,8 @@ function loadingShown(tab: TabInfo): TabInfo {
 /**
  * Shows the tab loading from the moment a navigation is sent, so the view draws the load's
  * start in the same frame as the key that sent it, not again when the back end's record comes.
- * Records sent before the back end took the navigation (the last page's late title) keep the
- * tab shown loading. The answer to `settle` ends it: with `refused`, the tab shows the back
- * end's latest record again.
+ * The next record the back end sends replaces the look. The answer to `settle` ends it: with
+ * `refused` and no record come meanwhile, the tab shows the record it had before.
  */
 export function showLoading(id: string): (refused: boolean) => void {
   const before = useBrowser.getState().tabs[id];
@@ -676,7 +673,7 @@ export async function wakeTab(viewId: string, id: string): Promise<string | null
   const s = useBrowser.getState();
   const live = s.tabs[id];
   if (live?.asleep) {
-    if (!live.waking) await browserApi().wake(id).catch((failure: unknown) => toast(`Couldn't wake the tab: ${errorText(failure)}`, "error"));
+    await browserApi().wake(id).catch((failure: unknown) => toast(`Couldn't wake the tab: ${errorText(failure)}`, "error"));
     return id;
   }
   if (live || s.waking[id]) return id;
@@ -752,11 +749,7 @@ async function reopenInto(viewId: string, e: ClosedEntry): Promise<TabInfo | nul
   return tab;
 }
 
-/** Entries taken off the list to be reopened: an undo of their close must not open them twice. */
-const reopened = new WeakSet<ClosedEntry>();
-
 function takeClosed(e: ClosedEntry): void {
-  reopened.add(e);
   useBrowser.setState((s) => ({ closed: s.closed.filter((x) => x !== e) }));
 }
 
@@ -807,9 +800,6 @@ export function setBrowserViewMaker(make: (() => string | null) | null): void {
 
 /** Reopens one entry (an undo of a close): into its own view while that is a Browser view, else into one on screen. */
 export async function reopenEntry(e: ClosedEntry): Promise<TabInfo> {
-  // Reopened already (Ctrl+Shift+T, the menus, an agent): the close is undone, and a second
-  // copy of the tab would be a new tab, not the closed one back.
-  if (reopened.has(e)) throw new Error(`${e.title || e.url} is open again already`);
   takeClosed(e);
   const target = e.viewId && isBrowserView(e.viewId) ? e.viewId : (browserViewMaker?.() ?? null);
   if (!target) throw new Error("needs a Browser view");
