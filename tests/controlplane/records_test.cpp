@@ -55,8 +55,10 @@ TEST(ControlConfig, ReadsWhatTheFileGives) {
 }
 
 TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
+  // A null member is a value of the wrong type in the file (only a patch reads it as "leave as it is").
   for (const char* damaged : {R"({"enabled": true, "enabled": false})", R"({"enabled": true} x)",
-                              R"({"confirm": "sometimes"})"}) {
+                              R"({"confirm": "sometimes"})", R"({"enabled": null})", R"({"external": null})",
+                              R"({"confirm": null})"}) {
     TempDir dir;
     spit(dir.path() / "config.json", damaged);
     ControlState st(dir.path());

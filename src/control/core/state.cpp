@@ -45,19 +45,24 @@ nlohmann::ordered_json Config::to_json() const {
 
 namespace {
 
-Result<std::optional<bool>> opt_bool(const json& o, const char* key) {
+// How a null member reads: in a patch it leaves the field as it is; in the file it is a value of
+// the wrong type, so the file does not hold a configuration.
+enum class Nulls { leave, refuse };
+
+Result<std::optional<bool>> opt_bool(const json& o, const char* key, Nulls nulls) {
   auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::optional<bool>{};
+  if (it == o.end() || (it->is_null() && nulls == Nulls::leave)) return std::optional<bool>{};
   if (!it->is_boolean()) return fail(fmt::format("invalid type: {}, expected a boolean for `{}`", it->dump(), key));
   return std::optional<bool>(it->get<bool>());
 }
 
-Result<ConfigPatch> read_patch(const json& o) {
+Result<ConfigPatch> read_patch(const json& o, Nulls nulls) {
   if (!o.is_object()) return fail(fmt::format("invalid type: {}, expected an object", o.dump()));
   ConfigPatch p;
-  p.enabled = TRY(opt_bool(o, "enabled"));
-  p.external = TRY(opt_bool(o, "external"));
-  if (auto it = o.find("confirm"); it != o.end() && !it->is_null()) p.confirm = TRY(confirm_policy_from(*it));
+  p.enabled = TRY(opt_bool(o, "enabled", nulls));
+  p.external = TRY(opt_bool(o, "external", nulls));
+  if (auto it = o.find("confirm"); it != o.end() && !(it->is_null() && nulls == Nulls::leave))
+    p.confirm = TRY(confirm_policy_from(*it));
   return p;
 }
 
@@ -94,14 +99,14 @@ std::pair<Config, std::optional<std::string>> read_config_file(const fs::path& d
 
 Result<ConfigPatch> ConfigPatch::from_json(const json& value, std::optional<std::string_view> duplicate) {
   if (duplicate) return fail(protocol::duplicate_field(*duplicate));
-  return read_patch(value);
+  return read_patch(value, Nulls::leave);
 }
 
 Result<Config> parse_config(std::string_view bytes) {
   auto parsed = kivo::json::parse_strict(bytes);
   if (!parsed) return fail(parsed.error());
   if (!parsed->duplicates.empty()) return fail(protocol::duplicate_field(parsed->duplicates.front().key));
-  auto patch = TRY(read_patch(parsed->value));
+  auto patch = TRY(read_patch(parsed->value, Nulls::refuse));
   Config c;
   if (patch.enabled) c.enabled = *patch.enabled;
   if (patch.external) c.external = *patch.external;
