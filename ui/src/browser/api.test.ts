@@ -166,6 +166,23 @@ describe("the browser preview", () => {
     await expect(api.profileRemove("default")).rejects.toThrow("the last profile cannot be deleted");
   });
 
+  it("takes a profile id it does not hold without a refusal: a rename or a removal changes nothing, the default is the id given", async () => {
+    const api = createPreviewApi();
+    const seen = await events(api, "browser:profiles");
+    const work = await api.profileAdd("Work");
+    const t = await api.open("a.example", { kind: "profile", id: work.id });
+    await api.profileRename("ghost", "Ghost");
+    await api.profileRemove("ghost");
+    let state = await api.state();
+    expect(state.profiles.map((p) => [p.id, p.name])).toEqual([["default", "Default"], [work.id, "Work"]]);
+    expect(state.tabs.map((x) => x.id)).toEqual([t.id]);
+    await api.profileDefault("ghost");
+    state = await api.state();
+    expect(state.defaultProfile).toBe("ghost");
+    // Each call tells the profiles again, as the add did.
+    expect(seen).toHaveLength(4);
+  });
+
   it("remembers visits of profile tabs only, and finds them by words and time", async () => {
     // Each visit gets a clock of its own, so newest-first has one answer.
     vi.useFakeTimers({ toFake: ["Date"] });

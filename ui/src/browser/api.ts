@@ -639,11 +639,6 @@ export function createPreviewApi(): BrowserApi {
   };
   // As from the back end, the event only says that the profiles changed; listeners read the state again.
   const announceProfiles = () => emit("browser:profiles", null);
-  const profileOf = (id: string) => {
-    const p = profiles.find((x) => x.id === id);
-    if (!p) throw new Error(`no profile ${id}`);
-    return p;
-  };
   const historyOf = (profile: string | null) => {
     const id = profile ?? defaultProfile;
     let h = history.get(id);
@@ -752,21 +747,19 @@ export function createPreviewApi(): BrowserApi {
       return { ...p };
     },
     profileRename: async (id, name) => {
-      profileOf(id).name = name;
+      const p = profiles.find((x) => x.id === id);
+      if (p) p.name = name;
       announceProfiles();
     },
     profileDefault: async (id) => {
-      profileOf(id);
       defaultProfile = id;
       announceProfiles();
     },
     profileRemove: async (id) => {
-      profileOf(id);
       if (profiles.length <= 1) throw new Error("the last profile cannot be deleted");
-      profiles.splice(
-        profiles.findIndex((p) => p.id === id),
-        1,
-      );
+      // An id the list does not hold removes nothing (not the last profile in the list).
+      const at = profiles.findIndex((p) => p.id === id);
+      if (at >= 0) profiles.splice(at, 1);
       if (defaultProfile === id) defaultProfile = profiles[0].id;
       for (const t of [...tabs.values()]) if (t.session.kind === "profile" && t.session.id === id) await api.close(t.id);
       announceProfiles();
