@@ -146,7 +146,7 @@ int Session::guide_verb() {
     Result<std::string> map = [&]() -> Result<std::string> {
       auto target = resolve_();
       if (!target) return fail(target.error());
-      auto c = client::Client::connect(*target, kClientName);
+      auto c = client::Client::connect(*target, kClientName, role_from_env());
       if (!c) return fail(c.error().message);
       auto answer = c->call("app.help", json::object(), std::nullopt, o_.timeout_ms);
       if (!answer) return fail(answer.error().message);
@@ -164,7 +164,7 @@ int Session::guide_verb() {
   };
   auto target = resolve_();
   if (!target) return failed(target.error());
-  auto c = client::Client::connect(*target, kClientName);
+  auto c = client::Client::connect(*target, kClientName, role_from_env());
   if (!c) return failed(c.error().message);
   auto answer = c->call("app.help", json{{"area", area}}, std::nullopt, o_.timeout_ms);
   if (!answer) return failed(answer.error().message);
@@ -223,7 +223,7 @@ int Session::settings_verb() {
   const bool tty = ::isatty(STDIN_FILENO) == 1;
   if (!tty) {
     if (auto target = resolve_()) {
-      auto c = client::Client::connect(*target, kClientName);
+      auto c = client::Client::connect(*target, kClientName, role_from_env());
       protocol::RpcResult<json> answer =
           c ? c->call("settings.open", json{{"section", section}}, std::nullopt, kSettingsOpenTimeoutMs)
             : protocol::RpcResult<json>(std::unexpected(c.error()));

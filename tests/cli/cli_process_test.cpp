@@ -208,6 +208,34 @@ TEST_F(Cli, ArgumentsReachTheActionAsJson) {
   EXPECT_EQ(app->backend->seen_calls().back()["window"], "main");
 }
 
+TEST_F(Cli, EveryVerbThatConnectsSaysHelloWithTheRole) {
+  up();
+  struct Case {
+    std::vector<std::string> args;
+    std::string action;  // the call the verb makes
+  };
+  const Case cases[] = {
+      {{"guide"}, "app.help"},
+      {{"guide", "git"}, "app.help"},
+      {{"settings", "open", "agents"}, "settings.open"},
+      {{"run", "echo"}, "echo"},
+      {{"status"}, "app.info"},
+  };
+  for (const char* role : {"reviewer", ""}) {
+    for (const auto& k : cases) {
+      auto before = app->backend->seen_roles().size();
+      auto e = env();
+      e["KIVO_ROLE"] = role;
+      auto r = run_kivo(kivo_link(dir.path()), k.args, e, {}, dir.path());
+      auto roles = app->backend->seen_roles();
+      ASSERT_GT(roles.size(), before) << k.args[0] << ": " << r.err;
+      // An empty variable counts as no role.
+      EXPECT_EQ(roles[before], (json{{"action", k.action}, {"role", *role ? json(role) : json()}}))
+          << k.args[0] << (k.args.size() > 1 ? " " + k.args[1] : "");
+    }
+  }
+}
+
 TEST_F(Cli, OutSavesEachKindOfResult) {
   up();
   auto shot = kivo({"run", "shot", "--out", "shot.png"});

@@ -73,6 +73,7 @@ class StubBackend : public control::server::Backend {
   std::mutex mutex;
   std::string version = "v1";
   std::vector<json> seen;  // every call's {action, args, window}
+  std::vector<json> roles;  // every call's {action, role}: the role its connection said hello with
   std::vector<control::protocol::ListParams> listings;  // every listing's parameters
   std::atomic<int> greetings{0};  // connections let in (each says hello once)
   std::atomic<bool> refuse_listings{false};  // every listing then fails
@@ -112,6 +113,7 @@ class StubBackend : public control::server::Backend {
     {
       std::lock_guard lock(mutex);
       seen.push_back(json{{"action", p.action}, {"args", p.args}, {"window", p.window ? json(*p.window) : json()}});
+      roles.push_back(json{{"action", p.action}, {"role", caller.role ? json(*caller.role) : json()}});
     }
     using control::protocol::RpcError;
     const auto& a = p.action;
@@ -188,6 +190,10 @@ class StubBackend : public control::server::Backend {
   std::vector<json> seen_calls() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  std::vector<json> seen_roles() {
+    std::lock_guard lock(mutex);
+    return roles;
   }
   std::vector<control::protocol::ListParams> seen_listings() {
     std::lock_guard lock(mutex);
