@@ -56,6 +56,10 @@ Result<Reply> fs_import_external(const shell::Invocation& call) {
   });
 }
 
+// The longest Base64 text that `fs_write_bytes` takes, in bytes: that of 64 MiB with a few
+// bytes to spare.
+constexpr std::size_t kMaxBytesText = 89478492;
+
 Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   auto root = TRY(required<std::string>(call, "root"));
   auto dir = TRY(required<std::string>(call, "dir"));
@@ -69,6 +73,9 @@ Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   auto folder = std::find_if(held.begin(), held.end(),
                              [&](const std::string& r) { return project::same_components(r, root); });
   if (folder == held.end()) return fail(fmt::format("project not open: {}", root));
+  // Held by its length before anything is decoded or queued: a text that can only be refused
+  // takes no decoding work and no thread of the blocking pool.
+  if (data.size() > kMaxBytesText) return fail(dragdrop::kTooLarge);
   // The body runs on the blocking pool, so the work runs right here and may read the
   // payload where it lies.
   return blocking([folder = fs::path(*folder), dir, name, &data, replace = replace.value_or(false)]() -> Result<Json> {

@@ -350,10 +350,10 @@ TEST_F(OutsidePaths, WriteBytesStoresUnderAFreeNameOrReplaces) {
             "invalid args `data` for command `fs_write_bytes`: command fs_write_bytes missing required key data");
 }
 
-// Big payloads as the page sends them: decoded first, then held to the byte limit, so the
-// whole limit wrapped in lines is written, and a long text that is not Base64 says so. A stash
-// holds the text itself to a length as well.
-TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
+// Big payloads as the page sends them: the text is held to its length first, before any
+// decoding (so a long text that is not Base64 over it is refused as too large), then the
+// decoded bytes to theirs. A stash holds the text to a length in characters as well.
+TEST_F(OutsidePaths, WriteBytesHoldsTheTextThenTheDecodedBytesToTheLimit) {
   fs::path root = scratch.path() / "proj";
   fs::create_directories(root);
   ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
@@ -366,8 +366,21 @@ TEST_F(OutsidePaths, WriteBytesHoldsTheDecodedBytesToTheLimit) {
     std::string what, command, dir, data_js;
     std::string error;  // empty: written, of the limit's size
   } cases[] = {
-      {"the limit in lines", "fs_write_bytes", "lines", wrapped, ""},
-      {"a long text that is not Base64", "fs_write_bytes", "bad", lines + "+'*'", "invalid file data"},
+      // 89,478,488 bytes of Base64 and four spaces: the longest text taken.
+      {"the limit with four spaces", "fs_write_bytes", "spaced", "'A'.repeat(89478484)+'AA=='+'    '", ""},
+      {"the limit with five spaces", "fs_write_bytes", "spaced5", "'A'.repeat(89478484)+'AA=='+'     '",
+       "file too large (more than 64 MB)"},
+      // The whole limit wrapped in lines is longer than the text may be.
+      {"the limit in lines", "fs_write_bytes", "lines", wrapped, "file too large (more than 64 MB)"},
+      {"a wrapped text that is not Base64", "fs_write_bytes", "bad", lines + "+'*'",
+       "file too large (more than 64 MB)"},
+      // Decoding would find the symbol; the length is held first.
+      {"one byte too long, not Base64", "fs_write_bytes", "long", "'A'.repeat(89478492)+'*'",
+       "file too large (more than 64 MB)"},
+      {"a long text that is not Base64", "fs_write_bytes", "bad2", "'A'.repeat(89478491)+'*'", "invalid file data"},
+      // A text of the longest length decodes to 67,108,869 bytes.
+      {"decoded over the limit", "fs_write_bytes", "decoded", "'A'.repeat(89478492)",
+       "file too large (more than 64 MB)"},
       {"one line more than the limit", "fs_write_bytes", "over", lines + "+'A'.repeat(116)",
        "file too large (more than 64 MB)"},
       {"an unwrapped text over the limit", "fs_write_bytes", "big", "'A'.repeat(89478493)",
