@@ -52,15 +52,18 @@ class Once {
   std::atomic<bool> done_{false};
 };
 
+// The answer of a read cancelled before its slot was granted (one cancelled while its worker
+// runs ends with the worker wait's own message).
+constexpr const char* kCancelled = "cancelled";
+
 // Looks every kCancelPoll whether the waiting read `ticket` was cancelled; a cancelled one
-// leaves the queue at once, without starting a worker, and ends as a cancelled running read
-// does (the cancel itself is not reported).
+// leaves the queue at once, without starting a worker.
 void watch_cancel(runtime::Slots::Ticket ticket, sheet_worker::Flag flag, std::shared_ptr<std::atomic<bool>> started,
-                  std::shared_ptr<Once> once, std::string label) {
-  runtime::after(kCancelPoll, [ticket, flag, started, once, label = std::move(label)]() mutable {
+                  std::shared_ptr<Once> once) {
+  runtime::after(kCancelPoll, [ticket, flag, started, once]() mutable {
     if (started->load()) return;
-    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail(sheet_worker::malformed(label)));
-    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once), std::move(label));
+    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail(kCancelled));
+    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once));
   });
 }
 
@@ -86,7 +89,8 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
   auto ticket = sheet_worker::slots().acquire(
       [t, sheet, start, rows, cols, flag = flag, registered, once, started](runtime::Slots::Permit) {
         started->store(true);
-        if (flag->load()) return once->text(fail(sheet_worker::malformed(t.path)));
+        // Cancelled while it waited: the slot goes back as the permit ends.
+        if (flag->load()) return once->text(fail(kCancelled));
         auto read = [&]() -> Result<std::string> {
           auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
           // Written as text so that the keys keep their order.
@@ -96,7 +100,7 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
       });
   // A read cancelled while it waits ends at once rather than when a slot frees; one without
   // an id cannot be cancelled.
-  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once, t.path);
+  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once);
   return shell::Deferred{};
 }
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -940,12 +942,12 @@ TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
   };
   EXPECT_FALSE(answered("sheet-a") || answered("sheet-b") || answered("sheet-c"));
   // The first two hold the slots and the third waits; cancelling it ends it at once without
-  // starting a worker, with the message of any cancelled read.
+  // starting a worker, as cancelled; the running ones end with the worker wait's message.
   EXPECT_EQ(call("sheet_cancel", {{"requestId", "c"}})["value"], nullptr);
   h.pump_until([&] { return answered("sheet-c").has_value(); });
   auto c = answered("sheet-c");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app");
+  EXPECT_EQ(c->value("error", ""), "cancelled");
   EXPECT_FALSE(answered("sheet-a") || answered("sheet-b"));
   // A cancel from another window names another key and touches nothing.
   call("sheet_cancel", {{"requestId", "a"}}, "w2");
@@ -1008,7 +1010,8 @@ TEST_F(SheetCommands, HungWorkersDoNotDelayAnUnrelatedRead) {
   h.pump_until([&] { return workers() == 4u; });
   EXPECT_EQ(workers(), 4u);
   EXPECT_EQ(sheet_worker::slots().waiting(), static_cast<std::size_t>(kReads - 4));
-  // Cancelling the waiting ones ends each at once, without a worker; then the two running.
+  // Cancelling the waiting ones ends each at once, without a worker, as cancelled; then the
+  // two running, with the worker wait's message.
   for (int i = 4; i < kReads; ++i) call("sheet_cancel", {{"requestId", fmt::format("h{}", i)}});
   auto all_from = [&](int first) {
     for (int i = first; i < kReads; ++i)
@@ -1019,14 +1022,65 @@ TEST_F(SheetCommands, HungWorkersDoNotDelayAnUnrelatedRead) {
   for (int i = 4; i < kReads; ++i) {
     auto r = answered(fmt::format("hung-{}", i));
     ASSERT_TRUE(r) << i;
-    EXPECT_EQ(r->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app") << i;
+    EXPECT_EQ(r->value("error", ""), "cancelled") << i;
   }
   EXPECT_EQ(sheet_worker::slots().waiting(), 0u);
   call("sheet_cancel", {{"requestId", "h2"}});
   call("sheet_cancel", {{"requestId", "h3"}});
   h.pump_until([&] { return all_from(0); });
   EXPECT_TRUE(all_from(0));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answered(fmt::format("hung-{}", i))->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app") << i;
   EXPECT_EQ(workers(), 4u);
+}
+
+// A cancel that lands just before the waiting read is granted its slot (before the wait's
+// own look at the flag) still ends the read as cancelled, and no worker starts for it.
+TEST_F(SheetCommands, AReadCancelledAsItsSlotFreesEndsCancelled) {
+  write_xlsx(fs::path(root) / "book.xlsx", "");
+  auto hang = scratch.path() / "hang";
+  auto started = scratch.path() / "started";
+  spit(hang, "#!/bin/sh\necho x >> '" + started.string() + "'\nexec sleep 100\n");
+  fs::permissions(hang, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(hang);
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  // The test holds both slots itself, so it frees one at the moment it chooses.
+  std::mutex mutex;
+  std::vector<runtime::Slots::Permit> held;
+  for (int i = 0; i < 2; ++i)
+    sheet_worker::slots().acquire([&](runtime::Slots::Permit p) {
+      std::lock_guard lock(mutex);
+      held.push_back(std::move(p));
+    });
+  auto held_count = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+  ASSERT_TRUE(h.pump_until([&] { return held_count() == 2u; }));
+  h.app().window("main")->eval(fmt::format("window.__callBytes('sheet-d', 'fs_read_sheet', {})",
+                                           arg("book.xlsx", {{"requestId", "d"}}).dump()));
+  ASSERT_TRUE(h.pump_until([&] { return sheet_worker::slots().waiting() == 1u; }));
+  // The flag is set and the slot freed at once, well inside the wait's 50 ms between looks.
+  ASSERT_TRUE(sheet_worker::cancel("main:d"));
+  {
+    std::lock_guard lock(mutex);
+    held.pop_back();
+  }
+  auto answered = [&]() -> std::optional<Json> {
+    for (auto& r : h.reports())
+      if (r.value("call", "") == "sheet-d") return r;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(h.pump_until([&] { return answered().has_value(); }));
+  EXPECT_EQ(answered()->value("error", ""), "cancelled");
+  settle(200);
+  EXPECT_FALSE(fs::exists(started)) << "a worker started for a cancelled read";
+  // The read gave its slot back: the slot the test freed is free again.
+  auto again = std::make_shared<std::atomic<bool>>(false);
+  sheet_worker::slots().acquire([again](runtime::Slots::Permit) { *again = true; });
+  EXPECT_TRUE(h.pump_until([&] { return again->load(); }));
+  std::lock_guard lock(mutex);
+  held.clear();
 }
 
 TEST_F(SheetCommands, ThumbnailsComeFromTheCache) {
