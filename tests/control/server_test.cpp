@@ -550,11 +550,9 @@ TEST_F(ServerTest, OnlySoManyPeersMayWaitForHello) {
   };
   for (std::size_t i = 0; i < server::kMaxWaitingForHello; ++i) waiting.push_back(take());
 
-  // One more takes the place of the one that waited longest, which is told why and closed.
+  // One more takes the place of the one that waited longest, which is closed with nothing
+  // sent: the channel carries only replies.
   auto newest = take();
-  auto line = waiting[0].read_line();
-  ASSERT_TRUE(line);
-  EXPECT_NE(line->find("too many connections are waiting for `hello`"), std::string::npos) << *line;
   EXPECT_EQ(waiting[0].read_line(), std::nullopt);
 
   // A hello gives the place back: the next connection evicts nobody, and a later one the
@@ -565,8 +563,8 @@ TEST_F(ServerTest, OnlySoManyPeersMayWaitForHello) {
   waiting[2].send_json(req(3, "ping"));
   EXPECT_EQ(waiting[2].read_json()["result"], json::object());
   auto two = take();
-  EXPECT_NE(waiting[2].read_line().value_or("").find("too many connections are waiting for `hello`"), std::string::npos)
-      << "not the oldest was evicted";
+  // A read that times out (throws) means the oldest still waiting was not the one closed.
+  EXPECT_EQ(waiting[2].read_line(), std::nullopt) << "not the oldest was evicted";
   waiting[1].send_json(req(4, "actions.call", {{"action", "echo"}}));
   EXPECT_TRUE(waiting[1].read_json().contains("result"));
   waiting[3].send_json(req(5, "ping"));

@@ -77,7 +77,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 
   void start() {
     // The place of the connection that waited longest goes to this one when none is free:
-    // that one is told why and closed on its own step.
+    // that one is closed on its own step.
     auto [place, evicted] = admission_->enter(
         [weak = std::weak_ptr<Connection>(this->shared_from_this()), exec = sock_.get_executor()] {
           asio::post(exec, [weak] {
@@ -91,7 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     hello_timer_.async_wait([weak = std::weak_ptr<Connection>(this->shared_from_this())](std::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->closed_ || self->caller_) return;
-      self->queue_err(nullptr, RpcError::make(protocol::kUnauthorized, "no `hello` in time"));
+      // Only replies go out on this channel, so the peer learns of the deadline from the close.
       self->cancel_calls();
       self->reading_done_ = true;
       if (!self->writing_) self->close_now();
@@ -404,11 +404,10 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   }
 
   // A newer connection took this one's waiting place: unless it said hello meanwhile, it
-  // learns why and ends.
+  // ends, with nothing sent (only replies go out on this channel).
   void evict() {
     if (closed_ || caller_) return;
     waiting_ = false;
-    queue_err(nullptr, RpcError::make(protocol::kUnauthorized, "too many connections are waiting for `hello`"));
     cancel_calls();
     reading_done_ = true;
     if (!writing_) close_now();
