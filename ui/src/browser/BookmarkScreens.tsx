@@ -80,11 +80,13 @@ export async function openBookmarkUrl(url: string, background: boolean, view: st
   const active = activeOf(viewStateOf(target));
   const live = active ? useBrowser.getState().tabs[active.id] : undefined;
   const tab = live ? live.id : null;
-  // On the start page the back end refuses the run and says a page is needed first. The code
-  // ran on the page: the page has the keyboard again, as after a click inside it.
+  // The start page is no page to run on: the runner is given no tab and asks for a page first.
+  // The code ran on the page: the page has the keyboard again, as after a click inside it.
   if (isBookmarklet(url)) {
-    await runBookmarklet(id, tab);
-    if (tab) runViewCommand(target, "focus-page");
+    const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
+    const page = start ? null : tab;
+    await runBookmarklet(id, page);
+    if (page) runViewCommand(target, "focus-page");
     return;
   }
   logNavigation(url, tab);

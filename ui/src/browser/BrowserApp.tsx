@@ -209,6 +209,18 @@ function useViewState(viewId: string) {
 
 /** The match a step lands on, counted from 1 and wrapping at both ends. A place beyond the count
  *  (matches left the page) counts from the last match; none yet counts from before the first. */
+/** Picks a colour on screen and puts it on the clipboard; a picker that fails says why. */
+export async function pickColour(): Promise<void> {
+  let colour: string;
+  try {
+    colour = await browserApi().pickColor();
+  } catch (failure) {
+    toast(errorText(failure), "error");
+    return;
+  }
+  await copyWithToast(colour, `${colour} copied`);
+}
+
 export function stepMatch(current: number, count: number, backwards: boolean): number {
   if (current < 1) return backwards ? count : 1;
   const c = Math.min(current, count);
@@ -1445,7 +1457,8 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       case "find":
         if (!tab) return;
-        if (docKindOf(tab.contentType) && !raw[tab.id]) {
+        // The document viewer shows only a loaded document: while it loads, the page's own find.
+        if (!tab.loading && docKindOf(tab.contentType) && !raw[tab.id]) {
           window.dispatchEvent(new CustomEvent(JSON_FILTER, { detail: { tab: tab.id } }));
           return;
         }
@@ -1575,16 +1588,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Visible area", header: `Screenshot · ${toDownloads ? "to Downloads" : "to the clipboard"}`, separatorBefore: true, disabled: !page || viewer, run: () => shot("visible") },
       { label: "Full page", disabled: !page, run: () => shot("full") },
       { label: "Element…", hint: "pick it", disabled: !page || viewer, run: () => shot("element") },
-      { label: "Save screenshots to Downloads", checked: toDownloads, run: () => updateSettings({ browser: { ...(browserSettings ?? {}), screenshotTo: toDownloads ? "clipboard" : "downloads" } } as never) },
       {
-        label: "Pick colour…",
-        hint: "to the clipboard",
-        run: () =>
-          void browserApi().pickColor().then(
-            (c) => void copyWithToast(c, `${c} copied`),
-            (f: unknown) => toast(errorText(f), "error"),
-          ),
+        label: "Save screenshots to Downloads",
+        checked: toDownloads,
+        disabled: !page,
+        run: () => updateSettings({ browser: { ...(browserSettings ?? {}), screenshotTo: toDownloads ? "clipboard" : "downloads" } } as never),
       },
+      { label: "Pick colour…", hint: "to the clipboard", disabled: !page, run: () => void pickColour() },
       ...tools.pageItems().map((item, i) => (i === 0 ? { ...item, header: "Page", separatorBefore: true } : item)),
       ...tools.emulateGroup(view.device ?? null, (device) => setDevice(viewId, device)),
     );

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
@@ -328,6 +328,25 @@ describe("the browser store", () => {
     expect(viewStateOf(view).tabs.map((t) => t.url).slice(1)).toEqual(["https://third.example/"]);
     expect(viewStateOf(view).active).toBe(first.id);
     stop();
+  });
+
+  it("a bookmarklet on the start page goes to the runner without a tab, which asks for a page first", async () => {
+    const { openBookmarkUrl } = await import("./BookmarkScreens");
+    const { useUi } = await import("../shell/stores/ui");
+    const runs: [string, string][] = [];
+    setBrowserApi({ ...createPreviewApi(), bookmarkletRun: async (id: string, tab: string) => void runs.push([id, tab]) });
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const blank = (await openTab(view, "about:blank"))!;
+    await openBookmarkUrl("javascript:void(0)", false, view, "b1");
+    expect(runs).toEqual([]);
+    expect(useUi.getState().toasts.at(-1)).toMatchObject({ message: "Open a page first: a bookmarklet runs on the page the tab shows", kind: "info" });
+    // The same tab while it loads a page, or once it failed, is a page to run on.
+    for (const change of [{ loading: true }, { loadError: "refused" }]) {
+      applyTab({ ...useBrowser.getState().tabs[blank.id]!, loading: false, loadError: null, ...change });
+      await openBookmarkUrl("javascript:void(0)", false, view, "b1");
+    }
+    expect(runs).toEqual([["b1", blank.id], ["b1", blank.id]]);
   });
 
   it("reopens the newest closed tab into the view it is asked from, not the view it came from", async () => {
@@ -711,6 +730,99 @@ describe("the browser store", () => {
     }
     // Under the panel: the picture comes first in the page area, the panel is drawn after it.
     if (img && heading) expect(img.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});
+
+describe("the view's menus and commands", () => {
+  const real = globalThis.ResizeObserver;
+  beforeEach(() => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+    setBrowserApi(createPreviewApi());
+  });
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+    globalThis.ResizeObserver = real;
+  });
+
+  it("a narrow view's More menu without a live tab disables the screenshot setting and the colour picker; with one they run", async () => {
+    // The view measures 0 pixels wide here: the developer items are in More.
+    globalThis.ResizeObserver = class {
+      constructor(private readonly report: ResizeObserverCallback) {}
+      observe() {
+        this.report([], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    // The guest entry names the project's guest session (a window's would ask the desktop shell).
+    const { useProjects } = await import("../shell/stores/projects");
+    const projects = useProjects.getState();
+    useProjects.setState({ activeRoot: "/w/p" });
+    onTestFinished(() => useProjects.setState(projects, true));
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const item = async (name: string) => {
+      await screen.findByRole("menu");
+      return [...document.querySelectorAll("[role^=menuitem]")].find((el) => el.textContent?.includes(name))!;
+    };
+    const menuStates = async () => {
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "More" })));
+      const out = await Promise.all(["Save screenshots to Downloads", "Pick colour…", "Full page"].map(async (n) => (await item(n)).hasAttribute("disabled")));
+      await act(async () => void fireEvent.keyDown(window, { key: "Escape" }));
+      return out;
+    };
+    expect(await menuStates()).toEqual([true, true, true]);
+    await act(async () => void (await openTab(view, "https://a.example/")));
+    expect(await menuStates()).toEqual([false, false, false]);
+  });
+
+  it("picks a colour onto the clipboard with its toast, and tells a picker's failure", async () => {
+    const { pickColour } = await import("./BrowserApp");
+    const { useUi } = await import("../shell/stores/ui");
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void copied.push(t) }, configurable: true });
+    const cases: [() => Promise<string>, string, string | null][] = [
+      [async () => "#12ab9f", "#12ab9f copied", "#12ab9f"],
+      [async () => Promise.reject(new Error("The colour picker needs the desktop app.")), "The colour picker needs the desktop app.", null],
+    ];
+    for (const [pick, toast, copy] of cases) {
+      copied.length = 0;
+      setBrowserApi({ ...createPreviewApi(), pickColor: pick });
+      await pickColour();
+      expect([useUi.getState().toasts.at(-1)?.message, copied[0] ?? null]).toEqual([toast, copy]);
+    }
+  });
+
+  it("find on a JSON tab filters the document once loaded; while it loads the page's find bar opens", async () => {
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const tab = (await openTab(view, "https://a.example/doc.json"))!;
+    const { default: BrowserApp } = await import("./BrowserApp");
+    const { runViewCommand } = await import("./store");
+    const filters: unknown[] = [];
+    const heard = (e: Event) => filters.push((e as CustomEvent).detail);
+    window.addEventListener("kivo:json-filter", heard);
+    try {
+      render(<BrowserApp viewId={view} visible />);
+      for (const loading of [true, false]) {
+        filters.length = 0;
+        await act(async () => applyTab({ ...useBrowser.getState().tabs[tab.id]!, contentType: "application/json", loading }));
+        await act(async () => {
+          runViewCommand(view, "find");
+          await settle();
+        });
+        expect([loading, filters]).toEqual([loading, loading ? [] : [{ tab: tab.id }]]);
+      }
+      // The loading tab got the find bar.
+      expect(screen.queryByRole("textbox", { name: /find/i }) ?? screen.queryByPlaceholderText(/find/i)).toBeTruthy();
+    } finally {
+      window.removeEventListener("kivo:json-filter", heard);
+    }
   });
 });
 
