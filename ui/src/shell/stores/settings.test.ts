@@ -3,6 +3,11 @@ import { setPreviewFactory } from "../../native";
 import { createMemoryBackend, type MemoryBackend } from "../preview";
 import { applyRecentOps, mergeSettings, resetSettingsForTests, toStored, useSettings } from "./settings";
 import { resetToasts, useUi } from "./ui";
+import { isWindowLabel } from "./windowLabels";
+
+// Which labels are open windows is the back end's answer; each test gives its own.
+vi.mock("./windowLabels", () => ({ isWindowLabel: vi.fn(async () => false) }));
+const windowLabel = vi.mocked(isWindowLabel);
 
 // The facade keeps the first back end for the life of the page, so the file shares one.
 const mem: MemoryBackend = createMemoryBackend({}, { label: "a" });
@@ -137,6 +142,58 @@ describe("useSettings", () => {
     expect(patch).toHaveBeenCalledTimes(1);
     const s = useSettings.getState().settings;
     expect(patch.mock.calls[0]![0]).toMatchObject({ theme: s.theme, snapToGrid: s.snapToGrid, editor: s.editor });
+  });
+
+  // The browser's per-site switch writes with its own origin, which no window has: when that
+  // write set a damaged file aside, the fresh file holds only the browser object.
+  it("saves everything again, the change included, when a change no window made set the file aside", async () => {
+    const sub = vi.spyOn(mem, "onSettingsChanged");
+    await useSettings.getState().load();
+    useSettings.getState().update({ theme: "dark", snapToGrid: false });
+    await useSettings.getState().flush();
+    const patch = vi.spyOn(mem, "settingsPatch");
+    windowLabel.mockResolvedValueOnce(false);
+    const browser = { blockingOffSites: ["example.com"] };
+    sub.mock.calls[0]![0]({ browser }, "browser", "settings.corrupt-2.json");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windowLabel).toHaveBeenLastCalledWith("browser");
+    expect(useUi.getState().toasts.at(-1)?.message).toBe(
+      "settings.json couldn't be read, so kivo kept it as settings.corrupt-2.json and saved your settings in a new one.",
+    );
+    const s = useSettings.getState().settings;
+    expect([s.theme, s.snapToGrid, s.browser]).toEqual(["dark", false, browser]);
+    expect(patch).toHaveBeenCalledTimes(1);
+    expect(patch.mock.calls[0]![0]).toMatchObject({ theme: "dark", snapToGrid: false, browser, editor: "auto" });
+  });
+
+  it("takes another window's recovered document, and applies a later change only after it", async () => {
+    const sub = vi.spyOn(mem, "onSettingsChanged");
+    await useSettings.getState().load();
+    const patch = vi.spyOn(mem, "settingsPatch");
+    let answer!: (v: boolean) => void;
+    windowLabel.mockReturnValueOnce(new Promise((r) => (answer = r)));
+    sub.mock.calls[0]![0]({ pullsFilesView: "tree" }, "b", "settings.corrupt-3.json");
+    sub.mock.calls[0]![0]({ pullsDetails: true }, "b", null);
+    expect(useSettings.getState().settings.pullsDetails).toBe(false);
+    answer(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const s = useSettings.getState().settings;
+    expect([s.pullsDetails, s.pullsFilesView]).toEqual([true, "list"]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(patch).not.toHaveBeenCalled();
+    expect(useUi.getState().toasts).toEqual([]);
+  });
+
+  it("a window whose read failed takes a recovered document as it comes", async () => {
+    vi.spyOn(mem, "settingsLoad").mockRejectedValueOnce(new Error("settings.json is corrupt"));
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const sub = vi.spyOn(mem, "onSettingsChanged");
+    await useSettings.getState().load();
+    const patch = vi.spyOn(mem, "settingsPatch");
+    sub.mock.calls[0]![0]({ browser: { blockingOffSites: ["a.org"] } }, "browser", "settings.corrupt-4.json");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(useSettings.getState().settings.browser).toEqual({ blockingOffSites: ["a.org"] });
+    expect(patch).not.toHaveBeenCalled();
   });
 
   it("shows the failure and keeps the keys for the next save", async () => {

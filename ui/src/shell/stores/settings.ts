@@ -10,6 +10,7 @@ import { useTheme, type ThemePref } from "../window/theme";
 import type { Place } from "../slots/types";
 import { voicePrefsOf } from "../../voice/settings";
 import { dataFolderHint, errorText, toastSlot } from "./ui";
+import { isWindowLabel } from "./windowLabels";
 
 // The store says one thing at a time about the settings file: a later failed save, or the
 // notice that the file was set aside and saved anew, takes the place of the earlier notice.
@@ -292,6 +293,8 @@ let lastSave: Promise<string | null> = Promise.resolve(null);
 /** Keys whose last save failed: kept so that the quit question counts them as unsaved. */
 let failedKeys = new Set<string>();
 let subscribed = false;
+/** Whether this window's settings came from the file (not the defaults of a failed read). */
+let readFine = false;
 let loadOnce: Promise<void> | null = null;
 
 function schedule(): void {
@@ -317,19 +320,64 @@ function withUnsaved(stored: Doc): Settings {
   return next;
 }
 
-function onChanged(stored: Doc, origin: string | null, recovered: string | null): void {
-  const label = backend.windowLabel();
-  const state = useSettings.getState();
-  if (origin === label) {
-    if (!recovered) return;
-    tell(`settings.json couldn't be read, so kivo kept it as ${recovered} and saved your settings in a new one.`, "info");
-    pending = { ...state.settings };
-    void state.flush();
-    return;
-  }
+function recoveredNotice(recovered: string): void {
+  tell(`settings.json couldn't be read, so kivo kept it as ${recovered} and saved your settings in a new one.`, "info");
+}
+
+function adopt(stored: Doc): void {
   const next = withUnsaved(stored);
   useSettings.setState({ settings: next });
   useTheme.getState().setPref(next.theme);
+}
+
+/**
+ * The file was set aside by a change no window made (the browser's per-site blocking switch):
+ * no window would send its settings again, and adopting the fresh document, which holds only
+ * that change, would lose every other setting. So every window takes the change over its own
+ * settings and saves them all, as the window that made a change does.
+ */
+function saveAllOver(stored: Doc, recovered: string): void {
+  recoveredNotice(recovered);
+  const state = useSettings.getState();
+  const next = withUnsaved({ ...toStored(state.settings), ...stored });
+  useSettings.setState({ settings: next });
+  useTheme.getState().setPref(next.theme);
+  pending = { ...next };
+  void state.flush();
+}
+
+function handleChange(stored: Doc, origin: string | null, recovered: string | null): Promise<void> | undefined {
+  const label = backend.windowLabel();
+  const state = useSettings.getState();
+  if (origin === label) {
+    if (!recovered) return undefined;
+    recoveredNotice(recovered);
+    pending = { ...state.settings };
+    void state.flush();
+    return undefined;
+  }
+  // A window that never read the file holds only defaults: saving those over the others' would
+  // undo their settings, so it takes the document as it comes.
+  if (recovered && readFine) {
+    return isWindowLabel(origin).then((byWindow) => (byWindow ? adopt(stored) : saveAllOver(stored, recovered)));
+  }
+  adopt(stored);
+  return undefined;
+}
+
+// While it is being asked whether a recovered change came from a window, later changes wait
+// their turn, so none is applied before the one it follows.
+let asking: Promise<void> | null = null;
+
+function onChanged(stored: Doc, origin: string | null, recovered: string | null): void {
+  const turn = asking ? asking.then(() => handleChange(stored, origin, recovered)) : handleChange(stored, origin, recovered);
+  if (!turn) return;
+  const settled: Promise<void> = turn
+    .catch((failure: unknown) => console.warn("settings change not applied", failure))
+    .finally(() => {
+      if (asking === settled) asking = null;
+    });
+  asking = settled;
 }
 
 export const useSettings = create<SettingsState>()((set, get) => ({
@@ -348,6 +396,7 @@ export const useSettings = create<SettingsState>()((set, get) => ({
         const doc = await (takeEarly<Record<string, unknown>>("settings_load") ?? backend.settingsLoad());
         // A change made while the document was being read stays, here as in the save it started.
         set({ settings: withUnsaved(isObject(doc) ? doc : {}), loaded: true });
+        readFine = true;
       } catch (failure) {
         const text = errorText(failure);
         console.warn("settings load failed", failure);
@@ -457,5 +506,7 @@ export function resetSettingsForTests(): void {
   lastSave = Promise.resolve(null);
   subscribed = false;
   loadOnce = null;
+  asking = null;
+  readFine = false;
   useSettings.setState({ settings: DEFAULT_SETTINGS, loaded: false, secrets: [] });
 }
