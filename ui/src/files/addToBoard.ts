@@ -38,6 +38,13 @@ function focusBoard(root: string, canvas: string | null | undefined): { board: s
   return b ? { board: b.board, key: `${prefix}${b.board}` } : null;
 }
 
+/** The name of the board a file focus looks at (its file name without ".canvas"), or null without one. */
+export function focusBoardName(root: string, canvas?: string | null): string | null {
+  const f = focusBoard(root, canvas);
+  if (!f) return null;
+  return f.board.slice(f.board.lastIndexOf("/") + 1).replace(/\.canvas$/, "") || null;
+}
+
 /** The header's board button: what it reads, its title, and whether it can be pressed. */
 export function boardButton(root: string, path: string, canvas?: string | null): { label: string; title: string; enabled: boolean } {
   const f = focusBoard(root, canvas);

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
 import { stashDraft } from "../../shell/stores/editors";
 import { fileTextCache } from "../../shell/stores/fileText";
@@ -130,6 +131,68 @@ describe("the focus view of one file", () => {
     await act(async () => pending[1]!());
     await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("14 bytes"));
     sniff.mockRestore();
+  });
+
+  it("names the board it looks at on the breadcrumb, or Board without one, and the breadcrumb closes the focus", async () => {
+    const onClose = vi.fn();
+    const { unmount } = render(<FileTargetView target={{ kind: "file", root, path: "a.txt", canvas: `${root}//plans/road map.canvas` }} viewerKey={`v|${root}|a.txt`} onClose={onClose} isActive={() => true} />);
+    const back = await screen.findByTestId("back-to-board");
+    expect(back.textContent).toBe("road map");
+    expect(back.getAttribute("title")).toBe("Back to board (Esc)");
+    fireEvent.click(back);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    unmount();
+    mount("a.txt");
+    expect((await screen.findByTestId("back-to-board")).textContent).toBe("Board");
+  });
+
+  it("keeps the header to one line: the tools that do not fit go into the More actions menu, and Close stays", async () => {
+    // Laid out as in a narrow view: the tools row ends at 150 px and each of its buttons takes 60 px.
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const row = this.closest("[data-file-tools]");
+      let left = 0;
+      let right = 0;
+      if (this.matches("[data-file-tools]")) right = 150;
+      else if (row && this.tagName === "BUTTON") {
+        const i = [...row.querySelectorAll("button")].indexOf(this as HTMLButtonElement);
+        left = 60 * i;
+        right = left + 60;
+      }
+      return { left, right, top: 0, bottom: 40, width: right - left, height: 40, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
+    });
+    // The engine reports the observed sizes once it has laid them out; here, as soon as asked.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: ResizeObserverCallback) {}
+        observe(target: Element) {
+          queueMicrotask(() => this.report([{ target } as ResizeObserverEntry], this as unknown as ResizeObserver));
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      mount("a.txt");
+      await waitFor(() => expect(viewer()).toBe("editor"));
+      const header = screen.getByTestId("file-target").querySelector("header")!;
+      expect(header.className).toContain("h-10");
+      expect(header.className).not.toContain("flex-wrap");
+      const more = await screen.findByRole("button", { name: /^More actions \(\d+\)$/ });
+      const hidden = [...header.querySelectorAll("[data-file-tools] button[data-overflowed]")];
+      expect(hidden.length).toBeGreaterThan(0);
+      expect(more.getAttribute("aria-label")).toBe(`More actions (${hidden.length})`);
+      const close = screen.getByRole("button", { name: "Close" });
+      expect(close.hasAttribute("data-overflowed")).toBe(false);
+      fireEvent.click(more);
+      const items = labelsOf(await screen.findAllByRole("menuitem"));
+      expect(items).toContain("Open in editor");
+      expect(items).toContain(REVEAL_LABEL);
+      expect(items).not.toContain("Close");
+    } finally {
+      rect.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("puts the mode switch in the middle of the header, before the status line", async () => {

@@ -9,7 +9,7 @@ import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import SystemButtons from "./SystemButtons";
-import { addToFocusBoard, boardButton } from "../addToBoard";
+import { addToFocusBoard, boardButton, focusBoardName } from "../addToBoard";
 import { flushEditors, hasDraft } from "../../shell/stores/editors";
 import { useExternalVersion } from "../../shell/stores/fileText";
 import { useSettings } from "../../shell/stores/settings";
@@ -47,6 +47,7 @@ import FilePlaceholder from "./FilePlaceholder";
 import type { ViewerMode } from "../registry";
 import { durationPart } from "../viewers/duration";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
+import { HeaderOverflow } from "../../shell/stage/HeaderOverflow";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 const CodeView = lazy(() => import("../viewers/CodeView"));
@@ -130,7 +131,7 @@ export interface FileTargetViewProps {
   viewerKey: string;
   onClose: () => void;
   isActive: () => boolean;
-  /** Over a board: the board's name (or null for "Board"), on a button that closes the focus. */
+  /** Over a board: the board's name (or null for "Board"), on a button that closes the focus; else the name of the board the file focus looks at. */
   board?: { name: string | null };
   /** The header's title in place of the file's name (a board card's label). */
   title?: string;
@@ -441,112 +442,122 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
       : []),
   ];
   const [toolsSlot, setToolsSlot] = useState<HTMLElement | null>(null);
+  const [toolsRow, setToolsRow] = useState<HTMLElement | null>(null);
 
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
-      {/* In a narrow view the tools wrap onto a second row rather than running past the view's edge. */}
-      <header data-file-toolbar="" className="flex min-h-10 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-black/10 px-3 py-1 text-sm">
-        {board ? (
-          <>
-            <button type="button" data-testid="back-to-board" title="Back to board (Esc)" className="max-w-[10rem] shrink-0 truncate rounded px-1 text-muted hover:bg-black/5" onClick={onClose}>
-              {board.name ?? "Board"}
-            </button>
-            <span aria-hidden="true" className="text-muted">
-              ›
-            </span>
-          </>
-        ) : null}
-        <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
+      {/* One line: in a narrow view the board's name and the title give way first, then the
+          status line, and the tools that still do not fit go into the "More actions" menu,
+          so that Close stays in reach and nothing is lost. */}
+      <header data-file-toolbar="" className="flex h-10 shrink-0 flex-nowrap items-center gap-x-2 overflow-hidden border-b border-black/10 px-3 text-sm">
+        <button type="button" data-testid="back-to-board" title="Back to board (Esc)" className="min-w-[2rem] max-w-[10rem] shrink-[10000] truncate rounded px-1 text-muted hover:bg-black/5" onClick={onClose}>
+          {(board ? board.name : focusBoardName(root, target.canvas)) ?? "Board"}
+        </button>
+        <span aria-hidden="true" className="shrink-0 text-muted">
+          ›
+        </span>
+        <span className="min-w-[4rem] shrink-[10000] truncate font-semibold" title={path} data-testid="file-title">
           {title ?? name}
         </span>
-        <span className="flex-1" />
-        {previewable && (editor || needsText) ? <ModeSwitch modes={textViewer.modes} mode={mode} onMode={chooseMode} /> : null}
-        <span ref={setToolsSlot} data-testid="viewer-tools" className="flex shrink-0 items-center empty:hidden" />
-        <span className="flex-1" />
-        <span className="truncate text-xs text-muted" data-testid="status-line">
-          {line}
-        </span>
-        {editor && save ? <SaveStatusBadge status={save.status} error={save.error} /> : null}
-        {chosen.id === "pdf" && !editor && known ? (
-          <>
-            {(
-              [
-                ["Zoom out", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, -1), false],
-                ["Fit width", () => "width" as const, pdfZoom === "width"],
-                ["Actual size (100%)", () => 1, pdfZoom === 1],
-                ["Zoom in", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, 1), false],
-              ] as [string, () => "width" | number, boolean][]
-            ).map(([label, next, pressed]) => (
-              <button
-                key={label}
-                type="button"
-                aria-label={label}
-                title={label}
-                aria-pressed={pressed}
-                className={`rounded px-2 hover:bg-black/5 ${pressed ? "bg-black/10" : ""}`}
-                onClick={() => {
-                  const z = next();
-                  setPdfZoom(z);
-                  setPref(viewerKey, { zoom: z });
-                }}
-              >
-                {label === "Zoom out" ? "−" : label === "Zoom in" ? "+" : label === "Fit width" ? "↔" : "1:1"}
-              </button>
-            ))}
-          </>
-        ) : null}
-        {chosen.id === "canvas" && !editor && known ? (
-          <button
-            type="button"
-            data-testid="open-board"
-            disabled={canvasState !== "ready"}
-            className="shrink-0 whitespace-nowrap rounded border border-black/10 px-2 hover:bg-black/5 disabled:opacity-40"
-            onClick={() => {
-              onClose();
-              hook("navigateBoard")?.(root, path, true);
-            }}
-          >
-            Open board
-          </button>
-        ) : null}
-        {/* The zoom is there from the start: chosen while the image loads, it applies once it is drawn. */}
-        {chosen.id === "image" && !editor && !undecodable ? (
-          <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {
-            setActual(!actual);
-            setPref(viewerKey, { zoom: actual ? "fit" : 1 });
-          }}>
-            {actual ? "Fit to window" : "Actual size (100%)"}
-          </button>
-        ) : null}
-        {moreItems.length > 0 ? (
-          <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
-            ⋯
-          </button>
-        ) : null}
-        {actions !== undefined ? actions : (() => {
-          const b = boardButton(root, path, target.canvas);
-          return (
+        <div ref={setToolsRow} data-file-tools="" className="flex min-w-0 flex-auto items-center gap-x-2 overflow-hidden">
+          <span className="flex-1" />
+          {previewable && (editor || needsText) ? (
+            <span className="flex shrink-0">
+              <ModeSwitch modes={textViewer.modes} mode={mode} onMode={chooseMode} />
+            </span>
+          ) : null}
+          <span ref={setToolsSlot} data-testid="viewer-tools" className="flex shrink-0 items-center empty:hidden" />
+          <span className="flex-1" />
+          <span className="min-w-0 truncate text-xs text-muted" data-testid="status-line">
+            {line}
+          </span>
+          {editor && save ? (
+            <span className="flex shrink-0">
+              <SaveStatusBadge status={save.status} error={save.error} />
+            </span>
+          ) : null}
+          {chosen.id === "pdf" && !editor && known ? (
+            <>
+              {(
+                [
+                  ["Zoom out", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, -1), false],
+                  ["Fit width", () => "width" as const, pdfZoom === "width"],
+                  ["Actual size (100%)", () => 1, pdfZoom === 1],
+                  ["Zoom in", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, 1), false],
+                ] as [string, () => "width" | number, boolean][]
+              ).map(([label, next, pressed]) => (
+                <button
+                  key={label}
+                  type="button"
+                  aria-label={label}
+                  title={label}
+                  aria-pressed={pressed}
+                  className={`shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 ${pressed ? "bg-black/10" : ""}`}
+                  onClick={() => {
+                    const z = next();
+                    setPdfZoom(z);
+                    setPref(viewerKey, { zoom: z });
+                  }}
+                >
+                  {label === "Zoom out" ? "−" : label === "Zoom in" ? "+" : label === "Fit width" ? "↔" : "1:1"}
+                </button>
+              ))}
+            </>
+          ) : null}
+          {chosen.id === "canvas" && !editor && known ? (
             <button
               type="button"
-              data-testid="add-to-board"
-              title={b.title}
-              disabled={!b.enabled}
-              className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 disabled:opacity-40"
+              data-testid="open-board"
+              disabled={canvasState !== "ready"}
+              className="shrink-0 whitespace-nowrap rounded border border-black/10 px-2 hover:bg-black/5 disabled:opacity-40"
               onClick={() => {
-                if (addToFocusBoard(root, path, target.canvas)) setBoardTick((t) => t + 1);
+                onClose();
+                hook("navigateBoard")?.(root, path, true);
               }}
             >
-              {b.label}
+              Open board
             </button>
-          );
-        })()}
-        <button type="button" aria-label="Open in editor" title="Open in editor" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
-          ✎
-        </button>
-        <button type="button" aria-label={REVEAL_LABEL} title={REVEAL_LABEL} className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-          ↗
-        </button>
-        <span aria-hidden="true" className="mx-1 h-5 w-px bg-black/10" />
+          ) : null}
+          {/* The zoom is there from the start: chosen while the image loads, it applies once it is drawn. */}
+          {chosen.id === "image" && !editor && !undecodable ? (
+            <button type="button" aria-pressed={actual} className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5" onClick={() => {
+              setActual(!actual);
+              setPref(viewerKey, { zoom: actual ? "fit" : 1 });
+            }}>
+              {actual ? "Fit to window" : "Actual size (100%)"}
+            </button>
+          ) : null}
+          {moreItems.length > 0 ? (
+            <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+              ⋯
+            </button>
+          ) : null}
+          {actions !== undefined ? actions : (() => {
+            const b = boardButton(root, path, target.canvas);
+            return (
+              <button
+                type="button"
+                data-testid="add-to-board"
+                title={b.title}
+                disabled={!b.enabled}
+                className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 disabled:opacity-40"
+                onClick={() => {
+                  if (addToFocusBoard(root, path, target.canvas)) setBoardTick((t) => t + 1);
+                }}
+              >
+                {b.label}
+              </button>
+            );
+          })()}
+          <button type="button" aria-label="Open in editor" title="Open in editor" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
+            ✎
+          </button>
+          <button type="button" aria-label={REVEAL_LABEL} title={REVEAL_LABEL} className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
+            ↗
+          </button>
+        </div>
+        <HeaderOverflow container={toolsRow} />
+        <span aria-hidden="true" className="mx-1 h-5 w-px shrink-0 bg-black/10" />
         <button type="button" aria-label="Close" title="Close (Esc)" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={onClose}>
           ✕
         </button>
