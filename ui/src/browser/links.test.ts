@@ -38,4 +38,16 @@ describe("app links", () => {
   ])("the question's words %#", (q, title, message, confirmLabel, always) => {
     expect(appLinkWords(q)).toEqual({ title, message, confirmLabel, always });
   });
+
+  test.each([
+    ["http://127.0.0.1:46519", "127.0.0.1"],
+    ["https://meet.example.com:8443", "meet.example.com"],
+    ["http://[::1]:8080", "[::1]"],
+    ["https://meet.example.com", "meet.example.com"],
+    ["null", "null"],
+  ])("the site of %s is %s, without the port", (origin, site) => {
+    expect(appLinkWords(ask({ origin, canRemember: true })).message).toBe(
+      `${site} wants to open the app for zoommtg: links. “Always allow” remembers it for ${site} (Settings › Browser & links lists and resets it).`,
+    );
+  });
 });

@@ -31,10 +31,11 @@ export async function openInCleanTab(url: string, source: string): Promise<void>
   await browserApi().linkOpen(url, "builtin", { kind: "clean" }, source);
 }
 
+/** The host of the origin, its port left out ("[::1]" keeps its brackets); the origin itself without a host. */
 function siteOf(origin: string | null): string | null {
   if (origin === null) return null;
   try {
-    return new URL(origin).host || origin;
+    return new URL(origin).hostname || origin;
   } catch {
     return origin;
   }
