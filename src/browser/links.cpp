@@ -28,20 +28,14 @@ Result<std::optional<std::string>> text_or_null(const std::string& cmd, const js
   return std::optional<std::string>(v.get<std::string>());
 }
 
-// The arguments as a record {url, target, session, source} or as the four in that order.
+// The arguments as a record {url, target, session, source}; any other value is refused.
 Result<LinkArgs> read_link_args(const shell::Invocation& call) {
   const std::string& cmd = call.name;
   auto it = call.args.is_object() ? call.args.find("args") : call.args.end();
   if (!call.args.is_object() || it == call.args.end()) return fail(args::missing(call, "args"));
   const json& a = *it;
   json url, target, session, source;
-  if (a.is_array()) {
-    if (a.size() < 4)
-      return fail(args::invalid(cmd, "args", "invalid length " + std::to_string(a.size()) +
-                                                 ", expected struct LinkArgs with 4 elements"));
-    if (a.size() > 4) return fail(args::invalid(cmd, "args", fields::invalid_length(a.size(), "fewer elements in array")));
-    url = a[0], target = a[1], session = a[2], source = a[3];
-  } else if (a.is_object()) {
+  if (a.is_object()) {
     if (!a.contains("url")) return fail(args::invalid(cmd, "args", "missing field `url`"));
     url = a["url"];
     target = a.value("target", json());
@@ -110,7 +104,7 @@ std::string resolve_link_target(shell::App& app, const std::string& url, const s
   return "builtin";
 }
 
-nlohmann::ordered_json link_opened(const model::TabInfo& tab, bool by_agent) {
+json link_opened(const model::TabInfo& tab, bool by_agent) {
   if (by_agent)
     return {{"tab", tab.to_json()}, {"select", false}, {"reveal", false}, {"agent", true}, {"first", false}};
   return {{"tab", tab.to_json()}, {"select", true}, {"reveal", true}};
@@ -137,7 +131,7 @@ Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::stri
   req.opened_by = by_agent ? "agent" : "link";
   auto tab = TRY(open_tab(app, req));
   record();
-  if (announce) app.emit_ordered("browser:open", link_opened(tab, by_agent));
+  if (announce) app.emit("browser:open", link_opened(tab, by_agent));
   return std::optional<model::TabInfo>(std::move(tab));
 }
 

@@ -19,9 +19,9 @@ inline constexpr const char* kOpeningSystemLink = "opening a link in the system 
 std::string resolve_link_target(shell::App& app, const std::string& url, const std::string& target);
 // Whether the address's host is this machine's ("localhost", loopback, ".localhost", ".test").
 bool local_link(const std::string& url);
-// The "browser:open" payload for a tab opened for a link: {tab, select, reveal}, an agent's
-// also {agent, first}, in this order.
-nlohmann::ordered_json link_opened(const model::TabInfo& tab, bool by_agent);
+// The "browser:open" payload for a tab opened for a link: {reveal, select, tab}, an agent's
+// also {agent, first}; a plain object, so its keys go out sorted.
+nlohmann::json link_opened(const model::TabInfo& tab, bool by_agent);
 // Opens the link where it belongs: a tab (answered) or the system (no tab). A new tab is
 // announced ("browser:open") unless `announce` is false, for a caller that announces it itself.
 Result<std::optional<model::TabInfo>> open_link(shell::App& app, const std::string& url, const std::string& target,

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
@@ -10,6 +11,7 @@
 #include "browser/browser.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
+#include "browser/model/page_dialog.hpp"
 #include "browser/passkeys.hpp"
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
@@ -65,18 +67,60 @@ TEST_F(Links, TargetsFollowTheAddressAndTheSettings) {
   }
 }
 
-TEST_F(Links, AnAgentsLinkIsAnnouncedQuietly) {
+// The announcement goes out as a plain object: its text holds the keys in sorted order.
+TEST_F(Links, AnAgentsLinkIsAnnouncedQuietlyWithSortedKeys) {
   model::TabInfo tab;
   tab.id = "bt00000000000001";
-  auto quiet = link_opened(tab, true);
-  EXPECT_EQ(quiet["select"], false);
-  EXPECT_EQ(quiet["reveal"], false);
-  EXPECT_EQ(quiet["agent"], true);
-  EXPECT_EQ(quiet["first"], false);
-  auto loud = link_opened(tab, false);
-  EXPECT_EQ(loud["select"], true);
-  EXPECT_EQ(loud["reveal"], true);
-  EXPECT_FALSE(loud.contains("agent"));
+  const std::string record = tab.to_json().dump();
+  const std::pair<bool, std::string> cases[] = {
+      {true, R"({"agent":true,"first":false,"reveal":false,"select":false,"tab":)" + record + "}"},
+      {false, R"({"reveal":true,"select":true,"tab":)" + record + "}"},
+  };
+  for (const auto& [by_agent, text] : cases) EXPECT_EQ(link_opened(tab, by_agent).dump(), text) << by_agent;
+}
+
+// The link arguments, a dialog's answer and a dialog record are read from their keyed form
+// only; the members in order are refused as any other value that is not an object.
+TEST_F(Links, TheLinkArgumentsAndTheDialogRecordsRefuseTheArrayForm) {
+  shell::CommandTable table;
+  link_commands(table);
+  auto link_args = [&](const json& args) -> std::string {
+    shell::Invocation call;
+    call.name = "browser_link_open";
+    call.app = &app;
+    call.args = json{{"args", args}};
+    auto r = table.at("browser_link_open").body(call);
+    return r ? std::string("accepted") : r.error();
+  };
+  auto answer = [](const json& v) -> std::string {
+    auto r = page_dialog::Answer::read(v);
+    return r ? std::string("accepted") : r.error();
+  };
+  auto dialog = [](const json& v) -> std::string {
+    auto r = page_dialog::PageDialog::read(v);
+    return r ? std::string("accepted") : r.error();
+  };
+  const std::string link_refusal = "invalid args `args` for command `browser_link_open`: invalid type: ";
+  const json full_dialog = json::array({1, "alert", "m", "o", nullptr, false, json::array(), false, false, false, false, 1});
+  struct Case {
+    std::function<std::string(const json&)> read;
+    json value;
+    std::string error;
+  } cases[] = {
+      {link_args, json::array({"https://example.com/", nullptr, nullptr, nullptr}),
+       link_refusal + R"(sequence `["https://example.com/",null,null,null]`, expected struct LinkArgs)"},
+      {link_args, json::array(), link_refusal + "sequence `[]`, expected struct LinkArgs"},
+      {link_args, json("https://example.com/"), link_refusal + R"(string `"https://example.com/"`, expected struct LinkArgs)"},
+      {answer, json::array({true}), "invalid type: sequence, expected struct Answer"},
+      {answer, json::array({true, nullptr, nullptr, nullptr, nullptr, false}), "invalid type: sequence, expected struct Answer"},
+      {answer, json(true), "invalid type: boolean `true`, expected struct Answer"},
+      {dialog, full_dialog, "invalid type: sequence, expected struct PageDialog"},
+      {dialog, json::array(), "invalid type: sequence, expected struct PageDialog"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.value), c.error) << c.value.dump();
+  // Nothing was opened for a refused link.
+  EXPECT_TRUE(recent_links(app).empty());
+  EXPECT_TRUE(app.sent("browser:open").empty());
 }
 
 // Recent links are links that were opened: a refused one is not among them.

@@ -373,9 +373,6 @@ TEST(PageDialog, ReadingNamesTheFirstFault) {
   EXPECT_FALSE(answered->mute);
   EXPECT_EQ(page_dialog::Answer::read(json{{"accept", true}, {"mute", nullptr}}).error(),
             "invalid type: null, expected a boolean");
-  EXPECT_EQ(page_dialog::Answer::read(json::array({true, nullptr, nullptr, nullptr, nullptr, nullptr})).error(),
-            "invalid type: null, expected a boolean");
-  EXPECT_TRUE(page_dialog::Answer::read(json::array({true, nullptr, nullptr, nullptr, nullptr, true}))->mute);
 }
 
 // What agents are shown of an open dialog, and the refusal of page work it holds up.

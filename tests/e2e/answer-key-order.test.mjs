@@ -150,10 +150,10 @@ describe('the order of members in answers and events', { timeout: 120_000 }, () 
 
     after(() => pages?.close());
 
-    test('a link\'s "browser:open" names the tab, then select and reveal, the tab record sorted', async () => {
+    test('a link\'s "browser:open" holds reveal, select and the tab in sorted order, the tab record sorted', async () => {
       const told = await waitFor(async () => (await js('return window.__opened')).map((t) => JSON.parse(t))
         .find((e) => e.tab?.id === tab.id) ?? null, { what: 'browser:open' });
-      assert.deepEqual(Object.keys(told), ['tab', 'select', 'reveal']);
+      assert.deepEqual(Object.keys(told), ['reveal', 'select', 'tab']);
       assert.deepEqual([told.select, told.reveal], [true, true]);
       const keys = Object.keys(told.tab);
       assert.deepEqual(keys, [...keys].sort());

@@ -90,24 +90,22 @@ describe('links and app links in the real application', { timeout: 240_000 }, ()
     assert.deepEqual(recent.map((r) => [r.url, r.target, r.source]), [
       [url, 'builtin', 'ui'], [outside, 'system', 'ui']]);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
-    // The arguments also come as the four fields in order; fewer or more are refused.
+    // The arguments are a record: the four fields in order are refused as any other non-object.
     for (const [args, error] of [
-      [[url, null, null], 'invalid args `args` for command `browser_link_open`: invalid length 3, expected struct LinkArgs with 4 elements'],
-      [[url, null, null, null, null], 'invalid args `args` for command `browser_link_open`: invalid length 5, expected fewer elements in array'],
+      [[url, null, null, null], `invalid args \`args\` for command \`browser_link_open\`: invalid type: sequence \`${JSON.stringify([url, null, null, null])}\`, expected struct LinkArgs`],
+      [url, `invalid args \`args\` for command \`browser_link_open\`: invalid type: string \`${JSON.stringify(url)}\`, expected struct LinkArgs`],
     ]) {
       const r = await invoke(app.driver, 'browser_link_open', { args });
-      assert.equal(r.ok, false, JSON.stringify(args));
-      if (typeof error === 'string') assert.equal(r.error, error);
-      else assert.match(r.error, error);
+      assert.deepEqual(r, { ok: false, error }, JSON.stringify(args));
     }
     // A link's password is never remembered; its user name is.
     const withPassword = url.replace('://', '://ann:secret@');
-    const four = await invokeOk(app.driver, 'browser_link_open', { args: [withPassword, null, null, null] });
-    assert.match(four.id, /^bt[0-9a-f]{14}$/);
+    const signedIn = await invokeOk(app.driver, 'browser_link_open', { args: { url: withPassword } });
+    assert.match(signedIn.id, /^bt[0-9a-f]{14}$/);
     const last = (await invokeOk(app.driver, 'browser_links_recent', {})).at(-1);
     assert.deepEqual([last.url, last.target, last.source], [url.replace('://', '://ann@'), 'builtin', 'ui']);
     assert.equal(typeof last.at, 'number');
-    await invokeOk(app.driver, 'browser_tab_close', { id: four.id });
+    await invokeOk(app.driver, 'browser_tab_close', { id: signedIn.id });
   });
 
   test('a click on an app link asks; "Always allow" opens it and the next click skips the question', async () => {

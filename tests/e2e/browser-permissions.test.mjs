@@ -186,10 +186,11 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: 1 }), { ok: false, error: 'file choosers are not available on Linux in this version of kivo' });
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
       { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
-    // The answer is read before any dialog is looked for; as an array its trailing members may be left out.
+    // The answer is read before any dialog is looked for, and only as a record.
     assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer: { text: 'x' } }),
       { ok: false, error: 'invalid args `answer` for command `browser_dialog_answer`: missing field `accept`' });
-    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer: [false, 'x'] }), { ok: false, error: none });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: 1, answer: [false, 'x'] }),
+      { ok: false, error: 'invalid args `answer` for command `browser_dialog_answer`: invalid type: sequence, expected struct Answer' });
     const noId = await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id });
     assert.equal(noId.ok, false);
     assert.match(noId.error, /`id`/);

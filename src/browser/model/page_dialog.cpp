@@ -76,6 +76,8 @@ std::string PageDialog::text() const {
 }
 
 Result<PageDialog> PageDialog::read(const nlohmann::json& v) {
+  // Only the keyed form is a dialog; the member reader would also take the members in order.
+  if (!v.is_object()) return fail(fields::invalid_type(v, "struct PageDialog"));
   auto m = TRY(fields::Members::of(v, "struct PageDialog",
                                    {"id", "kind", "message", "origin", "defaultText", "retry", "accept", "multiple",
                                     "directories", "panel", "popup", "count"},
@@ -105,13 +107,7 @@ Result<Answer> Answer::read(const nlohmann::json& a) {
   nlohmann::json accept, text, username, password, files, mute;
   // `mute` is a plain boolean: given, even as null, it must be one.
   bool mute_given = false;
-  if (a.is_array()) {
-    if (a.empty()) return fail(fields::invalid_length(0, "struct Answer with 6 elements"));
-    if (a.size() > 6) return fail(fields::invalid_length(a.size(), "fewer elements in array"));
-    nlohmann::json* slots[] = {&accept, &text, &username, &password, &files, &mute};
-    for (std::size_t i = 0; i < a.size(); ++i) *slots[i] = a[i];
-    mute_given = a.size() == 6;
-  } else if (a.is_object()) {
+  if (a.is_object()) {
     if (!a.contains("accept")) return fail(fields::missing_field("accept"));
     accept = a["accept"];
     text = a.value("text", nlohmann::json());
