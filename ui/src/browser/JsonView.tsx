@@ -32,7 +32,8 @@ export function docKindOf(type: string | null | undefined): DocKind | null {
   return null;
 }
 
-/** The value with only what matches the filter: keys or values containing it (ignoring case). */
+/** The value with only what matches the filter: keys containing it (ignoring case), or values
+ *  whose text contains it as typed. */
 export function filterJson(value: unknown, filter: string): { keep: boolean; value: unknown } {
   const f = filter.toLowerCase();
   const walk = (v: unknown): { keep: boolean; value: unknown } => {
@@ -51,7 +52,7 @@ export function filterJson(value: unknown, filter: string): { keep: boolean; val
       }
       return { keep: Object.keys(out).length > 0, value: out };
     }
-    return { keep: String(v).toLowerCase().includes(f), value: v };
+    return { keep: String(v).includes(filter), value: v };
   };
   return walk(value);
 }
@@ -181,7 +182,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
       parsed = { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
   }
-  const typeLine = (source.contentType || kind) + (source.truncated ? ` · first ${source.text.length.toLocaleString()} characters` : "");
+  const typeLine = (source.contentType || kind) + (source.truncated ? ` · first ${source.text.length} characters` : "");
   const pretty = kind === "json" ? (parsed.ok ? JSON.stringify(parsed.value, null, 2) : source.text) : reindentXml(source.text);
   const filtered = parsed.ok && filter ? filterJson(parsed.value, filter) : null;
   // One node changes; the others keep what they showed, also after "Expand all" or "Collapse".
@@ -244,7 +245,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
         {mode === "tree" &&
           (!parsed.ok ? (
             <div>
-              {source.truncated ? `Too large for the tree: only the first ${source.text.length.toLocaleString()} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
+              {source.truncated ? `Too large for the tree: only the first ${source.text.length} characters were read.` : `Not valid JSON (${parsed.error}).`}{" "}
               <button type="button" className="text-accent hover:underline" onClick={() => setMode("pretty")}>
                 Show the text
               </button>

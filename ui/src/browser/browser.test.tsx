@@ -188,6 +188,41 @@ describe("the document viewer", () => {
     expect(childPath("a", "key with space")).toBe('a["key with space"]');
   });
 
+  // Keys match ignoring case; a value matches only as written.
+  it("matches keys ignoring case and values as typed", () => {
+    const doc = { Name: "Alpha", size: 3, tags: ["Beta", "beta"], note: null };
+    const cases: [string, unknown][] = [
+      ["name", { Name: "Alpha" }],
+      ["NAME", { Name: "Alpha" }],
+      ["Alp", { Name: "Alpha" }],
+      ["alp", undefined],
+      ["beta", { tags: ["beta"] }],
+      ["Beta", { tags: ["Beta"] }],
+      ["TAGS", { tags: ["Beta", "beta"] }],
+      ["3", { size: 3 }],
+      ["null", { note: null }],
+      ["NULL", undefined],
+    ];
+    for (const [filter, want] of cases) {
+      const r = filterJson(doc, filter);
+      expect(r.keep ? r.value : undefined, filter).toEqual(want);
+    }
+  });
+
+  it("names the count of characters read from a cut document plainly", async () => {
+    const text = '{"a": "' + "x".repeat(12340);
+    setBrowserApi({ ...createPreviewApi(), source: async () => ({ url: "https://a.example/big.json", contentType: "application/json", from: "document", chars: 99999, truncated: true, text }) });
+    try {
+      const { JsonView } = await import("./JsonView");
+      render(<JsonView tab="bt1" url="https://a.example/big.json" kind="json" onRaw={() => undefined} />);
+      expect(await screen.findByText(/Too large for the tree/)).toHaveProperty("textContent", expect.stringContaining(`Too large for the tree: only the first ${text.length} characters were read.`));
+      expect(screen.getByText(/ · first /).textContent).toBe(`application/json · first ${text.length} characters`);
+    } finally {
+      cleanup();
+      setBrowserApi(null);
+    }
+  });
+
   // After "Expand all" or "Collapse" a click changes only the node clicked; the others keep
   // what the reset made of them, deeper than the initial depth too.
   it("toggles one node after Expand all and Collapse, leaving every other node as it was", async () => {
