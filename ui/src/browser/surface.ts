@@ -18,7 +18,7 @@ import { useStage } from "../shell/stage";
 // Toasts and the like get room beside the page instead. Tooltips, and whatever is inside
 // one, never move the page: they come and go with every pointer move over the toolbar.
 const HIDE_SELECTORS = '[role=menu], [role=dialog], [aria-modal=true], [data-native-overlay=hide]';
-const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator], [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
+const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
 const FIXED_CLIP_SELECTORS = '[role=listbox], [role=status], [role=alert], [role=log]';
 const IGNORE_SELECTORS = '[role=tooltip], [data-native-overlay-ignore]';
 // What lies over the page without hiding it from the user: the free layout's input shield and handles.

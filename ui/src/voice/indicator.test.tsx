@@ -5,6 +5,7 @@ import { useWindowMenu } from "../shell/window/menus";
 import { DictateButton } from "./DictateButton";
 import { DictationIndicator, clock, preview } from "./Indicator";
 import { initial, useDictation } from "./state";
+import { collectOverlays } from "../browser/surface";
 
 afterEach(() => {
   cleanup();
@@ -26,6 +27,26 @@ test.each([
   expect(container.querySelector("[data-dictation-hint]")?.textContent).toBe(hint);
   expect(container.querySelector("[role=status]")?.textContent).toBe("Dictating into Clipboard / focused field");
   expect(container.textContent).toContain("1:05");
+});
+
+// Native browser pages leave room for the marked element's children: the panel must be its one
+// child, holding everything shown, so the whole panel stays uncovered.
+test("the indicator's panel is the one child native pages leave room for", () => {
+  useDictation.setState({ ...recording, partial: "so my fellow" });
+  const { container } = render(
+    <>
+      <div data-testid="surface" />
+      <DictationIndicator />
+    </>,
+  );
+  const marked = container.querySelector("[data-dictation-indicator]")!;
+  const children = [...container.querySelectorAll("[data-dictation-indicator] > *")];
+  expect(children).toHaveLength(1);
+  expect(children[0]!.textContent).toBe(marked.textContent);
+  const rect = (x: number, y: number, w: number, h: number) => () => ({ left: x, top: y, width: w, height: h, right: x + w, bottom: y + h, x, y, toJSON: () => null });
+  children[0]!.getBoundingClientRect = rect(200, 500, 560, 90);
+  const surface = container.querySelector("[data-testid=surface]")!;
+  expect(collectOverlays(surface, { x: 0, y: 0, w: 1000, h: 700 })).toEqual([{ x: 200, y: 500, w: 560, h: 90, mode: "clip" }]);
 });
 
 test("a warning replaces the hint and joins the spoken status", () => {
