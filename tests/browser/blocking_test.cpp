@@ -268,6 +268,30 @@ TEST(Blocking, StoredListFiguresAreReadWholeOrNotAtAll) {
                           R"({"lists":{"easylist":{"fetchedAt":-1}}})", R"({"lists":{"easylist":{"fetchedAt":1.5}}})",
                           R"({"lists":[]})", "[]x"})
     EXPECT_FALSE(blocking::read_meta(bad)) << bad;
+
+  // Only the two header texts may be null; a null for any other key is a wrong type.
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {R"({"checkedAt":null})", "invalid type: null, expected u64"},
+           {R"({"lists":null})", "invalid type: null, expected a map"},
+           {R"({"lists":{"easylist":null}})", "invalid type: null, expected struct ListMeta"},
+           {R"({"lists":{"easylist":{"identifier":null}}})", "invalid type: null, expected a string"},
+           {R"({"lists":{"easylist":{"rules":null}}})", "invalid type: null, expected u64"},
+           {R"({"lists":{"easylist":{"skipped":null}}})", "invalid type: null, expected u64"},
+           {R"({"lists":{"easylist":{"fetchedAt":null}}})", "invalid type: null, expected u64"},
+           {R"({"lists":{"easylist":{"rules":1},"easyprivacy":{"skipped":null}}})", "invalid type: null, expected u64"},
+       }) {
+    auto read = blocking::read_meta(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+  auto nulls = blocking::read_meta(R"({"lists":{"easylist":{"rules":2,"etag":null,"lastModified":null}}})");
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_EQ(nulls->lists.at("easylist").rules, 2u);
+  EXPECT_EQ(nulls->lists.at("easylist").last_modified, std::nullopt);
 }
 
 void write(const std::filesystem::path& p, const std::string& text) {

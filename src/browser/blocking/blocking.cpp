@@ -69,14 +69,28 @@ json list_row(const StoredMeta& meta, const char* id, const char* title, const c
 
 constexpr const char* kRecordKeys[] = {"identifier", "rules", "skipped", "fetchedAt", "etag", "lastModified"};
 
+// In this document only `etag` and `lastModified` may be null; a null anywhere else is a
+// wrong type like any other and spoils the whole document, where the shared readers take a
+// null as absent.
+Result<std::string> strict_str(const fields::Members& m, std::size_t i) {
+  auto v = m.at(i);
+  if (v && v->is_null()) return fail(fields::invalid_type(*v, "a string"));
+  return TRY(m.opt_str(i)).value_or("");
+}
+Result<std::uint64_t> strict_u64(const fields::Members& m, std::size_t i) {
+  auto v = m.at(i);
+  if (v && v->is_null()) return fail(fields::invalid_type(*v, "u64"));
+  return TRY(m.opt_uint(i, UINT64_MAX, "u64")).value_or(0);
+}
+
 Result<ListMeta> read_list(const json& v) {
   auto m = TRY(fields::Members::of(v, "struct ListMeta",
                                    {"identifier", "rules", "skipped", "fetchedAt", "etag", "lastModified"}, 0));
   ListMeta l;
-  l.identifier = TRY(m.opt_str(0)).value_or("");
-  l.rules = TRY(m.opt_uint(1, UINT64_MAX, "u64")).value_or(0);
-  l.skipped = TRY(m.opt_uint(2, UINT64_MAX, "u64")).value_or(0);
-  l.fetched_at = TRY(m.opt_uint(3, UINT64_MAX, "u64")).value_or(0);
+  l.identifier = TRY(strict_str(m, 0));
+  l.rules = TRY(strict_u64(m, 1));
+  l.skipped = TRY(strict_u64(m, 2));
+  l.fetched_at = TRY(strict_u64(m, 3));
   l.etag = TRY(m.opt_str(4));
   l.last_modified = TRY(m.opt_str(5));
   return l;
@@ -85,8 +99,8 @@ Result<ListMeta> read_list(const json& v) {
 Result<StoredMeta> read_meta_value(const json& v) {
   auto m = TRY(fields::Members::of(v, "struct Meta", {"checkedAt", "lists"}, 0));
   StoredMeta meta;
-  meta.checked_at = TRY(m.opt_uint(0, UINT64_MAX, "u64")).value_or(0);
-  if (auto lists = m.at(1); lists && !lists->is_null()) {
+  meta.checked_at = TRY(strict_u64(m, 0));
+  if (auto lists = m.at(1)) {
     if (!lists->is_object()) return fail(fields::invalid_type(*lists, "a map"));
     for (const auto& [id, record] : lists->items()) meta.lists[id] = TRY(read_list(record));
   }
