@@ -391,7 +391,7 @@ namespace {
 
 Result<Reply> browser_tab_sleep(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  TRY_VOID(ensure_loaded(*call.app));
+  // No load first: before the browser loads no tab is open, which the refusal names.
   return TRY(sleep_now(*call.app, id));
 }
 

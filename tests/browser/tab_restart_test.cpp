@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -103,6 +105,22 @@ TEST_F(TabRestart, ATabOnScreenRestartsAsAHiddenOneDoes) {
   auto unknown = restart("bt0000000000007f");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), "no tab bt0000000000007f");
+}
+
+// Sleeping a tab asks only why it must stay awake: before the browser has loaded no tab is
+// open, so the answer names the missing tab, not the browser data that could not be made.
+TEST_F(TabRestart, ASleepBeforeTheBrowserLoadedNamesTheMissingTab) {
+  std::filesystem::create_directories(home / "data");
+  std::ofstream(home / "data" / "browser") << "in the way";
+  shell::Invocation call;
+  call.name = "browser_tab_sleep";
+  call.app = &app;
+  call.args = {{"id", "bt0000000000007e"}};
+  auto answer = table.at("browser_tab_sleep").body(call);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "this tab stays awake: no tab bt0000000000007e — list them with browser.tabs");
+  auto lock = state(app).lock();
+  EXPECT_FALSE(state(app).inner().loaded);
 }
 
 }  // namespace
