@@ -33,8 +33,6 @@ control::Links control_links() {
     return control::Links::TerminalOwner{owner->window, owner->open};
   };
   links.is_view_window = [](shell::App& app, const std::string& label) { return workspaces::is_satellite(app, label); };
-  // What an agent asks first is often a page: its tab's web process starts as it connects.
-  links.agent_connected = browser::prepare_agent_tab;
   return links;
 }
 

@@ -372,10 +372,6 @@ void set_window_profile(std::function<std::optional<std::string>(shell::App&, co
 // Opens a tab for the request, builds its view on the main thread and announces it. Waits
 // for the main thread: never call it with the state lock held.
 Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& request);
-// An agent connected: the web process of the tab its first open would make (the default
-// profile's, in the window such a tab opens in) is started now, in the background, so that
-// the open does not wait for the engine to launch one. Returns at once; any thread.
-void prepare_agent_tab(shell::App& app);
 // Forgets the tab, destroys its view on the main thread and announces "browser:tab-closed".
 // Waits for the main thread: never call it with the state lock held.
 Status close_tab(shell::App& app, const std::string& id);

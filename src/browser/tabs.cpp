@@ -26,7 +26,6 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
-#include "platform/startup.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -566,42 +565,6 @@ Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   // reported since follows in announcements of its own.
   emit_tab(app, info);
   return info;
-}
-
-void prepare_agent_tab(shell::App& app) {
-  // Agents connect again and again; one preparation at a time is enough, and a spare that
-  // serves already stays as it is.
-  static std::atomic<bool> busy{false};
-  if (busy.exchange(true)) return;
-  runtime::spawn_blocking([&app] {
-    struct Done {
-      ~Done() { busy = false; }
-    } done;
-    if (!ensure_loaded(app)) return;
-    // The session and store of an agent's open that names neither: the default profile.
-    model::SessionSpec session;
-    {
-      auto& st = state(app);
-      auto lock = st.lock();
-      session = model::SessionSpec::profile(st.inner().profiles.default_profile);
-    }
-    model::SessionSpec data = session;
-    if (auto hook = hooks().store_session) data = hook(app, session);
-    Result<model::Container> container = fail("");
-    {
-      auto& st = state(app);
-      auto lock = st.lock();
-      auto& in = st.inner();
-      container = model::container_for(data, in.profiles, in.env(), in.window_runs, in.clean_seq + 1);
-    }
-    if (!container) return;
-    shell::post([&app, container = std::move(*container)] {
-      auto window = default_window(app);
-      if (!window) return;
-      if (auto made = host::prepare_spare(app, *window, container); made && startup::tracing())
-        startup::note("browser spare made for an agent");
-    });
-  });
 }
 
 Status move_tab(shell::App& app, const std::string& id, const std::string& window) {

@@ -86,10 +86,6 @@ class AppBackend : public server::Backend {
   void call(const protocol::Caller& caller, const protocol::CallParams& params, std::chrono::milliseconds timeout,
             server::Cancel cancel, server::Completion done) override;
   std::string actions_version() override;
-  // An agent's connection (not kivo's own command line) tells the application, which may get
-  // ready for what agents do first.
-  void greeted(const protocol::Caller& caller) override;
-
   static void record_with(shell::App& app, const protocol::Caller& caller, const protocol::CallParams& params,
                           const std::optional<std::string>& window, const Outcome& outcome,
                           std::chrono::steady_clock::time_point started, const std::optional<std::string>& call_id,

@@ -502,15 +502,42 @@ TEST_F(McpServer, AnUnlistedTypedToolIsLookedForAmongEveryActionEachTime) {
   EXPECT_EQ(c.finish(), 0);
 }
 
+// The sockets a process holds open.
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) out.insert(target.string());
+  }
+  return out;
+}
+
 // kivo_status asks the application's facts, then the interface's state, then the browser's
 // tabs, one after another on the one connection the status opens.
 TEST_F(McpServer, StatusAsksInfoSnapshotAndTabsInTurnOnOneConnection) {
   auto a = app();
   auto c = start();
+  ASSERT_EQ(request(c, 0, "ping")["id"], 0);
+  // The sockets the tool server holds besides those it held before any call, as each call
+  // arrives: one connection throughout the status is one and the same socket at every call.
+  const auto before = sockets_of(c.pid());
+  std::mutex held_mutex;
+  std::vector<std::set<std::string>> held;
+  a->backend->on_call = [&](const std::string&) {
+    std::set<std::string> now;
+    for (auto& s : sockets_of(c.pid()))
+      if (!before.contains(s)) now.insert(s);
+    std::lock_guard lock(held_mutex);
+    held.push_back(std::move(now));
+  };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     const auto calls_before = a->backend->seen_calls().size();
-    const int greeted_before = a->backend->greetings;
+    {
+      std::lock_guard lock(held_mutex);
+      held.clear();
+    }
     auto r = request(c, round, "tools/call", {{"name", "kivo_status"}})["result"];
     EXPECT_EQ(r["isError"], false);
     auto seen = a->backend->seen_calls();
@@ -521,7 +548,13 @@ TEST_F(McpServer, StatusAsksInfoSnapshotAndTabsInTurnOnOneConnection) {
       EXPECT_EQ(seen[i]["window"], nullptr);
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"app.info", "state.snapshot", "browser.tabs"}));
-    EXPECT_EQ(a->backend->greetings, greeted_before + 1);
+    {
+      std::lock_guard lock(held_mutex);
+      ASSERT_EQ(held.size(), 3u);
+      EXPECT_EQ(held[0].size(), 1u);
+      EXPECT_EQ(held[1], held[0]);
+      EXPECT_EQ(held[2], held[0]);
+    }
     // The answer as before: facts from the first, the failed snapshot's message, the tabs.
     const auto& s = r["structuredContent"];
     EXPECT_EQ(s["version"], "1.1.3");
@@ -530,6 +563,7 @@ TEST_F(McpServer, StatusAsksInfoSnapshotAndTabsInTurnOnOneConnection) {
     EXPECT_EQ(s["snapshot"], "no window has the interface loaded yet");
     EXPECT_EQ(s["browserTabs"].size(), 2u);
   }
+  a->backend->on_call = nullptr;
   EXPECT_EQ(c.finish(), 0);
 }
 
@@ -607,16 +641,6 @@ TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {
 
 // The sockets the server holds, by inode: its control connections (standard input and output
 // are pipes).
-std::set<std::string> sockets_of(pid_t pid) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
-    auto target = std::filesystem::read_symlink(fd.path(), ec);
-    if (!ec && target.string().starts_with("socket:")) out.insert(target.string());
-  }
-  return out;
-}
-
 TEST_F(McpServer, EveryToolCallHasAConnectionOfItsOwnThatEndsWithIt) {
   auto a = app();
   auto c = start();

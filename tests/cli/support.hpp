@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,7 +76,8 @@ class StubBackend : public control::server::Backend {
   std::vector<json> seen;  // every call's {action, args, window}
   std::vector<json> roles;  // every call's {action, role}: the role its connection said hello with
   std::vector<control::protocol::ListParams> listings;  // every listing's parameters
-  std::atomic<int> greetings{0};  // connections let in (each says hello once)
+  // The test's look at each call as it arrives, on the connection's thread; set before any call.
+  std::function<void(const std::string& action)> on_call;
   std::atomic<bool> refuse_listings{false};  // every listing then fails
   std::atomic<bool> refuse_version{false};   // every "actions.version" then fails
 
@@ -110,6 +112,7 @@ class StubBackend : public control::server::Backend {
   void call(const control::protocol::Caller& caller, const control::protocol::CallParams& p,
             std::chrono::milliseconds, control::server::Cancel cancel, control::server::Completion done) override {
     ++calls;
+    if (on_call) on_call(p.action);
     {
       std::lock_guard lock(mutex);
       seen.push_back(json{{"action", p.action}, {"args", p.args}, {"window", p.window ? json(*p.window) : json()}});
@@ -178,8 +181,6 @@ class StubBackend : public control::server::Backend {
       done(std::unexpected(RpcError::make(-32002, "unknown action " + a)));
     }
   }
-
-  void greeted(const control::protocol::Caller&) override { ++greetings; }
 
   std::string actions_version() override {
     if (refuse_version) throw std::runtime_error("the actions version is being rebuilt");

@@ -180,29 +180,6 @@ TEST_F(ServerTest, HelloRefusalsKeepTheEarlierCaller) {
   EXPECT_EQ(reply["result"]["caller"], (json{{"client", "test"}, {"kind", "external"}})) << reply.dump();
 }
 
-// The back end hears of every caller let in, once per hello, before its answer goes out; a
-// refused hello tells it nothing.
-TEST_F(ServerTest, EveryAcceptedHelloAndOnlyThoseReachTheBackEnd) {
-  auto c = connect();
-  for (const json& params : {json{{"token", "nope"}, {"client", "agent"}}, json{{"token", kExternalToken}, {"protocolVersion", 9}}}) {
-    c.send_json(req(1, "hello", params));
-    EXPECT_TRUE(c.read_json().contains("error"));
-  }
-  EXPECT_TRUE(backend->greeted_callers().empty());
-  c.send_json(req(2, "hello", {{"token", kExternalToken}, {"client", "agent"}}));
-  EXPECT_TRUE(c.read_json().contains("result"));
-  auto greeted = backend->greeted_callers();
-  ASSERT_EQ(greeted.size(), 1u);
-  EXPECT_EQ(greeted[0].to_json(), (json{{"client", "agent"}, {"kind", "external"}}));
-  // A second hello on the connection is a caller let in again.
-  c.send_json(req(3, "hello", {{"token", kTerminalToken}, {"client", "kivo-cli"}}));
-  EXPECT_TRUE(c.read_json().contains("result"));
-  greeted = backend->greeted_callers();
-  ASSERT_EQ(greeted.size(), 2u);
-  EXPECT_EQ(greeted[1].kind, protocol::CallerKind::terminal);
-  EXPECT_EQ(greeted[1].client, "kivo-cli");
-}
-
 TEST_F(ServerTest, CallsReachTheBackEndAndErrorsPassUnchanged) {
   auto c = hello_client();
   c.send_json(req(1, "actions.call", {{"action", "echo"}}));

@@ -89,14 +89,6 @@ class StubBackend : public server::Backend {
 
   std::string actions_version() override { return "v-42"; }
 
-  void greeted(const protocol::Caller& caller) override {
-    std::lock_guard lock(mutex_);
-    greeted_.push_back(caller);
-  }
-  std::vector<protocol::Caller> greeted_callers() {
-    std::lock_guard lock(mutex_);
-    return greeted_;
-  }
 
   bool wait_cancelled(int count, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
@@ -120,7 +112,6 @@ class StubBackend : public server::Backend {
   std::condition_variable cv_;
   std::vector<Seen> calls_;
   std::vector<protocol::ListParams> lists_;
-  std::vector<protocol::Caller> greeted_;
   int cancelled_ = 0;
 };
 

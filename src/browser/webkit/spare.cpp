@@ -129,13 +129,6 @@ gboolean on_soon(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_second(gpointer data) {
-  auto* after = static_cast<After*>(data);
-  if (after->overlay && serving(after->window, after->container) == 1)
-    make(after->window, after->overlay, after->container);
-  return G_SOURCE_REMOVE;
-}
-
 void forget_after(gpointer data) {
   auto* after = static_cast<After*>(data);
   if (after->overlay) g_object_remove_weak_pointer(G_OBJECT(after->overlay), reinterpret_cast<gpointer*>(&after->overlay));
@@ -175,18 +168,6 @@ void make(const std::string& window, GtkOverlay* overlay, const model::Container
 }
 
 }  // namespace
-
-void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
-  // Ready already (an agent greets again with every call): whatever spares the window holds
-  // stay as they are, also one its last tab made ready for the next tab of another kind.
-  if (std::any_of(spares().begin(), spares().end(), [&](const Spare& s) { return !s.lost && s.window == window; }))
-    return;
-  // Both are made now, one main-loop turn apart: an agent connects as the window starts, and a
-  // second spare made once the first one's process is up lands in the middle of the
-  // interface's own start, holding up the page's commands and the agent's first answer.
-  make(window, overlay, container);
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_second, after_for(window, overlay, container), forget_after);
-}
 
 void alongside(const std::string& window, GtkOverlay* overlay, const model::Container& container) {
   // Once the new tab's own load has been handed to the engine: the two processes start side by

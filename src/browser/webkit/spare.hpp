@@ -2,9 +2,8 @@
 // Blank views kept ready in a window, their web processes already started, so that the next
 // tab an agent opens there does not wait for the engine to launch a process: the new tab's
 // view is made related to a spare (sharing its process) and the spare goes. Spares are made
-// for tabs of one kind (a clean tab's fresh in-memory data, or the same container): two when
-// an agent connects (for the tabs its first opens would make; the second once the first's
-// process is up), and one as an agent's tab starts loading when none is left. A spare lives
+// for tabs of one kind (a clean tab's fresh in-memory data, or the same container): one as an
+// agent's tab starts loading when none is left. A spare lives
 // only while its window does and ends when it has not been used for a while. Every function
 // here runs on the GTK main thread.
 #include <string>
@@ -17,11 +16,6 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GtkOverlay GtkOverlay;
 
 namespace kivo::browser::host::spare {
-
-// Makes a spare in the window's overlay now for tabs of `container`'s kind, and a second one
-// once its process is up, unless one that serves them there is ready already; spares of
-// another kind are replaced.
-void ready(const std::string& window, GtkOverlay* overlay, const model::Container& container);
 
 // Makes a spare in the window's overlay once the main loop is next idle, beside a new tab
 // whose load has just begun, unless one that serves tabs of `container`'s kind is still ready

@@ -848,16 +848,6 @@ Status create(shell::App& app, NewTab tab) {
   return {};
 }
 
-Status prepare_spare(shell::App& app, const std::string& window, const model::Container& container) {
-  auto* w = app.window(window);
-  if (!w) return fail("no window " + window);
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display")
-    return fail(std::string(display ? "the display is not an X11 display" : "there is no display") + kNeedsX11);
-  spare::ready(window, shell::gtk::overlay(*w), container);
-  return {};
-}
-
 void close_view(const std::string& id) {
   auto it = views().find(id);
   if (it == views().end()) return;

@@ -191,9 +191,6 @@ Result<bool> is_muted(const std::string& id);
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);
-// Starts a web process ahead for the window's next tab of `container`'s kind: a blank view
-// the tab's own view will share it with (see spare.hpp). Nothing when one is ready already.
-Status prepare_spare(shell::App& app, const std::string& window, const model::Container& container);
 // Sends the context's downloads through the browser's download rules (a pop-up's and an
 // unknown view's are refused).
 void watch_downloads(shell::App& app, WebKitWebContext* context);

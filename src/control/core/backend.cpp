@@ -8,7 +8,6 @@
 
 #include "base/agent_actions.hpp"
 #include "base/headless.hpp"
-#include "control/cli.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -237,12 +236,6 @@ std::string AppBackend::actions_version() {
     attached = st.attached.size();
   }
   return fmt::format("{}:{}:{}", ::getpid(), st.generation.load(), attached);
-}
-
-void AppBackend::greeted(const protocol::Caller& caller) {
-  // kivo's own command line connects for one command and goes: no agent comes with it.
-  if (caller.client && *caller.client == cli::kClientName) return;
-  if (const auto& connected = app_->state<ControlState>().links.agent_connected) connected(*app_);
 }
 
 }  // namespace kivo::control

@@ -89,9 +89,6 @@ struct Links {
   std::function<std::optional<TerminalOwner>(shell::App&, const std::string& session)> terminal_owner;
   // Whether a window is a separate view window rather than a main window.
   std::function<bool(shell::App&, const std::string& label)> is_view_window;
-  // An agent connected over the control channel. Called on the connection's thread: it must
-  // return at once.
-  std::function<void(shell::App&)> agent_connected;
 
   std::optional<TerminalOwner> owner_of(shell::App& app, const std::string& session) const {
     return terminal_owner ? terminal_owner(app, session) : std::nullopt;

@@ -59,10 +59,6 @@ class Backend {
   virtual void call(const protocol::Caller& caller, const protocol::CallParams& params,
                     std::chrono::milliseconds timeout, Cancel cancel, Completion done) = 0;
 
-  // A connection said "hello" and was let in as `caller`. Called on the connection's own
-  // thread before the hello is answered: it must return at once.
-  virtual void greeted(const protocol::Caller& caller) { (void)caller; }
-
   // An opaque text that changes whenever the set of actions may have changed. Called on the
   // connection's own thread: it must answer at once.
   virtual std::string actions_version() = 0;

@@ -239,7 +239,6 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       token_ = std::string(protocol::trim_unicode(t->get_ref<const std::string&>()));
     caller_ = std::move(*caller);
     stop_waiting();
-    backend_->greeted(*caller_);
     queue_ok(id, json{{"server", config::kProductName},
                       {"version", config::kVersion},
                       {"protocolVersion", protocol::PROTOCOL_VERSION},
