@@ -395,9 +395,6 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover, onRemove, i
             <span className="flex w-4 shrink-0 justify-center text-faint">
               {s.kind === "search" || (s.kind === "keyword" && !s.icon) ? (
                 <BrowserIcon name="search" size={13} />
-              ) : s.kind === "go" ? (
-                // An address only typed so far is not asked for its icon before the user goes there.
-                <BrowserIcon name="globe" size={13} />
               ) : (
                 <TabIcon url={s.icon ?? s.value} session={iconSession} />
               )}
@@ -508,9 +505,9 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
   const [historyItems, setHistoryItems] = useState<{ for: string; items: HistoryItem[]; inline: InlineCompletion | null }>({ for: "", items: [], inline: null });
   // Off after an edit that deleted text, and after a completion was taken, until the next insertion.
   const [inlineOn, setInlineOn] = useState(true);
-  // Asked while the user types into an open list only: after Enter the list is closed and the
-  // field keeps the sent text, and each of the load's tab records (a new session object every
-  // time) would otherwise ask again and draw the bar again while the page loads.
+  // Asked for any typed text, the list open or not, so the completion is there when the list
+  // opens; keyed on plain values, so the load's tab records (a new session object every time)
+  // after Enter do not ask again while the field keeps the sent text.
   const sessionKind = tab?.session.kind ?? null;
   // The tab's own profile; other sessions suggest from the workspace's profile.
   const historyProfile = tab?.session.kind === "profile" ? tab.session.id : workspaceProfile();
@@ -524,7 +521,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
   };
   useEffect(() => {
     const t = typedNow.trim();
-    if (!t || !focused || !listOpen) return;
+    if (!t) return;
     let stale = false;
     void browserApi().historySuggest(historyProfile, t, 8).then(
       (r) => !stale && setHistoryItems({ for: t, items: r.items, inline: r.inline ?? null }),
@@ -533,7 +530,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, onLeave, suggest, onPick
     return () => {
       stale = true;
     };
-  }, [typedNow, focused, listOpen, sessionKind, historyProfile, removed]);
+  }, [typedNow, sessionKind, historyProfile, removed]);
   const fresh = historyItems.for === typedNow.trim();
   const inline = focused && inlineOn && fresh && inlineApplies(typedNow, historyItems.inline) ? historyItems.inline : null;
   const items =

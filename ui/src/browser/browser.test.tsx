@@ -918,7 +918,7 @@ describe("the address field after Enter", () => {
     expect(field.value).toBe("https://b.example/x");
   });
 
-  it("asks the history while the list is open, and not again for the records of the load it sent", async () => {
+  it("asks the history for the typed text, and not again for the records of the load it sent", async () => {
     const asked: string[] = [];
     const { release } = await typeAndEnter("b.example/x", "load", asked);
     await act(async () => settle());
@@ -947,6 +947,69 @@ describe("the address field after Enter", () => {
       await new Promise((r) => setTimeout(r, 600));
     });
     expect(field.value).toBe("https://a.example/");
+  });
+});
+
+describe("the address field's suggestions", () => {
+  beforeEach(() => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+  });
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+  });
+
+  async function mount(asked: string[]) {
+    setBrowserApi({
+      ...createPreviewApi(),
+      historySuggest: async (_profile, input) => {
+        asked.push(input);
+        return { items: [{ url: "https://kivo.example/docs", title: "Kivo docs" }], inline: null };
+      },
+    });
+    const view = useStage.getState().addView("browser")!;
+    await openTab(view, "https://a.example/");
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    return (await screen.findByRole("combobox", { name: "Address" })) as HTMLInputElement;
+  }
+
+  // The history is asked as soon as there is typed text, not only once the list shows, so the
+  // list opens with it.
+  it("asks the history for typed text at once, the field unfocused and the list closed", async () => {
+    const asked: string[] = [];
+    const field = await mount(asked);
+    act(() => field.blur());
+    expect(document.activeElement).not.toBe(field);
+    await act(async () => {
+      fireEvent.change(field, { target: { value: "kivo docs" } });
+      await settle();
+    });
+    expect(asked).toEqual(["kivo docs"]);
+    expect(screen.queryByRole("listbox", { name: "Suggestions" })).toBeNull();
+    await act(async () => {
+      field.focus();
+      fireEvent.keyDown(field, { key: "ArrowDown" });
+      await settle();
+    });
+    const rows = [...screen.getByRole("listbox", { name: "Suggestions" }).querySelectorAll("[role=option]")];
+    expect(rows.map((r) => [r.getAttribute("data-suggestion-kind"), r.textContent?.startsWith("Kivo docs")])).toContainEqual(["history", true]);
+    expect(asked).toEqual(["kivo docs"]);
+  });
+
+  // A row that goes to an address shows that address's icon, as the other page rows do.
+  it("shows the icon of the address a go row leads to", async () => {
+    const field = await mount([]);
+    await act(async () => {
+      field.focus();
+      fireEvent.change(field, { target: { value: "https://kivo.example/x" } });
+      await settle();
+    });
+    const row = screen.getByRole("listbox", { name: "Suggestions" }).querySelector("[role=option]")!;
+    expect(row.getAttribute("data-suggestion-kind")).toBe("go");
+    expect(row.querySelector("img")?.getAttribute("src")).toBe("https://kivo.example/favicon.ico");
   });
 });
 
@@ -1085,6 +1148,25 @@ describe("address bar suggestions", () => {
       ["tab", "Open kivo", false],
       ["bookmark", "Marked kivo", false],
       ["history", "Seen kivo", true],
+    ]);
+  });
+  // The page of the current tab is no open tab of its own words, yet its history entry (and a
+  // bookmark of it) is the tab that shows it, not a history row.
+  it("offers the current tab's page from the history and bookmarks as that tab", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const tabs = [
+      { id: "t1", view: "v", url: "https://a.example/page", title: "Page A" },
+      { id: "t2", view: "v", url: "https://b.example/page", title: "Page B" },
+    ];
+    const history = [
+      { url: "https://b.example/page", title: "Page B" },
+      { url: "https://a.example/page", title: "Page A" },
+    ];
+    const out = buildSuggestions({ ...base, typed: "page", tabs, current: "t2", history, bookmarks: [{ url: "https://www.b.example/page/", title: "B marked" }] });
+    expect(out.map((s) => [s.kind, s.title, s.tab ?? null])).toEqual([
+      ["search", "page — Search DuckDuckGo", null],
+      ["tab", "Page A", "t1"],
+      ["tab", "Page B", "t2"],
     ]);
   });
   it("completes inline only where the history's completion continues what was typed", async () => {

@@ -145,8 +145,9 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
     (x) => x.id !== p.current && /^(https?|about):/.test(x.url) && x.url !== "about:blank" && words.every((w) => `${x.title} ${x.url}`.toLowerCase().includes(w)),
   );
   for (const x of tabs.slice(0, 3)) add({ kind: "tab", title: x.title || x.url, value: x.url, tab: x.id, view: x.view });
-  // A page some tab shows already is offered as that tab.
-  const openTab = (url: string) => p.tabs.find((x) => x.id !== p.current && loose(x.url) === loose(url));
+  // A page some tab shows already is offered as that tab, the current one too: only the open
+  // tabs matched by their own words leave the current tab out.
+  const openTab = (url: string) => p.tabs.find((x) => loose(x.url) === loose(url));
   const marks = (p.bookmarks ?? []).filter((b) => /^https?:/i.test(b.url) && words.every((w) => `${b.title} ${b.url}`.toLowerCase().includes(w)));
   for (const b of marks.slice(0, 3)) {
     const shown = openTab(b.url);
