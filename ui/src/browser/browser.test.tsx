@@ -981,12 +981,14 @@ describe("the address field's suggestions", () => {
   it("asks the history for typed text at once, the field unfocused and the list closed", async () => {
     const asked: string[] = [];
     const field = await mount(asked);
+    // A view that opens may put the keyboard in the field a frame later: that first.
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
     act(() => field.blur());
-    expect(document.activeElement).not.toBe(field);
     await act(async () => {
       fireEvent.change(field, { target: { value: "kivo docs" } });
       await settle();
     });
+    expect(document.activeElement).not.toBe(field);
     expect(asked).toEqual(["kivo docs"]);
     expect(screen.queryByRole("listbox", { name: "Suggestions" })).toBeNull();
     await act(async () => {
