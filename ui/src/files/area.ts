@@ -5,7 +5,8 @@ import { lazy } from "react";
 import { fillApp } from "../shell/apps/registry";
 import { installFiles } from "./boot";
 import { registerTargetMatcher } from "../shell/stores/activity";
-import { fileTargetScore, openFileIn } from "./views";
+import { fileTargetScore, installTargetFollowing, openFileIn, routeFileTarget } from "./views";
+import { setFileRouter } from "../shell/window/fileFocus";
 
 const FilesApp = lazy(() => import("./app"));
 
@@ -22,6 +23,10 @@ export const filesArea: AreaModule = {
       },
     });
     const off = installFiles();
+    // Files views follow renames, removals and closed projects, drawn or not.
+    const offFollow = installTargetFollowing();
+    // A file made the window's focus opens in the first shown files view.
+    const offRouter = setFileRouter(routeFileTarget);
     // The activity marks find the files view that shows an agent's file by the view's own state.
     const offMatcher = registerTargetMatcher("file", fileTargetScore);
     // Files (their search included) and untitled buffers, each on its own: a call of one waits
@@ -32,6 +37,8 @@ export const filesArea: AreaModule = {
       offUntitledActions();
       offFileActions();
       offMatcher();
+      offRouter();
+      offFollow();
       off();
       offApp();
     };

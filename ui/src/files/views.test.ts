@@ -7,8 +7,9 @@ import { createMemoryBackend } from "../shell/preview";
 import { useProjects } from "../shell/stores/projects";
 import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
-import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileFromTree, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+import { closeFileIn, filesViewKey, openFileBeside, openFileFromTree, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
 import { setCommandHooks } from "../shell/commands/hooks";
+import { filesArea } from "./area";
 import { useUi } from "../shell/stores/ui";
 
 // The page's back end is the in-memory one; each opened project holds these files.
@@ -109,8 +110,9 @@ describe("files view state", () => {
     expect(getPref(key(w))).toEqual({ zoom: 3 });
   });
 
-  it("follows a rename shown in two views and lets go when the folder goes to the Trash", async () => {
-    const off = holdTargetFollowing();
+  it("follows a rename shown in two views and lets go when the folder goes to the Trash or the project closes, with no view drawn", async () => {
+    // Installed as the window loads the files area; no files view is mounted here.
+    const off = filesArea.install();
     try {
       const a = (await useProjects.getState().open("/pa"))!;
       const b = (await useProjects.getState().open("/pb"))!;
@@ -127,6 +129,8 @@ describe("files view state", () => {
       expect(stateOf(v).byRoot?.[a]).toBeNull();
       expect(stateOf(w).byRoot?.[a]).toBeNull();
       expect(stateOf(w).byRoot?.[b]?.path).toBe("docs/one.md");
+      await useProjects.getState().close(b);
+      expect(stateOf(w).byRoot?.[b]).toBeNull();
     } finally {
       off();
     }

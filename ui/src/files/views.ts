@@ -109,7 +109,10 @@ export function openFileBeside(target: FileTarget, nextTo?: string | null): stri
   });
 }
 
-/** Opens a file target in the first shown files view; false when no files view is shown. */
+/**
+ * Opens a file target in the first shown files view; false when no files view is shown. The
+ * window's file router: a file made the app-wide focus comes here first.
+ */
 export function routeFileTarget(target: FileTarget): boolean {
   const first = shownFilesViews()[0];
   if (!first) return false;
@@ -186,27 +189,11 @@ function rewriteTargets(root: string, next: (t: FileTarget) => FileTarget | null
   }
 }
 
-let following: { count: number; off: () => void } | null = null;
-
 /**
  * Files views follow their files: renamed along, cleared when trashed or when the project
- * closes. Held while any files view is mounted.
+ * closes, whether the view is drawn or not. Registered with the project store at load.
  */
-export function holdTargetFollowing(): () => void {
-  if (following) following.count++;
-  else following = { count: 1, off: installTargetFollowing() };
-  let held = true;
-  return () => {
-    if (!held || !following) return;
-    held = false;
-    if (--following.count === 0) {
-      following.off();
-      following = null;
-    }
-  };
-}
-
-function installTargetFollowing(): () => void {
+export function installTargetFollowing(): () => void {
   const offPaths = onPathChange((c) => {
     if (c.kind === "renamed") rewriteTargets(c.root, (t) => {
       const p = movedPath(t.path, c.from, c.to);

@@ -16,6 +16,8 @@ import { TEXT_COMMIT_MS } from "./CardFocus";
 import { useBoardDocs } from "../../boards/store";
 import { DialogHost } from "../../shell/notices/DialogHost";
 import { setCommandHooks } from "../../shell/commands/hooks";
+import { installFileFocusRouting } from "../../shell/window/fileFocus";
+import { filesArea } from "../area";
 
 const FILES = {
   "src/main.ts": "export const x = <b>1</b>;\n",
@@ -50,7 +52,11 @@ beforeEach(async () => {
   root = (await useProjects.getState().open(`/p${++n}`))!;
   useStage.setState((s) => ({ views: { ...s.views, [VIEW]: { id: VIEW, app: "files", root, pinned: false, state: { byRoot: {} } } }, focused: VIEW }));
 });
+const undoAfter: (() => void)[] = [];
+/** Undoes an installation after the test, passed or failed. */
+const afterEachOnce = (off: () => void) => undoAfter.push(off);
 afterEach(() => {
+  for (const off of undoAfter.splice(0)) off();
   cleanup();
   resetUntitledForTests();
   resetDocuments();
@@ -390,6 +396,9 @@ describe("files view", { timeout: 20_000 }, () => {
     await waitFor(() => expect([...container.querySelectorAll("[role=treeitem]")].map((r) => r.textContent)).toEqual(["src/main.ts"]));
     fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "zzz" } });
     expect(await screen.findByText("No files match “zzz”")).toBeTruthy();
+    // Escape is not the filter's: the query stays.
+    fireEvent.keyDown(screen.getByLabelText("Filter files"), { key: "Escape" });
+    expect((screen.getByLabelText("Filter files") as HTMLInputElement).value).toBe("zzz");
     fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "" } });
 
     fireEvent.contextMenu(await waitFor(() => container.querySelector('[data-path="notes.md"]') as HTMLElement));
@@ -401,18 +410,56 @@ describe("files view", { timeout: 20_000 }, () => {
     for (const label of ["Open", "Open to the side", "Open in editor", "New file here…", "Show in file manager", "Copy relative path", "Rename…", "Move to Trash"]) {
       expect(fileItems.some((t) => t.startsWith(label))).toBe(true);
     }
+    expect(fileItems[0]).toBe("Open");
     fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
     fireEvent.contextMenu(container.querySelector('[data-path="src"]')!);
     await waitFor(() => expect([...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent?.startsWith("New board here…"))).toBe(true));
   });
 
-  it("takes over a file made the app-wide focus while it is the first shown files view", async () => {
-    useStage.setState({ panel: VIEW });
-    render(<FilesApp viewId={VIEW} visible />);
-    act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
-    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
-    expect(useUi.getState().focus).toBeNull();
-    useStage.setState({ panel: null });
+  it("takes over a file made the app-wide focus while it is the first shown files view, in place of its untitled text", async () => {
+    const offArea = filesArea.install();
+    const offRouting = installFileFocusRouting();
+    try {
+      await loadUntitled();
+      const b = createUntitled({ text: "draft" });
+      useStage.getState().setViewState(VIEW, { untitled: b.id });
+      useStage.setState({ panel: VIEW });
+      render(<FilesApp viewId={VIEW} visible />);
+      await screen.findByTestId("untitled-view");
+      act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
+      await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+      expect(useUi.getState().focus).toBeNull();
+      expect(useStage.getState().views[VIEW]!.state).toMatchObject({ untitled: null });
+      expect(screen.queryByTestId("untitled-view")).toBeNull();
+    } finally {
+      offRouting();
+      offArea();
+      useStage.setState({ panel: null });
+    }
+  });
+
+  it("without a view id shows the app-wide focus: a file opened from the tree, in focus mode", async () => {
+    useUi.getState().setFocus(null);
+    const { container } = render(<FilesApp />);
+    // Nothing focused: the placeholder.
+    expect(await screen.findByText("Open a file from the tree to see and edit it here.")).toBeTruthy();
+    const row = await waitFor(() => container.querySelector('[data-path="notes.md"]') as HTMLElement);
+    fireEvent.contextMenu(row);
+    const first = await waitFor(() => {
+      const items = [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent ?? "");
+      expect(items.length).toBeGreaterThan(0);
+      return items[0];
+    });
+    expect(first).toBe("Open in focus mode");
+    fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
+    fireEvent.click(row);
+    expect(useUi.getState().focus).toMatchObject({ kind: "file", root, path: "notes.md" });
+    const overlay = await screen.findByTestId("focus-overlay");
+    await waitFor(() => expect(overlay.querySelector('[data-testid="file-title"]')?.textContent).toBe("notes.md"));
+    // The view id's own state is not touched.
+    expect(useStage.getState().views[VIEW]!.state).toEqual({ byRoot: {} });
+    act(() => useUi.getState().setFocus(null));
+    await waitFor(() => expect(screen.queryByTestId("focus-overlay")).toBeNull());
   });
 
   it("moves through the tree with the keyboard, opens folders and files, and finds rows by typing", async () => {
@@ -468,6 +515,8 @@ describe("files view", { timeout: 20_000 }, () => {
   });
 
   it("follows the shown file through a rename of its folder, and lets go of it when it is trashed", async () => {
+    const offArea = filesArea.install();
+    afterEachOnce(offArea);
     const { container } = render(<FilesApp viewId={VIEW} visible />);
     await openRow(container, "src/main.ts");
     await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("main.ts"));
@@ -690,6 +739,8 @@ describe("files view", { timeout: 20_000 }, () => {
     const group = await screen.findByTestId("unsaved-group");
     const row = group.querySelector(`[data-untitled="${b.id}"]`) as HTMLElement;
     expect(row.title).toBe(`${b.name}: not saved yet\nfirst line here`);
+    // A file's icon leads the row.
+    expect(row.firstElementChild?.getAttribute("data-icon")).toBe("file-other");
     expect(row.textContent).toContain("first line here");
     fireEvent.click(row);
     const editor = await screen.findByTestId("untitled-view");

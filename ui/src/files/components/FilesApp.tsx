@@ -10,7 +10,7 @@ import { AppColumns, useAppColumn } from "../../shell/stage/AppColumns";
 import { DockIcon } from "../../shell/commands/icons";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openCreatedFile, openFileFromTree, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, noteTreeSelection, openCreatedFile, openFileFromTree, openFileIn, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -22,10 +22,11 @@ import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
 import { FileKindIcon, FolderIcon } from "./TreeIcon";
-import { useUntitled } from "../untitled";
+import { showUntitled, useUntitled } from "../untitled";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 const UntitledEditor = lazy(() => import("./UntitledEditor"));
+const FocusView = lazy(() => import("./FocusView"));
 
 type ByRoot = Record<string, FileTarget | null>;
 
@@ -54,7 +55,7 @@ export const TRUNCATED_NOTE = "This project is very large: only the first 50,000
 type MenuItem = { id: string; label: string; run: () => void; danger?: boolean; separatorBefore?: boolean; shortcut?: string; disabled?: boolean };
 
 /** The menu of a folder ("" is the project root) or of a file. */
-function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: string, beside: boolean) => void; onNewEntry?: (folder: string, kind: "file" | "folder") => void }): MenuItem[] {
+function rowMenu(root: string, entry: ListEntry | null, o: { viewExists: boolean; onOpen: (path: string, beside: boolean) => void; onNewEntry?: (folder: string, kind: "file" | "folder") => void }): MenuItem[] {
   const folderItems = (folder: string): MenuItem[] => [
     { id: "new-file", label: "New file…", run: () => o.onNewEntry?.(folder, "file") },
     { id: "new-folder", label: "New folder…", run: () => o.onNewEntry?.(folder, "folder") },
@@ -64,7 +65,7 @@ function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: stri
   const items: MenuItem[] = entry.isDir
     ? folderItems(entry.path)
     : [
-        { id: "open", label: entry.kind === "canvas" ? "Open board" : "Open", run: () => o.onOpen(entry.path, false) },
+        { id: "open", label: entry.kind === "canvas" ? "Open board" : o.viewExists ? "Open" : "Open in focus mode", run: () => o.onOpen(entry.path, false) },
         { id: "open-side", label: "Open to the side", shortcut: `${MOD}Click`, run: () => o.onOpen(entry.path, true) },
         { id: "add-to-board", label: "Add to board", shortcut: "⌥↵", disabled: !canAddToBoard(root, entry.path), run: () => void addToBoard(root, entry.path) },
         { id: "open-editor", label: "Open in editor", run: () => void openInUserEditor(root, entry.path) },
@@ -98,6 +99,7 @@ function ProjectTree({
   header = false,
   open = true,
   onToggleOpen,
+  viewExists = true,
 }: {
   item: ProjectItem;
   shown: string | null;
@@ -114,13 +116,15 @@ function ProjectTree({
   header?: boolean;
   open?: boolean;
   onToggleOpen?: () => void;
+  /** Whether the tree's view exists: "Open" shows a file in it, else the file opens in focus mode. */
+  viewExists?: boolean;
 }) {
   const toggle = useProjects((s) => s.toggleExpanded);
   const menu = useContextMenu();
   const filtering = filter.trim() !== "";
   const rows = useMemo(() => (filtering ? filterFiles(item.files, filter) : visibleEntries(item)), [item, filter, filtering]);
   const drop = useTreeDrop(item.root, rows, item.expanded);
-  const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
+  const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { viewExists, onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
   const childrenListed = (dir: string) => item.files.some((f) => parentOf(f.path) === dir);
   // The board of this project open beside the tree, read when the tree draws.
   const boardHere = boardOf(item.root)?.board ?? null;
@@ -303,8 +307,12 @@ function ProjectTree({
   );
 }
 
-export default function FilesApp({ viewId, visible }: { viewId: string; visible: boolean }) {
-  const view = useStage((s) => s.views?.[viewId]);
+/**
+ * A files view. Without a view id (no view of the stage to keep a state) the detail shows the
+ * focus view of the app-wide focus, and files open there.
+ */
+export default function FilesApp({ viewId, visible = true }: { viewId?: string; visible?: boolean }) {
+  const view = useStage((s) => (viewId ? s.views?.[viewId] : undefined));
   const setViewState = useStage((s) => s.setViewState);
   const column = useAppColumn("files");
   const items = useProjects((s) => s.items);
@@ -312,36 +320,28 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = view?.root ?? activeRoot;
   const byRoot = ((view?.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {}) as ByRoot;
-  const target = root ? (byRoot[root] ?? null) : null;
-  const untitledId = (view?.state as { untitled?: string | null } | undefined)?.untitled ?? null;
+  const focus = useUi((s) => s.focus);
+  const focusTarget: FileTarget | null = focus?.kind === "file" ? { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null } : null;
+  const target = !viewId ? focusTarget : root ? (byRoot[root] ?? null) : null;
+  const untitledId = viewId ? ((view?.state as { untitled?: string | null } | undefined)?.untitled ?? null) : null;
   const untitledLoaded = useUntitled((s) => s.loaded);
   const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
   const [pending, setPending] = useState<PendingCreate | null>(null);
-  // A file made the app-wide focus (from the palette, another app, a link) opens in the
-  // first shown files view, which takes it over.
-  const focus = useUi((s) => s.focus);
-  useEffect(() => {
-    if (!visible || focus?.kind !== "file") return;
-    if (shownFilesViews()[0] !== viewId) return;
-    openFileIn(viewId, { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null }, { keepUntitled: true });
-    useUi.getState().setFocus(null);
-  }, [focus, visible, viewId]);
-
-  useEffect(() => holdTargetFollowing(), []);
-
   // The tree's selection is known to the shell while this view's tree is shown.
-  useEffect(() => () => noteTreeSelection(viewId, null), [viewId]);
+  useEffect(() => () => {
+    if (viewId) noteTreeSelection(viewId, null);
+  }, [viewId]);
   useEffect(() => {
-    if (untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
+    if (viewId && untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
   }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
   const startInlineCreate = (at: { root: string; folder: string }, kind: "file" | "folder") => {
     if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
     setPending({ root: at.root, folder: at.folder, kind });
   };
-  const detail = !!(untitledId && untitledExists) || !!target;
+  const detail = !!(untitledId && untitledExists) || !!target || (!viewId && !!focus);
   const startCreate = (kind: "file" | "folder") => {
     if (!root) return;
-    const at = treeSelectionOf(viewId) ?? { root, folder: "" };
+    const at = (viewId ? treeSelectionOf(viewId) : null) ?? { root, folder: "" };
     if (!detail || column.docked) return startInlineCreate(at, kind);
     // The tree is not beside the file: it opens over it as a drawer first. The drawer takes the
     // focus when it opens, so the row that names the entry comes after and keeps it.
@@ -349,13 +349,17 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     setTimeout(() => startInlineCreate(at, kind), 0);
   };
 
-  const openFile = useCallback((fileRoot: string, path: string) => openFileIn(viewId, { kind: "file", root: fileRoot, path, canvas: null }), [viewId]);
-  const closeFile = useCallback(() => closeFileIn(viewId), [viewId]);
+  const openFile = useCallback((fileRoot: string, path: string) => {
+    if (viewId) openFileIn(viewId, { kind: "file", root: fileRoot, path, canvas: null });
+  }, [viewId]);
+  const closeFile = useCallback(() => {
+    if (viewId) closeFileIn(viewId);
+  }, [viewId]);
   // Keys belong to this view when it is the focused view or the panel view; a lone view outside the stage counts too.
   const isActive = useCallback(() => {
     if (!visible) return false;
     const s = useStage.getState();
-    return s.focused === viewId || s.panel === viewId || !s.views?.[viewId];
+    return !viewId || s.focused === viewId || s.panel === viewId || !s.views?.[viewId];
   }, [visible, viewId]);
 
   const [filter, setFilter] = useState("");
@@ -407,12 +411,6 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             value={filter}
             className="w-full rounded border border-black/10 px-1.5 py-0.5 text-sm"
             onChange={(e) => setFilter(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Escape" && filter) {
-                e.stopPropagation();
-                setFilter("");
-              }
-            }}
           />
         </div>
         {hintShown ? (
@@ -438,20 +436,22 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             </button>
           </div>
         ) : null}
-        <UnsavedGroup shown={untitledId} onShow={(id) => setViewState(viewId, { untitled: id })} />
-        {roots.length === 0 ? <p className="p-3 text-sm text-muted">Open a folder to browse its files.</p> : null}
+        <UnsavedGroup shown={untitledId} onShow={(id) => (viewId ? setViewState(viewId, { untitled: id }) : void showUntitled(id))} />
         {roots.map((r) => (
           <ProjectTree
             key={r}
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
-            onOpen={(path, beside) => void openFileFromTree(r, { path, isDir: false }, viewId, { beside })}
-            onCreated={(path) => openCreatedFile(r, path, viewId)}
+            onOpen={(path, beside) => void openFileFromTree(r, { path, isDir: false }, viewId ?? null, { beside })}
+            onCreated={(path) => openCreatedFile(r, path, viewId ?? null)}
+            viewExists={!!view}
             filter={filter}
             header={roots.length > 1}
             open={projectOpen(r)}
             onToggleOpen={() => setOpenProjects((o) => ({ ...o, [r]: !projectOpen(r) }))}
-            onSelect={(entry) => noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir })}
+            onSelect={(entry) => {
+              if (viewId) noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir });
+            }}
             onNewEntry={(folder, kind) => startInlineCreate({ root: r, folder }, kind)}
             pending={pending?.root === r ? pending : null}
             onPendingDone={() => setPending(null)}
@@ -469,7 +469,11 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
             <UntitledEditor id={untitledId} onClose={closeFile} onSaved={openFile} active={isActive} />
           </Suspense>
-        ) : target ? (
+        ) : !viewId && focus ? (
+          <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+            <FocusView boardName={null} isActive={isActive} />
+          </Suspense>
+        ) : target && viewId ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { loadUntitled, removeUntitled, useUntitled } from "../untitled";
 import { showDialog } from "../../shell/stores/ui";
+import { FileKindIcon } from "./TreeIcon";
 
 /** Characters of the first line shown in a row's tooltip. */
 const TIP_CHARS = 120;
@@ -53,9 +54,7 @@ export default function UnsavedGroup({ shown, onShow }: { shown: string | null; 
               ]);
             }}
           >
-            <span aria-hidden="true" className="w-3 text-center text-xs text-muted">
-              ◦
-            </span>
+            <FileKindIcon kind="other" />
             <span className="shrink-0">{b.name}</span>
             {first ? <span className="truncate text-xs text-muted">{first}</span> : null}
           </div>
