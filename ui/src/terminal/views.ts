@@ -5,7 +5,8 @@
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
 import { useWorkspaces, windowNumberOf } from "../workspaces";
-import { openFileIn } from "../files";
+import { shownFilesViews } from "../files";
+import { routeFile } from "../shell/window/fileFocus";
 import { getPtyClient, type SessionRow } from "./client";
 
 /**
@@ -60,18 +61,20 @@ export function handPrompt(title: string, ptyId: string | null, tabId: string): 
   return `Look at the kivo terminal "${title}" (id ${id}): read its recent output with \`kivo terminal.read id=${id} lines=150\`, explain what happened and fix any errors in this project.`;
 }
 
-/** Opens a file of a project in the Files app: in a Files view on the stage, opening one first when there is none. */
+/**
+ * Opens a file of a project in the Files app through the window's file router; when nothing
+ * takes it, the app opens and the file is routed again once its new view is there (50 ms).
+ * The files view that took it is brought into sight.
+ */
 export function openInFiles(root: string, path: string): void {
-  const show = (): boolean => {
-    const s = useStage.getState();
-    const id = s.mru.find((v) => s.views[v]?.app === "files") ?? Object.keys(s.views).find((v) => s.views[v]?.app === "files");
-    if (!id) return false;
-    openFileIn(id, { kind: "file", root, path, canvas: null });
-    s.focus(id, { reveal: true });
-    return true;
+  const target = { root, path, canvas: null };
+  const reveal = (): void => {
+    const id = shownFilesViews()[0];
+    if (id) useStage.getState().focus(id, { reveal: true });
   };
-  if (show()) return;
+  if (routeFile(target)) return reveal();
   useStage.getState().openApp("files");
-  // The new view registers on the next turn.
-  setTimeout(show, 50);
+  setTimeout(() => {
+    if (routeFile(target)) reveal();
+  }, 50);
 }
