@@ -488,7 +488,7 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.equal(await moreTick(), false, 'the menu no longer ticks it');
   });
 
-  test('a bookmarklet opened on a tab without a web page is refused, and the notice says why', async () => {
+  test('a bookmarklet opened on the start page runs on no tab, and the notice asks for a page first', async () => {
     const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='Z'", title: 'Retitle', scripts: true } });
     const shown = (await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.url.startsWith('http') && !t.asleep);
     await invokeOk(app.driver, 'browser_navigate', { id: shown.id, input: 'about:blank' });
@@ -497,7 +497,9 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
     const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
     await app.driver.actions().doubleClick(row).perform();
-    await waitFor(() => hasText("The bookmarklet didn't run: open a page first: a bookmarklet runs on the page the tab shows"), { what: 'the failure notice' });
+    // The start page is no page: the runner is handed no tab and says what to do.
+    await waitFor(() => hasText('Open a page first: a bookmarklet runs on the page the tab shows'), { what: 'the notice' });
+    assert.equal(await hasText("The bookmarklet didn't run"), false);
     shot('bookmarklet-refused.png');
     assert.equal((await invokeOk(app.driver, 'browser_state')).tabs.find((t) => t.id === shown.id).title === 'Z', false);
   });
