@@ -274,7 +274,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     ].join('\n'));
     // Two pages that report the scheme they were shown in: one follows it through CSS only,
     // the other shows no sign of following a scheme at all.
-    const report = (kind) => `<script>addEventListener("load", () => top.postMessage({ type: "e2e-theme", kind: "${kind}", bg: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.getAttribute("data-theme"), script: !!document.querySelector("script[data-kivo-theme]") }, "*"));</script>`;
+    const report = (kind) => `<script>addEventListener("load", () => top.postMessage({ type: "e2e-theme", kind: "${kind}", bg: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.getAttribute("data-theme"), script: !!document.querySelector("script[data-kivo-theme]"), meta: !!document.querySelector("meta[name=color-scheme]") }, "*"));</script>`;
     fs.writeFileSync(path.join(project, 'site', 'themed.html'), [
       '<!doctype html><html><head><title>Themed</title><style>body { background: rgb(250, 250, 250); }',
       '@media (prefers-color-scheme: dark) { body { background: rgb(20, 20, 20); } }</style></head>',
@@ -768,7 +768,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await click('[data-testid=mode-switch] [role=radio]:first-child');
   });
 
-  test('the preview shows a prototype in the chosen scheme through the theme routine, also a page without theme support', async () => {
+  test('the preview shows a themed prototype in the chosen scheme and a page without theme support unchanged', async () => {
     await js('window.__e2eTheme = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-theme") window.__e2eTheme.push(e.data); });');
     const choose = async (label) => {
       const group = "[data-testid=file-target] [role=radiogroup][aria-label='Preview theme']";
@@ -791,8 +791,16 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await choose('Auto');
     await open('site/plain.html');
     await choose('Dark');
-    const plain = await shown('plain', 'dark');
-    assert.equal(plain.script, true, 'the routine goes into a page without theme support');
+    // A rebuild in the dark scheme, so the report below is of the page as built for it.
+    const before = await js('return window.__e2eTheme.filter((m) => m.kind === "plain").length');
+    await click('[data-testid=file-target] header [role=toolbar][aria-label="Prototype tools"] button[aria-label="Reload preview"]');
+    const plain = await waitFor(() => js('const l = window.__e2eTheme.filter((m) => m.kind === "plain"); return l.length > arguments[0] ? l[l.length - 1] : null', before),
+      { what: 'the plain page rebuilt in dark', timeoutMs: 20_000 });
+    assert.equal(plain.script, false, 'no theme script in a page without theme support');
+    assert.equal(plain.theme, null, 'the page is not marked with a theme');
+    assert.equal(plain.meta, false, 'no colour-scheme meta tag is added');
+    assert.equal(plain.bg, 'rgba(0, 0, 0, 0)', 'the page keeps its own (unset) background');
+    await shoot('viewer-prototype-plain-dark');
     await choose('Auto');
   });
 

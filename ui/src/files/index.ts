@@ -45,4 +45,4 @@ export type { ProtoHandle } from "./proto/PrototypeFrame";
 export { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "./render/mermaid";
 export type { Bundle } from "./proto/bundle";
 /** Light and dark for a prototype page, the same wherever the page is shown. */
-export { buildPage, hasThemeSupport, themeScript } from "./proto/themeScript";
+export { applyPreviewTheme, hasThemeSupport, themeScript } from "./proto/themeScript";

@@ -8,7 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useFileText } from "../../shell/stores/fileText";
 import { useTheme } from "../../shell/window/theme";
 import { toast } from "../../shell/stores/ui";
-import { buildPage, hasThemeSupport, loadPrototypeKit, themeScript, type Bundle, type PrototypeKit, type ProtoHandle } from "../../files";
+import { applyPreviewTheme, hasThemeSupport, loadPrototypeKit, themeScript, type Bundle, type PrototypeKit, type ProtoHandle } from "../../files";
 import { isLocalRef, resolveLocalRef } from "../../lib/localRefs";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { updateNode } from "../ops";
@@ -16,7 +16,7 @@ import { baseName, parentPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { addFileNode, fileTarget, revealCard, select } from "./cardActions";
 
-export { buildPage, hasThemeSupport, themeScript };
+export { applyPreviewTheme, hasThemeSupport, themeScript };
 
 // Devices ---------------------------------------------------------------------------
 
@@ -193,7 +193,7 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
   const page = useMemo(() => {
     if (!bundle || source === null) return null;
     const withRuntime = injectHead(bundle.html, buildRuntime({ scroll: scrolls.get(scrollKey) ?? null, localNetwork }));
-    return support ? buildPage(withRuntime, built) : withRuntime;
+    return support ? applyPreviewTheme(withRuntime, built) : withRuntime;
     // The scroll is read once per build: the page reports it as it moves.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bundle, source, support, built, localNetwork]);

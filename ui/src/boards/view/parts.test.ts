@@ -7,7 +7,7 @@ import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines, tileRuns, type FarTile } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
-import { buildPage, hasThemeSupport } from "./PrototypeCard";
+import { applyPreviewTheme, hasThemeSupport } from "./PrototypeCard";
 import { toolbarPlace } from "./SelectionToolbar";
 import { layerTree } from "./Sidebar";
 import { resetBoardPanes } from "./paneStore";
@@ -28,6 +28,8 @@ describe("theme support of a prototype page", () => {
     ["[data-bs-theme=dark] { }", true],
     ['<html data-theme="light">', true],
     ['<html lang="en" class="dark">', true],
+    ['<html data-mode="dark">', true],
+    ['<html class="theme-light">', true],
     ["<html><body><h1>Plain page</h1><p>It is a dark and stormy night.</p></body></html>", false],
     ["<style>body { background: #fff }</style>", false],
   ])("%s → %s", (html, supported) => {
@@ -43,15 +45,15 @@ describe("where the theme script goes", () => {
     ["<!DOCTYPE html><style>@media (prefers-color-scheme: dark){}</style>", "<!DOCTYPE html>"],
     ["<style>@media (prefers-color-scheme: dark){}</style>", ""],
   ])("%s", (html, before) => {
-    const out = buildPage(html, "dark");
+    const out = applyPreviewTheme(html, "dark");
     expect(out.startsWith(before + marker)).toBe(true);
     expect(out.endsWith(html.slice(html.length - 10))).toBe(true);
   });
 
-  it("leaves a page without theme support alone unless asked", () => {
+  it("leaves a page without theme support alone", () => {
     const plain = "<html><body>hi</body></html>";
-    expect(buildPage(plain, "dark")).toBe(plain);
-    expect(buildPage(plain, "dark", true)).toContain("data-kivo-theme");
+    expect(applyPreviewTheme(plain, "dark")).toBe(plain);
+    expect(applyPreviewTheme(plain, "light")).toBe(plain);
   });
 });
 
@@ -208,7 +210,7 @@ describe("laying out a drop", () => {
 
 describe("the theme script's media rewrite", () => {
   it("finds scheme conditions in any spacing and case", () => {
-    const script = buildPage("<style>@media (prefers-color-scheme: dark){}</style>", "dark");
+    const script = applyPreviewTheme("<style>@media (prefers-color-scheme: dark){}</style>", "dark");
     const source = /var re=\/(.+?)\/gi;/.exec(script)?.[1];
     expect(source).toBeTruthy();
     const re = new RegExp(source!, "gi");

@@ -11,7 +11,7 @@ import { useTheme } from "../../shell/window/theme";
 import { useUi } from "../../shell/stores/ui";
 import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";
-import { buildPage, type PreviewTheme } from "./themeScript";
+import { applyPreviewTheme, type PreviewTheme } from "./themeScript";
 import TokensPanel from "./TokensPanel";
 import { setLocalNetworkAllowed, useLocalNetwork } from "./localNetwork";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_MSG, pushProtoError, type PickedElement } from "./runtime";
@@ -136,12 +136,13 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
   const folder = path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "";
 
   const settled = useDeferredValue(useDebounced(draft, PREVIEW_DEBOUNCE_MS));
+  const draftNow = useRef(draft);
+  draftNow.current = draft;
   const tagged = useMemo(() => (inspect ? addSourceLocations(settled) : settled), [settled, inspect]);
   const bundle = useBundledHtml(root, path, tagged);
   const page = useMemo(() => {
     if (!bundle) return null;
-    // The preview sets the scheme on every page, also one that shows no sign of following one.
-    const themed = buildPage(bundle.html, scheme, true);
+    const themed = applyPreviewTheme(bundle.html, scheme);
     // The scroll is read once per rebuild: the page reports it as it moves.
     return injectHead(themed, buildRuntime({ scroll: scrolls.get(key) ?? null, inspect, localNetwork }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -273,6 +274,7 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
             page={settled}
             deps={bundle?.deps ?? []}
             theme={scheme}
+            draftNow={() => draftNow.current}
             setDraft={setDraft}
             live={(name, value) => {
               if (value === null) {

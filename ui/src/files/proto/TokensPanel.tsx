@@ -13,6 +13,8 @@ export interface TokensPanelProps {
   theme: "light" | "dark";
   /** Sends a value to the page now (null withdraws it). */
   live: (name: string, value: string | null) => void;
+  /** The editor's text as it is now: `page` is the text the preview settled on, which typing may have passed. */
+  draftNow?: () => string;
   setDraft?: (text: string) => void;
   onClose: () => void;
 }
@@ -67,7 +69,7 @@ function TokenRow({ token, onLive, onCommit }: { token: Token; onLive: (v: strin
   );
 }
 
-export default function TokensPanel({ root, path, page, deps, theme, live, setDraft, onClose }: TokensPanelProps) {
+export default function TokensPanel({ root, path, page, deps, theme, live, draftNow, setDraft, onClose }: TokensPanelProps) {
   const sheets = useMemo(() => deps.filter((d) => d.toLowerCase().endsWith(".css")), [deps]);
   const [shared, setShared] = useState<Record<string, string>>({});
   const [tick, setTick] = useState(0);
@@ -94,7 +96,10 @@ export default function TokensPanel({ root, path, page, deps, theme, live, setDr
 
   const commit = async (group: (typeof groups)[number], token: Token, value: string): Promise<boolean> => {
     if (group.source === path) {
-      setDraft?.(rewriteToken(page, group.all, token.name, token.scope, value));
+      // The change goes into the text as it is now, parsed again: rewriting the settled text
+      // would drop what was typed since it settled.
+      const now = draftNow?.() ?? page;
+      setDraft?.(rewriteToken(now, now === page ? group.all : pageTokens(now, path), token.name, token.scope, value));
       return true;
     }
     try {

@@ -3,7 +3,7 @@ import { bundleHtml, isLocalRef, needsBundling, resolveLocalRef, type BundleIo }
 import { cleanPick } from "./PrototypeFrame";
 import { deviceScale } from "./HtmlPreview";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_CSP, protoPolicy, pushProtoError } from "./runtime";
-import { buildPage, hasThemeSupport } from "./themeScript";
+import { applyPreviewTheme, hasThemeSupport } from "./themeScript";
 
 describe("injectHead", () => {
   test.each([
@@ -137,13 +137,15 @@ describe("picks and previews", () => {
     expect(deviceScale(390, 844, 2000, 2000)).toBe(1);
     expect(deviceScale(390, 844, 10, 10)).toBe(0.1);
   });
-  test("the theme script goes into a themed page, and into any page when asked to", () => {
-    expect(hasThemeSupport("<style>@media (prefers-color-scheme: dark){}</style>")).toBe(true);
-    expect(hasThemeSupport("<p>plain</p>")).toBe(false);
-    expect(buildPage("<p>plain</p>", "dark")).toBe("<p>plain</p>");
-    const forced = buildPage("<p>plain</p>", "dark", true);
-    expect(forced.startsWith('<meta name="color-scheme" content="dark"><script data-kivo-theme>')).toBe(true);
-    expect(forced.endsWith("</script><p>plain</p>")).toBe(true);
+  test("the theme script goes into a themed page only; any other page is answered unchanged", () => {
+    for (const theme of ["light", "dark"] as const) {
+      const plain = '<!doctype html><html lang="en"><head><title>p</title></head><body class="dark-ish"><p>plain</p></body></html>';
+      expect(applyPreviewTheme(plain, theme)).toBe(plain);
+      const themed = "<p>x</p><style>@media (prefers-color-scheme: dark){p{color:#fff}}</style>";
+      const out = applyPreviewTheme(themed, theme);
+      expect(out.startsWith(`<meta name="color-scheme" content="${theme}"><script data-kivo-theme>`)).toBe(true);
+      expect(out.endsWith(`</script>${themed}`)).toBe(true);
+    }
   });
 });
 

@@ -15,7 +15,7 @@ export function hasThemeSupport(html: string): boolean {
     /darkMode\s*:/,
     /(^|[\s,}])((html|:root|body)?\.(dark|light|theme-dark|theme-light))\b[^{]*\{/m,
     /\[\s*data-(theme|color-scheme|mode|bs-theme)\b/i,
-    /<html[^>]*\sdata-(theme|color-scheme|bs-theme)\s*=/i,
+    /<html[^>]*\sdata-(theme|color-scheme|mode|bs-theme)\s*=/i,
     /<html[^>]*\sclass\s*=\s*["'][^"']*\b(dark|light)\b/i,
   ].some((re) => re.test(html));
 }
@@ -45,10 +45,14 @@ var live=!(asked&&d.theme!==s);if(d.theme!==s&&!asked){s=d.theme;all();}try{e.so
 all();})();</script>`;
 }
 
-/** The page as the frame gets it: the theme script first when the page can follow it (or when `always`). */
-export function buildPage(html: string, scheme: "light" | "dark", always = false): string {
-  if (!always && !hasThemeSupport(html)) return html;
-  const script = themeScript(scheme);
+/**
+ * The page as the frame gets it in the chosen scheme. A page that shows no sign of
+ * following a scheme is answered unchanged: forcing a scheme, classes or attributes
+ * onto a page that never asked for them would change how it looks for no reason.
+ */
+export function applyPreviewTheme(html: string, theme: "light" | "dark"): string {
+  if (!hasThemeSupport(html)) return html;
+  const script = themeScript(theme);
   const head = /<head(\s[^>]*)?>/i.exec(html);
   if (head) return html.slice(0, head.index + head[0].length) + script + html.slice(head.index + head[0].length);
   const root = /<html(\s[^>]*)?>/i.exec(html);
@@ -57,5 +61,3 @@ export function buildPage(html: string, scheme: "light" | "dark", always = false
   if (doctype) return html.slice(0, doctype.index + doctype[0].length) + script + html.slice(doctype.index + doctype[0].length);
   return script + html;
 }
-
-
