@@ -124,6 +124,15 @@ describe("a font's record", () => {
     expect(await readFontRecord(new Uint8Array(8))).toEqual({ format: "unknown" });
   });
 
+  it.each([
+    [{ format: "woff2" as const }, "WOFF2"],
+    // A format that is not known is left out like every other unknown detail.
+    [{ format: "unknown" as const }, ""],
+    [{ format: "unknown" as const, family: "X", weight: 400, version: "Version 2" }, "Regular 400 · Version 2"],
+  ])("the details of %j read %j", (meta, line) => {
+    expect(fontDetails(meta)).toBe(line);
+  });
+
   it("shows only the Macintosh name when that is all there is", async () => {
     const r = await readFontRecord(sfnt({ name: nameTable([[1, 0, 0, 1, "Mac Family"]]) }), inflate);
     expect(r.family).toBe("Mac Family");

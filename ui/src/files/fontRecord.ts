@@ -250,7 +250,7 @@ export function fontDetails(meta: FontRecord): string {
     meta.subfamily,
     meta.weight !== undefined ? weightLabel(meta.weight) : undefined,
     meta.glyphs !== undefined ? `${meta.glyphs} glyphs` : undefined,
-    meta.format.toUpperCase(),
+    meta.format !== "unknown" ? meta.format.toUpperCase() : undefined,
     meta.version,
   ]
     .filter(Boolean)

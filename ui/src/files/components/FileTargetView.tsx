@@ -317,7 +317,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             path={path}
             version={version}
             actual={actual}
-            toggle={() => {
+            onToggleActual={() => {
               setActual(!actual);
               setPref(viewerKey, { zoom: actual ? "fit" : 1 });
             }}

@@ -9,7 +9,9 @@ setPreviewFactory(() => mem);
 
 afterEach(cleanup);
 
-const view = (path: string, version = 1) => <ImageView root="/p" path={path} version={version} actual={false} toggle={() => {}} onSize={() => {}} />;
+const view = (path: string, version = 1, onSize = (_: { width: number; height: number } | null) => {}, onToggleActual = () => {}) => (
+  <ImageView root="/p" path={path} version={version} actual={false} onToggleActual={onToggleActual} onSize={onSize} />
+);
 
 describe("an image that fails to load", () => {
   // The web view loads these images itself, so a failed load says nothing of why: the file's
@@ -18,13 +20,16 @@ describe("an image that fails to load", () => {
     ["broken.png", IMAGE_UNDECODABLE, false],
     ["gone.png", IMAGE_MISSING, true],
   ])("%s says %s", async (path, text, missing) => {
-    const { container } = render(view(path));
+    const onSize = vi.fn();
+    const { container } = render(view(path, 1, onSize));
     const img = await waitFor(() => {
       const el = container.querySelector("img");
       expect(el).not.toBeNull();
       return el!;
     });
     fireEvent.error(img);
+    expect(onSize).toHaveBeenCalledTimes(1);
+    expect(onSize).toHaveBeenLastCalledWith(null);
     await waitFor(() => expect(screen.getByTestId("file-placeholder-text").textContent).toBe(text));
     await waitFor(() => expect(screen.getByTestId("file-placeholder").hasAttribute("data-missing")).toBe(missing));
     expect(screen.getByRole("button", { name: "Open in editor" })).toBeTruthy();
@@ -58,5 +63,24 @@ describe("an image the web view cannot load by address", () => {
     again.rerender(view("photo.txt", 2));
     await waitFor(() => expect(read).toHaveBeenCalledTimes(2));
     read.mockRestore();
+  });
+});
+
+describe("an image that loads", () => {
+  it("reports its natural size, and a click asks for the other zoom", async () => {
+    const onSize = vi.fn();
+    const onToggleActual = vi.fn();
+    const { container } = render(view("photo.txt", 1, onSize, onToggleActual));
+    const img = await waitFor(() => {
+      const el = container.querySelector("img");
+      expect(el).not.toBeNull();
+      return el!;
+    });
+    Object.defineProperty(img, "naturalWidth", { value: 640 });
+    Object.defineProperty(img, "naturalHeight", { value: 480 });
+    fireEvent.load(img);
+    expect(onSize).toHaveBeenLastCalledWith({ width: 640, height: 480 });
+    fireEvent.click(screen.getByTestId("image-view"));
+    expect(onToggleActual).toHaveBeenCalledTimes(1);
   });
 });

@@ -10,8 +10,9 @@ export interface ImageViewProps {
   path: string;
   version: number;
   actual: boolean;
-  toggle: () => void;
-  onSize: (size?: { width: number; height: number }) => void;
+  onToggleActual: () => void;
+  /** The natural size once the image has loaded, null when it cannot be decoded. */
+  onSize: (size: { width: number; height: number } | null) => void;
 }
 
 /** Transparent parts of an image show as 16-pixel squares, so they are seen as transparent. */
@@ -20,7 +21,7 @@ const CHECKERBOARD = { background: "repeating-conic-gradient(#e4e4e7 0% 25%, #ff
 export const IMAGE_MISSING = FILE_NOT_FOUND;
 export const IMAGE_UNDECODABLE = "This image type can't be shown here";
 
-export default function ImageView({ root, path, version, actual, toggle, onSize }: ImageViewProps) {
+export default function ImageView({ root, path, version, actual, onToggleActual, onSize }: ImageViewProps) {
   const { src: url, error } = useImageSrc(root, path, version);
   // Held by address, so that a failure of the last file never marks the next one.
   // A load failure is either a file gone from disk or bytes the web view cannot decode: the
@@ -36,7 +37,7 @@ export default function ImageView({ root, path, version, actual, toggle, onSize 
       data-testid="image-view"
       className={`h-full ${actual ? "overflow-auto" : "flex items-center justify-center overflow-hidden p-4"}`}
       style={{ ...CHECKERBOARD, cursor: actual ? "zoom-out" : "zoom-in" }}
-      onClick={toggle}
+      onClick={onToggleActual}
     >
       <img
         src={url}
@@ -45,7 +46,7 @@ export default function ImageView({ root, path, version, actual, toggle, onSize 
         className={actual ? "max-w-none" : "max-h-full max-w-full object-contain"}
         onLoad={(e) => onSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
         onError={() => {
-          onSize();
+          onSize(null);
           setBroken({ url, missing: false });
           backend.exists(root, path).then(
             (present) => { if (!present) setBroken((b) => (b && b.url === url ? { url, missing: true } : b)); },
