@@ -362,14 +362,8 @@ shell::SchemeResponse answer(std::string_view method, std::string_view uri) {
 }
 
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder) {
-  // The prototype shell is framed by the application's pages only.
-  if (!request.app_page) {
-    shell::SchemeResponse refused;
-    refused.status = 403;
-    refused.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
-    responder->respond(std::move(refused));
-    return;
-  }
+  // The shell is one static page holding nothing of the user's, so whoever frames it gets
+  // the same answer; only project files need the asking page to be the application's.
   responder->respond(answer(request.method, request.uri));
 }
 

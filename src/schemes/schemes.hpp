@@ -84,8 +84,7 @@ inline constexpr const char* kProtoPolicy =
 // The prototype shell document.
 extern const std::string_view kShellDocument;
 
-// Answers a request of the scheme at once; `handle` first refuses (403) a request that does
-// not come from an application page.
+// Answers a request of the scheme at once, whichever page asks.
 shell::SchemeResponse answer(std::string_view method, std::string_view uri);
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder);
 

@@ -275,7 +275,8 @@ Promise.all([img(@ASSET@), img(gif), app, ipc])
 
 // A foreign web page shown in an application view (here from a loopback HTTP server) asks
 // for a project image and frames the prototype shell. The window holds the project, so
-// only the page's origin stands between it and the files: it must get nothing.
+// only the page's origin stands between it and the files: it must not get the image. The
+// shell is the same static page for everyone, so it loads.
 constexpr const char* kForeignPage = R"HTML(<!doctype html><html><body><script>
 var r = {};
 function report() { if ('asset' in r && 'proto' in r) document.title = JSON.stringify(r); }
@@ -344,7 +345,7 @@ TEST(SchemePages, AForeignPageInAnApplicationViewGetsNothing) {
   g_object_unref(server);
   pages.state()->release(root.string(), "foreign");
   ASSERT_TRUE(reported) << "the foreign page never reported";
-  EXPECT_EQ(got, (Json{{"asset", false}, {"proto", false}}));
+  EXPECT_EQ(got, (Json{{"asset", false}, {"proto", true}}));
 
   // The application's own page in another window still gets the same image.
   pages.state()->hold(root.string(), "main");

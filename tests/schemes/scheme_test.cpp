@@ -277,5 +277,25 @@ TEST(ProtoScheme, ServesTheShellAtOnePathOnly) {
   }
 }
 
+TEST(ProtoScheme, TheHandlerAnswersAtOnceWhicheverPageAsks) {
+  for (bool app_page : {true, false}) {
+    auto ask = [&](const char* method, const char* uri) {
+      auto capture = std::make_shared<testing::Capture>();
+      shell::SchemeRequest req;
+      req.uri = uri;
+      req.method = method;
+      req.window = "main";
+      req.app_page = app_page;
+      handle(req, capture);
+      return capture->wait();
+    };
+    auto page = ask("GET", "kivoproto://localhost/shell/v1");
+    EXPECT_EQ(page.status, 200) << app_page;
+    EXPECT_EQ(testing::body(page), std::string(kShellDocument));
+    EXPECT_EQ(ask("GET", "kivoproto://localhost/shell/v2").status, 404) << app_page;
+    EXPECT_EQ(ask("POST", "kivoproto://localhost/shell/v1").status, 405) << app_page;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::proto_scheme
