@@ -143,9 +143,6 @@ struct TabRec {
   // Set with each user load and spent by the one download it admits (ms, 0 = none); the
   // load time itself stays, since the agent's-tab test and the memory saver read it.
   std::uint64_t user_load_mark = 0;
-  // The address the tab showed before a navigation named a new one: what it shows again when
-  // the navigation is refused before anything loads.
-  std::string url_before;
   // What the tab showed when the user last loaded an address in it: the address and, for a tab
   // whose load had failed, why. A load that turns into a download leaves a view the engine may
   // still name after the download, and the tab then shows this again instead.
@@ -380,6 +377,9 @@ Status move_tab(shell::App& app, const std::string& id, const std::string& windo
 // Resolves `text` like typed input, records the address on the tab, announces it and loads
 // it; answers the address loaded.
 Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text);
+// Marks the tab's next load as the user's own: the time of it (read by the protection
+// signals and the app-link rules) and the mark one download may spend. No record: nothing.
+void note_user_load(shell::App& app, const std::string& id);
 // Runs `script` in the tools world of the tab's top frame (the page's own scripts cannot see
 // or change that world's globals) and answers the script's value as JSON text. The wait for
 // the answer is bounded by `limit` once the main thread has taken the call.

@@ -25,7 +25,6 @@
 #include "browser/webkit/views.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
-#include "platform/startup.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -126,50 +125,17 @@ Result<Reply> browser_window_keys(const Invocation& call) {
 
 // --- navigation ---
 
-// Sends the tab to `url`, already resolved: its record shows the load from now on.
-Result<Reply> load_resolved(shell::App& app, const std::string& id, const std::string& url) {
-  auto loading = changed_record(app, id, [&](TabRec& rec) {
-    rec.url_before = rec.info.url;
-    rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
-    rec.info.url = url;
-    rec.info.loading = true;
-    rec.info.load_error.reset();
-    rec.user_load_at = rec.user_load_mark = now_ms();
-    return true;
-  });
-  // The record goes out before the load is asked of the main thread: while this waits there, a
-  // newer record of the tab (the engine's own reports of the load) could pass it.
-  if (loading) emit_tab(app, *loading);
-  auto started = host::on_main([&] {
-    // With the trace on, the moment the engine is asked to load: the typed-address benchmark
-    // lines it up with the engine's own load events.
-    startup::note("browser load called");
-    return host::load(id, url);
-  });
-  if (!started) {
-    change_tab(app, id, [](TabRec& rec) {
-      rec.info.loading = false;
-      return true;
-    });
-    return fail(started.error());
-  }
-  return nlohmann::json(url);
-}
-
-// Runs on the blocking pool, as every navigation does: the arguments are read here, the input
-// may read the settings (a search, a keyword) and a sleeping tab is woken, and the load itself
-// waits for the main thread.
+// Runs on the blocking pool, as every navigation does: the input may read the settings (a
+// search, a keyword), a sleeping tab is woken, and the load itself waits for the main thread.
+// The load is the user's own, and typed: both are noted before it starts, so that whatever
+// the load leads to (a download, a link to another application) is read as the user's.
 Result<Reply> browser_navigate(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
   auto input = TRY(args::required<std::string>(call, "input"));
   auto& app = *call.app;
+  note_user_load(app, id);
   note_typed(app, id);
-  auto url = TRY(resolve_input(app, input));
-  auto info = tab_info(app, id);
-  if (!info) return fail("no tab " + id);
-  // A sleeping tab has no view to load into: it wakes first, then goes where it was sent.
-  if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
-  return load_resolved(app, id, url);
+  return nlohmann::json(TRY(navigate(app, id, input)));
 }
 
 Result<Reply> browser_go(const Invocation& call) {

@@ -26,6 +26,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/startup.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 
@@ -130,10 +131,11 @@ constexpr std::size_t kMaxDialogMessage = 4000;
 // the engine started it, which begins and ends there.
 enum class Failed { EngineLoad, Refused };
 
-// A load that ended without a page: the tab stops loading, keeps the reason and releases its waiters.
-void fail_load(shell::App& app, const std::string& id, const std::string& message, Failed which = Failed::EngineLoad) {
+// A load the engine began that ended without a page: the tab stops loading, keeps the reason
+// and releases its waiters.
+void fail_load(shell::App& app, const std::string& id, const std::string& message) {
   update_tab(app, id, [&](TabRec& rec) {
-    auto load = which == Failed::Refused ? ++rec.loads_begun : rec.engine_load;
+    auto load = rec.engine_load;
     rec.info.loading = false;
     rec.info.load_error = message;
     rec.load_failure = message;
@@ -145,15 +147,7 @@ void fail_load(shell::App& app, const std::string& id, const std::string& messag
   });
 }
 
-// The tab's own load refused before anything loaded: it ends with the reason, and the tab
-// names the page it still shows rather than the address it never loaded.
-void refuse_own_load(shell::App& app, const std::string& id, const std::string& message) {
-  fail_load(app, id, message, Failed::Refused);
-  update_tab(app, id, [](TabRec& rec) {
-    if (!rec.url_before.empty()) rec.info.url = rec.url_before;
-    rec.url_before.clear();
-  });
-}
+void end_failed_load(shell::App& app, const std::string& id, std::string text, Failed which);
 
 // A tab emulating no network loads nothing over http or https, whatever case or leading spaces
 // the address has; its own load (a reload, a typed address) ends with the reason. Other schemes
@@ -167,7 +161,7 @@ bool refused_offline(shell::App& app, const std::string& id, const std::string& 
   auto address = text::ascii_lower(start == std::string::npos ? std::string_view{} : std::string_view(uri).substr(start));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
   auto view = host::view_state(id);
-  if (info->url == uri || (view && view->uri == uri)) refuse_own_load(app, id, kOfflineLoad);
+  if (info->url == uri || (view && view->uri == uri)) end_failed_load(app, id, kOfflineLoad, Failed::Refused);
   return true;
 }
 
@@ -195,8 +189,6 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       if (failed_here && rec.failure_cancelled && !uri.empty() && uri != "about:blank") failed_here = false;
       if (!finished) {
         rec.stopping = false;
-        // A load that started is no longer one a refusal could undo.
-        rec.url_before.clear();
         on_document_start(in, rec, uri, now_ms());
       } else if (!failed_here && !rec.stopping) on_load_ended(in, rec, rec.engine_load);
       rec.info.loading = !finished;
@@ -306,7 +298,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     // The tab's own load of a refused address ends with the reason, whatever happens to the
     // address next.
     auto info = tab_info(app, id);
-    if (info && info->loading && info->url == uri) refuse_own_load(app, id, kRefusedLoad);
+    if (info && info->loading && info->url == uri) end_failed_load(app, id, kRefusedLoad, Failed::Refused);
     // A link to another application is asked about or launched, never loaded.
     if (external::on_blocked(app, id, uri)) return false;
     // The address leaves without a password, whatever else it carries.
@@ -621,17 +613,23 @@ Result<std::string> navigate(shell::App& app, const std::string& id, const std::
   // A sleeping tab has no view to load into: it wakes first, whoever sends it somewhere.
   if (info->asleep) TRY_VOID(sleep::wake_tab(app, id));
   wait_first_load(app, id);
+  // The failure the tab shows stays until the engine starts the new load (or a refusal of it
+  // says what the tab shows then): the interface draws no failure while the tab loads.
   update_tab(app, id, [&](TabRec& rec) {
-    rec.url_before = rec.info.url;
     rec.shown_before_load = TabRec::Shown{rec.info.url, rec.info.load_error};
     rec.info.url = guard::without_password(url).value_or(url);
     rec.info.loading = true;
-    rec.info.load_error.reset();
     // Who sent the tab here is not known at this level: the user's own loads are marked by
     // the command that takes them, never by an agent's, a link's or a web app's navigation.
   });
   // A load the view refuses ends here: the tab keeps the new address but no longer loads.
-  if (auto started = host::on_main([&] { return host::load_uri(id, url); }); !started) {
+  auto started = host::on_main([&] {
+    // With the trace on, the moment the engine is asked to load: the typed-address benchmark
+    // lines it up with the engine's own load events.
+    startup::note("browser load called");
+    return host::load_uri(id, url);
+  });
+  if (!started) {
     update_tab(app, id, [](TabRec& rec) { rec.info.loading = false; });
     return fail(started.error());
   }
@@ -855,8 +853,12 @@ std::optional<std::string> plain_address(std::string_view text) {
   return std::nullopt;
 }
 
-void on_load_failed(shell::App& app, const std::string& id, std::string text) {
-  runtime::spawn_blocking([&app, id, text = std::move(text), job = state(app).job()] {
+namespace {
+
+// A load that ended without a page, told a moment later: by then the view shows what it
+// shows after the failure, and a page it still shows wins over the failure's text.
+void end_failed_load(shell::App& app, const std::string& id, std::string text, Failed which) {
+  runtime::spawn_blocking([&app, id, text = std::move(text), which, job = state(app).job()] {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(id); });
     // A view that cannot be asked ends nothing: its waiters' own limits end their waits.
@@ -889,14 +891,37 @@ void on_load_failed(shell::App& app, const std::string& id, std::string text) {
     auto lock = st.lock();
     auto& in = st.inner();
     if (auto it = in.tabs.find(id); it != in.tabs.end()) {
-      it->second.stopping = false;
-      it->second.load_failure = text;
-      on_load_ended(in, it->second);
+      auto& rec = it->second;
+      rec.stopping = false;
+      rec.load_failure = text;
+      if (which == Failed::Refused) {
+        // A load refused before the engine began it is numbered here, where it begins and
+        // ends: whoever took a mark before the navigation learns that it failed, and why.
+        auto load = ++rec.loads_begun;
+        on_load_ended(in, rec, load);
+        rec.failed_reason = text;
+        rec.failed_load = load;
+        release_load_waiters(in, id);
+      } else {
+        on_load_ended(in, rec);
+      }
     } else {
       // A tab that has gone still lets go of whoever waited on it.
       release_load_waiters(in, id);
     }
   });
+}
+
+}  // namespace
+
+void on_load_failed(shell::App& app, const std::string& id, std::string text) {
+  end_failed_load(app, id, std::move(text), Failed::EngineLoad);
+}
+
+void note_user_load(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) it->second.user_load_at = it->second.user_load_mark = now_ms();
 }
 
 Status stop_load(shell::App& app, const std::string& id) {

@@ -122,6 +122,49 @@ describe('pages that fail or ask in the visible window', { timeout: 180_000 }, (
     shot('browser-page-reloaded.png');
   });
 
+  test('an address kivo does not open: a new tab shows the panel naming it, a live page stays on screen with its address', async () => {
+    const refused = 'http://kivoasset.localhost/';
+    const active = () => js(`const v = document.querySelector("[data-browser-view]");
+      const id = v && window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state?.active;
+      return id ? window.__KIVO_BROWSER__.useBrowser.getState().tabs[id] ?? null : null;`);
+    const typeRefused = async () => {
+      const field = await app.driver.findElement({ css: '[data-browser-address]' });
+      await field.click();
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      await field.sendKeys(refused, Key.ENTER);
+    };
+    // A new, empty tab: nothing else to show, so the refusal is the tab's failure, under the
+    // address that was refused.
+    await newTab();
+    await typeRefused();
+    const shown = await waitFor(panel, { what: 'the failure panel' });
+    assert.equal(shown.title, "Couldn't open kivoasset.localhost");
+    assert.equal(await js('return document.querySelector("[data-browser-error-url]")?.textContent'), refused);
+    assert.equal(await js('return document.querySelector("[data-browser-error-text]")?.textContent'), 'kivo does not open this address in its browser');
+    const failed = await active();
+    assert.equal(failed.url, refused);
+    assert.equal(failed.loading, false);
+    shot('browser-refused-new-tab.png');
+
+    // A tab showing a page: the page stays, the tab names it again and shows no failure.
+    await newTab();
+    const page = `http://127.0.0.1:${w.port}/green`;
+    const id = await typeAddress(app, page);
+    await typeRefused();
+    const back = await waitFor(async () => {
+      const t = await tabOf(id);
+      return t && !t.loading && t.url === page ? t : null;
+    }, { what: 'the tab back on its page' });
+    assert.equal(back.loadError, undefined);
+    // Later records change nothing: no failure comes after the page's address.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await tabOf(id)).loadError, undefined);
+    assert.equal((await tabOf(id)).url, page);
+    assert.equal(await panel(), null);
+    assert.equal(await js('return document.querySelector("[data-browser-address]").value'), page);
+    shot('browser-refused-live-page.png');
+  });
+
   test('the page on screen asks for the location: the question names the site and the session; "Don\'t allow" answers the page', async () => {
     await newTab();
     const id = await typeAddress(app, `http://127.0.0.1:${w.port}/geo`);
