@@ -9,7 +9,7 @@ import { DockSection } from "./components/DockSection";
 import { GeneralSection } from "./components/GeneralSection";
 import { ProjectsSection } from "./components/ProjectsSection";
 import { ShortcutsSection } from "./components/ShortcutsSection";
-import { SECTIONS, sectionToShow, shownSections } from "./sections";
+import { sectionToShow, shownSections } from "./sections";
 
 const lazyByLoader = new Map<SettingsSection, ComponentType>();
 function loaded(id: SettingsSection): ComponentType | null {
@@ -93,7 +93,6 @@ export default function SettingsApp({ viewId, visible }: { viewId: string; visib
   }, [keysAsked]);
   const current = sectionToShow(wanted);
   const col = useAppColumn("settings");
-  const label = SECTIONS.find((s) => s.id === current)?.label ?? "General";
   const go = (id: SettingsSection) => {
     useUi.getState().setSettingsSection(id);
     if (col.drawer) col.setDrawer(false);
@@ -136,7 +135,6 @@ export default function SettingsApp({ viewId, visible }: { viewId: string; visib
       <div className="flex min-h-0 flex-1">
         <AppColumns app="settings" column={<SectionNav current={current} go={go} />}>
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-            <h2 className="pb-3 text-base font-semibold text-fg">{label}</h2>
             {body}
           </div>
         </AppColumns>

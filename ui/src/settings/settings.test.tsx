@@ -49,6 +49,28 @@ describe("settings app", () => {
     expect(document.querySelector("[data-column-drawer]")).toBeNull();
   });
 
+  it.each([
+    ["general", "General"],
+    ["dock", "Dock"],
+    ["projects", "Projects"],
+    ["shortcuts", "Shortcuts"],
+    ["browser", "Browser & links"],
+  ] as const)("the frame puts no title of its own above the %s section", async (id, label) => {
+    useUi.getState().setSettingsSection(id);
+    render(<SettingsApp viewId="v1" visible />);
+    if (id === "browser") await screen.findByRole("heading", { name: "Browser" });
+    expect(document.querySelector("[data-settings-current]")?.getAttribute("data-settings-current")).toBe(id);
+    expect(screen.queryByRole("heading", { name: label })).toBeNull();
+  });
+
+  it("Code hosting opens with its own title", async () => {
+    useUi.getState().setSettingsSection("codeHosting");
+    render(<SettingsApp viewId="v1" visible />);
+    const titles = await screen.findAllByRole("heading", { name: "Code hosting" });
+    expect(titles).toHaveLength(1);
+    expect(titles[0]!.closest("[data-testid=settings-code-hosting]")).not.toBeNull();
+  });
+
   it("the Shortcuts section lists the shortcut catalogue's groups with their notes, in this platform's key names", () => {
     useUi.getState().setSettingsSection("shortcuts");
     render(<SettingsApp viewId="v1" visible />);

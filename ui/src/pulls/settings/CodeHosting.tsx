@@ -326,6 +326,7 @@ export default function CodeHosting() {
 
   return (
     <div ref={section} data-testid="settings-code-hosting" className="max-w-3xl">
+      <h2 className="pb-3 text-base font-semibold text-fg">Code hosting</h2>
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
         Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this computer in the system keyring, are never shown again after saving, and are never sent to Tarnwick.
       </p>
