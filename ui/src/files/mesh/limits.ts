@@ -125,8 +125,7 @@ export function checkPly(bytes: Uint8Array, limits: MeshLimits = MESH_LIMITS): v
   if (format === "ascii") {
     let needed = elements.reduce((n, e) => n + e.count, 0);
     for (let i = bodyStart; i < bytes.length && needed > 0; i++) if (bytes[i] === 10) needed--;
-    // The last element line may end without a line feed.
-    if (needed > 1) throw new MeshRefusal("malformed", "The PLY file is shorter than its header says");
+    if (needed > 0) throw new MeshRefusal("malformed", "The PLY file is shorter than its header says");
   } else {
     let needed = 0;
     for (const e of elements) {

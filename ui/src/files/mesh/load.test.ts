@@ -1,5 +1,6 @@
 // Whole loads of small glTF documents through `loadMesh`: what each bad document is refused
 // with, in what order the checks run, and what a loader's own failure comes out as.
+import type { Mesh, MeshStandardMaterial } from "three";
 import { describe, expect, test } from "vitest";
 import { MESH_LIMITS, MeshRefusal } from "./limits";
 import { dataUrlLength, decodeDataUrl, loadMesh, type LoadOptions } from "./load";
@@ -169,5 +170,46 @@ describe("a loader's own failure", () => {
     let thrown: unknown;
     await loadMesh(gltf(triangle({ uri: triangleBase64 }, { bufferView: 5 })), options("m.gltf").opts).catch((e) => (thrown = e));
     expect(refusalText(thrown)).toBe("This model could not be read");
+  });
+});
+
+describe("materials and normals of what was loaded", () => {
+  const meshesOf = async (bytes: Uint8Array, path: string, extra: Partial<LoadOptions> = {}) => {
+    const loaded = await loadMesh(bytes, options(path, extra).opts);
+    const meshes: Mesh[] = [];
+    loaded.object.traverse((o) => {
+      if ((o as Mesh).isMesh) meshes.push(o as Mesh);
+    });
+    return { loaded, meshes };
+  };
+  const plain = (colors: boolean) => ({
+    positions: floats.slice(),
+    normals: null,
+    colors: colors ? new Float32Array(9).fill(0.5) : null,
+    indices: null,
+    groups: [],
+    materials: [],
+  });
+
+  test.each([
+    ["grey without vertex colours", false, 0xb8bcc4],
+    ["white with vertex colours, which it uses", true, 0xffffff],
+  ])("a parsed mesh without a material gets the default one, %s, and computed normals", async (_n, colors, colour) => {
+    const { loaded, meshes } = await meshesOf(new Uint8Array(84), "m.stl", { parse: async () => ({ meshes: [plain(colors)] }) });
+    expect(meshes).toHaveLength(1);
+    const m = meshes[0]!.material as MeshStandardMaterial;
+    expect([m.metalness, m.roughness, m.color.getHex(), m.vertexColors]).toEqual([0.05, 0.75, colour, colors]);
+    expect(meshes[0]!.geometry.getAttribute("normal")?.count).toBe(3);
+    loaded.dispose();
+  });
+
+  test("a glTF primitive without material or normals keeps what the glTF loader gives it", async () => {
+    const { loaded, meshes } = await meshesOf(gltf(triangle({ uri: triangleBase64 })), "m.gltf");
+    expect(meshes).toHaveLength(1);
+    const m = meshes[0]!.material as MeshStandardMaterial;
+    // The format's own default material, shaded flat: the mesh-format default is not put in its place.
+    expect([m.metalness, m.roughness, m.color.getHex(), m.flatShading]).toEqual([1, 1, 0xffffff, true]);
+    expect(meshes[0]!.geometry.getAttribute("normal")).toBeUndefined();
+    loaded.dispose();
   });
 });

@@ -319,19 +319,9 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
       const { GLTFLoader } = await import("three/examples/jsm/loaders/GLTFLoader.js");
       const loader = new GLTFLoader(parts.manager());
       const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);
+      // The loader's own defaults hold for glTF: a primitive without a material gets the
+      // format's default material, one without normals is shaded flat.
       object = gltf.scene ?? gltf.scenes?.[0] ?? new Group();
-      // A model saved without normals would be drawn without any shading at all, and one
-      // without materials as bright white metal: both get what the other formats get.
-      const bare = !Array.isArray(json.materials) || json.materials.length === 0;
-      object.traverse((o) => {
-        const mesh = o as Mesh;
-        const g = mesh.geometry as BufferGeometry | undefined;
-        if (g?.getAttribute?.("position") && !g.getAttribute("normal")) g.computeVertexNormals();
-        if (bare && mesh.isMesh) {
-          (mesh.material as Material).dispose();
-          mesh.material = defaultMaterial(g?.getAttribute?.("color") !== undefined);
-        }
-      });
       const loaded = object;
       return { object: loaded, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };
     }

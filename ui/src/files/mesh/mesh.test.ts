@@ -53,6 +53,16 @@ describe("PLY", () => {
   ])("%s", (_n, bytes, message) => expect(refusal(() => checkPly(bytes)).message).toBe(message));
   test("a complete ASCII file passes", () =>
     expect(() => checkPly(ply("format ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices", "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"))).not.toThrow());
+  // An ASCII body needs a line end for every element: four elements, four line ends.
+  test.each([
+    ["every line ended", "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true],
+    ["the last line not ended", "0 0 0\n1 0 0\n0 1 0\n3 0 1 2", false],
+    ["a line short", "0 0 0\n1 0 0\n3 0 1 2\n", false],
+  ])("an ASCII body with %s", (_n, body, passes) => {
+    const check = () => checkPly(ply("format ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices", body));
+    if (passes) expect(check).not.toThrow();
+    else expect(refusal(check)).toEqual({ reason: "malformed", message: "The PLY file is shorter than its header says" });
+  });
 });
 
 describe("OBJ", () => {
