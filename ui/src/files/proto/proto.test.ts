@@ -3,7 +3,7 @@ import { bundleHtml, isLocalRef, needsBundling, resolveLocalRef, type BundleIo }
 import { cleanPick } from "./PrototypeFrame";
 import { deviceScale } from "./HtmlPreview";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_CSP, protoPolicy, pushProtoError } from "./runtime";
-import { applyPreviewTheme, hasThemeSupport } from "./themeScript";
+import { applyPreviewTheme } from "./themeScript";
 
 describe("injectHead", () => {
   test.each([
