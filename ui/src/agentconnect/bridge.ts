@@ -42,13 +42,19 @@ export const TERMINAL_AGENTS = [
 ] as const;
 export type TerminalAgent = (typeof TERMINAL_AGENTS)[number]["program"];
 
-function bridgeSettings() {
-  return useSettings.getState().settings.agentBridge;
+interface BridgeSettings {
+  toured?: boolean;
+  noOffer?: string[];
+}
+
+function bridgeSettings(): BridgeSettings {
+  const v = useSettings.getState().settings.agentBridge;
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as BridgeSettings) : {};
 }
 
 /** Records that the tour was offered, so it is not offered again. */
 export function markToured(): void {
-  useSettings.getState().update((s) => ({ agentBridge: { ...s.agentBridge, toured: true } }));
+  useSettings.getState().update((s) => ({ agentBridge: { ...bridgeSettings(), ...(s.agentBridge as object | undefined), toured: true } }));
 }
 
 export function toured(): boolean {

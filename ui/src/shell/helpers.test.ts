@@ -177,10 +177,10 @@ describe("links", () => {
     const { useSettings } = await import("./stores/settings");
     const opener = vi.fn(async () => {});
     offOpener = provide("browserOpener", opener);
-    useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "system", useApps: true } });
+    useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "system" } });
     await openLinkNow("http://shop.test/");
     expect(opener).toHaveBeenLastCalledWith("http://shop.test/", "system", undefined, "ui");
-    useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "same", useApps: true } });
+    useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "same" } });
     await openLinkNow("http://shop.test/");
     expect(opener).toHaveBeenLastCalledWith("http://shop.test/", "builtin", undefined, "ui");
   });

@@ -77,7 +77,7 @@ function TextCardEditor({ boardKey, card, onClose, isActive }: { boardKey: strin
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const remembered = useRef<unknown>(null);
   const entry = useBoardDocs((s) => s.docs[boardKey]);
-  const syncOn = useSettings((s) => s.settings.markdownScrollSync);
+  const syncOn = useSettings((s) => s.settings.markdownScrollSync) !== false;
   const sync = useMemo(() => (syncOn && mode === "split" ? new ScrollCoordinator() : null), [syncOn, mode]);
   const box = useRef<HTMLDivElement>(null);
   useEscape(box, isActive, onClose);

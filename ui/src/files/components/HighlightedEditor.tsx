@@ -113,8 +113,8 @@ function useMirrorHtml(text: string, language: string | undefined, on: boolean):
 }
 
 export default function HighlightedEditor({ value, onChange, fontSize = 13, label, autoFocus, textareaRef, onCaret, language, testId, drop, scrollSync }: HighlightedEditorProps) {
-  const overlaySetting = useSettings((s) => s.settings.overlayEditor);
-  const overlay = overlaySetting && highlightable(language);
+  const overlaySetting = useSettings((s) => (s.settings as { overlayEditor?: boolean }).overlayEditor);
+  const overlay = overlaySetting !== false && highlightable(language);
   const area = useRef<HTMLTextAreaElement | null>(null);
   const mirror = useRef<HTMLDivElement>(null);
   const history = useRef<History>(emptyHistory());

@@ -8,7 +8,7 @@ import { useMemo } from "react";
 import { formatKeysInText } from "../../lib/shortcut";
 import { copyWithToast } from "../clipboard";
 import { missingAreaText, peek } from "../slots/table";
-import { DEFAULT_LINK_SETTINGS, linkSettingsOf, useSettings, type LinkSettings } from "../stores/settings";
+import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
 import type { Place } from "../slots/types";
 export type { Place, BrowserOpener, AppLinkQuestion } from "../slots/types";
@@ -47,14 +47,28 @@ export function classifyLink(text: string): { kind: LinkKind; url: string } {
   return REFUSED_SCHEMES.has(scheme) ? { kind: "unsafe", url: t } : { kind: "app", url: t };
 }
 
-export { DEFAULT_LINK_SETTINGS, linkSettingsOf, type LinkSettings };
+export interface LinkSettings {
+  openIn: Place;
+  localhostIn: "same" | Place;
+  useApps: boolean;
+}
+export const DEFAULT_LINK_SETTINGS: LinkSettings = { openIn: "builtin", localhostIn: "same", useApps: true };
+
+export function linkSettingsOf(v: unknown): LinkSettings {
+  const o = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
+  return {
+    openIn: o.openIn === "system" ? "system" : "builtin",
+    localhostIn: o.localhostIn === "builtin" || o.localhostIn === "system" ? o.localhostIn : "same",
+    useApps: o.useApps !== false,
+  };
+}
 
 export function linkSettings(): LinkSettings {
-  return useSettings.getState().settings.links;
+  return linkSettingsOf(useSettings.getState().settings.links);
 }
 
 export function setLinkSettings(patch: Partial<LinkSettings>): void {
-  useSettings.getState().update((s) => ({ links: { ...s.links, ...patch } }));
+  useSettings.getState().update((s) => ({ links: { ...linkSettingsOf(s.links), ...patch } }));
 }
 
 export interface LinkItem {

@@ -7,8 +7,6 @@ import { create } from "zustand";
 import { backend, takeEarly } from "../../native";
 import { registerFlushParticipant } from "../window/flush";
 import { useTheme, type ThemePref } from "../window/theme";
-import type { Place } from "../slots/types";
-import { voicePrefsOf } from "../../voice/settings";
 import { dataFolderHint, errorText, toastSlot } from "./ui";
 import { isWindowLabel } from "./windowLabels";
 
@@ -41,16 +39,6 @@ export interface UpdatePrefs {
   autoDownload: boolean;
   channel: "beta" | "stable";
 }
-export interface LinkSettings {
-  openIn: Place;
-  localhostIn: "same" | Place;
-  useApps: boolean;
-}
-export interface AgentBridgeSettings {
-  toured?: boolean;
-  noOffer?: string[];
-  [key: string]: unknown;
-}
 export type NotifyLevel = "all" | "needs-input" | "off";
 export type ViewerMode = "source" | "split" | "preview";
 
@@ -61,14 +49,6 @@ export interface Settings {
   recentProjects: string[];
   zoom: ZoomSettings;
   terminalNotifications: NotifyLevel;
-  markdownScrollSync: boolean;
-  overlayEditor: boolean;
-  links: LinkSettings;
-  /** The browser's preferences; each reader takes its own default for a missing member. */
-  browser: Record<string, unknown>;
-  /** The dictation preferences as dictation reads them (its `voicePrefsOf`), other members kept. */
-  voice: Record<string, unknown>;
-  agentBridge: AgentBridgeSettings;
   stage?: StageSettings;
   terminalNotifyOnSilence?: boolean;
   pullsAllowMerge?: boolean;
@@ -87,7 +67,6 @@ export const ZOOM_STEP = { min: 1.05, max: 2 } as const;
 export const DEFAULT_ZOOM: ZoomSettings = { pinchSpeed: 1, wheel: "pan", step: 1.2 };
 export const DEFAULT_STAGE: StageSettings = { newWindowMode: "fit", modifier: "alt", centerFocused: false };
 export const DEFAULT_UPDATES: UpdatePrefs = { autoDownload: true, channel: "stable" };
-export const DEFAULT_LINK_SETTINGS: LinkSettings = { openIn: "builtin", localhostIn: "same", useApps: true };
 export const DEFAULT_SETTINGS: Settings = {
   theme: "system",
   editor: "auto",
@@ -95,12 +74,6 @@ export const DEFAULT_SETTINGS: Settings = {
   recentProjects: [],
   zoom: DEFAULT_ZOOM,
   terminalNotifications: "all",
-  markdownScrollSync: true,
-  overlayEditor: true,
-  links: DEFAULT_LINK_SETTINGS,
-  browser: {},
-  voice: { ...voicePrefsOf(undefined) },
-  agentBridge: {},
 };
 
 /** How long the store waits after the last change before it saves. */
@@ -152,35 +125,6 @@ export function dockSettingsOf(v: unknown): DockSettings {
   return out;
 }
 
-export function linkSettingsOf(v: unknown): LinkSettings {
-  const o = isObject(v) ? v : {};
-  return {
-    openIn: o.openIn === "system" ? "system" : "builtin",
-    localhostIn: o.localhostIn === "builtin" || o.localhostIn === "system" ? o.localhostIn : "same",
-    useApps: o.useApps !== false,
-  };
-}
-
-/** The stored object with every dictation preference read as dictation reads it. */
-function voiceOf(v: unknown): Record<string, unknown> {
-  const o = isObject(v) ? v : {};
-  return { ...o, ...voicePrefsOf(o) };
-}
-
-/** "toured" when it is a boolean, "noOffer" keeping its texts; other members pass through. */
-function agentBridgeOf(v: unknown): AgentBridgeSettings {
-  const out: AgentBridgeSettings = { ...(isObject(v) ? v : {}) };
-  if (typeof out.toured !== "boolean") delete out.toured;
-  if (Array.isArray(out.noOffer)) out.noOffer = out.noOffer.filter((x): x is string => typeof x === "string");
-  else delete out.noOffer;
-  return out;
-}
-
-/** The stored recent-folder list: its texts, the first twelve. */
-function recentOf(v: unknown): string[] {
-  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, RECENT_MAX) : [];
-}
-
 export function updatePrefsOf(v: unknown): UpdatePrefs {
   const u = isObject(v) ? v : {};
   return { autoDownload: u.autoDownload !== false, channel: u.channel === "beta" ? "beta" : "stable" };
@@ -220,19 +164,13 @@ export function mergeSettings(stored: Doc): Settings {
     theme: stored.theme === "light" || stored.theme === "dark" ? stored.theme : "system",
     editor: typeof stored.editor === "string" && EDITORS.includes(stored.editor) ? stored.editor : "auto",
     snapToGrid: stored.snapToGrid !== false,
-    recentProjects: recentOf(stored.recentWorkspaces),
+    recentProjects: Array.isArray(stored.recentWorkspaces) ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string") : [],
     zoom: {
       pinchSpeed: clampNumber(zoom.pinchSpeed, PINCH_SPEED.min, PINCH_SPEED.max, DEFAULT_ZOOM.pinchSpeed),
       wheel: zoom.wheel === "zoom" ? "zoom" : "pan",
       step: clampNumber(zoom.step, ZOOM_STEP.min, ZOOM_STEP.max, DEFAULT_ZOOM.step),
     },
     terminalNotifications: notifyLevel(stored.terminalNotifications),
-    markdownScrollSync: stored.markdownScrollSync !== false,
-    overlayEditor: stored.overlayEditor !== false,
-    links: linkSettingsOf(stored.links),
-    browser: isObject(stored.browser) ? stored.browser : {},
-    voice: voiceOf(stored.voice),
-    agentBridge: agentBridgeOf(stored.agentBridge),
     stage: stageOf(stored.stage),
     terminalNotifyOnSilence: stored.terminalNotifyOnSilence === true,
     pullsAllowMerge: stored.pullsAllowMerge === true,
@@ -314,7 +252,10 @@ function withUnsaved(stored: Doc): Settings {
   const next = mergeSettings(merged);
   const ops = [...[...inFlight].flatMap((f) => f.recent), ...pendingRecent];
   if (ops.length > 0) {
-    next.recentProjects = applyRecentOps(recentOf(stored.recentWorkspaces), ops);
+    const incoming = Array.isArray(stored.recentWorkspaces)
+      ? stored.recentWorkspaces.filter((x): x is string => typeof x === "string")
+      : [];
+    next.recentProjects = applyRecentOps(incoming, ops);
     if ("recentProjects" in pending) pending.recentProjects = next.recentProjects;
   }
   return next;
