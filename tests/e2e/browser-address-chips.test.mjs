@@ -58,8 +58,24 @@ describe('emulation and device chips in the address box', { timeout: 110_000 }, 
     const shown = await waitFor(() => chip('emulation'), { what: 'the emulation chip' });
     assert.deepEqual(shown, { text: 'Offline · Dark', title: 'Emulated in this tab: Offline · Dark — end it', label: 'Emulated: Offline · Dark. End it' });
     assert.ok(await js('return document.querySelector("[data-browser-emulation-chip]").className.includes("bg-warning")'));
-    // A reload asks the network for the page: refused, and the error page points at the badge.
+    // A reload asks the network for the page: refused, but the view still shows the page, so
+    // the tab shows it and no failure.
+    const loadsOf = () => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]]', tab);
     await js('const b = document.querySelector("[aria-label=Reload]"); b.click()');
+    // The refusal is told 60 ms after it: what the tab says once that has passed.
+    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(async () => (!(await loadsOf()).loading ? true : null), { what: 'the reload ended' });
+    assert.equal((await loadsOf()).loadError, undefined);
+    assert.equal((await loadsOf()).url, `http://127.0.0.1:${pages.port}/notes.html`);
+    // From an empty view the page's address is refused and nothing else is there to show: the
+    // error page points at the badge.
+    const field = await app.driver.findElement({ css: '[data-browser-address]' });
+    for (const address of ['about:blank', `127.0.0.1:${pages.port}/notes.html`]) {
+      await field.click();
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+      await field.sendKeys(address, Key.ENTER);
+      if (address === 'about:blank') await waitFor(async () => ((await loadsOf()).url === 'about:blank' && !(await loadsOf()).loading ? true : null), { what: 'the empty view' });
+    }
     await waitFor(() => js('return window.__KIVO_BROWSER__.useBrowser.getState().tabs[arguments[0]].loadError ?? null', tab), { what: 'the offline error' });
     await waitFor(() => js('return document.body.textContent.includes("the Offline badge in its address bar") || null'), { what: 'the offline error shown' });
     assert.equal((await chip('emulation'))?.text, 'Offline · Dark');

@@ -221,10 +221,11 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     const nav = await mcp('browser.navigate', { tab, url: away });
     assert.equal(nav.isError, true);
     assert.ok(nav.text.endsWith(`: ${OFFLINE}`), nav.text);
-    // The tab names the page it still shows, not the address it never loaded.
+    // The tab names the page it still shows, not the address it never loaded, and shows no
+    // failure over it (the agent heard the reason).
     const row1 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
     assert.equal(row1.url, url('/notes.html'));
-    assert.equal(row1.loadError, OFFLINE);
+    assert.equal(row1.loadError, undefined);
     // A reload asks for that page: it is refused too, and the agent hears so at once rather
     // than when the load wait runs out.
     const reload = await mcp('browser.reload', { tab });
@@ -232,7 +233,8 @@ describe('developer tools of a tab through kivo mcp', { timeout: 110_000 }, () =
     assert.ok(reload.text.includes(`could not load ${url('/notes.html')}: `), reload.text);
     assert.ok(reload.text.endsWith(`: ${OFFLINE}`), reload.text);
     const row2 = (await ok('browser.tabs', {})).tabs.find((t) => t.id === tab);
-    assert.equal(row2.loadError, OFFLINE);
+    assert.equal(row2.loadError, undefined);
+    assert.equal(row2.url, url('/notes.html'));
     assert.equal(row2.loading, false);
     assert.deepEqual(site.agents.slice(seen), []);
     await ok('browser.emulate', { tab, reset: true });
