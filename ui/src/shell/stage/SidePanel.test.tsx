@@ -1,5 +1,6 @@
-// The keyboard moving from the side panel into the stage closes the panel only when a press
-// there would: not while a stage drag runs, and not right after the panel's width changed.
+// A press on the stage outside the side panel closes it, and so does the keyboard moving into the
+// stage, but not while a menu, dialog or popover is open above the window, a stage drag runs, or
+// right after the panel's width changed.
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
@@ -101,5 +102,56 @@ describe("Escape with a view in the side panel", () => {
     expect(target).not.toBeNull();
     escapeAt(target);
     expect(useStage.getState().panel).toBe(after === "kept" ? id : null);
+  });
+});
+
+describe("a press on the stage outside the side panel", () => {
+  // A part opened for the test: in the page above the window, or inside the body of a stage view.
+  const opened = (where: "page" | "stage view", attrs: Record<string, string>) => () => {
+    const el = document.createElement("div");
+    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+    const host = where === "page" ? document.body : document.querySelector(`[data-stage] [data-app-body="${CSS.escape(useStage.getState().focused)}"]`);
+    expect(host, `a place for the part in the ${where}`).not.toBeNull();
+    host!.append(el);
+    onTestFinished(() => el.remove());
+  };
+  const plane = () => document.querySelector("[data-stage-plane]")!;
+  it.each([
+    ["closes it", () => {}, plane, "closed"],
+    ["keeps it while a menu is open", opened("page", { role: "menu" }), plane, "kept"],
+    ["keeps it while a popover is open", opened("page", { "data-popover": "" }), plane, "kept"],
+    ["keeps it while a dialog is open over the window", opened("page", { role: "dialog" }), plane, "kept"],
+    ["keeps it while a modal dialog is open in a stage view", opened("stage view", { role: "dialog", "aria-modal": "true" }), plane, "kept"],
+    ["keeps it while an alert dialog is open in a stage view", opened("stage view", { role: "alertdialog" }), plane, "kept"],
+    ["keeps it while a menu is open in a stage view", opened("stage view", { role: "menu" }), plane, "kept"],
+    // An editor a view keeps in its own body (as the reviewers' sheet of a pull request) is that
+    // view's, not a layer above the window.
+    ["closes it while a view keeps a dialog of its own", opened("stage view", { role: "dialog" }), plane, "closed"],
+    ["keeps it for a press on the panel's resize edge", () => {}, () => document.querySelector("[data-app-panel-resizer]")!, "kept"],
+  ] as const)("%s", (_name, arrange, target, after) => {
+    render(<StageLayers />);
+    let id = "";
+    act(() => void (id = useStage.getState().openInPanel("settings")!));
+    expect(useStage.getState().panel).toBe(id);
+    arrange();
+    const at = target();
+    expect(at).not.toBeNull();
+    act(() => void at.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    expect(useStage.getState().panel).toBe(after === "kept" ? id : null);
+  });
+
+  it.each([
+    ["a dialog over the window keeps it", "page", "settings"],
+    ["a dialog a stage view keeps of its own does not", "stage view", null],
+  ] as const)("the keyboard moving into the stage: %s", async (_name, where, panelAfter) => {
+    render(<StageLayers />);
+    act(() => useStage.getState().openInPanel("settings"));
+    await act(() => pause(5));
+    opened(where, { role: "dialog" })();
+    const frame = document.querySelector<HTMLElement>(`[data-view-frame="${useStage.getState().focused}"]`)!;
+    noteUserIntent({ key: true });
+    act(() => frame.focus());
+    expect(document.activeElement).toBe(frame);
+    expect(useStage.getState().panel).toBe(panelAfter);
   });
 });

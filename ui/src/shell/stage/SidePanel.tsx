@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
 import { useProjects } from "../stores/projects";
-import { focusLost, inTransientLayer, lastIntentKeyTime, locate, usable, useFocusOwner } from "./focus";
+import { focusLost, inTransientLayer, lastIntentKeyTime, locate, transientLayerOpen, usable, useFocusOwner } from "./focus";
 import { isRestoringFocus, nativePageHasKeyboard, rememberedFocus } from "./focusModel";
 import { useStageDrag } from "./dropzones";
 import { isOnStage, useStage } from "./store";
@@ -224,15 +224,16 @@ export function SidePanel() {
     return () => cancelAnimationFrame(frame);
   }, [panel]);
 
-  // A press on the stage outside the panel closes it, unless a menu or dialog is open,
-  // a stage drag runs, or the panel was just resized.
+  // A press on the stage outside the panel closes it, unless a menu, dialog or popover is open in
+  // the window's transient layer (a dialog an app keeps inside its own view is not), a stage drag
+  // runs, or the panel was just resized.
   useEffect(() => {
     if (!panel) return;
     const onPress = (e: PointerEvent) => {
       const t = e.target instanceof Element ? e.target : null;
       // The resize edge lies just outside the card; pressing it starts a resize, not a close.
       if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
-      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      if (transientLayerOpen()) return;
       if (useStageDrag.getState().drag) return;
       if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
       useStage.getState().setPanel(null);
@@ -249,7 +250,7 @@ export function SidePanel() {
       if (useStage.getState().panel !== panel) return;
       const key = lastIntentKeyTime();
       if (key <= shownAt || performance.now() - key >= RECENT_RESIZE_MS || isRestoringFocus()) return;
-      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      if (transientLayerOpen()) return;
       if (useStageDrag.getState().drag) return;
       if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
       useStage.getState().setPanel(null);

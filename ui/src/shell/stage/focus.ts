@@ -87,6 +87,19 @@ export function inTransientLayer(el: Element | null | undefined): boolean {
   return !body;
 }
 
+/** The parts that open in a transient layer: menus, dialogs, alert dialogs and popovers. */
+const TRANSIENT_PARTS = '[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]';
+
+/**
+ * Whether a menu, dialog, alert dialog or popover is open in a transient layer: a dialog an app
+ * keeps in its own view (a non-modal editor inside the view's body) is part of that view, not
+ * of the layer above the window.
+ */
+export function transientLayerOpen(): boolean {
+  for (const el of document.querySelectorAll(TRANSIENT_PARTS)) if (inTransientLayer(el)) return true;
+  return false;
+}
+
 export function locate(el: Element | null | undefined): { area: FocusArea; viewId: string | null } {
   if (!el || isRoot(el) || !el.isConnected) return { area: "none", viewId: null };
   if (inTransientLayer(el)) return { area: "overlay", viewId: null };
