@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -115,6 +116,53 @@ TEST_F(ShellEnv, ZshIsLeftAloneWithoutWhatItsHookNeeds) {
     c.take_away();
     EXPECT_EQ(shell_env("/usr/bin/zsh", given()), untouched());
   }
+}
+
+// Single-quoted for /bin/sh.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A zsh started with a terminal's environment keeps KIVO_BIN_DIR exported when its start-up
+// files are done, whichever files it read, so that a zsh started inside it finds the shim too.
+TEST_F(ShellEnv, ZshSessionKeepsTheShimFolderExported) {
+  if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "no zsh";
+  fs::create_directories(dir_.path() / "home");
+  Env in{{"HOME", (dir_.path() / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"KIVO_MARK", kMark}};
+  Env env = shell_env("/usr/bin/zsh", in);
+  std::string prefix = "env -i";
+  for (const auto& [k, v] : env) prefix += " " + quoted(k + "=" + v);
+  for (const char* flags : {"", "-i", "-l", "-l -i"}) {
+    SCOPED_TRACE(flags);
+    std::string cmd = prefix + " /usr/bin/zsh " + flags +
+                      " -c 'printenv KIVO_BIN_DIR; print -r -- ${path[1]}' </dev/null 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = ::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(out, bin_folder() + "\n" + bin_folder() + "\n");
+  }
+}
+
+// Agents' configuration entries get the executable's path as UTF-8 text.
+TEST(CliCommandPath, IsUtf8TextOfTheExecutablesPath) {
+  struct Case {
+    const char* name;
+    Result<fs::path> exe;
+    std::string text;
+  } cases[] = {
+      {"plain", fs::path("/opt/kivo/kivo"), "/opt/kivo/kivo"},
+      {"valid UTF-8 kept", fs::path("/opt/k\xc3\xa9/kivo"), "/opt/k\xc3\xa9/kivo"},
+      {"a bad byte", fs::path("/opt/k\xff/kivo"), "/opt/k\xef\xbf\xbd/kivo"},
+      {"a cut sequence", fs::path("/opt/k\xe2\x82/kivo"), "/opt/k\xef\xbf\xbd/kivo"},
+      {"unknown", fail("No such file or directory"), "kivo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli_command_text(c.exe), c.text) << c.name;
+  EXPECT_EQ(cli_command_path(), exe_path()->string());
 }
 
 TEST(ShellEnvNoState, NothingChangesButTheMarkKey) {

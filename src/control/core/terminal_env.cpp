@@ -12,6 +12,7 @@
 
 #include "control/core/state.hpp"
 #include "control/discovery/discovery.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 // ZDOTDIR in place (a .zshenv may change it, and the later files then come from there), puts
 // the shim's folder first on PATH after it, and hands ZDOTDIR back to our folder while a later
 // file is still to be read, so nothing the user's files assign can drop `kivo` from PATH. The
-// last file read leaves the user's ZDOTDIR for the session. Sourced at the top level, not in a
+// last file read leaves the user's ZDOTDIR for the session, and KIVO_BIN_DIR exported, so that a
+// zsh started inside it finds the shim's folder too. Sourced at the top level, not in a
 // function, so that the user's `typeset`s stay global.
 namespace {
 
@@ -41,7 +43,7 @@ std::string zsh_file(std::string_view name, std::string_view more, std::string_v
       "if {}; then\n"
       "  ZDOTDIR=$_kivo_hooks\n"
       "else\n"
-      "  unset _kivo_hooks _kivo_zset _kivo_zdotdir KIVO_BIN_DIR\n"
+      "  unset _kivo_hooks _kivo_zset _kivo_zdotdir\n"
       "fi\n",
       more);
   return text;
@@ -103,10 +105,13 @@ Result<fs::path> exe_path() {
   return p;
 }
 
-std::string cli_command_path() {
-  auto p = exe_path();
-  return p ? p->string() : std::string("kivo");
+std::string cli_command_text(const Result<fs::path>& exe) {
+  // Agents' configuration files are JSON or TOML text: a path's raw bytes that are not UTF-8
+  // would make them unreadable.
+  return exe ? utf8::lossy(exe->native()) : std::string("kivo");
 }
+
+std::string cli_command_path() { return cli_command_text(exe_path()); }
 
 Result<fs::path> install_cli_shim(const fs::path& dir) {
   auto exe = TRY(exe_path());

@@ -58,6 +58,9 @@ void bind_terminal(shell::App& app, const std::string& token, const std::string&
 void rebind_terminal(shell::App& app, const std::string& session, const std::string& window);
 // The running executable's path as text, "kivo" when the system cannot tell.
 std::string cli_command_path();
+// The text cli_command_path answers for a reading of the executable's path: bytes that are not
+// UTF-8 become replacement characters.
+std::string cli_command_text(const Result<std::filesystem::path>& exe);
 // The running executable's path.
 Result<std::filesystem::path> exe_path();
 
