@@ -315,17 +315,11 @@ export const NOT_SHOWN_TEXT =
 export function quietArgs(action: ActionDescriptor, args: Args): Args | null {
   if (typeof action.reveals !== "function" || typeof action.effect === "string") return null;
   const quiet: Args = { ...args };
-  let changed = false;
   // Only what the agent asked for outright is turned down: an argument it left out stays out,
-  // and an action that shows by default is offered instead.
-  for (const key of QUIET_KEYS) {
-    if (quiet[key] === true) {
-      quiet[key] = false;
-      changed = true;
-    }
-  }
-  if (!changed || revealsView(action, quiet)) return null;
-  return quiet;
+  // and an action that shows by default is offered instead. One whose effect says "view" but
+  // which shows nothing with these arguments runs as it is.
+  for (const key of QUIET_KEYS) if (quiet[key] === true) quiet[key] = false;
+  return revealsView(action, quiet) ? null : quiet;
 }
 
 /** A result that says it was not shown to the user. */

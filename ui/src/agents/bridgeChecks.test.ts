@@ -314,6 +314,31 @@ describe("a user who is typing", () => {
     expect(reply.result).toEqual({ made: 1, shown: false, notShown: "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later" });
   });
 
+  it("an action whose effect is a view but which shows nothing with its arguments runs quietly rather than being offered", async () => {
+    const { agents, focus } = await boot();
+    const seen: unknown[] = [];
+    agents.registerActions([{
+      id: "test.look", title: "Look", effect: () => "view", reveals: (a) => a.open === true,
+      params: { type: "object", properties: { open: { type: "boolean" }, name: { type: "string" } } },
+      run: (a) => { seen.push(a); return { looked: true }; },
+    }]);
+    const { quietArgs } = await import("./bridge");
+    const look = agents.getAction("test.look")!;
+    const cases = [
+      { args: {}, ran: {} },
+      { args: { name: "x", open: false }, ran: { name: "x", open: false } },
+      { args: { name: "x", open: true }, ran: { name: "x", open: false } },
+    ];
+    focus.noteInput();
+    for (const [i, c] of cases.entries()) {
+      expect(quietArgs(look, c.args)).toEqual(c.ran);
+      const reply = await agents.handleCall({ action: "test.look", args: c.args, callId: `c${i}`, caller: outside });
+      expect(reply.result).toEqual({ looked: true, shown: false, notShown: "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later" });
+      expect(seen[i]).toEqual(c.ran);
+    }
+    expect(agents.useAgentUi.getState().offers).toHaveLength(0);
+  });
+
   it("an open argument the agent left out is not set to false: an action that shows by default is offered", async () => {
     const { agents, focus } = await boot();
     let runs = 0;
