@@ -15,7 +15,12 @@ const layer = vi.hoisted(() => (name: string) => {
 
 vi.mock("../stage/Stage", () => ({ Stage: layer("stage") }));
 vi.mock("../stage/bodies", () => ({ BodyPortals: layer("view hosts") }));
-vi.mock("../stage/CanvasToolbar", () => ({ CanvasTools: layer("free-layout tools") }));
+// The free-layout tools come in their own script: noted when it is first asked for.
+const loaded = vi.hoisted(() => new Set<string>());
+vi.mock("../stage/CanvasToolbar", () => {
+  loaded.add("free-layout tools");
+  return { CanvasTools: layer("free-layout tools") };
+});
 vi.mock("../stage/SidePanel", () => ({ SidePanel: layer("side panel") }));
 vi.mock("../commands/mount", () => ({ Dock: layer("dock"), PaletteMount: layer("palette") }));
 vi.mock("../notices/DialogHost", () => ({ DialogHost: layer("dialog host") }));
@@ -45,10 +50,12 @@ describe("the window root's layers", () => {
     const { useSettings } = await import("../stores/settings");
     useSettings.setState({ loaded: true });
     const { Root } = await import("./Root");
+    expect(loaded.has("free-layout tools"), "the tools' script asked for with the root's").toBe(false);
     const { container } = render(<Root />);
     await act(async () => {
       await new Promise((r) => setTimeout(r, 0));
     });
+    expect(loaded.has("free-layout tools")).toBe(true);
     const root = container.querySelector('[data-testid="kivo-root"]')!;
     expect(root.getAttribute("data-booting")).toBe("false");
     const order = [
@@ -58,8 +65,9 @@ describe("the window root's layers", () => {
     const children = [...root.children].map((c) => (c.hasAttribute("data-window-corner") ? "window corner" : c.getAttribute("data-layer")));
     expect(children).toEqual(order);
     // The layers that come with the booted window lay themselves out in that order too: the
-    // apps the view hosts draw find the stage's frames and the panel laid out before them.
-    expect(laidOut.slice(laidOut.indexOf("stage"))).toEqual(["stage", "opened files", "dock", "free-layout tools", "side panel", "view hosts", "dictation", "update overlays"]);
+    // apps the view hosts draw find the stage's frames and the panel laid out before them. The
+    // tools, loaded lazily, come in once their script is in.
+    expect(laidOut.slice(laidOut.indexOf("stage")).filter((l) => l !== "free-layout tools")).toEqual(["stage", "opened files", "dock", "side panel", "view hosts", "dictation", "update overlays"]);
     off();
   });
 });

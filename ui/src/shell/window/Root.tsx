@@ -1,5 +1,5 @@
 /** The window root: boot sequence and every window-wide layer. */
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { peek } from "../slots";
 import { SlotPart } from "../slots/parts";
@@ -16,7 +16,6 @@ import { mark, reach } from "../perf";
 import { useSettings } from "../stores/settings";
 import { Stage } from "../stage/Stage";
 import { BodyPortals } from "../stage/bodies";
-import { CanvasTools } from "../stage/CanvasToolbar";
 import { SidePanel } from "../stage/SidePanel";
 import { loadCanvasLayer } from "../stage/canvasLayerLoad";
 import { restoreFocusAfterBoot } from "../stage/focusModel";
@@ -32,6 +31,10 @@ import { windowDragMouseDown } from "./chrome";
 registerBackgroundStart("palette", () => import("../commands/Palette"));
 registerBackgroundStart("free-layout", () => loadCanvasLayer());
 registerBackgroundStart("updates", () => peek("startUpdates")?.());
+
+// The free layout's floating bar comes in its own script, which the first screen does not wait
+// for; until it is in, its place among the layers stays empty.
+const CanvasTools = lazy(() => import("../stage/CanvasToolbar").then((m) => ({ default: m.CanvasTools })));
 
 /**
  * The in-window dialog host: the window's dialog (notices and questions) and the dialogs an
@@ -229,7 +232,11 @@ export function Root() {
       {!booting && <SlotPart slot="openedFiles" />}
       <WindowCorner />
       {!booting && <Dock />}
-      {!booting && <CanvasTools />}
+      {!booting && (
+        <Suspense fallback={null}>
+          <CanvasTools />
+        </Suspense>
+      )}
       {!booting && <SidePanel />}
       {/* The views' hosts draw nothing here (each draws its app into the view's own container,
           which a frame of the stage or the panel holds), so their place among the layers shows
