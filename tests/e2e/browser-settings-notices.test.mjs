@@ -1,7 +1,7 @@
 // The notices of "Browser & links" in the real window: a failed save of the settings file and
 // the one after it leave one notice, which goes once a save goes through; a second keyword
-// removed, a second profile made, a second reset of the clean tabs and a second clearing of an
-// empty history each take the place of the notice before them.
+// removed, a second profile made and a second clearing of an empty history each take the place
+// of the notice before them; resetting the clean tabs says nothing when it works.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -90,14 +90,14 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     assert.deepEqual(await shownLike(/^Created/), ['Created “Beta”']);
     screenShot(app, 'settings-notice-profiles.png');
 
-    // The same answer twice: the second stands alone.
+    // A reset that works leaves no notice.
     await scrollTo('[data-settings-guest]');
-    for (let round = 1; round <= 2; round++) {
+    {
       const before = await js('return window.__KIVO_STORES__.useUi.getState().toasts.at(-1)?.id ?? 0');
       await (await app.driver.findElement(By.xpath('//button[normalize-space(.)="Reset clean tabs"]'))).click();
-      await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.id > arguments[0] && t.message === "Clean tabs reset")', before), { what: `reset ${round}` });
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual(await js('return window.__KIVO_STORES__.useUi.getState().toasts.filter((t) => t.id > arguments[0]).map((t) => t.message)', before), []);
     }
-    assert.deepEqual(await shownLike(/^Clean tabs reset$/), ['Clean tabs reset']);
 
     // Clearing an empty history twice: one "Nothing to delete".
     await scrollTo('[data-settings-history]');

@@ -14,7 +14,7 @@ import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { startBrowserBackground } from "./background";
 import { openBookmarkManager } from "./BookmarkScreens";
 import { bookmarksBarOn } from "./BookmarksBar";
-import { Heading, Select, useBrowserPrefs } from "./settingsParts";
+import { browserObject, Heading, Select, useBrowserPrefs, withGroup } from "./settingsParts";
 import { BlockingRows, ExtensionRows, ProfileRows, SitePermissionRows } from "./BrowserSettingsRows";
 import { DefaultBrowserRow } from "./DefaultBrowserRow";
 import { MemoryPanel } from "./MemoryPanel";
@@ -111,7 +111,8 @@ function SearchRows() {
   // An engine is written when chosen; a custom address when chosen and when its field loses
   // focus, and only once it is usable.
   const write = (next: EngineChoice) => {
-    if (next.engine && (next.engine !== CUSTOM_ENGINE || checkTemplate(next.custom).ok)) update(choicePatch(browser, next));
+    if (next.engine && (next.engine !== CUSTOM_ENGINE || checkTemplate(next.custom).ok))
+      update({ browser: withGroup("search", browserObject(browser), choicePatch(browser, next).browser as Record<string, unknown>) } as never);
   };
   const change = (next: EngineChoice) => {
     const chosen = next.engine !== choice.engine;
@@ -121,8 +122,9 @@ function SearchRows() {
   return (
     <div data-settings-search="">
       <Heading>Search engine</Heading>
-      <SettingsRow id="search-with" title="Search with" hint="Used when the address bar gets words instead of an address. Not chosen yet: kivo asks on your first search." />
-      <SearchEngineChooser value={choice} onChange={change} variant="select" onCustomBlur={() => write(choice)} />
+      <SettingsRow id="search-with" title="Search with" hint="Used when the address bar gets words instead of an address. Not chosen yet: kivo asks on your first search.">
+        <SearchEngineChooser value={choice} onChange={change} variant="select" onCustomBlur={() => write(choice)} />
+      </SettingsRow>
       <KeywordRows />
     </div>
   );
@@ -179,7 +181,7 @@ function BookmarkRows() {
 }
 
 function GuestRows() {
-  const [b, patch] = useBrowserPrefs();
+  const [b, patch] = useBrowserPrefs("agents");
   return (
     <div data-settings-guest="">
       <Heading>Guest and clean sessions</Heading>
@@ -204,7 +206,7 @@ function GuestRows() {
 }
 
 function MemoryRows() {
-  const [b, patch] = useBrowserPrefs();
+  const [b, patch] = useBrowserPrefs("memory");
   const prefs = memoryPrefsOf(b);
   const ram = useMemory((s) => s.report?.ram ?? 0);
   const [sites, setSites] = useState(prefs.keepAwakeSites.join("\n"));
@@ -313,7 +315,7 @@ function useOwnSessionApps(): { id: string; label: string }[] {
 
 /** Agents › which browser profiles and web apps coding agents may see and drive; clean and guest tabs are always theirs. */
 function AgentSharing() {
-  const [b, patch] = useBrowserPrefs();
+  const [b, patch] = useBrowserPrefs("agents");
   const profiles = useBrowser((s) => s.profiles);
   const apps = useOwnSessionApps();
   const all = b.shareWithAgents !== false;

@@ -1,8 +1,11 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import { useWorkspaces } from "../workspaces";
-import { ClearHistoryRow, KeywordRows, WorkspaceProfileRows } from "./BrowserSettingsMore";
+import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+import { useUi } from "../shell/stores/ui";
+import { createNativeApi, setBrowserApi } from "./api";
+import { CleanTabsRow, ClearHistoryRow, KeywordRows, WorkspaceProfileRows } from "./BrowserSettingsMore";
 import { useBrowser } from "./store";
 
 const def = { id: "default", name: "Default", color: "#4f8cff" };
@@ -97,5 +100,32 @@ describe("the keyword editor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Defaults" }));
     expect((stored() as unknown[]).length).toBe(8);
     expect(screen.queryByRole("button", { name: "Defaults" })).toBeNull();
+  });
+});
+
+describe("resetting clean tabs", () => {
+  afterEach(() => {
+    removeFakeShell();
+    setBrowserApi(null);
+  });
+  it.each([
+    ["clears the clean session and says nothing when it worked", null, []],
+    ["shows a failure", "the engine is gone", ["the engine is gone"]],
+  ] as const)("%s", async (_name, failure, notices) => {
+    setBrowserApi(createNativeApi());
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd !== "browser_clear") return null;
+        if (failure) throw new Error(failure);
+        return 0;
+      },
+    });
+    const before = useUi.getState().toasts.length;
+    render(<CleanTabsRow />);
+    fireEvent.click(screen.getByRole("button", { name: "Reset clean tabs" }));
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "browser_clear")).toBe(true));
+    expect(shell.calls.find((c) => c.cmd === "browser_clear")!.args).toEqual({ session: { kind: "clean" } });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(useUi.getState().toasts.slice(before).map((t) => t.message)).toEqual(notices);
   });
 });

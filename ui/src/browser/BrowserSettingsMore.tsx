@@ -12,16 +12,14 @@ import { setWorkspaceBrowserProfile, useWorkspaces } from "../workspaces";
 import { CLEAR_RANGES, deleteHistory } from "./HistoryPanel";
 import { isBlankRow, isDefaultList, keywordProblem, keywordsToSave, sameKeywords, storedKeywordRows } from "./keywordList";
 import { browserApi } from "./api";
-import { Select } from "./settingsParts";
+import { browserObject, Select, withGroup } from "./settingsParts";
 import { useBrowser } from "./store";
 import { DEFAULT_KEYWORDS, type Keyword } from "./suggest";
 
-/** Writes `change` into the "browser" object as it is now (an undo may run long after its render). */
-function patchBrowserNow(change: Record<string, unknown>): void {
+/** Writes a search `change` into the "browser" object as it is now (an undo may run long after its render). */
+function patchSearchNow(change: Record<string, unknown>): void {
   const st = useSettings.getState();
-  const raw = (st.settings as { browser?: unknown }).browser;
-  const b = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
-  st.update({ browser: { ...b, ...change } } as never);
+  st.update({ browser: withGroup("search", browserObject((st.settings as { browser?: unknown }).browser), change) } as never);
 }
 
 const EMPTY: Keyword = { keyword: "", name: "", url: "" };
@@ -59,7 +57,7 @@ export function KeywordRows() {
 
   const write = (next: readonly Keyword[]) => {
     const list = keywordsToSave(next);
-    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) patchBrowserNow({ searchKeywords: list });
+    if (list && !sameKeywords(list, storedKeywordRows((useSettings.getState().settings as { browser?: unknown }).browser))) patchSearchNow({ searchKeywords: list });
   };
   const edit = (i: number, change: Partial<Keyword>) => setRows((now) => now.map((k, j) => (j === i ? { ...k, ...change } : k)));
   const remove = (i: number) => {
@@ -76,7 +74,7 @@ export function KeywordRows() {
         label: "Undo",
         run: () => {
           setRows(before);
-          patchBrowserNow({ searchKeywords: before });
+          patchSearchNow({ searchKeywords: before });
         },
       });
   };
@@ -210,11 +208,7 @@ export function WorkspaceProfileRows() {
 }
 
 export function CleanTabsRow() {
-  const reset = () =>
-    browserApi().clear({ kind: "clean" }).then(
-      () => cleanNotice("Clean tabs reset", "info"),
-      (f: unknown) => cleanNotice(errorText(f), "error"),
-    );
+  const reset = () => browserApi().clear({ kind: "clean" }).catch((f: unknown) => cleanNotice(errorText(f), "error"));
   return (
     <SettingsRow
       id="clean-tabs"

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
-import { BlockingRows, blockingLine } from "./BrowserSettingsRows";
+import { BlockingRows, ExtensionRows, blockingLine } from "./BrowserSettingsRows";
 import { createNativeApi, setBrowserApi } from "./api";
 import { useBrowser } from "./store";
 
@@ -95,6 +95,47 @@ describe("switching blocking for a site by the settings alone", () => {
     render(<BlockingRows />);
     fireEvent.click(await screen.findByRole("button", { name: "Turn blocking back on for news.example" }));
     await waitFor(() => expect((useSettings.getState().settings.browser as { blockingOffSites?: string[] }).blockingOffSites).toEqual(["b.org"]));
+    cleanup();
+  });
+});
+
+describe("the Extensions part", () => {
+  const item = { id: "e1", path: "/home/me/ext", name: "Dark Reader", version: "4.9", enabled: true, sites: ["<all_urls>"], limits: [], loaded: false, error: null };
+  const show = (view: { supported: boolean; reason: string | null }) => {
+    setBrowserApi(createNativeApi());
+    installFakeShell({ answer: (cmd) => (cmd === "browser_extensions" ? { ...view, items: [item] } : null) });
+    render(<ExtensionRows />);
+  };
+  afterEach(() => {
+    cleanup();
+    removeFakeShell();
+    setBrowserApi(null);
+  });
+
+  it("without support shows only the browser's reason, not the stored extensions", async () => {
+    show({ supported: false, reason: "Extensions are not available on Linux in this version of kivo." });
+    expect(await screen.findByText("Extensions are not available on Linux in this version of kivo.")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Extensions" })).toBeTruthy();
+    expect(document.querySelector("[data-extension-row]")).toBeNull();
+    expect(screen.queryByText("Dark Reader 4.9")).toBeNull();
+  });
+
+  it("with support lists each extension with its switch and status", async () => {
+    show({ supported: true, reason: null });
+    expect(await screen.findByRole("switch", { name: "Turn Dark Reader on" })).toBeTruthy();
+    expect(screen.getByText("Runs in the next tab you open")).toBeTruthy();
+    expect(document.querySelector("[data-extensions-reason]")).toBeNull();
+  });
+});
+
+describe("the tracker blocking hint", () => {
+  it("says where the lists come from and how often they are refreshed", () => {
+    resetSettingsForTests();
+    render(<BlockingRows />);
+    const hint = document.querySelector('[data-settings-row="block-trackers"]')!.textContent!;
+    expect(hint).toContain(
+      "Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.",
+    );
     cleanup();
   });
 });

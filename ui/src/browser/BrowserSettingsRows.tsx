@@ -40,7 +40,7 @@ export function blockingLine(s: BlockingReport | null): string {
 }
 
 export function BlockingRows() {
-  const [b, patch] = useBrowserPrefs();
+  const [b, patch] = useBrowserPrefs("privacy");
   const profiles = useBrowser((s) => s.profiles);
   const [status, setStatus] = useState<BlockingReport | null>(null);
   const [updating, setUpdating] = useState(false);
@@ -67,7 +67,7 @@ export function BlockingRows() {
         title="Block trackers and ads"
         hint={
           <>
-            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists and kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
+            Works in Browser tabs, not in web apps: the EasyList and EasyPrivacy lists, downloaded from their publisher and refreshed every 4 days, plus kivo's own list that works offline. A site that breaks is turned off from the shield in the address bar.
             <span data-blocking-status="" className="mt-1 block">
               {blockingLine(status)}
             </span>
@@ -272,27 +272,26 @@ export function ExtensionRows() {
           {view.reason}
         </div>
       )}
-      {view.items.map((e) => (
+      {/* Without support only the browser's reason shows: a list there could not be turned on or removed. */}
+      {view.supported && view.items.map((e) => (
         <div key={e.id} data-extension-row={e.id} className="border-b border-line py-2 text-[13px]">
           <div className="font-medium">
             {e.name} {e.version}
           </div>
           <div className="text-xs text-muted">{e.path}</div>
-          <div className={`text-xs ${e.enabled && e.error ? "text-danger" : ""}`}>{view.supported ? extensionStatus(e) : "Off"}</div>
+          <div className={`text-xs ${e.enabled && e.error ? "text-danger" : ""}`}>{extensionStatus(e)}</div>
           <div className="text-xs">{e.sites.length ? `Can read and change: ${e.sites.join(", ")}` : "No site access"}</div>
           {e.limits.map((l) => (
             <div key={l} className="text-xs text-muted">
               {l}
             </div>
           ))}
-          {view.supported && (
-            <div className="mt-1 flex gap-2">
-              <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => browserApi().extensionEnable(e.id, on).then(setView, failedIn(extensionNotice))} />
-              <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => browserApi().extensionRemove(e.id).then((v) => (setView(v), extensionNotice(`${e.name} removed (its folder stays)`, "info")), failedIn(extensionNotice))}>
-                Remove
-              </Button>
-            </div>
-          )}
+          <div className="mt-1 flex gap-2">
+            <Switch checked={e.enabled} label={`Turn ${e.name} on`} onChange={(on) => browserApi().extensionEnable(e.id, on).then(setView, failedIn(extensionNotice))} />
+            <Button size="sm" aria-label={`Remove ${e.name}`} onClick={() => browserApi().extensionRemove(e.id).then((v) => (setView(v), extensionNotice(`${e.name} removed (its folder stays)`, "info")), failedIn(extensionNotice))}>
+              Remove
+            </Button>
+          </div>
         </div>
       ))}
     </div>

@@ -7,6 +7,7 @@ import BrowserSettings from "./BrowserSettings";
 import { useBrowser } from "./store";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { SearchEngineChooser } from "./SearchEngineChooser";
+import { DEFAULT_KEYWORDS } from "./suggest";
 import { checkTemplate, choicePatch, confirmLabel, engineChoice, SEARCH_ENGINES, type EngineChoice } from "./searchEngines";
 
 beforeEach(() => resetSettingsForTests());
@@ -95,7 +96,7 @@ describe("engine chooser", () => {
     expect(screen.getByText("%s is replaced by what you type")).toBeTruthy();
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
     fireEvent.blur(field);
-    expect(useSettings.getState().settings.browser).toEqual({ saveHistory: false, searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
+    expect(useSettings.getState().settings.browser).toEqual({ saveHistory: false, searchEngine: "custom", searchCustom: "https://s.example/?q=%s", searchKeywords: DEFAULT_KEYWORDS });
   });
 
   it("a choice made as soon as the section shows, before its first effects ran, stays", async () => {
