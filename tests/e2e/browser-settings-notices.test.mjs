@@ -64,7 +64,7 @@ describe('Browser & links notices in the real window', { timeout: 120_000 }, () 
     await waitFor(async () => (await shownLike(/^Couldn't save settings/)).length === 0, { what: 'the failure notice gone' });
   });
 
-  test('a second keyword removed, profile made, reset and clearing each leave one notice', async () => {
+  test('a second keyword removed, profile made and clearing each leave one notice; a reset that works leaves none', async () => {
     await dropToasts();
     await scrollTo('[data-settings-keywords]');
     for (const word of ['gh', 'yt']) {
