@@ -203,13 +203,20 @@ describe("materials and normals of what was loaded", () => {
     loaded.dispose();
   });
 
-  test("a glTF primitive without material or normals keeps what the glTF loader gives it", async () => {
-    const { loaded, meshes } = await meshesOf(gltf(triangle({ uri: triangleBase64 })), "m.gltf");
-    expect(meshes).toHaveLength(1);
-    const m = meshes[0]!.material as MeshStandardMaterial;
-    // The format's own default material, shaded flat: the mesh-format default is not put in its place.
-    expect([m.metalness, m.roughness, m.color.getHex(), m.flatShading]).toEqual([1, 1, 0xffffff, true]);
-    expect(meshes[0]!.geometry.getAttribute("normal")).toBeUndefined();
+  test("a glTF primitive without a material gets the default one, still shaded flat without normals; one with a material keeps it", async () => {
+    const doc = triangle({ uri: triangleBase64 }) as Record<string, unknown>;
+    doc.meshes = [{ primitives: [{ attributes: { POSITION: 0 }, material: 0 }, { attributes: { POSITION: 0 } }] }];
+    doc.materials = [{ pbrMetallicRoughness: { metallicFactor: 0.5, roughnessFactor: 0.25 } }];
+    const { loaded, meshes } = await meshesOf(gltf(doc), "m.gltf");
+    expect(meshes).toHaveLength(2);
+    const shown = meshes.map((mesh) => {
+      const m = mesh.material as MeshStandardMaterial;
+      return [m.metalness, m.roughness, m.color.getHex(), m.flatShading, mesh.geometry.getAttribute("normal") === undefined];
+    });
+    expect(shown).toEqual([
+      [0.5, 0.25, 0xffffff, true, true],
+      [0.05, 0.75, 0xb8bcc4, true, true],
+    ]);
     loaded.dispose();
   });
 });

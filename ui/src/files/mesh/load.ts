@@ -319,9 +319,21 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
       const { GLTFLoader } = await import("three/examples/jsm/loaders/GLTFLoader.js");
       const loader = new GLTFLoader(parts.manager());
       const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);
-      // The loader's own defaults hold for glTF: a primitive without a material gets the
-      // format's default material, one without normals is shaded flat.
       object = gltf.scene ?? gltf.scenes?.[0] ?? new Group();
+      // A primitive without a material gets the loader's white full metal, which in this
+      // view's lighting is drawn as a flat white shape without any shading, hardly seen on
+      // the light background: it gets the other formats' default material instead. The
+      // loader's flat shading of a primitive without normals is kept.
+      object.traverse((o) => {
+        const mesh = o as Mesh;
+        if (!mesh.isMesh || Array.isArray(mesh.material)) return;
+        const own = mesh.material as MeshStandardMaterial;
+        if (gltf.parser.associations.get(own)?.materials !== undefined) return;
+        const replacement = defaultMaterial(mesh.geometry.getAttribute("color") !== undefined);
+        replacement.flatShading = own.flatShading;
+        own.dispose();
+        mesh.material = replacement;
+      });
       const loaded = object;
       return { object: loaded, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };
     }
