@@ -14,7 +14,6 @@ import {
   destructiveReason,
   effectOf,
   EFFECT_EXPLANATIONS,
-  failureCode,
   asksUnder,
   getAction,
   isAvailable,
@@ -275,7 +274,7 @@ function jsonCopy(value: unknown): unknown {
 
 function errorOf(failure: unknown): { code: number; message: string } {
   const message = failure instanceof Error ? failure.message : String(failure);
-  return { code: failureCode(message, failure instanceof ActionError ? failure.code : ACTION_CODES.FAILED), message };
+  return { code: failure instanceof ActionError ? failure.code : ACTION_CODES.FAILED, message };
 }
 
 const running = new Map<string, AbortController>();

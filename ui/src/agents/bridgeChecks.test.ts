@@ -525,6 +525,45 @@ describe("the caller's terminal", () => {
   });
 });
 
+type ActionErrorClass = typeof import("../shell/commands/actionErrors").ActionError;
+
+describe("how a failure reaches the agent", () => {
+  const secret = "/home/u/.ssh/id_rsa: an SSH private key — secret stores are a hard limit, not for agents; ask the user to handle it themselves";
+  // The code is the action's ActionError code, else -32000, whatever the text says.
+  it.each([
+    { name: "an ActionError's code", thrown: (E: ActionErrorClass) => new E(secret, -32000), code: -32000 },
+    { name: "a refusal thrown as one", thrown: (E: ActionErrorClass) => new E(secret, -32003), code: -32003 },
+    { name: "bad input", thrown: (E: ActionErrorClass) => new E(secret, -32602), code: -32602 },
+    { name: "a plain error", thrown: () => new Error(secret), code: -32000 },
+    { name: "a text", thrown: () => secret, code: -32000 },
+  ])("$name", async ({ thrown, code }) => {
+    const { agents } = await boot();
+    // The class of the modules the bridge was loaded with.
+    const { ActionError } = await import("../shell/commands/actionErrors");
+    agents.registerActions([{ id: "test.fail", title: "Fail", readOnly: true, run: () => { throw thrown(ActionError); } }]);
+    expect((await agents.handleCall({ action: "test.fail", args: {}, callId: "c1", caller: outside })).error).toEqual({ code, message: secret });
+  });
+
+  // files.copy from outside the project: the back end's refusals of hidden folders and secret
+  // stores are refusals; its other texts are failures.
+  it.each([
+    { name: "a hidden folder", failure: "x.txt is in a hidden or system folder", code: -32003 },
+    { name: "a secret store", failure: secret, code: -32003 },
+    { name: "a broad folder", failure: "u is too broad to copy into a project", code: -32000 },
+    { name: "too many files", failure: "big has too many files to copy (more than 20000)", code: -32000 },
+  ])("files.copy from outside: $name", async ({ failure, code }) => {
+    const booted = await boot((cmd) => {
+      if (cmd === "fs_secret_stores") return [null];
+      if (cmd === "fs_import_external") return Promise.reject(failure);
+      return null;
+    });
+    booted.open("/home/u/proj");
+    booted.agents.registerActions((await import("../files/agentActions")).fileActions().filter((a) => a.id === "files.copy"));
+    const reply = await booted.agents.handleCall({ action: "files.copy", args: { from: "/tmp/x", to: "" }, callId: "c1", caller: outside });
+    expect(reply.error).toEqual({ code, message: failure });
+  });
+});
+
 describe("files named by absolute path outside the projects", () => {
   const hidden = "/home/u/.config/x.txt is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open it themselves";
   const folderText = "only files open in the viewer (open a folder as a project with project.open)";

@@ -3,7 +3,7 @@
 // (hidden files and credential stores it refuses outright, without a question); for those the
 // user is asked on a card of the agent layer, and only what they allowed travels with the call.
 import { invokeCommand } from "../native";
-import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { ACTION_CODES, ActionError, NOT_FOR_AGENTS, refusedWhen } from "../shell/commands/actionErrors";
 import { answerDeadline, noAnswer } from "./bridge";
 import { originOf, type Args, type RunContext } from "./registry";
 import { askBefore } from "./store";
@@ -40,7 +40,10 @@ export async function agreedFiles(name: string, args: Args, context: RunContext,
   // closed tab, one the user took over or does not share) asks nothing and is answered at once.
   // A web app's action acts on the app's page, which the back end finds when it runs.
   const check = action.startsWith("browser.") ? { files, action: { ...args, action: name } } : { files };
-  const { outside } = (await invokeCommand("browser_agent_files", check)) as { outside: string[] };
+  // A credential store is refused outright, as a hard limit.
+  const { outside } = (await invokeCommand("browser_agent_files", check).catch((failure) => {
+    throw refusedWhen(failure, [NOT_FOR_AGENTS]);
+  })) as { outside: string[] };
   if (!Array.isArray(outside) || outside.length === 0) return [];
   const caller = context.caller;
   // The card lasts no longer than the call's own answer may wait, as every question does.

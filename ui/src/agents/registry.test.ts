@@ -14,7 +14,6 @@ import {
   RANKS,
   catalogStarted,
   describeAll,
-  failureCode,
   rankOf,
   registerActions,
   resetRegistry,
@@ -169,22 +168,22 @@ describe("registry", () => {
   });
 });
 
-describe("how a failure reaches the agent", () => {
+describe("a back end's refusal of what agents never get", () => {
   const hidden = "/home/u/.config/x.txt is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open it themselves";
   const secret = "/home/u/.ssh/id_rsa: an SSH private key — secret stores are a hard limit, not for agents; ask the user to handle it themselves";
-  // A text that says its subject is not for agents is a refusal, whether the action failed
-  // with it or called it bad input; every other failure keeps its code.
+  // A text holding one of the caller's marks becomes a refusal; every other failure stays as it came.
   it.each([
-    { name: "a hidden folder, failed", message: hidden, code: -32000, want: -32003 },
-    { name: "a secret store, as bad input", message: secret, code: -32602, want: -32003 },
-    { name: "a secret store, no code given", message: secret, code: undefined, want: -32003 },
-    { name: "a folder", message: "only files open in the viewer (open a folder as a project with project.open)", code: -32000, want: -32000 },
-    { name: "bad input", message: "files.open: path is required", code: -32602, want: -32602 },
-    { name: "a time-out naming agents", message: `${hidden} (timed out)`, code: -32004, want: -32004 },
-    { name: "a redirect", message: "`keychain.read` is not an agent action: keys are not for agents", code: -32002, want: -32002 },
-    { name: "the words apart", message: "not meant for agents", code: -32000, want: -32000 },
-  ])("$name", ({ message, code, want }) => {
-    expect(failureCode(message, code)).toBe(want);
+    { name: "a hidden folder", failure: new Error(hidden), denied: true },
+    { name: "a secret store, rejected as text", failure: secret, denied: true },
+    { name: "a folder", failure: new Error("only files open in the viewer (open a folder as a project with project.open)"), denied: false },
+    { name: "the words apart", failure: new Error("not meant for agents"), denied: false },
+  ])("$name", async ({ failure, denied }) => {
+    const { refusedWhen, ActionError } = await import("../shell/commands/actionErrors");
+    const got = refusedWhen(failure, ["not for agents"]);
+    if (denied) {
+      expect(got).toBeInstanceOf(ActionError);
+      expect(got).toMatchObject({ code: -32003, message: failure instanceof Error ? failure.message : failure });
+    } else expect(got).toBe(failure);
   });
 });
 

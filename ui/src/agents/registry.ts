@@ -325,19 +325,6 @@ export function describeAll(): Record<string, unknown>[] {
 
 /* ---------- failures ---------- */
 
-/** What kivo's refusals of agents say of what they refuse (a secret store, a hidden folder). */
-export const REFUSAL_MARK = "not for agents";
-
-/**
- * The code an agent gets for a failure. One whose text says its subject is "not for agents"
- * is a refusal, so the agent asks the user, rather than a failed run or bad input that it
- * would mend and send again; every other code stays.
- */
-export function failureCode(message: string, code: number = ACTION_CODES.FAILED): number {
-  if (code !== ACTION_CODES.FAILED && code !== ACTION_CODES.INVALID_PARAMS) return code;
-  return message.includes(REFUSAL_MARK) ? ACTION_CODES.DENIED : code;
-}
-
 export function notAvailable(action: ActionDescriptor): ActionError {
   const message = action.needs
     ? `\`${action.id}\` is not available right now: needs ${action.needs}.`

@@ -9,7 +9,7 @@
 import { backend } from "../native";
 import type { ListEntry, TextView } from "../native/types";
 import { looksBinary } from "../lib/textSearch";
-import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
+import { ACTION_CODES, ActionError, NOT_FOR_AGENTS, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION, refusedWhen } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { relinkedNotice, useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
@@ -163,14 +163,19 @@ async function showProjectFile(root: string, path: string, where: unknown): Prom
   return { path, ...shown };
 }
 
+/** The back end's refusals of an outside source that agents are never given: hidden or system folders, secret stores. */
+const IMPORT_REFUSALS = ["hidden or system folder", "hard limit"];
+
 /**
  * Shows a file named by absolute path outside the call's project. The back end decides: a file
  * of a project this window holds is shown there; any other file it lets agents see is granted
- * and shown on its own over the stage. Its refusals (hidden or system folders, secret stores,
- * folders) come back as they are.
+ * and shown on its own over the stage. Its refusals come back with its text: those of hidden or
+ * system folders and secret stores, which say they are not for agents, as refusals.
  */
 async function showOutsideFile(abs: string, where: unknown): Promise<Args> {
-  const answer = await resolveAgentPath(abs);
+  const answer = await resolveAgentPath(abs).catch((failure) => {
+    throw refusedWhen(failure, [NOT_FOR_AGENTS]);
+  });
   if (!answer.loose) return { root: answer.root, loose: false, ...(await showProjectFile(answer.root, answer.path, where)) };
   const file = `${answer.root.replace(/\/+$/, "")}/${answer.path}`;
   showLooseFile({ root: answer.root, path: answer.path, abs: file });
@@ -421,7 +426,9 @@ export function fileActions(): ActionDescriptor[] {
           if (!isDir(to)) invalid("files.copy", "a file from outside the project is copied into a folder of it: give that folder as `to` (\"\" for the root)");
           // The back end's checks for outside sources (credential stores, hidden and system
           // folders) hold here too; the user was asked through the bridge, so it does not ask again.
-          const copied = await backend.importExternal(root, to, from, true);
+          const copied = await backend.importExternal(root, to, from, true).catch((failure) => {
+            throw refusedWhen(failure, IMPORT_REFUSALS);
+          });
           if (!copied) throw new ActionError(`${from} was not copied`, ACTION_CODES.FAILED);
           made = copied;
         } else if (isDir(to)) {

@@ -25,6 +25,19 @@ export class ActionError extends Error {
   }
 }
 
+/** What the back end's refusals of things agents never get (secret stores, hidden folders) say. */
+export const NOT_FOR_AGENTS = "not for agents";
+
+/**
+ * A back end's failure whose text holds one of `marks` is a hard limit on agents: it is thrown
+ * as a refusal, so that the agent asks the user rather than mending and sending it again. Any
+ * other failure is answered as it is.
+ */
+export function refusedWhen(failure: unknown, marks: readonly string[]): unknown {
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return marks.some((mark) => message.includes(mark)) ? new ActionError(message, ACTION_CODES.DENIED) : failure;
+}
+
 /** What an action knows about its caller. */
 export interface ActionContext {
   /** The caller's terminal tab, when the agent runs in one of this app's terminals. */
