@@ -414,9 +414,19 @@ export function entryOf(docs: SessionDocs, id: string, label: string): Arrangeme
   return { activeRoot: null, lastBoard: {}, ...slot, workspaces: useWorkspaces.getState().defs[id]?.projects ?? [], appWidths };
 }
 
+/**
+ * What the session already holds for this window in the workspace: its own slot only. A slot
+ * adopted from a closed window is not this window's yet, so the first save writes it (even
+ * unchanged) with the adoption, which clears the closed slot for good: no other window can
+ * adopt the same arrangement after this one.
+ */
 export function seedOf(docs: SessionDocs, id: string, label: string): Seed {
-  const m = mountSlotOf(docs, id, label);
-  return { group: id, arrangement: m?.slot ?? null, adopted: m?.adopted ?? false, pointer: docs.session?.windows?.[label] ?? null };
+  return {
+    group: id,
+    arrangement: slotOf(docs, id, label),
+    adopted: mountSlotOf(docs, id, label)?.adopted ?? false,
+    pointer: docs.session?.windows?.[label] ?? null,
+  };
 }
 
 type Seeder = (seed: Seed) => void;

@@ -14,7 +14,7 @@ import {
   resetCloseForTests,
   unsavedNames,
 } from "./close";
-import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../../workspaces/store";
+import { CLOSED_SLOT, loadSessionDocs, mountSlotOf, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../../workspaces/store";
 import { provideWindowWorkspaces } from "../../testing/windowWorkspaces";
 
 provideWindowWorkspaces();
@@ -135,6 +135,25 @@ describe("persister", () => {
     await boot();
     await persister.flush();
     expect((await h.session())!.arrangements?.a).toEqual({ main: { n: 1 } });
+  });
+
+  it("writes an adopted closed slot it did not change, so no second window adopts it too", async () => {
+    await h.setSession({ arrangements: { a: { [CLOSED_SLOT]: { n: 1 } } } });
+    await boot();
+    const spy = vi.spyOn(client, "arrangementPut");
+    await persister.flush();
+    expect(spy).toHaveBeenCalledWith("a", { n: 1 }, true);
+    expect((await h.session())!.arrangements?.a).toEqual({ main: { n: 1 } });
+    // The next window showing the workspace finds no closed slot to take.
+    const second = h.api("w2");
+    setWorkspacesApi(second);
+    const docs = await loadSessionDocs("w2");
+    expect(mountSlotOf(docs, "a", "w2")).toBeNull();
+    // Written once: an unchanged window writes nothing more.
+    spy.mockClear();
+    setWorkspacesApi(client);
+    await persister.flush();
+    expect(spy).not.toHaveBeenCalled();
   });
 
   it("skips dropped workspaces", async () => {
