@@ -10,7 +10,10 @@ import {
   rowApp,
   targetRects,
   zoneAt,
+  type DragSource,
 } from "./dropzones";
+import { viewRect } from "./layout";
+import type { Zone } from "./types";
 import { freshStage } from "./fixtures";
 import { useStage } from "./store";
 
@@ -109,5 +112,62 @@ describe("previews", () => {
   it("a press that moved 3 px is not a drag", () => {
     expect(dragActivated({ x: 0, y: 0 }, { x: 2, y: 1 })).toBe(false);
     expect(dragActivated({ x: 0, y: 0 }, { x: 2, y: 2 })).toBe(true);
+  });
+});
+
+describe("previews on a scrolled stage land where the drop lands", () => {
+  beforeEach(() => freshStage({ x: 64, y: 10, w: 1000, h: 600 }));
+
+  // Three columns (boards | files | terminal), or a column split in two (boards | files / terminal).
+  function stage(shape: "columns" | "stacked") {
+    const st = useStage.getState;
+    const files = st().addView("files")!;
+    const term = st().addView("terminal", shape === "stacked" ? { at: { target: files, side: "bottom" } } : {})!;
+    st().setMode("scroll");
+    st().scrollTo({ x: 0, y: 0 });
+    return { files, term };
+  }
+
+  // The seeds (box 1000 x 600, columns 348 / 320 / 320 px wide): beside a column of the root row
+  // and across it, half the box high; beside it along the row, the target's width.
+  type Case = [string, "columns" | "stacked", (ids: { files: string; term: string }) => { source: DragSource; zone: Zone }, { w?: number; h?: number }?];
+  const cases: Case[] = [
+    // A new view beside a column of the root row, across the row: half the box high.
+    ["a new terminal below a column", "columns", ({ files }) => ({ source: { kind: "app", app: "terminal" }, zone: { target: files, side: "bottom" } }), { w: 320, h: 300 }],
+    ["a new terminal above the first column", "columns", () => ({ source: { kind: "app", app: "terminal" }, zone: { target: "boards", side: "top" } }), { h: 300 }],
+    ["a new terminal right of a column", "columns", ({ files }) => ({ source: { kind: "app", app: "terminal" }, zone: { target: files, side: "right" } }), { w: 320 }],
+    ["a new terminal beside a stacked view", "stacked", ({ term }) => ({ source: { kind: "app", app: "terminal" }, zone: { target: term, side: "right" } })],
+    ["a new terminal below a stacked view", "stacked", ({ term }) => ({ source: { kind: "app", app: "terminal" }, zone: { target: term, side: "bottom" } })],
+    ["a new git view at the bottom edge", "columns", () => ({ source: { kind: "app", app: "git" }, zone: { edge: "bottom" } }), { h: 300 }],
+    ["a new git view at the right edge", "stacked", () => ({ source: { kind: "app", app: "git" }, zone: { edge: "right" } })],
+    ["a new git view in a gap", "columns", () => ({ source: { kind: "app", app: "git" }, zone: { gap: { path: [], index: 0 } } })],
+    ["a new git view replacing a column", "columns", ({ files }) => ({ source: { kind: "app", app: "git" }, zone: { target: files, side: "center" } })],
+    ["a view moved below another column", "columns", ({ term }) => ({ source: { kind: "view", view: term }, zone: { target: "boards", side: "bottom" } })],
+    ["a view moved right of another column", "columns", ({ term }) => ({ source: { kind: "view", view: term }, zone: { target: "boards", side: "right" } }), { w: 348, h: 600 }],
+    ["a view moved out of a stack to the right", "stacked", ({ term }) => ({ source: { kind: "view", view: term }, zone: { target: "boards", side: "right" } })],
+    ["a view moved to the bottom edge", "columns", ({ term }) => ({ source: { kind: "view", view: term }, zone: { edge: "bottom" } })],
+    ["a view replacing another", "columns", ({ term }) => ({ source: { kind: "view", view: term }, zone: { target: "boards", side: "center" } })],
+  ];
+
+  it.each(cases)("%s", (_name, shape, make, size) => {
+    const ids = stage(shape);
+    const { source, zone } = make(ids);
+    const before = useStage.getState();
+    const preview = previewRect(before, source, zone, false);
+    expect(preview).not.toBeNull();
+    if (size) expect(preview).toMatchObject(size);
+    let dropped: string | null;
+    if (source.kind === "view") {
+      before.dropView(source.view, zone, false);
+      dropped = source.view;
+    } else {
+      const known = new Set(Object.keys(before.views));
+      const id = before.dropApp(source.app, zone);
+      dropped = id ?? Object.keys(useStage.getState().views).find((v) => !known.has(v)) ?? null;
+    }
+    expect(dropped).not.toBeNull();
+    const after = useStage.getState();
+    // The drop may scroll to the new view afterwards; the preview is drawn at the scroll it had.
+    expect(viewRect({ ...after, scroll: before.scroll }, dropped!)).toEqual(preview);
   });
 });

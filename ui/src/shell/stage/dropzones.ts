@@ -3,7 +3,8 @@
 
 import { create } from "zustand";
 import { isMulti, minOfViews } from "./apps";
-import { contentBox, intersect, layoutScroll, seedPx, stageLayout, viewRect, withLaidPx } from "./layout";
+import { contentBox, intersect, layoutScroll, stageLayout, viewRect } from "./layout";
+import { scrollPlaced } from "./store";
 import { close, insertAt, rects as fitRects, replace, split, viewsOf } from "./tree";
 import type { Point, Rect, Side, StageData, TileNode, Zone } from "./types";
 
@@ -112,24 +113,22 @@ export function previewRect(s: StageData, source: DragSource, zone: Zone, alt: b
     if (zone.target === id) return viewRect(s, id);
     if (zone.side === "center" && alt && onStage) return viewRect(s, zone.target);
   }
-  let tree: TileNode | null = s.tree;
-  if (onStage) tree = close(tree, id);
-  if (!tree) return null;
   const minOf = minOfViews(s.views, { [id]: app });
-  if (s.mode === "scroll") tree = withLaidPx(tree, s.box, minOf);
-  let placed: TileNode;
-  if ("edge" in zone) placed = split(tree, null, zone.edge, id, { edge: true });
-  else if ("gap" in zone) placed = insertAt(tree, zone.gap.path, zone.gap.index, id);
-  else if (zone.side === "center") placed = replace(tree, zone.target, id);
-  else placed = split(tree, zone.target, zone.side, id);
-  if (!viewsOf(placed).includes(id)) return null;
   let r: Rect | undefined;
   if (s.mode === "scroll") {
-    const laid = layoutScroll(s.tree, s.box, minOfViews(s.views));
-    const t = "target" in zone ? laid.rects[zone.target] : undefined;
-    const seed = t ? { w: t.w, h: t.h } : { w: s.box.w / 2, h: s.box.h / 2 };
-    r = layoutScroll(seedPx(placed, seed), s.box, minOf).rects[id];
+    // The store's own placement, seeds included: the preview cannot drift from the drop.
+    const placed = scrollPlaced(s, id, app, zone);
+    if (!placed) return null;
+    r = layoutScroll(placed, s.box, minOf).rects[id];
   } else {
+    const tree = onStage ? close(s.tree, id) : s.tree;
+    if (!tree) return null;
+    let placed: TileNode;
+    if ("edge" in zone) placed = split(tree, null, zone.edge, id, { edge: true });
+    else if ("gap" in zone) placed = insertAt(tree, zone.gap.path, zone.gap.index, id);
+    else if (zone.side === "center") placed = replace(tree, zone.target, id);
+    else placed = split(tree, zone.target, zone.side, id);
+    if (!viewsOf(placed).includes(id)) return null;
     r = fitRects(placed, { x: 0, y: 0, w: s.box.w, h: s.box.h }, minOf).rects[id];
   }
   if (!r) return null;

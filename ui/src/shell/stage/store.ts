@@ -308,15 +308,18 @@ export function refocus(s: S): S {
   return { ...s, focused: f, mru: [f, ...s.mru.filter((m) => m !== f)] };
 }
 
-function seedFor(s: S, where: Where): Size {
+// The pixel lengths a view placed on a scrolled stage starts with. The target's size is read
+// from the stage as it is laid out now; whether the target is a direct child of the root is read
+// from the tree the view goes into (without the view itself when it is moved).
+function seedFor(s: S, where: Where, into: TileNode = s.tree): Size {
   const half = { w: s.box.w / 2, h: s.box.h / 2 };
   if (!("target" in where)) return half;
   const laid = stageLayout(s);
   const r = laid.rects[where.target];
   if (!r) return half;
   if (where.side === "center") return { w: r.w, h: r.h };
-  const path = findPath(s.tree, where.target);
-  const root = s.tree;
+  const path = findPath(into, where.target);
+  const root = into;
   if (path && path.length === 1 && root.kind === "split") {
     const axis = where.side === "left" || where.side === "right" ? "row" : "col";
     if (root.dir !== axis) return axis === "row" ? { w: s.box.w / 2, h: r.h } : { w: r.w, h: s.box.h / 2 };
@@ -331,17 +334,26 @@ function applyWhere(tree: TileNode, id: string, where: Where): TileNode {
   return splitTree(tree, where.target, where.side, id);
 }
 
+/**
+ * The tree of a scrolled stage with id placed at where: a view already on the stage is taken out
+ * first, the others keep the lengths they are laid out at, and the placed view starts with the
+ * seeded lengths. Null when the view would not be on the tree. Both the drop and its preview use
+ * this, so that the preview is where the drop lands.
+ */
+export function scrollPlaced(s: S, id: string, app: string, where: Where): TileNode | null {
+  const into = viewsOf(s.tree).includes(id) ? close(s.tree, id) : s.tree;
+  if (!into) return null;
+  const placed = applyWhere(withLaidPx(into, s.box, minOfWith(s, id, app)), id, where);
+  if (!viewsOf(placed).includes(id)) return null;
+  return seedPx(placed, seedFor(s, where, into));
+}
+
 /** The tree with id placed at where, or null (with the "No room" notice in fit mode). */
 export function tryPlace(s: S, id: string, app: string, where: Where): TileNode | null {
   let w = where;
   if ("target" in w && !isOnStage(s, w.target)) w = { target: s.focused, side: "right" };
   const minOf = minOfWith(s, id, app);
-  if (s.mode === "scroll") {
-    const base = withLaidPx(s.tree, s.box, minOf);
-    const placed = applyWhere(base, id, w);
-    if (!viewsOf(placed).includes(id)) return null;
-    return seedPx(placed, seedFor(s, w));
-  }
+  if (s.mode === "scroll") return scrollPlaced(s, id, app, w);
   const placed = applyWhere(s.tree, id, w);
   if (!viewsOf(placed).includes(id)) return null;
   if (s.mode === "canvas") return canvasHooks.place ? canvasHooks.place(placed, id, app) : placed;
@@ -631,12 +643,13 @@ export const useStage = create<StageStore>()((set, get) => {
     if (!s.views[id]) return s;
     if ("edge" in where) {
       if (!isOnStage(s, id)) return toStageS(s, id, where)[0];
+      if (s.mode === "scroll") {
+        const tree = scrollPlaced(s, id, s.views[id].app, where);
+        return tree ? { ...s, tree, maximized: null } : s;
+      }
       const rest = close(s.tree, id);
       if (!rest) return s;
-      const minOf = minOfViews(s.views);
-      let tree = splitTree(s.mode === "scroll" ? withLaidPx(rest, s.box, minOf) : rest, null, where.edge, id, { edge: true });
-      if (s.mode === "scroll") tree = seedPx(tree, seedFor(s, where));
-      const ok = checkFit(s, tree, minOf);
+      const ok = checkFit(s, splitTree(rest, null, where.edge, id, { edge: true }));
       return ok ? { ...s, tree: ok, maximized: null } : s;
     }
     if ("gap" in where) return isOnStage(s, id) ? s : toStageS(s, id, where)[0];
@@ -648,6 +661,11 @@ export const useStage = create<StageStore>()((set, get) => {
       return ok ? { ...s, tree: ok } : s;
     }
     if (!isOnStage(s, id)) return toStageS(s, id, where)[0];
+    if (s.mode === "scroll") {
+      // Re-inserted as a placed view: it starts with the seeded lengths, as its preview shows.
+      const tree = scrollPlaced(s, id, s.views[id].app, where);
+      return tree ? { ...s, tree, maximized: null } : s;
+    }
     const ok = checkFit(s, move(s.tree, id, target, side));
     return ok ? { ...s, tree: ok, maximized: null } : s;
   };
