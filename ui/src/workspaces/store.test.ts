@@ -189,15 +189,32 @@ describe("boot", () => {
     expect(seeds).toHaveLength(1);
   });
 
-  it("places a satellite from what its source window shows when that window wrote no session yet", async () => {
+  it("takes a satellite's workspace from the session only, not from what the windows show", async () => {
     const hub = hubWith(["a", "b"]);
     await hub.api("main").show("b", false);
-    setWorkspacesApi(hub.api("s1"));
+    const api = hub.api("s1");
+    setWorkspacesApi(api);
     setPersisterSeeder(() => {});
+    const asked = vi.spyOn(api, "presence");
+    const shown = vi.spyOn(api, "show");
     const placed = await placeWindow("s1", await loadSessionDocs("s1"), { satelliteFrom: "main" });
     expect(placed).toEqual({ satellite: null });
-    expect(ws().satellite).toEqual({ from: "main", workspace: "b" });
-    await vi.waitFor(() => expect(hub.hub.presence.s1).toMatchObject({ shown: "b", satellite: true }));
+    expect(ws().satellite).toEqual({ from: "main", workspace: null });
+    expect(asked).not.toHaveBeenCalled();
+    expect(shown).not.toHaveBeenCalled();
+  });
+
+  const satelliteCases: [string, Record<string, unknown>, string][] = [
+    ["its pointer's", { s1: { satellite: { from: "main", workspace: "a" } }, main: { workspace: "b" } }, "a"],
+    ["its source's satellite", { s1: { satellite: { from: "s0" } }, s0: { workspace: "a", satellite: { from: "main", workspace: "b" } } }, "b"],
+    ["its source's", { s1: { satellite: { from: "s0" } }, s0: { workspace: "a" } }, "a"],
+  ];
+  it.each(satelliteCases)("takes a satellite's workspace from %s", async (_n, windows, want) => {
+    const hub = hubWith(["a", "b"], {}, { session: { windows } as never });
+    setWorkspacesApi(hub.api("s1"));
+    setPersisterSeeder(() => {});
+    await placeWindow("s1", await loadSessionDocs("s1"));
+    expect(ws().satellite?.workspace).toBe(want);
   });
 
   it("mounts from the window's own slot, else adopts the closed one", () => {

@@ -447,10 +447,7 @@ export async function placeWindow(
   if (pointer?.satellite || options.satelliteFrom) {
     const from = pointer?.satellite?.from ?? options.satelliteFrom ?? "";
     const source = docs.session?.windows?.[from];
-    let workspace = pointer?.satellite?.workspace ?? source?.satellite?.workspace ?? source?.workspace ?? null;
-    // The window it came from may not have written its session yet (a busy machine, a view
-    // detached right after the start): what that window shows, the back end knows already.
-    if (!workspace && from) workspace = (await client.presence().catch(() => null))?.[from]?.shown ?? null;
+    const workspace = pointer?.satellite?.workspace ?? source?.satellite?.workspace ?? source?.workspace ?? null;
     useWorkspaces.setState({ satellite: { from, workspace } });
     seeder({ group: null, arrangement: null, adopted: false, pointer });
     // The satellite's boot does not wait for the back end to note what it shows.
