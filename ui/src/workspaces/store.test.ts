@@ -96,6 +96,8 @@ describe("names and numbers", () => {
     ["   ", "?"],
     ["x", "X"],
     ["a·b", "AB"],
+    ["🚀 launch pad", "🚀L"],
+    ["team 𝒳-ray", "T𝒳"],
   ];
   it.each(initials)("initials of %j", (name, want) => expect(initialsOf(name)).toBe(want));
 

@@ -40,7 +40,8 @@ export const seedPersisterWith = (fn: (seed: Seed) => void) => port().seedPersis
 export function initialsOf(name: string): string {
   const parts = name.split(/[\s\-_.·]+/).filter((p) => p !== "");
   if (parts.length === 0) return "?";
-  if (parts.length >= 2) return (parts[0][0] + parts[1][0]).toUpperCase();
+  // Whole characters, not UTF-16 units: a part that begins with an emoji keeps it whole.
+  if (parts.length >= 2) return ([...parts[0]][0]! + [...parts[1]][0]!).toUpperCase();
   const [first, second = ""] = [...parts[0]];
   return first.toUpperCase() + second.toLowerCase();
 }
