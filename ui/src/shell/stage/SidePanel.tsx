@@ -95,10 +95,12 @@ function PanelControls({ id }: { id: string }) {
       key: "swap",
       label: "Swap with main window",
       title: `Swap: ${me} to the main window, ${other} to the panel (Ctrl+Alt+Enter)`,
+      // The panel's swap keys read on this platform: Control with Alt, as its title names them.
+      keys: "Control+Alt+Enter",
       glyph: "⇆",
       run: () => s.swapPanel(),
     },
-    { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) },
+    { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", keys: "Control+Shift+Enter", glyph: "⤢", run: () => s.stepUp(id) },
     ...(separate ? [separate] : []),
     { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", glyph: "×", run: () => s.setPanel(null) },
   ];
@@ -112,6 +114,7 @@ function PanelControls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          aria-keyshortcuts={c.keys}
           {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
           className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}

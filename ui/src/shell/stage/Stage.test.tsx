@@ -133,6 +133,66 @@ describe("the stage on screen", () => {
   });
 });
 
+describe("the keys of the window controls", () => {
+  // The keys each control names for assistive technology; the controls without a key pair of
+  // their own carry none.
+  const KEYS: Record<string, string | null> = {
+    column: "Control+Alt+B",
+    zoom: "Control+Shift+Enter",
+    restore: "Control+Shift+Alt+Enter",
+    "to-panel": "Control+Shift+Alt+Enter",
+    swap: "Control+Alt+Enter",
+    open: "Control+Shift+Enter",
+    close: null,
+    "hide-panel": null,
+  };
+  const press = (keys: string) => {
+    const parts = keys.split("+");
+    const key = parts[parts.length - 1];
+    window.dispatchEvent(
+      new KeyboardEvent("keydown", {
+        key: key === "B" ? "b" : key,
+        code: key === "B" ? "KeyB" : key,
+        ctrlKey: parts.includes("Control"),
+        altKey: parts.includes("Alt"),
+        shiftKey: parts.includes("Shift"),
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
+  };
+  const check = (strip: Element, want: string[]) => {
+    const buttons = [...strip.querySelectorAll<HTMLButtonElement>("button[data-control]")];
+    expect(buttons.map((b) => b.dataset.control)).toEqual(want);
+    for (const b of buttons) {
+      const keys = KEYS[b.dataset.control!];
+      expect([b.dataset.control, b.getAttribute("aria-keyshortcuts")]).toEqual([b.dataset.control, keys]);
+      // The keys are the ones the title shows, in the title's words.
+      if (keys) expect(b.title.endsWith(`(${keys.replace("Control", "Ctrl")})`)).toBe(true);
+    }
+  };
+
+  it("name the keys their titles show, and those keys do what the control does", () => {
+    const { container } = render(<StageLayers />);
+    let files = "";
+    act(() => void (files = useStage.getState().split("right", undefined, "files")!));
+    const header = () => container.querySelector(`[data-view-header="${files}"] [data-window-controls="stage"]`)!;
+    check(header(), ["column", "zoom", "to-panel", "close"]);
+    act(() => press(KEYS.zoom!));
+    expect(useStage.getState().maximized).toBe(files);
+    check(header(), ["column", "restore", "close"]);
+    act(() => press(KEYS.restore!));
+    expect(useStage.getState().maximized).toBeNull();
+    act(() => header().querySelector<HTMLButtonElement>("[data-control=to-panel]")!.click());
+    expect(useStage.getState().panel).toBe(files);
+    check(container.querySelector('[data-app-panel] [data-window-controls="panel"]')!, ["column", "swap", "open", "hide-panel"]);
+    const onStage = useStage.getState().focused;
+    act(() => press(KEYS.swap!));
+    expect(useStage.getState().panel).toBe(onStage);
+    expect(viewsOf(useStage.getState().tree)).toContain(files);
+  });
+});
+
 describe("the registry seen by the stage", () => {
   it("carries the app's instances, sizes and state callbacks", () => {
     const terminal = stageApp("terminal")!;

@@ -79,11 +79,11 @@ function windowControls(s: StageStore, id: string): Control[] {
   const out: Control[] = [];
   const view = s.views[id];
   if (count > 1 && s.maximized !== id)
-    out.push({ key: "zoom", label: "Zoom view", title: "Zoom view (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) });
+    out.push({ key: "zoom", label: "Zoom view", title: "Zoom view (Ctrl+Shift+Enter)", keys: "Control+Shift+Enter", glyph: "⤢", run: () => s.stepUp(id) });
   if (s.maximized === id)
-    out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
+    out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", keys: "Control+Shift+Alt+Enter", glyph: "⤡", run: () => s.stepDown(id) });
   if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
-    out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
+    out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", keys: "Control+Shift+Alt+Enter", glyph: "◧", run: () => s.stepDown(id) });
   const separate = separateWindowControl(id);
   if (separate) out.push(separate);
   if (count > 1) {
@@ -108,6 +108,7 @@ function Controls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          aria-keyshortcuts={c.keys}
           {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
           className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}

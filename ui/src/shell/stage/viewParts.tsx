@@ -163,6 +163,8 @@ export interface Control {
   label: string;
   title: string;
   glyph: string;
+  /** The keys that do the same, as assistive technology reads them (aria-keyshortcuts). */
+  keys?: string;
   /** Shown active: the state the control reverses is on. */
   pressed?: boolean;
   run(): void;
@@ -180,6 +182,7 @@ export function ColumnToggle({ id, app, placement }: { id: string; app: string; 
       title={`${open ? "Hide" : "Show"} ${label.toLowerCase()} (Ctrl+Alt+B)`}
       aria-pressed={open}
       aria-controls={`${id}-column`}
+      aria-keyshortcuts="Control+Alt+B"
       data-control="column"
       onClick={col.toggle}
       className={joinClasses(
