@@ -88,6 +88,16 @@ describe("normalizeArrangement", () => {
     expect(out.views.find((v) => v.id === "files")).toMatchObject({ root: "/q", pinned: true });
   });
 
+  it.each([
+    ["a files view without a project, pinned", { id: "files", app: "files", root: null, pinned: true, state: { k: 1 } }, ["/p", "/q"], { root: "/p", pinned: false, state: { k: 1 } }],
+    ["a settings view stored without a root", { id: "settings", app: "settings", pinned: true }, ["/q"], { root: "/q", pinned: false }],
+    ["a view without a project when none opened", { id: "files", app: "files", root: null, pinned: true }, [], { root: null, pinned: false }],
+    ["a view on an open project keeps it", { id: "files", app: "files", root: "/q", pinned: true }, ["/p", "/q"], { root: "/q", pinned: true }],
+  ])("re-roots %s", (_n, view, opened, want) => {
+    const out = normalizeArrangement({ v: 1, tree: rowOf("boards", view.id), views: [{ id: "boards", app: "boards" }, view] }, {}, ctx({ opened }));
+    expect(out.views.find((v) => v.id === view.id)).toMatchObject(want);
+  });
+
   it("hidden pristine views of multi-instance apps are not handed over", () => {
     const out = normalizeArrangement(
       {

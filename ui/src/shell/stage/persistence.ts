@@ -192,7 +192,8 @@ export function normalizeArrangement(
     let state: ViewState = isObj(raw.state) ? { ...raw.state } : {};
     let root = typeof raw.root === "string" ? raw.root : null;
     let pinned = raw.pinned === true;
-    const off = root === null ? raw.app === "boards" && ctx.opened.length > 0 : !ctx.opened.includes(root);
+    // No root is not among the opened roots either: every such view comes onto the first one.
+    const off = root === null || !ctx.opened.includes(root);
     if (off) {
       root = first;
       pinned = false;
