@@ -11,7 +11,7 @@ import { leaveStage, stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import { forgetWindow, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
-import { appById, listApps, type Transfer, type TransferHooks } from "../shell/apps/registry";
+import { appById, appHooks, listApps, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { settled as catalogSettled } from "./sync";
@@ -42,14 +42,7 @@ export interface ViewRecord {
 export type { Transfer, TransferHooks };
 
 /** An app's transfer hooks, loaded with the app's own code; none for apps without them. */
-async function hooksOf(app: string): Promise<TransferHooks | null> {
-  try {
-    const hooks = await appById(app)?.hooks?.();
-    return hooks && typeof hooks === "object" ? hooks : null;
-  } catch {
-    return null;
-  }
-}
+const hooksOf = (app: string): Promise<TransferHooks | null> => appHooks(app);
 
 /** The state a view takes in this window: what the app makes of a carried value, else the record's own. */
 async function adoptedState(view: ViewRecord): Promise<Record<string, unknown>> {

@@ -1,6 +1,7 @@
 /** The page-wide list of app definitions: the stage, the dock, the palette and the session restore look apps up here. */
 import type { ComponentType, ReactNode } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
+import { peek } from "../slots/table";
 
 export interface Badge {
   value?: number | string | null;
@@ -182,7 +183,43 @@ export async function runProjectClosedHooks(root: string, group: string | null):
   await Promise.allSettled(apps.map(async (a) => a.onProjectClosed?.(root, group)));
 }
 
+/** Loads and answers the app's hook object; null for an unknown app, one without hooks, or hooks that fail to load. */
+export async function appHooks(id: string): Promise<TransferHooks | null> {
+  try {
+    const hooks = await appById(id)?.hooks?.();
+    return hooks && typeof hooks === "object" ? hooks : null;
+  } catch (failure) {
+    console.warn(`the hooks of ${id} did not load`, failure);
+    return null;
+  }
+}
 
+/* ---------- web apps per workspace ---------- */
+
+const WEB_ENTRY = "web:";
+const ADD_WEB_APP = "web:+";
+
+/** The workspace whose web apps this window lists: the shown one, else a satellite window's own, else none. */
+export function listedWorkspace(): string | null {
+  const s = peek("windowWorkspaces")?.store.getState();
+  if (!s) return null;
+  return s.current ?? s.satellite?.workspace ?? null;
+}
+
+/** The listed workspace's web apps in its order; null when no workspace is listed. */
+export function listedWebApps(): readonly string[] | null {
+  const id = listedWorkspace();
+  if (!id) return null;
+  const def = peek("windowWorkspaces")?.store.getState().defs[id];
+  return def ? def.webApps : null;
+}
+
+/** Whether a web app's entry ("web:{id}", not the add entry) is left out here: a workspace is listed and does not list it. */
+export function hiddenHere(id: string): boolean {
+  if (!id.startsWith(WEB_ENTRY) || id === ADD_WEB_APP) return false;
+  const listed = listedWebApps();
+  return listed !== null && !listed.includes(id.slice(WEB_ENTRY.length));
+}
 
 /**
  * The apps a workspace shows: web-app entries not listed by the workspace are
@@ -191,10 +228,10 @@ export async function runProjectClosedHooks(root: string, group: string | null):
  */
 export function appsForWorkspace<T extends { id: string }>(list: readonly T[], listed: readonly string[] | null): T[] {
   if (!listed) return [...list];
-  const isWeb = (a: T) => a.id.startsWith("web:") && a.id !== "web:+";
-  const byId = new Map(list.filter(isWeb).map((a) => [a.id.slice(4), a]));
+  const isWeb = (a: T) => a.id.startsWith(WEB_ENTRY) && a.id !== ADD_WEB_APP;
+  const byId = new Map(list.filter(isWeb).map((a) => [a.id.slice(WEB_ENTRY.length), a]));
   const ordered = listed.map((id) => byId.get(id)).filter((a): a is T => a !== undefined);
-  const firstWeb = list.findIndex((a) => isWeb(a) || a.id === "web:+");
+  const firstWeb = list.findIndex((a) => isWeb(a) || a.id === ADD_WEB_APP);
   const rest = list.filter((a) => !isWeb(a));
   const at = firstWeb < 0 ? rest.length : list.slice(0, firstWeb).filter((a) => !isWeb(a)).length;
   return [...rest.slice(0, at), ...ordered, ...rest.slice(at)];

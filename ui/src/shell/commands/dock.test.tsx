@@ -106,7 +106,7 @@ describe("the dock", () => {
   it.each([
     { name: "fresh settings", dock: undefined, web: null },
     { name: "an order of the user's with a built-in and a bottom entry hidden", dock: { order: ["git", "terminal"], hidden: ["boards", "feedback"] }, web: null },
-    { name: "web apps in the workspace's order", dock: { hidden: ["pulls"] }, web: ["web:b", "web:a"] },
+    { name: "web apps in the workspace's order", dock: { hidden: ["pulls"] }, web: ["b", "a"] },
   ])("the entries read from the stores are those it draws: $name", ({ dock: setting, web }) => {
     const offs = [registerWeb("web:a"), registerWeb("web:b"), registerWeb("web:c")];
     try {

@@ -3,9 +3,9 @@
  * bottom. The dock draws these, and a reader that needs them before the dock is drawn (an
  * agent's first call on a window nobody sees) reads the same list.
  */
-import { listApps, type AppDefinition } from "../apps/registry";
+import { appsForWorkspace, listApps, type AppDefinition } from "../apps/registry";
 import { useSettings } from "../stores/settings";
-import { arrangeWebEntries, useDockWebOrder } from "./dockWebOrder";
+import { useDockWebOrder } from "./dockWebOrder";
 import { dockOrder } from "./dockOrder";
 
 export function isBuiltin(app: AppDefinition): boolean {
@@ -25,6 +25,7 @@ export function dockColumns(
   apps: readonly AppDefinition[],
   order: readonly string[] | undefined,
   hiddenList: readonly string[] | undefined,
+  /** The listed workspace's web apps (ids without "web:"), null for all. */
   webOrder: readonly string[] | null,
 ): DockColumns {
   const hidden = new Set(hiddenList ?? []);
@@ -35,7 +36,7 @@ export function dockColumns(
   )
     .filter((id) => !hidden.has(id))
     .map((id) => builtins.find((a) => a.id === id)!);
-  const others = arrangeWebEntries(
+  const others = appsForWorkspace(
     apps.filter((a) => !isBuiltin(a) && !a.bottom),
     webOrder,
   );

@@ -20,7 +20,6 @@ import type {
   WindowWorkspaces,
 } from "./types";
 import type { SignalTab } from "../commands/dockSignals";
-import type { AppDefinition } from "../apps/registry";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =
@@ -102,8 +101,6 @@ export interface WindowSlots {
   userActionRecorder: UserActionRecorder;
   /** Sends views detached from this window back to theirs before it closes. */
   detachedReturn: () => Promise<unknown>;
-  /** Whether a web app is hidden in this window's workspace (the split picker leaves it out). */
-  hiddenWebApp: (app: AppDefinition) => boolean;
 }
 
 /** The parts of the window that areas draw: the shell leaves their place empty without them. */
@@ -251,7 +248,6 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   projectMembership: info("workspaces", "save the workspace's projects", "Workspaces"),
   userActionRecorder: info("agents", "record your step in Activity", "Agent control"),
   detachedReturn: info("workspaces", "send the detached views back", "Windows"),
-  hiddenWebApp: info("webapps", "list the workspace's web apps", "Web apps"),
 };
 
 /** Providers per slot, the last one provided answering. */

@@ -1,9 +1,8 @@
 // "Split right" and "Split down": a view of an app that allows several views splits
 // at once; any other view asks which app should open beside it.
 
-import { appById, listApps, type AppDefinition } from "../apps/registry";
+import { appById, hiddenHere, listApps } from "../apps/registry";
 import { useUi } from "../stores/ui";
-import { peek } from "../slots/table";
 import { isMulti } from "./apps";
 import { stageViewIds, useStage } from "./store";
 
@@ -15,9 +14,6 @@ export interface SplitChoice {
   detail: string;
 }
 
-/** Web apps the user hid in this workspace are not offered; the web apps area answers. */
-const hiddenWebApp = (app: AppDefinition): boolean => peek("hiddenWebApp")?.(app) ?? false;
-
 /** The apps offered beside a view of `ownApp`, in registry order. */
 export function splitChoices(ownApp: string): SplitChoice[] {
   const s = useStage.getState();
@@ -27,7 +23,8 @@ export function splitChoices(ownApp: string): SplitChoice[] {
     if (app.id === ownApp || app.action) continue;
     let hidden = false;
     try {
-      hidden = hiddenWebApp(app);
+      // Web apps the window's workspace does not list are not offered.
+      hidden = hiddenHere(app.id);
     } catch {
       hidden = false;
     }
