@@ -157,7 +157,7 @@ describe("projects opened before the first workspace is shown", () => {
   it.each([
     ["with the stage's links", true],
     ["on the bare stores", false],
-  ])("the one of two early projects that was made active stays active, %s", async (_name, links) => {
+  ])("early projects are added to the workspace in their order without the mount activating any, %s", async (_name, links) => {
     hub = emptyHub();
     setWorkspacesApi(hub.api("main"));
     installSync();
@@ -175,11 +175,12 @@ describe("projects opened before the first workspace is shown", () => {
         if (s.shownGroup === "e" && seen.at(-1) !== s.activeRoot) seen.push(s.activeRoot);
       });
       await mountPlaced(placed.workspace, placed.entry);
-      stop();
       await Promise.all([...queuedOps]);
-      expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/first", "/p/second"], activeRoot: "/p/second" });
-      // The workspace never shows another project active on the way.
-      expect(seen).toEqual(["/p/second"]);
+      stop();
+      // The workspace came up with no active project of its own; the one active before it was
+      // shown is not carried over, and the first member to join takes the empty place.
+      expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/first", "/p/second"], activeRoot: "/p/first" });
+      expect(seen).not.toContain("/p/second");
       expect(((await hub.catalog())!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/first", "/p/second"]);
     } finally {
       off();

@@ -67,34 +67,17 @@ export async function placeAndMount(label: string, request: InitRequest | null):
 
 /**
  * Mounts and shows the workspace placed in this window. Projects opened before
- * it was shown (they sit in the unnamed group) join it without taking the
- * focus; when the workspace brings no active project of its own, the one the
- * user had active stays active.
- *
- * The early projects join the workspace's parked group before it is shown, so
- * the workspace comes up with all of them and its active project in one step.
- * Shown first and joined one by one, the window would pass through a state with
- * some of them open and none active, and the views that follow the open
- * projects would make the first of them active instead of the user's.
+ * it was shown (they sit in the unnamed group) are added to it without being
+ * activated: the workspace's own active project is the one it comes up with.
  */
 export async function mountPlaced(id: string, entry: Arrangement): Promise<void> {
   const { saved } = await mountWorkspace(id, entry);
   const early = useProjects.getState();
-  const noted = early.shownGroup === "" ? { order: [...early.order], activeRoot: early.activeRoot } : { order: [], activeRoot: null };
-  if (noted.order.length > 0 && early.parkedBy[id]) {
-    const own = early.parkedBy[id]!;
-    const order = [...own.order, ...noted.order.filter((r) => !own.order.includes(r) && early.items[r])];
-    const activeRoot = own.activeRoot ?? (noted.activeRoot && order.includes(noted.activeRoot) ? noted.activeRoot : (order[0] ?? null));
-    early.park(id, { order, activeRoot });
-  }
+  const noted = early.shownGroup === "" ? [...early.order] : [];
   showMounted(id);
   startInNewWindowMode(saved);
-  // Joining again reports the membership to the workspace; a project placed above is only recorded.
-  for (const root of noted.order) await useProjects.getState().addProject(root, { group: id, activate: false });
-  const now = useProjects.getState();
-  if (now.activeRoot === null && now.order.length > 0) {
-    now.activate(noted.activeRoot && now.order.includes(noted.activeRoot) ? noted.activeRoot : now.order[0]!);
-  }
+  // Joining again reports the membership to the workspace.
+  for (const root of noted) await useProjects.getState().addProject(root, { group: id, activate: false });
 }
 
 export function bootWindow(): Promise<void> {

@@ -4,7 +4,7 @@
  * window's session.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
-import { flushWindow } from "./flush";
+import { flushWindow, flushWindowNow } from "./flush";
 import { peek } from "../slots";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";
@@ -152,7 +152,7 @@ export async function closeRequested(confirmed = false): Promise<boolean> {
 
 /** Installs the window's close handling; answers the uninstall. */
 export function installCloseHandler(): () => void {
-  const unload = () => void flushWindow({ blur: false });
+  const unload = () => flushWindowNow();
   window.addEventListener("beforeunload", unload);
   let stop: (() => void) | null = null;
   let gone = false;

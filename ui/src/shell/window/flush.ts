@@ -82,6 +82,20 @@ export async function flushWindow(options: { blur?: boolean } = {}): Promise<str
   return unique([...unsavedInWindow(), ...failed]);
 }
 
+/**
+ * Starts the same saves as `flushWindow` at once and waits for none of them: a page
+ * that is unloading gets no further turn, so nothing is blurred and nothing awaited.
+ */
+export function flushWindowNow(): void {
+  for (const p of participants) {
+    try {
+      void p.flush().catch(() => undefined);
+    } catch {
+      // A part that throws as it starts does not keep the others from saving.
+    }
+  }
+}
+
 /** Runs the session saver's flush, ignoring its failure. */
 export async function flushSession(): Promise<void> {
   if (!sessionFlush) return;

@@ -140,3 +140,38 @@ describe("quit answer", () => {
     expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toEqual([]);
   });
 });
+
+describe("unloading the page", () => {
+  it("starts every part's save at once, without blurring, and one part failing to start stops none of the others", async () => {
+    const { flush } = await load();
+    const close = await import("./close");
+    const started: string[] = [];
+    flush.registerFlushParticipant(part({ flush: async () => void started.push("board") }));
+    flush.registerFlushParticipant(
+      part({
+        flush: () => {
+          throw new Error("not ready");
+        },
+      }),
+    );
+    flush.registerFlushParticipant(part({ flush: () => (started.push("settings"), Promise.reject(new Error("disk full"))) }));
+    flush.registerFlushParticipant(part({ flush: async () => void started.push("editor") }));
+    const input = document.createElement("input");
+    document.body.append(input);
+    input.focus();
+    const off = close.installCloseHandler();
+    try {
+      window.dispatchEvent(new Event("beforeunload"));
+      // Nothing is awaited: every save has started before the event returns.
+      expect(started).toEqual(["board", "settings", "editor"]);
+      expect(document.activeElement).toBe(input);
+      // The same start on its own answers nothing to wait for.
+      started.length = 0;
+      expect(flush.flushWindowNow()).toBeUndefined();
+      expect(started).toEqual(["board", "settings", "editor"]);
+    } finally {
+      off();
+      input.remove();
+    }
+  });
+});
