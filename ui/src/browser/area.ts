@@ -30,9 +30,9 @@ export function registerBrowserSections(): () => void {
 }
 
 const BrowserApp = lazy(() => import("./BrowserApp"));
-// A new view's state (the store's initBrowserViewState), written out so that the first paint
-// loads none of the browser's code.
-const initViewState = () => ({ tabs: [], active: null, device: null });
+// A new view's state, written out so that the first paint loads none of the browser's code; the
+// store reads a view without a device as showing none.
+const initViewState = () => ({ tabs: [], active: null });
 
 /** Replaces the placeholder Browser entry with the real view, keeping its sizes and Tabs column. */
 export function registerBrowserApp(): void {

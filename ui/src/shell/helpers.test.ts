@@ -130,7 +130,7 @@ describe("app registry", () => {
   });
 
   it("treats a browser split as new and a view with the initial state as pristine", () => {
-    expect(appById("browser")!.onSplit!({ tabs: [1, 2, 3], active: 1 }, { id: "v", app: "browser" })).toEqual({ tabs: [], active: null, device: null });
+    expect(appById("browser")!.onSplit!({ tabs: [1, 2, 3], active: 1 }, { id: "v", app: "browser" })).toEqual({ tabs: [], active: null });
     expect(isPristineView({ id: "v", app: "files", state: { byRoot: {} } })).toBe(true);
     expect(isPristineView({ id: "v", app: "files", state: { byRoot: { "/r": {} } } })).toBe(false);
     expect(isPristineView({ id: "v", app: "nope" })).toBe(true);

@@ -126,6 +126,11 @@ describe("the Browser badge", () => {
       { value: 3, tone: "muted", label: "Claude and Codex are using 2 tabs · 3 tabs open", secondary: { value: 2, tone: "accent" } },
     ],
     [
+      "each agent named once, in the order of their tabs",
+      { ...none, current: ["a", "b", "c"], used: [{ id: "a", by: "Codex" }, { id: "b", by: "Claude" }, { id: "c", by: "Codex" }] },
+      { value: null, tone: "muted", label: "Codex and Claude are using 3 tabs · 3 tabs open", secondary: { value: 3, tone: "accent" } },
+    ],
+    [
       "three agents",
       { ...none, current: ["a", "b", "c"], used: [{ id: "a", by: "A" }, { id: "b", by: "B" }, { id: "c", by: "C" }] },
       { value: null, tone: "muted", label: "3 agents are using 3 tabs · 3 tabs open", secondary: { value: 3, tone: "accent" } },

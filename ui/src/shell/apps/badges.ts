@@ -108,7 +108,8 @@ export function browserBadge(input: BrowserBadgeInput): Badge | null {
   if (open.size === 0) return null;
   const using = input.used.filter((u, i) => (current.has(u.id) || !inView.has(u.id)) && input.used.findIndex((o) => o.id === u.id) === i);
   const agents = using.length;
-  const by = [...new Set(using.map((u) => u.by || "An agent"))];
+  // The names as the browser agent area reports them (it names an unnamed agent itself).
+  const by = [...new Set(using.map((u) => u.by))];
   const parts: string[] = [];
   if (agents > 0) {
     const what = `${agents} ${tabsWord(agents)}`;
