@@ -308,6 +308,22 @@ describe("agent bridge", () => {
     expect(replies(shell)[0].error).toEqual({ code: -32602, message: "bad action: invalid type: integer `5`, expected a string" });
   });
 
+  // Files handed to a page: a credential store is a hard limit (a refusal), a missing file a failure.
+  it.each([
+    { name: "a secret store", failure: "/home/u/.ssh/id_rsa: an SSH private key — secret stores are a hard limit, not for agents; ask the user to handle it themselves", code: -32003 },
+    { name: "a missing file", failure: "/home/u/gone.txt does not exist", code: -32000 },
+  ])("an upload the back end refuses to hand over: $name", async ({ failure, code }) => {
+    const { agents, shell } = await boot({
+      answer: (cmd) => {
+        if (cmd === "browser_agent_files") throw new Error(failure);
+        return null;
+      },
+    });
+    const reply = await agents.handleCall({ action: "browser.upload", args: { tab: "t1", selector: "#f", files: ["/home/u/x"] }, callId: "c1", caller, timeoutMs: 60_000 });
+    expect(reply.error).toEqual({ code, message: failure });
+    expect(shell.calls.filter((c) => c.cmd === "browser_agent")).toHaveLength(0);
+  });
+
   it("under the changes policy a browser action its tab refuses is put to the user first, and once allowed its run refuses at once", async () => {
     const taken = "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
     const withheld = "the user does not share the signed-in profile “Work” with agents — use a clean or guest tab ({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents";
