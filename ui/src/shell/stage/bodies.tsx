@@ -118,7 +118,7 @@ export function BodyHost({ id, className, style }: { id: string; className?: str
 const LIFT = { lift: true };
 const STAY = { lift: false };
 
-function BodyPortal({ id }: { id: string }) {
+function BodyPortal({ id, stageDrawn }: { id: string; stageDrawn: boolean }) {
   const view = useStage((s) => s.views[id]);
   const placement = useStage((s) => (s.panel === id && !isOnStage(s, id) ? "panel" : "stage"));
   const visible = useStage((s) => {
@@ -132,7 +132,7 @@ function BodyPortal({ id }: { id: string }) {
   // for the shown one), nor is a far view of the tiles (the free layout keeps its far views drawn
   // under their cards).
   const current = useStage((s) => isCurrent(s, id));
-  const shown = useStage((s) => s.panel === id || isOnStage(s, id));
+  const shown = useStage((s) => s.panel === id || (stageDrawn && isOnStage(s, id)));
   const farTile = useStage((s) => isOnStage(s, id) && !!s.far[id] && s.mode !== "canvas");
   if (!view || !current || farTile || !(shown || bodies.has(id))) return null;
   const el = bodyOf(id).el;
@@ -148,8 +148,13 @@ function BodyPortal({ id }: { id: string }) {
   );
 }
 
-/** Renders every view of the stage into its body container; containers of deleted views go. */
-export function BodyPortals() {
+/**
+ * Renders every view of the stage into its body container; containers of deleted views go.
+ * `stageDrawn` is false while the window root shows its boot spinner in the stage's place: a
+ * view on the stage is first drawn with the frame that shows it, in the same commit (see above),
+ * not into a container that nothing shows yet.
+ */
+export function BodyPortals({ stageDrawn = true }: { stageDrawn?: boolean } = {}) {
   const views = useStage((s) => s.views);
   useEffect(() => {
     for (const [id, b] of [...bodies]) {
@@ -161,7 +166,7 @@ export function BodyPortals() {
   return (
     <>
       {Object.keys(views).map((id) => (
-        <BodyPortal key={id} id={id} />
+        <BodyPortal key={id} id={id} stageDrawn={stageDrawn} />
       ))}
     </>
   );

@@ -7,8 +7,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 // layout work runs (an app drawn by the view hosts lays itself out after the stage's frames).
 const laidOut = vi.hoisted(() => [] as string[]);
 const layer = vi.hoisted(() => (name: string) => {
-  return function Layer() {
-    useLayoutEffect(() => void laidOut.push(name), []);
+  return function Layer(props: Record<string, unknown>) {
+    // Laid out again when what the root gives it changes (the view hosts hear whether the stage is drawn).
+    useLayoutEffect(() => void laidOut.push(name), [JSON.stringify(props)]);
     return <i data-layer={name} />;
   };
 });
@@ -26,7 +27,9 @@ vi.mock("../commands/mount", () => ({ Dock: layer("dock"), PaletteMount: layer("
 vi.mock("../notices/DialogHost", () => ({ DialogHost: layer("dialog host") }));
 vi.mock("../notices/ToastHost", () => ({ ToastHost: layer("toasts") }));
 vi.mock("./menus", () => ({ WindowMenuHost: layer("context menus") }));
-vi.mock("./boot", () => ({ bootAndFollow: async () => ({ failed: false }) }));
+// The window's boot ends when the test lets it.
+const boot = vi.hoisted(() => ({ gate: Promise.resolve(), end: () => {} }));
+vi.mock("./boot", () => ({ bootAndFollow: async () => (await boot.gate, { failed: false }) }));
 vi.mock("../firstFaces", () => ({ firstFacesOrTimeout: async () => {} }));
 vi.mock("../stage/focusModel", () => ({ restoreFocusAfterBoot: () => () => {} }));
 vi.mock("./layers", () => ({ installWindowLayers: () => () => {} }));
@@ -37,8 +40,16 @@ afterEach(() => {
   laidOut.length = 0;
 });
 
+const pass = () => act(async () => {
+  await new Promise((r) => setTimeout(r, 0));
+});
+const layersOf = (root: Element) =>
+  [...root.children].map((c) => (c.hasAttribute("data-window-corner") ? "window corner" : c.hasAttribute("data-boot-spinner") ? "spinner" : c.getAttribute("data-layer")));
+/** The container's classes that make it the full window on the application background, clipped. */
+const FULL_WINDOW = ["relative", "h-full", "w-full", "overflow-hidden", "bg-app"];
+
 describe("the window root's layers", () => {
-  it("are, once booted, in the order they stack in, the workspaces' dialogs inside the in-window dialog host", async () => {
+  it("are, while the window boots and once booted, in the order they stack in, the workspaces' dialogs inside the in-window dialog host", async () => {
     const { provideAll } = await import("../slots");
     const off = provideAll({
       openedFiles: layer("opened files"),
@@ -49,25 +60,34 @@ describe("the window root's layers", () => {
     });
     const { useSettings } = await import("../stores/settings");
     useSettings.setState({ loaded: true });
+    let endBoot = () => {};
+    boot.gate = new Promise<void>((r) => (endBoot = r));
     const { Root } = await import("./Root");
     expect(loaded.has("free-layout tools"), "the tools' script asked for with the root's").toBe(false);
     const { container } = render(<Root />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 0));
-    });
+    await pass();
     expect(loaded.has("free-layout tools")).toBe(true);
     const root = container.querySelector('[data-testid="kivo-root"]')!;
+    // Booting: the spinner in the stage's place; the opened files' host and the dictation and
+    // update layers wait for the booted window, every other layer is there.
+    expect(root.getAttribute("data-booting")).toBe("true");
+    expect([...root.classList]).toEqual(expect.arrayContaining(FULL_WINDOW));
+    expect(layersOf(root)).toEqual([
+      "spinner", "window corner", "dock", "free-layout tools", "side panel", "view hosts", "palette",
+      "dialog host", "workspace dialogs", "new-file dialog", "toasts", "context menus",
+    ]);
+    laidOut.length = 0;
+    endBoot();
+    await pass();
     expect(root.getAttribute("data-booting")).toBe("false");
-    const order = [
+    expect([...root.classList]).toEqual(expect.arrayContaining(FULL_WINDOW));
+    expect(layersOf(root)).toEqual([
       "stage", "opened files", "window corner", "dock", "free-layout tools", "side panel", "view hosts", "palette",
       "dialog host", "workspace dialogs", "new-file dialog", "toasts", "context menus", "dictation", "update overlays",
-    ];
-    const children = [...root.children].map((c) => (c.hasAttribute("data-window-corner") ? "window corner" : c.getAttribute("data-layer")));
-    expect(children).toEqual(order);
-    // The layers that come with the booted window lay themselves out in that order too: the
-    // apps the view hosts draw find the stage's frames and the panel laid out before them. The
-    // tools, loaded lazily, come in once their script is in.
-    expect(laidOut.slice(laidOut.indexOf("stage")).filter((l) => l !== "free-layout tools")).toEqual(["stage", "opened files", "dock", "side panel", "view hosts", "dictation", "update overlays"]);
+    ]);
+    // The booted window's commit lays its layers out in that order too: the apps the view hosts
+    // draw on the stage find the stage's frames and the panel laid out before them.
+    expect(laidOut).toEqual(["stage", "opened files", "view hosts", "dictation", "update overlays"]);
     off();
   });
 });

@@ -68,12 +68,7 @@ function WindowCorner() {
   );
 }
 
-/**
- * The booting window's spinner, in the middle of the page's own background. The booting root
- * lays out no box larger than this and the window corner: a box as large as the window would
- * have the engine draw the whole window once more for a screen that looks like the empty page
- * but for the spinner.
- */
+/** The booting window's spinner, in the middle of the window. */
 function CenteredSpinner() {
   return (
     <div data-boot-spinner className="fixed top-1/2 left-1/2 flex -translate-x-1/2 -translate-y-1/2">
@@ -84,8 +79,9 @@ function CenteredSpinner() {
 
 /**
  * While the window boots, its bare page (the background and the spinner) moves the window as
- * the stage's background does once booted. With no box as large as the window to hold the
- * handler, the press is taken at the window and handled when it lands on the bare page itself.
+ * the stage's background does once booted. Before the settings are in there is no box as large
+ * as the window to hold the handler, so the press is taken at the window and handled when it
+ * lands on the bare page itself: the page, the root's container or the spinner.
  */
 function useBootingDragRegion(active: boolean): void {
   useEffect(() => {
@@ -225,25 +221,26 @@ export function Root() {
       </div>
     );
   }
+  // Once the settings are in, the layers are there while the window boots too, but for the
+  // opened files' host and the dictation and update layers, which come with the booted window.
   return (
-    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className={booting ? "text-fg" : "relative h-full w-full overflow-hidden bg-app text-fg"}>
+    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {/* The layers in document order, each later one stacking above the earlier ones. */}
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <SlotPart slot="openedFiles" />}
       <WindowCorner />
-      {!booting && <Dock />}
-      {!booting && (
-        <Suspense fallback={null}>
-          <CanvasTools />
-        </Suspense>
-      )}
-      {!booting && <SidePanel />}
+      <Dock />
+      <Suspense fallback={null}>
+        <CanvasTools />
+      </Suspense>
+      <SidePanel />
       {/* The views' hosts draw nothing here (each draws its app into the view's own container,
           which a frame of the stage or the panel holds), so their place among the layers shows
           nowhere. They commit after the panel, so that a view moving into the panel is already
           in the page when its app lays itself out there, and the scroll offsets written back on
-          its arrival meet its full height. */}
-      {!booting && <BodyPortals />}
+          its arrival meet its full height. While the spinner stands in for the stage, they
+          draw only the panel's view: a stage view's app is drawn with its frame. */}
+      <BodyPortals stageDrawn={!booting} />
       <PaletteMount />
       <InWindowDialogs />
       <SlotPart slot="newFileDialog" />
