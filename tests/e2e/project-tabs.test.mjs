@@ -401,6 +401,48 @@ describe("the selected tab's least width in the window's headers", { timeout: 30
     await badge(roots[cases.at(-1).root], false);
     await pull(null, false);
   });
+
+  test('in a strip too short for its tabs the arrow keys, Home and End reach every tab, each shown as it takes the focus', async () => {
+    const d = app.driver;
+    for (const r of roots) await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', r);
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().order.length')) === roots.length, { what: 'all projects open' });
+    await d.manage().window().setRect({ width: 800, height: 700 });
+    await waitFor(async () => Math.abs((await js('return innerWidth')) - 800) < 40, { what: 'the window at 800 px' });
+    const kept = await js('return Object.keys(window.__KIVO_STAGE__.getState().views)');
+    const terminal = await js('const st = window.__KIVO_STAGE__.getState(); return st.split("right", st.focused, "terminal")');
+    const order = await js('return window.__KIVO_STORES__.useProjects.getState().order');
+    await js('window.__KIVO_STAGE__.getState().focus(arguments[0]); window.__KIVO_STORES__.useProjects.getState().activate(arguments[1])', terminal, order.at(-1));
+    await painted(d);
+    await new Promise((r) => setTimeout(r, 150));
+    const header = `[data-view-header="${terminal}"]`;
+    // Where the focused tab is: its project, whether it is drawn, and how much of it the list shows.
+    const focusedTab = () => js(`const t = document.activeElement; const list = t?.closest('[role=tablist]');
+      if (!t?.dataset.projectTab || !list?.closest(arguments[0])) return null;
+      const a = t.getBoundingClientRect(); const b = list.getBoundingClientRect();
+      return { root: t.dataset.projectTab, visibility: getComputedStyle(t).visibility, shown: Math.min(a.right, b.right) - Math.max(a.left, b.left), width: a.width };`, header);
+    const fit = await js(`const list = document.querySelector(arguments[0] + ' [role=tablist]'); const b = list.getBoundingClientRect();
+      return [...list.querySelectorAll('[data-project-tab]')].filter((t) => { const r = t.getBoundingClientRect(); return r.left >= b.left - 0.5 && r.right <= b.right + 0.5; }).length;`, header);
+    assert.ok(fit < order.length, `the strip shows ${fit} of ${order.length} tabs whole: it is short enough for the test`);
+    await viewShot(app, 'short-strip-before-keys.png');
+    await js('document.querySelector(arguments[0]).focus()', `${header} [data-project-tab][aria-selected=true]`);
+    // From the selected last tab: ArrowRight wraps to the first.
+    const steps = [['ArrowRight', order[0]], ['ArrowRight', order[1]], ['End', order.at(-1)], ['Home', order[0]], ['ArrowLeft', order.at(-1)], ['ArrowLeft', order.at(-2)]];
+    const KEYS = { ArrowRight: Key.ARROW_RIGHT, ArrowLeft: Key.ARROW_LEFT, Home: Key.HOME, End: Key.END };
+    for (const [name, want] of steps) {
+      const key = KEYS[name];
+      await d.actions({ async: true }).sendKeys(key).perform();
+      const at = await waitFor(async () => {
+        const f = await focusedTab();
+        return f && f.root === want && f.shown >= Math.min(f.width, 24) - 0.5 ? f : null;
+      }, { what: `the focus on ${path.basename(want)}, shown in its list`, timeoutMs: 3_000 }).catch(async () => focusedTab());
+      assert.equal(at?.root, want, `after ${name} the focus is on ${want}: ${JSON.stringify(at)}`);
+      assert.notEqual(at.visibility, 'hidden', 'the focused tab is drawn');
+      assert.ok(at.shown > 0, `the focused tab shows in its list: ${JSON.stringify(at)}`);
+    }
+    await viewShot(app, 'short-strip-after-keys.png');
+    await js(`const st = () => window.__KIVO_STAGE__.getState();
+      for (const id of Object.keys(st().views)) if (!arguments[0].includes(id)) st().closeView(id);`, kept);
+  });
 });
 
 // Two real windows side by side under a window manager: a tab pressed in the first and

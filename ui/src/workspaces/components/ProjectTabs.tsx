@@ -135,14 +135,6 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         const start = r.left - el.getBoundingClientRect().left + el.scrollLeft;
         el.scrollLeft = revealTab(start, r.width, el.scrollLeft, el.clientWidth);
       }
-      // A tab only partly inside the strip would show a name cut mid-letter: it stays out of
-      // sight until it fits (the projects menu beside the strip lists every project).
-      const box = el.getBoundingClientRect();
-      for (const t of el.querySelectorAll<HTMLElement>("[data-project-tab]")) {
-        const b = t.getBoundingClientRect();
-        const whole = b.left >= box.left - 0.5 && b.right <= box.right + 0.5;
-        t.style.visibility = whole || b.width === 0 ? "" : "hidden";
-      }
     };
     if (typeof ResizeObserver === "undefined") {
       reveal();
@@ -201,6 +193,9 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         aria-label="Projects"
         onKeyDown={onKey}
         style={least ? { minWidth: least } : undefined}
+        // Tabs that do not fit are cut at the list's edge, never drawn over the menu button or
+        // the header beyond; they stay in the list, so the arrow keys reach them (the list
+        // scrolls to the tab that takes the focus).
         className="flex min-w-0 items-center gap-0.5 overflow-hidden"
       >
         {open.map((root, i) => {

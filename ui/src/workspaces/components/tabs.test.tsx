@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
@@ -105,6 +105,58 @@ describe("keeping the selected tab in view", () => {
     ["right of the view", 400, 80, 50, 300, 180],
     ["wider than the view", 400, 500, 50, 300, 400],
   ])("a tab %s", (_n, start, width, scroll, visible, want) => expect(revealTab(start, width, scroll, visible)).toBe(want));
+});
+
+describe("tabs that do not fit the strip", () => {
+  it("stay drawn, cut at the list's edge, and the arrow keys, Home and End reach every one", () => {
+    useProjects.setState({
+      items: { "/p/api": item("/p/api", "api"), "/p/web": item("/p/web", "web"), "/p/docs": item("/p/docs", "docs") } as never,
+      order: ["/p/api", "/p/web", "/p/docs"],
+      activeRoot: "/p/docs",
+    });
+    // A strip 100 px wide scrolled to its selected last tab: the first tab lies wholly left of
+    // it, the second only partly inside.
+    const at: Record<string, [number, number]> = { "/p/api": [-80, 0], "/p/web": [-20, 60], "/p/docs": [60, 100] };
+    // The strip is measured when its observer first reports it: here as soon as it is observed.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly told: () => void) {}
+        observe() {
+          this.told();
+        }
+        disconnect() {}
+      },
+    );
+    const real = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function (this: Element) {
+      const root = (this as HTMLElement).dataset?.projectTab;
+      const [l, r] = root ? at[root]! : this.getAttribute("role") === "tablist" ? [0, 100] : [0, 0];
+      return { left: l, right: r, width: r - l, top: 0, bottom: 24, height: 24, x: l, y: 0, toJSON: () => ({}) } as DOMRect;
+    };
+    try {
+      const { container } = render(<ProjectTabs />);
+      const list = container.querySelector<HTMLElement>('[role="tablist"]')!;
+      expect(list.className).toContain("overflow-hidden");
+      const tabs = [...container.querySelectorAll<HTMLElement>("[data-project-tab]")];
+      expect(tabs.map((t) => t.style.visibility)).toEqual(["", "", ""]);
+      const focused = () => (document.activeElement as HTMLElement | null)?.dataset.projectTab;
+      tabs[2]!.focus();
+      fireEvent.keyDown(tabs[2]!, { key: "ArrowRight" });
+      expect(focused()).toBe("/p/api");
+      fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+      expect(focused()).toBe("/p/docs");
+      fireEvent.keyDown(document.activeElement!, { key: "Home" });
+      expect(focused()).toBe("/p/api");
+      fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+      expect(focused()).toBe("/p/web");
+      fireEvent.keyDown(document.activeElement!, { key: "End" });
+      expect(focused()).toBe("/p/docs");
+    } finally {
+      Element.prototype.getBoundingClientRect = real;
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe("the project bar as a drop-to-open zone", () => {
