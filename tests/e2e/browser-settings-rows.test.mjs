@@ -99,8 +99,13 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
   test('the memory panel shows a new report every round while it is open', async () => {
     await (await app.driver.findElement(By.css('[data-browser-view] [aria-label="More"]'))).click();
     const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Memory…")]' }))[0], { what: 'the Memory… item' });
+    // A person's press reaches the page as a pointer press before the click, and makes the dialog
+    // the user's own, which takes the keyboard; WebDriver's click here sends the mouse events alone.
+    await js('arguments[0].dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }))', item);
     await item.click();
     await waitFor(() => js('return !!document.querySelector("[data-memory-panel][data-memory-at]")'), { what: 'the first report' });
+    const inDialog = 'return !!document.activeElement?.closest("[role=dialog]")?.querySelector("[data-memory-panel]")';
+    assert.ok(await js(inDialog), 'the Memory dialog holds the keyboard');
     // Every report stamps the panel; the page itself asks only once, when the panel opens.
     await js(`
       window.__memAt = new Map([[document.querySelector("[data-memory-panel]").dataset.memoryAt, Date.now()]]);
@@ -127,7 +132,10 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
     const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
     console.log(`# memory panel: ${stamps.length} reports in ${((Date.now() - started) / 1000).toFixed(1)} s, ms apart: ${gaps.join(' ')}`);
     await invokeOk(app.driver, 'browser_tab_close', { id: spare.id });
+    // The agent's tabs opening and closing left the keyboard with the dialog: Escape closes it.
+    assert.ok(await js(inDialog), 'the Memory dialog still holds the keyboard');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-memory-dialog] [data-memory-panel]")')), { what: 'the Memory dialog closed' });
   });
 
   test('"Run setup again" walks the search engine, suggested profiles and the default browser', async () => {
@@ -152,9 +160,10 @@ describe('Browser & links rows, tab tooltips and the memory panel in the real wi
   });
 
   test('the default-browser row says why kivo cannot be the default here and offers no way to make it so', async () => {
-    await openSection();
-    // A panel an earlier step left open would cover the row.
+    // A panel an earlier step left open would cover the row; with none, Escape closes the
+    // Settings panel itself, which the section then opens again.
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await openSection();
     await js(`document.querySelector('[data-settings-row="default-browser"]').scrollIntoView({ block: "center" })`);
     await painted(app.driver, { what: 'the default-browser row' });
     const row = await js(`const r = document.querySelector('[data-settings-row="default-browser"]');
