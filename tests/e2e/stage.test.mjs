@@ -332,6 +332,54 @@ describe('a scrolled stage in the real window', () => {
     assert.equal(await js('return window.__KIVO_STAGE__.getState().focused'), target);
     assert.equal(await js('return !!document.querySelector("[data-stage-overview]")'), false);
   });
+
+  test('a view dragged below another column is previewed where it lands: half the stage high', async () => {
+    // The overview's pick may still be scrolling its view into sight: the stage is put back at
+    // its start once that has ended.
+    await waitFor(async () => {
+      await js('window.__KIVO_STAGE__.getState().scrollTo({ x: 0, y: 0 })');
+      await frames(app.driver);
+      return js('const s = window.__KIVO_STAGE__.getState().scroll; return s.x === 0 && s.y === 0');
+    }, { what: 'the stage at its start' });
+    // The first two columns narrowed to 500 px, so that both show.
+    await js('const st = () => window.__KIVO_STAGE__.getState(); for (const i of [0, 1]) st().resize([], i, 500 - st().box.w)');
+    await frames(app.driver);
+    const ids = await js('return window.__KIVO_STAGE__.getState().tree.children.map((c) => c.view)');
+    const [target, moved] = ids;
+    const box = await js('return window.__KIVO_STAGE__.getState().box');
+    // Rectangles in the stage's content: as drawn, plus the stage's scroll at that moment.
+    const inContent = (sel) => js(`const e = document.querySelector(arguments[0]); if (!e) return null;
+      const r = e.getBoundingClientRect(); const s = window.__KIVO_STAGE__.getState().scroll;
+      return { x: Math.round(r.x + s.x), y: Math.round(r.y + s.y), w: Math.round(r.width), h: Math.round(r.height) };`, sel);
+    const grab = await js(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, moved);
+    const t = await inContent(`[data-view-frame="${target}"]`);
+    // The lower part of the target, outside its middle and outside the stage's edge band.
+    const to = { x: Math.round(t.x + t.w / 2), y: Math.round(box.y + box.h - 60) };
+    await app.driver.actions({ async: true })
+      .move({ ...grab, origin: 'viewport' }).press()
+      .move({ x: grab.x - 10, y: grab.y + 10, origin: 'viewport' })
+      .move({ x: to.x, y: to.y - 40, origin: 'viewport', duration: 100 })
+      .move({ ...to, origin: 'viewport', duration: 100 })
+      .perform();
+    await waitFor(() => js('return document.querySelector("[data-drop-preview]")?.dataset.dropPreview ?? null'), { what: 'the drop preview', timeoutMs: 5_000 });
+    assert.equal(await js('return document.querySelector("[data-drop-preview]").dataset.dropPreview'), 'bottom');
+    // The preview moves into place over 100 ms.
+    let preview = null;
+    await waitFor(async () => {
+      const now = await inContent('[data-drop-preview]');
+      const still = preview && JSON.stringify(now) === JSON.stringify(preview);
+      preview = now;
+      return still ? now : (await new Promise((r) => setTimeout(r, 60)), null);
+    }, { what: 'the preview to settle' });
+    await app.driver.actions({ async: true }).release().perform();
+    await waitFor(() => js('return document.querySelector("[data-drop-preview]") === null'), { what: 'the preview to go' });
+    await frames(app.driver);
+    const landed = await inContent(`[data-view-frame="${moved}"]`);
+    assert.deepEqual(landed, preview, 'the view lands where the preview showed it');
+    assert.ok(Math.abs(landed.h - box.h / 2) <= 1, `the view starts half the stage high (${landed.h} of ${box.h})`);
+    assert.ok(Math.abs(landed.w - t.w) <= 1, `as wide as the column it joined (${landed.w}, ${t.w})`);
+  });
 });
 
 describe('the stage across a restart', () => {
